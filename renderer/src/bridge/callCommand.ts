@@ -1,0 +1,39 @@
+import { shell } from "./shell";
+
+/** The native side's error record; absent parts are left out. */
+export interface AppErrorRecord {
+  message: string;
+  code?: string;
+  detail?: string;
+  hint?: string;
+  position?: number;
+}
+
+export type CommandResult<T = unknown> = { ok: true; value: T } | { ok: false; error: AppErrorRecord };
+
+export const DEFAULT_FAILURE = "The database operation failed.";
+
+/** Turns any rejection value into the error record callers display. */
+export function errorRecord(rejection: unknown, fallback: string = DEFAULT_FAILURE): AppErrorRecord {
+  if (rejection !== null && typeof rejection === "object" && "message" in rejection) {
+    return rejection as AppErrorRecord;
+  }
+  if (typeof rejection === "string") return { message: rejection };
+  return { message: fallback };
+}
+
+/** Calls one native command; never rejects. */
+export async function callCommand<T = unknown>(
+  command: string,
+  args: Record<string, unknown> = {},
+  fallback: string = DEFAULT_FAILURE,
+): Promise<CommandResult<T>> {
+  try {
+    const bridge = shell();
+    if (!bridge) throw new Error("Sorvel's native side is unavailable in this page.");
+    const value = (await bridge.invoke(command, args)) as T;
+    return { ok: true, value };
+  } catch (rejection) {
+    return { ok: false, error: errorRecord(rejection, fallback) };
+  }
+}

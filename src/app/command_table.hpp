@@ -1,0 +1,32 @@
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "app/application.hpp"
+#include "app/command.hpp"
+
+namespace sorvel::app {
+
+enum class Runs { main, task };
+
+struct CommandSpec {
+    std::string_view name;
+    Runs runs;
+    bool window_scoped;
+    // Decodes the arguments and runs the body: in place for main, as a task
+    // on the runtime otherwise. Takes the call's reply channel.
+    void (*start)(Application&, CommandCall&);
+};
+
+// The 88 application commands.
+std::span<const CommandSpec> command_table();
+
+// Exact, case-sensitive match: first by length, then by bytes.
+const CommandSpec* find_command(std::string_view name);
+
+// Takes a call when its name is a command; false leaves the call untouched.
+// Runs on the main thread.
+bool invoke_handler(Application& app, CommandCall& call);
+
+}  // namespace sorvel::app

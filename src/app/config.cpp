@@ -1,0 +1,105 @@
+#include "app/config.hpp"
+
+#include "app/content_security_policy.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+
+#ifndef SORVEL_UPDATE_ENDPOINT
+#define SORVEL_UPDATE_ENDPOINT ""
+#endif
+#ifndef SORVEL_UPDATE_PUBLIC_KEY
+#define SORVEL_UPDATE_PUBLIC_KEY ""
+#endif
+
+namespace sorvel::app {
+namespace {
+
+constexpr std::size_t configuration_stack_bytes = 8 * 1024 * 1024;
+
+std::string setting(const char* variable, const char* built_in) {
+    if (const char* value = std::getenv(variable); value && *value) return value;
+    return built_in;
+}
+
+}  // namespace
+
+AppConfig generate_app_context() {
+    AppConfig config;
+    config.product_name = "Sorvel";
+    config.version = SORVEL_VERSION;
+    config.identifier = "local.sorvel.postgres";
+    config.description = "A PostgreSQL desktop workspace with schema-aware SQL completion";
+    config.executable_name = "sorvel";
+    config.start_window = WindowConfig{
+        .label = "main",
+        .page = "index.html",
+        .title = "Sorvel",
+        .width = 1380,
+        .height = 900,
+        .min_width = 900,
+        .min_height = 650,
+        .centred = true,
+        .hidden_title = true,
+    };
+    config.content_security_policy = content_security_policy_text;
+    config.granted_window_patterns = {"main", "project-*"};
+    // The update server and its signing key are settings, with an environment override.
+    config.updater = UpdaterConfig{
+        .endpoint = setting("SORVEL_UPDATE_ENDPOINT", SORVEL_UPDATE_ENDPOINT),
+        .public_key = setting("SORVEL_UPDATE_PUBLIC_KEY", SORVEL_UPDATE_PUBLIC_KEY),
+        .require_signed_version = true,
+    };
+    return config;
+}
+
+AppConfig generate_app_context_on_thread() {
+    struct Job {
+        std::optional<AppConfig> config;
+        std::string failure;
+    } job;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, configuration_stack_bytes);
+    pthread_t thread;
+    const int started = pthread_create(
+        &thread, &attributes,
+        [](void* argument) -> void* {
+            auto* target = static_cast<Job*>(argument);
+            try {
+                target->config = generate_app_context();
+            } catch (const std::exception& error) {
+                target->failure = error.what();
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attributes);
+    if (started != 0) {
+        std::fputs("unable to create thread with 8MiB stack\n", stderr);
+        std::exit(101);
+    }
+    pthread_join(thread, nullptr);
+    if (!job.config) {
+        std::fprintf(stderr, "The fixed configuration could not be built: %s\n", job.failure.c_str());
+        std::exit(101);
+    }
+    return std::move(*job.config);
+}
+
+bool window_is_granted(const AppConfig& config, std::string_view label) {
+    for (const auto& pattern : config.granted_window_patterns) {
+        if (pattern.ends_with('*')) {
+            if (label.starts_with(std::string_view(pattern).substr(0, pattern.size() - 1))) return true;
+        } else if (label == pattern) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace sorvel::app

@@ -1,0 +1,70 @@
+#include "app/entry.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/config.hpp"
+#include "app/run.hpp"
+#include "platform/paths.hpp"
+
+namespace sorvel::app {
+namespace {
+
+int fail_mode(const std::string& sentence) {
+    std::fprintf(stderr, "%s\n", sentence.c_str());
+    return 1;
+}
+
+// The data directory of the command-line modes; they need HOME.
+std::expected<std::filesystem::path, std::string> command_line_data_directory() {
+    const auto identifier = generate_app_context_on_thread().identifier;
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return std::unexpected(std::string("The application data directory is unavailable."));
+    return platform::application_data_directory(identifier);
+}
+
+int run_mcp_mode() {
+    auto directory = command_line_data_directory();
+    if (!directory) return fail_mode(directory.error());
+    return fail_mode("The MCP server is not available in this build of Sorvel yet.");
+}
+
+int run_datagrip_passwords_mode() {
+    auto directory = command_line_data_directory();
+    if (!directory) return fail_mode(directory.error());
+    struct stat info {};
+    const auto workspace = *directory / "projects.json";
+    if (::stat(workspace.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return fail_mode("Open a Sorvel project and import its DataGrip settings first.");
+    }
+    return fail_mode("DataGrip password import is not available in this build of Sorvel yet.");
+}
+
+int run_datagrip_projects_mode() {
+    auto directory = command_line_data_directory();
+    if (!directory) return fail_mode(directory.error());
+    return fail_mode("DataGrip project import is not available in this build of Sorvel yet.");
+}
+
+}  // namespace
+
+int application_main(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    if (!arguments.empty()) {
+        // Exact, case-sensitive comparison of the first argument only.
+        const std::string& mode = arguments.front();
+        if (mode == "--mcp") return run_mcp_mode();
+        if (mode == "--import-datagrip-passwords") return run_datagrip_passwords_mode();
+        if (mode == "--import-datagrip-projects") return run_datagrip_projects_mode();
+    }
+    run_application(arguments);
+}
+
+}  // namespace sorvel::app

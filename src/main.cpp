@@ -1,0 +1,3 @@
+#include "app/entry.hpp"
+
+int main(int argc, char** argv) { return sorvel::app::application_main(argc, argv); }

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace sorvel::platform {
+
+// The application data directory: $XDG_DATA_HOME/<identifier>, or
+// ~/.local/share/<identifier> when XDG_DATA_HOME is unset or not absolute.
+// Fails when neither XDG_DATA_HOME nor HOME gives an absolute folder.
+std::expected<std::filesystem::path, std::string> application_data_directory(const std::string& identifier);
+
+// The folder for caches that may be thrown away: $XDG_CACHE_HOME/<identifier>
+// or ~/.cache/<identifier>.
+std::expected<std::filesystem::path, std::string> application_cache_directory(const std::string& identifier);
+
+// The directory holding the running executable (bin/ of the install prefix).
+std::filesystem::path executable_directory();
+
+}  // namespace sorvel::platform

@@ -1,0 +1,77 @@
+#include "shell/bridge_script.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace sorvel::shell {
+namespace {
+
+constexpr std::string_view script_body = R"JS(
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  const pending = new Map();
+  const listeners = new Map();
+  let nextCall = 0;
+  let nextListener = 0;
+
+  Object.defineProperty(window, "__SORVEL_IPC__", {
+    value: Object.freeze({
+      reply(id, ok, value) {
+        const call = pending.get(id);
+        if (!call) return;
+        pending.delete(id);
+        if (ok) call.resolve(value); else call.reject(value);
+      },
+      emit(event, payload) {
+        const handlers = listeners.get(event);
+        if (!handlers) return;
+        for (const listener of Array.from(handlers.values())) {
+          try { listener(payload); } catch (error) { console.error(error); }
+        }
+      },
+    }),
+  });
+
+  Object.defineProperty(window, "__SORVEL_SHELL__", {
+    value: Object.freeze({
+      windowLabel: label,
+      automation: automation,
+      invoke(command, args) {
+        return new Promise((resolve, reject) => {
+          const id = ++nextCall;
+          pending.set(id, { resolve, reject });
+          try {
+            post({ cmd: String(command), id, args: args === undefined ? {} : args, key });
+          } catch (error) {
+            pending.delete(id);
+            reject(error);
+          }
+        });
+      },
+      listen(event, listener) {
+        const id = ++nextListener;
+        let handlers = listeners.get(event);
+        if (!handlers) { handlers = new Map(); listeners.set(event, handlers); }
+        handlers.set(id, listener);
+        return Promise.resolve(() => {
+          const current = listeners.get(event);
+          if (current) current.delete(id);
+        });
+      },
+    }),
+  });
+)JS";
+
+}  // namespace
+
+std::string bridge_script(std::string_view invoke_key, std::string_view window_label, bool automation) {
+    std::string script = "(() => {\n  \"use strict\";\n";
+    script += "  const key = " + nlohmann::json(std::string(invoke_key)).dump() + ";\n";
+    script += "  const label = " + nlohmann::json(std::string(window_label)).dump() + ";\n";
+    script += std::string("  const automation = ") + (automation ? "true" : "false") + ";\n";
+    script += script_body;
+    script += "})();\n";
+    return script;
+}
+
+}  // namespace sorvel::shell

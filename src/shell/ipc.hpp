@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/application.hpp"
+
+namespace sorvel::shell {
+
+// Sends one reply to the page that made call `id`. Called from any thread.
+using PageReply = std::function<void(std::uint64_t id, app::CommandOutcome outcome)>;
+
+// One message from a window's page, {cmd, id, args, key}: dropped (one line on
+// standard error, no reply) when malformed or without this run's key; refused
+// with "Command {} not allowed by ACL" for a name outside the grant or a window
+// the grant does not name; otherwise handed to the command handler.
+// Runs on the main thread.
+void route_ipc_message(app::Application& app, std::string_view invoke_key, const std::string& window_label,
+                       std::string_view message, const PageReply& reply);
+
+// The command name as it may appear in a log line: printable, bounded.
+std::string loggable_name(std::string_view name);
+
+}  // namespace sorvel::shell

@@ -1,0 +1,311 @@
+#include "shell/shell.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/paths.hpp"
+#include "platform/random.hpp"
+#include "shell/assets.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/ipc.hpp"
+
+namespace sorvel::shell {
+namespace {
+
+constexpr std::size_t invoke_key_bytes = 32;
+constexpr std::string_view origin = "sorvel://localhost/";
+
+bool is_application_uri(std::string_view uri) {
+    return uri.starts_with(origin) || uri == "sorvel://localhost";
+}
+
+std::string page_uri(std::string_view page) { return std::string(origin) + std::string(page); }
+
+// The JSON text of a reply or event payload; invalid UTF-8 is replaced, never thrown.
+std::string script_json(const app::ReplyJson& value) {
+    return value.dump(-1, ' ', false, app::ReplyJson::error_handler_t::replace);
+}
+
+void finish_with_error(WebKitURISchemeRequest* request, const char* message) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+void serve_request(WebKitURISchemeRequest* request, gpointer data) {
+    const auto& policy = *static_cast<const std::string*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (!uri || !is_application_uri(uri)) return finish_with_error(request, "Unknown application address.");
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto served = serve_embedded(path ? path : "/");
+    if (!served) return finish_with_error(request, "The interface files are unavailable.");
+
+    const auto size = static_cast<gint64>(served->body.size());
+    auto* body = new std::string(std::move(served->body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer text) { delete static_cast<std::string*>(text); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    if (served->is_page) soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                       gpointer automation) {
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+            auto* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            const std::string_view target = uri ? uri : "";
+            // Only the embedded interface runs in a window; the harness may also show a blank page.
+            if (is_application_uri(target) || (GPOINTER_TO_INT(automation) && target == "about:blank")) {
+                webkit_policy_decision_use(decision);
+            } else {
+                webkit_policy_decision_ignore(decision);
+            }
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+// The interface draws its own menus; the web view's menu stays only in text fields.
+gboolean context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+    return webkit_hit_test_result_context_is_editable(hit) ? FALSE : TRUE;
+}
+
+GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+}  // namespace
+
+// The window a page message comes from, kept alive with the shell.
+struct Shell::MessageTarget {
+    Shell* shell;
+    std::string label;
+    std::uint64_t serial;
+    WebKitWebView* view;
+};
+
+Shell::Shell(app::Application& app, ShellOptions options)
+    : app_(app), options_(options), invoke_key_(platform::random_hex(invoke_key_bytes)) {
+    gtk_app_ = gtk_application_new(app_.config().identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+    g_signal_connect(gtk_app_, "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
+                         static_cast<Shell*>(self)->activate();
+                     }),
+                     this);
+    app_.set_event_sink([this](const app::EventTarget& target, std::string_view event, const app::ReplyJson& payload) {
+        emit(target, event, payload);
+    });
+}
+
+Shell::~Shell() {
+    app_.set_event_sink(nullptr);
+    if (context_) g_object_unref(context_);
+    if (gtk_app_) g_object_unref(gtk_app_);
+}
+
+int Shell::run() { return g_application_run(G_APPLICATION(gtk_app_), 0, nullptr); }
+
+void Shell::quit() { g_application_quit(G_APPLICATION(gtk_app_)); }
+
+void Shell::activate() {
+    if (activated_) return;
+    activated_ = true;
+
+    const auto& identifier = app_.config().identifier;
+    auto data = platform::application_data_directory(identifier);
+    auto cache = platform::application_cache_directory(identifier);
+    WebKitWebsiteDataManager* manager = nullptr;
+    if (data && cache) {
+        std::error_code error;
+        std::filesystem::create_directories(*data / "webview", error);
+        std::filesystem::permissions(*data, std::filesystem::perms::owner_all, error);
+        std::filesystem::create_directories(*cache / "webview", error);
+        // Local storage (preferences, theme) persists here and is shared by every window.
+        manager = webkit_website_data_manager_new("base-data-directory", (*data / "webview").c_str(),
+                                                  "base-cache-directory", (*cache / "webview").c_str(), nullptr);
+    } else {
+        std::fprintf(stderr, "Sorvel keeps this run's interface storage in memory: %s\n", data.error().c_str());
+        manager = webkit_website_data_manager_new_ephemeral();
+    }
+    context_ = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+
+    static const std::string policy = app_.config().content_security_policy;
+    webkit_web_context_register_uri_scheme(context_, "sorvel", serve_request, const_cast<std::string*>(&policy),
+                                           nullptr);
+    auto* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "sorvel");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "sorvel");
+
+    if (options_.automation) {
+        webkit_web_context_set_automation_allowed(context_, TRUE);
+        g_signal_connect(
+            context_, "automation-started",
+            G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                WebKitApplicationInfo* info = webkit_application_info_new();
+                webkit_application_info_set_name(info, "Sorvel");
+                webkit_automation_session_set_application_info(session, info);
+                webkit_application_info_unref(info);
+                g_signal_connect(session, "create-web-view",
+                                 G_CALLBACK(+[](WebKitAutomationSession*, gpointer shell) -> WebKitWebView* {
+                                     auto* target = static_cast<Shell*>(shell);
+                                     const auto& start = target->app_.config().start_window;
+                                     const bool first = !target->windows_.contains(start.label);
+                                     const auto label = first ? start.label : target->next_automation_label();
+                                     return target->open_window(label, start.title);
+                                 }),
+                                 self);
+            }),
+            this);
+        // The harness asks for the windows; keep running until it does.
+        g_application_hold(G_APPLICATION(gtk_app_));
+    } else {
+        const auto& start = app_.config().start_window;
+        open_window(start.label, start.title);
+    }
+    if (ready_) ready_();
+}
+
+std::string Shell::next_automation_label() { return "automation-" + std::to_string(++automation_windows_); }
+
+WebKitWebView* Shell::open_window(const std::string& label, const std::string& title) {
+    if (windows_.contains(label)) return nullptr;
+    const auto& start = app_.config().start_window;
+    const std::uint64_t serial = next_serial_++;
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string script = bridge_script(invoke_key_, label, options_.automation);
+    const char* allowed[] = {"sorvel://localhost/*", nullptr};
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+
+    WebKitSettings* settings = webkit_settings_new_with_settings(
+        "enable-developer-extras", g_getenv("SORVEL_DEVELOPER_TOOLS") != nullptr,
+        "enable-write-console-messages-to-stdout", options_.automation, "javascript-can-access-clipboard", FALSE,
+        "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
+        "enable-back-forward-navigation-gestures", FALSE, nullptr);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                              content, "settings", settings, "is-controlled-by-automation",
+                                              options_.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+
+    auto target = std::make_unique<MessageTarget>(MessageTarget{this, label, serial, view});
+    g_signal_connect(content, "script-message-received::ipc",
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+                         auto* from = static_cast<MessageTarget*>(data);
+                         const char* current = webkit_web_view_get_uri(from->view);
+                         if (!current || !is_application_uri(current)) return;
+                         JSCValue* value = webkit_javascript_result_get_js_value(result);
+                         char* text = jsc_value_to_json(value, 0);
+                         if (!text) return;
+                         Shell* shell = from->shell;
+                         const std::string label_copy = from->label;
+                         const std::uint64_t serial_copy = from->serial;
+                         route_ipc_message(shell->app_, shell->invoke_key_, label_copy, text,
+                                           [shell, label_copy, serial_copy](std::uint64_t id, app::CommandOutcome out) {
+                                               const bool ok = out.has_value();
+                                               std::string reply = "window.__SORVEL_IPC__&&window.__SORVEL_IPC__.reply(" +
+                                                                   std::to_string(id) + (ok ? ",true," : ",false,") +
+                                                                   script_json(ok ? *out : out.error()) + ")";
+                                               shell->deliver(label_copy, serial_copy, std::move(reply));
+                                           });
+                         g_free(text);
+                     }),
+                     target.get());
+    webkit_user_content_manager_register_script_message_handler(content, "ipc");
+    g_object_unref(content);
+
+    g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), GINT_TO_POINTER(options_.automation ? 1 : 0));
+    g_signal_connect(view, "context-menu", G_CALLBACK(context_menu), nullptr);
+    g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
+
+    GtkWidget* window = gtk_application_window_new(gtk_app_);
+    gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), start.width, start.height);
+    GdkGeometry limits{};
+    limits.min_width = start.min_width;
+    limits.min_height = start.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
+    if (start.centred) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         auto* from = static_cast<MessageTarget*>(data);
+                         from->shell->window_destroyed(from->label, from->serial);
+                     }),
+                     target.get());
+
+    windows_[label] = Window{window, view, serial};
+    targets_.push_back(std::move(target));
+    webkit_web_view_load_uri(view, page_uri(start.page).c_str());
+    gtk_widget_show_all(window);
+    if (options_.automation && windows_.size() == 1) g_application_release(G_APPLICATION(gtk_app_));
+    return view;
+}
+
+void Shell::window_destroyed(const std::string& label, std::uint64_t serial) {
+    auto it = windows_.find(label);
+    if (it != windows_.end() && it->second.serial == serial) windows_.erase(it);
+    std::erase_if(targets_, [serial](const auto& target) { return target->serial == serial; });  // `label` dies here
+}
+
+std::vector<std::string> Shell::window_labels() const {
+    std::vector<std::string> labels;
+    for (const auto& [label, window] : windows_) labels.push_back(label);
+    return labels;
+}
+
+void Shell::post(std::function<void()> task) {
+    auto* boxed = new std::function<void()>(std::move(task));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void Shell::deliver(const std::string& label, std::uint64_t serial, std::string script) {
+    post([this, label, serial, script = std::move(script)] {
+        auto it = windows_.find(label);
+        if (it == windows_.end() || it->second.serial != serial) return;  // the window has closed
+        webkit_web_view_evaluate_javascript(it->second.view, script.data(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+void Shell::emit(const app::EventTarget& target, std::string_view event, const app::ReplyJson& payload) {
+    std::string script = "window.__SORVEL_IPC__&&window.__SORVEL_IPC__.emit(" +
+                         script_json(app::ReplyJson(std::string(event))) + "," + script_json(payload) + ")";
+    post([this, label = target.window_label, script = std::move(script)] {
+        for (const auto& [name, window] : windows_) {
+            if (!label.empty() && name != label) continue;
+            webkit_web_view_evaluate_javascript(window.view, script.data(), static_cast<gssize>(script.size()),
+                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+        }
+    });
+}
+
+}  // namespace sorvel::shell

@@ -1,0 +1,77 @@
+#pragma once
+
+// The desktop shell: GTK windows, each holding one WebKit web view that runs
+// the embedded interface from sorvel://localhost/. Everything here runs on the
+// main thread except post(), reply delivery and emit(), which move their work
+// there.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/application.hpp"
+
+typedef struct _GtkApplication GtkApplication;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace sorvel::shell {
+
+struct ShellOptions {
+    // Started by the end-to-end harness: WebDriver may drive the windows.
+    bool automation = false;
+};
+
+class Shell {
+public:
+    Shell(app::Application& app, ShellOptions options);
+    ~Shell();
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    // Called once on the main thread when the event loop is ready.
+    void on_ready(std::function<void()> ready) { ready_ = std::move(ready); }
+
+    // Runs the event loop until the application quits; answers the exit status.
+    int run();
+    void quit();
+
+    // Opens a window on the interface's page. Main thread.
+    WebKitWebView* open_window(const std::string& label, const std::string& title);
+    std::vector<std::string> window_labels() const;
+
+    // Any thread.
+    void post(std::function<void()> task);
+    void emit(const app::EventTarget& target, std::string_view event, const app::ReplyJson& payload);
+
+private:
+    struct Window {
+        GtkWidget* widget = nullptr;
+        WebKitWebView* view = nullptr;
+        std::uint64_t serial = 0;
+    };
+    struct MessageTarget;
+
+    void activate();
+    void deliver(const std::string& label, std::uint64_t serial, std::string script);
+    void window_destroyed(const std::string& label, std::uint64_t serial);
+    std::string next_automation_label();
+
+    app::Application& app_;
+    ShellOptions options_;
+    std::string invoke_key_;
+    GtkApplication* gtk_app_ = nullptr;
+    WebKitWebContext* context_ = nullptr;
+    std::map<std::string, Window> windows_;
+    std::vector<std::unique_ptr<MessageTarget>> targets_;
+    std::uint64_t next_serial_ = 1;
+    unsigned automation_windows_ = 0;
+    bool activated_ = false;
+    std::function<void()> ready_;
+};
+
+}  // namespace sorvel::shell

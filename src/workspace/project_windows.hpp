@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "common/guarded.hpp"
+
+namespace sorvel::workspace {
+
+enum class CoordinationKind { none, quit, update };
+
+// The quit and update coordination record.
+struct CoordinationRecord {
+    std::uint64_t counter = 0;
+    std::optional<std::uint64_t> active_request;
+    std::set<std::string> pending_windows;
+    CoordinationKind kind = CoordinationKind::none;
+};
+
+// One window's binding to its project; its consoles join it with the
+// connection layer.
+struct ProjectWindow {
+    std::string project_id;
+};
+
+// The window registry and the coordination record: two locks, never held together.
+struct ProjectWindows {
+    Guarded<CoordinationRecord> coordination;
+    Guarded<std::map<std::string, ProjectWindow>> registry;
+};
+
+}  // namespace sorvel::workspace

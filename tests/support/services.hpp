@@ -1,0 +1,25 @@
+#pragma once
+
+// The real services the test run started (see tests/test_services.cmake).
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace sorvel::testing {
+
+// The variables a service's start script wrote, or nothing when it is not running.
+std::optional<std::map<std::string, std::string>> service_environment(const std::string& name);
+
+struct PostgresService {
+    std::string host;
+    std::string port;
+    std::string user;
+    std::string password;
+    std::string database;
+};
+
+// The test cluster; fails the calling test when it is not running.
+std::optional<PostgresService> postgres_service();
+
+}  // namespace sorvel::testing

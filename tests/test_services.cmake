@@ -1,0 +1,19 @@
+# Real services for the tests, started once per test run on loopback and
+# stopped after: each is a CTest fixture whose setup writes
+# <services dir>/<name>/<name>.env for the tests to read.
+set(SORVEL_TEST_SERVICES_DIR ${CMAKE_BINARY_DIR}/test-services)
+
+function(sorvel_service name)
+  set(script ${PROJECT_SOURCE_DIR}/scripts/test-services/${name})
+  add_test(NAME service_${name}_start COMMAND ${script} start ${SORVEL_TEST_SERVICES_DIR}/${name})
+  add_test(NAME service_${name}_stop COMMAND ${script} stop ${SORVEL_TEST_SERVICES_DIR}/${name})
+  set_tests_properties(service_${name}_start PROPERTIES FIXTURES_SETUP ${name} TIMEOUT 120)
+  set_tests_properties(service_${name}_stop PROPERTIES FIXTURES_CLEANUP ${name} TIMEOUT 60)
+endfunction()
+
+# A throw-away PostgreSQL 15 cluster with SCRAM authentication.
+sorvel_service(postgres)
+# An X display for the real application's windows.
+sorvel_service(xvfb)
+# sshd (tunnel tests) and the Secret Service (keyring tests) are added here,
+# with scripts beside these, by the suites that need them.

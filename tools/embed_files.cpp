@@ -1,0 +1,151 @@
+// Turns the interface's build folder into a C++ table of Brotli-compressed files.
+//
+//   sorvel_embed <build folder> <policy file> <output .cpp>
+//
+// Also checks that the page's policy meta element holds the configured policy
+// word for word, so the served header and the page can never drift apart.
+#include <brotli/encode.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string compress(const std::string& input) {
+    std::size_t size = BrotliEncoderMaxCompressedSize(input.size());
+    std::string out(size == 0 ? input.size() + 1024 : size, '\0');
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, input.size(),
+                               reinterpret_cast<const uint8_t*>(input.data()), &size,
+                               reinterpret_cast<uint8_t*>(out.data()))) {
+        throw std::runtime_error("brotli compression failed");
+    }
+    out.resize(size);
+    return out;
+}
+
+std::string sha256_source(const std::string& input) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string b64(4 * ((length + 2) / 3) + 1, '\0');
+    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest, static_cast<int>(length));
+    b64.resize(static_cast<std::size_t>(written));
+    return "'sha256-" + b64 + "'";
+}
+
+std::string c_literal(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 4 + 64);
+    out += '"';
+    std::size_t column = 0;
+    for (unsigned char c : bytes) {
+        char buffer[8];
+        std::snprintf(buffer, sizeof buffer, "\\%03o", c);
+        out += buffer;
+        column += 4;
+        if (column >= 160) {
+            out += "\"\n\"";
+            column = 0;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string trim(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::cerr << "usage: sorvel_embed <build folder> <policy file> <output .cpp>\n";
+        return 2;
+    }
+    try {
+        const fs::path root = argv[1];
+        const std::string policy = trim(read_file(argv[2]));
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            if (entry.is_regular_file()) files.push_back(entry.path());
+        }
+        std::vector<std::pair<std::string, fs::path>> keyed;
+        for (const auto& path : files) {
+            keyed.emplace_back("/" + fs::relative(path, root).generic_string(), path);
+        }
+        std::sort(keyed.begin(), keyed.end());
+
+        bool has_page = false;
+        std::vector<std::string> script_hashes;
+        std::ostringstream table;
+        std::ostringstream data;
+        std::size_t index = 0;
+        for (const auto& [key, path] : keyed) {
+            const std::string content = read_file(path);
+            if (key == "/index.html") {
+                has_page = true;
+                const std::string meta = "http-equiv=\"Content-Security-Policy\" content=\"" + policy + "\"";
+                if (content.find(meta) == std::string::npos) {
+                    std::cerr << "sorvel_embed: index.html does not carry the configured content-security policy\n";
+                    return 1;
+                }
+                if (content.find("<script>") != std::string::npos || content.find("<style") != std::string::npos) {
+                    std::cerr << "sorvel_embed: index.html must not hold inline scripts or styles\n";
+                    return 1;
+                }
+            }
+            if (path.extension() == ".js") script_hashes.push_back(sha256_source(content));
+            data << "constexpr char file_" << index << "[] =\n" << c_literal(compress(content)) << ";\n";
+            table << "    {\"" << key << "\", std::string_view(file_" << index << ", sizeof(file_" << index
+                  << ") - 1), " << content.size() << "},\n";
+            ++index;
+        }
+        if (!has_page) {
+            std::cerr << "sorvel_embed: the build folder has no index.html\n";
+            return 1;
+        }
+        std::sort(script_hashes.begin(), script_hashes.end());
+
+        std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
+        out << "// Generated by sorvel_embed from the interface build folder. Do not edit.\n"
+            << "#include \"shell/embedded_files.hpp\"\n\n"
+            << "namespace sorvel::shell {\nnamespace {\n"
+            << data.str()
+            << "constexpr EmbeddedFile files[] = {\n" << table.str() << "};\n"
+            << "constexpr std::string_view script_hashes[] = {\n";
+        for (const auto& hash : script_hashes) out << "    \"" << hash << "\",\n";
+        if (script_hashes.empty()) out << "    \"\",\n";
+        out << "};\n}  // namespace\n\n"
+            << "std::span<const EmbeddedFile> embedded_files() { return files; }\n"
+            << "std::span<const std::string_view> embedded_script_hashes() {\n"
+            << "    return std::span<const std::string_view>(script_hashes, " << script_hashes.size() << ");\n}\n"
+            << "}  // namespace sorvel::shell\n";
+        if (!out) {
+            std::cerr << "sorvel_embed: cannot write " << argv[3] << "\n";
+            return 1;
+        }
+    } catch (const std::exception& error) {
+        std::cerr << "sorvel_embed: " << error.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
