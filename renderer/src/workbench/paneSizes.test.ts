@@ -1,0 +1,88 @@
+import { describe, expect, it } from "vitest";
+import {
+  clampPane,
+  draggedSize,
+  initialSizes,
+  keyedSize,
+  resultsOverrideOf,
+  resultsVisible,
+  sidebarShown,
+  storedAiWidth,
+} from "./paneSizes";
+
+describe("pane limits", () => {
+  it.each([
+    ["sidebar", 100, 210],
+    ["sidebar", 600, 520],
+    ["services", 159, 160],
+    ["services", 401, 400],
+    ["ai", 900, 680],
+    ["ai", 279, 280],
+    ["editor", 10, 22],
+    ["editor", 80, 75],
+    ["editor", 50, 50],
+  ] as const)("clamps %s %d to %d", (pane, size, expected) => {
+    expect(clampPane(pane, size)).toBe(expected);
+  });
+
+  it.each([
+    ["900", 680],
+    [null, 380],
+    ["wide", 380],
+    ["", 380],
+    ["420", 420],
+  ])("reads a stored AI width %j as %d", (stored, expected) => {
+    expect(storedAiWidth(stored)).toBe(expected);
+  });
+
+  it("starts from the project's sidebar width, clamped", () => {
+    expect(initialSizes(null)).toEqual({ sidebar: 290, services: 248, ai: 380, editor: 60 });
+    expect(initialSizes("300", 900).sidebar).toBe(520);
+  });
+});
+
+describe("keyboard and pointer resizing", () => {
+  it.each([
+    ["ai", "ArrowLeft", 380, 400],
+    ["ai", "ArrowRight", 380, 360],
+    ["editor", "ArrowUp", 60, 55],
+    ["editor", "ArrowDown", 60, 65],
+    ["editor", "ArrowDown", 74, 75],
+    ["sidebar", "ArrowRight", 290, 310],
+    ["services", "ArrowLeft", 170, 160],
+  ] as const)("%s with %s from %d gives %d", (pane, key, from, expected) => {
+    expect(keyedSize(pane, key, from)).toBe(expected);
+  });
+
+  it("leaves other keys alone", () => {
+    expect(keyedSize("ai", "ArrowUp", 380)).toBeNull();
+    expect(keyedSize("editor", "ArrowLeft", 60)).toBeNull();
+  });
+
+  it("measures a drag from the divider parent's edges", () => {
+    const parent = { left: 100, right: 1100, top: 50, height: 400 };
+    expect(draggedSize("sidebar", { pointerX: 400, pointerY: 0, parent })).toBe(300);
+    expect(draggedSize("ai", { pointerX: 700, pointerY: 0, parent })).toBe(400);
+    expect(draggedSize("editor", { pointerX: 0, pointerY: 250, parent })).toBe(50);
+    expect(draggedSize("editor", { pointerX: 0, pointerY: 40, parent: { ...parent, height: 0 } })).toBe(22);
+  });
+});
+
+describe("visibility", () => {
+  it("hides the sidebar when the AI chat leaves no room", () => {
+    expect(sidebarShown(true, "ai", 1000, 380)).toBe(false);
+    expect(sidebarShown(true, "ai", 1030, 380)).toBe(true);
+    expect(sidebarShown(true, "files", 800, 380)).toBe(true);
+    expect(sidebarShown(false, null, 2000, 380)).toBe(false);
+  });
+
+  it("follows the override, else the query default, and the monitor unless maximised", () => {
+    expect(resultsVisible(null, false, true, false)).toBe(true);
+    expect(resultsVisible(false, false, true, false)).toBe(false);
+    expect(resultsVisible(false, false, false, true)).toBe(true);
+    expect(resultsVisible(false, true, false, true)).toBe(false);
+    expect(resultsOverrideOf("shown")).toBe(true);
+    expect(resultsOverrideOf("hidden")).toBe(false);
+    expect(resultsOverrideOf("other")).toBeNull();
+  });
+});
