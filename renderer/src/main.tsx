@@ -1,21 +1,34 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./app/App";
 import { callCommand } from "./bridge/callCommand";
 import { shell } from "./bridge/shell";
-import "./app/app.css";
+import { defaultStorage } from "./preferences/storage";
+import { armFault, disarmFault } from "./testing/faults";
+import { applyStartTheme } from "./theme/rootAttributes";
+import { RootErrorBoundary } from "./workbench/RootErrorBoundary";
+import { Workbench } from "./workbench/Workbench";
+import "./styles/tokens.css";
+import "./styles/base.css";
+import "./styles/workbench.css";
+import "./styles/menus.css";
+import "./styles/dialogs.css";
+
+// The page has no inline script, so the theme is set here, before the first render.
+applyStartTheme(defaultStorage());
 
 // The end-to-end harness reaches the bridge client only in windows the test
 // harness started for automation.
 if (shell()?.automation) {
-  (window as unknown as { __sorvelTest: unknown }).__sorvelTest = { callCommand };
+  (window as unknown as { __sorvelTest: unknown }).__sorvelTest = { callCommand, armFault, disarmFault };
 }
 
 const root = document.getElementById("root");
 if (root) {
   createRoot(root).render(
     <StrictMode>
-      <App />
+      <RootErrorBoundary>
+        <Workbench />
+      </RootErrorBoundary>
     </StrictMode>,
   );
 }

@@ -1,0 +1,156 @@
+import { commands } from "../bridge/commands";
+import type { AppContext } from "../workbench/appContext";
+import { fieldClipboard, isEditableTextField, isTextField, sendPageCommand } from "./pageCommands";
+
+export const NOT_AVAILABLE = "This feature is not available in this build of Sorvel yet.";
+
+const MENU_FOCUS = '[role="menu"], [role="menubar"], .action-menu, .find-action-popup';
+const CLIPBOARD_IDS = new Set(["edit.cut", "edit.copy", "edit.paste", "edit.selectAll"]);
+const CHAT_IGNORED = new Set([
+  "edit.find", "edit.replace", "navigate.gotoLine", "navigate.declaration", "navigate.findUsages", "navigate.selectInDatabase",
+]);
+const MIN_ZOOM = 10;
+const MAX_ZOOM = 22;
+const DEFAULT_ZOOM = 13;
+
+/** The element a command acts on: the focus, or the last content focus while a menu has it. */
+function commandTarget(app: AppContext): Element | null {
+  const focused = document.activeElement;
+  if (isTextField(focused)) return focused;
+  if (focused?.closest(MENU_FOCUS)) return app.workspace.layout.lastContentFocus.current?.element ?? null;
+  return focused;
+}
+
+function inside(target: Element | null, selector: string): boolean {
+  return Boolean(target?.closest(selector));
+}
+
+function anyDialogOpen(app: AppContext): boolean {
+  const { dialogs, preferences, assistant } = app.workspace;
+  return (
+    dialogs.gettingStartedOpen || dialogs.diagnosticsOpen || assistant.aiSettingsOpen || dialogs.findAction ||
+    dialogs.about || preferences.preferencesOpen
+  );
+}
+
+/** Every command id of the window ends here, whatever its source. */
+export function dispatchCommand(id: string, fromMenu: boolean, app: AppContext): void {
+  const { workspace } = app;
+  const target = commandTarget(app);
+  workspace.layout.navigationInteraction.current += 1;
+  const workbench = workspace.layout.workbench.current;
+
+  if (id === "edit.undo" || id === "edit.redo") {
+    if (!target || !workbench?.contains(target)) return;
+    if (isEditableTextField(target)) {
+      target.focus({ preventScroll: true });
+      document.execCommand(id === "edit.undo" ? "undo" : "redo");
+      return;
+    }
+  }
+  if (workspace.results.foregroundResultExports.current.size > 0) return;
+  if (id === "file.quit") {
+    void commands.requestQuit().then((result) => {
+      if (!result.ok) workspace.dialogs.setStatusError(result.error.message);
+    });
+    return;
+  }
+  if (anyDialogOpen(app)) return;
+  if (inside(target, ".assistant-chat")) {
+    if (id.startsWith("run.") || id.startsWith("code.") || CHAT_IGNORED.has(id)) return;
+  }
+  if (!workspace.projects.loaded || workspace.projects.closing) return;
+
+  workspace.dialogs.setContextMenu(null);
+  const fromMenuFocus = fromMenu || inside(document.activeElement, MENU_FOCUS);
+  if ((id.startsWith("edit.") || id === "run.statement" || id === "grid.submit") && fromMenuFocus) {
+    const last = workspace.layout.lastContentFocus.current?.element;
+    if (last?.isConnected) last.focus({ preventScroll: true });
+  }
+  const focused = document.activeElement;
+  if (isTextField(focused) && CLIPBOARD_IDS.has(id) && (!inside(focused, ".editable-results") || id === "edit.cut")) {
+    void fieldClipboard(id, focused, app);
+    return;
+  }
+  if (id.startsWith("edit.") && inside(focused, ".explorer-tree")) {
+    sendPageCommand("sorvel-explorer-command", id);
+    return;
+  }
+  if (id === "grid.submit" || ((id === "run.statement" || id.startsWith("edit.")) && inside(focused, ".editable-results"))) {
+    if (sendPageCommand("sorvel-grid-command", id === "grid.submit" || id === "run.statement" ? "submit" : id)) return;
+    if (id === "grid.submit") return;
+  }
+  runAction(id, app, target);
+}
+
+function runAction(id: string, app: AppContext, target: Element | null): void {
+  const { workspace } = app;
+  const { layout } = workspace.layout;
+  const { dialogs, preferences } = workspace;
+  dialogs.setStatusError("");
+  switch (id) {
+    case "view.database":
+    case "view.history":
+      layout.revealSidebar(id === "view.database" ? "database" : "history");
+      return;
+    case "view.toggleExplorer":
+      layout.revealSidebar(layout.sidebar, true);
+      return;
+    case "view.ai":
+    case "view.files":
+    case "view.structure":
+      layout.toggleRightPane(id.slice("view.".length) as "ai" | "files" | "structure");
+      return;
+    case "view.toggleResults":
+      layout.chooseServicesVisibility(!layout.resultsVisible, workspace.projects.currentProjectId);
+      return;
+    case "view.autoResults":
+      layout.chooseServicesVisibility(null, workspace.projects.currentProjectId);
+      return;
+    case "view.toggleServiceTree":
+      layout.setServicesTreeVisible(!layout.servicesTreeVisible);
+      return;
+    case "view.maximizeEditor":
+      layout.toggleMaximized();
+      layout.focusPaneControl("#sql-editor-panel");
+      return;
+    case "view.toggleTheme":
+      preferences.setTheme(preferences.theme === "dark" ? "light" : "dark");
+      return;
+    case "view.editorZoomIn":
+      preferences.setEditorFontSize((size) => Math.min(MAX_ZOOM, size + 1));
+      return;
+    case "view.editorZoomOut":
+      preferences.setEditorFontSize((size) => Math.max(MIN_ZOOM, Math.min(MAX_ZOOM, size - 1)));
+      return;
+    case "view.editorZoomReset":
+      preferences.setEditorFontSize(DEFAULT_ZOOM);
+      return;
+    case "navigate.findAction":
+      dialogs.setFindAction(true);
+      return;
+    case "navigate.nextTab":
+    case "navigate.previousTab":
+      app.nextQuery(id === "navigate.nextTab" ? 1 : -1);
+      return;
+    case "navigate.focusEditor":
+      layout.workbench.current?.querySelector<HTMLElement>("#sql-editor-panel")?.focus({ preventScroll: true });
+      return;
+    case "navigate.focusExplorer":
+      layout.revealSidebar("database");
+      requestAnimationFrame(() => {
+        const tree = layout.workbench.current?.querySelector(".explorer-tree");
+        const item = tree?.querySelector<HTMLElement>('[aria-selected="true"]') ?? tree?.querySelector<HTMLElement>('[role="treeitem"]');
+        (item ?? tree?.closest<HTMLElement>(".sidebar"))?.focus({ preventScroll: true });
+      });
+      return;
+    case "help.documentation":
+      dialogs.setGettingStartedOpen(true);
+      return;
+    case "edit.undo":
+    case "edit.redo":
+      if (!inside(target, ".cm-editor")) return;
+      break;
+  }
+  dialogs.setStatusError(NOT_AVAILABLE);
+}

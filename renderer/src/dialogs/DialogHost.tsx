@@ -1,0 +1,33 @@
+import { ActionFinder } from "../commands/ActionFinder";
+import type { MenuGroup } from "../commands/menuEntry";
+import type { AppContext } from "../workbench/appContext";
+import { DialogShell } from "./DialogShell";
+import { GettingStarted } from "./lazyDialogs";
+
+/** Mounts every dialog and popup of the window that is not part of a panel. */
+export function DialogHost({ app, groups }: { app: AppContext; groups: readonly MenuGroup[] }) {
+  const { dialogs } = app.workspace;
+  const closeGuide = () => dialogs.setGettingStartedOpen(false);
+  // The guide blocks commands while open, so its choices run once it has closed.
+  const afterGuide = (id: string) => {
+    closeGuide();
+    requestAnimationFrame(() => app.command(id, true));
+  };
+  return (
+    <>
+      {dialogs.findAction && (
+        <ActionFinder groups={groups} onRun={app.runFinderAction} onClose={() => dialogs.setFindAction(false)} />
+      )}
+      {dialogs.gettingStartedOpen && (
+        <DialogShell onClose={closeGuide}>
+          <GettingStarted
+            onConnect={() => afterGuide("tools.dataSources")}
+            onImport={() => afterGuide("tools.dataSources")}
+            onAiSettings={() => afterGuide("ai.settings")}
+            onClose={closeGuide}
+          />
+        </DialogShell>
+      )}
+    </>
+  );
+}

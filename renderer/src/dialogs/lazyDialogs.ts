@@ -1,0 +1,4 @@
+import { lazy } from "react";
+
+// Each dialog is its own chunk, fetched the first time it is shown.
+export const GettingStarted = lazy(() => import("./GettingStarted").then((module) => ({ default: module.GettingStarted })));

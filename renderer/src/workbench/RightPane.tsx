@@ -1,0 +1,61 @@
+import type { ReactNode } from "react";
+import { X } from "lucide-react";
+import { inertIf } from "./inert";
+import type { AppContext } from "./appContext";
+
+function ToolWindow({ app, title, label, children }: { app: AppContext; title: string; label: string; children: ReactNode }) {
+  return (
+    <aside className="right-tool-window" aria-label={label} {...inertIf(app.workspace.results.gridBusy)}>
+      <div className="tool-window-heading">
+        <h2>{title}</h2>
+        <button type="button" className="icon-button" aria-label="Hide right tool window" onClick={() => app.workspace.layout.layout.hideRightPane()}>
+          <X size={14} aria-hidden />
+        </button>
+      </div>
+      {children}
+    </aside>
+  );
+}
+
+/** The AI chat, Files or Structure beside the editor. */
+export function RightPane({ app }: { app: AppContext }) {
+  const { layout } = app.workspace.layout;
+  const active = app.workspace.editor.active;
+  return (
+    <>
+      {layout.rightPanel === "ai" && <div className="panel-divider ai-divider" {...layout.divider("ai")} />}
+      <div className="ai-panel-slot" id="workspace-ai-chat" hidden={layout.rightPanel !== "ai"} style={{ width: layout.sizes.ai }}>
+        {layout.rightPanel === "ai" && (
+          <div className="ai-chat-frame">
+            <div className="tool-window-heading">
+              <h2>AI Chat</h2>
+              <button type="button" className="icon-button" aria-label="Hide AI chat" onClick={() => layout.hideRightPane()}>
+                <X size={14} aria-hidden />
+              </button>
+            </div>
+            <div className="empty-state">
+              <h3>AI chat</h3>
+              <p>The AI assistant is not available in this build of Sorvel yet.</p>
+            </div>
+          </div>
+        )}
+      </div>
+      {layout.rightPanel === "files" && (
+        <ToolWindow app={app} title="Files" label="Files tool window">
+          <div className="empty-state">
+            <p>Add a SQL folder to include unopened project files.</p>
+            <p className="note">Project SQL folders are not available in this build of Sorvel yet.</p>
+          </div>
+        </ToolWindow>
+      )}
+      {layout.rightPanel === "structure" && (
+        <ToolWindow app={app} title="Structure" label="Structure tool window">
+          <p className="tool-window-subject">{active ? `${active.name}.sql` : "No open file"}</p>
+          <div className="empty-state">
+            <p className="note">The statement outline is not available in this build of Sorvel yet.</p>
+          </div>
+        </ToolWindow>
+      )}
+    </>
+  );
+}

@@ -1,0 +1,163 @@
+import { useEffect, useMemo, useRef, type CSSProperties } from "react";
+import { commands } from "../bridge/commands";
+import { installCommandInput, type CommandInputHandlers } from "../commands/commandInput";
+import { dispatchCommand } from "../commands/dispatcher";
+import { applicationMenuGroups } from "../commands/menuModel";
+import { DialogHost } from "../dialogs/DialogHost";
+import { claimGettingStarted, type FirstRunWorkspace } from "../preferences/firstRun";
+import { defaultStorage } from "../preferences/storage";
+import { AppContextValue, type AppContext } from "./appContext";
+import { EditorArea } from "./EditorArea";
+import { inertIf } from "./inert";
+import { menuSnapshot } from "./menuSnapshot";
+import { Navigator } from "./Navigator";
+import { RightPane } from "./RightPane";
+import { ServicesDock } from "./ServicesDock";
+import { StatusBar } from "./StatusBar";
+import { TitleBar } from "./TitleBar";
+import { useWindowState, type WindowState } from "./windowState";
+
+/** The window's own state as a workspace, used until the workspace store answers. */
+function windowWorkspace(workspace: WindowState): FirstRunWorkspace {
+  const { editor } = workspace;
+  return {
+    activeProjectId: "default",
+    projects: [{ id: "default", name: "Default", tabs: editor.tabs as never, activeTabId: editor.active?.id ?? null }],
+  };
+}
+
+function isWorkspace(value: unknown): value is FirstRunWorkspace {
+  return typeof value === "object" && value !== null && Array.isArray((value as FirstRunWorkspace).projects);
+}
+
+export function Workbench() {
+  const workspace = useWindowState();
+  const { editor, dialogs, layout: layoutGroup, preferences, projects } = workspace;
+  const layout = layoutGroup.layout;
+  const latest = useRef<AppContext | null>(null);
+
+  const busy = projects.busy || !projects.loaded;
+  const paneNavigationDisabled = !projects.loaded || projects.closing;
+
+  const app: AppContext = {
+    workspace,
+    busy,
+    paneNavigationDisabled,
+    async copyText(text) {
+      const result = await commands.copyText(text);
+      if (!result.ok) dialogs.setStatusError(result.error.message);
+      return result.ok;
+    },
+    async readText() {
+      const result = await commands.readText();
+      if (!result.ok) {
+        dialogs.setStatusError(result.error.message);
+        throw new Error(result.error.message);
+      }
+      return result.value;
+    },
+    nextQuery(step) {
+      const tabs = editor.tabsRef.current;
+      if (tabs.length === 0) return;
+      const index = Math.max(0, tabs.findIndex((tab) => tab.id === editor.active?.id));
+      editor.setActiveId(tabs[(((index + step) % tabs.length) + tabs.length) % tabs.length].id);
+    },
+    // Always the latest render's context, so callers holding an older record act on current state.
+    command: (id, fromMenu) => dispatchCommand(id, fromMenu, latest.current ?? app),
+    menuAction(id) {
+      if (id.startsWith("project:")) return;
+      if (id.startsWith("tab:")) {
+        editor.setActiveId(id.slice("tab:".length));
+        return;
+      }
+      app.command(id, true);
+    },
+    runFinderAction(id) {
+      const before = { generation: projects.projectGeneration.current, tab: editor.active?.id, sql: editor.active?.sql };
+      dialogs.setFindAction(false);
+      requestAnimationFrame(() => {
+        const now = latest.current;
+        if (!now) return;
+        const active = now.workspace.editor.active;
+        if (now.workspace.projects.projectGeneration.current !== before.generation || active?.id !== before.tab || active?.sql !== before.sql) return;
+        const last = now.workspace.layout.lastContentFocus.current?.element;
+        if (last?.isConnected) last.focus({ preventScroll: true });
+        now.menuAction(id);
+      });
+    },
+  };
+  latest.current = app;
+
+  const groups = useMemo(
+    () => applicationMenuGroups(menuSnapshot(workspace, busy)),
+    // The snapshot's inputs; the groups keep nothing between renders.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [editor.tabs, editor.active, layout.showSidebar, layout.sidebar, layout.rightPanel, layout.resultsVisible, layout.maximized, preferences.theme, busy],
+  );
+
+  const handlers = useRef<CommandInputHandlers>({
+    command: (id) => latest.current?.command(id, false),
+    onEscape: () => undefined,
+    blocked: () => false,
+    onError: (message) => latest.current?.workspace.dialogs.setStatusError(message),
+  });
+  handlers.current.onEscape = (overlayOpen) => {
+    dialogs.setHelp(false);
+    dialogs.setAbout(false);
+    dialogs.setFindAction(false);
+    dialogs.setContextMenu(null);
+    if (dialogs.gotoPosition !== null) dialogs.setGotoPosition(null);
+    if (!overlayOpen) document.querySelector<HTMLElement>("#sql-editor-panel")?.focus({ preventScroll: true });
+  };
+  handlers.current.blocked = () => !projects.loaded || projects.closing;
+
+  useEffect(() => {
+    const root = layout.workbench.current;
+    if (!root) return;
+    return installCommandInput(root, handlers);
+  }, [layout.workbench]);
+
+  // The first-run guide: claimed once per window when its workspace is known.
+  useEffect(() => {
+    if (dialogs.gettingStartedChecked.current) return;
+    dialogs.gettingStartedChecked.current = true;
+    void commands.loadWorkspace().then((result) => {
+      const current = latest.current?.workspace ?? workspace;
+      const known = result.ok && isWorkspace(result.value) ? result.value : windowWorkspace(current);
+      if (claimGettingStarted(known, dialogs.gettingStartedEligibleAtStartup, defaultStorage())) {
+        dialogs.setGettingStartedOpen(true);
+      }
+    });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const style = {
+    "--sql-font-size": `${preferences.editorFontSize}px`,
+    "--ai-panel-width": `${layout.sizes.ai}px`,
+  } as CSSProperties;
+
+  return (
+    <AppContextValue.Provider value={app}>
+      <div className="workbench" ref={layout.workbench} style={style}>
+        <TitleBar app={app} groups={groups} />
+        <div className="workspace-body" {...inertIf(paneNavigationDisabled)}>
+          <div className="workspace-panels">
+            <div
+              className="workspace-top"
+              style={{ flex: layout.resultsVisible ? `0 0 ${layout.sizes.editor}%` : "1 1 0" }}
+            >
+              {layout.showSidebar && <Navigator app={app} />}
+              <main className="editor-column">
+                <EditorArea app={app} />
+              </main>
+              <RightPane app={app} />
+            </div>
+            <ServicesDock app={app} />
+          </div>
+        </div>
+        <StatusBar app={app} />
+        <DialogHost app={app} groups={groups} />
+      </div>
+    </AppContextValue.Provider>
+  );
+}
