@@ -1,3 +1,4 @@
+import { nextFrame } from "../workbench/nextFrame";
 import { commands } from "../bridge/commands";
 import type { AppContext } from "../workbench/appContext";
 import { fieldClipboard, isEditableTextField, isTextField, sendPageCommand } from "./pageCommands";
@@ -138,7 +139,7 @@ function runAction(id: string, app: AppContext, target: Element | null): void {
       return;
     case "navigate.focusExplorer":
       layout.revealSidebar("database");
-      requestAnimationFrame(() => {
+      nextFrame(() => {
         const tree = layout.workbench.current?.querySelector(".explorer-tree");
         const item = tree?.querySelector<HTMLElement>('[aria-selected="true"]') ?? tree?.querySelector<HTMLElement>('[role="treeitem"]');
         (item ?? tree?.closest<HTMLElement>(".sidebar"))?.focus({ preventScroll: true });

@@ -1,3 +1,4 @@
+import { nextFrame } from "../workbench/nextFrame";
 import { ActionFinder } from "../commands/ActionFinder";
 import type { MenuGroup } from "../commands/menuEntry";
 import type { AppContext } from "../workbench/appContext";
@@ -11,7 +12,7 @@ export function DialogHost({ app, groups }: { app: AppContext; groups: readonly 
   // The guide blocks commands while open, so its choices run once it has closed.
   const afterGuide = (id: string) => {
     closeGuide();
-    requestAnimationFrame(() => app.command(id, true));
+    nextFrame(() => app.command(id, true));
   };
   return (
     <>

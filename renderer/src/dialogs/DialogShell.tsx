@@ -1,3 +1,4 @@
+import { nextFrame } from "../workbench/nextFrame";
 import { Component, Suspense, useEffect, useRef, useState, type ErrorInfo, type ReactNode } from "react";
 import { FocusReturnContext, useModalFocus } from "./modalFocus";
 
@@ -51,7 +52,7 @@ export function DialogShell({ onClose, children }: { onClose(): void; children: 
   useEffect(() => {
     const element = opener.current;
     return () => {
-      requestAnimationFrame(() => {
+      nextFrame(() => {
         if (element?.isConnected && document.activeElement === document.body) element.focus({ preventScroll: true });
       });
     };

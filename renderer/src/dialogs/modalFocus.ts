@@ -1,3 +1,4 @@
+import { nextFrame } from "../workbench/nextFrame";
 import { createContext, useCallback, useContext, useEffect, useRef } from "react";
 
 export interface ModalFocusOptions {
@@ -89,7 +90,7 @@ export function useModalFocus<T extends HTMLElement>(active: boolean, options: M
       window.removeEventListener("keydown", onKeyDown, true);
       const index = modalStack.lastIndexOf(dialog);
       if (index >= 0) modalStack.splice(index, 1);
-      requestAnimationFrame(() => {
+      nextFrame(() => {
         if (returnTarget instanceof HTMLElement && returnTarget.isConnected && document.activeElement === document.body) {
           returnTarget.focus({ preventScroll: true });
         }

@@ -1,3 +1,4 @@
+import { nextFrame } from "./nextFrame";
 import { X } from "lucide-react";
 import { ActionMenu } from "../commands/menus/ActionMenu";
 import { ServicesIcon } from "../icons/icons";
@@ -32,7 +33,7 @@ export function ServicesDock({ app }: { app: AppContext }) {
             aria-controls="workspace-services"
             onClick={() => {
               layout.chooseServicesVisibility(false, app.workspace.projects.currentProjectId);
-              requestAnimationFrame(() => document.querySelector<HTMLElement>(".services-toggle")?.focus());
+              nextFrame(() => document.querySelector<HTMLElement>(".services-toggle")?.focus());
             }}
           >
             <X size={14} aria-hidden />

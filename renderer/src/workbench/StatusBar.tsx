@@ -1,3 +1,4 @@
+import { nextFrame } from "./nextFrame";
 import { ServicesIcon } from "../icons/icons";
 import type { AppContext } from "./appContext";
 
@@ -19,7 +20,7 @@ export function StatusBar({ app }: { app: AppContext }) {
           disabled={app.paneNavigationDisabled}
           onClick={() => {
             app.command("view.toggleResults", false);
-            requestAnimationFrame(() => document.querySelector<HTMLElement>('.services-dock button[aria-label="Hide Services"]')?.focus());
+            nextFrame(() => document.querySelector<HTMLElement>('.services-dock button[aria-label="Hide Services"]')?.focus());
           }}
         >
           <ServicesIcon size={13} aria-hidden />

@@ -1,3 +1,4 @@
+import { nextFrame } from "./nextFrame";
 import { ChevronDown, Moon, PanelLeft, PanelRight, Search, Sun, Keyboard } from "lucide-react";
 import markUrl from "../assets/sorvel-mark.svg";
 import { ActionMenu } from "../commands/menus/ActionMenu";
@@ -68,7 +69,7 @@ export function TitleBar({ app, groups }: { app: AppContext; groups: readonly Me
           ]}
           onAction={(id) => {
             app.command(id, true);
-            requestAnimationFrame(() =>
+            nextFrame(() =>
               document.querySelector<HTMLElement>(".right-pane-controls .action-menu > button")?.focus(),
             );
           }}

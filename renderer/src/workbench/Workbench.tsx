@@ -1,4 +1,5 @@
-import { useEffect, useMemo, useRef, type CSSProperties } from "react";
+import { nextFrame } from "./nextFrame";
+import { useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { commands } from "../bridge/commands";
 import { installCommandInput, type CommandInputHandlers } from "../commands/commandInput";
 import { dispatchCommand } from "../commands/dispatcher";
@@ -35,6 +36,7 @@ export function Workbench() {
   const { editor, dialogs, layout: layoutGroup, preferences, projects } = workspace;
   const layout = layoutGroup.layout;
   const latest = useRef<AppContext | null>(null);
+  const [firstRunChecked, setFirstRunChecked] = useState(false);
 
   const busy = projects.busy || !projects.loaded;
   const paneNavigationDisabled = !projects.loaded || projects.closing;
@@ -75,7 +77,7 @@ export function Workbench() {
     runFinderAction(id) {
       const before = { generation: projects.projectGeneration.current, tab: editor.active?.id, sql: editor.active?.sql };
       dialogs.setFindAction(false);
-      requestAnimationFrame(() => {
+      nextFrame(() => {
         const now = latest.current;
         if (!now) return;
         const active = now.workspace.editor.active;
@@ -127,6 +129,7 @@ export function Workbench() {
       if (claimGettingStarted(known, dialogs.gettingStartedEligibleAtStartup, defaultStorage())) {
         dialogs.setGettingStartedOpen(true);
       }
+      setFirstRunChecked(true);
     });
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
@@ -138,7 +141,12 @@ export function Workbench() {
 
   return (
     <AppContextValue.Provider value={app}>
-      <div className="workbench" ref={layout.workbench} style={style}>
+      <div
+        className="workbench"
+        ref={layout.workbench}
+        style={style}
+        data-first-run={firstRunChecked ? "checked" : "pending"}
+      >
         <TitleBar app={app} groups={groups} />
         <div className="workspace-body" {...inertIf(paneNavigationDisabled)}>
           <div className="workspace-panels">

@@ -1,3 +1,4 @@
+import { nextFrame } from "./nextFrame";
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import { storageGet, storageRemove, storageSet } from "../preferences/storage";
 import {
@@ -78,7 +79,7 @@ export function useWorkbenchLayout({ queryOpensDock, monitorOpensDock }: { query
 
   const focusPaneControl = useCallback((selector: string) => {
     const before = document.activeElement;
-    requestAnimationFrame(() => {
+    nextFrame(() => {
       const now = document.activeElement;
       if (now !== before && now !== document.body) return;
       workbench.current?.querySelector<HTMLElement>(selector)?.focus({ preventScroll: true });

@@ -1,3 +1,5 @@
+import { nextFrame } from "../../workbench/nextFrame";
+
 export const MENU_OPEN_EVENT = "sorvel-menu-open";
 
 let nextMenuId = 0;
@@ -60,7 +62,7 @@ export function moveMenuFocus(event: { key: string; target: EventTarget | null; 
 
 /** Focuses the first (or last) entry of a menu on the next frame. */
 export function focusMenuEdge(menu: () => Element | null, last = false): void {
-  requestAnimationFrame(() => {
+  nextFrame(() => {
     const element = menu();
     if (!element) return;
     const entries = focusableEntries(element);

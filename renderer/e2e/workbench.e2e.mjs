@@ -1,0 +1,246 @@
+// The workbench in the real application: theme and first run across windows
+// and restarts, the action finder, shortcut de-duplication, failure screens.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { By, Key, until } from "selenium-webdriver";
+import { newHome, startSorvel } from "./harness.mjs";
+
+const WAIT = 15000;
+const NOT_AVAILABLE = "This feature is not available in this build of Sorvel yet.";
+
+async function workbenchReady(driver) {
+  await driver.wait(until.elementLocated(By.css('.workbench[data-first-run="checked"]')), WAIT);
+}
+
+async function guideOpen(driver) {
+  return (await driver.findElements(By.css(".getting-started-dialog"))).length > 0;
+}
+
+async function theme(driver) {
+  return driver.executeScript("return document.documentElement.dataset.theme");
+}
+
+async function statusText(driver) {
+  return driver.executeScript('return document.querySelector(".statusbar").textContent');
+}
+
+// Holds the modifiers down while the key is pressed.
+async function press(driver, modifiers, key) {
+  let actions = driver.actions();
+  for (const modifier of modifiers) actions = actions.keyDown(modifier);
+  actions = actions.sendKeys(key);
+  for (const modifier of [...modifiers].reverse()) actions = actions.keyUp(modifier);
+  await actions.perform();
+}
+
+// WebKit writes local storage to its database in batches; a test that stops the
+// program waits until the value has reached the file.
+async function storedOnDisk(home, text) {
+  const folder = join(home, ".local", "share", "local.sorvel.postgres", "webview", "localstorage");
+  const wanted = Buffer.from(text, "utf16le");
+  for (;;) {
+    const files = readdirSync(folder).filter((name) => name.startsWith("sorvel_localhost"));
+    if (files.some((name) => readFileSync(join(folder, name)).includes(wanted))) return;
+    await new Promise((done) => setTimeout(done, 100));
+  }
+}
+
+// No two of the workbench's main areas may overlap, and each must be on screen.
+async function paneOverlaps(driver) {
+  return driver.executeScript(`
+    const selectors = [".titlebar", "#workspace-explorer", ".editor-column", "#workspace-ai-chat", "#workspace-services", ".statusbar"];
+    const boxes = selectors.map((s) => [s, document.querySelector(s)?.getBoundingClientRect()]);
+    const problems = [];
+    for (const [s, b] of boxes) if (!b || b.width < 50 || b.height < 20) problems.push(s + " missing or too small");
+    for (let i = 0; i < boxes.length; i++) for (let j = i + 1; j < boxes.length; j++) {
+      const [sa, a] = boxes[i], [sb, b] = boxes[j];
+      if (!a || !b) continue;
+      const w = Math.min(a.right, b.right) - Math.max(a.left, b.left);
+      const h = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
+      if (w > 1 && h > 1) problems.push(sa + " overlaps " + sb);
+    }
+    return problems;
+  `);
+}
+
+describe("preferences and first run across windows and restarts", () => {
+  const home = newHome();
+
+  it("opens Getting Started once, follows a theme change in a second window, and keeps it after a restart", async () => {
+    let app = await startSorvel({ home });
+    try {
+      const { driver } = app;
+      await workbenchReady(driver);
+      assert.equal(await theme(driver), "dark");
+      assert.equal(await driver.executeScript('return document.documentElement.dataset.density'), "compact");
+      assert.ok(await guideOpen(driver), "Getting Started opens for a first-time user");
+      await driver.findElement(By.css('button[aria-label="Close getting started"]')).click();
+      await driver.wait(async () => !(await guideOpen(driver)), WAIT);
+
+      const main = await driver.getWindowHandle();
+      await driver.switchTo().newWindow("window");
+      const second = await driver.getWindowHandle();
+      await workbenchReady(driver);
+      assert.equal(await guideOpen(driver), false, "a second window never opens the guide");
+      assert.equal(await theme(driver), "dark");
+
+      await driver.switchTo().window(main);
+      await driver.findElement(By.css('button[aria-label="Switch to light theme"]')).click();
+      assert.equal(await theme(driver), "light");
+      await driver.switchTo().window(second);
+      await driver.wait(async () => (await theme(driver)) === "light", WAIT, "the second window follows the theme");
+      await driver.close();
+      await driver.switchTo().window(main);
+      await storedOnDisk(home, '"theme":"light"');
+    } finally {
+      await app.stop();
+    }
+
+    app = await startSorvel({ home });
+    try {
+      const { driver } = app;
+      await workbenchReady(driver);
+      assert.equal(await theme(driver), "light");
+      assert.equal(await guideOpen(driver), false, "the guide opens at most once per installation");
+      const stored = await driver.executeScript('return JSON.parse(localStorage.getItem("sorvel-preferences"))');
+      assert.deepEqual(stored, { theme: "light", editorFontSize: 13, density: "compact", defaultPageSize: 500, executionBehavior: "ask" });
+    } finally {
+      await app.stop();
+    }
+  });
+});
+
+describe("the workbench of one window", () => {
+  let app;
+  let driver;
+  before(async () => {
+    const home = newHome();
+    app = await startSorvel({ home });
+    driver = app.driver;
+    await workbenchReady(driver);
+    if (await guideOpen(driver)) await driver.findElement(By.css('button[aria-label="Close getting started"]')).click();
+    await driver.wait(async () => !(await guideOpen(driver)), WAIT);
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  it("shows the arrangement without overlapping panes, in the dark and light themes", async () => {
+    await driver.findElement(By.css(".services-toggle")).click();
+    await driver.wait(until.elementLocated(By.css("#workspace-services:not([hidden])")), WAIT);
+    const rect = await driver.manage().window().getRect();
+    assert.deepEqual([rect.width, rect.height], [1380, 900]);
+    assert.deepEqual(await paneOverlaps(driver), []);
+    await app.screenshot("workbench-dark");
+    await driver.findElement(By.css('button[aria-label="Switch to light theme"]')).click();
+    assert.equal(await theme(driver), "light");
+    assert.deepEqual(await paneOverlaps(driver), []);
+    await app.screenshot("workbench-light");
+    await driver.findElement(By.css('button[aria-label="Switch to dark theme"]')).click();
+  });
+
+  it("finds Reformat Code by typing format and runs it from the keyboard", async () => {
+    await driver.findElement(By.css("body")).click();
+    await press(driver, [Key.CONTROL, Key.SHIFT], "a");
+    const field = await driver.wait(until.elementLocated(By.css('input[aria-label="Search actions"]')), WAIT);
+    await field.sendKeys("format");
+    const options = await driver.findElements(By.css('#available-actions [role="option"]'));
+    assert.equal(options.length, 1);
+    const parts = await options[0].findElements(By.css("span, kbd"));
+    assert.deepEqual(await Promise.all(parts.map((part) => part.getText())), ["Reformat Code", "Edit", "Ctrl+Alt+L"]);
+    assert.equal(await field.getAttribute("aria-activedescendant"), "action-option-code.format");
+    assert.match(await driver.findElement(By.css(".find-action-footer")).getText(), /^1 action/);
+    await field.sendKeys(Key.ENTER);
+    await driver.wait(async () => (await driver.findElements(By.css(".find-action-popup"))).length === 0, WAIT, "finder closes");
+    // The editor comes with a later build; the id still reaches its action and says so.
+    await driver.wait(async () => (await statusText(driver)).includes(NOT_AVAILABLE), WAIT, "status says not available");
+  });
+
+  it("lists no match with a way back", async () => {
+    await press(driver, [Key.CONTROL, Key.SHIFT], "a");
+    const field = await driver.wait(until.elementLocated(By.css('input[aria-label="Search actions"]')), WAIT);
+    await field.sendKeys("zzzz");
+    await driver.findElement(By.xpath('//button[text()="Clear search"]')).click();
+    assert.equal(await field.getAttribute("value"), "");
+    await field.sendKeys(Key.ESCAPE);
+    await driver.wait(async () => (await driver.findElements(By.css(".find-action-popup"))).length === 0, WAIT);
+  });
+
+  it("runs an id once when a key press and the native menu's accelerator both deliver it", async () => {
+    const maximized = () => driver.executeScript("return document.querySelector('#workspace-explorer') === null");
+    assert.equal(await maximized(), false);
+    // The page's own key handling and the native menu's event in the same moment.
+    await driver.executeScript(`
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "F12", code: "F12", ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true }));
+      window.__SORVEL_IPC__.emit("menu-action", "view.maximizeEditor");
+    `);
+    await driver.wait(maximized, WAIT, "maximized by the merged delivery");
+    assert.equal(await maximized(), true, "toggled once, not twice");
+    // Two real presses from the keyboard are never merged.
+    await driver.findElement(By.css("body")).click();
+    await press(driver, [Key.CONTROL, Key.SHIFT], Key.F12);
+    await driver.wait(async () => !(await maximized()), WAIT, "restored by the first key press");
+    await press(driver, [Key.CONTROL, Key.SHIFT], Key.F12);
+    await driver.wait(maximized, WAIT, "maximized by the second key press");
+    // The native menu alone, after another id so that the last key press is not its twin.
+    await driver.executeScript(`
+      window.__SORVEL_IPC__.emit("menu-action", "navigate.nextTab");
+      window.__SORVEL_IPC__.emit("menu-action", "view.maximizeEditor");
+    `);
+    await driver.wait(async () => !(await maximized()), WAIT, "restored by the native menu");
+  });
+
+  it("reaches menu ids from the in-window menubar", async () => {
+    await driver.findElement(By.xpath('//div[@role="menubar"]//button[text()="View"]')).click();
+    await driver.findElement(By.css('[role="menu"][aria-label="View menu"] button[aria-label="Dark Theme"]')).click();
+    assert.equal(await theme(driver), "light");
+    await driver.findElement(By.xpath('//div[@role="menubar"]//button[text()="View"]')).click();
+    const item = await driver.findElement(By.css('[role="menu"][aria-label="View menu"] button[aria-label="Dark Theme"]'));
+    assert.equal(await item.getAttribute("aria-checked"), "false");
+    await item.click();
+    assert.equal(await theme(driver), "dark");
+  });
+
+  it("shows Dialog unavailable for a failing dialog, with Close and Retry, while the window keeps working", async () => {
+    const openGuide = async () => {
+      await driver.findElement(By.xpath('//div[@role="menubar"]//button[text()="Help"]')).click();
+      await driver.findElement(By.css('[role="menu"][aria-label="Help menu"] button[aria-label="Getting Started"]')).click();
+    };
+    const errorBox = By.css('[role="alertdialog"][aria-label="Dialog error"]');
+    await driver.executeScript('window.__sorvelTest.armFault("dialog")');
+    await openGuide();
+    const box = await driver.wait(until.elementLocated(errorBox), WAIT);
+    assert.equal(await box.findElement(By.css("h2")).getText(), "Dialog unavailable");
+    assert.equal(await box.findElement(By.css("p")).getText(), "Injected dialog render failure.");
+    const buttons = await box.findElements(By.css("button"));
+    assert.deepEqual(await Promise.all(buttons.map((button) => button.getText())), ["Close", "Retry"]);
+    await driver.findElement(By.xpath('//div[@role="alertdialog"]//button[text()="Close"]')).click();
+    await driver.wait(async () => (await driver.findElements(errorBox)).length === 0, WAIT);
+
+    await driver.findElement(By.css('button[aria-label="Switch to light theme"]')).click();
+    assert.equal(await theme(driver), "light");
+    await driver.findElement(By.css('button[aria-label="Switch to dark theme"]')).click();
+
+    await openGuide();
+    await driver.wait(until.elementLocated(errorBox), WAIT);
+    await driver.executeScript('window.__sorvelTest.disarmFault("dialog")');
+    await driver.findElement(By.xpath('//div[@role="alertdialog"]//button[text()="Retry"]')).click();
+    await driver.wait(until.elementLocated(By.css(".getting-started-dialog")), WAIT);
+    await driver.findElement(By.xpath('//button[text()="Continue to workspace"]')).click();
+    await driver.wait(async () => !(await guideOpen(driver)), WAIT);
+  });
+
+  it("replaces a window whose panel throws with the failure screen, and Reload workspace recovers", async () => {
+    await driver.executeScript('window.__sorvelTest.armFault("workbench")');
+    await driver.findElement(By.css(".explorer-toggle")).click();
+    const screen = await driver.wait(until.elementLocated(By.css('main.empty-editor-workspace[role="alert"]')), WAIT);
+    assert.equal(await screen.findElement(By.css("h1")).getText(), "Sorvel could not open this workspace");
+    assert.equal(await screen.findElement(By.css("p")).getText(), "Injected workbench render failure.");
+    await driver.findElement(By.xpath('//button[text()="Reload workspace"]')).click();
+    await workbenchReady(driver);
+    assert.equal((await driver.findElements(By.css('main.empty-editor-workspace[role="alert"]'))).length, 0);
+    assert.ok(await driver.findElement(By.css(".titlebar")).isDisplayed());
+  });
+});
