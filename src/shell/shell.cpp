@@ -230,7 +230,8 @@ WebKitWebView* Shell::open_window(const std::string& label, const std::string& t
                                                                    std::to_string(id) + (ok ? ",true," : ",false,") +
                                                                    script_json(ok ? *out : out.error()) + ")";
                                                shell->deliver(label_copy, serial_copy, std::move(reply));
-                                           });
+                                           },
+                                           shell->options_.automation);
                          g_free(text);
                      }),
                      target.get());
