@@ -146,7 +146,13 @@ Shell::~Shell() {
     if (gtk_app_) g_object_unref(gtk_app_);
 }
 
-int Shell::run() { return g_application_run(G_APPLICATION(gtk_app_), 0, nullptr); }
+int Shell::run() {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fputs("Failed to build Sorvel: the display cannot be opened.\n", stderr);
+        return 1;
+    }
+    return g_application_run(G_APPLICATION(gtk_app_), 0, nullptr);
+}
 
 void Shell::quit() { g_application_quit(G_APPLICATION(gtk_app_)); }
 
