@@ -137,6 +137,11 @@ describe("the workbench of one window", () => {
     await driver.findElement(By.css('button[aria-label="Switch to light theme"]')).click();
     assert.equal(await theme(driver), "light");
     assert.deepEqual(await paneOverlaps(driver), []);
+    // Buttons fade their colours; the picture waits until the find button shows the light input colour.
+    await driver.wait(
+      () => driver.executeScript('return getComputedStyle(document.querySelector(".find-action-button")).backgroundColor === "rgb(255, 255, 255)"'),
+      WAIT,
+    );
     await app.screenshot("workbench-light");
     await driver.findElement(By.css('button[aria-label="Switch to dark theme"]')).click();
   });

@@ -13,6 +13,8 @@ import "./styles/workbench.css";
 import "./styles/menus.css";
 import "./styles/dialogs.css";
 
+performance.mark("sorvel-script-start");
+
 // The page has no inline script, so the theme is set here, before the first render.
 applyStartTheme(defaultStorage());
 

@@ -18,6 +18,8 @@ import { StatusBar } from "./StatusBar";
 import { TitleBar } from "./TitleBar";
 import { useWindowState, type WindowState } from "./windowState";
 
+export const WORKBENCH_PAINTED_MARK = "sorvel-workbench-painted";
+
 /** The window's own state as a workspace, used until the workspace store answers. */
 function windowWorkspace(workspace: WindowState): FirstRunWorkspace {
   const { editor } = workspace;
@@ -132,6 +134,12 @@ export function Workbench() {
       setFirstRunChecked(true);
     });
     // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  // Marks the first painted workbench for the start-up benchmark: the frame after the first commit.
+  useEffect(() => {
+    performance.mark("sorvel-workbench-mounted");
+    requestAnimationFrame(() => setTimeout(() => performance.mark(WORKBENCH_PAINTED_MARK), 0));
   }, []);
 
   const style = {
