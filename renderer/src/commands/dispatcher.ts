@@ -145,6 +145,11 @@ function runAction(id: string, app: AppContext, target: Element | null): void {
         (item ?? tree?.closest<HTMLElement>(".sidebar"))?.focus({ preventScroll: true });
       });
       return;
+    case "help.checkUpdates":
+      void commands.checkUpdates().then((result) => {
+        if (!result.ok) dialogs.setStatusError(result.error.message);
+      });
+      return;
     case "help.documentation":
       dialogs.setGettingStartedOpen(true);
       return;
