@@ -1,11 +1,16 @@
 #include "shell/shell.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+
+#include "app/coordination_record.hpp"
+#include "app/run_events.hpp"
 
 #include "platform/paths.hpp"
 #include "platform/random.hpp"
@@ -114,21 +119,101 @@ Shell::Shell(app::Application& app, ShellOptions options)
     app_.set_event_sink([this](const app::EventTarget& target, std::string_view event, const app::ReplyJson& payload) {
         emit(target, event, payload);
     });
+    app_.set_shell_control(app::ShellControl{
+        .window_labels = [this] { return window_labels(); },
+        .exit = [this](int status) { post([this, status] { request_exit(status); }); },
+    });
 }
 
 Shell::~Shell() {
+    // The loop has ended: the remaining windows close now, answering nothing.
+    exiting_ = true;
+    std::vector<GtkWidget*> open;
+    for (const auto& [label, window] : windows_) open.push_back(window.widget);
+    for (auto* widget : open) gtk_widget_destroy(widget);
+    for (auto source : signal_sources_) g_source_remove(source);
+    app_.set_shell_control({});
     app_.set_event_sink(nullptr);
     if (context_) g_object_unref(context_);
     if (gtk_app_) g_object_unref(gtk_app_);
 }
 
-int Shell::run() { return g_application_run(G_APPLICATION(gtk_app_), 0, nullptr); }
+int Shell::run() {
+    const int status = g_application_run(G_APPLICATION(gtk_app_), 0, nullptr);
+    return status != 0 ? status : exit_status_;
+}
 
 void Shell::quit() { g_application_quit(G_APPLICATION(gtk_app_)); }
+
+void Shell::request_exit(std::optional<int> status) {
+    if (exiting_) return;
+    if (app::handle_exit_requested(app_, status) == app::ExitDecision::hold) return;
+    exiting_ = true;
+    exit_status_ = status.value_or(0);
+    quit();
+}
+
+void Shell::install_exit_sources() {
+    // SIGTERM and SIGINT quit like the menu's Quit: open windows are asked first.
+    for (int signal : {SIGTERM, SIGINT}) {
+        signal_sources_.push_back(g_unix_signal_add(
+            signal,
+            +[](gpointer self) -> gboolean {
+                static_cast<Shell*>(self)->request_exit(std::nullopt);
+                return G_SOURCE_CONTINUE;
+            },
+            this));
+    }
+    g_signal_connect(gtk_app_, "query-end", G_CALLBACK(+[](GtkApplication*, gpointer self) {
+                         static_cast<Shell*>(self)->request_exit(std::nullopt);
+                     }),
+                     this);
+}
+
+const Shell::Window* Shell::focused_window() const {
+    for (const auto& [label, window] : windows_) {
+        if (gtk_window_is_active(GTK_WINDOW(window.widget))) return &window;
+    }
+    return nullptr;
+}
+
+void Shell::install_menu() {
+    menu_handlers_.menu_action = [this](const std::string& id) {
+        for (const auto& [label, window] : windows_) {
+            if (!gtk_window_is_active(GTK_WINDOW(window.widget))) continue;
+            emit(app::EventTarget::window(label), "menu-action", app::ReplyJson(id));
+            return;
+        }
+    };
+    menu_handlers_.about = [this] {
+        const auto* window = focused_window();
+        gtk_show_about_dialog(window ? GTK_WINDOW(window->widget) : nullptr, "program-name",
+                              app_.config().product_name.c_str(), "version", app_.config().version.c_str(),
+                              "comments", app_.config().description.c_str(), nullptr);
+    };
+    menu_handlers_.quit = [this] { request_exit(std::nullopt); };
+    menu_handlers_.edit = [this](const char* command) {
+        if (const auto* window = focused_window()) webkit_web_view_execute_editing_command(window->view, command);
+    };
+    menu_handlers_.minimize = [this] {
+        if (const auto* window = focused_window()) gtk_window_iconify(GTK_WINDOW(window->widget));
+    };
+    menu_handlers_.zoom = [this] {
+        const auto* window = focused_window();
+        if (!window) return;
+        if (gtk_window_is_maximized(GTK_WINDOW(window->widget))) gtk_window_unmaximize(GTK_WINDOW(window->widget));
+        else gtk_window_maximize(GTK_WINDOW(window->widget));
+    };
+    install_app_menu(gtk_app_, menu_handlers_);
+}
 
 void Shell::activate() {
     if (activated_) return;
     activated_ = true;
+    // The application ends only through request_exit, never by losing its last window on its own.
+    g_application_hold(G_APPLICATION(gtk_app_));
+    install_menu();
+    install_exit_sources();
 
     const auto& identifier = app_.config().identifier;
     auto data = platform::application_data_directory(identifier);
@@ -176,8 +261,6 @@ void Shell::activate() {
                                  self);
             }),
             this);
-        // The harness asks for the windows; keep running until it does.
-        g_application_hold(G_APPLICATION(gtk_app_));
     } else {
         const auto& start = app_.config().start_window;
         open_window(start.label, start.title);
@@ -188,7 +271,10 @@ void Shell::activate() {
 std::string Shell::next_automation_label() { return "automation-" + std::to_string(++automation_windows_); }
 
 WebKitWebView* Shell::open_window(const std::string& label, const std::string& title) {
-    if (windows_.contains(label)) return nullptr;
+    if (windows_.contains(label) || exiting_) return nullptr;
+    const auto admitted = app_.state().project_windows.coordination.with(
+        [](const app::CoordinationRecord& record) { return app::admit_new_window(record).has_value(); });
+    if (admitted && !*admitted) return nullptr;
     const auto& start = app_.config().start_window;
     const std::uint64_t serial = next_serial_++;
 
@@ -260,14 +346,18 @@ WebKitWebView* Shell::open_window(const std::string& label, const std::string& t
     targets_.push_back(std::move(target));
     webkit_web_view_load_uri(view, page_uri(start.page).c_str());
     gtk_widget_show_all(window);
-    if (options_.automation && windows_.size() == 1) g_application_release(G_APPLICATION(gtk_app_));
     return view;
 }
 
 void Shell::window_destroyed(const std::string& label, std::uint64_t serial) {
-    auto it = windows_.find(label);
-    if (it != windows_.end() && it->second.serial == serial) windows_.erase(it);
-    std::erase_if(targets_, [serial](const auto& target) { return target->serial == serial; });  // `label` dies here
+    const std::string closed = label;  // `label` lives in the target erased below
+    auto it = windows_.find(closed);
+    const bool current = it != windows_.end() && it->second.serial == serial;
+    if (current) windows_.erase(it);
+    std::erase_if(targets_, [serial](const auto& target) { return target->serial == serial; });
+    if (!current) return;
+    app::handle_window_destroyed(app_, closed);
+    if (windows_.empty()) request_exit(std::nullopt);
 }
 
 std::vector<std::string> Shell::window_labels() const {
