@@ -268,7 +268,12 @@ void Shell::activate() {
     if (ready_) ready_();
 }
 
-std::string Shell::next_automation_label() { return "automation-" + std::to_string(++automation_windows_); }
+// Harness windows are outside the window grant, unless the test asks for
+// windows that stand in for project windows.
+std::string Shell::next_automation_label() {
+    const bool granted = options_.automation && g_getenv("SORVEL_AUTOMATION_PROJECT_WINDOWS") != nullptr;
+    return (granted ? "project-automation-" : "automation-") + std::to_string(++automation_windows_);
+}
 
 WebKitWebView* Shell::open_window(const std::string& label, const std::string& title) {
     if (windows_.contains(label) || exiting_) return nullptr;
@@ -336,6 +341,11 @@ WebKitWebView* Shell::open_window(const std::string& label, const std::string& t
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
     if (start.centred) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    // The page (or the automation session) closing its view closes its window.
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer widget) {
+                         gtk_widget_destroy(GTK_WIDGET(widget));
+                     }),
+                     window);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto* from = static_cast<MessageTarget*>(data);
                          from->shell->window_destroyed(from->label, from->serial);
