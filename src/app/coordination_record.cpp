@@ -56,12 +56,6 @@ CoordinationResult expire_coordination(CoordinationRecord& record, std::uint64_t
     return end_request(record, CoordinationOutcome::cancelled);
 }
 
-void abandon_coordination(CoordinationRecord& record, std::uint64_t request_id) {
-    if (coordination_active(record) && record.active_request == request_id) {
-        end_request(record, CoordinationOutcome::cancelled);
-    }
-}
-
 std::expected<void, std::string> admit_new_window(const CoordinationRecord& record) {
     if (coordination_active(record)) return std::unexpected(std::string(coordination_busy));
     return {};

@@ -47,9 +47,6 @@ CoordinationResult coordination_window_closed(CoordinationRecord& record, std::s
 // The timer of request `request_id`: cancels it only while it is still the active one.
 CoordinationResult expire_coordination(CoordinationRecord& record, std::uint64_t request_id);
 
-// Ends request `request_id` without an outcome (its start event could not be sent).
-void abandon_coordination(CoordinationRecord& record, std::uint64_t request_id);
-
 // New windows are refused while a request runs: they would miss its start
 // event and could be closed by its end without having been asked.
 std::expected<void, std::string> admit_new_window(const CoordinationRecord& record);

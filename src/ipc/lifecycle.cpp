@@ -2,8 +2,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <string_view>
-#include <vector>
 
 #include "app/application.hpp"
 #include "app/command_runner.hpp"
@@ -12,6 +10,7 @@
 #include "assistant/requests.hpp"
 #include "pg_tools/tool_operations.hpp"
 #include "shell/clipboard.hpp"
+#include "updates/install_location.hpp"
 #include "updates/status.hpp"
 
 namespace sorvel::ipc {
@@ -24,35 +23,9 @@ constexpr std::size_t read_text_limit = 2'097'152;  // bytes, inclusive
 constexpr const char* read_failed = "Could not read text from the clipboard.";
 constexpr const char* read_too_large = "Clipboard text exceeds the 2 MiB limit.";
 
-// Updates install only over the executable of the install prefix.
-constexpr std::string_view install_prefix = SORVEL_INSTALL_PREFIX;
 constexpr const char* status_unavailable = "The update status is unavailable.";
 constexpr const char* not_downloaded = "Download and verify the update before installing it.";
 constexpr const char* path_unavailable = "The running application path is unavailable.";
-
-std::string outside_install_folder() {
-    const std::string folder(install_prefix);
-    return "Move Sorvel into " + folder + ", quit it, then reopen it from " + folder +
-           " before installing updates.";
-}
-
-// Path components; repeated and trailing separators do not count, letter case does.
-std::vector<std::string_view> components(std::string_view path) {
-    std::vector<std::string_view> parts;
-    while (!path.empty()) {
-        const auto slash = path.find('/');
-        const auto part = path.substr(0, slash);
-        if (!part.empty()) parts.push_back(part);
-        if (slash == std::string_view::npos) break;
-        path.remove_prefix(slash + 1);
-    }
-    return parts;
-}
-
-bool is_installed_executable(const std::string& running) {
-    const std::string installed = std::string(install_prefix) + "/bin/sorvel";
-    return running.starts_with('/') && components(running) == components(installed);
-}
 
 }  // namespace
 
@@ -92,7 +65,9 @@ void install_update(CommandContext& context, ReplyChannel reply) {
         std::error_code error;
         const auto running = std::filesystem::read_symlink("/proc/self/exe", error);
         if (error || running.empty()) return reply.send(app::fail(path_unavailable));
-        if (!is_installed_executable(running.string())) return reply.send(app::fail(outside_install_folder()));
+        if (!updates::same_executable_path(running.string(), updates::installed_executable())) {
+            return reply.send(app::fail(updates::outside_install_folder()));
+        }
         (*status)->phase = "preparing";
         (*status)->error.reset();
         (*status)->revision += 1;

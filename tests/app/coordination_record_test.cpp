@@ -138,15 +138,5 @@ TEST(CoordinationRecord, IdsWrapFromTheLargestValue) {
     EXPECT_EQ(record.counter, 1u);
 }
 
-TEST(CoordinationRecord, AbandoningEndsOnlyItsOwnRequest) {
-    CoordinationRecord record;
-    ASSERT_EQ(begin_coordination(record, Kind::quit, {"main"}), 1u);
-    abandon_coordination(record, 2);
-    EXPECT_TRUE(coordination_active(record));
-    abandon_coordination(record, 1);
-    EXPECT_FALSE(coordination_active(record));
-    EXPECT_EQ(record.counter, 1u);
-}
-
 }  // namespace
 }  // namespace sorvel::app
