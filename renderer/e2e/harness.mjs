@@ -7,6 +7,7 @@
 //   app.log()       what WebKitWebDriver and Sorvel printed so far
 //   app.driverPid   WebKitWebDriver's process id (Sorvel runs below it)
 //   await app.call(command, args)   CommandResult of a command called from the page
+//   app.pid()       the process id of Sorvel itself (a child of WebKitWebDriver)
 //   await app.stop()
 //
 // Options: `binary` starts another program in Sorvel's place (a wrapper that
@@ -17,7 +18,7 @@
 // same data. Sorvel enables automation only because the harness starts it with
 // --automation and WebKitWebDriver's inspector address; a normal start never does.
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -73,6 +74,21 @@ async function waitForDriver(port, child) {
   throw new Error("WebKitWebDriver did not start");
 }
 
+// The Sorvel process that WebKitWebDriver started.
+export function sorvelPid(driverPid, binary) {
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (parent === driverPid && readlinkSync(`/proc/${entry}/exe`) === binary) return Number(entry);
+    } catch {
+      // the process ended while we looked
+    }
+  }
+  return undefined;
+}
+
 export function newHome(prefix = "sorvel-e2e-") {
   return mkdtempSync(join(tmpdir(), prefix));
 }
@@ -121,6 +137,7 @@ export async function startSorvel({ home = newHome(), args = [], env = {}, binar
       home,
       driverPid: child.pid,
       log: () => output.join(""),
+      pid: () => sorvelPid(child.pid, browser),
       call: (command, commandArgs = {}) =>
         driver.executeAsyncScript(
           "const done = arguments[arguments.length - 1];" +

@@ -1,5 +1,6 @@
 #include "shell/ipc.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <openssl/crypto.h>
@@ -20,6 +21,17 @@ void drop(std::string_view why, std::string_view name) {
     std::fprintf(stderr, "Sorvel dropped an IPC call %s: %s\n", loggable_name(name).c_str(), std::string(why).c_str());
 }
 
+constexpr std::uint64_t echo_limit = 256ull * 1024 * 1024;
+
+void echo(const nlohmann::json& message, std::uint64_t call_id, const PageReply& reply) {
+    const auto args = message.find("args");
+    std::uint64_t bytes = 0;
+    if (args != message.end() && args->is_object() && args->contains("bytes") && (*args)["bytes"].is_number_unsigned()) {
+        bytes = std::min((*args)["bytes"].get<std::uint64_t>(), echo_limit);
+    }
+    reply(call_id, app::ReplyJson(std::string(bytes, 'x')));
+}
+
 }  // namespace
 
 std::string loggable_name(std::string_view name) {
@@ -34,7 +46,7 @@ std::string loggable_name(std::string_view name) {
 }
 
 void route_ipc_message(app::Application& app, std::string_view invoke_key, const std::string& window_label,
-                       std::string_view message, const PageReply& reply) {
+                       std::string_view message, const PageReply& reply, bool automation) {
     const auto parsed = nlohmann::json::parse(message, nullptr, false);
     if (!parsed.is_object()) return drop("that is not a JSON object", "");
     const auto cmd = parsed.find("cmd");
@@ -49,6 +61,7 @@ void route_ipc_message(app::Application& app, std::string_view invoke_key, const
         return drop("without this run's invoke key", name);
     }
     const auto call_id = id->get<std::uint64_t>();
+    if (automation && name == "automation_echo") return echo(parsed, call_id, reply);
     if (!app::find_command(name) || !app::window_is_granted(app.config(), window_label)) {
         reply(call_id, app::fail("Command " + name + " not allowed by ACL"));
         return;

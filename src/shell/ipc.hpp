@@ -17,8 +17,12 @@ using PageReply = std::function<void(std::uint64_t id, app::CommandOutcome outco
 // with "Command {} not allowed by ACL" for a name outside the grant or a window
 // the grant does not name; otherwise handed to the command handler.
 // Runs on the main thread.
+//
+// With `automation` (the end-to-end harness started the program) the page may
+// also call "automation_echo" {bytes}, which answers a string of that many
+// bytes: the benchmarks measure the bridge with it. No other run has it.
 void route_ipc_message(app::Application& app, std::string_view invoke_key, const std::string& window_label,
-                       std::string_view message, const PageReply& reply);
+                       std::string_view message, const PageReply& reply, bool automation = false);
 
 // The command name as it may appear in a log line: printable, bounded.
 std::string loggable_name(std::string_view name);

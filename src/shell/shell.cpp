@@ -23,6 +23,11 @@ namespace {
 
 constexpr std::size_t invoke_key_bytes = 32;
 constexpr std::string_view origin = "sorvel://localhost/";
+constexpr std::string_view large_reply_path = "/__reply/";
+// Replies above this travel as a fetch of the page, not inside script source:
+// a large script costs its parse time and several copies.
+constexpr std::size_t inline_reply_limit = 256 * 1024;
+constexpr std::size_t reply_token_bytes = 16;
 
 bool is_application_uri(std::string_view uri) {
     return uri.starts_with(origin) || uri == "sorvel://localhost";
@@ -41,28 +46,23 @@ void finish_with_error(WebKitURISchemeRequest* request, const char* message) {
     g_error_free(error);
 }
 
-void serve_request(WebKitURISchemeRequest* request, gpointer data) {
-    const auto& policy = *static_cast<const std::string*>(data);
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    if (!uri || !is_application_uri(uri)) return finish_with_error(request, "Unknown application address.");
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    auto served = serve_embedded(path ? path : "/");
-    if (!served) return finish_with_error(request, "The interface files are unavailable.");
-
-    const auto size = static_cast<gint64>(served->body.size());
-    auto* body = new std::string(std::move(served->body));
+void respond(WebKitURISchemeRequest* request, std::string text, const std::string& content_type,
+             const std::string* policy) {
+    const auto size = static_cast<gint64>(text.size());
+    auto* body = new std::string(std::move(text));
     GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer text) { delete static_cast<std::string*>(text); }, body);
+                                               [](gpointer owned) { delete static_cast<std::string*>(owned); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
     g_object_unref(stream);
     webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
+    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    if (served->is_page) soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    if (policy) soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -100,6 +100,30 @@ gboolean context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTe
 GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 }  // namespace
+
+void Shell::serve_scheme_request(WebKitURISchemeRequest* request, void* data) {
+    auto* shell = static_cast<Shell*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (!uri || !is_application_uri(uri)) return finish_with_error(request, "Unknown application address.");
+    const std::string_view path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
+    if (path.starts_with(large_reply_path)) {
+        // Single use, and only for the window the reply belongs to.
+        auto it = shell->large_replies_.find(std::string(path.substr(large_reply_path.size())));
+        WebKitWebView* asking = webkit_uri_scheme_request_get_web_view(request);
+        bool owner = false;
+        for (const auto& [label, window] : shell->windows_) {
+            if (it != shell->large_replies_.end() && window.view == asking && window.serial == it->second.serial) owner = true;
+        }
+        if (!owner) return finish_with_error(request, "This reply is not available.");
+        std::string json = std::move(it->second.json);
+        shell->large_replies_.erase(it);
+        return respond(request, std::move(json), "application/json", nullptr);
+    }
+    auto served = serve_embedded(path);
+    if (!served) return finish_with_error(request, "The interface files are unavailable.");
+    const std::string& policy = shell->app_.config().content_security_policy;
+    respond(request, std::move(served->body), served->content_type, served->is_page ? &policy : nullptr);
+}
 
 // The window a page message comes from, kept alive with the shell.
 struct Shell::MessageTarget {
@@ -139,6 +163,10 @@ Shell::~Shell() {
 }
 
 int Shell::run() {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fputs("Failed to build Sorvel: the display cannot be opened.\n", stderr);
+        return 1;
+    }
     const int status = g_application_run(G_APPLICATION(gtk_app_), 0, nullptr);
     return status != 0 ? status : exit_status_;
 }
@@ -234,9 +262,9 @@ void Shell::activate() {
     context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
 
-    static const std::string policy = app_.config().content_security_policy;
-    webkit_web_context_register_uri_scheme(context_, "sorvel", serve_request, const_cast<std::string*>(&policy),
-                                           nullptr);
+    webkit_web_context_register_uri_scheme(
+        context_, "sorvel",
+        [](WebKitURISchemeRequest* request, gpointer self) { serve_scheme_request(request, self); }, this, nullptr);
     auto* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, "sorvel");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "sorvel");
@@ -317,11 +345,10 @@ WebKitWebView* Shell::open_window(const std::string& label, const std::string& t
                          route_ipc_message(shell->app_, shell->invoke_key_, label_copy, text,
                                            [shell, label_copy, serial_copy](std::uint64_t id, app::CommandOutcome out) {
                                                const bool ok = out.has_value();
-                                               std::string reply = "window.__SORVEL_IPC__&&window.__SORVEL_IPC__.reply(" +
-                                                                   std::to_string(id) + (ok ? ",true," : ",false,") +
-                                                                   script_json(ok ? *out : out.error()) + ")";
-                                               shell->deliver(label_copy, serial_copy, std::move(reply));
-                                           });
+                                               std::string json = script_json(ok ? *out : out.error());
+                                               shell->deliver(label_copy, serial_copy, id, ok, std::move(json));
+                                           },
+                                           shell->options_.automation);
                          g_free(text);
                      }),
                      target.get());
@@ -364,6 +391,7 @@ void Shell::window_destroyed(const std::string& label, std::uint64_t serial) {
     auto it = windows_.find(closed);
     const bool current = it != windows_.end() && it->second.serial == serial;
     if (current) windows_.erase(it);
+    std::erase_if(large_replies_, [serial](const auto& entry) { return entry.second.serial == serial; });
     std::erase_if(targets_, [serial](const auto& target) { return target->serial == serial; });
     if (!current) return;
     app::handle_window_destroyed(app_, closed);
@@ -387,12 +415,24 @@ void Shell::post(std::function<void()> task) {
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-void Shell::deliver(const std::string& label, std::uint64_t serial, std::string script) {
-    post([this, label, serial, script = std::move(script)] {
+void Shell::evaluate(WebKitWebView* view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+void Shell::deliver(const std::string& label, std::uint64_t serial, std::uint64_t id, bool ok, std::string json) {
+    post([this, label, serial, id, ok, json = std::move(json)]() mutable {
         auto it = windows_.find(label);
         if (it == windows_.end() || it->second.serial != serial) return;  // the window has closed
-        webkit_web_view_evaluate_javascript(it->second.view, script.data(), static_cast<gssize>(script.size()),
-                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+        const std::string call = std::to_string(id) + (ok ? ",true," : ",false,");
+        if (json.size() <= inline_reply_limit) {
+            evaluate(it->second.view, "window.__SORVEL_IPC__&&window.__SORVEL_IPC__.reply(" + call + json + ")");
+            return;
+        }
+        std::string token = platform::random_hex(reply_token_bytes);
+        large_replies_[token] = LargeReply{serial, std::move(json)};
+        evaluate(it->second.view,
+                 "window.__SORVEL_IPC__&&window.__SORVEL_IPC__.fetchReply(" + call + "\"" + token + "\")");
     });
 }
 
@@ -402,8 +442,7 @@ void Shell::emit(const app::EventTarget& target, std::string_view event, const a
     post([this, label = target.window_label, script = std::move(script)] {
         for (const auto& [name, window] : windows_) {
             if (!label.empty() && name != label) continue;
-            webkit_web_view_evaluate_javascript(window.view, script.data(), static_cast<gssize>(script.size()),
-                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+            evaluate(window.view, script);
         }
     });
 }
