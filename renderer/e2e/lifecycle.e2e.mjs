@@ -201,6 +201,9 @@ describe("ending the application", () => {
       assert.deepEqual(await eventsOf(driver, main), [["workspace-quit", { requestId: 1 }]]);
       assert.ok(alive(pid));
       assert.equal(wrapper.status(), null);
+      // No window opens while the windows are being asked: it would not be asked itself.
+      await assert.rejects(driver.switchTo().newWindow("window"));
+      assert.equal((await driver.getAllWindowHandles()).length, 2);
 
       // The second window closes (agreeing), the first answers ready: the application exits.
       await driver.switchTo().window(second);
@@ -346,5 +349,23 @@ describe("the native menu", () => {
       assert.deepEqual(events, [["menu-action", "file.saveSql"]]);
       assert.deepEqual(await eventsOf(driver, other), []);
     }
+  });
+
+  it("Ctrl+Q asks every window instead of quitting", async () => {
+    const { driver } = app;
+    const handles = await driver.getAllWindowHandles();
+    for (const handle of handles) {
+      await driver.switchTo().window(handle);
+      await driver.executeScript("window.__events = []");
+    }
+    xdotool("key", "--clearmodifiers", "ctrl+q");
+    for (const handle of handles) {
+      const events = await waitFor("workspace-quit", async () => {
+        const seen = await eventsOf(driver, handle);
+        return seen.length && seen;
+      });
+      assert.deepEqual(events, [["workspace-quit", { requestId: 1 }]]);
+    }
+    assert.ok(alive(sorvelPid(app.driverPid)));
   });
 });

@@ -136,6 +136,8 @@ struct Shell::MessageTarget {
 Shell::Shell(app::Application& app, ShellOptions options)
     : app_(app), options_(options), invoke_key_(platform::random_hex(invoke_key_bytes)) {
     gtk_app_ = gtk_application_new(app_.config().identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+    // Registered with the session manager, which tells the application when the session ends.
+    g_object_set(gtk_app_, "register-session", TRUE, nullptr);
     g_signal_connect(gtk_app_, "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
                          static_cast<Shell*>(self)->activate();
                      }),
