@@ -307,6 +307,7 @@ describe("the native menu", () => {
     await app?.stop();
   });
 
+  let windows;
   const xdotool = (...args) =>
     execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: display() }, encoding: "utf8" }).trim();
 
@@ -329,7 +330,7 @@ describe("the native menu", () => {
   it("sends the Save accelerator's menu-action to the focused window only", async () => {
     const { driver } = app;
     const { main, second } = await openSecondWindow(driver);
-    const windows = await xWindows(driver, [main, second]);
+    windows = await xWindows(driver, [main, second]);
     assert.equal(windows.size, 2);
     for (const [focused, other] of [
       [main, second],
@@ -349,6 +350,27 @@ describe("the native menu", () => {
       assert.deepEqual(events, [["menu-action", "file.saveSql"]]);
       assert.deepEqual(await eventsOf(driver, other), []);
     }
+  });
+
+  it("gives the page the key first: a key it handles never reaches the menu", async () => {
+    const { driver } = app;
+    const [handle, id] = [...windows.entries()][0];
+    await driver.switchTo().window(handle);
+    await driver.executeScript(`
+      window.__events = [];
+      window.__keys = [];
+      window.addEventListener("keydown", (event) => {
+        if (event.ctrlKey && event.key === "s") { event.preventDefault(); window.__keys.push("s"); }
+      }, { capture: true });`);
+    xdotool("windowfocus", "--sync", id);
+    xdotool("key", "--clearmodifiers", "ctrl+s");
+    xdotool("key", "--clearmodifiers", "ctrl+o");
+    const events = await waitFor("menu-action", async () => {
+      const seen = await driver.executeScript("return window.__events");
+      return seen.length && seen;
+    });
+    assert.deepEqual(events, [["menu-action", "file.openSql"]]);
+    assert.deepEqual(await driver.executeScript("return window.__keys"), ["s"]);
   });
 
   it("Ctrl+Q asks every window instead of quitting", async () => {

@@ -306,6 +306,12 @@ WebKitWebView* Shell::open_window(const std::string& label, const std::string& t
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
     if (start.centred) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    // The page sees a key first; only a key it leaves unhandled (WebKit sends
+    // it back) reaches the menu's accelerators.
+    g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventKey* event, gpointer) {
+                         return gtk_window_propagate_key_event(GTK_WINDOW(widget), event);
+                     }),
+                     nullptr);
     // The page (or the automation session) closing its view closes its window.
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer widget) {
                          gtk_widget_destroy(GTK_WIDGET(widget));
