@@ -5,9 +5,14 @@
 //   app.driver      selenium-webdriver WebDriver on the window "main"
 //   app.home        the private HOME of this instance (XDG folders inside it)
 //   app.log()       what WebKitWebDriver and Sorvel printed so far
+//   app.driverPid   WebKitWebDriver's process id (Sorvel runs below it)
 //   await app.call(command, args)   CommandResult of a command called from the page
 //   app.pid()       the process id of Sorvel itself (a child of WebKitWebDriver)
 //   await app.stop()
+//
+// Options: `binary` starts another program in Sorvel's place (a wrapper that
+// runs it); env SORVEL_AUTOMATION_PROJECT_WINDOWS=1 labels the harness's new
+// windows "project-automation-N", inside the window grant.
 //
 // Pass the same `home` to a later startSorvel() to restart the program on the
 // same data. Sorvel enables automation only because the harness starts it with
@@ -88,7 +93,7 @@ export function newHome(prefix = "sorvel-e2e-") {
   return mkdtempSync(join(tmpdir(), prefix));
 }
 
-export async function startSorvel({ home = newHome(), args = [], env = {} } = {}) {
+export async function startSorvel({ home = newHome(), args = [], env = {}, binary } = {}) {
   const screen = display();
   if (!screen) throw new Error("No test display: start the xvfb fixture.");
   mkdirSync(artifactsDir, { recursive: true });
@@ -118,20 +123,21 @@ export async function startSorvel({ home = newHome(), args = [], env = {} } = {}
   };
   try {
     await waitForDriver(port, child);
-    const binary = join(buildDir, "bin", "sorvel");
+    const browser = binary ?? join(buildDir, "bin", "sorvel");
     const driver = await new Builder()
       .usingServer(`http://127.0.0.1:${port}`)
       .withCapabilities({
         browserName: "Sorvel",
-        "webkitgtk:browserOptions": { binary, args: [...args, "--automation"] },
+        "webkitgtk:browserOptions": { binary: browser, args: [...args, "--automation"] },
       })
       .build();
     await driver.wait(async () => driver.executeScript("return Boolean(window.__sorvelTest)"), 15000);
     const app = {
       driver,
       home,
+      driverPid: child.pid,
       log: () => output.join(""),
-      pid: () => sorvelPid(child.pid, binary),
+      pid: () => sorvelPid(child.pid, browser),
       call: (command, commandArgs = {}) =>
         driver.executeAsyncScript(
           "const done = arguments[arguments.length - 1];" +

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "app/command_runner.hpp"
+#include "app/coordination.hpp"
 #include "ipc/lifecycle.hpp"
 #include "model/opaque_record.hpp"
 
@@ -252,7 +253,7 @@ constexpr CommandSpec commands[] = {
     {"request_quit", Runs::main, false,
      [](Application& a, CommandCall& c) { run_in_place<>(a, c, {}, ipc::request_quit); }},
     {"quit_ready", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<Bool, OptU64>(a, c, {"saved", "requestId"}, not_built); }},
+     [](Application& a, CommandCall& c) { spawn_task<Bool, OptU64>(a, c, {"saved", "requestId"}, quit_ready); }},
     {"update_status", Runs::main, false,
      [](Application& a, CommandCall& c) { run_in_place<>(a, c, {}, ipc::update_status); }},
     {"check_updates", Runs::task, false,

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/application.hpp"
+#include "app/run_events.hpp"
 #include "datagrip/startup.hpp"
 #include "shell/shell.hpp"
 
@@ -33,6 +34,7 @@ void run_application(const std::vector<std::string>& arguments) {
             }
         });
         status = shell.run();
+        handle_exit(app);
     }
     app.runtime().stop();
     std::exit(status);

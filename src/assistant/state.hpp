@@ -1,10 +1,15 @@
 #pragma once
 
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "common/cancel_signal.hpp"
 #include "common/guarded.hpp"
 
 namespace sorvel::assistant {
@@ -12,11 +17,17 @@ namespace sorvel::assistant {
 struct RunningRequest {
     std::string window_label;
     std::string request_id;
+    std::shared_ptr<CancelSignal> cancel = std::make_shared<CancelSignal>();
 };
 
 struct AssistantSlot {
     std::optional<RunningRequest> running;
+    // (window label, request id) pairs cancelled before their request started.
     std::set<std::pair<std::string, std::string>> pre_cancelled;
+    // The request of each window that waits for the slot, by window label.
+    std::map<std::string, std::string> waiting;
+    // Woken whenever the slot or the pre-cancelled set changes.
+    std::vector<std::function<void()>> change_waiters;
 };
 
 // The single AI request slot and the model downloads.

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
+#include "common/cancel_signal.hpp"
 #include "common/guarded.hpp"
 
 namespace sorvel::pg_tools {
@@ -13,9 +15,11 @@ struct AuthorizedBackupPaths {
     Guarded<std::set<std::string>> paths;
 };
 
-// The running PostgreSQL program of each window, by window label.
+// The running PostgreSQL program of each window, by window label. The runner
+// owns the signal; a signal nobody holds any more has no listener.
 struct RunningTool {
     std::string request_id;
+    std::weak_ptr<CancelSignal> cancel;
 };
 
 struct ToolOperations {

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "app/coordination_record.hpp"
+#include "app/run_events.hpp"
+
 #include "platform/paths.hpp"
 #include "platform/random.hpp"
 #include "shell/assets.hpp"
@@ -131,6 +134,8 @@ struct Shell::MessageTarget {
 Shell::Shell(app::Application& app, ShellOptions options)
     : app_(app), options_(options), invoke_key_(platform::random_hex(invoke_key_bytes)) {
     gtk_app_ = gtk_application_new(app_.config().identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+    // Registered with the session manager, which tells the application when the session ends.
+    g_object_set(gtk_app_, "register-session", TRUE, nullptr);
     g_signal_connect(gtk_app_, "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
                          static_cast<Shell*>(self)->activate();
                      }),
@@ -138,9 +143,20 @@ Shell::Shell(app::Application& app, ShellOptions options)
     app_.set_event_sink([this](const app::EventTarget& target, std::string_view event, const app::ReplyJson& payload) {
         emit(target, event, payload);
     });
+    app_.set_shell_control(app::ShellControl{
+        .window_labels = [this] { return window_labels(); },
+        .exit = [this](int status) { post([this, status] { request_exit(status); }); },
+    });
 }
 
 Shell::~Shell() {
+    // The loop has ended: the remaining windows close now, answering nothing.
+    exiting_ = true;
+    std::vector<GtkWidget*> open;
+    for (const auto& [label, window] : windows_) open.push_back(window.widget);
+    for (auto* widget : open) gtk_widget_destroy(widget);
+    for (auto source : signal_sources_) g_source_remove(source);
+    app_.set_shell_control({});
     app_.set_event_sink(nullptr);
     if (context_) g_object_unref(context_);
     if (gtk_app_) g_object_unref(gtk_app_);
@@ -151,7 +167,8 @@ int Shell::run() {
         std::fputs("Failed to build Sorvel: the display cannot be opened.\n", stderr);
         return 1;
     }
-    return g_application_run(G_APPLICATION(gtk_app_), 0, nullptr);
+    const int status = g_application_run(G_APPLICATION(gtk_app_), 0, nullptr);
+    return status != 0 ? status : exit_status_;
 }
 
 void Shell::quit() { g_application_quit(G_APPLICATION(gtk_app_)); }
@@ -159,6 +176,10 @@ void Shell::quit() { g_application_quit(G_APPLICATION(gtk_app_)); }
 void Shell::activate() {
     if (activated_) return;
     activated_ = true;
+    // The application ends only through request_exit, never by losing its last window on its own.
+    g_application_hold(G_APPLICATION(gtk_app_));
+    install_menu();
+    install_exit_sources();
 
     const auto& identifier = app_.config().identifier;
     auto data = platform::application_data_directory(identifier);
@@ -206,8 +227,6 @@ void Shell::activate() {
                                  self);
             }),
             this);
-        // The harness asks for the windows; keep running until it does.
-        g_application_hold(G_APPLICATION(gtk_app_));
     } else {
         const auto& start = app_.config().start_window;
         open_window(start.label, start.title);
@@ -215,10 +234,18 @@ void Shell::activate() {
     if (ready_) ready_();
 }
 
-std::string Shell::next_automation_label() { return "automation-" + std::to_string(++automation_windows_); }
+// Harness windows are outside the window grant, unless the test asks for
+// windows that stand in for project windows.
+std::string Shell::next_automation_label() {
+    const bool granted = options_.automation && g_getenv("SORVEL_AUTOMATION_PROJECT_WINDOWS") != nullptr;
+    return (granted ? "project-automation-" : "automation-") + std::to_string(++automation_windows_);
+}
 
 WebKitWebView* Shell::open_window(const std::string& label, const std::string& title) {
-    if (windows_.contains(label)) return nullptr;
+    if (windows_.contains(label) || exiting_) return nullptr;
+    const auto admitted = app_.state().project_windows.coordination.with(
+        [](const app::CoordinationRecord& record) { return app::admit_new_window(record).has_value(); });
+    if (admitted && !*admitted) return nullptr;
     const auto& start = app_.config().start_window;
     const std::uint64_t serial = next_serial_++;
 
@@ -279,6 +306,17 @@ WebKitWebView* Shell::open_window(const std::string& label, const std::string& t
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
     if (start.centred) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    // The page sees a key first; only a key it leaves unhandled (WebKit sends
+    // it back) reaches the menu's accelerators.
+    g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventKey* event, gpointer) {
+                         return gtk_window_propagate_key_event(GTK_WINDOW(widget), event);
+                     }),
+                     nullptr);
+    // The page (or the automation session) closing its view closes its window.
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer widget) {
+                         gtk_widget_destroy(GTK_WIDGET(widget));
+                     }),
+                     window);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto* from = static_cast<MessageTarget*>(data);
                          from->shell->window_destroyed(from->label, from->serial);
@@ -289,15 +327,19 @@ WebKitWebView* Shell::open_window(const std::string& label, const std::string& t
     targets_.push_back(std::move(target));
     webkit_web_view_load_uri(view, page_uri(start.page).c_str());
     gtk_widget_show_all(window);
-    if (options_.automation && windows_.size() == 1) g_application_release(G_APPLICATION(gtk_app_));
     return view;
 }
 
 void Shell::window_destroyed(const std::string& label, std::uint64_t serial) {
-    auto it = windows_.find(label);
-    if (it != windows_.end() && it->second.serial == serial) windows_.erase(it);
+    const std::string closed = label;  // `label` lives in the target erased below
+    auto it = windows_.find(closed);
+    const bool current = it != windows_.end() && it->second.serial == serial;
+    if (current) windows_.erase(it);
     std::erase_if(large_replies_, [serial](const auto& entry) { return entry.second.serial == serial; });
-    std::erase_if(targets_, [serial](const auto& target) { return target->serial == serial; });  // `label` dies here
+    std::erase_if(targets_, [serial](const auto& target) { return target->serial == serial; });
+    if (!current) return;
+    app::handle_window_destroyed(app_, closed);
+    if (windows_.empty()) request_exit(std::nullopt);
 }
 
 std::vector<std::string> Shell::window_labels() const {

@@ -9,10 +9,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/application.hpp"
+#include "shell/menu.hpp"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWidget GtkWidget;
@@ -41,7 +43,12 @@ public:
     int run();
     void quit();
 
-    // Opens a window on the interface's page. Main thread.
+    // The loop is asked to end (Quit, a signal, the session's end, the last
+    // window's close: no status; the application itself: a status). Main thread.
+    void request_exit(std::optional<int> status);
+
+    // Opens a window on the interface's page; refused (nullptr) while a quit
+    // or update request runs. Main thread.
     WebKitWebView* open_window(const std::string& label, const std::string& title);
     std::vector<std::string> window_labels() const;
 
@@ -64,6 +71,9 @@ private:
     };
 
     void activate();
+    void install_menu();
+    void install_exit_sources();
+    const Window* focused_window() const;
     void deliver(const std::string& label, std::uint64_t serial, std::uint64_t id, bool ok, std::string json);
     void evaluate(WebKitWebView* view, const std::string& script);
     static void serve_scheme_request(WebKitURISchemeRequest* request, void* shell);
@@ -81,6 +91,10 @@ private:
     std::uint64_t next_serial_ = 1;
     unsigned automation_windows_ = 0;
     bool activated_ = false;
+    bool exiting_ = false;
+    int exit_status_ = 0;
+    std::vector<unsigned> signal_sources_;
+    MenuHandlers menu_handlers_;
     std::function<void()> ready_;
 };
 

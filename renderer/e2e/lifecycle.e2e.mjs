@@ -1,0 +1,393 @@
+// Quitting, closing windows, signals, the clipboard commands, the native menu
+// and the updater's starting status, on the real application.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { chmodSync, existsSync, readFileSync, readdirSync, readlinkSync, realpathSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { buildDir, display, newHome, startSorvel } from "./harness.mjs";
+
+const sorvel = realpathSync(join(buildDir, "bin", "sorvel"));
+const watched = ["workspace-quit", "workspace-update", "workspace-quit-cancelled", "menu-action"];
+const granted = { SORVEL_AUTOMATION_PROJECT_WINDOWS: "1" };
+
+// Runs Sorvel and writes its exit status beside it, since WebKitWebDriver does not tell it.
+function exitStatusWrapper() {
+  const dir = newHome("sorvel-exit-");
+  const script = join(dir, "sorvel-wrapper");
+  const status = join(dir, "exit-status");
+  writeFileSync(script, `#!/bin/sh\n"${sorvel}" "$@"\necho $? > "${status}"\n`);
+  chmodSync(script, 0o755);
+  return { script, status: () => (existsSync(status) ? readFileSync(status, "utf8").trim() : null) };
+}
+
+async function waitFor(what, check, timeout = 15000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((done) => setTimeout(done, 250));
+  }
+}
+
+function parentOf(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+  } catch {
+    return 0;
+  }
+}
+
+// Sorvel's process: the descendant of WebKitWebDriver running the Sorvel executable.
+function sorvelPid(root) {
+  for (const name of readdirSync("/proc")) {
+    const pid = Number(name);
+    if (!pid) continue;
+    try {
+      if (readlinkSync(`/proc/${pid}/exe`) !== sorvel) continue;
+    } catch {
+      continue;
+    }
+    for (let up = parentOf(pid); up > 1; up = parentOf(up)) if (up === root) return pid;
+  }
+  return 0;
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return !readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z ");
+  } catch {
+    return false;
+  }
+}
+
+// Records the watched events of the current window in window.__events.
+async function recordEvents(driver) {
+  await driver.executeScript(
+    `window.__events = [];
+     for (const name of arguments[0]) window.__SORVEL_SHELL__.listen(name, (payload) => window.__events.push([name, payload]));`,
+    watched,
+  );
+}
+
+async function eventsOf(driver, handle) {
+  await driver.switchTo().window(handle);
+  return driver.executeScript("return window.__events");
+}
+
+async function openSecondWindow(driver) {
+  const main = await driver.getWindowHandle();
+  await driver.switchTo().newWindow("window");
+  await driver.wait(async () => driver.executeScript("return Boolean(window.__sorvelTest)"), 15000);
+  await recordEvents(driver);
+  const second = await driver.getWindowHandle();
+  await driver.switchTo().window(main);
+  await recordEvents(driver);
+  return { main, second };
+}
+
+// Sends a command after this script has returned, without waiting: its
+// answer may never come when the application exits.
+async function send(driver, command, args) {
+  await driver.executeScript(
+    "const [command, args] = arguments; setTimeout(() => window.__sorvelTest.callCommand(command, args), 200); return true;",
+    command,
+    args,
+  );
+}
+
+describe("quit coordination with two windows", () => {
+  let app;
+  const wrapper = exitStatusWrapper();
+  before(async () => {
+    app = await startSorvel({ binary: wrapper.script, env: granted });
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  it("asks both windows, is cancelled after 30 seconds of silence, then exits when all are ready", async () => {
+    const { driver } = app;
+    const { main, second } = await openSecondWindow(driver);
+    assert.equal(await driver.executeScript("return window.__SORVEL_SHELL__.windowLabel"), "main");
+
+    assert.deepEqual(await app.call("request_quit"), { ok: true, value: null });
+    assert.deepEqual(await app.call("request_quit"), {
+      ok: false,
+      error: { message: "Finish the current quit or update request before trying again." },
+    });
+    for (const handle of [main, second]) {
+      const events = await waitFor("workspace-quit", async () => {
+        const seen = await eventsOf(driver, handle);
+        return seen.length && seen;
+      });
+      assert.deepEqual(events, [["workspace-quit", { requestId: 1 }]]);
+    }
+    await driver.switchTo().window(main);
+    assert.deepEqual(await app.call("quit_ready", { requestId: 1, saved: true }), { ok: true, value: null });
+
+    // The second window stays silent: the request is cancelled for both.
+    for (const handle of [main, second]) {
+      const events = await waitFor(
+        "workspace-quit-cancelled",
+        async () => {
+          const seen = await eventsOf(driver, handle);
+          return seen.length === 2 && seen;
+        },
+        40000,
+      );
+      assert.deepEqual(events[1], ["workspace-quit-cancelled", null]);
+    }
+    assert.ok(alive(sorvelPid(app.driverPid)));
+
+    await driver.switchTo().window(second);
+    assert.deepEqual(await app.call("request_quit"), { ok: true, value: null });
+    for (const handle of [main, second]) {
+      const events = await waitFor("the second request", async () => {
+        const seen = await eventsOf(driver, handle);
+        return seen.length === 3 && seen;
+      });
+      assert.deepEqual(events[2], ["workspace-quit", { requestId: 2 }]);
+    }
+    // An answer to the old request counts for nothing.
+    await driver.switchTo().window(second);
+    assert.deepEqual(await app.call("quit_ready", { requestId: 1, saved: true }), { ok: true, value: null });
+    await driver.switchTo().window(main);
+    assert.deepEqual(await app.call("quit_ready", { requestId: 2, saved: true }), { ok: true, value: null });
+    assert.equal(wrapper.status(), null);
+    await driver.switchTo().window(second);
+    await send(driver, "quit_ready", { requestId: 2, saved: true });
+    assert.equal(await waitFor("the exit", async () => wrapper.status()), "0");
+  });
+});
+
+describe("ending the application", () => {
+  it("closing the only window exits at once with status 0", async () => {
+    const wrapper = exitStatusWrapper();
+    const app = await startSorvel({ binary: wrapper.script });
+    try {
+      const pid = sorvelPid(app.driverPid);
+      assert.ok(pid);
+      await app.driver.close();
+      assert.equal(await waitFor("the exit", async () => wrapper.status(), 10000), "0");
+      assert.equal(alive(pid), false);
+    } finally {
+      await app.stop();
+    }
+  });
+
+  it("SIGTERM with two windows open holds the exit and asks both windows", async () => {
+    const wrapper = exitStatusWrapper();
+    const app = await startSorvel({ binary: wrapper.script, env: granted });
+    try {
+      const { driver } = app;
+      const { main, second } = await openSecondWindow(driver);
+      const pid = sorvelPid(app.driverPid);
+      process.kill(pid, "SIGTERM");
+      for (const handle of [main, second]) {
+        const events = await waitFor("workspace-quit", async () => {
+          const seen = await eventsOf(driver, handle);
+          return seen.length && seen;
+        });
+        assert.deepEqual(events, [["workspace-quit", { requestId: 1 }]]);
+      }
+      // A second signal while the request runs starts nothing new.
+      process.kill(pid, "SIGINT");
+      await driver.switchTo().window(main);
+      assert.deepEqual(await app.call("update_status").then((r) => r.ok), true);
+      assert.deepEqual(await eventsOf(driver, main), [["workspace-quit", { requestId: 1 }]]);
+      assert.ok(alive(pid));
+      assert.equal(wrapper.status(), null);
+      // No window opens while the windows are being asked: it would not be asked itself.
+      await assert.rejects(driver.switchTo().newWindow("window"));
+      assert.equal((await driver.getAllWindowHandles()).length, 2);
+
+      // The second window closes (agreeing), the first answers ready: the application exits.
+      await driver.switchTo().window(second);
+      await driver.close();
+      await driver.switchTo().window(main);
+      await send(driver, "quit_ready", { requestId: 1, saved: true });
+      assert.equal(await waitFor("the exit", async () => wrapper.status()), "0");
+    } finally {
+      await app.stop();
+    }
+  });
+});
+
+function clipboard() {
+  return execFileSync("xclip", ["-o", "-selection", "clipboard"], {
+    env: { ...process.env, DISPLAY: display() },
+    maxBuffer: 64 * 1024 * 1024,
+    encoding: "utf8",
+  });
+}
+
+describe("the synchronous commands", () => {
+  let app;
+  before(async () => {
+    app = await startSorvel();
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  // A text of `size` bytes made in the page, so it need not cross WebDriver.
+  const copyOfSize = (size) =>
+    app.driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       const text = "0123456789abcdef".repeat(Math.ceil(arguments[0] / 16)).slice(0, arguments[0] - 1) + "!";
+       window.__sorvelTest.callCommand("copy_text", { text }).then(done, (e) => done({ thrown: String(e) }));`,
+      size,
+    );
+
+  it("copies 30,000,000 bytes and refuses one byte more, leaving the clipboard as it was", async () => {
+    assert.deepEqual(await copyOfSize(30_000_000), { ok: true, value: null });
+    const copied = clipboard();
+    assert.equal(copied.length, 30_000_000);
+    assert.ok(copied.startsWith("0123456789abcdef") && copied.endsWith("!"));
+
+    assert.deepEqual(await copyOfSize(30_000_001), {
+      ok: false,
+      error: { message: "This selection is too large to copy." },
+    });
+    assert.equal(clipboard().length, 30_000_000);
+  });
+
+  it("reads up to 2 MiB of text and refuses more", async () => {
+    assert.deepEqual(await app.call("copy_text", { text: "" }), { ok: true, value: null });
+    const readLength = () =>
+      app.driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         window.__sorvelTest.callCommand("read_text", {}).then(
+           (r) => done(r.ok ? { ok: true, length: r.value.length, end: r.value.slice(-1) } : r),
+           (e) => done({ thrown: String(e) }));`,
+      );
+    assert.deepEqual(await copyOfSize(2_097_152), { ok: true, value: null });
+    assert.deepEqual(await readLength(), { ok: true, length: 2_097_152, end: "!" });
+    assert.deepEqual(await copyOfSize(2_097_153), { ok: true, value: null });
+    assert.deepEqual(await readLength(), {
+      ok: false,
+      error: { message: "Clipboard text exceeds the 2 MiB limit." },
+    });
+  });
+
+  it("answers the starting update status, and refuses to install without a download", async () => {
+    const status = await app.call("update_status");
+    assert.equal(status.ok, true);
+    const { revision, phase, currentVersion, downloaded, enabled } = status.value;
+    assert.deepEqual(
+      { revision, phase, currentVersion, downloaded, enabled },
+      { revision: 0, phase: "idle", currentVersion: "1.0.0", downloaded: 0, enabled: true },
+    );
+    assert.deepEqual(await app.call("install_update"), {
+      ok: false,
+      error: { message: "Download and verify the update before installing it." },
+    });
+  });
+
+  it("cancels nothing that is not running", async () => {
+    assert.deepEqual(await app.call("cancel_database_tool", { requestId: "r1" }), { ok: true, value: false });
+    assert.deepEqual(await app.call("cancel_assistant", { requestId: "r1" }), { ok: true, value: null });
+    assert.deepEqual(await app.call("copy_text", {}), {
+      ok: false,
+      error: { message: "invalid args `text` for command `copy_text`: command copy_text missing required key text" },
+    });
+  });
+});
+
+describe("the native menu", () => {
+  let app;
+  before(async () => {
+    app = await startSorvel();
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  let windows;
+  const xdotool = (...args) =>
+    execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: display() }, encoding: "utf8" }).trim();
+
+  // The X window of each WebDriver window: focus each in turn and ask the pages which has focus.
+  async function xWindows(driver, handles) {
+    const ids = xdotool("search", "--onlyvisible", "--pid", String(sorvelPid(app.driverPid))).split("\n");
+    const byHandle = new Map();
+    for (const id of ids) {
+      xdotool("windowfocus", "--sync", id);
+      for (const handle of handles) {
+        await driver.switchTo().window(handle);
+        if (await waitFor("focus", async () => driver.executeScript("return document.hasFocus()"), 2000).catch(() => false)) {
+          byHandle.set(handle, id);
+        }
+      }
+    }
+    return byHandle;
+  }
+
+  it("sends the Save accelerator's menu-action to the focused window only", async () => {
+    const { driver } = app;
+    const { main, second } = await openSecondWindow(driver);
+    windows = await xWindows(driver, [main, second]);
+    assert.equal(windows.size, 2);
+    for (const [focused, other] of [
+      [main, second],
+      [second, main],
+    ]) {
+      for (const handle of [focused, other]) {
+        await driver.switchTo().window(handle);
+        await driver.executeScript("window.__events = []");
+      }
+      xdotool("windowfocus", "--sync", windows.get(focused));
+      xdotool("key", "--clearmodifiers", "ctrl+s");
+      await driver.switchTo().window(focused);
+      const events = await waitFor("menu-action", async () => {
+        const seen = await driver.executeScript("return window.__events");
+        return seen.length && seen;
+      });
+      assert.deepEqual(events, [["menu-action", "file.saveSql"]]);
+      assert.deepEqual(await eventsOf(driver, other), []);
+    }
+  });
+
+  it("gives the page the key first: a key it handles never reaches the menu", async () => {
+    const { driver } = app;
+    const [handle, id] = [...windows.entries()][0];
+    await driver.switchTo().window(handle);
+    await driver.executeScript(`
+      window.__events = [];
+      window.__keys = [];
+      window.addEventListener("keydown", (event) => {
+        if (event.ctrlKey && event.key === "s") { event.preventDefault(); window.__keys.push("s"); }
+      }, { capture: true });`);
+    xdotool("windowfocus", "--sync", id);
+    xdotool("key", "--clearmodifiers", "ctrl+s");
+    xdotool("key", "--clearmodifiers", "ctrl+o");
+    const events = await waitFor("menu-action", async () => {
+      const seen = await driver.executeScript("return window.__events");
+      return seen.length && seen;
+    });
+    assert.deepEqual(events, [["menu-action", "file.openSql"]]);
+    assert.deepEqual(await driver.executeScript("return window.__keys"), ["s"]);
+  });
+
+  it("Ctrl+Q asks every window instead of quitting", async () => {
+    const { driver } = app;
+    const handles = await driver.getAllWindowHandles();
+    for (const handle of handles) {
+      await driver.switchTo().window(handle);
+      await driver.executeScript("window.__events = []");
+    }
+    xdotool("key", "--clearmodifiers", "ctrl+q");
+    for (const handle of handles) {
+      const events = await waitFor("workspace-quit", async () => {
+        const seen = await eventsOf(driver, handle);
+        return seen.length && seen;
+      });
+      assert.deepEqual(events, [["workspace-quit", { requestId: 1 }]]);
+    }
+    assert.ok(alive(sorvelPid(app.driverPid)));
+  });
+});

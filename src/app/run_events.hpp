@@ -1,0 +1,27 @@
+#pragma once
+
+// The run and window events of the event loop. Main thread.
+
+#include <optional>
+#include <string>
+
+#include "app/application.hpp"
+
+namespace sorvel::app {
+
+enum class ExitDecision { proceed, hold };
+
+// The loop is asked to end: with a status when the application itself asked
+// (a completed quit, a restart), without one when the user or the system quit
+// or the last window closed. Held while windows are open (they are asked
+// first) or an update is being installed.
+ExitDecision handle_exit_requested(Application& app, std::optional<int> status);
+
+// The loop is ending.
+void handle_exit(Application& app);
+
+// A window is gone: its binding, its consoles, its program and assistant
+// request go, and its closing answers a running quit or update request.
+void handle_window_destroyed(Application& app, const std::string& window_label);
+
+}  // namespace sorvel::app

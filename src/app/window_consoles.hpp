@@ -1,0 +1,36 @@
+#pragma once
+
+// What the shell's lifecycle asks of the connection layer for one window.
+// The connection layer owns the consoles; these are the only calls into it
+// from the quit and window handling.
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "app/application.hpp"
+
+namespace sorvel::app {
+
+// Removes the window's project binding; nothing when it had none or the registry lock was abandoned.
+std::optional<workspace::ProjectWindow> remove_project_window(workspace::ProjectWindows& windows,
+                                                              const std::string& window_label);
+
+// Background clean-up of a destroyed window: each console's running query is
+// cancelled, then its session is disconnected, whatever its transaction state
+// (the server rolls an open transaction back). Returns at once.
+void close_window_consoles(Application& app, const std::string& window_label, workspace::ProjectWindow window);
+
+// A window's answer to a quit or update request: closes its sessions, refusing
+// (with the connection layer's sentence) while one holds a transaction or
+// submitted grid changes.
+asio::awaitable<std::expected<void, std::string>> close_window_sessions(Application& app,
+                                                                        const std::string& window_label);
+
+// Signals the console's running result export when its id matches.
+CommandOutcome cancel_console_export(Application& app, const std::string& window_label,
+                                     const std::optional<std::string>& session_id, const std::string& export_id);
+
+}  // namespace sorvel::app
