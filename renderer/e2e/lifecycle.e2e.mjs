@@ -338,7 +338,16 @@ describe("the native menu", () => {
     ]) {
       for (const handle of [focused, other]) {
         await driver.switchTo().window(handle);
-        await driver.executeScript("window.__events = []");
+        // The workbench runs Ctrl+S itself; hide the key from it (without
+        // handling it) so that it stays unhandled and reaches the menu.
+        await driver.executeScript(`
+          window.__events = [];
+          if (!window.__hideSave) {
+            window.__hideSave = true;
+            window.addEventListener("keydown", (event) => {
+              if (event.ctrlKey && event.key === "s") event.stopPropagation();
+            }, { capture: true });
+          }`);
       }
       xdotool("windowfocus", "--sync", windows.get(focused));
       xdotool("key", "--clearmodifiers", "ctrl+s");
