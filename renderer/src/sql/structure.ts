@@ -1,0 +1,444 @@
+// Query structure: CTEs, query blocks, FROM relations and projections of one statement.
+import type { EditorState } from "@codemirror/state";
+import { searchPathTable, tableKey, type CatalogIndex } from "./catalog";
+import { functionResultColumns } from "./functions";
+import { inferColumnType, inferExpressionType } from "./infer";
+import { emptyScope, type ProjectionColumn, type Relation, type Scope, type StatementAnalysis } from "./model";
+import { statementNodeAt } from "./statements";
+import { editorTree } from "./syntax";
+import {
+  CLAUSE_ENDING_WORDS,
+  isDot,
+  isGroup,
+  leaves,
+  meaningfulTokens,
+  nameOf,
+  namePath,
+  nodeTokens,
+  splitAtCommas,
+  tokensInRange,
+  wordOf,
+  type Token,
+} from "./tokens";
+import { EXPRESSION, commonType, normalizeType } from "./types";
+
+interface Context {
+  catalog: CatalogIndex;
+  scopes: Scope[];
+  subqueries: Map<number, Scope>;
+}
+
+export function isSubqueryGroup(token: Token | undefined): boolean {
+  return isGroup(token) && ["select", "with", "values"].includes(wordOf(token?.children?.[0]));
+}
+
+/** FROM that belongs to IS [NOT] DISTINCT FROM. */
+export function isDistinctFrom(tokens: Token[], i: number): boolean {
+  return wordOf(tokens[i - 1]) === "distinct" && ["is", "not"].includes(wordOf(tokens[i - 2]));
+}
+
+export function analyzeStatement(
+  state: EditorState,
+  position: number,
+  catalog: CatalogIndex,
+  range?: { from: number; to: number },
+): StatementAnalysis {
+  const text = state.doc.toString();
+  let raw: Token[];
+  let from: number;
+  let to: number;
+  if (range) {
+    raw = tokensInRange(editorTree(state, 40).tree, text, range.from, range.to);
+    ({ from, to } = range);
+  } else {
+    const node = statementNodeAt(state, position);
+    if (!node) return { scopes: [], tokens: [], leaves: [], from: position, to: position };
+    raw = nodeTokens(node, text);
+    ({ from, to } = node);
+  }
+  return analyzeTokens(raw, catalog, from, Math.max(to, position));
+}
+
+export function analyzeTokens(raw: Token[], catalog: CatalogIndex, from: number, end: number): StatementAnalysis {
+  const tokens = meaningfulTokens(raw);
+  const ctx: Context = { catalog, scopes: [], subqueries: new Map() };
+  analyzeQuery(ctx, tokens, null, new Map(), end, null);
+  return { scopes: ctx.scopes, tokens, leaves: leaves(tokens), from, to: end };
+}
+
+function groupNames(group: Token): { names: string[]; tokens: Token[] } {
+  const names: string[] = [];
+  const tokens: Token[] = [];
+  for (const part of splitAtCommas(group.children ?? [])) {
+    const n = nameOf(part[0]);
+    if (n) {
+      names.push(n.name);
+      tokens.push(part[0]);
+    }
+  }
+  return { names, tokens };
+}
+
+function renamed(outputs: { name: string; dataType: string }[], names: string[]) {
+  return outputs.map((o, i) => ({ name: names[i] ?? o.name, dataType: o.dataType }));
+}
+
+function analyzeQuery(
+  ctx: Context,
+  tokens: Token[],
+  parent: Scope | null,
+  visible: Map<string, Relation>,
+  end: number,
+  recursiveCte: Relation | null,
+): Scope {
+  const ctes = new Map(visible);
+  let i = 0;
+  if (wordOf(tokens[0]) === "with") {
+    i = 1;
+    const recursive = wordOf(tokens[i]) === "recursive";
+    if (recursive) i++;
+    for (;;) {
+      const nameToken = tokens[i];
+      const n = nameOf(nameToken);
+      if (!n) break;
+      i++;
+      const list = isGroup(tokens[i]) ? tokens[i++] : null;
+      if (wordOf(tokens[i]) !== "as") break;
+      i++;
+      if (wordOf(tokens[i]) === "not") i++;
+      if (wordOf(tokens[i]) === "materialized") i++;
+      const body = tokens[i];
+      if (!isGroup(body)) break;
+      i++;
+      const { names, tokens: columnTokens } = list ? groupNames(list) : { names: [], tokens: [] };
+      const cte: Relation = {
+        name: n.name,
+        kind: "cte",
+        columns: names.map((name) => ({ name, dataType: "CTE column" })),
+        from: nameToken.from,
+        alias: false,
+        nameToken,
+        columnTokens: list ? columnTokens : undefined,
+      };
+      const bodyCtes = new Map(ctes);
+      if (recursive) bodyCtes.set(n.name, cte);
+      const first = analyzeQuery(ctx, body.children ?? [], parent, bodyCtes, body.to, recursive ? cte : null);
+      ctx.subqueries.set(body.from, first);
+      cte.columns = renamed(first.outputs, names);
+      cte.query = first;
+      ctes.set(n.name, cte);
+      if (tokens[i]?.text === ",") i++;
+      else break;
+    }
+  }
+  const blocks: Token[][] = [[]];
+  for (const t of tokens.slice(i)) {
+    if (["union", "intersect", "except"].includes(wordOf(t))) blocks.push([]);
+    else blocks[blocks.length - 1].push(t);
+  }
+  const cleaned = blocks
+    .map((b) => (["all", "distinct"].includes(wordOf(b[0])) && !isGroup(b[1]) ? b.slice(1) : b))
+    .filter((b) => b.length > 0);
+  if (cleaned.length === 0) {
+    const scope = { ...emptyScope(tokens[0]?.from ?? end, end), parent, ctes, subqueries: ctx.subqueries };
+    ctx.scopes.push(scope);
+    return scope;
+  }
+  const scopes: Scope[] = [];
+  cleaned.forEach((block, k) => {
+    const to = k + 1 < cleaned.length ? cleaned[k + 1][0].from : end;
+    scopes.push(analyzeBlock(ctx, block, parent, ctes, block[0].from, to));
+    if (k === 0 && recursiveCte) {
+      recursiveCte.columns = renamed(scopes[0].outputs, (recursiveCte.columnTokens ?? []).map((t) => nameOf(t)?.name ?? ""));
+    }
+  });
+  const first = scopes[0];
+  if (scopes.length > 1) {
+    first.projection = first.projection.map((column, k) => {
+      const sameWidth = scopes.every((s) => s.projection.length === first.projection.length);
+      let type = sameWidth ? commonType(scopes.map((s) => s.projection[k].rawType)) : EXPRESSION;
+      if (recursiveCte && type !== column.dataType) type = EXPRESSION;
+      return { ...column, dataType: type };
+    });
+    first.outputs = outputsOf(first.projection);
+  }
+  return first;
+}
+
+function outputsOf(projection: ProjectionColumn[]) {
+  return projection.filter((c) => c.name !== null).map((c) => ({ name: c.name as string, dataType: c.dataType }));
+}
+
+function snapshot(scope: Scope): Scope {
+  return { ...scope, relations: [...scope.relations] };
+}
+
+function catalogRelation(ctx: Context, path: string[], sourceTokens: Token[], from: number, ctes: Map<string, Relation>): Relation {
+  const last = path[path.length - 1];
+  if (path.length === 1 && ctes.has(last)) {
+    const cte = ctes.get(last) as Relation;
+    return { name: last, kind: "cte", columns: cte.columns, from, alias: false, sourceTokens, cte, query: cte.query };
+  }
+  const table =
+    path.length === 2
+      ? ctx.catalog.tables.get(tableKey(path[0], path[1]))
+      : path.length === 1
+        ? searchPathTable(ctx.catalog, last)
+        : undefined;
+  return {
+    name: last,
+    kind: "table",
+    columns: table ? table.columns.map((c) => ({ name: c.name, dataType: c.dataType })) : [],
+    table,
+    from,
+    alias: false,
+    sourceTokens,
+  };
+}
+
+function analyzeSubqueries(ctx: Context, tokens: Token[], parent: Scope, ctes: Map<string, Relation>, done: Set<number>) {
+  for (const t of tokens) {
+    if (t.kind !== "group") continue;
+    if (isSubqueryGroup(t)) {
+      if (done.has(t.from)) continue;
+      done.add(t.from);
+      ctx.subqueries.set(t.from, analyzeQuery(ctx, t.children ?? [], parent, ctes, t.to, null));
+    } else analyzeSubqueries(ctx, t.children ?? [], parent, ctes, done);
+  }
+}
+
+function analyzeBlock(
+  ctx: Context,
+  tokens: Token[],
+  parent: Scope | null,
+  ctes: Map<string, Relation>,
+  from: number,
+  to: number,
+): Scope {
+  const scope: Scope = { ...emptyScope(from, to), tokens, parent, ctes, subqueries: ctx.subqueries };
+  ctx.scopes.push(scope);
+  const done = new Set<number>();
+  const insert = wordOf(tokens[0]) === "insert";
+  let expecting = false;
+  let inList = false;
+  let opener = "";
+  for (let i = 0; i < tokens.length; i++) {
+    const w = wordOf(tokens[i]);
+    if (["from", "join", "update", "into"].includes(w)) {
+      if (w === "from" && isDistinctFrom(tokens, i)) continue;
+      inList = expecting = true;
+      opener = w;
+      continue;
+    }
+    if (CLAUSE_ENDING_WORDS.has(w)) {
+      inList = expecting = false;
+      continue;
+    }
+    if (w === "on" || w === "using") {
+      expecting = false;
+      continue;
+    }
+    if (tokens[i].text === "," && tokens[i].kind === "punctuation" && inList) {
+      expecting = true;
+      continue;
+    }
+    if (!expecting) continue;
+    expecting = false;
+    let lateral = false;
+    if (wordOf(tokens[i]) === "lateral") {
+      lateral = true;
+      i++;
+    }
+    if (wordOf(tokens[i]) === "only") i++;
+    const start = tokens[i];
+    if (!start) break;
+    let relation: Relation;
+    if (isSubqueryGroup(start)) {
+      done.add(start.from);
+      const first = analyzeQuery(ctx, start.children ?? [], lateral ? snapshot(scope) : null, ctes, start.to, null);
+      ctx.subqueries.set(start.from, first);
+      relation = { name: "", kind: "derived", columns: first.outputs.map((o) => ({ ...o })), from: start.from, alias: false, query: first };
+      i++;
+    } else {
+      let j = i;
+      const path: string[] = [];
+      while (j < tokens.length) {
+        const n = nameOf(tokens[j]);
+        if (!n) break;
+        path.push(n.name);
+        j++;
+        if (isDot(tokens[j]) && nameOf(tokens[j + 1])) j++;
+        else break;
+      }
+      if (path.length === 0) {
+        i--;
+        continue;
+      }
+      const sourceTokens = tokens.slice(i, j);
+      relation = catalogRelation(ctx, path, sourceTokens, start.from, ctes);
+      if (isGroup(tokens[j]) && !(insert && opener === "into")) {
+        const callTokens = tokens.slice(i, j + 1);
+        analyzeSubqueries(ctx, [tokens[j]], snapshot(scope), ctes, done);
+        const result = functionResultColumns(callTokens, snapshot(scope), ctx.catalog);
+        relation = { name: path[path.length - 1], kind: "function", columns: result.columns, from: start.from, alias: false, sourceTokens };
+        (relation as Relation & { scalar?: boolean }).scalar = result.scalar;
+        j++;
+        if (wordOf(tokens[j]) === "with" && wordOf(tokens[j + 1]) === "ordinality") {
+          relation.columns = [...relation.columns, { name: "ordinality", dataType: "bigint" }];
+          j += 2;
+        }
+      }
+      i = j;
+    }
+    if (wordOf(tokens[i]) === "as") i++;
+    const aliasName = nameOf(tokens[i]);
+    if (aliasName && !["join", "on", "using", "tablesample"].includes(wordOf(tokens[i]))) {
+      relation.name = aliasName.name;
+      relation.alias = true;
+      relation.aliasToken = tokens[i];
+      relation.nameToken = tokens[i];
+      if ((relation as Relation & { scalar?: boolean }).scalar && relation.columns.length === 1) {
+        relation.columns = [{ ...relation.columns[0], name: aliasName.name }];
+      }
+      i++;
+      if (isGroup(tokens[i])) {
+        const { names, tokens: columnTokens } = groupNames(tokens[i]);
+        relation.columnTokens = columnTokens;
+        const columns = relation.columns.map((c, k) => (k < names.length ? { ...c, name: names[k] } : c));
+        if (relation.kind !== "derived") {
+          for (let k = columns.length; k < names.length; k++) columns.push({ name: names[k], dataType: EXPRESSION });
+        }
+        relation.columns = columns;
+        i++;
+      }
+    }
+    if (relation.name) scope.relations.push(relation);
+    i--;
+  }
+  analyzeSubqueries(ctx, tokens, scope, ctes, done);
+  projectBlock(ctx, scope, tokens);
+  return scope;
+}
+
+const IMPLICIT_ALIAS_BLOCKERS = new Set([
+  "and", "or", "not", "is", "like", "ilike", "similar", "between", "in", "when", "then", "else", "case", "distinct",
+  "all", "any", "some", "exists", "array", "at", "zone", "select", "by", "collate", "over", "local",
+]);
+
+function projectBlock(ctx: Context, scope: Scope, tokens: Token[]) {
+  const first = wordOf(tokens[0]);
+  if (first === "values") {
+    const rows = splitAtCommas(tokens.slice(1)).filter((r) => r.length === 1 && isGroup(r[0]));
+    const cells = rows.map((r) => splitAtCommas(r[0].children ?? []));
+    const width = cells[0]?.length ?? 0;
+    const sameWidth = cells.every((c) => c.length === width);
+    for (let k = 0; k < width; k++) {
+      const type = sameWidth
+        ? commonType(cells.map((c) => inferExpressionType(c[k], scope, ctx.catalog)))
+        : EXPRESSION;
+      scope.projection.push({ name: `column${k + 1}`, dataType: type, rawType: type, tokens: cells[0][k] });
+    }
+    scope.outputs = outputsOf(scope.projection);
+    return;
+  }
+  if (first !== "select") return;
+  let end = tokens.length;
+  for (let k = 1; k < tokens.length; k++) {
+    const w = wordOf(tokens[k]);
+    if ((w === "from" && !isDistinctFrom(tokens, k)) || CLAUSE_ENDING_WORDS.has(w) || w === "into") {
+      end = k;
+      break;
+    }
+  }
+  let list = tokens.slice(1, end);
+  if (wordOf(list[0]) === "distinct" && wordOf(list[1]) === "on" && isGroup(list[2])) list = list.slice(3);
+  for (let item of splitAtCommas(list)) {
+    if (["all", "distinct"].includes(wordOf(item[0]))) item = item.slice(1);
+    if (item.length === 0) continue;
+    if (item.length === 1 && item[0].text === "*") {
+      for (const r of scope.relations) for (const c of r.columns) scope.projection.push(starColumn(c.name, c.dataType, item));
+      continue;
+    }
+    const last = item[item.length - 1];
+    if (last.text === "*" && isDot(item[item.length - 2])) {
+      const path = namePath(item.slice(0, -2));
+      const relation = path && scope.relations.find((r) => r.name === path[path.length - 1].name);
+      for (const c of relation?.columns ?? []) scope.projection.push(starColumn(c.name, c.dataType, item));
+      continue;
+    }
+    scope.projection.push(projectItem(ctx, scope, item));
+  }
+  scope.outputs = outputsOf(scope.projection);
+}
+
+function starColumn(name: string, dataType: string, tokens: Token[]): ProjectionColumn {
+  const type = normalizeType(dataType) ?? EXPRESSION;
+  return { name, dataType: type, rawType: type, tokens };
+}
+
+/** The name PostgreSQL gives an unaliased select item, where it is one of ours. */
+export function itemName(item: Token[]): Token | null {
+  const path = namePath(item);
+  if (path) return item[item.length - 1];
+  const cast = item.findIndex((t) => t.kind === "operator" && t.text === "::");
+  if (cast > 0) return itemName(item.slice(0, cast));
+  const collate = item.findIndex((t, k) => k > 0 && wordOf(t) === "collate");
+  if (collate > 0) return itemName(item.slice(0, collate));
+  if (wordOf(item[0]) === "cast" && item.length === 2 && isGroup(item[1])) {
+    const inner = item[1].children ?? [];
+    const as = inner.map(wordOf).lastIndexOf("as");
+    return as > 0 ? itemName(inner.slice(0, as)) : null;
+  }
+  const g = item.findIndex((t) => isGroup(t));
+  if (g > 0 && namePath(item.slice(0, g))) {
+    let k = g + 1;
+    while (k < item.length) {
+      const w = wordOf(item[k]);
+      if ((w !== "filter" && w !== "over") || !(isGroup(item[k + 1]) || nameOf(item[k + 1]))) return null;
+      k += 2;
+    }
+    return item[g - 1];
+  }
+  return null;
+}
+
+function projectItem(ctx: Context, scope: Scope, item: Token[]): ProjectionColumn {
+  const words = item.map(wordOf);
+  const as = words.lastIndexOf("as");
+  const castInside = wordOf(item[0]) === "cast";
+  if (as > 0 && !castInside) {
+    const value = item.slice(0, as);
+    const nameToken = item[as + 1];
+    const name = nameOf(nameToken)?.name ?? null;
+    return column(ctx, scope, value, name, name ? nameToken : undefined);
+  }
+  if (item.length > 1) {
+    const last = item[item.length - 1];
+    const before = item[item.length - 2];
+    const lastName = nameOf(last);
+    const blocked =
+      before.kind === "operator" || isDot(before) || before.text === ":" || IMPLICIT_ALIAS_BLOCKERS.has(wordOf(before));
+    if (lastName && !blocked && before.to < last.from) {
+      const hasCast = item.some((t) => t.text === "::" || t.text === ":");
+      const rest = item.slice(0, -1);
+      if (
+        !hasCast ||
+        (inferExpressionType(item, scope, ctx.catalog) === EXPRESSION && inferExpressionType(rest, scope, ctx.catalog) !== EXPRESSION)
+      ) {
+        return column(ctx, scope, rest, lastName.name, last);
+      }
+    }
+  }
+  const named = itemName(item);
+  return column(ctx, scope, item, named ? nameOf(named)?.name ?? null : null, undefined);
+}
+
+function column(ctx: Context, scope: Scope, value: Token[], name: string | null, nameToken?: Token): ProjectionColumn {
+  return {
+    name,
+    dataType: inferColumnType(value, scope, ctx.catalog),
+    rawType: inferExpressionType(value, scope, ctx.catalog),
+    nameToken,
+    tokens: value,
+  };
+}
