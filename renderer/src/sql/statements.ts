@@ -121,6 +121,9 @@ export function statementNodeAt(state: EditorState, position: number): SyntaxNod
       if (node.name === "Statement") return node;
     }
   }
+  // White space after an unterminated statement still belongs to it (typing continues there).
+  const before = tree.topNode.childBefore(position);
+  if (before?.name === "Statement" && before.lastChild?.name !== ";") return before;
   return null;
 }
 

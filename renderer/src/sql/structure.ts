@@ -79,8 +79,11 @@ function groupNames(group: Token): { names: string[]; tokens: Token[] } {
   return { names, tokens };
 }
 
-function renamed(outputs: { name: string; dataType: string }[], names: string[]) {
-  return outputs.map((o, i) => ({ name: names[i] ?? o.name, dataType: o.dataType }));
+/** A CTE's columns: the body's columns by position, renamed by the column list. */
+function renamed(body: Scope, names: string[]) {
+  return body.projection
+    .map((c, i) => ({ name: names[i] ?? c.name, dataType: c.dataType }))
+    .filter((c): c is { name: string; dataType: string } => c.name !== null);
 }
 
 function analyzeQuery(
@@ -124,7 +127,7 @@ function analyzeQuery(
       if (recursive) bodyCtes.set(n.name, cte);
       const first = analyzeQuery(ctx, body.children ?? [], parent, bodyCtes, body.to, recursive ? cte : null);
       ctx.subqueries.set(body.from, first);
-      cte.columns = renamed(first.outputs, names);
+      cte.columns = renamed(first, names);
       cte.query = first;
       ctes.set(n.name, cte);
       if (tokens[i]?.text === ",") i++;
@@ -149,7 +152,7 @@ function analyzeQuery(
     const to = k + 1 < cleaned.length ? cleaned[k + 1][0].from : end;
     scopes.push(analyzeBlock(ctx, block, parent, ctes, block[0].from, to));
     if (k === 0 && recursiveCte) {
-      recursiveCte.columns = renamed(scopes[0].outputs, (recursiveCte.columnTokens ?? []).map((t) => nameOf(t)?.name ?? ""));
+      recursiveCte.columns = renamed(scopes[0], (recursiveCte.columnTokens ?? []).map((t) => nameOf(t)?.name ?? ""));
     }
   });
   const first = scopes[0];
@@ -405,8 +408,7 @@ export function itemName(item: Token[]): Token | null {
 function projectItem(ctx: Context, scope: Scope, item: Token[]): ProjectionColumn {
   const words = item.map(wordOf);
   const as = words.lastIndexOf("as");
-  const castInside = wordOf(item[0]) === "cast";
-  if (as > 0 && !castInside) {
+  if (as > 0) {
     const value = item.slice(0, as);
     const nameToken = item[as + 1];
     const name = nameOf(nameToken)?.name ?? null;
