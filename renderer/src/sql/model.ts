@@ -55,6 +55,8 @@ export interface Scope {
 
 export interface StatementAnalysis {
   scopes: Scope[];
+  /** The first block of the statement's own query expression. */
+  root: Scope | null;
   tokens: Token[];
   leaves: Token[];
   from: number;

@@ -52,7 +52,7 @@ export function analyzeStatement(
     ({ from, to } = range);
   } else {
     const node = statementNodeAt(state, position);
-    if (!node) return { scopes: [], tokens: [], leaves: [], from: position, to: position };
+    if (!node) return { scopes: [], root: null, tokens: [], leaves: [], from: position, to: position };
     raw = nodeTokens(node, text);
     ({ from, to } = node);
   }
@@ -62,8 +62,8 @@ export function analyzeStatement(
 export function analyzeTokens(raw: Token[], catalog: CatalogIndex, from: number, end: number): StatementAnalysis {
   const tokens = meaningfulTokens(raw);
   const ctx: Context = { catalog, scopes: [], subqueries: new Map() };
-  analyzeQuery(ctx, tokens, null, new Map(), end, null);
-  return { scopes: ctx.scopes, tokens, leaves: leaves(tokens), from, to: end };
+  const root = analyzeQuery(ctx, tokens, null, new Map(), end, null);
+  return { scopes: ctx.scopes, root, tokens, leaves: leaves(tokens), from, to: end };
 }
 
 function groupNames(group: Token): { names: string[]; tokens: Token[] } {

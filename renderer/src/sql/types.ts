@@ -69,6 +69,8 @@ export function normalizeType(text: string | null | undefined): string | null {
     array = true;
     t = t.slice(0, -2).trimEnd();
   }
+  // A quoted part that is already in folded form ("any", "int4") is the same name unquoted.
+  t = t.replace(/"([a-z_][a-z0-9_$]*)"/g, "$1");
   if (!t.includes('"')) t = t.toLowerCase().replace(/^pg_catalog\./, "");
   t = aliases[t] ?? t;
   if (t === "") return null;
