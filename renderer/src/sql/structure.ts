@@ -307,7 +307,9 @@ function analyzeBlock(
       if (isGroup(tokens[i])) {
         const { names, tokens: columnTokens } = groupNames(tokens[i]);
         relation.columnTokens = columnTokens;
-        const columns = relation.columns.map((c, k) => (k < names.length ? { ...c, name: names[k] } : c));
+        const columns = relation.columns.map((c, k) =>
+          k < names.length ? { ...c, name: names[k], originalName: c.originalName ?? c.name } : c,
+        );
         if (relation.kind !== "derived") {
           for (let k = columns.length; k < names.length; k++) columns.push({ name: names[k], dataType: EXPRESSION });
         }
