@@ -93,12 +93,17 @@ function treeStatements(tree: Tree, text: string): StatementRange[] | null {
   return nodes.filter(meaningful).map((node) => ({ from: node.from, to: node.to }));
 }
 
+/** Statement ranges from a complete, clean parse tree, else from the text splitter. */
+export function documentStatements(tree: Tree, text: string, complete: boolean): StatementRange[] {
+  return (complete ? treeStatements(tree, text) : null) ?? splitStatementsText(text);
+}
+
 export function analyzeDocument(state: EditorState): DocumentAnalysis {
   const cached = analyses.get(state);
   if (cached) return cached;
   const text = state.doc.toString();
   const { tree, complete } = editorTree(state, PARSE_BUDGET_MS);
-  const statements = (complete ? treeStatements(tree, text) : null) ?? splitStatementsText(text);
+  const statements = documentStatements(tree, text, complete);
   const analysis = { tree, statements, diagnostics: lexicalDiagnostics(text) };
   if (complete) analyses.set(state, analysis);
   return analysis;

@@ -20,6 +20,9 @@ export type { ObjectDefinition, ObjectDefinitionTarget, SqlSymbol } from "./symb
 export interface SymbolResolver {
   resolve(from: number, to?: number): SqlSymbol[];
   identifiers(): { from: number; to: number }[];
+  /** The statements, and the name tokens of one of them, for callers that work in steps. */
+  statements: StatementRange[];
+  identifiersOf(range: StatementRange): { from: number; to: number }[];
 }
 
 const TYPE_STOP_WORDS = new Set(["as", "from", "where", "then", "else", "end", "and", "or", "collate"]);
@@ -59,12 +62,12 @@ export function symbolResolverFor(
       const range = statementAt(from);
       return range ? resolveIn(model(range), catalog, from, to) : [];
     },
+    statements,
+    identifiersOf(range: StatementRange) {
+      return model(range).leaves.filter((leaf) => nameOf(leaf)).map((leaf) => ({ from: leaf.from, to: leaf.to }));
+    },
     identifiers() {
-      const out: { from: number; to: number }[] = [];
-      for (const range of statements) {
-        for (const leaf of model(range).leaves) if (nameOf(leaf)) out.push({ from: leaf.from, to: leaf.to });
-      }
-      return out;
+      return statements.flatMap((range) => this.identifiersOf(range));
     },
   };
 }
