@@ -68,7 +68,20 @@ export function tableKey(schema: string, name: string): string {
   return JSON.stringify([schema, name]);
 }
 
+const indexes = new WeakMap<SchemaInfo, CatalogIndex>();
+
+/** The index of a catalog; a catalog is never changed in place, so its index is built once. */
 export function catalogIndex(info: SchemaInfo | null | undefined): CatalogIndex {
+  if (!info) return buildIndex(null);
+  let index = indexes.get(info);
+  if (!index) {
+    index = buildIndex(info);
+    indexes.set(info, index);
+  }
+  return index;
+}
+
+function buildIndex(info: SchemaInfo | null): CatalogIndex {
   const tablesBySchema = new Map<string, TableInfo[]>();
   const tables = new Map<string, TableInfo>();
   const routinesByName = new Map<string, RoutineInfo[]>();

@@ -9,6 +9,9 @@ export interface LexicalDiagnostic {
 
 export const MAX_LEXICAL_DIAGNOSTICS = 100;
 
+const special = new Uint8Array(128);
+for (const c of "-/'\"$()[]") special[c.charCodeAt(0)] = 1;
+
 const closers: Record<string, string> = { "(": ")", "[": "]" };
 const openers: Record<string, string> = { ")": "(", "]": "[" };
 
@@ -23,6 +26,12 @@ export function lexicalDiagnostics(text: string): LexicalDiagnostic[] {
   const stack: number[] = [];
   let i = 0;
   while (i < text.length && out.length < MAX_LEXICAL_DIAGNOSTICS) {
+    const code = text.charCodeAt(i);
+    // Plain characters are the bulk of any text; skip them before the comparisons below.
+    if (!special[code]) {
+      i++;
+      continue;
+    }
     const c = text[i];
     if (c === "-" && text[i + 1] === "-") {
       i = lineCommentEnd(text, i);

@@ -3,6 +3,7 @@ import { lexicalDiagnostics, type LexicalDiagnostic } from "./diagnostics";
 import { isWhiteSpace } from "./lexer";
 import { splitStatementsText, type StatementRange } from "./split";
 import {
+  currentTree,
   editorTree,
   hasErrorNode,
   isCommentNode,
@@ -59,6 +60,8 @@ export type ExecutionBehaviour = "ask" | "statement" | "script";
  * interface's 50 ms bound for one main-thread task.
  */
 export const PARSE_BUDGET_MS = 40;
+/** Past this size the tree cannot be finished within the budget anyway, so it is not waited for. */
+export const LARGE_DOCUMENT = 262_144;
 export const EXCERPT_LIMIT = 120;
 export const OUTLINE_LABEL_LIMIT = 80;
 export const RUN_SHORTCUT = "Ctrl+Return";
@@ -66,7 +69,7 @@ export const RUN_SHORTCUT = "Ctrl+Return";
 const EMPTY_TARGET: RunTarget = { sql: "", offset: 0 };
 
 const analyses = new WeakMap<EditorState, DocumentAnalysis>();
-const summaryAnalyses = new WeakMap<Text, DocumentAnalysis>();
+const summaryAnalyses = new WeakMap<Text, { key: Tree; analysis: DocumentAnalysis }>();
 
 function meaningful(node: SyntaxNode): boolean {
   for (let child = node.firstChild; child; child = child.nextSibling) {
@@ -102,7 +105,7 @@ export function analyzeDocument(state: EditorState): DocumentAnalysis {
   const cached = analyses.get(state);
   if (cached) return cached;
   const text = state.doc.toString();
-  const { tree, complete } = editorTree(state, PARSE_BUDGET_MS);
+  const { tree, complete } = editorTree(state, text.length > LARGE_DOCUMENT ? 0 : PARSE_BUDGET_MS);
   const statements = documentStatements(tree, text, complete);
   const analysis = { tree, statements, diagnostics: lexicalDiagnostics(text) };
   if (complete) analyses.set(state, analysis);
@@ -111,11 +114,11 @@ export function analyzeDocument(state: EditorState): DocumentAnalysis {
 
 /** The analysis for the run button, reused per document while the parse tree stays the same. */
 function summaryAnalysis(state: EditorState): DocumentAnalysis {
+  const key = currentTree(state);
   const cached = summaryAnalyses.get(state.doc);
-  const { tree } = editorTree(state, 0);
-  if (cached && cached.tree === tree) return cached;
+  if (cached && cached.key === key) return cached.analysis;
   const analysis = analyzeDocument(state);
-  summaryAnalyses.set(state.doc, analysis);
+  summaryAnalyses.set(state.doc, { key, analysis });
   return analysis;
 }
 
@@ -136,12 +139,13 @@ export function statementAtCaret(state: EditorState, statements: StatementRange[
   const doc = state.doc;
   if (doc.length === 0) return null;
   const caret = state.selection.main.head;
-  const text = doc.toString();
-  const probe = caret < text.length ? caret : text.length - 1;
-  const p = isWhiteSpace(text.charCodeAt(probe)) ? caret : Math.min(caret + 1, text.length);
+  const probe = caret < doc.length ? caret : doc.length - 1;
+  const p = isWhiteSpace(doc.sliceString(probe, probe + 1).charCodeAt(0)) ? caret : Math.min(caret + 1, doc.length);
   const line = doc.lineAt(p);
-  let s = line.from;
-  while (s < line.to && isWhiteSpace(text.charCodeAt(s))) s++;
+  const lineText = line.text;
+  let s = 0;
+  while (s < lineText.length && isWhiteSpace(lineText.charCodeAt(s))) s++;
+  s += line.from;
   let found: StatementRange | null = null;
   if (s >= line.to) {
     for (const r of statements) if (r.from <= caret && caret <= r.to) found = r;
@@ -166,7 +170,7 @@ const queryWords = new Set(["SELECT", "WITH", "VALUES"]);
 
 export function enclosingQueries(state: EditorState, tree: Tree): StatementRange[] {
   const pos = state.selection.main.head;
-  const text = state.doc.toString();
+  const doc = state.doc;
   const out: StatementRange[] = [];
   for (let node: SyntaxNode | null = tree.resolveInner(pos, 0); node; node = node.parent) {
     if (node.name !== "Parens" || !(node.from < pos && pos < node.to)) continue;
@@ -174,7 +178,7 @@ export function enclosingQueries(state: EditorState, tree: Tree): StatementRange
     while (first && isCommentNode(first)) first = first.nextSibling;
     const last = node.lastChild;
     if (!first || !last || last.name !== ")" || first === last) continue;
-    if (first.name !== "Keyword" || !queryWords.has(text.slice(first.from, first.to).toUpperCase())) continue;
+    if (first.name !== "Keyword" || !queryWords.has(doc.sliceString(first.from, first.to).toUpperCase())) continue;
     out.push({ from: first.from, to: last.from });
   }
   return out;
@@ -184,25 +188,26 @@ function lineNumber(doc: Text, at: number): number {
   return doc.lineAt(at).number;
 }
 
-function summarize(doc: Text, text: string, from: number, to: number, choose: boolean): RunSummary | null {
+function summarize(doc: Text, from: number, to: number, choose: boolean): RunSummary | null {
+  const text = doc.sliceString(from, to);
+  const at = (offset: number) => text.charCodeAt(offset - from);
   let start = from;
-  while (start < to && isWhiteSpace(text.charCodeAt(start))) start++;
+  while (start < to && isWhiteSpace(at(start))) start++;
   if (start >= to) return null;
   let end = to;
-  while (end > start && isWhiteSpace(text.charCodeAt(end - 1))) end--;
-  const excerpt = text.slice(start, end).replace(/\s+/g, " ").trim().slice(0, EXCERPT_LIMIT).trim();
+  while (end > start && isWhiteSpace(at(end - 1))) end--;
+  const excerpt = text.slice(start - from, end - from).replace(/\s+/g, " ").trim().slice(0, EXCERPT_LIMIT).trim();
   return { firstLine: lineNumber(doc, start), lastLine: lineNumber(doc, end - 1), excerpt, choose };
 }
 
 export function runSummary(state: EditorState): RunSummary | null {
   const sel = state.selection.main;
-  const text = state.doc.toString();
-  if (!sel.empty) return summarize(state.doc, text, sel.from, sel.to, false);
+  if (!sel.empty) return summarize(state.doc, sel.from, sel.to, false);
   const analysis = summaryAnalysis(state);
   const r = statementAtCaret(state, analysis.statements);
   if (!r) return null;
   const choose = analysis.statements.length > 1 || enclosingQueries(state, analysis.tree).length > 0;
-  return summarize(state.doc, text, r.from, r.to, choose);
+  return summarize(state.doc, r.from, r.to, choose);
 }
 
 function describe(parts: string[]): string {

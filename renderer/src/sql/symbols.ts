@@ -6,11 +6,11 @@ import { inferExpressionType } from "./infer";
 import type { Relation, RelationColumn, Scope, StatementAnalysis } from "./model";
 import { resolveRoutine } from "./routineResolution";
 import { clauseAt, scopeAt } from "./scope";
-import { analyzeDocument } from "./statements";
+import { PARSE_BUDGET_MS, analyzeDocument } from "./statements";
 import { analyzeTokens } from "./structure";
 import { routineSymbol, tableSymbol, typeSymbol, type SqlSymbol } from "./symbolRecords";
 import { editorTree, type Tree } from "./syntax";
-import { isDot, nameOf, tokensInRange, wordOf, type Token } from "./tokens";
+import { isDot, nameOf, parsedRangeTokens, tokensInRange, wordOf, type Token } from "./tokens";
 import { normalizeType } from "./types";
 import type { StatementRange } from "./split";
 
@@ -29,8 +29,48 @@ const TYPE_STOP_WORDS = new Set(["as", "from", "where", "then", "else", "end", "
 const TYPE_STOP_TEXTS = new Set([",", ";", "::", "+", "-", "*", "/", "=", "<", ">"]);
 
 export function createSymbolResolver(state: EditorState, schema: SchemaInfo | null | undefined): SymbolResolver {
-  const { tree } = editorTree(state, 40);
-  return symbolResolverFor(state.doc.toString(), tree, analyzeDocument(state).statements, schema);
+  const { tree } = editorTree(state, PARSE_BUDGET_MS);
+  const text = state.doc.toString();
+  return symbolResolverFor(text, treeTokens(tree, text), analyzeDocument(state).statements, schema);
+}
+
+export type StatementTokens = (range: StatementRange) => Token[];
+
+/** Statement tokens out of one parse tree of the whole text. */
+export function treeTokens(tree: Tree, text: string): StatementTokens {
+  return (range) => tokensInRange(tree, text, range.from, range.to);
+}
+
+/** Text parsed at once when statements are parsed in pieces. */
+export const PARSE_CHUNK = 4_096;
+
+/**
+ * Statement tokens for a text that is not parsed as a whole: consecutive statements are parsed
+ * together in chunks of about PARSE_CHUNK code units, so no single parse is long.
+ */
+export function statementParseTokens(text: string, statements: StatementRange[]): StatementTokens {
+  let chunk: { from: number; to: number; tokens: Token[] } | null = null;
+  let next = 0;
+  return (range) => {
+    if (!chunk || range.from < chunk.from || range.to > chunk.to) {
+      while (next < statements.length && statements[next].from < range.from) next++;
+      let end = next;
+      while (end < statements.length && statements[end].to - range.from < PARSE_CHUNK) end++;
+      const to = Math.max(range.to, end > next ? statements[end - 1].to : range.to);
+      chunk = { from: range.from, to, tokens: parsedRangeTokens(text, range.from, to) };
+    }
+    const tokens = chunk.tokens;
+    let lo = 0;
+    let hi = tokens.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (tokens[mid].from < range.from) lo = mid + 1;
+      else hi = mid;
+    }
+    let end = lo;
+    while (end < tokens.length && tokens[end].to <= range.to) end++;
+    return tokens.slice(lo, end);
+  };
 }
 
 export function symbolsAtSelection(state: EditorState, schema: SchemaInfo | null | undefined): SqlSymbol[] {
@@ -41,21 +81,34 @@ export function symbolsAtSelection(state: EditorState, schema: SchemaInfo | null
 /** The resolver over a text with its parse tree and statement ranges; one model per statement. */
 export function symbolResolverFor(
   text: string,
-  tree: Tree,
+  tokensOf: StatementTokens,
   statements: StatementRange[],
   schema: SchemaInfo | null | undefined,
+  keepModels = Infinity,
 ): SymbolResolver {
   const catalog = catalogIndex(schema);
   const models = new Map<number, StatementAnalysis>();
   const model = (range: StatementRange) => {
     let m = models.get(range.from);
     if (!m) {
-      m = analyzeTokens(tokensInRange(tree, text, range.from, range.to), catalog, range.from, range.to);
+      m = analyzeTokens(tokensOf(range), catalog, range.from, range.to);
+      // A caller that walks the statements in order keeps only the latest few in memory.
+      if (models.size >= keepModels) models.delete(models.keys().next().value as number);
       models.set(range.from, m);
     }
     return m;
   };
-  const statementAt = (position: number) => statements.find((r) => r.from <= position && position <= r.to);
+  const statementAt = (position: number) => {
+    let lo = 0;
+    let hi = statements.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (statements[mid].from <= position) lo = mid;
+      else hi = mid - 1;
+    }
+    const r = statements[lo];
+    return r && r.from <= position && position <= r.to ? r : undefined;
+  };
   return {
     resolve(from: number, to = from) {
       if (from < 0 || to > text.length || to < from) return [];

@@ -25,6 +25,11 @@ export function editorTree(state: EditorState, budgetMs: number): { tree: Tree; 
   return { tree, complete: finished !== null && tree.length >= length };
 }
 
+/** The tree the editor has now, without parsing further. */
+export function currentTree(state: EditorState): Tree {
+  return syntaxTree(state);
+}
+
 /** Parses plain text in small slices so a caller can yield between them. */
 export function startParse(text: string): PartialParse {
   return PostgreSQL.language.parser.startParse(text);
@@ -33,6 +38,7 @@ export function startParse(text: string): PartialParse {
 export function parseText(text: string): Tree {
   return PostgreSQL.language.parser.parse(text);
 }
+
 
 export function isScript(tree: Tree): boolean {
   return tree.type.name === "Script";

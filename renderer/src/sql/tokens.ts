@@ -1,5 +1,5 @@
 // The token model of a statement, built from the editor's parse tree.
-import { isFlattened, isGroupNode, leafKind, statementNodes, type SyntaxNode, type Tree } from "./syntax";
+import { isFlattened, isGroupNode, leafKind, parseText, type SyntaxNode, type Tree } from "./syntax";
 
 export interface Token {
   kind: string;
@@ -65,12 +65,29 @@ function convert(node: SyntaxNode, text: string, out: Token[]): void {
 /** Tokens of the tree's top-level statements that overlap [from, to). */
 export function tokensInRange(tree: Tree, text: string, from: number, to: number): Token[] {
   const out: Token[] = [];
-  for (const node of statementNodes(tree)) {
-    if (node.to <= from) continue;
-    if (node.from >= to) break;
+  const top = tree.topNode;
+  let node: SyntaxNode | null = top.childAfter(from) ?? top.childBefore(from);
+  while (node && node.to > from && node.prevSibling && node.prevSibling.to > from) node = node.prevSibling;
+  for (; node && node.from < to; node = node.nextSibling) {
+    if (node.to <= from || node.name !== "Statement") continue;
     convert(node, text, out);
   }
   return out.filter((t) => t.from >= from && t.to <= to);
+}
+
+function shifted(tokens: Token[], offset: number): Token[] {
+  return tokens.map((t) => ({
+    ...t,
+    from: t.from + offset,
+    to: t.to + offset,
+    children: t.children ? shifted(t.children, offset) : undefined,
+  }));
+}
+
+/** Tokens of [from, to) parsed on its own, with positions in the whole text. */
+export function parsedRangeTokens(text: string, from: number, to: number): Token[] {
+  const slice = text.slice(from, to);
+  return shifted(tokensInRange(parseText(slice), slice, 0, slice.length), from);
 }
 
 export function nodeTokens(node: SyntaxNode, text: string): Token[] {

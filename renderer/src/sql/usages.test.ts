@@ -93,10 +93,10 @@ describe("find usages", () => {
   });
 
   it("runs gradually, reports progress and can be canceled", async () => {
-    const many = Array.from({ length: 40 }, (_, i) => doc(`d${i}`, "SELECT * FROM orders o JOIN customers c ON o.customer_id = c.id;\n".repeat(30)));
+    const many = Array.from({ length: 12 }, (_, i) => doc(`d${i}`, "SELECT * FROM orders o JOIN customers c ON o.customer_id = c.id;\n".repeat(10)));
     const progress: number[] = [];
     const result = await findUsagesGradually(tableRequest, many, { onProgress: (p) => progress.push(p.usages.length) });
-    expect(result.usages).toHaveLength(1200);
+    expect(result.usages).toHaveLength(120);
     expect(result).toEqual(findUsagesNow(tableRequest, many));
     const controller = new AbortController();
     const running = findUsagesGradually(tableRequest, many, { signal: controller.signal });

@@ -1,9 +1,7 @@
 // Find Usages over open consoles, definition tabs and project SQL files, in steps.
 import type { SchemaInfo } from "./catalog";
-import type { StatementRange } from "./split";
-import { documentStatements } from "./statements";
-import { symbolResolverFor, type SqlSymbol } from "./symbols";
-import { startParse, type Tree } from "./syntax";
+import { advanceSplit, startSplit, type StatementRange } from "./split";
+import { statementParseTokens, symbolResolverFor, type SqlSymbol } from "./symbols";
 
 export interface UsageDocument {
   id: string;
@@ -65,9 +63,13 @@ export const USAGE_LIMIT_WARNING = "The reference result limit was reached.";
 export const USAGE_SEARCH_CANCELED = "SQL usage search canceled.";
 /** Identifiers resolved between two steps. */
 export const IDENTIFIERS_PER_STEP = 128;
-/** Parse work done between two steps of the gradual driver. */
-export const PARSE_SLICE_MS = 12;
+/** A step also ends early once it has run this long (slow statements, a cold start). */
+export const STEP_BUDGET_MS = 10;
 export const PROGRESS_INTERVAL_MS = 50;
+/** Statement models kept while a document is searched in order (each is still built once). */
+const MODELS_KEPT = 4;
+/** Code units the statement splitter scans between two steps. */
+const SPLIT_SLICE = 131_072;
 const EXCERPT_BEFORE = 80;
 const EXCERPT_LENGTH = 240;
 
@@ -89,8 +91,8 @@ function emptyResult(): UsageSearchResult {
   return { usages: [], searchedDocuments: 0, skippedDocuments: 0, truncated: false, warnings: [] };
 }
 
-/** A pause point; `parse` carries a parse that the driver advances. */
-type Step = { parse?: ReturnType<typeof startParse> };
+/** A pause point between two bounded pieces of work. */
+type Step = Record<string, never>;
 
 function lineStarts(text: string): number[] {
   const starts = [0];
@@ -133,7 +135,7 @@ function* search(
   documents: UsageDocument[],
   limits: UsageLimits,
   result: UsageSearchResult,
-): Generator<Step, void, Tree | undefined> {
+): Generator<Step, void, undefined> {
   const searched = usageIdentity(request.symbol);
   const local = !!request.symbol.range;
   if (searched === null || (!local && request.sourceId === null)) {
@@ -157,16 +159,16 @@ function* search(
       continue;
     }
     bytes += size;
-    const tree = yield { parse: startParse(doc.sql) };
+    yield {};
     result.searchedDocuments++;
-    if (!tree || tree.length < doc.sql.length) {
-      result.truncated = true;
-      result.warnings.push(`${doc.path ?? doc.name}: the SQL parser did not finish this document.`);
-      if (!tree) continue;
-    }
-    const statements: StatementRange[] = documentStatements(tree, doc.sql, tree.length >= doc.sql.length);
-    const resolver = symbolResolverFor(doc.sql, tree, statements, doc.metadata ?? null);
+    // Split in slices, then parse statement by statement as identifiers are reached, so that
+    // no single step has to parse a whole large document.
+    const scan = startSplit(doc.sql);
+    while (!advanceSplit(scan, SPLIT_SLICE)) yield {};
+    const statements: StatementRange[] = scan.ranges;
+    const resolver = symbolResolverFor(doc.sql, statementParseTokens(doc.sql, statements), statements, doc.metadata ?? null, MODELS_KEPT);
     let starts: number[] | null = null;
+    let stepStart = performance.now();
     for (const range of statements) {
       for (const id of resolver.identifiersOf(range)) {
         if (identifiers >= limits.maxIdentifiers) {
@@ -174,7 +176,10 @@ function* search(
           break;
         }
         identifiers++;
-        if (identifiers % IDENTIFIERS_PER_STEP === 0) yield {};
+        if (identifiers % IDENTIFIERS_PER_STEP === 0 || performance.now() - stepStart > STEP_BUDGET_MS) {
+          yield {};
+          stepStart = performance.now();
+        }
         if (doc.declarations?.some((d) => id.from < d.to && d.from < id.to)) continue;
         const own = request.symbol.range;
         if (local && own && own.from === id.from && own.to === id.to) continue;
@@ -203,18 +208,8 @@ export function findUsagesNow(
 ): UsageSearchResult {
   const result = emptyResult();
   const steps = search(request, documents, limits, result);
-  let reply: Tree | undefined;
-  for (;;) {
-    const next = steps.next(reply);
-    if (next.done) return result;
-    reply = undefined;
-    const parse = next.value.parse;
-    if (parse) {
-      let tree: Tree | null = null;
-      while (!(tree = parse.advance()));
-      reply = tree;
-    }
-  }
+  while (!steps.next().done);
+  return result;
 }
 
 const pause = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
@@ -235,32 +230,14 @@ export async function findUsagesGradually(
   const result = emptyResult();
   const steps = search(request, documents, options.limits ?? DEFAULT_USAGE_LIMITS, result);
   let reported = performance.now();
-  let reply: Tree | undefined;
   for (;;) {
     if (options.signal?.aborted) throw canceled();
-    const next = steps.next(reply);
-    reply = undefined;
-    if (next.done) return result;
+    if (steps.next().done) return result;
     if (performance.now() - reported >= PROGRESS_INTERVAL_MS) {
       reported = performance.now();
       options.onProgress?.(copy(result));
     }
     await pause();
-    const parse = next.value.parse;
-    if (parse) {
-      // A long document is parsed in slices, each one a step of its own.
-      for (;;) {
-        if (options.signal?.aborted) throw canceled();
-        const sliceEnd = performance.now() + PARSE_SLICE_MS;
-        let tree: Tree | null = null;
-        while (!(tree = parse.advance()) && performance.now() < sliceEnd);
-        if (tree) {
-          reply = tree;
-          break;
-        }
-        await pause();
-      }
-    }
   }
 }
 
