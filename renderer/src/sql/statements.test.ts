@@ -42,6 +42,9 @@ describe("statement at the caret", () => {
     ["CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; SEL|ECT 2; END; SELECT 3;",
       "CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; SELECT 2; END;"],
     ["SELECT 1; CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; END; SELECT |3;", "SELECT 3;"],
+    ["CREATE RULE r AS ON INSERT TO t DO ALSO (INSERT INTO a VALUES (1);| INSERT INTO b VALUES (2)); SELECT 1;",
+      "CREATE RULE r AS ON INSERT TO t DO ALSO (INSERT INTO a VALUES (1); INSERT INTO b VALUES (2));"],
+    ["SELECT ';' AS a, $$;$$ AS b, (SELECT 1|); SELECT 2;", "SELECT ';' AS a, $$;$$ AS b, (SELECT 1);"],
   ])("%j runs %j", (marked, want) => {
     expect(caretTarget(marked)).toBe(want);
   });

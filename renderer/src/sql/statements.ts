@@ -69,6 +69,7 @@ export const RUN_SHORTCUT = "Ctrl+Return";
 const EMPTY_TARGET: RunTarget = { sql: "", offset: 0 };
 
 const analyses = new WeakMap<EditorState, DocumentAnalysis>();
+const textScans = new WeakMap<Text, { text: string; diagnostics: LexicalDiagnostic[]; statements?: StatementRange[] }>();
 const summaryAnalyses = new WeakMap<Text, { key: Tree; analysis: DocumentAnalysis }>();
 
 function meaningful(node: SyntaxNode): boolean {
@@ -104,10 +105,19 @@ export function documentStatements(tree: Tree, text: string, complete: boolean):
 export function analyzeDocument(state: EditorState): DocumentAnalysis {
   const cached = analyses.get(state);
   if (cached) return cached;
-  const text = state.doc.toString();
-  const { tree, complete } = editorTree(state, text.length > LARGE_DOCUMENT ? 0 : PARSE_BUDGET_MS);
-  const statements = documentStatements(tree, text, complete);
-  const analysis = { tree, statements, diagnostics: lexicalDiagnostics(text) };
+  const doc = state.doc;
+  const { tree, complete } = editorTree(state, doc.length > LARGE_DOCUMENT ? 0 : PARSE_BUDGET_MS);
+  // What depends on the text alone is kept per document, so caret moves and repeated asks
+  // on a large document do not scan it again.
+  let scanned = textScans.get(doc);
+  if (!scanned) {
+    const text = doc.toString();
+    scanned = { text, diagnostics: lexicalDiagnostics(text) };
+    textScans.set(doc, scanned);
+  }
+  const fromTree = complete ? treeStatements(tree, scanned.text) : null;
+  const statements = fromTree ?? (scanned.statements ??= splitStatementsText(scanned.text));
+  const analysis = { tree, statements, diagnostics: scanned.diagnostics };
   if (complete) analyses.set(state, analysis);
   return analysis;
 }
