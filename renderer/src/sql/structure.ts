@@ -4,7 +4,7 @@ import { searchPathTable, tableKey, type CatalogIndex } from "./catalog";
 import { functionResultColumns } from "./functions";
 import { inferColumnType, inferExpressionType } from "./infer";
 import { emptyScope, type ProjectionColumn, type Relation, type Scope, type StatementAnalysis } from "./model";
-import { statementNodeAt } from "./statements";
+import { PARSE_BUDGET_MS, analyzeDocument, statementNodeAt } from "./statements";
 import { editorTree } from "./syntax";
 import {
   CLAUSE_ENDING_WORDS,
@@ -15,6 +15,7 @@ import {
   nameOf,
   namePath,
   nodeTokens,
+  parsedRangeTokens,
   splitAtCommas,
   tokensInRange,
   wordOf,
@@ -44,17 +45,21 @@ export function analyzeStatement(
   range?: { from: number; to: number },
 ): StatementAnalysis {
   const text = state.doc.toString();
+  const { tree, complete } = editorTree(state, PARSE_BUDGET_MS);
   let raw: Token[];
   let from: number;
   let to: number;
-  if (range) {
-    raw = tokensInRange(editorTree(state, 40).tree, text, range.from, range.to);
-    ({ from, to } = range);
-  } else {
+  if (!range && complete) {
     const node = statementNodeAt(state, position);
     if (!node) return { scopes: [], root: null, tokens: [], leaves: [], from: position, to: position };
     raw = nodeTokens(node, text);
     ({ from, to } = node);
+  } else {
+    // Without a finished tree, the statement is parsed on its own.
+    const target = range ?? [...analyzeDocument(state).statements].reverse().find((r) => r.from <= position);
+    if (!target) return { scopes: [], root: null, tokens: [], leaves: [], from: position, to: position };
+    raw = complete ? tokensInRange(tree, text, target.from, target.to) : parsedRangeTokens(text, target.from, target.to);
+    ({ from, to } = target);
   }
   return analyzeTokens(raw, catalog, from, Math.max(to, position));
 }

@@ -29,9 +29,11 @@ const TYPE_STOP_WORDS = new Set(["as", "from", "where", "then", "else", "end", "
 const TYPE_STOP_TEXTS = new Set([",", ";", "::", "+", "-", "*", "/", "=", "<", ">"]);
 
 export function createSymbolResolver(state: EditorState, schema: SchemaInfo | null | undefined): SymbolResolver {
-  const { tree } = editorTree(state, PARSE_BUDGET_MS);
+  const { tree, complete } = editorTree(state, PARSE_BUDGET_MS);
   const text = state.doc.toString();
-  return symbolResolverFor(text, treeTokens(tree, text), analyzeDocument(state).statements, schema);
+  const statements = analyzeDocument(state).statements;
+  const tokens = complete ? treeTokens(tree, text) : statementParseTokens(text, statements);
+  return symbolResolverFor(text, tokens, statements, schema);
 }
 
 export type StatementTokens = (range: StatementRange) => Token[];
