@@ -64,8 +64,11 @@ export interface CatalogIndex {
   schemas: string[];
 }
 
+const PLAIN = /^[^"\\\u0000-\u001f\ud800-\udfff]*$/;
+
+/** JSON text of [schema, name]; built directly for the usual names that need no escaping. */
 export function tableKey(schema: string, name: string): string {
-  return JSON.stringify([schema, name]);
+  return PLAIN.test(schema) && PLAIN.test(name) ? `["${schema}","${name}"]` : JSON.stringify([schema, name]);
 }
 
 const indexes = new WeakMap<SchemaInfo, CatalogIndex>();
