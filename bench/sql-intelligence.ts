@@ -70,7 +70,7 @@ const schema: SchemaInfo = {
   routines: [{ schema: "pg_catalog", name: "now", kind: "function", arguments: "", returnType: "timestamp with time zone" }],
   types: [],
 };
-timed("catalogIndex, 20,000 relations", () => catalogIndex({ ...schema }), 3);
+timed("catalogIndex, 20,000 relations", () => catalogIndex({ ...schema }));
 catalogIndex(schema);
 const query = "SELECT o.id, o.total, c.name FROM orders o JOIN customers c ON c.id = o.customer_id WHERE o.total > 10;";
 const small = sqlEditorState(query);
