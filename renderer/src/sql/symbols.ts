@@ -52,10 +52,15 @@ export const PARSE_CHUNK = 4_096;
  */
 export function statementParseTokens(text: string, statements: StatementRange[]): StatementTokens {
   let chunk: { from: number; to: number; tokens: Token[] } | null = null;
-  let next = 0;
   return (range) => {
     if (!chunk || range.from < chunk.from || range.to > chunk.to) {
-      while (next < statements.length && statements[next].from < range.from) next++;
+      let next = 0;
+      let hi = statements.length;
+      while (next < hi) {
+        const mid = (next + hi) >> 1;
+        if (statements[mid].from < range.from) next = mid + 1;
+        else hi = mid;
+      }
       let end = next;
       while (end < statements.length && statements[end].to - range.from < PARSE_CHUNK) end++;
       const to = Math.max(range.to, end > next ? statements[end - 1].to : range.to);
