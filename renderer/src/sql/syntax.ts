@@ -1,0 +1,109 @@
+// The one place that knows the code editor's SQL grammar and tree shapes.
+import { PostgreSQL, sql } from "@codemirror/lang-sql";
+import { ensureSyntaxTree, syntaxTree } from "@codemirror/language";
+import { EditorSelection, EditorState } from "@codemirror/state";
+import type { SyntaxNode, Tree, PartialParse } from "@lezer/common";
+
+export type { SyntaxNode, Tree };
+
+const language = sql({ dialect: PostgreSQL, upperCaseKeywords: true });
+
+/** An editor state holding SQL in the PostgreSQL dialect, as the console editor has it. */
+export function sqlEditorState(doc: string, anchor = 0, head = anchor): EditorState {
+  return EditorState.create({
+    doc,
+    selection: EditorSelection.single(anchor, head),
+    extensions: [language],
+  });
+}
+
+/** The editor's parse tree, waiting at most `budgetMs` for it; `complete` tells whether it covers the text. */
+export function editorTree(state: EditorState, budgetMs: number): { tree: Tree; complete: boolean } {
+  const length = state.doc.length;
+  const finished = ensureSyntaxTree(state, length, budgetMs);
+  const tree = finished ?? syntaxTree(state);
+  return { tree, complete: finished !== null && tree.length >= length };
+}
+
+/** The tree the editor has now, without parsing further. */
+export function currentTree(state: EditorState): Tree {
+  return syntaxTree(state);
+}
+
+/** Parses plain text in small slices so a caller can yield between them. */
+export function startParse(text: string): PartialParse {
+  return PostgreSQL.language.parser.startParse(text);
+}
+
+export function parseText(text: string): Tree {
+  return PostgreSQL.language.parser.parse(text);
+}
+
+
+export function isScript(tree: Tree): boolean {
+  return tree.type.name === "Script";
+}
+
+export function hasErrorNode(tree: Tree): boolean {
+  let found = false;
+  tree.iterate({
+    enter: (node) => {
+      if (found) return false;
+      if (node.type.isError) found = true;
+      return undefined;
+    },
+  });
+  return found;
+}
+
+export function statementNodes(tree: Tree): SyntaxNode[] {
+  const out: SyntaxNode[] = [];
+  for (let node = tree.topNode.firstChild; node; node = node.nextSibling) {
+    if (node.name === "Statement") out.push(node);
+  }
+  return out;
+}
+
+export function isCommentNode(node: SyntaxNode): boolean {
+  return node.name === "LineComment" || node.name === "BlockComment";
+}
+
+export function isGroupNode(node: SyntaxNode): boolean {
+  return node.name === "Parens" || node.name === "Brackets" || node.name === "Braces";
+}
+
+/** Token kinds by the grammar's node names; anything else is not a leaf of interest. */
+const leafKinds: Record<string, string> = {
+  Identifier: "identifier",
+  QuotedIdentifier: "quotedIdentifier",
+  Keyword: "keyword",
+  Type: "type",
+  Builtin: "builtin",
+  Number: "number",
+  String: "string",
+  Bool: "boolean",
+  Null: "null",
+  Bits: "bits",
+  Bytes: "bytes",
+  Operator: "operator",
+  Punctuation: "punctuation",
+  LineComment: "lineComment",
+  BlockComment: "blockComment",
+  ";": ";",
+  ".": ".",
+  "(": "delimiter",
+  ")": "delimiter",
+  "[": "delimiter",
+  "]": "delimiter",
+  "{": "delimiter",
+  "}": "delimiter",
+  SpecialVar: "identifier",
+};
+
+export function leafKind(node: SyntaxNode): string | null {
+  return leafKinds[node.name] ?? null;
+}
+
+export function isFlattened(node: SyntaxNode): boolean {
+  return node.name === "Statement" || node.name === "CompositeIdentifier";
+}
