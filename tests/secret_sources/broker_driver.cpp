@@ -6,7 +6,8 @@
 //   invoke <read|write|delete> <service> <account> [<data file>]
 //   load <project> <profile> <config json>
 //   save <project> <profile> <config json> <secrets json>
-//   raw <request file>            the broker's own answer to a raw request
+//   raw <request file> [<broker>] the broker's own answer to a raw request
+//                                 (by default the broker of this prefix)
 //   bench-read <runs>             median of <runs> reads of one item
 //   bench-remove <items>          reads and deletes of <items> items
 //
@@ -90,10 +91,12 @@ std::vector<std::string> bus_environment() {
     return bus ? std::vector<std::string>{std::string("DBUS_SESSION_BUS_ADDRESS=") + bus} : std::vector<std::string>{};
 }
 
-// Runs the broker of this prefix with `request` as its whole input.
-json raw(const std::string& request) {
-    const auto self = platform::process_executable(::getpid());
-    const auto broker = platform::broker_path_in(*platform::application_prefix(*self)).string();
+// Runs a broker with `request` as its whole input.
+json raw(const std::string& request, std::string broker) {
+    if (broker.empty()) {
+        const auto self = platform::process_executable(::getpid());
+        broker = platform::broker_path_in(*platform::application_prefix(*self)).string();
+    }
     auto child = platform::spawn_child(broker, {broker}, bus_environment());
     if (!child) return {{"error", "spawn"}};
     std::string output;
@@ -142,11 +145,13 @@ json bench_remove(int items) {
         const auto read = invoke_credentials_broker(BrokerOperation::read, identity.service, identity.account);
         if (!read || !*read) return {{"error", read ? "missing" : read.error()}};
     }
+    const double reads = milliseconds_since(start);
     for (const auto& identity : identities) {
         const auto removed = invoke_credentials_broker(BrokerOperation::remove, identity.service, identity.account);
         if (!removed) return {{"error", removed.error()}};
     }
-    return {{"items", items}, {"total_ms", milliseconds_since(start)}};
+    const double total = milliseconds_since(start);
+    return {{"items", items}, {"reads_ms", reads}, {"deletes_ms", total - reads}, {"total_ms", total}};
 }
 
 json run(const std::vector<std::string>& args) {
@@ -168,7 +173,7 @@ json run(const std::vector<std::string>& args) {
         if (!saved) return {{"error", saved.error()}};
         return {{"saved", true}};
     }
-    if (mode == "raw") return raw(read_file(args.at(1)));
+    if (mode == "raw") return raw(read_file(args.at(1)), args.size() > 2 ? args[2] : std::string());
     if (mode == "bench-read") return bench_read(std::stoi(args.at(1)));
     if (mode == "bench-remove") return bench_remove(std::stoi(args.at(1)));
     return {{"error", "unknown mode"}};

@@ -1,7 +1,15 @@
 // The broker protocol as the application writes and reads it.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
+#include "platform/code_identity.hpp"
 #include "secret_sources/broker_client.hpp"
+#include "secret_sources/broker_image.hpp"
 #include "secret_sources/broker_wire.hpp"
 
 namespace sorvel::secret_sources {
@@ -54,6 +62,17 @@ TEST(BrokerWire, ResponsesAnswerTheValueNothingOrOneSentence) {
         {"", write, std::unexpected(std::string(invalid))},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_broker_response(c.response, c.operation), c.expected) << c.response;
+}
+
+TEST(BrokerWire, TheCarriedCopyIsTheBrokerOfThisBuild) {
+    std::ostringstream built;
+    built << std::ifstream(SORVEL_BROKER_PROGRAM, std::ios::binary).rdbuf();
+    EXPECT_TRUE(built.str() == broker_image());
+    const int fd = ::open(SORVEL_BROKER_PROGRAM, O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(platform::sha256_hex_of_fd(fd), std::string(broker_image_sha256()));
+    ::close(fd);
+    EXPECT_TRUE(platform::is_sha256_hex(broker_image_sha256()));
 }
 
 TEST(BrokerWire, TheClientChecksSizesAndItsOwnInstallationBeforeStartingAnything) {

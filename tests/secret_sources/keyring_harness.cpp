@@ -20,9 +20,11 @@ std::string test_bus_address() {
     return values ? (*values)["DBUS_SESSION_BUS_ADDRESS"] : std::string();
 }
 
-ProgramRun run_program(const std::vector<std::string>& arguments, const std::string& input) {
-    std::vector<std::string> environment{"PATH=/usr/bin:/bin", "DBUS_SESSION_BUS_ADDRESS=" + test_bus_address()};
-    auto child = platform::spawn_child(arguments.front(), arguments, environment);
+ProgramRun run_program(const std::vector<std::string>& arguments, const std::string& input,
+                       const std::vector<std::string>& environment) {
+    std::vector<std::string> full{"PATH=/usr/bin:/bin", "DBUS_SESSION_BUS_ADDRESS=" + test_bus_address()};
+    full.insert(full.end(), environment.begin(), environment.end());
+    auto child = platform::spawn_child(arguments.front(), arguments, full);
     if (!child) {
         ADD_FAILURE() << "cannot start " << arguments.front();
         return {};
@@ -80,7 +82,7 @@ std::vector<std::string> keyring_attributes(const std::string& account) {
     std::vector<std::string> lines;
     std::istringstream in(run.output);
     for (std::string line; std::getline(in, line);) {
-        if (line.starts_with("attribute.") || line.starts_with("schema") || line.starts_with("label")) {
+        if (line.starts_with("attribute.") || line.starts_with("label")) {
             lines.push_back(line);
         }
     }

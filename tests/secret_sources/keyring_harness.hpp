@@ -20,9 +20,10 @@ struct ProgramRun {
     int exit_status = -1;
 };
 
-// Runs `arguments` (program first) with only the test bus in its
-// environment, `input` on its standard input.
-ProgramRun run_program(const std::vector<std::string>& arguments, const std::string& input = {});
+// Runs `arguments` (program first) with only PATH, the test bus and
+// `environment` in its environment, `input` on its standard input.
+ProgramRun run_program(const std::vector<std::string>& arguments, const std::string& input = {},
+                       const std::vector<std::string>& environment = {});
 
 // The test Secret Service's bus address; empty when it is not running.
 std::string test_bus_address();
@@ -42,7 +43,8 @@ nlohmann::json drive(const InstallPrefix& prefix, const std::vector<std::string>
 // secret-tool's view of the item (service, account): its value, or nothing.
 std::optional<std::string> keyring_lookup(const std::string& account);
 void keyring_store(const std::string& account, const std::string& value);
-// The label, schema and attribute lines secret-tool shows for the item.
+// The label and attribute lines secret-tool shows for the item (the
+// keyring's own item type, xdg:schema, is not among them).
 std::vector<std::string> keyring_attributes(const std::string& account);
 
 }  // namespace sorvel::testing

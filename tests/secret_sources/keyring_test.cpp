@@ -63,12 +63,45 @@ TEST_F(Keyring, BrokerRefusesAParentThatIsNotSorvelWithoutReadingItsInput) {
     EXPECT_EQ(keyring_lookup(account), "kept");
 }
 
+TEST_F(Keyring, TheBrokerServesOnlyAnUntouchedSorvelOfItsOwnPrefix) {
+    const std::string account = R"(["p","parent"])";
+    const std::string read =
+        json{{"operation", "read"}, {"service", credential_service}, {"account", account}}.dump();
+    const std::string request_file = write_file("parent-request", read);
+    const json refused{{"stdout", R"({"status":-25293})"}, {"exit", 1}};
+    const json not_found{{"stdout", R"({"status":-25300})"}, {"exit", 0}};
+    const auto raw_from = [&](const InstallPrefix& parent, const std::vector<std::string>& wrapper = {},
+                              const std::vector<std::string>& environment = {}, const std::string& broker = {}) {
+        std::vector<std::string> arguments = wrapper;
+        for (const auto& part : {parent.sorvel().string(), std::string("raw"), request_file, broker}) {
+            arguments.push_back(part);
+        }
+        if (broker.empty()) arguments.pop_back();
+        return json::parse(run_program(arguments, {}, environment).output, nullptr, false);
+    };
+    EXPECT_EQ(raw_from(prefix_), not_found);
+    // The broker of another prefix, or of the build tree.
+    const auto other = make_install_prefix("other");
+    EXPECT_EQ(raw_from(prefix_, {}, {}, other.broker().string()), refused);
+    EXPECT_EQ(raw_from(prefix_, {}, {}, SORVEL_BROKER_PROGRAM), refused);
+    // Started with a loader variable that injects code.
+    EXPECT_EQ(raw_from(prefix_, {}, {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libm.so.6"}), refused);
+    // Traced by a debugger-like parent.
+    if (fs::exists("/usr/bin/strace")) {
+        EXPECT_EQ(raw_from(prefix_, {"/usr/bin/strace", "-o", "/dev/null"}), refused);
+    }
+    // A Sorvel executable that others may rewrite.
+    fs::permissions(other.sorvel(), fs::perms(0775));
+    EXPECT_EQ(raw_from(other), refused);
+    fs::remove_all(other.root);
+}
+
 TEST_F(Keyring, WriteReadAndDeleteRoundTripThroughTheSecretService) {
     const std::string account = R"(["p","s"])";
     const std::string secret = "s3cret \xE2\x9C\x93 value";
     EXPECT_EQ(invoke("write", account, &secret), json({{"none", true}}));
     EXPECT_EQ(keyring_lookup(account), secret);
-    // The item carries the two attributes and nothing else (no schema).
+    // The item carries the two attributes and nothing else.
     EXPECT_EQ(keyring_attributes(account),
               (std::vector<std::string>{std::string("label = ") + credential_service,
                                         std::string("attribute.account = ") + account,
