@@ -164,15 +164,23 @@ TEST_F(Keyring, TheBrokerRefusesRequestsOutsideItsLimitsBeforeTouchingTheKeyring
         value.update(extra);
         return value.dump();
     };
+    // A write of `size` bytes 'a', written directly: a JSON value per byte
+    // would cost more than the broker's whole run.
+    const auto write_of = [&](std::size_t size) {
+        std::string text = request();
+        text.back() = ',';  // the closing brace
+        text += R"("data":[)";
+        for (std::size_t i = 0; i < size; ++i) text += i == 0 ? "97" : ",97";
+        return text + "]}";
+    };
     const json refused{{"stdout", R"({"status":-50})"}, {"exit", 1}};
-    const std::string at_limit = std::string(2'097'152, 'a');
-    const std::string over_limit = at_limit + "a";
+    constexpr std::size_t maximum_data = 2'097'152;
     struct Case {
         const char* what;
         std::string request;
     };
     const std::vector<Case> cases{
-        {"data one byte over 2 MiB", request({{"data", std::vector<int>(over_limit.begin(), over_limit.end())}})},
+        {"data one byte over 2 MiB", write_of(maximum_data + 1)},
         {"a member named label", request({{"data", {1}}, {"label", "x"}})},
         {"write without data", request()},
         {"read with data", request({{"operation", "read"}, {"data", json::array()}})},
@@ -184,6 +192,7 @@ TEST_F(Keyring, TheBrokerRefusesRequestsOutsideItsLimitsBeforeTouchingTheKeyring
         {"account with U+200B", request({{"data", {1}}, {"account", "[\"p\",\"a\xE2\x80\x8B\"]"}})},
         {"account with a tab", request({{"data", {1}}, {"account", "[\"p\",\"a\\tb\"]"}})},
         {"account of three elements", request({{"data", {1}}, {"account", R"(["p","q","r"])"}})},
+        {"account text over 8 KiB", request({{"data", {1}}, {"account", "[\"p\"," + std::string(8'200, ' ') + "\"d\"]"}})},
         {"account element of 513 bytes",
          request({{"data", {1}}, {"account", json::array({"p", std::string(513, 'e')}).dump()}})},
         {"a repeated member", R"({"operation":"read","operation":"write","service":")" +
@@ -194,7 +203,8 @@ TEST_F(Keyring, TheBrokerRefusesRequestsOutsideItsLimitsBeforeTouchingTheKeyring
     for (const auto& c : cases) EXPECT_EQ(raw(c.request), refused) << c.what;
     EXPECT_EQ(keyring_lookup(account), std::nullopt);
 
-    // The wire limit: 12 MiB of request is read, one byte more is refused.
+    // The wire limit: 12 MiB of request is read (a missing item reads as not
+    // found, exit status 0), one byte more is refused.
     std::string read_request =
         json{{"operation", "read"}, {"service", credential_service}, {"account", account}}.dump();
     read_request.resize(12'582'912, ' ');
@@ -202,11 +212,10 @@ TEST_F(Keyring, TheBrokerRefusesRequestsOutsideItsLimitsBeforeTouchingTheKeyring
     read_request += ' ';
     EXPECT_EQ(raw(read_request), refused);
 
-    // Exactly 2 MiB of data is stored; a missing item reads as not found.
-    EXPECT_EQ(raw(request({{"data", std::vector<int>(at_limit.begin(), at_limit.end())}})),
-              json({{"stdout", R"({"status":0})"}, {"exit", 0}}));
-    EXPECT_EQ(keyring_lookup(account), at_limit);
-    EXPECT_EQ(invoke("read", account)["size"], at_limit.size());
+    // Exactly 2 MiB of data is stored and read back.
+    EXPECT_EQ(raw(write_of(maximum_data)), json({{"stdout", R"({"status":0})"}, {"exit", 0}}));
+    EXPECT_EQ(keyring_lookup(account), std::string(maximum_data, 'a'));
+    EXPECT_EQ(invoke("read", account)["size"], maximum_data);
     EXPECT_EQ(invoke("delete", account), json({{"none", true}}));
 }
 
