@@ -47,9 +47,12 @@ std::expected<VerifiedBroker, std::string> locate_broker() {
     if (!S_ISREG(entry.st_mode) || static_cast<std::size_t>(entry.st_size) != carried.size()) {
         return failure(broker_not_matching);
     }
-    UniqueFd file(::open(broker.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Non-blocking so that a path swapped for a FIFO since the lstat cannot
+    // hang the open.
+    UniqueFd file(::open(broker.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat opened {};
     if (!file || ::fstat(file.get(), &opened) != 0) return failure("Cannot verify the signed Sorvel credential broker.");
+    if (!S_ISREG(opened.st_mode)) return failure(broker_not_matching);
     auto bytes = platform::read_capped(file.get(), carried.size());
     if (!bytes) return failure("Cannot verify the signed Sorvel credential broker.");
     if (*bytes != carried) return failure(broker_not_matching);
