@@ -262,5 +262,31 @@ TEST_F(Keyring, StoredSecretsFollowTheTargetTheyWereSavedFor) {
               json({{"secrets", {{"password", ""}, {"sshPassword", ""}, {"sshPassphrase", ""}}}}));
 }
 
+TEST_F(Keyring, SourcedSecretsKeepTheirStoredValueAndNewerEntriesAreReplaced) {
+    const std::string config = R"({"host":"db","port":5432,"database":"app","user":"alice"})";
+    const std::string sourced = R"({"host":"db","port":5432,"database":"app","user":"alice","passwordFrom":"PW"})";
+    const auto secrets = [](const std::string& password) {
+        return json{{"password", password}, {"sshPassword", ""}, {"sshPassphrase", ""}}.dump();
+    };
+    ASSERT_EQ(drive(prefix_, {"save", "p", "sourced", config, secrets("old")}), json({{"saved", true}}));
+    // The password now comes from an environment variable: a new one is not
+    // stored, the old one stays, and loading never releases it.
+    EXPECT_EQ(drive(prefix_, {"save", "p", "sourced", sourced, secrets("new")}), json({{"saved", true}}));
+    EXPECT_EQ(drive(prefix_, {"load", "p", "sourced", sourced})["secrets"]["password"], "");
+    EXPECT_EQ(drive(prefix_, {"load", "p", "sourced", config})["secrets"]["password"], "old");
+
+    // An entry of a later version is reported when loading, replaced when saving.
+    const std::string account = R"(["p","sourced"])";
+    auto newer = json::parse(*keyring_lookup(account));
+    newer["version"] = 2;
+    const std::string newer_text = newer.dump();
+    ASSERT_EQ(invoke("write", account, &newer_text), json({{"none", true}}));
+    EXPECT_EQ(drive(prefix_, {"load", "p", "sourced", config}),
+              json({{"error", "Sorvel's saved keyring entry has an unsupported version."}}));
+    EXPECT_EQ(drive(prefix_, {"save", "p", "sourced", config, secrets("fresh")}), json({{"saved", true}}));
+    EXPECT_EQ(drive(prefix_, {"load", "p", "sourced", config})["secrets"]["password"], "fresh");
+    EXPECT_EQ(invoke("delete", account), json({{"none", true}}));
+}
+
 }  // namespace
 }  // namespace sorvel::testing
