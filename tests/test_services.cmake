@@ -15,5 +15,7 @@ endfunction()
 sorvel_service(postgres)
 # An X display for the real application's windows.
 sorvel_service(xvfb)
-# sshd (tunnel tests) and the Secret Service (keyring tests) are added here,
+# A private Secret Service (gnome-keyring on its own session bus).
+sorvel_service(secret-service)
+# sshd (tunnel tests) is added here,
 # with scripts beside these, by the suites that need them.

@@ -1,0 +1,23 @@
+#pragma once
+
+// The broker's one keyring call per run, on the Secret Service.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace sorvel::broker {
+
+struct KeyringAnswer {
+    std::int32_t status = 0;
+    std::optional<std::string> data;  // after a successful read
+};
+
+// Each names one item by its attributes service and account; no other
+// attribute is set or matched. None of them unlocks anything or starts a
+// prompt: a locked item or keyring answers status::interaction_needed.
+KeyringAnswer keyring_read(const std::string& account);
+KeyringAnswer keyring_write(const std::string& account, const std::string& data);
+KeyringAnswer keyring_delete(const std::string& account);
+
+}  // namespace sorvel::broker

@@ -1,0 +1,116 @@
+#include "platform/child_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+namespace sorvel::platform {
+namespace {
+
+// posix_spawn's attribute and file-action objects, released on every path.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions{};
+    posix_spawnattr_t attributes{};
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+std::vector<char*> pointers(const std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    result.reserve(texts.size() + 1);
+    for (const auto& text : texts) result.push_back(const_cast<char*>(text.c_str()));
+    result.push_back(nullptr);
+    return result;
+}
+
+}  // namespace
+
+void UniqueFd::reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::expected<ChildProcess, int> spawn_child(const std::string& path, const std::vector<std::string>& arguments,
+                                             const std::vector<std::string>& environment) {
+    int input[2];
+    int output[2];
+    if (::pipe2(input, O_CLOEXEC) != 0) return std::unexpected(errno);
+    UniqueFd input_read(input[0]), input_write(input[1]);
+    if (::pipe2(output, O_CLOEXEC) != 0) return std::unexpected(errno);
+    UniqueFd output_read(output[0]), output_write(output[1]);
+
+    SpawnSetup setup;
+    sigset_t none;
+    sigset_t defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    int status = posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (status == 0) status = posix_spawnattr_setsigmask(&setup.attributes, &none);
+    if (status == 0) status = posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+    // dup2 clears close-on-exec on the targets; every other descriptor of
+    // this process stays behind.
+    if (status == 0) status = posix_spawn_file_actions_adddup2(&setup.actions, input_read.get(), 0);
+    if (status == 0) status = posix_spawn_file_actions_adddup2(&setup.actions, output_write.get(), 1);
+    if (status == 0) status = posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
+    if (status == 0) status = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+    if (status != 0) return std::unexpected(status);
+
+    auto argv = pointers(arguments);
+    auto envp = pointers(environment);
+    pid_t pid = -1;
+    status = ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+    if (status != 0) return std::unexpected(status);
+    return ChildProcess{pid, std::move(input_write), std::move(output_read)};
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            // A SIGPIPE raised by this write stays pending on this thread;
+            // take it so it never reaches the process once unblocked.
+            if (written < 0 && errno == EPIPE) {
+                const timespec now{0, 0};
+                while (sigtimedwait(&pipe_signal, nullptr, &now) == SIGPIPE) {
+                }
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+std::expected<std::string, int> read_capped(int fd, std::size_t limit) {
+    std::string bytes;
+    std::array<char, 65536> buffer{};
+    while (bytes.size() <= limit) {
+        const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return std::unexpected(errno);
+        if (count == 0) break;
+        bytes.append(buffer.data(), static_cast<std::size_t>(count));
+    }
+    if (bytes.size() > limit + 1) bytes.resize(limit + 1);
+    return bytes;
+}
+
+}  // namespace sorvel::platform

@@ -1,0 +1,29 @@
+// The credential commands' keyring work as tasks on the runtime.
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "secret_sources/credential_commands.hpp"
+
+namespace sorvel::secret_sources {
+namespace {
+
+TEST(CredentialCommands, KeyringWorkRunsAsATaskAndAnswersTheStoreSentences) {
+    app::Runtime runtime;
+    const auto run = [&](asio::awaitable<app::CommandOutcome> task) {
+        return asio::co_spawn(runtime.io(), std::move(task), asio::use_future).get();
+    };
+    model::ConnectionConfig config;
+    config.host = "db";
+    const char* identifier = "local.sorvel.postgres";
+    EXPECT_EQ(run(delete_credentials_work(runtime, identifier, "p", "\t")),
+              app::fail("The credential identity is invalid."));
+    EXPECT_EQ(run(save_credentials_work(runtime, identifier, "p", "d", config, {"", std::string(65'537, 'x'), ""})),
+              app::fail("A credential exceeds the 64 KiB keyring limit."));
+    // This test program is not an installed Sorvel.
+    EXPECT_EQ(run(load_credentials_work(runtime, identifier, "p", "d", config)),
+              app::fail("The credential broker requires the installed Sorvel application folder."));
+}
+
+}  // namespace
+}  // namespace sorvel::secret_sources
