@@ -183,6 +183,20 @@ TEST_F(ConnectTest, CaFileIsReadAsPemOrDerWithinLimits) {
     EXPECT_TRUE(connect(config));
 }
 
+TEST_F(ConnectTest, UnixSocketConnectsWithoutTls) {
+    auto config = fixture_config(service);
+    config.host = " " + (*testing::service_environment("postgres"))["SORVEL_TEST_PG_DATA"] + "/socket ";
+    config.tls = model::TlsMode::prefer;
+    auto connection = connect_or_fail(runtime, config);
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(scalar(runtime, connection, "SELECT ssl FROM pg_catalog.pg_stat_ssl WHERE pid = pg_backend_pid()"), "f");
+    // PostgreSQL offers no TLS there, so a mode that demands TLS fails like a declined TLS request.
+    config.tls = model::TlsMode::require;
+    auto refused = connect(config);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "error performing TLS handshake");
+}
+
 TEST_F(ConnectTest, LibpqSeesNoOutsideSettings) {
     ::setenv("PGPASSWORD", service.password.c_str(), 1);
     ::setenv("PGOPTIONS", "-c search_path=outside", 1);
