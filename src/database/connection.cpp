@@ -74,11 +74,13 @@ asio::awaitable<std::expected<void, AppError>> cancel_running(SharedConnection c
     PGcancel* cancel = connection->driver().cancel;
     if (!cancel) co_return std::unexpected(client_error(client_failure::closed));
     // The connection (and so its cancel object) stays alive while this waits.
-    co_return co_await app::run_blocking(runtime, [cancel, keep = connection]() -> std::expected<void, AppError> {
+    auto send = [cancel, keep = connection]() -> std::expected<void, AppError> {
         char reason[256] = {};
         if (PQcancel(cancel, reason, sizeof reason)) return {};
         return std::unexpected(client_error(client_failure::io, std::string(reason)));
-    });
+    };
+    auto sent = co_await app::run_blocking(runtime, std::move(send));
+    co_return sent;
 }
 
 Guarded<std::vector<std::string>>& connection_notices(const DatabaseConnection& connection) {

@@ -160,7 +160,7 @@ asio::awaitable<void> Driver::run() {
     while (!stopping_ && !broken_) {
         if (in_flight_) {
             auto request = std::move(in_flight_);
-            co_await complete(*request);
+            co_await complete(*request, true);
             reply(*request);
             continue;
         }
@@ -330,12 +330,15 @@ void Driver::take_result(PendingRequest& request, PGresult* result) {
     }
 }
 
-asio::awaitable<bool> Driver::read_results(PendingRequest& request) {
+asio::awaitable<bool> Driver::read_results(PendingRequest& request, bool answer_waiting) {
     for (;;) {
-        // Read what already arrived before waiting: the answer is often there.
+        // Read what already arrived before waiting, when the socket said so.
         while (PQisBusy(connection_)) {
-            if (!PQconsumeInput(connection_)) break;  // the error result below says why
-            if (!PQisBusy(connection_)) break;
+            if (answer_waiting) {
+                if (!PQconsumeInput(connection_)) break;  // the error result below says why
+                if (!PQisBusy(connection_)) break;
+            }
+            answer_waiting = true;
             const auto ec = co_await wait(asio::posix::stream_descriptor::wait_read);
             if (ec) {
                 if (!request.outcome.error) request.outcome.error = client_error(client_failure::closed);
@@ -381,17 +384,17 @@ asio::awaitable<bool> Driver::read_results(PendingRequest& request) {
 
 asio::awaitable<void> Driver::execute(PendingRequest& request) {
     if (send_request(request, false) < 0) co_return;
-    co_await complete(request);
+    co_await complete(request, false);
 }
 
 // A sent request: the rest of its output, its results, and the second step of a describe.
-asio::awaitable<void> Driver::complete(PendingRequest& request) {
+asio::awaitable<void> Driver::complete(PendingRequest& request, bool answer_waiting) {
     bool ok = co_await flush_rest(request);
-    if (ok) ok = co_await read_results(request);
+    if (ok) ok = co_await read_results(request, answer_waiting);
     if (ok && request.kind == PendingRequest::Kind::describe && !request.outcome.error) {
         ok = send_request(request, true) >= 0;
         if (ok) ok = co_await flush_rest(request);
-        if (ok) co_await read_results(request);
+        if (ok) co_await read_results(request, false);
     }
 }
 

@@ -94,12 +94,13 @@ public:
 private:
     asio::awaitable<void> run();
     asio::awaitable<void> execute(PendingRequest& request);
-    asio::awaitable<void> complete(PendingRequest& request);
+    // answer_waiting: the socket may already hold the answer.
+    asio::awaitable<void> complete(PendingRequest& request, bool answer_waiting);
     // 1 sent, 0 sent with output left to flush, -1 failed (the error is in the request).
     int send_request(PendingRequest& request, bool describe_step);
     asio::awaitable<bool> flush_rest(PendingRequest& request);
     void reply(PendingRequest& request);
-    asio::awaitable<bool> read_results(PendingRequest& request);
+    asio::awaitable<bool> read_results(PendingRequest& request, bool answer_waiting);
     void take_result(PendingRequest& request, PGresult* result);
     asio::awaitable<asio::error_code> wait(asio::posix::descriptor_base::wait_type type);
     void wake();
