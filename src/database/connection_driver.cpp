@@ -357,8 +357,9 @@ void Driver::finish(bool answer_waiting) {
     if (finished_) return;
     finished_ = true;
     closed = true;
+    if (in_flight_) queue_.push_front(std::exchange(in_flight_, nullptr));
     for (auto& request : queue_) {
-        request->outcome.error = client_error(client_failure::closed);
+        if (!request->outcome.error) request->outcome.error = client_error(client_failure::closed);
         if (answer_waiting) request->answer();
     }
     queue_.clear();
