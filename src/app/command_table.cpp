@@ -5,6 +5,7 @@
 
 #include "app/command_runner.hpp"
 #include "app/coordination.hpp"
+#include "ipc/connections.hpp"
 #include "ipc/lifecycle.hpp"
 #include "model/opaque_record.hpp"
 
@@ -112,11 +113,11 @@ constexpr CommandSpec commands[] = {
     {"test_database_connection", Runs::task, false,
      [](Application& a, CommandCall& c) { spawn_task<ConnectionConfig>(a, c, {"config"}, not_built); }},
     {"disconnect_database", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<OptText>(a, c, {"sessionId"}, not_built); }},
+     [](Application& a, CommandCall& c) { spawn_task<OptText>(a, c, {"sessionId"}, ipc::disconnect_database); }},
     {"close_database_session", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<Text>(a, c, {"sessionId"}, not_built); }},
+     [](Application& a, CommandCall& c) { spawn_task<Text>(a, c, {"sessionId"}, ipc::close_database_session); }},
     {"database_session_statuses", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, CommandCall& c) { spawn_task<>(a, c, {}, ipc::database_session_statuses); }},
     {"get_schema", Runs::task, true,
      [](Application& a, CommandCall& c) {
          spawn_task<OptText, CatalogLoadRequest>(a, c, {"sessionId", "request"}, not_built);
