@@ -6,6 +6,7 @@
 #include "app/command_runner.hpp"
 #include "ipc/lifecycle.hpp"
 #include "model/opaque_record.hpp"
+#include "model/workspace.hpp"
 
 namespace sorvel::app {
 
@@ -26,23 +27,23 @@ using InlineRequest = Record<OpaqueRecord<"InlineRequest">>;
 using ChatRequest = Record<OpaqueRecord<"ChatRequest">>;
 using CloudConfig = Record<OpaqueRecord<"CloudConfig">>;
 using QueryRequest = Record<OpaqueRecord<"QueryRequest">>;
-using ConnectionConfig = Record<OpaqueRecord<"ConnectionConfig">>;
+using ConnectionConfig = Record<model::ConnectionConfig>;
 using CatalogLoadRequest = Record<OpaqueRecord<"CatalogLoadRequest">>;
 using ObjectDefinitionTarget = Record<OpaqueRecord<"ObjectDefinitionTarget">>;
 using BackendSignal = Record<OpaqueRecord<"BackendSignal">>;
 using GridSorts = RecordList<OpaqueRecord<"GridSort">>;
 using GridFilters = RecordList<OpaqueRecord<"GridFilter">>;
-using GridChanges = RecordList<OpaqueRecord<"GridChange", RecordShape::tagged_union>>;
-using GridRestoreSpec = Record<OpaqueRecord<"GridRestoreSpec">>;
+using GridChanges = RecordList<model::GridChange>;
+using GridRestoreSpec = Record<model::GridRestoreSpec>;
 using ResultExportRequest = Record<OpaqueRecord<"ResultExportRequest">>;
 using DdlExportOptions = Record<OpaqueRecord<"DdlExportOptions">>;
 using BackupOptions = Record<OpaqueRecord<"BackupOptions">>;
 using BackupFile = Record<OpaqueRecord<"BackupFile">>;
 using RestoreOptions = Record<OpaqueRecord<"RestoreOptions">>;
-using ImportedSources = RecordList<OpaqueRecord<"ImportedSource">>;
-using WorkspaceState = Record<OpaqueRecord<"WorkspaceState">>;
+using ImportedSources = RecordList<model::ImportedSource>;
+using WorkspaceState = Record<model::WorkspaceState>;
 using CredentialSecrets = Record<OpaqueRecord<"CredentialSecrets">>;
-using ProjectWorkspace = Record<OpaqueRecord<"ProjectWorkspace">>;
+using ProjectWorkspace = Record<model::ProjectWorkspace>;
 using SqlFileBaseline = Optional<Record<OpaqueRecord<"SqlFileBaseline">>>;
 using PortableProject = Record<OpaqueRecord<"PortableProject">>;
 
