@@ -5,6 +5,7 @@
 
 #include "app/command_runner.hpp"
 #include "ipc/lifecycle.hpp"
+#include "ipc/workspace/profile_commands.hpp"
 #include "model/opaque_record.hpp"
 #include "model/workspace.hpp"
 
@@ -213,9 +214,9 @@ constexpr CommandSpec commands[] = {
     {"choose_ssh_key", Runs::task, false,
      [](Application& a, CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
     {"load_profiles", Runs::task, false,
-     [](Application& a, CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, CommandCall& c) { spawn_task<>(a, c, {}, ipc::load_profiles); }},
     {"save_profiles", Runs::task, false,
-     [](Application& a, CommandCall& c) { spawn_task<ImportedSources>(a, c, {"profiles"}, not_built); }},
+     [](Application& a, CommandCall& c) { spawn_task<ImportedSources>(a, c, {"profiles"}, ipc::save_profiles); }},
     {"load_workspace", Runs::task, true,
      [](Application& a, CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
     {"load_completion_learning", Runs::task, false,
