@@ -22,8 +22,8 @@ bool is_nonempty_name(std::string_view s) { return is_nonempty_catalog_text(s, m
 
 bool counts_within_limits(const model::SchemaInfo& schema) {
     if (schema.schemas.size() > max_catalog_schemas || schema.search_path.size() > max_catalog_schemas) return false;
-    for (std::size_t count : {schema.tables.size(), schema.routines.size(), schema.foreign_keys.size(),
-                              schema.types.size()}) {
+    for (std::size_t count :
+         {schema.tables.size(), schema.routines.size(), schema.foreign_keys.size(), schema.types.size()}) {
         if (count > max_catalog_objects) return false;
     }
     std::size_t columns = 0;

@@ -94,8 +94,7 @@ std::expected<std::string, FileReadFailure> read_workspace_bytes(const std::file
     return platform::read_bounded_file(path, {.limit = max_workspace_bytes, .follow_links = true});
 }
 
-std::expected<model::WorkspaceState, std::string> parse_workspace(
-    std::expected<std::string, FileReadFailure> bytes) {
+std::expected<model::WorkspaceState, std::string> parse_workspace(std::expected<std::string, FileReadFailure> bytes) {
     if (!bytes) {
         return std::unexpected(
             std::string(bytes.error() == FileReadFailure::too_large ? workspace_too_large : workspace_unreadable));
@@ -157,8 +156,8 @@ std::expected<model::WorkspaceState, std::string> write_workspace_file(const std
                                                                        model::WorkspaceState workspace) {
     auto validated = validate_workspace(std::move(workspace));
     if (!validated) return validated;
-    auto stored = store_pretty(path, *validated, max_workspace_bytes, workspace_too_large, ".projects-",
-                               workspace_write);
+    auto stored =
+        store_pretty(path, *validated, max_workspace_bytes, workspace_too_large, ".projects-", workspace_write);
     if (!stored) return std::unexpected(std::move(stored.error()));
     return validated;
 }
@@ -183,8 +182,7 @@ std::expected<std::vector<model::ImportedSource>, std::string> write_connection_
     const std::filesystem::path& path, std::vector<model::ImportedSource> profiles) {
     auto normalized = datagrip::normalize_connection_profiles(std::move(profiles));
     if (!normalized) return normalized;
-    auto stored =
-        store_pretty(path, *normalized, max_profiles_bytes, profiles_too_large, ".profiles-", profiles_write);
+    auto stored = store_pretty(path, *normalized, max_profiles_bytes, profiles_too_large, ".profiles-", profiles_write);
     if (!stored) return std::unexpected(std::move(stored.error()));
     return normalized;
 }

@@ -31,28 +31,42 @@ bool change_within(const model::GridChange& change, const model::RecoveredGridEd
         static_cast<const model::GridChange::variant&>(change));
 }
 
-bool has_member(const model::Json& object, const char* name) {
+bool is_present(const model::Json& object, const char* name) {
     auto found = object.find(name);
     return found != object.end() && !found->is_null();
 }
 
-// A null member counts as absent; an empty password is still a password.
-bool carries_password(std::string_view text, const model::ConnectionConfig& config) {
-    auto parsed = model::Json::parse(text, nullptr, false);
-    if (parsed.is_object()) {
-        if (has_member(parsed, "password")) return true;
-        auto ssh = parsed.find("ssh");
-        return ssh != parsed.end() && ssh->is_object() && (has_member(*ssh, "password") || has_member(*ssh, "passphrase"));
+// Reads the passwords out of an object form: a member set to null counts as
+// absent, any other value (even empty) is a password. Answers whether one was
+// there and leaves an empty text in its place, so the record reads.
+bool take_passwords(model::Json& object, std::initializer_list<const char*> names) {
+    bool found = false;
+    for (const char* name : names) {
+        found = is_present(object, name) || found;
+        object[name] = "";
     }
-    // The positional form: judged on the values read.
-    return !config.password.empty() || (config.ssh && (!config.ssh->password.empty() || !config.ssh->passphrase.empty()));
+    return found;
 }
 
 std::optional<std::string> source_target_problem(const std::string& text) {
     if (text.size() > max_source_target_bytes) return oversized_source_target;
-    auto config = model::read_json_text<model::ConnectionConfig>(text);
+    auto parsed = model::Json::parse(text, nullptr, false);
+    if (parsed.is_discarded()) return invalid_source_target;
+    bool passwords = false;
+    if (parsed.is_object()) {
+        passwords = take_passwords(parsed, {"password"});
+        if (auto ssh = parsed.find("ssh"); ssh != parsed.end() && ssh->is_object()) {
+            passwords = take_passwords(*ssh, {"password", "passphrase"}) || passwords;
+        }
+    }
+    auto config = model::read_json_value<model::ConnectionConfig>(parsed);
     if (!config) return invalid_source_target;
-    if (carries_password(text, *config)) return source_target_with_password;
+    // The positional form: judged on the values read.
+    if (!config->password.empty() ||
+        (config->ssh && (!config->ssh->password.empty() || !config->ssh->passphrase.empty()))) {
+        passwords = true;
+    }
+    if (passwords) return source_target_with_password;
     return std::nullopt;
 }
 

@@ -83,8 +83,8 @@ void bring_editor_view_into_range(model::EditorViewState& view, std::string_view
     view.scroll_left = bounded_scroll(view.scroll_left);
 }
 
-Checked check_tab(model::ProjectTab& tab, const std::set<std::string_view>& sources, std::set<std::string_view>& tab_ids,
-                  std::set<std::string>& pinned_ids, std::size_t& edits_total) {
+Checked check_tab(model::ProjectTab& tab, const std::set<std::string_view>& sources,
+                  std::set<std::string_view>& tab_ids, std::set<std::string>& pinned_ids, std::size_t& edits_total) {
     constexpr const char* invalid_tab = "A SQL tab has an invalid name or duplicate identifier.";
     if (auto checked = check_recovered_edits(tab, edits_total); !checked) return checked;
     if (auto checked = check_pinned_results(tab, pinned_ids); !checked) return checked;
@@ -137,7 +137,8 @@ Checked check_project(model::ProjectWorkspace& project, std::set<std::string_vie
     for (auto& tab : project.tabs) {
         if (auto checked = check_tab(tab, sources, tab_ids, pinned_ids, edits_total); !checked) return checked;
     }
-    bool active_tab_found = project.tabs.empty() ? project.active_tab_id.empty() : tab_ids.contains(project.active_tab_id);
+    bool active_tab_found =
+        project.tabs.empty() ? project.active_tab_id.empty() : tab_ids.contains(project.active_tab_id);
     if (!active_tab_found) return refuse("The active SQL tab does not belong to its project.");
     if (!history_within_limits(project.history)) return refuse("A project contains invalid or oversized SQL history.");
     if (project.sidebar_width) {

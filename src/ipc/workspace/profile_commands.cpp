@@ -26,7 +26,8 @@ asio::awaitable<app::CommandOutcome> with_profiles_file(app::CommandContext& con
     if (!path) co_return app::fail(path.error());
     std::string failure;
     try {
-        co_return reply(co_await app::run_blocking(app.runtime(), [work = std::move(work), path = *path]() mutable { return work(path); }));
+        co_return reply(co_await app::run_blocking(
+            app.runtime(), [work = std::move(work), path = *path]() mutable { return work(path); }));
     } catch (const std::exception& error) {
         failure = error.what();
     }
@@ -42,9 +43,10 @@ asio::awaitable<app::CommandOutcome> load_profiles(app::CommandContext& context)
 
 asio::awaitable<app::CommandOutcome> save_profiles(app::CommandContext& context,
                                                    std::vector<model::ImportedSource> profiles) {
-    co_return co_await with_profiles_file(context, [profiles = std::move(profiles)](const std::filesystem::path& path) mutable {
-        return workspace::write_connection_profiles(path, std::move(profiles));
-    });
+    co_return co_await with_profiles_file(context,
+                                          [profiles = std::move(profiles)](const std::filesystem::path& path) mutable {
+                                              return workspace::write_connection_profiles(path, std::move(profiles));
+                                          });
 }
 
 }  // namespace sorvel::ipc
