@@ -37,7 +37,7 @@ TEST(AtomicFileCrash, KilledWritersNeverLeaveAPartialFile) {
     ASSERT_TRUE(platform::write_file_atomically(target, first, ".projects-"));
 
     std::mt19937 random(12345);
-    std::uniform_int_distribution<int> delay_us(0, 20'000);
+    std::uniform_int_distribution<int> delay_us(0, 10'000);
     constexpr int kills = 200;
     for (int round = 0; round < kills; ++round) {
         pid_t writer = ::fork();

@@ -1,6 +1,7 @@
 #include "ipc/workspace/profile_commands.hpp"
 
 #include <exception>
+#include <optional>
 
 #include "app/application.hpp"
 #include "model/json_form.hpp"
@@ -24,29 +25,32 @@ asio::awaitable<app::CommandOutcome> with_profiles_file(app::CommandContext& con
     auto held = co_await app.state().project_windows.workspace.lock();
     auto path = workspace::connection_profiles_path(app);
     if (!path) co_return app::fail(path.error());
+    // Named locals only: GCC 12 destroys some temporaries of co_await expressions twice.
+    auto job = [work = std::move(work), file = std::move(*path)]() mutable { return work(file); };
+    std::optional<Profiles> result;
     std::string failure;
     try {
-        co_return reply(co_await app::run_blocking(
-            app.runtime(), [work = std::move(work), path = *path]() mutable { return work(path); }));
+        result = co_await app::run_blocking(app.runtime(), std::move(job));
     } catch (const std::exception& error) {
         failure = error.what();
     }
+    if (result) co_return reply(*result);
     co_return app::fail(failure);
 }
 
 }  // namespace
 
 asio::awaitable<app::CommandOutcome> load_profiles(app::CommandContext& context) {
-    co_return co_await with_profiles_file(
-        context, [](const std::filesystem::path& path) { return workspace::read_connection_profiles(path); });
+    auto work = [](const std::filesystem::path& path) { return workspace::read_connection_profiles(path); };
+    co_return co_await with_profiles_file(context, std::move(work));
 }
 
 asio::awaitable<app::CommandOutcome> save_profiles(app::CommandContext& context,
                                                    std::vector<model::ImportedSource> profiles) {
-    co_return co_await with_profiles_file(context,
-                                          [profiles = std::move(profiles)](const std::filesystem::path& path) mutable {
-                                              return workspace::write_connection_profiles(path, std::move(profiles));
-                                          });
+    auto work = [profiles = std::move(profiles)](const std::filesystem::path& path) mutable {
+        return workspace::write_connection_profiles(path, std::move(profiles));
+    };
+    co_return co_await with_profiles_file(context, std::move(work));
 }
 
 }  // namespace sorvel::ipc
