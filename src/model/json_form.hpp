@@ -304,6 +304,15 @@ void write_json(JsonWriter& out, const T& value) {
     Form<T>::write(out, value);
 }
 
+// Writes in chunks to `sink` (a file being written), holding little text at a time.
+template <class T>
+void write_json(const T& value, JsonStyle style, const JsonWriter::Sink& sink) {
+    std::string buffer;
+    JsonWriter out(buffer, style, sink);
+    Form<T>::write(out, value);
+    out.finish();
+}
+
 template <class T>
 std::string write_json(const T& value, JsonStyle style) {
     std::string text;
