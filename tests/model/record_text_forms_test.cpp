@@ -289,6 +289,10 @@ const RecordCase cases[] = {
      R"j({"id":"t","name":"n","sql":"","savedSql":"","path":null,"pinned":false,"pinnedResultRecipes":[{"id":"p","sourceId":null,"sourceTarget":null,"schemaName":null,"title":null,"caption":"c","restoreReason":null,"spec":null,"sql":"q","originalSql":""}],"selectedPinnedResultId":null})j"},
     {text<ProjectTab>, R"j({"id":"t","name":"n","sql":"","savedSql":"","pinnedResultRecipes":[{"id":"p","caption":"c","sql":"q","spec":{"sql":"q"}}]})j",
      R"j(error: missing field `boundSql` at line 1 column 119)j"},
+    {text<WorkspaceState>, R"j({"version":1,"activeProjectId":"p","projects":[{"id":"p","name":"P","profiles":[],"tabs":[],"activeTabId":"","history":[],"schemaCache":{"a":{"target":"1","schema":[null,[],[],[],[]]},"a":{"target":"2","schema":[null,[],[],[],[]]}}}]})j",
+     R"j({"version":1,"activeProjectId":"p","projects":[{"id":"p","name":"P","profiles":[],"tabs":[],"activeTabId":"","history":[],"schemaCache":{"a":{"target":"2","schema":{"schemas":[],"searchPath":[],"tables":[],"routines":[],"foreignKeys":[],"types":[]}}}}]})j"},
+    {text<WorkspaceState>, R"j({"projects":[],"version":1,"activeProjectId":"p","projects":[]})j",
+     R"j(error: duplicate field `projects` at line 1 column 59)j"},
     // ImportedSource
     {text<ImportedSource>, R"j({"id":"local:1","config":{"name":"n","host":"h","port":5432,"database":"d","user":"u","password":"","tls":"prefer"},"warnings":[],"requiresPassword":true})j",
      R"j({"id":"local:1","config":{"readOnly":false,"name":"n","host":"h","port":5432,"database":"d","user":"u","password":"","tls":"prefer","searchPath":null,"sslRootCert":null,"ssh":null},"sourcePath":null,"sourceId":null,"warnings":[],"requiresPassword":true})j"},

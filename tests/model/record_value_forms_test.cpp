@@ -100,6 +100,18 @@ TEST(RecordValueForms, CommandArgumentsCarryTheReadersSentence) {
     EXPECT_EQ(std::get<0>(*decoded).tls, TlsMode::verify);
 }
 
+// Records turned into JSON values keep the omissions, with members in name order.
+TEST(RecordValueForms, RecordAsJsonValueHasMembersInNameOrder) {
+    auto config = read_json_text<ConnectionConfig>(
+        R"({"name":"n","host":"h","port":1,"database":"d","user":"u","password":"","tls":"prefer",)"
+        R"("credentialSources":{"sshPassword":["environment","V"],"databasePassword":["onepassword","r"]}})");
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(to_json_value(*config).dump(),
+              R"({"credentialSources":{"databasePassword":{"account":"","provider":"onepassword","reference":"r"},)"
+              R"("sshPassword":{"provider":"environment","variable":"V"}},"database":"d","host":"h","name":"n",)"
+              R"("password":"","port":1,"readOnly":false,"searchPath":null,"ssh":null,"sslRootCert":null,"tls":"prefer","user":"u"})");
+}
+
 // The change list of a grid submission and a recovered record's changes share one reader.
 TEST(RecordValueForms, BadChangeReadsAlikeAsArgumentAndInsideARecord) {
     const auto change = Json::parse(R"(["update",3,[[0,["value","a"],9]]])");
