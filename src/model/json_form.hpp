@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -291,6 +292,12 @@ ReadResult<T> read_json_text(std::string_view text) {
     return out;
 }
 
+// Text given as bytes (a file's contents, a package member); it must be UTF-8.
+template <class T>
+ReadResult<T> read_json_bytes(std::span<const unsigned char> bytes) {
+    return read_json_text<T>(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
 template <class T>
 ReadResult<T> read_json_value(const Json& value) {
     ValueReader in;
@@ -304,12 +311,32 @@ void write_json(JsonWriter& out, const T& value) {
     Form<T>::write(out, value);
 }
 
+// Writes in chunks to `sink` (a file being written), holding little text at a time.
+template <class T>
+void write_json(const T& value, JsonStyle style, const JsonWriter::Sink& sink) {
+    std::string buffer;
+    JsonWriter out(buffer, style, sink);
+    Form<T>::write(out, value);
+    out.finish();
+}
+
 template <class T>
 std::string write_json(const T& value, JsonStyle style) {
     std::string text;
     JsonWriter out(text, style);
     Form<T>::write(out, value);
     return text;
+}
+
+// The record as a JSON value (MCP answers): same omissions, members then in
+// ascending name order as a JSON value keeps them.
+template <class T>
+Json to_json_value(const T& value) {
+    Json out;
+    const std::string text = write_json(value, JsonStyle::compact);
+    TextReader in(text);
+    in.read_any(out);
+    return out;
 }
 
 }  // namespace sorvel::model

@@ -3,6 +3,22 @@
 #include <nlohmann/detail/output/serializer.hpp>
 
 namespace sorvel::model {
+namespace {
+
+// Handed to the sink once this much text is pending.
+constexpr std::size_t sink_chunk_bytes = 256 * 1024;
+
+// Printable ASCII without quote or backslash is written as it stands; any
+// other string goes through the serializer's escaping and UTF-8 checks.
+bool needs_serializer(std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7f || byte == '"' || byte == '\\') return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 struct JsonWriter::Serializer {
     explicit Serializer(std::string& out)
@@ -10,9 +26,9 @@ struct JsonWriter::Serializer {
     nlohmann::detail::serializer<Json> impl;
 };
 
-JsonWriter::JsonWriter(std::string& out, JsonStyle style)
+JsonWriter::JsonWriter(std::string& out, JsonStyle style, Sink sink)
     : out_(out), pretty_(style == JsonStyle::pretty), scratch_(std::string()),
-      serializer_(std::make_unique<Serializer>(out)) {}
+      serializer_(std::make_unique<Serializer>(out)), sink_(std::move(sink)) {}
 
 JsonWriter::~JsonWriter() = default;
 
@@ -21,7 +37,15 @@ void JsonWriter::newline(std::size_t depth) {
     out_.append(depth * 2, ' ');
 }
 
+void JsonWriter::finish() {
+    if (sink_ && !out_.empty()) {
+        sink_(out_);
+        out_.clear();
+    }
+}
+
 void JsonWriter::before_value() {
+    if (sink_ && out_.size() >= sink_chunk_bytes) finish();
     if (after_key_) {
         after_key_ = false;
         return;
@@ -58,6 +82,12 @@ void JsonWriter::end_array() {
 }
 
 void JsonWriter::escaped(std::string_view text) {
+    if (!needs_serializer(text)) {
+        out_ += '"';
+        out_ += text;
+        out_ += '"';
+        return;
+    }
     scratch_.get_ref<std::string&>().assign(text);
     serializer_->impl.dump(scratch_, false, false, 0);
 }

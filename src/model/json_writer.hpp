@@ -6,6 +6,7 @@
 // numbers and whole JSON values go through nlohmann/json's serializer.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,7 +20,10 @@ enum class JsonStyle { compact, pretty };
 
 class JsonWriter {
 public:
-    JsonWriter(std::string& out, JsonStyle style);
+    // Text is appended to `out`. With a sink, `out` is handed to it and emptied
+    // whenever it holds a chunk's worth, and at `finish`.
+    using Sink = std::function<void(std::string_view)>;
+    JsonWriter(std::string& out, JsonStyle style, Sink sink = {});
     ~JsonWriter();
     JsonWriter(const JsonWriter&) = delete;
     JsonWriter& operator=(const JsonWriter&) = delete;
@@ -36,6 +40,7 @@ public:
     void floating(double value);  // not finite: null
     void string(std::string_view value);
     void value(const Json& value);
+    void finish();
 
 private:
     struct Serializer;
@@ -49,6 +54,7 @@ private:
     bool after_key_ = false;
     Json scratch_;
     std::unique_ptr<Serializer> serializer_;
+    Sink sink_;
 };
 
 }  // namespace sorvel::model
