@@ -4,6 +4,7 @@
 // command tasks, and a separate pool for blocking work (files, dialogs' waits,
 // child programs, the broker). The main thread is none of these.
 
+#include <functional>
 #include <memory>
 #include <thread>
 #include <type_traits>
@@ -48,13 +49,22 @@ private:
     std::vector<std::thread> workers_;
 };
 
-// Runs f on the blocking pool and resumes the caller on its own executor.
+namespace detail {
 template <class F>
-asio::awaitable<std::invoke_result_t<F>> run_blocking(Runtime& runtime, F f) {
-    using Result = std::invoke_result_t<F>;
-    // A named task: GCC 12 destroys a temporary lambda inside co_await twice.
-    auto task = [f = std::move(f)]() mutable -> asio::awaitable<Result> { co_return f(); };
-    co_return co_await asio::co_spawn(runtime.blocking_pool().get_executor(), std::move(task), asio::use_awaitable);
+asio::awaitable<std::invoke_result_t<F&>> invoke_blocking(std::reference_wrapper<F> f) {
+    co_return f.get()();
+}
+}  // namespace detail
+
+// Runs f on the blocking pool and resumes the caller on its own executor.
+// GCC 12 destroys a capturing lambda twice when it is a temporary of a
+// co_await expression: pass a named callable (`auto work = [..] {..};
+// co_await run_blocking(runtime, std::move(work));`), never a lambda written
+// in the call.
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> run_blocking(Runtime& runtime, F f) {
+    co_return co_await asio::co_spawn(runtime.blocking_pool().get_executor(), detail::invoke_blocking(std::ref(f)),
+                                      asio::use_awaitable);
 }
 
 }  // namespace sorvel::app
