@@ -9,7 +9,7 @@ std::string next_project_window_label(ProjectWindows& windows) {
     return "project-" + std::to_string(number);
 }
 
-std::string project_window_title(std::string_view project_name) {
+std::string project_window_title_text(std::string_view project_name) {
     return std::string(project_name) + " — Sorvel";
 }
 

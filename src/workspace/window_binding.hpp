@@ -26,7 +26,7 @@ inline constexpr double project_window_height = 900.0;
 std::string next_project_window_label(ProjectWindows& windows);
 
 // "{name} — Sorvel".
-std::string project_window_title(std::string_view project_name);
+std::string project_window_title_text(std::string_view project_name);
 
 // The label of the first window (in label order) bound to the project;
 // nothing when none is, or when the registry lock was abandoned.

@@ -23,7 +23,7 @@ TEST(WindowBinding, LabelsCountUpFromOneAndAreNeverReused) {
 }
 
 TEST(WindowBinding, TitleNamesTheProject) {
-    EXPECT_EQ(project_window_title("Sales"), "Sales — Sorvel");
+    EXPECT_EQ(project_window_title_text("Sales"), "Sales — Sorvel");
 }
 
 TEST(WindowBinding, UnboundWindowIsBoundToTheActiveProjectOnce) {
