@@ -83,6 +83,8 @@ struct Temporary {
     }
 
     bool open_unnamed() {
+        // Naming it later goes through /proc; without /proc, use a named file.
+        if (::access("/proc/self/fd", F_OK) != 0) return false;
         file = FileDescriptor(::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
         return static_cast<bool>(file);
     }
