@@ -7,7 +7,9 @@
 #include "app/coordination.hpp"
 #include "ipc/connections.hpp"
 #include "ipc/lifecycle.hpp"
+#include "ipc/workspace/profile_commands.hpp"
 #include "model/opaque_record.hpp"
+#include "model/workspace.hpp"
 
 namespace sorvel::app {
 
@@ -28,23 +30,23 @@ using InlineRequest = Record<OpaqueRecord<"InlineRequest">>;
 using ChatRequest = Record<OpaqueRecord<"ChatRequest">>;
 using CloudConfig = Record<OpaqueRecord<"CloudConfig">>;
 using QueryRequest = Record<OpaqueRecord<"QueryRequest">>;
-using ConnectionConfig = Record<OpaqueRecord<"ConnectionConfig">>;
+using ConnectionConfig = Record<model::ConnectionConfig>;
 using CatalogLoadRequest = Record<OpaqueRecord<"CatalogLoadRequest">>;
 using ObjectDefinitionTarget = Record<OpaqueRecord<"ObjectDefinitionTarget">>;
 using BackendSignal = Record<OpaqueRecord<"BackendSignal">>;
 using GridSorts = RecordList<OpaqueRecord<"GridSort">>;
 using GridFilters = RecordList<OpaqueRecord<"GridFilter">>;
-using GridChanges = RecordList<OpaqueRecord<"GridChange", RecordShape::tagged_union>>;
-using GridRestoreSpec = Record<OpaqueRecord<"GridRestoreSpec">>;
+using GridChanges = RecordList<model::GridChange>;
+using GridRestoreSpec = Record<model::GridRestoreSpec>;
 using ResultExportRequest = Record<OpaqueRecord<"ResultExportRequest">>;
 using DdlExportOptions = Record<OpaqueRecord<"DdlExportOptions">>;
 using BackupOptions = Record<OpaqueRecord<"BackupOptions">>;
 using BackupFile = Record<OpaqueRecord<"BackupFile">>;
 using RestoreOptions = Record<OpaqueRecord<"RestoreOptions">>;
-using ImportedSources = RecordList<OpaqueRecord<"ImportedSource">>;
-using WorkspaceState = Record<OpaqueRecord<"WorkspaceState">>;
+using ImportedSources = RecordList<model::ImportedSource>;
+using WorkspaceState = Record<model::WorkspaceState>;
 using CredentialSecrets = Record<OpaqueRecord<"CredentialSecrets">>;
-using ProjectWorkspace = Record<OpaqueRecord<"ProjectWorkspace">>;
+using ProjectWorkspace = Record<model::ProjectWorkspace>;
 using SqlFileBaseline = Optional<Record<OpaqueRecord<"SqlFileBaseline">>>;
 using PortableProject = Record<OpaqueRecord<"PortableProject">>;
 
@@ -214,9 +216,9 @@ constexpr CommandSpec commands[] = {
     {"choose_ssh_key", Runs::task, false,
      [](Application& a, CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
     {"load_profiles", Runs::task, false,
-     [](Application& a, CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, CommandCall& c) { spawn_task<>(a, c, {}, ipc::load_profiles); }},
     {"save_profiles", Runs::task, false,
-     [](Application& a, CommandCall& c) { spawn_task<ImportedSources>(a, c, {"profiles"}, not_built); }},
+     [](Application& a, CommandCall& c) { spawn_task<ImportedSources>(a, c, {"profiles"}, ipc::save_profiles); }},
     {"load_workspace", Runs::task, true,
      [](Application& a, CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
     {"load_completion_learning", Runs::task, false,

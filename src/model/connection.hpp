@@ -9,6 +9,8 @@
 #include <string>
 #include <variant>
 
+#include "model/json_form.hpp"
+
 namespace sorvel::model {
 
 enum class SshAuthMethod { agent, key, password };
@@ -79,6 +81,37 @@ struct ConnectionConfig {
     std::optional<CredentialSources> credential_sources;
 
     bool operator==(const ConnectionConfig&) const = default;
+    static ReadResult<ConnectionConfig> from_arg(const Json& value);
 };
+
+template <>
+struct EnumNames<SshAuthMethod> {
+    static constexpr std::array<std::string_view, 3> names{"agent", "key", "password"};
+};
+template <>
+struct EnumNames<TlsMode> {
+    static constexpr std::array<std::string_view, 5> names{"disable", "prefer", "verify", "verifyca", "require"};
+};
+template <>
+struct EnumNames<ChannelBindingMode> {
+    static constexpr std::array<std::string_view, 3> names{"disable", "prefer", "require"};
+};
+template <>
+struct EnumNames<ConnectionEnvironment> {
+    static constexpr std::array<std::string_view, 3> names{"development", "staging", "production"};
+};
+
+template <>
+struct Form<SshConfig> : RecordForm<SshConfig> {};
+extern template struct RecordForm<SshConfig>;
+template <>
+struct Form<SecretSource> : UnionForm<SecretSource> {};
+extern template struct UnionForm<SecretSource>;
+template <>
+struct Form<CredentialSources> : RecordForm<CredentialSources> {};
+extern template struct RecordForm<CredentialSources>;
+template <>
+struct Form<ConnectionConfig> : RecordForm<ConnectionConfig> {};
+extern template struct RecordForm<ConnectionConfig>;
 
 }  // namespace sorvel::model

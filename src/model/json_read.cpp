@@ -170,7 +170,7 @@ ReadResult<std::size_t> read_enum(const Json& value, std::span<const std::string
     } else if (value.is_object()) {
         if (value.size() != 1) return std::unexpected(invalid_value(value, "map with a single key"));
         const auto member = value.begin();
-        if (!member.value().is_null()) return std::unexpected(invalid_type(member.value(), "unit variant"));
+        if (!member.value().is_null()) return std::unexpected(invalid_type(member.value(), "unit"));
         name = &member.key();
     } else {
         return std::unexpected(invalid_type(value, "string or map"));

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 
+#include "common/async_mutex.hpp"
 #include "common/guarded.hpp"
 #include "database/console_session.hpp"
 
@@ -31,9 +33,13 @@ struct ProjectWindow {
 };
 
 // The window registry and the coordination record: two locks, never held together.
+// The workspace lock serialises every read-modify-write of projects.json and
+// is taken before the registry lock; the registry lock is held only briefly.
 struct ProjectWindows {
     Guarded<CoordinationRecord> coordination;
     Guarded<std::map<std::string, ProjectWindow>> registry;
+    AsyncMutex workspace;
+    std::atomic<std::uint64_t> next_window_number{1};
 };
 
 }  // namespace sorvel::workspace

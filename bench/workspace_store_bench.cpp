@@ -1,0 +1,205 @@
+// Load and save of projects.json through the store at 1, 8 and 32 MiB:
+// time, peak memory of each step in a process of its own, and how long a
+// thread standing in for the main thread waits for the registry lock while a
+// window's workspace is loaded.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/json_form.hpp"
+#include "workspace/store.hpp"
+#include "workspace/validation.hpp"
+#include "workspace/window_binding.hpp"
+#include "workspace/window_project.hpp"
+
+namespace {
+
+using namespace sorvel;
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+std::string sql_text(std::size_t bytes, int seed) {
+    std::string out;
+    while (out.size() < bytes) {
+        out += "SELECT o.id, o.created_at, c.name FROM sales.orders o JOIN sales.customers c ON c.id = o.customer_id"
+               " WHERE o.total > " + std::to_string(seed++) + " ORDER BY o.created_at DESC;\n";
+    }
+    out.resize(bytes);
+    return out;
+}
+
+model::ProjectWorkspace project(int n, std::size_t sql_bytes) {
+    model::ProjectWorkspace p;
+    p.id = "project-" + std::to_string(n);
+    p.name = "Project " + std::to_string(n);
+    for (int s = 0; s < 5; ++s) {
+        model::ImportedSource source;
+        source.id = "source-" + std::to_string(s);
+        source.config.name = "Database " + std::to_string(s);
+        source.config.host = "db" + std::to_string(s) + ".example.internal";
+        source.config.database = "sales";
+        source.config.user = "analyst";
+        p.profiles.push_back(std::move(source));
+    }
+    for (int t = 0; t < 10; ++t) {
+        model::ProjectTab tab;
+        tab.id = "tab-" + std::to_string(t);
+        tab.name = "Query " + std::to_string(t + 1);
+        tab.sql = sql_text(sql_bytes, t);
+        tab.saved_sql = tab.sql;
+        tab.data_source_id = "source-" + std::to_string(t % 5);
+        tab.editor_view = model::EditorViewState{{{10, 20}}, 0, 120, 0};
+        p.tabs.push_back(std::move(tab));
+    }
+    p.active_tab_id = "tab-0";
+    for (int h = 0; h < 100; ++h) p.history.push_back({sql_text(160, h), "2026-12-14T09:00:00Z", 12.5});
+    model::ProjectSchemaCache cache;
+    cache.target = "analyst@db0.example.internal:5432/sales";
+    for (int t = 0; t < 200; ++t) {
+        model::TableInfo table;
+        table.schema = "sales";
+        table.name = "table_" + std::to_string(t);
+        table.kind = "table";
+        for (int c = 0; c < 10; ++c) {
+            model::ColumnInfo column;
+            column.name = "column_" + std::to_string(c);
+            column.data_type = c % 2 ? "text" : "bigint";
+            table.columns.push_back(std::move(column));
+        }
+        cache.schema.tables.push_back(std::move(table));
+    }
+    p.schema_cache["source-0"] = std::move(cache);
+    p.sidebar_width = 280;
+    return p;
+}
+
+model::WorkspaceState workspace_with(std::size_t projects, std::size_t sql_bytes) {
+    model::WorkspaceState w;
+    w.version = 1;
+    for (std::size_t i = 0; i < projects; ++i) w.projects.push_back(project(static_cast<int>(i), sql_bytes));
+    w.active_project_id = w.projects[0].id;
+    return w;
+}
+
+std::size_t pretty_size(const model::WorkspaceState& w) { return model::write_json(w, model::JsonStyle::pretty).size(); }
+
+// The file size grows linearly with the tabs' SQL: solve for the target.
+model::WorkspaceState workspace_of(std::size_t target_bytes) {
+    const std::size_t projects = std::clamp<std::size_t>(target_bytes / (512 * 1024), 1, 64);
+    const std::size_t small = pretty_size(workspace_with(projects, 1024));
+    const std::size_t large = pretty_size(workspace_with(projects, 2048));
+    const double per_byte = static_cast<double>(large - small) / 1024;
+    auto sql_bytes = static_cast<std::size_t>(1024 + (static_cast<double>(target_bytes) - small) / per_byte);
+    return workspace_with(projects, std::max<std::size_t>(sql_bytes, 64));
+}
+
+struct Timing {
+    double median = 0, worst = 0;
+};
+
+Timing summarise(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    return {samples[samples.size() / 2], samples.back()};
+}
+
+constexpr int rounds = 5;
+
+// Child process: saves the workspace `rounds` times.
+void save_step(const std::filesystem::path& file, std::size_t target) {
+    auto w = workspace_of(target);
+    std::vector<double> times;
+    for (int i = 0; i < rounds; ++i) {
+        auto start = Clock::now();
+        auto written = workspace::write_workspace_file(file, w);
+        times.push_back(ms(Clock::now() - start));
+        if (!written) {
+            std::fprintf(stderr, "save failed: %s\n", written.error().c_str());
+            _exit(2);
+        }
+    }
+    auto start = Clock::now();
+    auto validated = workspace::validate_workspace(w);
+    double validate_ms = ms(Clock::now() - start);
+    start = Clock::now();
+    auto text = model::write_json(*validated, model::JsonStyle::pretty);
+    double serialize_ms = ms(Clock::now() - start);
+    std::printf("  save parts: validation %.0f ms, pretty text %.0f ms, the rest (file, fsync, rename)\n",
+                validate_ms, serialize_ms);
+    auto t = summarise(times);
+    std::printf("  save: median %.0f ms, worst %.0f ms, file %.1f MiB\n", t.median, t.worst,
+                static_cast<double>(std::filesystem::file_size(file)) / (1024 * 1024));
+}
+
+// Child process: loads the workspace for a window `rounds` times while another
+// thread takes the registry lock as the main thread does when a window closes.
+void load_step(const std::filesystem::path& file) {
+    workspace::ProjectWindows windows;
+    std::atomic<bool> done = false;
+    std::atomic<double> longest_wait = 0;
+    std::thread main_thread([&] {
+        while (!done) {
+            auto start = Clock::now();
+            { auto held = windows.registry.lock(); }
+            longest_wait = std::max(longest_wait.load(), ms(Clock::now() - start));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    std::vector<double> times;
+    for (int i = 0; i < rounds; ++i) {
+        auto start = Clock::now();
+        auto loaded = workspace::load_window_project(windows, file, file.parent_path() / "connections.json", "main");
+        times.push_back(ms(Clock::now() - start));
+        if (!loaded) {
+            std::fprintf(stderr, "load failed: %s\n", loaded.error().c_str());
+            _exit(2);
+        }
+    }
+    done = true;
+    main_thread.join();
+    auto t = summarise(times);
+    std::printf("  load: median %.0f ms, worst %.0f ms; longest registry-lock wait of the main thread %.3f ms\n",
+                t.median, t.worst, longest_wait.load());
+}
+
+template <class Step>
+void in_child(const char* name, Step step) {
+    std::fflush(stdout);
+    pid_t child = ::fork();
+    if (child == 0) {
+        step();
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    std::printf("  %s peak resident memory: %.1f MiB%s\n", name, static_cast<double>(usage.ru_maxrss) / 1024,
+                WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : " (failed)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::filesystem::path dir = argc > 1 ? argv[1] : std::filesystem::temp_directory_path() / "sorvel-store-bench";
+    std::filesystem::create_directories(dir);
+    for (std::size_t mib : {1, 8, 32}) {
+        // Just under the size: the store refuses anything over 32 MiB.
+        std::size_t target = mib * 1024 * 1024 - 4096;
+        auto file = dir / ("projects-" + std::to_string(mib) + ".json");
+        std::printf("%zu MiB workspace\n", mib);
+        in_child("save", [&] { save_step(file, target); });
+        if (std::filesystem::exists(file)) in_child("load", [&] { load_step(file); });
+    }
+    return 0;
+}

@@ -1,0 +1,499 @@
+#include "model/json_text.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace sorvel::model {
+namespace {
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Length of the well-formed UTF-8 sequence at `p`, or 0.
+std::size_t utf8_length(const unsigned char* p, std::size_t available) {
+    const unsigned char c = p[0];
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf) length = 2;
+    else if (c == 0xe0) { length = 3; low = 0xa0; }
+    else if (c == 0xed) { length = 3; high = 0x9f; }
+    else if (c >= 0xe1 && c <= 0xef) length = 3;
+    else if (c == 0xf0) { length = 4; low = 0x90; }
+    else if (c == 0xf4) { length = 4; high = 0x8f; }
+    else if (c >= 0xf1 && c <= 0xf3) length = 4;
+    else return 0;
+    if (available < length) return 0;
+    if (p[1] < low || p[1] > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (p[i] < 0x80 || p[i] > 0xbf) return 0;
+    }
+    return length;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xc0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xe0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else {
+        out += static_cast<char>(0xf0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    }
+}
+
+}  // namespace
+
+Json JsonNumber::to_json() const {
+    switch (kind) {
+        case Kind::unsigned_integer: return Json(unsigned_value);
+        case Kind::signed_integer: return Json(signed_value);
+        case Kind::floating: break;
+    }
+    return Json(float_value);
+}
+
+bool TextReader::fail_at(std::string_view message, std::size_t index) {
+    if (!failure_.empty()) return false;
+    index = std::min(index, text_.size());
+    const auto before = text_.substr(0, index);
+    const auto last_newline = before.rfind('\n');
+    const std::size_t line_start = last_newline == std::string_view::npos ? 0 : last_newline + 1;
+    const auto line = 1 + std::count(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(line_start), '\n');
+    failure_ = std::string(message) + " at line " + std::to_string(line) + " column " +
+               std::to_string(index - line_start);
+    return false;
+}
+
+bool TextReader::fail_last(std::string_view message) { return fail_at(message, index_); }
+bool TextReader::fail_peek(std::string_view message) { return fail_at(message, index_ + 1); }
+
+int TextReader::peek() {
+    while (index_ < text_.size()) {
+        const char c = text_[index_];
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return static_cast<unsigned char>(c);
+        ++index_;
+    }
+    return -1;
+}
+
+bool TextReader::enter() {
+    if (++depth_ >= max_json_nesting) return fail_peek("recursion limit exceeded");
+    return true;
+}
+
+int TextReader::next_member(bool& first) {
+    int c = peek();
+    if (c == '}') return 0;
+    if (c < 0) return fail_peek("EOF while parsing an object"), -1;
+    if (first) {
+        first = false;
+    } else if (c == ',') {
+        eat();
+        c = peek();
+        if (c == '}') return fail_peek("trailing comma"), -1;
+        if (c < 0) return fail_peek("EOF while parsing a value"), -1;
+    } else {
+        return fail_peek("expected `,` or `}`"), -1;
+    }
+    if (c != '"') return fail_peek("key must be a string"), -1;
+    return 1;
+}
+
+int TextReader::next_element(bool& first) {
+    int c = peek();
+    if (c == ']') return 0;
+    if (c < 0) return fail_peek("EOF while parsing a list"), -1;
+    if (first) {
+        first = false;
+        return 1;
+    }
+    if (c != ',') return fail_peek("expected `,` or `]`"), -1;
+    eat();
+    c = peek();
+    if (c == ']') return fail_peek("trailing comma"), -1;
+    if (c < 0) return fail_peek("EOF while parsing a value"), -1;
+    return 1;
+}
+
+bool TextReader::end_object() {
+    const int c = peek();
+    if (c == '}') {
+        eat();
+        leave();
+        return true;
+    }
+    if (c == ',') return fail_peek("trailing comma");
+    if (c < 0) return fail_peek("EOF while parsing an object");
+    return fail_peek("trailing characters");
+}
+
+bool TextReader::end_array() {
+    int c = peek();
+    if (c == ']') {
+        eat();
+        leave();
+        return true;
+    }
+    if (c == ',') {
+        eat();
+        c = peek();
+        return fail_peek(c == ']' ? "trailing comma" : "trailing characters");
+    }
+    if (c < 0) return fail_peek("EOF while parsing a list");
+    return fail_peek("trailing characters");
+}
+
+bool TextReader::colon() {
+    const int c = peek();
+    if (c == ':') {
+        eat();
+        return true;
+    }
+    return fail_peek(c < 0 ? "EOF while parsing an object" : "expected `:`");
+}
+
+template <bool Store>
+bool TextReader::scan_string(std::string* out) {
+    ++index_;  // opening quote
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
+    const std::size_t size = text_.size();
+    for (;;) {
+        std::size_t run = index_;
+        while (run < size && bytes[run] >= 0x20 && bytes[run] < 0x80 && bytes[run] != '"' && bytes[run] != '\\') ++run;
+        if constexpr (Store) out->append(text_.data() + index_, run - index_);
+        index_ = run;
+        if (index_ >= size) return fail_last("EOF while parsing a string");
+        const unsigned char c = bytes[index_];
+        if (c == '"') {
+            ++index_;
+            return true;
+        }
+        if (c < 0x20) {
+            ++index_;
+            return fail_last("control character (\\u0000-\\u001F) found while parsing a string");
+        }
+        if (c >= 0x80) {
+            const std::size_t length = utf8_length(bytes + index_, size - index_);
+            if (length == 0) {
+                ++index_;
+                return fail_last("invalid unicode code point");
+            }
+            if constexpr (Store) out->append(text_.data() + index_, length);
+            index_ += length;
+            continue;
+        }
+        // A backslash escape.
+        ++index_;
+        if (index_ >= size) return fail_last("EOF while parsing a string");
+        const char e = text_[index_++];
+        char simple = 0;
+        switch (e) {
+            case '"': simple = '"'; break;
+            case '\\': simple = '\\'; break;
+            case '/': simple = '/'; break;
+            case 'b': simple = '\b'; break;
+            case 'f': simple = '\f'; break;
+            case 'n': simple = '\n'; break;
+            case 'r': simple = '\r'; break;
+            case 't': simple = '\t'; break;
+            case 'u': break;
+            default: return fail_last("invalid escape");
+        }
+        if (simple != 0) {
+            if constexpr (Store) *out += simple;
+            continue;
+        }
+        auto hex4 = [&](std::uint32_t& value) {
+            if (size - index_ < 4) {
+                index_ = size;
+                return fail_last("EOF while parsing a string");
+            }
+            value = 0;
+            for (int i = 0; i < 4; ++i) {
+                const int digit = hex_value(text_[index_]);
+                ++index_;
+                if (digit < 0) return fail_last("invalid escape");
+                value = value * 16 + static_cast<std::uint32_t>(digit);
+            }
+            return true;
+        };
+        std::uint32_t cp = 0;
+        if (!hex4(cp)) return false;
+        if (cp >= 0xdc00 && cp <= 0xdfff) return fail_last("lone leading surrogate in hex escape");
+        if (cp >= 0xd800 && cp <= 0xdbff) {
+            if (size - index_ < 2 || text_[index_] != '\\' || text_[index_ + 1] != 'u') {
+                return fail_last("unexpected end of hex escape");
+            }
+            index_ += 2;
+            std::uint32_t low = 0;
+            if (!hex4(low)) return false;
+            if (low < 0xdc00 || low > 0xdfff) return fail_last("lone leading surrogate in hex escape");
+            cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
+        }
+        if constexpr (Store) append_utf8(*out, cp);
+    }
+}
+
+bool TextReader::read_string(std::string& out) { return scan_string<true>(&out); }
+
+bool TextReader::read_key(std::string_view& key) {
+    const std::size_t start = index_ + 1;
+    std::size_t end = start;
+    while (end < text_.size()) {
+        const unsigned char c = static_cast<unsigned char>(text_[end]);
+        if (c == '"') {
+            key = text_.substr(start, end - start);
+            index_ = end + 1;
+            return true;
+        }
+        if (c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++end;
+    }
+    scratch_.clear();
+    if (!scan_string<true>(&scratch_)) return false;
+    key = scratch_;
+    return true;
+}
+
+bool TextReader::read_literal(std::string_view word) {
+    for (char expected : word) {
+        if (index_ >= text_.size()) return fail_last("EOF while parsing a value");
+        if (text_[index_++] != expected) return fail_last("expected ident");
+    }
+    return true;
+}
+
+bool TextReader::read_number(JsonNumber& out) {
+    const std::size_t start = index_;
+    const bool negative = text_[index_] == '-';
+    if (negative) ++index_;
+    auto at = [&](std::size_t i) { return i < text_.size() ? static_cast<unsigned char>(text_[i]) : -1; };
+    std::uint64_t magnitude = 0;
+    bool overflow = false;
+    if (at(index_) == '0') {
+        ++index_;
+        if (is_digit(at(index_))) return fail_peek("invalid number");
+    } else if (is_digit(at(index_))) {
+        while (is_digit(at(index_))) {
+            const auto digit = static_cast<std::uint64_t>(text_[index_] - '0');
+            if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
+            else magnitude = magnitude * 10 + digit;
+            ++index_;
+        }
+    } else {
+        return fail_peek("invalid number");
+    }
+    bool is_float = overflow;
+    if (at(index_) == '.') {
+        ++index_;
+        if (!is_digit(at(index_))) return fail_peek("invalid number");
+        while (is_digit(at(index_))) ++index_;
+        is_float = true;
+    }
+    if (at(index_) == 'e' || at(index_) == 'E') {
+        ++index_;
+        if (at(index_) == '+' || at(index_) == '-') ++index_;
+        if (!is_digit(at(index_))) return fail_peek("invalid number");
+        while (is_digit(at(index_))) ++index_;
+        is_float = true;
+    }
+    constexpr auto max_negative = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
+    if (!is_float && !negative) {
+        out.kind = JsonNumber::Kind::unsigned_integer;
+        out.unsigned_value = magnitude;
+        return true;
+    }
+    if (!is_float && magnitude != 0 && magnitude <= max_negative) {
+        out.kind = JsonNumber::Kind::signed_integer;
+        out.signed_value = magnitude == max_negative ? std::numeric_limits<std::int64_t>::min()
+                                                     : -static_cast<std::int64_t>(magnitude);
+        return true;
+    }
+    // Fractions, exponents, integers beyond 64 bits and "-0" read as floats.
+    const std::string digits(text_.substr(start, index_ - start));
+    out.kind = JsonNumber::Kind::floating;
+    out.float_value = std::strtod(digits.c_str(), nullptr);
+    if (!std::isfinite(out.float_value)) return fail_last("number out of range");
+    return true;
+}
+
+bool TextReader::read_any(Json& out) {
+    const int c = peek();
+    switch (c) {
+        case 'n': eat(); out = nullptr; return read_literal("ull");
+        case 't': eat(); out = true; return read_literal("rue");
+        case 'f': eat(); out = false; return read_literal("alse");
+        case '"': {
+            out = std::string();
+            return read_string(out.get_ref<std::string&>());
+        }
+        case '[': {
+            if (!enter()) return false;
+            eat();
+            out = Json::array();
+            bool first = true;
+            for (;;) {
+                const int s = next_element(first);
+                if (s < 0) return false;
+                if (s == 0) break;
+                out.push_back(nullptr);
+                if (!read_any(out.back())) return false;
+            }
+            return end_array();
+        }
+        case '{': {
+            if (!enter()) return false;
+            eat();
+            out = Json::object();
+            bool first = true;
+            for (;;) {
+                const int s = next_member(first);
+                if (s < 0) return false;
+                if (s == 0) break;
+                std::string key;
+                if (!read_string(key) || !colon()) return false;
+                // A repeated name keeps its last value.
+                if (!read_any(out[key])) return false;
+            }
+            return end_object();
+        }
+        default: break;
+    }
+    if (c == '-' || is_digit(c)) {
+        JsonNumber number;
+        if (!read_number(number)) return false;
+        out = number.to_json();
+        return true;
+    }
+    return fail_peek(c < 0 ? "EOF while parsing a value" : "expected value");
+}
+
+bool TextReader::skip_value() {
+    const int c = peek();
+    switch (c) {
+        case 'n': eat(); return read_literal("ull");
+        case 't': eat(); return read_literal("rue");
+        case 'f': eat(); return read_literal("alse");
+        case '"': return scan_string<false>(nullptr);
+        case '[': {
+            if (!enter()) return false;
+            eat();
+            bool first = true;
+            for (;;) {
+                const int s = next_element(first);
+                if (s < 0) return false;
+                if (s == 0) break;
+                if (!skip_value()) return false;
+            }
+            return end_array();
+        }
+        case '{': {
+            if (!enter()) return false;
+            eat();
+            bool first = true;
+            for (;;) {
+                const int s = next_member(first);
+                if (s < 0) return false;
+                if (s == 0) break;
+                if (!scan_string<false>(nullptr) || !colon() || !skip_value()) return false;
+            }
+            return end_object();
+        }
+        default: break;
+    }
+    if (c == '-' || is_digit(c)) {
+        JsonNumber number;
+        return read_number(number);
+    }
+    return fail_peek(c < 0 ? "EOF while parsing a value" : "expected value");
+}
+
+bool TextReader::invalid_type(std::string_view expected) {
+    const int c = peek();
+    Json found;
+    switch (c) {
+        case 'n': eat(); if (!read_literal("ull")) return false; break;
+        case 't': eat(); if (!read_literal("rue")) return false; found = true; break;
+        case 'f': eat(); if (!read_literal("alse")) return false; found = false; break;
+        case '"': found = std::string(); if (!read_string(found.get_ref<std::string&>())) return false; break;
+        case '[': found = Json::array(); break;
+        case '{': found = Json::object(); break;
+        default:
+            if (c == '-' || is_digit(c)) {
+                JsonNumber number;
+                if (!read_number(number)) return false;
+                found = number.to_json();
+                break;
+            }
+            return fail_peek(c < 0 ? "EOF while parsing a value" : "expected value");
+    }
+    return fail_last(model::invalid_type(found, expected));
+}
+
+bool TextReader::finish() {
+    if (!failure_.empty()) return false;
+    if (peek() >= 0) return fail_peek("trailing characters");
+    return true;
+}
+
+bool read_unsigned_text(TextReader& in, std::uint64_t max, std::string_view expected, std::uint64_t& out) {
+    const int c = in.peek();
+    if (c != '-' && !is_digit(c)) return in.invalid_type(expected);
+    JsonNumber number;
+    if (!in.read_number(number)) return false;
+    switch (number.kind) {
+        case JsonNumber::Kind::unsigned_integer:
+            if (number.unsigned_value > max) return in.fail_last(invalid_value(number.to_json(), expected));
+            out = number.unsigned_value;
+            return true;
+        case JsonNumber::Kind::signed_integer:
+            return in.fail_last(invalid_value(number.to_json(), expected));
+        case JsonNumber::Kind::floating: break;
+    }
+    return in.fail_last(model::invalid_type(number.to_json(), expected));
+}
+
+bool read_enum_text(TextReader& in, std::span<const std::string_view> names, std::size_t& index) {
+    auto lookup = [&](std::string_view name) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i] == name) {
+                index = i;
+                return true;
+            }
+        }
+        return in.fail_last(unknown_variant(name, names));
+    };
+    const int c = in.peek();
+    std::string_view name;
+    if (c == '"') return in.read_key(name) && lookup(name);
+    if (c != '{') return in.fail_peek(c < 0 ? "EOF while parsing a value" : "expected value");
+    // The one-member object form: {"name": null}.
+    if (!in.enter()) return false;
+    in.eat();
+    if (in.peek() != '"') return in.invalid_type("variant identifier");
+    if (!in.read_key(name) || !lookup(name) || !in.colon()) return false;
+    if (in.peek() != 'n') return in.invalid_type("unit");
+    in.eat();
+    if (!in.read_literal("ull")) return false;
+    const int closer = in.peek();
+    if (closer == '}') return in.end_object();
+    return closer < 0 ? in.fail_peek("EOF while parsing an object") : in.fail_last("expected value");
+}
+
+}  // namespace sorvel::model

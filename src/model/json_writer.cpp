@@ -1,0 +1,132 @@
+#include "model/json_writer.hpp"
+
+#include <nlohmann/detail/output/serializer.hpp>
+
+namespace sorvel::model {
+namespace {
+
+// Handed to the sink once this much text is pending.
+constexpr std::size_t sink_chunk_bytes = 256 * 1024;
+
+// Printable ASCII without quote or backslash is written as it stands; any
+// other string goes through the serializer's escaping and UTF-8 checks.
+bool needs_serializer(std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7f || byte == '"' || byte == '\\') return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+struct JsonWriter::Serializer {
+    explicit Serializer(std::string& out)
+        : impl(nlohmann::detail::output_adapter<char, std::string>(out), ' ', nlohmann::detail::error_handler_t::replace) {}
+    nlohmann::detail::serializer<Json> impl;
+};
+
+JsonWriter::JsonWriter(std::string& out, JsonStyle style, Sink sink)
+    : out_(out), pretty_(style == JsonStyle::pretty), scratch_(std::string()),
+      serializer_(std::make_unique<Serializer>(out)), sink_(std::move(sink)) {}
+
+JsonWriter::~JsonWriter() = default;
+
+void JsonWriter::newline(std::size_t depth) {
+    out_ += '\n';
+    out_.append(depth * 2, ' ');
+}
+
+void JsonWriter::finish() {
+    if (sink_ && !out_.empty()) {
+        sink_(out_);
+        out_.clear();
+    }
+}
+
+void JsonWriter::before_value() {
+    if (sink_ && out_.size() >= sink_chunk_bytes) finish();
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (counts_.empty()) return;
+    if (counts_.back()++ > 0) out_ += ',';
+    if (pretty_) newline(counts_.size());
+}
+
+void JsonWriter::begin_object() {
+    before_value();
+    out_ += '{';
+    counts_.push_back(0);
+}
+
+void JsonWriter::begin_array() {
+    before_value();
+    out_ += '[';
+    counts_.push_back(0);
+}
+
+void JsonWriter::end_object() {
+    const bool any = counts_.back() > 0;
+    counts_.pop_back();
+    if (pretty_ && any) newline(counts_.size());
+    out_ += '}';
+}
+
+void JsonWriter::end_array() {
+    const bool any = counts_.back() > 0;
+    counts_.pop_back();
+    if (pretty_ && any) newline(counts_.size());
+    out_ += ']';
+}
+
+void JsonWriter::escaped(std::string_view text) {
+    if (!needs_serializer(text)) {
+        out_ += '"';
+        out_ += text;
+        out_ += '"';
+        return;
+    }
+    scratch_.get_ref<std::string&>().assign(text);
+    serializer_->impl.dump(scratch_, false, false, 0);
+}
+
+void JsonWriter::key(std::string_view name) {
+    before_value();
+    escaped(name);
+    out_ += pretty_ ? ": " : ":";
+    after_key_ = true;
+}
+
+void JsonWriter::null() {
+    before_value();
+    out_ += "null";
+}
+
+void JsonWriter::boolean(bool value) {
+    before_value();
+    out_ += value ? "true" : "false";
+}
+
+void JsonWriter::unsigned_integer(std::uint64_t value) {
+    before_value();
+    out_ += std::to_string(value);
+}
+
+void JsonWriter::floating(double value) {
+    before_value();
+    serializer_->impl.dump(Json(value), false, false, 0);
+}
+
+void JsonWriter::string(std::string_view value) {
+    before_value();
+    escaped(value);
+}
+
+void JsonWriter::value(const Json& value) {
+    before_value();
+    serializer_->impl.dump(value, pretty_, false, 2, static_cast<unsigned>(counts_.size() * 2));
+}
+
+}  // namespace sorvel::model

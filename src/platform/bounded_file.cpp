@@ -1,0 +1,51 @@
+#include "platform/bounded_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/file_descriptor.hpp"
+
+namespace sorvel::platform {
+
+std::expected<std::string, FileReadFailure> read_bounded_file(const std::filesystem::path& path,
+                                                              BoundedRead options) {
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (!options.follow_links) flags |= O_NOFOLLOW;
+    FileDescriptor file(::open(path.c_str(), flags));
+    if (!file) {
+        if (errno == ENOENT) return std::unexpected(FileReadFailure::not_found);
+        if (errno == ELOOP && !options.follow_links) return std::unexpected(FileReadFailure::not_regular);
+        return std::unexpected(FileReadFailure::open_failed);
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) return std::unexpected(FileReadFailure::inspect_failed);
+    if (!S_ISREG(status.st_mode)) return std::unexpected(FileReadFailure::not_regular);
+    if (status.st_size < 0 || static_cast<std::size_t>(status.st_size) > options.limit) {
+        return std::unexpected(FileReadFailure::too_large);
+    }
+
+    const std::size_t cap = options.limit + 1;
+    std::string bytes;
+    bytes.resize(std::min(cap, static_cast<std::size_t>(status.st_size) + 1));
+    std::size_t filled = 0;
+    while (filled < cap) {
+        if (filled == bytes.size()) bytes.resize(std::min(cap, std::max<std::size_t>(bytes.size() * 2, 4096)));
+        ssize_t count = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(FileReadFailure::read_failed);
+        }
+        if (count == 0) break;
+        filled += static_cast<std::size_t>(count);
+    }
+    if (filled > options.limit) return std::unexpected(FileReadFailure::too_large);
+    bytes.resize(filled);
+    return bytes;
+}
+
+}  // namespace sorvel::platform

@@ -1,0 +1,34 @@
+#pragma once
+
+// Reading a whole file with a size cap, without ever blocking on something
+// that is not a regular file (a FIFO, a device) and without loading more than
+// the cap plus one byte.
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace sorvel::platform {
+
+enum class FileReadFailure {
+    not_found,       // the path names nothing (or a dangling link)
+    open_failed,     // any other failure to open
+    inspect_failed,  // fstat of the open file failed
+    not_regular,     // a directory, FIFO, socket, device, or a link where links are refused
+    too_large,       // more than the limit, by the metadata or by the bytes read
+    read_failed,
+};
+
+struct BoundedRead {
+    std::size_t limit = 0;
+    bool follow_links = true;
+};
+
+// Opens non-blocking (and without following a final link unless allowed),
+// requires a regular file on the open descriptor, refuses a size over the
+// limit, then reads at most limit + 1 bytes and refuses that extra byte.
+std::expected<std::string, FileReadFailure> read_bounded_file(const std::filesystem::path& path,
+                                                              BoundedRead options);
+
+}  // namespace sorvel::platform

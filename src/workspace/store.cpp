@@ -1,0 +1,190 @@
+#include "workspace/store.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "app/application.hpp"
+#include "datagrip/profile_normalization.hpp"
+#include "datagrip/xml_file.hpp"
+#include "model/json_form.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/bounded_file.hpp"
+#include "platform/paths.hpp"
+#include "workspace/validation.hpp"
+
+namespace sorvel::workspace {
+namespace {
+
+using platform::AtomicWriteFailure;
+using platform::FileReadFailure;
+
+constexpr const char* workspace_unreadable = "Could not read the saved project workspace.";
+constexpr const char* workspace_too_large = "The project workspace exceeds the 32 MiB storage limit.";
+constexpr const char* workspace_invalid = "The saved project workspace is invalid.";
+constexpr const char* profiles_unreadable = "Could not read saved connection profiles.";
+constexpr const char* profiles_invalid = "Saved connection profiles are invalid.";
+constexpr const char* profiles_too_large = "Connection profiles exceed the 8 MiB storage limit.";
+
+constexpr const char* first_project_id = "default";
+constexpr const char* first_project_name = "Default";
+constexpr const char* first_tab_id = "default-query";
+constexpr const char* first_tab_name = "Query 1";
+constexpr const char* first_tab_sql = "SELECT current_database(), current_user;\n";
+
+// The sentences of one file's atomic write.
+struct WriteSentences {
+    const char* serialize;
+    const char* no_parent;
+    const char* create_directory;
+    const char* create_temporary;
+    const char* write;
+    const char* replace;
+};
+
+constexpr WriteSentences workspace_write{
+    "Could not serialize the project workspace.",
+    "Project workspace storage requires a parent directory.",
+    "Could not create the project workspace directory.",
+    "Could not create a temporary project workspace file.",
+    "Could not save the project workspace.",
+    "Could not replace the saved project workspace.",
+};
+
+constexpr WriteSentences profiles_write{
+    "Could not serialize connection profiles.",
+    "Connection profile storage requires a parent directory.",
+    "Could not create the connection profile directory.",
+    "Could not create a temporary connection profile file.",
+    "Could not save connection profiles.",
+    "Could not replace saved connection profiles.",
+};
+
+std::string sentence_for(AtomicWriteFailure failure, const WriteSentences& sentences) {
+    switch (failure) {
+        case AtomicWriteFailure::no_parent: return sentences.no_parent;
+        case AtomicWriteFailure::create_directory: return sentences.create_directory;
+        case AtomicWriteFailure::create_temporary: return sentences.create_temporary;
+        case AtomicWriteFailure::write: return sentences.write;
+        case AtomicWriteFailure::replace: return sentences.replace;
+    }
+    return sentences.write;
+}
+
+// Serialises in the file layout, checks the size on the text, then writes.
+template <class T>
+std::expected<void, std::string> store_pretty(const std::filesystem::path& path, const T& value, std::size_t limit,
+                                              const char* too_large, const char* prefix,
+                                              const WriteSentences& sentences) {
+    std::string text;
+    try {
+        text = model::write_json(value, model::JsonStyle::pretty);
+    } catch (const std::exception&) {
+        return std::unexpected(std::string(sentences.serialize));
+    }
+    if (text.size() > limit) return std::unexpected(std::string(too_large));
+    if (auto written = platform::write_file_atomically(path, text, prefix); !written) {
+        return std::unexpected(sentence_for(written.error(), sentences));
+    }
+    return {};
+}
+
+// A FIFO or device at the path is refused at once, never waited on.
+std::expected<std::string, FileReadFailure> read_workspace_bytes(const std::filesystem::path& path) {
+    return platform::read_bounded_file(path, {.limit = max_workspace_bytes, .follow_links = true});
+}
+
+std::expected<model::WorkspaceState, std::string> parse_workspace(std::expected<std::string, FileReadFailure> bytes) {
+    if (!bytes) {
+        return std::unexpected(
+            std::string(bytes.error() == FileReadFailure::too_large ? workspace_too_large : workspace_unreadable));
+    }
+    auto workspace = model::read_json_text<model::WorkspaceState>(*bytes);
+    if (!workspace) return std::unexpected(std::string(workspace_invalid));
+    return validate_workspace(std::move(*workspace));
+}
+
+std::expected<std::filesystem::path, std::string> data_file(const app::Application& app, const char* name) {
+    auto directory = platform::application_data_directory(app.config().identifier);
+    if (!directory) return std::unexpected(directory.error());
+    return *directory / name;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> projects_file_path(const app::Application& app) {
+    return data_file(app, "projects.json");
+}
+
+std::expected<std::filesystem::path, std::string> connection_profiles_path(const app::Application& app) {
+    return data_file(app, "connections.json");
+}
+
+model::WorkspaceState first_workspace(std::vector<model::ImportedSource> profiles) {
+    model::ProjectTab tab;
+    tab.id = first_tab_id;
+    tab.name = first_tab_name;
+    tab.sql = first_tab_sql;
+    tab.saved_sql = first_tab_sql;
+    model::ProjectWorkspace project;
+    project.id = first_project_id;
+    project.name = first_project_name;
+    project.profiles = std::move(profiles);
+    project.tabs.push_back(std::move(tab));
+    project.active_tab_id = first_tab_id;
+    model::WorkspaceState workspace;
+    workspace.version = workspace_version;
+    workspace.active_project_id = first_project_id;
+    workspace.projects.push_back(std::move(project));
+    return workspace;
+}
+
+std::expected<model::WorkspaceState, std::string> load_workspace_state(const std::filesystem::path& projects,
+                                                                       const std::filesystem::path& connections) {
+    auto bytes = read_workspace_bytes(projects);
+    if (bytes || bytes.error() != FileReadFailure::not_found) return parse_workspace(std::move(bytes));
+    auto profiles = read_connection_profiles(connections);
+    if (!profiles) return std::unexpected(std::move(profiles.error()));
+    return write_workspace_file(projects, first_workspace(std::move(*profiles)));
+}
+
+std::expected<model::WorkspaceState, std::string> read_workspace_file(const std::filesystem::path& path) {
+    return parse_workspace(read_workspace_bytes(path));
+}
+
+std::expected<model::WorkspaceState, std::string> write_workspace_file(const std::filesystem::path& path,
+                                                                       model::WorkspaceState workspace) {
+    auto validated = validate_workspace(std::move(workspace));
+    if (!validated) return validated;
+    auto stored =
+        store_pretty(path, *validated, max_workspace_bytes, workspace_too_large, ".projects-", workspace_write);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    return validated;
+}
+
+std::expected<std::vector<model::ImportedSource>, std::string> read_connection_profiles(
+    const std::filesystem::path& path) {
+    // Only a file that does not exist is an empty list: a file that merely
+    // cannot be read must never be replaced by a later save of an empty list.
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT) return std::vector<model::ImportedSource>{};
+        return std::unexpected(std::string(profiles_unreadable));
+    }
+    auto text = datagrip::read_datagrip_xml_file(path);
+    if (!text) return std::unexpected(std::string(profiles_unreadable));
+    auto profiles = model::read_json_text<std::vector<model::ImportedSource>>(*text);
+    if (!profiles) return std::unexpected(std::string(profiles_invalid));
+    return datagrip::normalize_connection_profiles(std::move(*profiles));
+}
+
+std::expected<std::vector<model::ImportedSource>, std::string> write_connection_profiles(
+    const std::filesystem::path& path, std::vector<model::ImportedSource> profiles) {
+    auto normalized = datagrip::normalize_connection_profiles(std::move(profiles));
+    if (!normalized) return normalized;
+    auto stored = store_pretty(path, *normalized, max_profiles_bytes, profiles_too_large, ".profiles-", profiles_write);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    return normalized;
+}
+
+}  // namespace sorvel::workspace

@@ -1,0 +1,51 @@
+#pragma once
+
+// projects.json and connections.json in the application data directory:
+// bounded reads, the first-run workspace and atomic writes. Synchronous and
+// blocking; callers hold the workspace lock and run these off the main thread.
+// Every failure is one sentence.
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "model/workspace.hpp"
+
+namespace sorvel::app {
+class Application;
+}
+
+namespace sorvel::workspace {
+
+inline constexpr std::size_t max_workspace_bytes = 32 * 1024 * 1024;
+inline constexpr std::size_t max_profiles_bytes = 8 * 1024 * 1024;
+
+std::expected<std::filesystem::path, std::string> projects_file_path(const app::Application& app);
+std::expected<std::filesystem::path, std::string> connection_profiles_path(const app::Application& app);
+
+// The workspace as stored (validated), or, when projects.json does not exist,
+// the first workspace, written before it is answered.
+std::expected<model::WorkspaceState, std::string> load_workspace_state(const std::filesystem::path& projects,
+                                                                       const std::filesystem::path& connections);
+
+// Reads, parses and validates a file of the workspace form; missing is an error.
+std::expected<model::WorkspaceState, std::string> read_workspace_file(const std::filesystem::path& path);
+
+// Validates and writes atomically; answers the workspace exactly as written.
+std::expected<model::WorkspaceState, std::string> write_workspace_file(const std::filesystem::path& path,
+                                                                       model::WorkspaceState workspace);
+
+// The normalised profiles; an empty list only when the file does not exist.
+std::expected<std::vector<model::ImportedSource>, std::string> read_connection_profiles(
+    const std::filesystem::path& path);
+
+// Normalises and writes atomically; answers the list exactly as written.
+std::expected<std::vector<model::ImportedSource>, std::string> write_connection_profiles(
+    const std::filesystem::path& path, std::vector<model::ImportedSource> profiles);
+
+// The workspace of a first run, seeded with the saved profiles.
+model::WorkspaceState first_workspace(std::vector<model::ImportedSource> profiles);
+
+}  // namespace sorvel::workspace

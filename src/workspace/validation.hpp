@@ -1,0 +1,31 @@
+#pragma once
+
+// The one gate every workspace passes before it is used or stored: every
+// limit of the data model, the first broken one named in a sentence, and a
+// few repairs made silently (profiles normalised, caches and references of
+// removed data sources dropped, editor views brought into range).
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "model/workspace.hpp"
+
+namespace sorvel::workspace {
+
+inline constexpr std::uint32_t workspace_version = 1;
+inline constexpr std::size_t max_projects = 100;
+inline constexpr std::size_t max_tabs = 256;
+inline constexpr std::size_t max_history_entries = 1000;
+inline constexpr std::size_t max_history_time_bytes = 120;
+inline constexpr double min_sidebar_width = 180;
+inline constexpr double max_sidebar_width = 640;
+inline constexpr std::size_t max_cached_catalog_bytes = 8 * 1024 * 1024;
+inline constexpr std::size_t max_editor_ranges = 64;
+inline constexpr double max_editor_scroll = 10'000'000;
+
+// Pure: reads nothing, locks nothing. Answers the normalised workspace.
+std::expected<model::WorkspaceState, std::string> validate_workspace(model::WorkspaceState workspace);
+
+}  // namespace sorvel::workspace

@@ -1,0 +1,102 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "../support/temp_dir.hpp"
+#include "datagrip/xml_file.hpp"
+#include "file_helpers.hpp"
+#include "platform/bounded_file.hpp"
+#include "platform/utf8.hpp"
+
+namespace sorvel {
+namespace {
+
+using platform::FileReadFailure;
+using platform::read_bounded_file;
+using testing::TempDir;
+using testing::write_text;
+
+TEST(BoundedFile, ReadsUpToTheLimitAndRefusesOneByteMore) {
+    TempDir dir;
+    write_text(dir / "exact", std::string(100, 'a'));
+    write_text(dir / "over", std::string(101, 'a'));
+    write_text(dir / "empty", "");
+    EXPECT_EQ(read_bounded_file(dir / "exact", {.limit = 100}).value(), std::string(100, 'a'));
+    EXPECT_EQ(read_bounded_file(dir / "over", {.limit = 100}).error(), FileReadFailure::too_large);
+    EXPECT_EQ(read_bounded_file(dir / "empty", {.limit = 100}).value(), "");
+}
+
+TEST(BoundedFile, RefusesWhatIsNotARegularFileWithoutBlocking) {
+    TempDir dir;
+    // No writer ever opens the FIFO: a blocking open would hang this test.
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir / "folder");
+    EXPECT_EQ(read_bounded_file(dir / "fifo", {.limit = 100}).error(), FileReadFailure::not_regular);
+    EXPECT_EQ(read_bounded_file(dir / "folder", {.limit = 100}).error(), FileReadFailure::not_regular);
+    EXPECT_EQ(read_bounded_file("/dev/null", {.limit = 100}).error(), FileReadFailure::not_regular);
+    EXPECT_EQ(read_bounded_file(dir / "missing", {.limit = 100}).error(), FileReadFailure::not_found);
+}
+
+TEST(BoundedFile, FollowsLinksOnlyWhenAllowed) {
+    TempDir dir;
+    write_text(dir / "target", "text");
+    std::filesystem::create_symlink(dir / "target", dir / "link");
+    std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+    EXPECT_EQ(read_bounded_file(dir / "link", {.limit = 10, .follow_links = true}).value(), "text");
+    EXPECT_EQ(read_bounded_file(dir / "link", {.limit = 10, .follow_links = false}).error(),
+              FileReadFailure::not_regular);
+    EXPECT_EQ(read_bounded_file(dir / "dangling", {.limit = 10}).error(), FileReadFailure::not_found);
+}
+
+TEST(BoundedFile, UnreadableFileIsAnOpenFailure) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    TempDir dir;
+    write_text(dir / "secret", "x");
+    ::chmod((dir / "secret").c_str(), 0);
+    EXPECT_EQ(read_bounded_file(dir / "secret", {.limit = 10}).error(), FileReadFailure::open_failed);
+}
+
+TEST(Utf8, AcceptsWellFormedTextOnly) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"plain", true},           {"caf\xC3\xA9", true},     {"\xF0\x9F\x98\x80", true},
+        {std::string("a\0b", 3), true}, {"\xE9t\xE9", false},  {"\xC0\xAF", false},
+        {"\xED\xA0\x80", false},   {"\xF4\x90\x80\x80", false}, {"\xE2\x82", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::is_utf8(c.bytes), c.valid) << c.bytes;
+}
+
+TEST(DataGripXmlFile, AnswersEachFailureWithItsSentence) {
+    TempDir dir;
+    write_text(dir / "exact.xml", std::string(datagrip::datagrip_xml_limit, 'a'));
+    write_text(dir / "over.xml", std::string(datagrip::datagrip_xml_limit + 1, 'a'));
+    write_text(dir / "latin1.xml", "<a>caf\xE9</a>");
+    write_text(dir / "ok.xml", "<a>caf\xC3\xA9</a>");
+    std::filesystem::create_symlink(dir / "ok.xml", dir / "link.xml");
+    std::filesystem::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+
+    EXPECT_EQ(datagrip::read_datagrip_xml_file(dir / "exact.xml").value().size(), datagrip::datagrip_xml_limit);
+    EXPECT_EQ(datagrip::read_datagrip_xml_file(dir / "link.xml").value(), "<a>caf\xC3\xA9</a>");
+    struct Case {
+        const char* name;
+        const char* sentence;
+    };
+    const Case cases[] = {
+        {"over.xml", "DataGrip XML exceeds the 8 MiB import limit."},
+        {"latin1.xml", "DataGrip configuration must be UTF-8 XML."},
+        {"folder", "The selected DataGrip configuration must be a regular file."},
+        {"pipe", "The selected DataGrip configuration must be a regular file."},
+        {"missing.xml", "The selected DataGrip configuration could not be opened."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(datagrip::read_datagrip_xml_file(dir / c.name).error(), c.sentence) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace sorvel
