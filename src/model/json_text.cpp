@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 namespace sorvel::model {
@@ -55,6 +54,36 @@ void append_utf8(std::string& out, std::uint32_t cp) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
         out += static_cast<char>(0x80 | (cp & 0x3f));
     }
+}
+
+// Roughly where the number's leading digit stands: above 0 for magnitudes of
+// at least 1. Tells an overflowing number from one that rounds to zero.
+long decimal_exponent(std::string_view number) {
+    long exponent = 0;
+    if (const auto e = number.find_first_of("eE"); e != std::string_view::npos) {
+        std::string_view rest = number.substr(e + 1);
+        const bool minus = !rest.empty() && rest[0] == '-';
+        if (!rest.empty() && (rest[0] == '-' || rest[0] == '+')) rest.remove_prefix(1);
+        for (char c : rest) exponent = std::min(exponent * 10 + (c - '0'), 100000L);
+        if (minus) exponent = -exponent;
+        number = number.substr(0, e);
+    }
+    long position = 0;
+    bool leading = true;
+    bool fraction = false;
+    for (char c : number) {
+        if (c == '.') fraction = true;
+        if (c < '0' || c > '9') continue;
+        if (leading && c == '0') {
+            if (fraction) --position;
+            continue;
+        }
+        if (leading && !fraction) position = 0;
+        leading = false;
+        if (!fraction) ++position;
+        else break;
+    }
+    return position + exponent;
 }
 
 }  // namespace
@@ -325,11 +354,17 @@ bool TextReader::read_number(JsonNumber& out) {
                                                      : -static_cast<std::int64_t>(magnitude);
         return true;
     }
-    // Fractions, exponents, integers beyond 64 bits and "-0" read as floats.
-    const std::string digits(text_.substr(start, index_ - start));
+    // Fractions, exponents, integers beyond 64 bits and "-0" read as floats,
+    // parsed without regard to the process locale.
+    const auto digits = text_.substr(start, index_ - start);
     out.kind = JsonNumber::Kind::floating;
-    out.float_value = std::strtod(digits.c_str(), nullptr);
-    if (!std::isfinite(out.float_value)) return fail_last("number out of range");
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), out.float_value);
+    if (error == std::errc::result_out_of_range) {
+        if (decimal_exponent(digits) > 0) return fail_last("number out of range");
+        out.float_value = negative ? -0.0 : 0.0;  // too small: rounds to zero
+    } else if (error != std::errc{} || end != digits.data() + digits.size()) {
+        return fail_last("invalid number");
+    }
     return true;
 }
 
