@@ -79,4 +79,31 @@ bool read_row_key(ValueReader& in, const std::string& key, std::uint64_t& out) {
     return in.fail(model::invalid_type(number.to_json(), usize_name));
 }
 
+bool read_enum_text(TextReader& in, std::span<const std::string_view> names, std::size_t& index) {
+    auto lookup = [&](std::string_view name) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i] == name) {
+                index = i;
+                return true;
+            }
+        }
+        return in.fail_last(unknown_variant(name, names));
+    };
+    const int c = in.peek();
+    std::string_view name;
+    if (c == '"') return in.read_key(name) && lookup(name);
+    if (c != '{') return in.fail_peek(c < 0 ? "EOF while parsing a value" : "expected value");
+    // The one-member object form: {"name": null}.
+    if (!in.enter()) return false;
+    in.eat();
+    if (in.peek() != '"') return in.invalid_type("variant identifier");
+    if (!in.read_key(name) || !lookup(name) || !in.colon()) return false;
+    if (in.peek() != 'n') return in.invalid_type("unit");
+    in.eat();
+    if (!in.read_literal("ull")) return false;
+    const int closer = in.peek();
+    if (closer == '}') return in.end_object();
+    return closer < 0 ? in.fail_peek("EOF while parsing an object") : in.fail_last("expected value");
+}
+
 }  // namespace sorvel::model

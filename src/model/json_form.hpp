@@ -137,15 +137,13 @@ using UsizeForm = UnsignedForm<std::uint64_t, ~std::uint64_t{0}, usize_name>;
 
 template <class T, std::uint64_t Max, const char* Name>
 bool UnsignedForm<T, Max, Name>::read(ValueReader& in, const Json& value, T& out) {
-    auto number = read_u64(value);
-    if (!number) {
-        // Same found value and kind of failure, with this type's name.
-        const bool wrong_kind = number.error().starts_with("invalid type");
-        return in.fail(wrong_kind ? model::invalid_type(value, Name) : invalid_value(value, Name));
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() <= Max) {
+        out = static_cast<T>(value.get<std::uint64_t>());
+        return true;
     }
-    if (*number > Max) return in.fail(invalid_value(value, Name));
-    out = static_cast<T>(*number);
-    return true;
+    // Negative or too large: the value does not fit; anything else is the wrong kind.
+    if (value.is_number_integer()) return in.fail(invalid_value(value, Name));
+    return in.fail(model::invalid_type(value, Name));
 }
 
 // Null reads as none, anything else as T.

@@ -1,10 +1,6 @@
 #include "model/json_text.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
-#include <limits>
 
 namespace sorvel::model {
 namespace {
@@ -58,15 +54,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 }
 
 }  // namespace
-
-Json JsonNumber::to_json() const {
-    switch (kind) {
-        case Kind::unsigned_integer: return Json(unsigned_value);
-        case Kind::signed_integer: return Json(signed_value);
-        case Kind::floating: break;
-    }
-    return Json(float_value);
-}
 
 bool TextReader::fail_at(std::string_view message, std::size_t index) {
     if (!failure_.empty()) return false;
@@ -279,60 +266,6 @@ bool TextReader::read_literal(std::string_view word) {
     return true;
 }
 
-bool TextReader::read_number(JsonNumber& out) {
-    const std::size_t start = index_;
-    const bool negative = text_[index_] == '-';
-    if (negative) ++index_;
-    auto at = [&](std::size_t i) { return i < text_.size() ? static_cast<unsigned char>(text_[i]) : -1; };
-    std::uint64_t magnitude = 0;
-    bool overflow = false;
-    if (at(index_) == '0') {
-        ++index_;
-        if (is_digit(at(index_))) return fail_peek("invalid number");
-    } else if (is_digit(at(index_))) {
-        while (is_digit(at(index_))) {
-            const auto digit = static_cast<std::uint64_t>(text_[index_] - '0');
-            if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
-            else magnitude = magnitude * 10 + digit;
-            ++index_;
-        }
-    } else {
-        return fail_peek("invalid number");
-    }
-    bool is_float = overflow;
-    if (at(index_) == '.') {
-        ++index_;
-        if (!is_digit(at(index_))) return fail_peek("invalid number");
-        while (is_digit(at(index_))) ++index_;
-        is_float = true;
-    }
-    if (at(index_) == 'e' || at(index_) == 'E') {
-        ++index_;
-        if (at(index_) == '+' || at(index_) == '-') ++index_;
-        if (!is_digit(at(index_))) return fail_peek("invalid number");
-        while (is_digit(at(index_))) ++index_;
-        is_float = true;
-    }
-    constexpr auto max_negative = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
-    if (!is_float && !negative) {
-        out.kind = JsonNumber::Kind::unsigned_integer;
-        out.unsigned_value = magnitude;
-        return true;
-    }
-    if (!is_float && magnitude != 0 && magnitude <= max_negative) {
-        out.kind = JsonNumber::Kind::signed_integer;
-        out.signed_value = magnitude == max_negative ? std::numeric_limits<std::int64_t>::min()
-                                                     : -static_cast<std::int64_t>(magnitude);
-        return true;
-    }
-    // Fractions, exponents, integers beyond 64 bits and "-0" read as floats.
-    const std::string digits(text_.substr(start, index_ - start));
-    out.kind = JsonNumber::Kind::floating;
-    out.float_value = std::strtod(digits.c_str(), nullptr);
-    if (!std::isfinite(out.float_value)) return fail_last("number out of range");
-    return true;
-}
-
 bool TextReader::read_any(Json& out) {
     const int c = peek();
     switch (c) {
@@ -450,50 +383,6 @@ bool TextReader::finish() {
     if (!failure_.empty()) return false;
     if (peek() >= 0) return fail_peek("trailing characters");
     return true;
-}
-
-bool read_unsigned_text(TextReader& in, std::uint64_t max, std::string_view expected, std::uint64_t& out) {
-    const int c = in.peek();
-    if (c != '-' && !is_digit(c)) return in.invalid_type(expected);
-    JsonNumber number;
-    if (!in.read_number(number)) return false;
-    switch (number.kind) {
-        case JsonNumber::Kind::unsigned_integer:
-            if (number.unsigned_value > max) return in.fail_last(invalid_value(number.to_json(), expected));
-            out = number.unsigned_value;
-            return true;
-        case JsonNumber::Kind::signed_integer:
-            return in.fail_last(invalid_value(number.to_json(), expected));
-        case JsonNumber::Kind::floating: break;
-    }
-    return in.fail_last(model::invalid_type(number.to_json(), expected));
-}
-
-bool read_enum_text(TextReader& in, std::span<const std::string_view> names, std::size_t& index) {
-    auto lookup = [&](std::string_view name) {
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (names[i] == name) {
-                index = i;
-                return true;
-            }
-        }
-        return in.fail_last(unknown_variant(name, names));
-    };
-    const int c = in.peek();
-    std::string_view name;
-    if (c == '"') return in.read_key(name) && lookup(name);
-    if (c != '{') return in.fail_peek(c < 0 ? "EOF while parsing a value" : "expected value");
-    // The one-member object form: {"name": null}.
-    if (!in.enter()) return false;
-    in.eat();
-    if (in.peek() != '"') return in.invalid_type("variant identifier");
-    if (!in.read_key(name) || !lookup(name) || !in.colon()) return false;
-    if (in.peek() != 'n') return in.invalid_type("unit");
-    in.eat();
-    if (!in.read_literal("ull")) return false;
-    const int closer = in.peek();
-    if (closer == '}') return in.end_object();
-    return closer < 0 ? in.fail_peek("EOF while parsing an object") : in.fail_last("expected value");
 }
 
 }  // namespace sorvel::model

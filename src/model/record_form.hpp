@@ -96,6 +96,9 @@ constexpr Presence presence_of(std::size_t index) {
     return presence;
 }
 
+// The tag member of the union a variant's members are read from.
+inline bool is_tag(std::string_view key, std::string_view tag) { return !tag.empty() && key == tag; }
+
 std::string with_elements(std::string_view expecting, std::size_t count);
 std::string elements_in_sequence(std::size_t count);
 
@@ -124,7 +127,7 @@ bool read_object(TextReader& in, R& out, std::string_view skip) {
         if (!in.read_key(key)) return false;
         const std::size_t index = member_index<R>(key);
         if (index == member_count<R>) {
-            if (Record<R>::strict && key != skip) return in.fail_last(unknown_field(key, member_names<R>));
+            if (Record<R>::strict && !is_tag(key, skip)) return in.fail_last(unknown_field(key, member_names<R>));
             if (!in.colon() || !in.skip_value()) return false;
             continue;
         }
@@ -182,7 +185,7 @@ bool read_object(ValueReader& in, const Json& value, R& out, std::string_view sk
         const std::string& key = it.key();
         const std::size_t index = member_index<R>(key);
         if (index == member_count<R>) {
-            if (Record<R>::strict && key != skip) return in.fail(unknown_field(key, member_names<R>));
+            if (Record<R>::strict && !is_tag(key, skip)) return in.fail(unknown_field(key, member_names<R>));
             continue;
         }
         met[index] = true;

@@ -94,6 +94,8 @@ const RecordCase cases[] = {
      R"j(error: unknown field `password`, expected one of `databasePassword`, `sshPassword`, `sshPassphrase` at line 1 column 11)j"},
     {text<CredentialSources>, R"j({"sshPassword":{"provider":"environment","variable":"X"},"databasePassword":["onepassword","r","acct"]})j",
      R"j({"databasePassword":{"provider":"onepassword","reference":"r","account":"acct"},"sshPassword":{"provider":"environment","variable":"X"}})j"},
+    {text<CredentialSources>, R"j({"":null})j",
+     R"j(error: unknown field ``, expected one of `databasePassword`, `sshPassword`, `sshPassphrase` at line 1 column 3)j"},
     {text<CredentialSources>, R"j(5)j",
      R"j(error: invalid type: integer `5`, expected struct CredentialSources at line 1 column 1)j"},
     // ConnectionConfig
