@@ -110,10 +110,10 @@ constexpr CommandSpec commands[] = {
      }},
     {"connect_database", Runs::task, true,
      [](Application& a, CommandCall& c) {
-         spawn_task<OptText, ConnectionConfig>(a, c, {"sessionId", "config"}, not_built);
+         spawn_task<OptText, ConnectionConfig>(a, c, {"sessionId", "config"}, ipc::connect_database);
      }},
     {"test_database_connection", Runs::task, false,
-     [](Application& a, CommandCall& c) { spawn_task<ConnectionConfig>(a, c, {"config"}, not_built); }},
+     [](Application& a, CommandCall& c) { spawn_task<ConnectionConfig>(a, c, {"config"}, ipc::test_database_connection); }},
     {"disconnect_database", Runs::task, true,
      [](Application& a, CommandCall& c) { spawn_task<OptText>(a, c, {"sessionId"}, ipc::disconnect_database); }},
     {"close_database_session", Runs::task, true,
