@@ -24,7 +24,8 @@ std::optional<PostgresService> postgres_service() {
     if (!values) return std::nullopt;
     return PostgresService{(*values)["SORVEL_TEST_PG_HOST"], (*values)["SORVEL_TEST_PG_PORT"],
                            (*values)["SORVEL_TEST_PG_USER"], (*values)["SORVEL_TEST_PG_PASSWORD"],
-                           (*values)["SORVEL_TEST_PG_DATABASE"]};
+                           (*values)["SORVEL_TEST_PG_DATABASE"], (*values)["SORVEL_TEST_PG_CA"],
+                           (*values)["SORVEL_TEST_PG_LOG"]};
 }
 
 }  // namespace sorvel::testing

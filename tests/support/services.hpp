@@ -17,6 +17,8 @@ struct PostgresService {
     std::string user;
     std::string password;
     std::string database;
+    std::string ca_file;     // the CA of the server's TLS certificate (localhost, 127.0.0.1)
+    std::string server_log;
 };
 
 // The test cluster; fails the calling test when it is not running.
