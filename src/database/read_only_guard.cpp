@@ -87,6 +87,11 @@ ReadOnlyClass classify_statements(std::string_view text) {
     return all_reads ? ReadOnlyClass::plain_reads : ReadOnlyClass::refused;
 }
 
+AppError read_only_refusal() {
+    return AppError{std::string(read_only_message), std::string(read_only_code), std::string(read_only_detail),
+                    std::string(read_only_hint), std::nullopt};
+}
+
 void mark_results_read_only(grid::QueryResult& result) {
     for (auto& statement : result.statements) {
         if (statement.edit) statement.edit->read_only = true;

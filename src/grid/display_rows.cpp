@@ -63,23 +63,34 @@ void DisplayRowCollector::omit_current(std::uint64_t count) {
     current_ = StatementResult{};
 }
 
-void DisplayRowCollector::command_complete(std::uint64_t count, std::string_view tag) {
+bool DisplayRowCollector::charge_statement(std::span<const std::string> column_names) {
+    if (limit_reached_) return false;
+    std::uint64_t cost = statement_cost;
+    for (const auto& name : column_names) cost = saturating_add(cost, column_cost + name.size());
+    if (!take(cost)) limit_reached_ = true;
+    return !limit_reached_;
+}
+
+std::optional<std::size_t> DisplayRowCollector::command_complete(std::uint64_t count, std::string_view tag) {
     if (command_label(tag) == "ROLLBACK") rollback_completions_.push_back(completions_);
     ++completions_;
     const bool truncated = current_.rows.size() < rows_seen_;
     in_rows_ = false;
     if (!limit_reached_ && !described_ && !take(statement_cost)) limit_reached_ = true;
+    std::optional<std::size_t> kept;
     if (limit_reached_) {
         omit_current(count);
     } else {
         current_.command = command_label(tag);
         current_.row_count = count;
         current_.truncated = truncated;
+        kept = result_.statements.size();
         result_.statements.push_back(std::move(current_));
         current_ = StatementResult{};
     }
     rows_seen_ = 0;
     described_ = false;
+    return kept;
 }
 
 QueryResult DisplayRowCollector::finish(double duration_ms) {

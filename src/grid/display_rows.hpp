@@ -40,7 +40,14 @@ public:
     void row_description(std::span<const std::string> column_names);
     void data_row(std::span<const CellView> cells);
     // `tag` is the server's command tag ("SELECT 3", "INSERT 0 1", "ROLLBACK").
-    void command_complete(std::uint64_t count, std::string_view tag);
+    // Answers where the statement went among the kept ones (nothing: omitted).
+    std::optional<std::size_t> command_complete(std::uint64_t count, std::string_view tag);
+
+    // For row sources that report statement ends after all rows: charges a
+    // statement that streamed no rows; false once the budget is exhausted.
+    bool charge_statement(std::span<const std::string> column_names);
+    bool limit_reached() const { return limit_reached_; }
+    std::vector<StatementResult>& kept_statements() { return result_.statements; }
 
     // The collected statements; the omitted-results entry comes last when
     // the budget ran out.
