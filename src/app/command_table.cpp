@@ -4,7 +4,9 @@
 #include <array>
 
 #include "app/command_runner.hpp"
+#include "ipc/connections.hpp"
 #include "ipc/lifecycle.hpp"
+#include "ipc/queries.hpp"
 #include "model/opaque_record.hpp"
 
 namespace sorvel::app {
@@ -111,11 +113,11 @@ constexpr CommandSpec commands[] = {
     {"test_database_connection", Runs::task, false,
      [](Application& a, CommandCall& c) { spawn_task<ConnectionConfig>(a, c, {"config"}, not_built); }},
     {"disconnect_database", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<OptText>(a, c, {"sessionId"}, not_built); }},
+     [](Application& a, CommandCall& c) { spawn_task<OptText>(a, c, {"sessionId"}, ipc::disconnect_database); }},
     {"close_database_session", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<Text>(a, c, {"sessionId"}, not_built); }},
+     [](Application& a, CommandCall& c) { spawn_task<Text>(a, c, {"sessionId"}, ipc::close_database_session); }},
     {"database_session_statuses", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, CommandCall& c) { spawn_task<>(a, c, {}, ipc::database_session_statuses); }},
     {"get_schema", Runs::task, true,
      [](Application& a, CommandCall& c) {
          spawn_task<OptText, CatalogLoadRequest>(a, c, {"sessionId", "request"}, not_built);
@@ -147,7 +149,7 @@ constexpr CommandSpec commands[] = {
          spawn_task<ConnectionConfig, Text, Text>(a, c, {"config", "schema", "table"}, not_built);
      }},
     {"execute_query", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<OptText, Text>(a, c, {"sessionId", "sql"}, not_built); }},
+     [](Application& a, CommandCall& c) { spawn_task<OptText, Text>(a, c, {"sessionId", "sql"}, ipc::execute_query); }},
     {"grid_page", Runs::task, true,
      [](Application& a, CommandCall& c) {
          spawn_task<OptText, Text, U64, U32, GridSorts, GridFilters>(
@@ -155,7 +157,7 @@ constexpr CommandSpec commands[] = {
      }},
     {"manage_grid_results", Runs::task, true,
      [](Application& a, CommandCall& c) {
-         spawn_task<OptText, TextList, TextList>(a, c, {"sessionId", "retain", "release"}, not_built);
+         spawn_task<OptText, TextList, TextList>(a, c, {"sessionId", "retain", "release"}, ipc::manage_grid_results);
      }},
     {"refresh_grid_result", Runs::task, true,
      [](Application& a, CommandCall& c) { spawn_task<OptText, Text>(a, c, {"sessionId", "resultId"}, not_built); }},
@@ -167,18 +169,18 @@ constexpr CommandSpec commands[] = {
      }},
     {"open_table", Runs::task, true,
      [](Application& a, CommandCall& c) {
-         spawn_task<OptText, Text, Text>(a, c, {"sessionId", "schema", "table"}, not_built);
+         spawn_task<OptText, Text, Text>(a, c, {"sessionId", "schema", "table"}, ipc::open_table);
      }},
     {"submit_grid", Runs::task, true,
      [](Application& a, CommandCall& c) {
          spawn_task<OptText, Text, GridChanges>(a, c, {"sessionId", "token", "changes"}, not_built);
      }},
     {"transaction_status", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<OptText>(a, c, {"sessionId"}, not_built); }},
+     [](Application& a, CommandCall& c) { spawn_task<OptText>(a, c, {"sessionId"}, ipc::transaction_status); }},
     {"finish_transaction", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<OptText, Bool>(a, c, {"sessionId", "commit"}, not_built); }},
+     [](Application& a, CommandCall& c) { spawn_task<OptText, Bool>(a, c, {"sessionId", "commit"}, ipc::finish_transaction); }},
     {"cancel_query", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<OptText>(a, c, {"sessionId"}, not_built); }},
+     [](Application& a, CommandCall& c) { spawn_task<OptText>(a, c, {"sessionId"}, ipc::cancel_query); }},
     {"export_csv", Runs::task, false,
      [](Application& a, CommandCall& c) { spawn_task<Text>(a, c, {"csv"}, not_built); }},
     {"export_result", Runs::task, true,

@@ -9,7 +9,7 @@
 #include <asio/awaitable.hpp>
 
 #include "database/app_error.hpp"
-#include "database/query_session.hpp"
+#include "database/console_results.hpp"
 
 namespace sorvel::database {
 
@@ -21,18 +21,18 @@ inline constexpr std::string_view session_busy_sentence =
 
 // Read from the SQL connection's own protocol state: exact between requests,
 // and independent of the server's activity tracking.
-std::expected<BackendState, AppError> read_backend_state(const QuerySession& session);
+std::expected<BackendState, AppError> read_backend_state(const DatabaseSession& session);
 
 // Optionally cancels the SQL session's statement on the Control session,
 // then rolls the SQL session back; each step within 15 seconds, outcomes ignored.
-asio::awaitable<void> cancel_on_control_session(QuerySession session, bool cancel);
+asio::awaitable<void> cancel_on_control_session(DatabaseSession session, bool cancel);
 
 // Asks the server to cancel the SQL session's running statement through the
 // Control session; the answer of pg_cancel_backend.
-asio::awaitable<std::expected<bool, AppError>> cancel_backend(QuerySession session);
+asio::awaitable<std::expected<bool, AppError>> cancel_backend(DatabaseSession session);
 
 // After a statement batch: when the session is idle, submitted grid changes
 // are gone with their transaction, and so are the edit rows.
-asio::awaitable<void> clear_pending_edits_if_idle(const QuerySession& session, const WithResults& with_results);
+asio::awaitable<void> clear_pending_edits_if_idle(const DatabaseSession& session, const ConsoleSession& console);
 
 }  // namespace sorvel::database

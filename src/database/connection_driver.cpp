@@ -76,7 +76,7 @@ Driver::Driver(asio::any_io_executor executor, PGconn* connection)
 }
 
 Driver::~Driver() {
-    finish();
+    finish(false);
     if (cancel) PQfreeCancel(cancel);
 }
 
@@ -97,6 +97,7 @@ void Driver::submit(std::shared_ptr<PendingRequest> request) {
 }
 
 void Driver::stop() {
+    if (run_ended_) return;
     asio::post(strand_, [self = shared_from_this()] {
         self->stopping_ = true;
         self->wake();
@@ -116,6 +117,15 @@ asio::awaitable<asio::error_code> Driver::wait(asio::posix::descriptor_base::wai
 
 asio::awaitable<void> Driver::run() {
     auto self = shared_from_this();
+    // Also runs when the runtime is torn down with this coroutine suspended:
+    // from then on nothing may be posted to it.
+    struct RunEnd {
+        Driver& driver;
+        ~RunEnd() {
+            driver.run_ended_ = true;
+            driver.finish(false);
+        }
+    } run_end{*this};
     while (!stopping_ && !broken_) {
         if (!queue_.empty()) {
             auto request = std::move(queue_.front());
@@ -137,7 +147,7 @@ asio::awaitable<void> Driver::run() {
         }
         consume();
     }
-    finish();
+    finish(true);
 }
 
 bool Driver::consume() {
@@ -325,13 +335,13 @@ asio::awaitable<void> Driver::execute(PendingRequest& request) {
     }
 }
 
-void Driver::finish() {
+void Driver::finish(bool answer_waiting) {
     if (finished_) return;
     finished_ = true;
     closed = true;
     for (auto& request : queue_) {
         request->outcome.error = client_error(client_failure::closed);
-        request->done.try_send(asio::error_code{}, true);
+        if (answer_waiting) request->done.try_send(asio::error_code{}, true);
     }
     queue_.clear();
     asio::error_code ignored;

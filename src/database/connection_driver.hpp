@@ -61,7 +61,7 @@ private:
     void wake();
     bool consume();
     void break_connection(std::optional<AppError> cause);
-    void finish();
+    void finish(bool answer_waiting);
     static void receive_notice(void* self, const PGresult* result);
 
     asio::strand<asio::any_io_executor> strand_;
@@ -72,6 +72,7 @@ private:
     bool stopping_ = false;
     bool broken_ = false;
     bool finished_ = false;
+    std::atomic<bool> run_ended_{false};
     std::optional<AppError> fatal_report_;  // a FATAL the server sent while idle
     bool streaming_ = false;                // a single-row result is open
 };

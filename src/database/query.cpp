@@ -54,8 +54,8 @@ std::vector<std::size_t> rollback_ordinals(const std::vector<std::string>& tags)
 
 // The paging form: the first page inside a read-only snapshot transaction.
 // Nothing when the statement turned out not pageable (its transaction is gone).
-asio::awaitable<std::expected<std::optional<QueryResult>, AppError>> run_paging_form(const QuerySession& session,
-                                                                                   const WithResults& with_results,
+asio::awaitable<std::expected<std::optional<QueryResult>, AppError>> run_paging_form(const DatabaseSession& session,
+                                                                                   const ConsoleSession& console,
                                                                                    const std::string& text) {
     using Outcome = std::expected<std::optional<QueryResult>, AppError>;
     constexpr std::string_view begin =
@@ -65,7 +65,7 @@ asio::awaitable<std::expected<std::optional<QueryResult>, AppError>> run_paging_
         co_return std::unexpected(opened.error());
     }
 
-    auto load = [](QuerySession s, std::string t) -> asio::awaitable<std::expected<std::optional<grid::LoadedPage>, AppError>> {
+    auto load = [](DatabaseSession s, std::string t) -> asio::awaitable<std::expected<std::optional<grid::LoadedPage>, AppError>> {
         auto plan = co_await grid::plan_paging(t, s.sql);
         if (!plan) co_return std::unexpected(plan.error());
         if (!*plan) co_return std::optional<grid::LoadedPage>{};
@@ -95,7 +95,7 @@ asio::awaitable<std::expected<std::optional<QueryResult>, AppError>> run_paging_
 
     auto page = std::move(***loaded);
     std::optional<std::string> refused;
-    auto checked = with_results([&](RetainedResults& store) { refused = check_result_budget(store, page.retained); });
+    auto checked = with_console_results(console, [&](RetainedResults& store) { refused = check_result_budget(store, page.retained); });
     if (!checked || refused) {
         co_await cancel_on_control_session(session, false);
         co_return std::unexpected(checked ? app_error_from_message(*refused) : checked.error());
@@ -104,14 +104,14 @@ asio::awaitable<std::expected<std::optional<QueryResult>, AppError>> run_paging_
         co_await cancel_on_control_session(session, false);
         co_return std::unexpected(committed.error());
     }
-    (void)with_results([&](RetainedResults& store) { retain_result(store, std::move(page.retained)); });
+    (void)with_console_results(console, [&](RetainedResults& store) { retain_result(store, std::move(page.retained)); });
     page.result.notices = take_notices(*session.sql);
     if (session.read_only) mark_results_read_only(page.result);
     co_return Outcome{std::move(page.result)};
 }
 
 // Probes one result for editing; inside an open transaction only within a savepoint.
-asio::awaitable<void> inspect_single_result(const QuerySession& session, const WithResults& with_results,
+asio::awaitable<void> inspect_single_result(const DatabaseSession& session, const ConsoleSession& console,
                                             const std::string& text, grid::StatementResult& result) {
     auto state = read_backend_state(session);
     if (!state || *state == BackendState::failed) co_return;
@@ -137,7 +137,7 @@ asio::awaitable<void> inspect_single_result(const QuerySession& session, const W
     }
     if (!*inspected) co_return;
     std::optional<std::string> refused;
-    auto retained = with_results([&](RetainedResults& store) {
+    auto retained = with_console_results(console, [&](RetainedResults& store) {
         refused = check_result_budget(store, **inspected);
         if (!refused) retain_result(store, std::move(**inspected));
     });
@@ -148,7 +148,7 @@ asio::awaitable<void> inspect_single_result(const QuerySession& session, const W
 }
 
 // An export recipe for a single result whose text is one read-only query.
-asio::awaitable<void> record_export_recipe(const QuerySession& session, const WithResults& with_results,
+asio::awaitable<void> record_export_recipe(const DatabaseSession& session, const ConsoleSession& console,
                                            const std::string& text, grid::StatementResult& result) {
     auto replay = result_export::build_export_recipe(text);
     if (!replay) co_return;
@@ -160,7 +160,7 @@ asio::awaitable<void> record_export_recipe(const QuerySession& session, const Wi
     for (const auto& column : result.columns) recipe.column_names.push_back(column.name);
     recipe.first_run_sql = std::move(*replay);
     std::expected<std::string, std::string> token = std::unexpected(std::string());
-    (void)with_results([&](RetainedResults& store) { token = store_export_recipe(store, std::move(recipe)); });
+    (void)with_console_results(console, [&](RetainedResults& store) { token = store_export_recipe(store, std::move(recipe)); });
     if (token) result.export_token = std::move(*token);
 }
 
@@ -180,7 +180,7 @@ std::expected<std::string, AppError> open_table_sql(std::string_view schema, std
     return "SELECT * FROM " + quote_identifier(schema) + "." + quote_identifier(table);
 }
 
-asio::awaitable<Reply> run_query_core(QuerySession session, WithResults with_results, std::string text) {
+asio::awaitable<Reply> run_query_core(DatabaseSession session, ConsoleSession console, std::string text) {
     if (auto checked = check_sql_text(text); !checked) co_return std::unexpected(checked.error());
     if (!session.sql) co_return sentence(no_session_sentence);
 
@@ -197,7 +197,7 @@ asio::awaitable<Reply> run_query_core(QuerySession session, WithResults with_res
         auto state = read_backend_state(session);
         if (!state) co_return std::unexpected(state.error());
         if (*state == BackendState::idle) {
-            auto paged = co_await run_paging_form(session, with_results, text);
+            auto paged = co_await run_paging_form(session, console, text);
             if (!paged) co_return std::unexpected(paged.error());
             if (*paged) co_return std::move(**paged);
         }
@@ -219,23 +219,23 @@ asio::awaitable<Reply> run_query_core(QuerySession session, WithResults with_res
     auto run = co_await build_display_rows(session.sql, text);
     if (!run) {
         if (opened) co_await run_control(session.sql, "ROLLBACK");
-        co_await clear_pending_edits_if_idle(session, with_results);
+        co_await clear_pending_edits_if_idle(session, console);
         co_return std::unexpected(run.error());
     }
     QueryResult result = std::move(run->result);
 
     if (contains_transaction_end(text)) {
-        (void)with_results([](RetainedResults& store) { drop_full_copies(store); });
+        (void)with_console_results(console, [](RetainedResults& store) { drop_full_copies(store); });
     }
     // A COMMIT that the server answered with ROLLBACK committed nothing.
     if (commit_answered_by_rollback(text, rollback_ordinals(run->command_tags))) {
-        (void)with_results([](RetainedResults& store) { drop_full_copies(store); });
+        (void)with_console_results(console, [](RetainedResults& store) { drop_full_copies(store); });
         co_return sentence(failed_commit_sentence);
     }
 
     auto with_columns = [](const grid::StatementResult& s) { return !s.columns.empty(); };
     if (result.statements.size() == 1 && with_columns(result.statements[0])) {
-        co_await inspect_single_result(session, with_results, text, result.statements[0]);
+        co_await inspect_single_result(session, console, text, result.statements[0]);
     } else if (result.statements.size() > 1) {
         for (auto& s : result.statements) {
             if (with_columns(s) && !s.read_only_reason) s.read_only_reason = std::string(several_results_reason);
@@ -245,17 +245,17 @@ asio::awaitable<Reply> run_query_core(QuerySession session, WithResults with_res
     if (opened) {
         if (auto committed = co_await run_control(session.sql, "COMMIT"); !committed) {
             co_await run_control(session.sql, "ROLLBACK");
-            (void)with_results([](RetainedResults& store) { clear_console_results(store); });
+            (void)with_console_results(console, [](RetainedResults& store) { clear_console_results(store); });
             co_return std::unexpected(committed.error());
         }
     }
-    co_await clear_pending_edits_if_idle(session, with_results);
+    co_await clear_pending_edits_if_idle(session, console);
 
     for (auto& s : result.statements) {
         if (with_columns(s) && !s.page) s.paging_unavailable_reason = std::string(paging_unavailable_reason);
     }
     if (result.statements.size() == 1 && with_columns(result.statements[0])) {
-        co_await record_export_recipe(session, with_results, text, result.statements[0]);
+        co_await record_export_recipe(session, console, text, result.statements[0]);
     }
     for (auto& s : result.statements) {
         if (with_columns(s) && !s.export_token) s.export_unavailable_reason = std::string(export_unavailable_reason);

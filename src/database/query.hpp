@@ -11,7 +11,7 @@
 #include <asio/awaitable.hpp>
 
 #include "database/app_error.hpp"
-#include "database/query_session.hpp"
+#include "database/console_results.hpp"
 #include "grid/results.hpp"
 
 namespace sorvel::database {
@@ -48,7 +48,7 @@ std::expected<void, AppError> check_sql_text(std::string_view text);
 std::expected<std::string, AppError> open_table_sql(std::string_view schema, std::string_view table);
 
 // The run itself; the caller holds the console's query mark.
-asio::awaitable<std::expected<grid::QueryResult, AppError>> run_query_core(QuerySession session,
-                                                                          WithResults with_results, std::string text);
+asio::awaitable<std::expected<grid::QueryResult, AppError>> run_query_core(DatabaseSession session,
+                                                                          ConsoleSession console, std::string text);
 
 }  // namespace sorvel::database

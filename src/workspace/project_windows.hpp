@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/guarded.hpp"
+#include "database/console_session.hpp"
 
 namespace sorvel::workspace {
 
@@ -20,10 +21,13 @@ struct CoordinationRecord {
     CoordinationKind kind = CoordinationKind::none;
 };
 
-// One window's binding to its project; its consoles join it with the
-// connection layer.
+// One window's binding to its project and its consoles: the shared one of
+// every tab without a session id, and the independent ones by session id.
 struct ProjectWindow {
     std::string project_id;
+    database::ConsoleSession shared_console = database::new_console_session();
+    std::map<std::string, database::ConsoleSession> consoles;
+    bool changing = false;  // a project or console change is in progress
 };
 
 // The window registry and the coordination record: two locks, never held together.

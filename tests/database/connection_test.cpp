@@ -80,6 +80,11 @@ TEST_F(ConnectionTest, ServerErrorsKeepTheirFields) {
                                                            "HINT = 'h', ERRCODE = 'P7777'; END$$"));
     ASSERT_FALSE(raised);
     EXPECT_EQ(raised.error(), (AppError{"boom", "P7777", "d", "h", std::nullopt}));
+    // A position inside an internally generated query is not the statement's.
+    auto internal = run_on(runtime, simple_query(connection, "DO $$BEGIN PERFORM nonsense FROM pg_catalog.pg_class; END$$"));
+    ASSERT_FALSE(internal);
+    EXPECT_EQ(internal.error().code, "42703");
+    EXPECT_FALSE(internal.error().position);
     EXPECT_EQ(scalar(runtime, connection, "SELECT 2"), "2");
 }
 

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/guarded.hpp"
 #include "database/backend_state.hpp"
 #include "database/query.hpp"
 #include "database/read_only_guard.hpp"
@@ -42,25 +41,21 @@ protected:
         session.sql = connect_or_fail(runtime, fixture_config(service));
         session.control = connect_or_fail(runtime, fixture_config(service));
         ASSERT_TRUE(session.sql && session.control);
-        with_results = [this](const std::function<void(RetainedResults&)>& change) -> std::expected<void, AppError> {
-            auto locked = store.lock();
-            if (!locked) return std::unexpected(app_error_from_message("The database session is unavailable."));
-            change(**locked);
-            return {};
-        };
+        session.backend_pid = server_backend_pid(*session.sql);
+        (**lock_console_session(console)).database_session = session;
     }
 
     std::expected<grid::QueryResult, AppError> run(std::string sql) {
-        return run_on(runtime, run_query_core(session, with_results, std::move(sql)));
+        return run_on(runtime, run_query_core(session, console, std::move(sql)));
     }
 
-    RetainedResults results() { return **store.lock(); }
+    RetainedResults results() { return (**lock_console_session(console)).results; }
+    void set_grid_pending() { (**lock_console_session(console)).results.grid_pending = true; }
 
     app::Runtime runtime;
     testing::PostgresService service;
-    QuerySession session;
-    Guarded<RetainedResults> store;
-    WithResults with_results;
+    DatabaseSession session;
+    ConsoleSession console = new_console_session();
 };
 
 TEST_F(QueryCore, PlainSelectOpensItsFirstPage) {
@@ -180,7 +175,7 @@ TEST_F(QueryCore, DisplayLimitsKeepTheSessionUsable) {
 
 TEST_F(QueryCore, CommitOfAFailedTransactionIsAFailure) {
     ASSERT_TRUE(run("BEGIN"));
-    store.lock().value()->grid_pending = true;
+    set_grid_pending();
     ASSERT_FALSE(run("SELECT 1/0"));
     auto commit = run("COMMIT");
     ASSERT_FALSE(commit);

@@ -7,7 +7,6 @@
 
 #include <asio/use_future.hpp>
 
-#include "common/guarded.hpp"
 #include "database/backend_state.hpp"
 #include "database/query.hpp"
 #include "database/transaction_control.hpp"
@@ -32,39 +31,46 @@ protected:
         session.control = connect_or_fail(runtime, fixture_config(service));
         observer = connect_or_fail(runtime, fixture_config(service));
         ASSERT_TRUE(session.sql && session.control && observer);
-        with_results = [this](const std::function<void(RetainedResults&)>& change) -> std::expected<void, AppError> {
-            change(**store.lock());
-            return {};
-        };
+        session.backend_pid = server_backend_pid(*session.sql);
+        (**lock_console_session(console)).database_session = session;
     }
 
     std::expected<grid::QueryResult, AppError> run(std::string sql) {
-        return run_on(runtime, run_query_core(session, with_results, std::move(sql)));
+        return run_on(runtime, run_query_core(session, console, std::move(sql)));
     }
     std::expected<TransactionStatus, AppError> status() {
-        return run_on(runtime, probe_transaction_state(session, with_results));
+        auto read = run_on(runtime, read_transaction_status(console));
+        if (!read) return std::unexpected(read.error());
+        if (!*read) return std::unexpected(app_error_from_message("no session"));
+        return **read;
     }
     std::expected<TransactionStatus, AppError> finish(bool commit) {
-        return run_on(runtime, finish_transaction(session, with_results, commit));
+        return run_on(runtime, finish_session_transaction(console, session, commit));
     }
-    static std::string json(const TransactionStatus& s) { return nlohmann::ordered_json(s).dump(); }
+    static std::string json(const TransactionStatus& s) { return serialize_transaction_status(s).dump(); }
+    // Holds the console's lock until unlock().
+    RetainedResults& store() {
+        if (!locked_) locked_.emplace(*lock_console_session(console));
+        return (**locked_).results;
+    }
+    void unlock() { locked_.reset(); }
 
     void terminate(const SharedConnection& victim) {
         const auto pid = std::to_string(server_backend_pid(*victim));
         EXPECT_EQ(scalar(runtime, observer, "SELECT pg_catalog.pg_terminate_backend(" + pid + ")"), "t");
-        for (int i = 0; i < 500 && !session_connection_closed(victim); ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 500 && !session_connection_closed(*victim); ++i) std::this_thread::sleep_for(10ms);
     }
 
     app::Runtime runtime;
     testing::PostgresService service;
-    QuerySession session;
+    DatabaseSession session;
     SharedConnection observer;
-    Guarded<RetainedResults> store;
-    WithResults with_results;
+    ConsoleSession console = new_console_session();
+    std::optional<LockedConsole> locked_;
 };
 
 TEST_F(TransactionControl, CancelInterruptsARunningStatement) {
-    auto running = asio::co_spawn(runtime.io(), run_query_core(session, with_results, "SELECT pg_sleep(30)"),
+    auto running = asio::co_spawn(runtime.io(), run_query_core(session, console, "SELECT pg_sleep(30)"),
                                   asio::use_future);
     const auto pid = std::to_string(server_backend_pid(*session.sql));
     for (int i = 0; i < 500; ++i) {
@@ -85,54 +91,50 @@ TEST_F(TransactionControl, CancelInterruptsARunningStatement) {
 }
 
 TEST_F(TransactionControl, KilledBackendIsReportedAsLostConnection) {
-    {
-        auto locked = store.lock();
-        (**locked).kept.insert("r");
-        (**locked).grid_pending = true;
-    }
+    store().kept.insert("r");
+    store().grid_pending = true;
+    unlock();
+    terminate(session.sql);
+    EXPECT_TRUE(session_connection_closed(*session.sql));
+    auto finished = finish(false);
+    ASSERT_TRUE(finished) << finished.error().message;
+    EXPECT_EQ(json(*finished), R"({"state":"idle","gridPending":false,"connectionLost":true})");
+    EXPECT_TRUE(store().kept.empty());
+    EXPECT_FALSE((**locked_).database_session);
+    unlock();
+    // The console has no session now.
+    auto read = run_on(runtime, read_transaction_status(console));
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(*read);
+}
+
+TEST_F(TransactionControl, KilledBackendIsReportedByTheStatus) {
+    ASSERT_TRUE(run("BEGIN"));
+    EXPECT_EQ(json(*status()), R"({"state":"transaction","gridPending":false})");
+    ASSERT_FALSE(run("SELECT 1/0"));
+    EXPECT_EQ(status()->state, "failed");
     terminate(session.sql);
     auto lost = status();
     ASSERT_TRUE(lost) << lost.error().message;
     EXPECT_EQ(json(*lost), R"({"state":"idle","gridPending":false,"connectionLost":true})");
-    EXPECT_TRUE(store.lock().value()->kept.empty());
-    auto finished = finish(false);
-    ASSERT_TRUE(finished);
-    EXPECT_TRUE(finished->connection_lost);
-}
-
-TEST_F(TransactionControl, StatesThroughTheControlSessionAndWithoutIt) {
-    EXPECT_EQ(status()->state, TransactionStateName::idle);
-    ASSERT_TRUE(run("BEGIN"));
-    EXPECT_EQ(json(*status()), R"({"state":"transaction","gridPending":false})");
-    ASSERT_FALSE(run("SELECT 1/0"));
-    EXPECT_EQ(status()->state, TransactionStateName::failed);
-    terminate(session.control);
-    auto failed = status();
-    ASSERT_TRUE(failed) << failed.error().message;
-    EXPECT_EQ(failed->state, TransactionStateName::failed);
-    EXPECT_FALSE(failed->connection_lost);
-    ASSERT_TRUE(finish(false));
-    ASSERT_TRUE(run("BEGIN"));
-    EXPECT_EQ(status()->state, TransactionStateName::transaction);
-    ASSERT_TRUE(finish(false));
-    auto idle = status();
-    ASSERT_TRUE(idle);
-    EXPECT_EQ(json(*idle), R"({"state":"idle","gridPending":false,"connectionLost":true})");
 }
 
 TEST_F(TransactionControl, CommitOfAFailedTransactionIsRefusedAndRollbackEndsIt) {
     ASSERT_TRUE(run("BEGIN"));
     ASSERT_FALSE(run("SELECT 1/0"));
-    store.lock().value()->grid_pending = true;
+    store().grid_pending = true;
+    unlock();
     auto commit = finish(true);
     ASSERT_FALSE(commit);
     EXPECT_EQ(commit.error().message, failed_commit_sentence);
     EXPECT_EQ(read_backend_state(session), BackendState::failed);
-    EXPECT_TRUE(store.lock().value()->grid_pending);
+    EXPECT_TRUE(store().grid_pending);
+    unlock();
     auto rolled = finish(false);
     ASSERT_TRUE(rolled);
     EXPECT_EQ(json(*rolled), R"({"state":"idle","gridPending":false})");
-    EXPECT_FALSE(store.lock().value()->grid_pending);
+    EXPECT_FALSE(store().grid_pending);
+    unlock();
 }
 
 TEST_F(TransactionControl, CommitKeepsLightCopiesAndDropsEditRows) {
@@ -141,13 +143,15 @@ TEST_F(TransactionControl, CommitKeepsLightCopiesAndDropsEditRows) {
     auto selected = run("SELECT * FROM kept");
     ASSERT_TRUE(selected);
     ASSERT_TRUE(selected->statements.at(0).edit);
-    store.lock().value()->grid_pending = true;
-    EXPECT_EQ(store.lock().value()->full.size(), 1u);
+    store().grid_pending = true;
+    EXPECT_EQ(store().full.size(), 1u);
+    unlock();
     auto committed = finish(true);
     ASSERT_TRUE(committed) << committed.error().message;
     EXPECT_EQ(json(*committed), R"({"state":"idle","gridPending":false})");
-    EXPECT_TRUE(store.lock().value()->full.empty());
-    EXPECT_EQ(store.lock().value()->light.size(), 1u);
+    EXPECT_TRUE(store().full.empty());
+    EXPECT_EQ(store().light.size(), 1u);
+    unlock();
     // A rollback on an idle live session sends ROLLBACK without a probe.
     EXPECT_EQ(json(*finish(false)), R"({"state":"idle","gridPending":false})");
 }

@@ -1,0 +1,120 @@
+#include "database/session_setup.hpp"
+
+#include <atomic>
+#include <charconv>
+
+#include "common/deadline.hpp"
+#include "database/connection_target.hpp"
+#include "database/session_route.hpp"
+
+namespace sorvel::database {
+namespace {
+
+std::atomic<std::uint64_t> connection_counter{1};
+
+constexpr const char* details_sql =
+    "SELECT pg_catalog.pg_backend_pid(), pg_catalog.current_setting('server_version'), "
+    "pg_catalog.current_database(), CURRENT_USER";
+constexpr const char* read_only_sql = "SET default_transaction_read_only = on; SET standard_conforming_strings = on";
+constexpr const char* search_path_sql = "SELECT pg_catalog.set_config('search_path', $1, false)";
+
+std::string display_name(const model::ConnectionConfig& config) {
+    std::string name = trim_text(config.name);
+    return name.empty() ? trim_text(config.database) : name;
+}
+
+asio::awaitable<std::expected<SessionDetails, AppError>> read_details(SharedConnection first,
+                                                                      const model::ConnectionConfig& config) {
+    Statement statement;
+    statement.sql = details_sql;
+    auto answer = co_await with_deadline(query(first, std::move(statement)), setup_step_deadline);
+    if (!answer) co_return std::unexpected(app_error_from_message("Reading PostgreSQL connection details timed out."));
+    if (!*answer) co_return std::unexpected(std::move(answer->error()));
+    const auto& rows = (*answer)->rows;
+    if (rows.empty()) co_return std::unexpected(app_error_from_message("PostgreSQL returned no connection details."));
+    const auto& row = rows.front();
+    std::uint32_t pid = 0;
+    const bool complete = row.size() == 4 && row[0] && row[1] && row[2] && row[3];
+    const bool numeric = complete && std::from_chars(row[0]->data(), row[0]->data() + row[0]->size(), pid).ec == std::errc{};
+    if (!numeric) {
+        co_return std::unexpected(app_error_from_message("PostgreSQL returned connection details in an unexpected form."));
+    }
+    SessionDetails details;
+    details.read_only = config.read_only;
+    details.name = display_name(config);
+    details.database = *row[2];
+    details.user = *row[3];
+    details.server_version = *row[1];
+    details.host = trim_text(config.host);
+    details.port = config.port;
+    details.backend_pid = pid;
+    co_return details;
+}
+
+}  // namespace
+
+std::string next_connection_id() { return std::to_string(connection_counter.fetch_add(1)); }
+
+app::ReplyJson serialize_connection_info(const SessionDetails& details) {
+    app::ReplyJson info = app::ReplyJson::object();
+    info["readOnly"] = details.read_only;
+    info["sessionId"] = details.session_id;
+    info["name"] = details.name;
+    info["database"] = details.database;
+    info["user"] = details.user;
+    info["serverVersion"] = details.server_version;
+    info["host"] = details.host;
+    info["port"] = details.port;
+    return info;
+}
+
+asio::awaitable<std::expected<SessionDetails, AppError>> setup_database_session(
+    SharedConnection first, std::vector<SharedConnection> all, const model::ConnectionConfig& config) {
+    auto details = co_await read_details(first, config);
+    if (!details) co_return details;
+    if (config.read_only) {
+        for (const auto& connection : all) {
+            auto applied = co_await with_deadline(simple_query(connection, read_only_sql), setup_step_deadline);
+            if (!applied) co_return std::unexpected(app_error_from_message("Enabling read-only protection timed out."));
+            if (!*applied) co_return std::unexpected(std::move(applied->error()));
+        }
+    }
+    if (config.search_path) {
+        for (const auto& connection : all) {
+            // The path is one parameter: its text never becomes SQL.
+            Statement statement;
+            statement.sql = search_path_sql;
+            statement.parameters.push_back(*config.search_path);
+            auto set = co_await with_deadline(query(connection, std::move(statement)), setup_step_deadline);
+            if (!set) co_return std::unexpected(app_error_from_message("Setting the connection search path timed out."));
+            if (!*set) co_return std::unexpected(std::move(set->error()));
+        }
+    }
+    co_return details;
+}
+
+asio::awaitable<std::expected<std::pair<SessionDetails, DatabaseSession>, AppError>> open_sql_session(
+    model::ConnectionConfig config, std::string_view operation) {
+    if (auto valid = validate_connection_target(config); !valid) co_return std::unexpected(std::move(valid.error()));
+    auto resolved = co_await resolve_credential_sources(std::move(config));
+    if (!resolved) co_return std::unexpected(std::move(resolved.error()));
+    auto route = co_await open_session_route(*resolved);
+    if (!route) co_return std::unexpected(std::move(route.error()));
+    auto connection = co_await connect_postgres(*resolved, route->relay);
+    if (!connection) {
+        co_return std::unexpected(annotate_connection_stage(std::move(connection.error()), operation, stage::sql_session));
+    }
+    std::vector<SharedConnection> all{*connection};
+    auto details = co_await setup_database_session(*connection, std::move(all), *resolved);
+    if (!details) co_return std::unexpected(std::move(details.error()));
+    DatabaseSession session;
+    session.connection_id = next_connection_id();
+    session.sql = *connection;
+    session.control = *connection;
+    session.ssh = route->tunnel;
+    session.backend_pid = details->backend_pid;
+    session.read_only = resolved->read_only;
+    co_return std::pair{std::move(*details), std::move(session)};
+}
+
+}  // namespace sorvel::database

@@ -1,0 +1,49 @@
+#pragma once
+
+// Making an opened connection usable: the server's identity of the session,
+// then the data source's read-only protection and search path.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "app/command.hpp"
+#include "database/app_error.hpp"
+#include "database/connection.hpp"
+#include "database/database_session.hpp"
+#include "model/connection.hpp"
+
+namespace sorvel::database {
+
+// ConnectionInfo plus the backend pid of the first connection.
+struct SessionDetails {
+    bool read_only = false;
+    std::string session_id;
+    std::string name;
+    std::string database;
+    std::string user;
+    std::string server_version;
+    std::string host;
+    std::uint16_t port = 0;
+    std::uint32_t backend_pid = 0;
+};
+
+inline constexpr std::chrono::seconds setup_step_deadline{15};
+
+// {readOnly, sessionId, name, database, user, serverVersion, host, port}
+app::ReplyJson serialize_connection_info(const SessionDetails& details);
+
+asio::awaitable<std::expected<SessionDetails, AppError>> setup_database_session(
+    SharedConnection first, std::vector<SharedConnection> all, const model::ConnectionConfig& config);
+
+// The one-connection session: target check, secrets, route, connection, setup.
+asio::awaitable<std::expected<std::pair<SessionDetails, DatabaseSession>, AppError>> open_sql_session(
+    model::ConnectionConfig config, std::string_view operation);
+
+}  // namespace sorvel::database

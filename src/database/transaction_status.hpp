@@ -1,0 +1,29 @@
+#pragma once
+
+// The transaction status of a console as the interface reads it.
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "app/command.hpp"
+#include "database/console_session.hpp"
+
+namespace sorvel::database {
+
+struct TransactionStatus {
+    std::string state;  // "idle", "transaction" or "failed"
+    bool grid_pending = false;
+    bool connection_lost = false;
+};
+
+// None when the console has no connection.
+asio::awaitable<std::expected<std::optional<TransactionStatus>, AppError>> read_transaction_status(
+    ConsoleSession console);
+
+// {"state", "gridPending"[, "connectionLost": true]}
+app::ReplyJson serialize_transaction_status(const TransactionStatus& status);
+
+}  // namespace sorvel::database
