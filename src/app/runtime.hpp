@@ -52,9 +52,10 @@ private:
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(Runtime& runtime, F f) {
     using Result = std::invoke_result_t<F>;
-    co_return co_await asio::co_spawn(
-        runtime.blocking_pool().get_executor(),
-        [f = std::move(f)]() mutable -> asio::awaitable<Result> { co_return f(); }, asio::use_awaitable);
+    // Named, not a temporary inside the co_await: GCC 12 destroys such a
+    // temporary closure twice.
+    auto task = [f = std::move(f)]() mutable -> asio::awaitable<Result> { co_return f(); };
+    co_return co_await asio::co_spawn(runtime.blocking_pool().get_executor(), std::move(task), asio::use_awaitable);
 }
 
 }  // namespace sorvel::app

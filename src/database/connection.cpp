@@ -1,6 +1,5 @@
 #include "database/connection.hpp"
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -16,8 +15,8 @@ using detail::PendingRequest;
 asio::awaitable<RequestOutcome> submit_and_wait(const SharedConnection& connection,
                                                 std::shared_ptr<PendingRequest> request) {
     connection->driver().submit(request);
-    auto [ec, finished] = co_await request->done.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
-    if (ec || !finished) {
+    const bool answered = co_await detail::async_wait_answer(request, asio::use_awaitable);
+    if (!answered) {
         // The caller gave up (deadline or cancellation); the driver drains the request.
         request->abandoned = true;
         co_return RequestOutcome{{}, client_error(client_failure::closed)};
@@ -26,7 +25,7 @@ asio::awaitable<RequestOutcome> submit_and_wait(const SharedConnection& connecti
 }
 
 asio::awaitable<std::shared_ptr<PendingRequest>> make_request(PendingRequest::Kind kind) {
-    co_return std::make_shared<PendingRequest>(co_await asio::this_coro::executor, kind);
+    co_return std::make_shared<PendingRequest>(kind);
 }
 
 }  // namespace
@@ -75,11 +74,13 @@ asio::awaitable<std::expected<void, AppError>> cancel_running(SharedConnection c
     PGcancel* cancel = connection->driver().cancel;
     if (!cancel) co_return std::unexpected(client_error(client_failure::closed));
     // The connection (and so its cancel object) stays alive while this waits.
-    co_return co_await app::run_blocking(runtime, [cancel, keep = connection]() -> std::expected<void, AppError> {
+    auto send = [cancel, keep = connection]() -> std::expected<void, AppError> {
         char reason[256] = {};
         if (PQcancel(cancel, reason, sizeof reason)) return {};
         return std::unexpected(client_error(client_failure::io, std::string(reason)));
-    });
+    };
+    auto sent = co_await app::run_blocking(runtime, std::move(send));
+    co_return sent;
 }
 
 Guarded<std::vector<std::string>>& connection_notices(const DatabaseConnection& connection) {

@@ -1,68 +1,41 @@
 #include "database/connection_driver.hpp"
 
-#include <cstring>
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "database/postgres_errors.hpp"
+#include "database/postgres_results.hpp"
 
 namespace sorvel::database::detail {
 namespace {
 
-bool fatal_severity(const PGresult* result) {
-    const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY_NONLOCALIZED);
-    return severity && (std::strcmp(severity, "FATAL") == 0 || std::strcmp(severity, "PANIC") == 0);
-}
-
-std::vector<Column> columns_of(const PGresult* result) {
-    std::vector<Column> columns;
-    const int count = PQnfields(result);
-    columns.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        columns.push_back(Column{PQfname(result, i), PQftype(result, i), PQftable(result, i), PQftablecol(result, i),
-                                 PQfmod(result, i)});
-    }
-    return columns;
-}
-
-Row row_of(const PGresult* result, int row) {
-    const int count = PQnfields(result);
-    Row values;
-    values.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        if (PQgetisnull(result, row, i)) {
-            values.emplace_back(std::nullopt);
-        } else {
-            values.emplace_back(std::in_place, PQgetvalue(result, row, i),
-                                static_cast<std::size_t>(PQgetlength(result, row, i)));
-        }
-    }
-    return values;
-}
-
-void finish_summary(StatementResult& summary, const PGresult* result) {
-    summary.command_tag = PQcmdStatus(const_cast<PGresult*>(result));
-    const char* affected = PQcmdTuples(const_cast<PGresult*>(result));
-    if (affected && *affected) summary.affected_rows = std::strtoull(affected, nullptr, 10);
-}
-
-StatementResult rows_result(const PGresult* result) {
-    StatementResult started;
-    started.columns = columns_of(result);
-    started.returns_rows = true;
-    return started;
-}
-
 int duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
 }  // namespace
+
+void PendingRequest::answer() {
+    std::unique_lock lock(mutex);
+    answered = true;
+    auto resume = std::exchange(waiter, nullptr);
+    lock.unlock();
+    if (resume) resume(true);
+}
+
+void PendingRequest::give_up() {
+    std::unique_lock lock(mutex);
+    if (answered) return;
+    abandoned = true;
+    auto resume = std::exchange(waiter, nullptr);
+    lock.unlock();
+    if (resume) resume(false);
+}
 
 Driver::Driver(asio::any_io_executor executor, PGconn* connection)
     : strand_(asio::make_strand(executor)),
@@ -85,10 +58,23 @@ void Driver::start() {
 }
 
 void Driver::submit(std::shared_ptr<PendingRequest> request) {
-    asio::post(strand_, [self = shared_from_this(), request = std::move(request)]() mutable {
+    // Dispatched: on an idle connection the caller's own thread sends the
+    // request at once, and the driver's pending read wait picks up the answer.
+    asio::dispatch(strand_, [self = shared_from_this(), request = std::move(request)]() mutable {
         if (self->finished_ || self->stopping_) {
             request->outcome.error = client_error(client_failure::closed);
-            request->done.try_send(asio::error_code{}, true);
+            request->answer();
+            return;
+        }
+        if (self->idle_waiting_ && !self->in_flight_ && self->queue_.empty()) {
+            const int sent = self->send_request(*request, false);
+            if (sent < 0) {
+                request->answer();
+                if (self->broken_) self->wake();
+                return;
+            }
+            self->in_flight_ = std::move(request);
+            if (sent == 0) self->wake();  // unflushed output: the driver finishes sending
             return;
         }
         self->queue_.push_back(std::move(request));
@@ -127,20 +113,25 @@ asio::awaitable<void> Driver::run() {
         }
     } run_end{*this};
     while (!stopping_ && !broken_) {
+        if (in_flight_) {
+            auto request = std::move(in_flight_);
+            co_await complete(*request, true);
+            reply(*request);
+            continue;
+        }
         if (!queue_.empty()) {
             auto request = std::move(queue_.front());
             queue_.pop_front();
             // Never sent, so nothing to drain.
             if (!request->abandoned) co_await execute(*request);
-            if (!request->outcome.error && broken_) request->outcome.error = client_error(client_failure::closed);
-            request->done.try_send(asio::error_code{}, true);
+            reply(*request);
             continue;
         }
         idle_waiting_ = true;
         const auto ec = co_await wait(asio::posix::stream_descriptor::wait_read);
         idle_waiting_ = false;
         if (stopping_) break;
-        if (ec == asio::error::operation_aborted) continue;  // a request arrived
+        if (ec == asio::error::operation_aborted || in_flight_) continue;  // a request arrived or its answer did
         if (ec) {
             break_connection(client_error(client_failure::io, ec.message()));
             break;
@@ -169,7 +160,12 @@ void Driver::break_connection(std::optional<AppError> cause) {
     if (auto slot = terminal_error.lock()) **slot = std::move(error);
 }
 
-asio::awaitable<bool> Driver::send_and_flush(PendingRequest& request, bool describe_step) {
+void Driver::reply(PendingRequest& request) {
+    if (!request.outcome.error && broken_) request.outcome.error = client_error(client_failure::closed);
+    request.answer();
+}
+
+int Driver::send_request(PendingRequest& request, bool describe_step) {
     const auto& statement = request.statement;
     int sent = 0;
     switch (request.kind) {
@@ -183,7 +179,7 @@ asio::awaitable<bool> Driver::send_and_flush(PendingRequest& request, bool descr
             const auto& value = statement.parameters[i];
             if (value && value->find('\0') != std::string::npos) {
                 request.outcome.error = client_error("error serializing parameter " + std::to_string(i));
-                co_return false;
+                return -1;
             }
             values.push_back(value ? value->c_str() : nullptr);
         }
@@ -201,25 +197,35 @@ asio::awaitable<bool> Driver::send_and_flush(PendingRequest& request, bool descr
     if (!sent) {
         request.outcome.error = app_error_from_connection_text(PQerrorMessage(connection_), false);
         if (PQstatus(connection_) == CONNECTION_BAD) break_connection(request.outcome.error);
-        co_return false;
+        return -1;
     }
     transaction = PQTRANS_ACTIVE;
     if (request.sink && request.kind != PendingRequest::Kind::describe) PQsetSingleRowMode(connection_);
+    const int flushed = PQflush(connection_);
+    if (flushed < 0) {
+        break_connection(std::nullopt);
+        request.outcome.error = client_error(client_failure::closed);
+        return -1;
+    }
+    return flushed == 0 ? 1 : 0;
+}
+
+asio::awaitable<bool> Driver::flush_rest(PendingRequest& request) {
     for (;;) {
         const int flushed = PQflush(connection_);
-        if (flushed == 0) break;
+        if (flushed == 0) co_return true;
         if (flushed < 0) {
             break_connection(std::nullopt);
             co_return false;
         }
         const auto ec = co_await wait(asio::posix::stream_descriptor::wait_write);
         if (ec) {
+            if (!request.outcome.error) request.outcome.error = client_error(client_failure::closed);
             break_connection(client_error(stopping_ ? client_failure::closed : client_failure::io,
                                           stopping_ ? std::nullopt : std::optional(ec.message())));
             co_return false;
         }
     }
-    co_return true;
 }
 
 void Driver::take_result(PendingRequest& request, PGresult* result) {
@@ -279,16 +285,21 @@ void Driver::take_result(PendingRequest& request, PGresult* result) {
     }
 }
 
-asio::awaitable<bool> Driver::read_results(PendingRequest& request) {
+asio::awaitable<bool> Driver::read_results(PendingRequest& request, bool answer_waiting) {
     for (;;) {
+        // Read what already arrived before waiting, when the socket said so.
         while (PQisBusy(connection_)) {
+            if (answer_waiting) {
+                if (!PQconsumeInput(connection_)) break;  // the error result below says why
+                if (!PQisBusy(connection_)) break;
+            }
+            answer_waiting = true;
             const auto ec = co_await wait(asio::posix::stream_descriptor::wait_read);
             if (ec) {
                 if (!request.outcome.error) request.outcome.error = client_error(client_failure::closed);
                 break_connection(stopping_ ? std::optional(client_error(client_failure::closed)) : std::nullopt);
                 co_return false;
             }
-            if (!PQconsumeInput(connection_)) break;  // the error result below says why
         }
         PGresult* result = PQgetResult(connection_);
         if (!result) break;
@@ -327,11 +338,18 @@ asio::awaitable<bool> Driver::read_results(PendingRequest& request) {
 }
 
 asio::awaitable<void> Driver::execute(PendingRequest& request) {
-    bool ok = co_await send_and_flush(request, false);
-    if (ok) ok = co_await read_results(request);
+    if (send_request(request, false) < 0) co_return;
+    co_await complete(request, false);
+}
+
+// A sent request: the rest of its output, its results, and the second step of a describe.
+asio::awaitable<void> Driver::complete(PendingRequest& request, bool answer_waiting) {
+    bool ok = co_await flush_rest(request);
+    if (ok) ok = co_await read_results(request, answer_waiting);
     if (ok && request.kind == PendingRequest::Kind::describe && !request.outcome.error) {
-        ok = co_await send_and_flush(request, true);
-        if (ok) co_await read_results(request);
+        ok = send_request(request, true) >= 0;
+        if (ok) ok = co_await flush_rest(request);
+        if (ok) co_await read_results(request, false);
     }
 }
 
@@ -339,9 +357,10 @@ void Driver::finish(bool answer_waiting) {
     if (finished_) return;
     finished_ = true;
     closed = true;
+    if (in_flight_) queue_.push_front(std::exchange(in_flight_, nullptr));
     for (auto& request : queue_) {
-        request->outcome.error = client_error(client_failure::closed);
-        if (answer_waiting) request->done.try_send(asio::error_code{}, true);
+        if (!request->outcome.error) request->outcome.error = client_error(client_failure::closed);
+        if (answer_waiting) request->answer();
     }
     queue_.clear();
     asio::error_code ignored;

@@ -6,10 +6,16 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
+#include <mutex>
 #include <memory>
 
 #include <asio/any_io_executor.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/post.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/strand.hpp>
 #include <libpq-fe.h>
@@ -21,7 +27,13 @@ namespace sorvel::database::detail {
 struct PendingRequest {
     enum class Kind { simple, extended, describe };
 
-    PendingRequest(asio::any_io_executor waiter, Kind request_kind) : kind(request_kind), done(waiter, 1) {}
+    explicit PendingRequest(Kind request_kind) : kind(request_kind) {}
+
+    // The driver's answer: resumes the waiting caller (on the driver's thread
+    // when the caller's executor allows it: no hand-off between threads).
+    void answer();
+    // The caller stops waiting; the driver still reads the request to its end.
+    void give_up();
 
     Kind kind;
     Statement statement;
@@ -29,8 +41,36 @@ struct PendingRequest {
     RequestOutcome outcome;
     Description description;
     std::atomic<bool> abandoned{false};
-    asio::experimental::concurrent_channel<void(asio::error_code, bool)> done;
+
+    std::mutex mutex;
+    bool answered = false;
+    std::move_only_function<void(bool)> waiter;
 };
+
+// Completes with true when the driver answered, false when the caller gave up.
+template <class Token>
+auto async_wait_answer(std::shared_ptr<PendingRequest> request, Token&& token) {
+    return asio::async_initiate<Token, void(bool)>(
+        [](auto handler, std::shared_ptr<PendingRequest> pending) {
+            auto executor = asio::get_associated_executor(handler);
+            auto slot = asio::get_associated_cancellation_slot(handler);
+            std::unique_lock lock(pending->mutex);
+            if (pending->answered) {
+                lock.unlock();
+                asio::post(executor, [h = std::move(handler)]() mutable { std::move(h)(true); });
+                return;
+            }
+            if (slot.is_connected()) slot.assign([pending](asio::cancellation_type) { pending->give_up(); });
+            pending->waiter = [h = std::move(handler), executor](bool answered) mutable {
+                if (answered) {
+                    asio::dispatch(executor, [h = std::move(h)]() mutable { std::move(h)(true); });
+                } else {
+                    asio::post(executor, [h = std::move(h)]() mutable { std::move(h)(false); });
+                }
+            };
+        },
+        token, std::move(request));
+}
 
 class Driver : public std::enable_shared_from_this<Driver> {
 public:
@@ -54,8 +94,13 @@ public:
 private:
     asio::awaitable<void> run();
     asio::awaitable<void> execute(PendingRequest& request);
-    asio::awaitable<bool> send_and_flush(PendingRequest& request, bool describe_step);
-    asio::awaitable<bool> read_results(PendingRequest& request);
+    // answer_waiting: the socket may already hold the answer.
+    asio::awaitable<void> complete(PendingRequest& request, bool answer_waiting);
+    // 1 sent, 0 sent with output left to flush, -1 failed (the error is in the request).
+    int send_request(PendingRequest& request, bool describe_step);
+    asio::awaitable<bool> flush_rest(PendingRequest& request);
+    void reply(PendingRequest& request);
+    asio::awaitable<bool> read_results(PendingRequest& request, bool answer_waiting);
     void take_result(PendingRequest& request, PGresult* result);
     asio::awaitable<asio::error_code> wait(asio::posix::descriptor_base::wait_type type);
     void wake();
@@ -68,6 +113,7 @@ private:
     PGconn* connection_;
     asio::posix::stream_descriptor socket_;
     std::deque<std::shared_ptr<PendingRequest>> queue_;
+    std::shared_ptr<PendingRequest> in_flight_;  // sent while the driver waited idle
     bool idle_waiting_ = false;
     bool stopping_ = false;
     bool broken_ = false;

@@ -259,3 +259,26 @@ TEST_F(ConsoleCommandsTest, SessionIdsAndTheConsoleLimit) {
 
 }  // namespace
 }  // namespace sorvel::ipc
+
+namespace sorvel::ipc {
+namespace {
+
+// The application goes down with a connected console: the runtime stops
+// first, then the consoles release their connections.
+TEST(ApplicationShutdown, ConnectedConsolesDoNotOutliveTheRuntimeBadly) {
+    auto service = testing::postgres_service();
+    ASSERT_TRUE(service);
+    auto application = std::make_unique<app::Application>(app::AppConfig{});
+    app::CommandContext context{*application, "project-1"};
+    {
+        auto registry = application->state().project_windows.registry.lock();
+        ASSERT_TRUE(registry);
+        (*registry)->emplace("project-1", workspace::ProjectWindow{});
+    }
+    auto connected = run_on(application->runtime(), connect_database(context, "one", testing::fixture_config(*service)));
+    ASSERT_TRUE(connected);
+    application.reset();
+}
+
+}  // namespace
+}  // namespace sorvel::ipc
