@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "database/transaction_text.hpp"
-#include "grid/pg_result_feed.hpp"
+#include "pg_result_feed.hpp"
 #include "support/services.hpp"
 
 namespace sorvel::grid {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "grid/display_rows.hpp"
+#include "grid/streamed_rows.hpp"
 
 namespace sorvel::grid {
 namespace {
@@ -94,6 +95,52 @@ TEST(CommandLabel, StripsCounts) {
     EXPECT_EQ(command_label("SELECT 5"), "SELECT");
     EXPECT_EQ(command_label("CREATE TABLE"), "CREATE TABLE");
     EXPECT_EQ(command_label(""), "Statement");
+}
+
+}  // namespace
+}  // namespace sorvel::grid
+
+namespace sorvel::grid {
+namespace {
+
+TEST(StreamedRows, StatementsInServerOrder) {
+    StreamedRows rows;
+    const std::vector<std::string> names{"a"};
+    const std::vector<CellView> cell{std::string_view("1")};
+    int first = 0;
+    int second = 0;
+    rows.row(&first, names, cell);
+    rows.row(&first, names, cell);
+    rows.row(&second, names, cell);
+    const std::vector<StatementEnd> ends{
+        {{}, false, "UPDATE 4", 4},        {{"a"}, true, "SELECT 2", 2}, {{"b"}, true, "SELECT 0", 0},
+        {{"a"}, true, "SELECT 1", 1},      {{}, false, "", std::nullopt}, {{}, false, "CREATE TABLE", std::nullopt}};
+    auto result = rows.finish(ends, 2.5);
+    ASSERT_EQ(result.statements.size(), 5u);
+    EXPECT_EQ(result.statements[0].command, "UPDATE");
+    EXPECT_EQ(result.statements[0].row_count, 4u);
+    EXPECT_EQ(result.statements[1].rows.size(), 2u);
+    EXPECT_EQ(result.statements[2].columns.at(0).name, "b");
+    EXPECT_TRUE(result.statements[2].rows.empty());
+    EXPECT_EQ(result.statements[3].rows.size(), 1u);
+    EXPECT_EQ(result.statements[4].command, "CREATE TABLE");
+    EXPECT_EQ(result.duration_ms, 2.5);
+}
+
+TEST(StreamedRows, StatementsAfterTheBudgetAreOmitted) {
+    StreamedRows rows;
+    const std::vector<std::string> names{"a"};
+    const std::string filler(display_budget_bytes - reply_cost - statement_cost - column_cost - 1 - row_cost - cell_cost - 10, 'f');
+    const std::vector<CellView> big{std::string_view(filler)};
+    int first = 0;
+    rows.row(&first, names, big);
+    const std::vector<StatementEnd> ends{{{"a"}, true, "SELECT 1", 1}, {{}, false, "UPDATE 3", 3},
+                                         {{"b"}, true, "SELECT 0", 0}};
+    auto result = rows.finish(ends, 0);
+    ASSERT_EQ(result.statements.size(), 2u);
+    EXPECT_EQ(result.statements[0].rows.size(), 1u);
+    EXPECT_EQ(result.statements[1].command, "2 additional statement results omitted (32 MiB display limit)");
+    EXPECT_EQ(result.statements[1].row_count, 3u);
 }
 
 }  // namespace

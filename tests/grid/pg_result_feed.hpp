@@ -1,7 +1,8 @@
 #pragma once
 
 // Hands libpq's results of a simple-query response (single-row mode or not)
-// to the row collector, one message at a time.
+// to the row collector one message at a time, in the server's exact order:
+// the collector's own rules checked against real results.
 
 #include <libpq-fe.h>
 

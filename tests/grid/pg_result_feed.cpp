@@ -1,4 +1,4 @@
-#include "grid/pg_result_feed.hpp"
+#include "pg_result_feed.hpp"
 
 #include <charconv>
 #include <cstring>
