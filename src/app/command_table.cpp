@@ -8,6 +8,7 @@
 #include "ipc/connections.hpp"
 #include "ipc/lifecycle.hpp"
 #include "ipc/workspace/profile_commands.hpp"
+#include "ipc/queries.hpp"
 #include "model/opaque_record.hpp"
 #include "model/workspace.hpp"
 
@@ -151,7 +152,7 @@ constexpr CommandSpec commands[] = {
          spawn_task<ConnectionConfig, Text, Text>(a, c, {"config", "schema", "table"}, not_built);
      }},
     {"execute_query", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<OptText, Text>(a, c, {"sessionId", "sql"}, not_built); }},
+     [](Application& a, CommandCall& c) { spawn_task<OptText, Text>(a, c, {"sessionId", "sql"}, ipc::execute_query); }},
     {"grid_page", Runs::task, true,
      [](Application& a, CommandCall& c) {
          spawn_task<OptText, Text, U64, U32, GridSorts, GridFilters>(
@@ -159,7 +160,7 @@ constexpr CommandSpec commands[] = {
      }},
     {"manage_grid_results", Runs::task, true,
      [](Application& a, CommandCall& c) {
-         spawn_task<OptText, TextList, TextList>(a, c, {"sessionId", "retain", "release"}, not_built);
+         spawn_task<OptText, TextList, TextList>(a, c, {"sessionId", "retain", "release"}, ipc::manage_grid_results);
      }},
     {"refresh_grid_result", Runs::task, true,
      [](Application& a, CommandCall& c) { spawn_task<OptText, Text>(a, c, {"sessionId", "resultId"}, not_built); }},
@@ -171,18 +172,18 @@ constexpr CommandSpec commands[] = {
      }},
     {"open_table", Runs::task, true,
      [](Application& a, CommandCall& c) {
-         spawn_task<OptText, Text, Text>(a, c, {"sessionId", "schema", "table"}, not_built);
+         spawn_task<OptText, Text, Text>(a, c, {"sessionId", "schema", "table"}, ipc::open_table);
      }},
     {"submit_grid", Runs::task, true,
      [](Application& a, CommandCall& c) {
          spawn_task<OptText, Text, GridChanges>(a, c, {"sessionId", "token", "changes"}, not_built);
      }},
     {"transaction_status", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<OptText>(a, c, {"sessionId"}, not_built); }},
+     [](Application& a, CommandCall& c) { spawn_task<OptText>(a, c, {"sessionId"}, ipc::transaction_status); }},
     {"finish_transaction", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<OptText, Bool>(a, c, {"sessionId", "commit"}, not_built); }},
+     [](Application& a, CommandCall& c) { spawn_task<OptText, Bool>(a, c, {"sessionId", "commit"}, ipc::finish_transaction); }},
     {"cancel_query", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<OptText>(a, c, {"sessionId"}, not_built); }},
+     [](Application& a, CommandCall& c) { spawn_task<OptText>(a, c, {"sessionId"}, ipc::cancel_query); }},
     {"export_csv", Runs::task, false,
      [](Application& a, CommandCall& c) { spawn_task<Text>(a, c, {"csv"}, not_built); }},
     {"export_result", Runs::task, true,

@@ -152,11 +152,10 @@ asio::awaitable<std::expected<TransactionProbe, AppError>> probe_transaction_sta
     if (probe.cleared) {
         state.database_session.reset();
         clear_console_results(state);
-    } else if (probe.state == "idle" && state.grid_changes_submitted) {
-        state.full_results.clear();
-        state.grid_changes_submitted = false;
+    } else if (probe.state == "idle" && state.results.grid_pending) {
+        drop_full_copies(state.results);
     }
-    probe.grid_changes_submitted = state.grid_changes_submitted;
+    probe.grid_changes_submitted = state.results.grid_pending;
     co_return probe;
 }
 
@@ -172,19 +171,13 @@ asio::awaitable<std::expected<ConsoleOperationGuard, AppError>> close_database_s
     {
         auto locked = lock_console_session(console);
         if (!locked) co_return std::unexpected(std::move(locked.error()));
-        if ((*locked)->grid_changes_submitted) co_return std::unexpected(app_error_from_message(submitted_grid_changes));
+        if ((*locked)->results.grid_pending) co_return std::unexpected(app_error_from_message(submitted_grid_changes));
     }
     if (transaction && *transaction != "idle") co_return std::unexpected(app_error_from_message(open_transaction));
     co_return std::move(*guard);
 }
 
-void clear_console_results(ConsoleState& state) {
-    state.export_recipes.clear();
-    state.result_summaries.clear();
-    state.kept_tokens.clear();
-    state.full_results.clear();
-    state.grid_changes_submitted = false;
-}
+void clear_console_results(ConsoleState& state) { clear_console_results(state.results); }
 
 std::expected<void, AppError> clear_database_session(const ConsoleSession& console, bool closed) {
     std::optional<DatabaseSession> dropped;  // goes after the lock is released

@@ -31,11 +31,7 @@ struct RunningExport {
 };
 
 struct ConsoleState {
-    std::deque<RetainedResult> full_results;
-    std::deque<RetainedResult> result_summaries;
-    std::deque<std::pair<std::string, ExportRecipe>> export_recipes;
-    std::set<std::string> kept_tokens;
-    bool grid_changes_submitted = false;
+    RetainedResults results;
     std::optional<DatabaseSession> database_session;
     std::optional<RunningExport> running_export;
     bool query_running = false;

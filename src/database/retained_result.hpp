@@ -1,19 +1,6 @@
 #pragma once
 
-// What a console retains of its results for paging, editing and export. The
-// query-execution layer fills these records in; consoles only queue, trim and
-// drop them.
+// What a console retains of its results for paging, editing and export: the
+// records and their store live with the retained-results rules.
 
-#include <string>
-
-namespace sorvel::database {
-
-struct RetainedResult {
-    std::string token;
-};
-
-struct ExportRecipe {
-    std::string sql;
-};
-
-}  // namespace sorvel::database
+#include "database/retained_results.hpp"

@@ -59,7 +59,7 @@ TEST(ConsoleGuards, OperationsWithoutAConnection) {
         co_return other ? std::string("not held") : other.error().message;
     };
     EXPECT_EQ(run_on(runtime, close_and_probe(console)), "A connection change is already in progress.");
-    (*lock_console_session(console))->grid_changes_submitted = true;
+    (*lock_console_session(console))->results.grid_pending = true;
     EXPECT_EQ(run_on(runtime, close_and_probe(console)),
               "refused: Commit or roll back submitted grid changes before disconnecting or changing projects.");
     EXPECT_TRUE(begin_console_operation(console, ConsoleOperation::transaction));

@@ -1,0 +1,268 @@
+#include "database/query.hpp"
+
+#include <chrono>
+
+#include "common/deadline.hpp"
+#include "database/backend_state.hpp"
+#include "database/display_query.hpp"
+#include "database/quote_identifier.hpp"
+#include "database/read_only_guard.hpp"
+#include "database/transaction_text.hpp"
+#include "grid/display_rows.hpp"
+#include "grid/inspection.hpp"
+#include "grid/page_loader.hpp"
+#include "grid/paging_plan.hpp"
+#include "grid/select_statement.hpp"
+#include "grid/unicode_text.hpp"
+#include "result_export/export_recipe.hpp"
+
+namespace sorvel::database {
+namespace {
+
+using grid::QueryResult;
+using Reply = std::expected<QueryResult, AppError>;
+
+std::unexpected<AppError> sentence(std::string_view text) {
+    return std::unexpected(app_error_from_message(std::string(text)));
+}
+
+bool is_blank(std::string_view text) {
+    auto chars = grid::unicode::decode_utf8(text);
+    if (!chars) return false;
+    for (char32_t c : *chars) {
+        if (!grid::unicode::is_white_space(c)) return false;
+    }
+    return true;
+}
+
+// `text` is a literal or outlives the call: no string temporary is built in
+// the caller's co_await expression (GCC 12 mishandles those in coroutines).
+asio::awaitable<std::expected<void, AppError>> run_control(SharedConnection sql, std::string_view text) {
+    std::string statement(text);
+    auto done = co_await simple_query(sql, std::move(statement));
+    if (!done) co_return std::unexpected(done.error());
+    co_return std::expected<void, AppError>{};
+}
+
+std::vector<std::size_t> rollback_ordinals(const std::vector<std::string>& tags) {
+    std::vector<std::size_t> ordinals;
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        if (grid::command_label(tags[i]) == "ROLLBACK") ordinals.push_back(i);
+    }
+    return ordinals;
+}
+
+// The paging form: the first page inside a read-only snapshot transaction.
+// Nothing when the statement turned out not pageable (its transaction is gone).
+asio::awaitable<std::expected<std::optional<QueryResult>, AppError>> run_paging_form(const DatabaseSession& session,
+                                                                                   const ConsoleSession& console,
+                                                                                   const std::string& text) {
+    using Outcome = std::expected<std::optional<QueryResult>, AppError>;
+    constexpr std::string_view begin =
+        "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET LOCAL statement_timeout = '60s'";
+    if (auto opened = co_await run_control(session.sql, begin); !opened) {
+        co_await with_deadline(run_control(session.sql, "ROLLBACK"), control_statement_limit);
+        co_return std::unexpected(opened.error());
+    }
+
+    auto load = [](DatabaseSession s, std::string t) -> asio::awaitable<std::expected<std::optional<grid::LoadedPage>, AppError>> {
+        auto plan = co_await grid::plan_paging(t, s.sql);
+        if (!plan) co_return std::unexpected(plan.error());
+        if (!*plan) co_return std::optional<grid::LoadedPage>{};
+        grid::ResultPage request;
+        request.token = new_result_token();
+        request.limit = first_page_rows;
+        for (const auto& entry : (*plan)->sort) {
+            request.sort.push_back({entry.column, entry.descending ? grid::SortDirection::desc : grid::SortDirection::asc});
+        }
+        auto page = co_await grid::fetch_page_with_search_path(s.sql, std::move((*plan)->retained), std::move(request));
+        if (!page) co_return std::unexpected(page.error());
+        co_return std::optional<grid::LoadedPage>(std::move(*page));
+    };
+    auto loaded = co_await with_deadline(load(session, text), first_page_limit);
+    if (!loaded) {
+        co_await cancel_on_control_session(session, true);
+        co_return sentence(page_timeout_sentence);
+    }
+    if (!*loaded) {
+        co_await cancel_on_control_session(session, false);
+        co_return std::unexpected(loaded->error());
+    }
+    if (!**loaded) {
+        if (auto rolled = co_await run_control(session.sql, "ROLLBACK"); !rolled) co_return std::unexpected(rolled.error());
+        co_return Outcome{std::nullopt};
+    }
+
+    auto page = std::move(***loaded);
+    std::optional<std::string> refused;
+    auto checked = with_console_results(console, [&](RetainedResults& store) { refused = check_result_budget(store, page.retained); });
+    if (!checked || refused) {
+        co_await cancel_on_control_session(session, false);
+        co_return std::unexpected(checked ? app_error_from_message(*refused) : checked.error());
+    }
+    if (auto committed = co_await run_control(session.sql, "COMMIT"); !committed) {
+        co_await cancel_on_control_session(session, false);
+        co_return std::unexpected(committed.error());
+    }
+    (void)with_console_results(console, [&](RetainedResults& store) { retain_result(store, std::move(page.retained)); });
+    page.result.notices = take_notices(*session.sql);
+    if (session.read_only) mark_results_read_only(page.result);
+    co_return Outcome{std::move(page.result)};
+}
+
+// Probes one result for editing; inside an open transaction only within a savepoint.
+asio::awaitable<void> inspect_single_result(const DatabaseSession& session, const ConsoleSession& console,
+                                            const std::string& text, grid::StatementResult& result) {
+    auto state = read_backend_state(session);
+    if (!state || *state == BackendState::failed) co_return;
+    const bool savepoint = *state == BackendState::transaction;
+    if (savepoint && !co_await run_control(session.sql, "SAVEPOINT sorvel_inspect")) {
+        result.read_only_reason = std::string(metadata_unavailable_reason);
+        co_return;
+    }
+    auto inspected = co_await grid::inspect_editability(text, session.sql, result);
+    if (savepoint) {
+        const std::string_view closing =
+            inspected ? "RELEASE SAVEPOINT sorvel_inspect" : "ROLLBACK TO SAVEPOINT sorvel_inspect";
+        if (!co_await run_control(session.sql, closing) && inspected && *inspected) {
+            result.edit.reset();
+            result.read_only_reason = std::string(metadata_unavailable_reason);
+            co_return;
+        }
+    }
+    if (!inspected) {
+        result.edit.reset();
+        result.read_only_reason = std::string(metadata_unavailable_reason);
+        co_return;
+    }
+    if (!*inspected) co_return;
+    std::optional<std::string> refused;
+    auto retained = with_console_results(console, [&](RetainedResults& store) {
+        refused = check_result_budget(store, **inspected);
+        if (!refused) retain_result(store, std::move(**inspected));
+    });
+    if (!retained || refused) {
+        result.edit.reset();
+        result.read_only_reason = refused ? *refused : retained.error().message;
+    }
+}
+
+// An export recipe for a single result whose text is one read-only query.
+asio::awaitable<void> record_export_recipe(const DatabaseSession& session, const ConsoleSession& console,
+                                           const std::string& text, grid::StatementResult& result) {
+    auto replay = result_export::build_export_recipe(text);
+    if (!replay) co_return;
+    Statement setting{std::string("SELECT pg_catalog.current_setting('search_path')"), {}, {}};
+    auto path = co_await with_deadline(query(session.sql, std::move(setting)), export_search_path_limit);
+    if (!path || !*path || (*path)->rows.empty() || (*path)->rows[0].empty()) co_return;
+    result_export::ExportRecipe recipe;
+    recipe.search_path = (*path)->rows[0][0].value_or("");
+    for (const auto& column : result.columns) recipe.column_names.push_back(column.name);
+    recipe.first_run_sql = std::move(*replay);
+    std::expected<std::string, std::string> token = std::unexpected(std::string());
+    (void)with_console_results(console, [&](RetainedResults& store) { token = store_export_recipe(store, std::move(recipe)); });
+    if (token) result.export_token = std::move(*token);
+}
+
+}  // namespace
+
+std::expected<void, AppError> check_sql_text(std::string_view text) {
+    if (is_blank(text)) return sentence(blank_sql_sentence);
+    if (text.size() > max_sql_bytes) return sentence(sql_too_large_sentence);
+    return {};
+}
+
+std::expected<std::string, AppError> open_table_sql(std::string_view schema, std::string_view table) {
+    auto valid = [](std::string_view name) {
+        return !name.empty() && name.size() <= max_table_name_bytes && name.find('\0') == std::string_view::npos;
+    };
+    if (!valid(schema) || !valid(table)) return sentence(invalid_table_sentence);
+    return "SELECT * FROM " + quote_identifier(schema) + "." + quote_identifier(table);
+}
+
+asio::awaitable<Reply> run_query_core(DatabaseSession session, ConsoleSession console, std::string text) {
+    if (auto checked = check_sql_text(text); !checked) co_return std::unexpected(checked.error());
+    if (!session.sql) co_return sentence(no_session_sentence);
+
+    ReadOnlyClass kind = ReadOnlyClass::plain_reads;
+    if (session.read_only) {
+        kind = classify_statements(text);
+        if (kind == ReadOnlyClass::refused) co_return std::unexpected(read_only_refusal());
+        if (kind == ReadOnlyClass::transaction_start) text = "BEGIN READ ONLY";
+    }
+    (void)take_notices(*session.sql);
+
+    const bool plain_select = grid::analyze_select_statement(text);
+    if (plain_select) {
+        auto state = read_backend_state(session);
+        if (!state) co_return std::unexpected(state.error());
+        if (*state == BackendState::idle) {
+            auto paged = co_await run_paging_form(session, console, text);
+            if (!paged) co_return std::unexpected(paged.error());
+            if (*paged) co_return std::move(**paged);
+        }
+    }
+
+    bool opened = false;
+    if (plain_select || (session.read_only && kind == ReadOnlyClass::plain_reads)) {
+        auto state = read_backend_state(session);
+        if (!state) co_return std::unexpected(state.error());
+        if (*state == BackendState::idle) {
+            const std::string_view begin = session.read_only ? "BEGIN READ ONLY" : "BEGIN";
+            if (auto began = co_await run_control(session.sql, begin); !began) {
+                co_return std::unexpected(began.error());
+            }
+            opened = true;
+        }
+    }
+
+    auto run = co_await build_display_rows(session.sql, text);
+    if (!run) {
+        if (opened) co_await run_control(session.sql, "ROLLBACK");
+        co_await clear_pending_edits_if_idle(session, console);
+        co_return std::unexpected(run.error());
+    }
+    QueryResult result = std::move(run->result);
+
+    if (contains_transaction_end(text)) {
+        (void)with_console_results(console, [](RetainedResults& store) { drop_full_copies(store); });
+    }
+    // A COMMIT that the server answered with ROLLBACK committed nothing.
+    if (commit_answered_by_rollback(text, rollback_ordinals(run->command_tags))) {
+        (void)with_console_results(console, [](RetainedResults& store) { drop_full_copies(store); });
+        co_return sentence(failed_commit_sentence);
+    }
+
+    auto with_columns = [](const grid::StatementResult& s) { return !s.columns.empty(); };
+    if (result.statements.size() == 1 && with_columns(result.statements[0])) {
+        co_await inspect_single_result(session, console, text, result.statements[0]);
+    } else if (result.statements.size() > 1) {
+        for (auto& s : result.statements) {
+            if (with_columns(s) && !s.read_only_reason) s.read_only_reason = std::string(several_results_reason);
+        }
+    }
+
+    if (opened) {
+        if (auto committed = co_await run_control(session.sql, "COMMIT"); !committed) {
+            co_await run_control(session.sql, "ROLLBACK");
+            (void)with_console_results(console, [](RetainedResults& store) { clear_console_results(store); });
+            co_return std::unexpected(committed.error());
+        }
+    }
+    co_await clear_pending_edits_if_idle(session, console);
+
+    for (auto& s : result.statements) {
+        if (with_columns(s) && !s.page) s.paging_unavailable_reason = std::string(paging_unavailable_reason);
+    }
+    if (result.statements.size() == 1 && with_columns(result.statements[0])) {
+        co_await record_export_recipe(session, console, text, result.statements[0]);
+    }
+    for (auto& s : result.statements) {
+        if (with_columns(s) && !s.export_token) s.export_unavailable_reason = std::string(export_unavailable_reason);
+    }
+    result.notices = take_notices(*session.sql);
+    if (session.read_only) mark_results_read_only(result);
+    co_return result;
+}
+
+}  // namespace sorvel::database

@@ -1,0 +1,214 @@
+#include "grid/inspection.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "database/quote_identifier.hpp"
+#include "database/text_values.hpp"
+#include "grid/select_statement.hpp"
+#include "grid/table_binding.hpp"
+
+namespace sorvel::grid {
+namespace {
+
+using database::AppError;
+using database::Row;
+
+constexpr const char* catalog_query =
+    "SELECT n.nspname, c.relname, c.relkind::text, a.attnum, a.attname, NOT a.attnotnull,\n"
+    "         a.atthasdef OR a.attidentity <> '', a.attgenerated <> '' OR a.attidentity = 'a',\n"
+    "         EXISTS (SELECT 1 FROM pg_catalog.pg_constraint pk WHERE pk.conrelid = a.attrelid AND pk.contype = 'p' "
+    "AND a.attnum = ANY(pk.conkey)),\n"
+    "         tn.nspname, t.typname, t.oid, c.relhassubclass, pg_catalog.format_type(a.atttypid, a.atttypmod), "
+    "ARRAY(SELECT e.enumlabel::text FROM pg_catalog.pg_enum e WHERE e.enumtypid = COALESCE(NULLIF(t.typbasetype, "
+    "0), t.oid) ORDER BY e.enumsortorder LIMIT 65),\n"
+    "         element.typdelim\n"
+    "         FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace\n"
+    "         JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid\n"
+    "         JOIN pg_catalog.pg_type t ON t.oid = a.atttypid JOIN pg_catalog.pg_namespace tn ON tn.oid = "
+    "t.typnamespace\n"
+    "         LEFT JOIN pg_catalog.pg_type element ON element.oid = t.typelem AND element.typarray = t.oid\n"
+    "         WHERE c.oid = $1 AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum";
+
+constexpr database::Oid oid_type = 26;
+
+struct TableColumn {
+    std::int64_t number = 0;
+    database::ColumnDetail detail;
+};
+
+struct TableFacts {
+    std::string schema;
+    std::string table;
+    std::string kind;
+    bool has_children = false;
+    std::vector<TableColumn> columns;
+};
+
+std::string text_of(const database::Value& value) { return value.value_or(""); }
+
+std::optional<TableFacts> read_catalog_rows(const std::vector<Row>& rows) {
+    TableFacts facts;
+    for (const auto& row : rows) {
+        if (row.size() < 16) return std::nullopt;
+        if (facts.columns.empty()) {
+            facts.schema = text_of(row[0]);
+            facts.table = text_of(row[1]);
+            facts.kind = text_of(row[2]);
+            facts.has_children = database::text_true(row[12]);
+        }
+        TableColumn column;
+        auto number = database::parse_i64(row[3]);
+        auto type_oid = database::parse_u32(row[11]);
+        if (!number || !type_oid) return std::nullopt;
+        column.number = *number;
+        auto& d = column.detail;
+        d.name = text_of(row[4]);
+        d.nullable = database::text_true(row[5]);
+        d.has_default = database::text_true(row[6]);
+        d.generated = database::text_true(row[7]);
+        d.primary_key = database::text_true(row[8]);
+        d.cast_type = database::quote_identifier(text_of(row[9])) + "." + database::quote_identifier(text_of(row[10]));
+        d.type_oid = *type_oid;
+        d.attribute_number = static_cast<std::int32_t>(*number);
+        d.type_name = text_of(row[13]);
+        if (row[14]) {
+            auto labels = database::parse_text_array(*row[14]);
+            if (!labels) return std::nullopt;
+            for (auto& label : *labels) d.enum_values.push_back(label.value_or(""));
+        }
+        if (row[15] && !row[15]->empty()) d.array_delimiter = *row[15];
+        facts.columns.push_back(std::move(column));
+    }
+    return facts;
+}
+
+ResultEditColumn edit_column(const database::ColumnDetail& d) {
+    return {d.name, d.nullable, d.has_default, d.generated, d.primary_key, d.type_name, d.array_delimiter,
+            d.enum_values};
+}
+
+void refuse(StatementResult& result, std::string_view reason) { result.read_only_reason = std::string(reason); }
+
+}  // namespace
+
+asio::awaitable<std::expected<std::string, AppError>> read_search_path(database::SharedConnection sql) {
+    database::Statement statement{std::string("SELECT pg_catalog.current_schemas(true)"), {}, {}};
+    auto answer = co_await database::query(std::move(sql), std::move(statement));
+    if (!answer) co_return std::unexpected(answer.error());
+    if (answer->rows.size() != 1 || answer->rows[0].empty() || !answer->rows[0][0]) {
+        co_return std::unexpected(database::app_error_from_message("The search path could not be read."));
+    }
+    auto schemas = database::parse_text_array(*answer->rows[0][0]);
+    if (!schemas) co_return std::unexpected(database::app_error_from_message("The search path could not be read."));
+    std::string path;
+    for (const auto& schema : *schemas) {
+        if (!path.empty()) path += ", ";
+        path += database::quote_identifier(schema.value_or(""));
+    }
+    co_return path;
+}
+
+asio::awaitable<Inspection> inspect_editability(std::string text, database::SharedConnection sql,
+                                               StatementResult& result) {
+    using Outcome = Inspection;
+    const Outcome not_editable{std::nullopt};
+    if (result.read_only_reason) co_return not_editable;
+    if (!result.rows.empty() && cell_data_size(result.rows) > max_editable_cell_bytes) {
+        refuse(result, too_large_to_edit_reason);
+        co_return not_editable;
+    }
+    if (!analyze_select_statement(text)) {
+        refuse(result, not_single_table_reason);
+        co_return not_editable;
+    }
+    auto described = co_await database::describe(sql, text);
+    if (!described) co_return std::unexpected(described.error());
+    const auto& prepared = described->columns;
+    if (prepared.empty() || prepared.size() != result.columns.size()) {
+        refuse(result, no_writable_table_reason);
+        co_return not_editable;
+    }
+    const database::Oid table_oid = prepared.front().table;
+    const bool direct = std::all_of(prepared.begin(), prepared.end(), [&](const database::Column& c) {
+        return c.table != 0 && c.table == table_oid && c.table_column > 0;
+    });
+    if (!direct) {
+        refuse(result, computed_columns_reason);
+        co_return not_editable;
+    }
+
+    database::Statement catalog_statement{std::string(catalog_query), {std::to_string(table_oid)}, {oid_type}};
+    auto catalog = co_await database::query(sql, std::move(catalog_statement));
+    if (!catalog) co_return std::unexpected(catalog.error());
+    if (catalog->rows.empty()) {
+        refuse(result, table_gone_reason);
+        co_return not_editable;
+    }
+    auto facts = read_catalog_rows(catalog->rows);
+    if (!facts) co_return std::unexpected(database::app_error_from_message("Table editing metadata is unreadable."));
+    if (facts->kind == "r" && facts->has_children) {
+        refuse(result, inheritance_reason);
+        co_return not_editable;
+    }
+    if (facts->kind != "r" && facts->kind != "p") {
+        refuse(result, derived_result_reason);
+        co_return not_editable;
+    }
+
+    std::vector<std::int64_t> output_numbers;
+    for (const auto& column : prepared) output_numbers.push_back(column.table_column);
+    const std::set<std::int64_t> distinct(output_numbers.begin(), output_numbers.end());
+    bool has_key = false;
+    bool key_complete = true;
+    for (const auto& column : facts->columns) {
+        if (!column.detail.primary_key) continue;
+        has_key = true;
+        key_complete = key_complete && distinct.contains(column.number);
+    }
+    if (!has_key || !key_complete || distinct.size() != output_numbers.size()) {
+        refuse(result, primary_key_reason);
+        co_return not_editable;
+    }
+
+    std::vector<database::ColumnDetail> details;
+    for (auto number : output_numbers) {
+        auto found = std::find_if(facts->columns.begin(), facts->columns.end(),
+                                  [&](const TableColumn& c) { return c.number == number; });
+        if (found != facts->columns.end()) details.push_back(found->detail);
+    }
+    std::vector<KeyColumn> keys;
+    for (const auto& d : details) keys.push_back({d.primary_key});
+    if (details.size() != prepared.size() || !rows_have_unique_keys(keys, result.rows)) {
+        refuse(result, unique_keys_reason);
+        co_return not_editable;
+    }
+
+    for (std::size_t i = 0; i < prepared.size(); ++i) result.columns[i].data_type_id = prepared[i].type;
+    auto search_path = co_await read_search_path(sql);
+    if (!search_path) co_return std::unexpected(search_path.error());
+
+    database::RetainedResult retained;
+    retained.sql = text;
+    retained.search_path = std::move(*search_path);
+    retained.table_ref = database::quote_identifier(facts->schema) + "." + database::quote_identifier(facts->table);
+    retained.table_oid = table_oid;
+    const auto token = database::new_result_token();
+    retained.edit.token = token;
+    retained.edit.result_id = token;
+    retained.edit.schema = facts->schema;
+    retained.edit.table = facts->table;
+    for (const auto& d : details) retained.edit.columns.push_back(edit_column(d));
+    retained.column_details = std::move(details);
+    for (const auto& column : prepared) retained.column_names.push_back(column.name);
+    retained.rows = result.rows;
+
+    auto bound = bind_pageable_table(text, retained.table_ref);
+    if (!bound) co_return std::unexpected(database::app_error_from_message(bound.error()));
+    retained.bound_sql = std::move(*bound);
+    result.edit = retained.edit;
+    result.read_only_reason.reset();
+    co_return retained;
+}
+
+}  // namespace sorvel::grid

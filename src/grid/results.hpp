@@ -1,0 +1,103 @@
+#pragma once
+
+// QueryResult: the one reply shape of every command that produces rows,
+// with its one JSON form (members in writer order, optional ones left out).
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "grid/grid_types.hpp"
+
+namespace sorvel::grid {
+
+// The server's text form of a value, or nothing for SQL NULL.
+using DisplayValue = std::optional<std::string>;
+using DisplayRow = std::vector<DisplayValue>;
+
+struct ResultColumn {
+    std::string name;
+    std::uint32_t data_type_id = 0;
+};
+
+struct ResultEditColumn {
+    std::string name;
+    bool nullable = false;
+    bool has_default = false;
+    bool generated = false;
+    bool primary_key = false;
+    std::string data_type;
+    std::optional<std::string> array_delimiter;
+    std::vector<std::string> enum_values;
+};
+
+struct ResultEditInfo {
+    bool read_only = false;
+    std::string token;
+    std::string result_id;
+    std::string schema;
+    std::string table;
+    std::vector<ResultEditColumn> columns;
+};
+
+struct ResultPage {
+    std::string token;
+    std::uint64_t offset = 0;
+    std::uint32_t limit = 0;
+    std::uint64_t total_rows = 0;
+    bool has_next = false;
+    std::vector<GridSort> sort;
+    std::vector<GridFilter> filters;
+};
+
+struct StatementResult {
+    std::string command;
+    std::vector<ResultColumn> columns;
+    std::vector<DisplayRow> rows;
+    std::uint64_t row_count = 0;
+    bool truncated = false;
+    std::optional<ResultEditInfo> edit;
+    std::optional<std::string> read_only_reason;
+    std::optional<ResultPage> page;
+    std::optional<std::string> paging_unavailable_reason;
+    std::optional<std::string> export_token;
+    std::optional<std::string> export_unavailable_reason;
+};
+
+struct QueryResult {
+    std::vector<StatementResult> statements;
+    double duration_ms = 0;
+    std::vector<std::string> notices;
+};
+
+using Json = nlohmann::ordered_json;
+
+void to_json(Json& out, const ResultColumn& column);
+void to_json(Json& out, const ResultEditColumn& column);
+void to_json(Json& out, const ResultEditInfo& edit);
+void to_json(Json& out, const GridSort& sort);
+void to_json(Json& out, const GridFilter& filter);
+void to_json(Json& out, const ResultPage& page);
+void to_json(Json& out, const StatementResult& statement);
+void to_json(Json& out, const QueryResult& result);
+
+// The compact JSON text of the reply.
+std::string serialize_query_result(const QueryResult& result);
+
+// The per-column facts `rows_have_unique_keys` reads.
+struct KeyColumn {
+    bool primary_key = false;
+};
+
+// True when every row has one cell per column, every key cell is text and no
+// two rows share their key values.
+bool rows_have_unique_keys(std::span<const KeyColumn> columns, std::span<const DisplayRow> rows);
+
+// Text bytes of all cells, 4 for each NULL.
+std::uint64_t cell_data_size(std::span<const DisplayRow> rows);
+
+}  // namespace sorvel::grid

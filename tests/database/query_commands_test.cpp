@@ -1,0 +1,148 @@
+// The query commands through a window's console, connected by the real
+// connect command: what the interface receives.
+
+#include <chrono>
+#include <thread>
+
+#include <asio/use_future.hpp>
+
+#include "app/application.hpp"
+#include "database/client_environment.hpp"
+#include "database/console_registry.hpp"
+#include "database_test_support.hpp"
+#include "ipc/connections.hpp"
+#include "ipc/queries.hpp"
+
+namespace sorvel::ipc {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::fixture_config;
+using testing::run_on;
+using testing::scalar;
+
+const bool environment_isolated = [] {
+    database::isolate_client_environment();
+    return true;
+}();
+
+class QueryCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto found = testing::postgres_service();
+        ASSERT_TRUE(found) << "the postgres fixture is not running";
+        service = *found;
+        {
+            auto registry = app.state().project_windows.registry.lock();
+            ASSERT_TRUE(registry);
+            workspace::ProjectWindow window;
+            window.project_id = "project-a";
+            (*registry)->emplace(context.window_label, std::move(window));
+        }
+        auto connected = run(connect_database(context, std::nullopt, fixture_config(service)));
+        ASSERT_TRUE(connected) << connected.error().dump();
+        observer = testing::connect_or_fail(app.runtime(), fixture_config(service));
+    }
+    void TearDown() override { database::remove_project_window(app.state().project_windows, context.window_label); }
+
+    template <class T>
+    T run(asio::awaitable<T> task) {
+        return run_on(app.runtime(), std::move(task));
+    }
+    app::ReplyJson answer(const app::CommandOutcome& outcome) { return outcome ? *outcome : outcome.error(); }
+    app::ReplyJson query(std::string sql) { return answer(run(execute_query(context, std::nullopt, std::move(sql)))); }
+    std::uint32_t sql_backend() {
+        auto console = database::find_console_session(app.state().project_windows, context.window_label, std::nullopt);
+        return (*database::lock_console_session(*console))->database_session->backend_pid;
+    }
+    std::string state_of(std::uint32_t pid) {
+        return scalar(app.runtime(), observer,
+                      "SELECT state FROM pg_catalog.pg_stat_activity WHERE pid = " + std::to_string(pid));
+    }
+
+    app::Application app{app::AppConfig{}};
+    app::CommandContext context{app, "project-1"};
+    testing::PostgresService service;
+    database::SharedConnection observer;
+};
+
+TEST_F(QueryCommands, FirstPageOfATenThousandRowTable) {
+    ASSERT_FALSE(query("CREATE TEMP TABLE t(id int primary key, v text); "
+                       "INSERT INTO t SELECT g, md5(g::text) FROM generate_series(1, 10000) g")
+                     .contains("message"));
+    auto paged = query("SELECT * FROM t");
+    const auto& statement = paged["statements"][0];
+    EXPECT_EQ(statement["page"]["offset"], 0);
+    EXPECT_EQ(statement["page"]["limit"], 500);
+    EXPECT_EQ(statement["page"]["totalRows"], 10000);
+    EXPECT_EQ(statement["page"]["hasNext"], true);
+    EXPECT_EQ(statement["rows"].size(), 500u);
+    EXPECT_FALSE(statement.contains("pagingUnavailableReason"));
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : paged.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"statements", "durationMs", "notices"}));
+
+    EXPECT_EQ(answer(run(transaction_status(context, std::nullopt))).dump(), R"({"state":"idle","gridPending":false})");
+    ASSERT_FALSE(query("BEGIN").contains("message"));
+    auto inside = query("SELECT * FROM t")["statements"][0];
+    EXPECT_FALSE(inside.contains("page"));
+    EXPECT_EQ(inside["pagingUnavailableReason"],
+              "Server paging and sorting require one direct single-table SELECT containing the complete primary key, "
+              "without functions, joins, complex ordering, or data-changing statements. End any active transaction, "
+              "then execute that SELECT separately or open the table.");
+    EXPECT_EQ(answer(run(transaction_status(context, std::nullopt)))["state"], "transaction");
+    EXPECT_EQ(answer(run(finish_transaction(context, std::nullopt, false))).dump(),
+              R"({"state":"idle","gridPending":false})");
+
+    auto two = query("SELECT 1; SELECT 2");
+    ASSERT_EQ(two["statements"].size(), 2u);
+    for (const auto& s : two["statements"]) {
+        EXPECT_EQ(s["readOnlyReason"], "Run a single-table SELECT separately, or open a table, to edit its rows.");
+    }
+    auto opened = answer(run(open_table(context, std::nullopt, "pg_temp", "t")));
+    EXPECT_EQ(opened["statements"][0]["page"]["totalRows"], 10000);
+    auto id = opened["statements"][0]["edit"]["resultId"].get<std::string>();
+    EXPECT_EQ(answer(run(manage_grid_results(context, std::nullopt, {id}, {}))), nullptr);
+    EXPECT_EQ(answer(run(manage_grid_results(context, std::nullopt, {"gone"}, {})))["message"],
+              "This result's database session has expired. Execute its query again.");
+}
+
+TEST_F(QueryCommands, CancelStopsARunningStatement) {
+    EXPECT_EQ(answer(run(cancel_query(context, std::nullopt))), false);
+    auto running = asio::co_spawn(app.runtime().io(), execute_query(context, std::nullopt, "SELECT pg_sleep(30)"),
+                                  asio::use_future);
+    const auto pid = sql_backend();
+    for (int i = 0; i < 1000 && state_of(pid) != "active"; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(answer(run(execute_query(context, std::nullopt, "SELECT 1")))["message"],
+              "Wait for the running query to finish or cancel it first.");
+    EXPECT_EQ(answer(run(cancel_query(context, std::nullopt))), true);
+    auto cancelled = answer(running.get());
+    EXPECT_EQ(cancelled["code"], "57014");
+    EXPECT_EQ(query("SELECT 'usable'")["statements"][0]["rows"][0][0], "usable");
+}
+
+TEST_F(QueryCommands, KilledBackendIsReportedAsLost) {
+    EXPECT_EQ(scalar(app.runtime(), observer, "SELECT pg_catalog.pg_terminate_backend(" + std::to_string(sql_backend()) + ")"),
+              "t");
+    app::ReplyJson status;
+    for (int i = 0; i < 500; ++i) {
+        status = answer(run(transaction_status(context, std::nullopt)));
+        if (status.contains("connectionLost")) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(status.dump(), R"({"state":"idle","gridPending":false,"connectionLost":true})");
+    EXPECT_EQ(answer(run(transaction_status(context, std::nullopt)))["message"],
+              "Connect to a PostgreSQL database first.");
+}
+
+TEST_F(QueryCommands, CommitInAnAbortedTransactionIsAFailure) {
+    ASSERT_FALSE(query("BEGIN").contains("message"));
+    EXPECT_EQ(query("SELECT 1/0")["code"], "22012");
+    EXPECT_EQ(answer(run(finish_transaction(context, std::nullopt, true)))["message"],
+              "The transaction has failed and cannot be committed. Roll it back instead.");
+    EXPECT_EQ(query("COMMIT")["message"], "The transaction has failed and cannot be committed. Roll it back instead.");
+    EXPECT_EQ(answer(run(transaction_status(context, std::nullopt)))["state"], "idle");
+}
+
+}  // namespace
+}  // namespace sorvel::ipc

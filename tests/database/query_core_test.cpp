@@ -1,0 +1,214 @@
+// The execution core against the PostgreSQL fixture: paging form, ordinary
+// form, editability, display limits, the read-only guard and a failed COMMIT.
+
+#include <gtest/gtest.h>
+
+#include "database/backend_state.hpp"
+#include "database/query.hpp"
+#include "database/read_only_guard.hpp"
+#include "database_test_support.hpp"
+#include "grid/display_rows.hpp"
+#include "grid/inspection.hpp"
+
+namespace sorvel::database {
+namespace {
+
+using testing::connect_or_fail;
+using testing::fixture_config;
+using testing::run_on;
+using testing::scalar;
+
+class QueryCore : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        auto service = testing::postgres_service();
+        if (!service) return;
+        app::Runtime runtime;
+        auto setup = connect_or_fail(runtime, fixture_config(*service));
+        if (!setup) return;
+        run_on(runtime, simple_query(setup,
+                                     "DROP TABLE IF EXISTS core_items, core_nokey CASCADE; "
+                                     "CREATE TABLE core_items(id int PRIMARY KEY, name text, price numeric); "
+                                     "INSERT INTO core_items SELECT g, 'item ' || g, g * 1.5 FROM generate_series(1, 10000) g; "
+                                     "CREATE VIEW core_view AS SELECT * FROM core_items; "
+                                     "CREATE TABLE core_nokey(a int)"));
+    }
+
+    void SetUp() override {
+        auto found = testing::postgres_service();
+        ASSERT_TRUE(found) << "the postgres fixture is not running";
+        service = *found;
+        session.sql = connect_or_fail(runtime, fixture_config(service));
+        session.control = connect_or_fail(runtime, fixture_config(service));
+        ASSERT_TRUE(session.sql && session.control);
+        session.backend_pid = server_backend_pid(*session.sql);
+        (**lock_console_session(console)).database_session = session;
+    }
+
+    std::expected<grid::QueryResult, AppError> run(std::string sql) {
+        return run_on(runtime, run_query_core(session, console, std::move(sql)));
+    }
+
+    RetainedResults results() { return (**lock_console_session(console)).results; }
+    void set_grid_pending() { (**lock_console_session(console)).results.grid_pending = true; }
+
+    app::Runtime runtime;
+    testing::PostgresService service;
+    DatabaseSession session;
+    ConsoleSession console = new_console_session();
+};
+
+TEST_F(QueryCore, PlainSelectOpensItsFirstPage) {
+    auto result = run("SELECT * FROM core_items");
+    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_EQ(result->statements.size(), 1u);
+    const auto& s = result->statements[0];
+    ASSERT_TRUE(s.page);
+    EXPECT_EQ(s.page->offset, 0u);
+    EXPECT_EQ(s.page->limit, 500u);
+    EXPECT_EQ(s.page->total_rows, 10'000u);
+    EXPECT_TRUE(s.page->has_next);
+    EXPECT_EQ(s.rows.size(), 500u);
+    EXPECT_EQ(s.rows[0][0], "1");
+    EXPECT_EQ(s.columns[0].data_type_id, 23u);
+    EXPECT_EQ(s.export_token, s.page->token);
+    ASSERT_TRUE(s.edit);
+    EXPECT_EQ(s.edit->table, "core_items");
+    EXPECT_FALSE(s.paging_unavailable_reason);
+    EXPECT_FALSE(s.read_only_reason);
+    EXPECT_EQ(scalar(runtime, session.sql, "SELECT pg_catalog.current_setting('transaction_isolation')"), "read committed");
+    auto kept = results();
+    ASSERT_EQ(kept.light.size(), 1u);
+    EXPECT_EQ(kept.light[0].bound_sql, "SELECT * FROM \"public\".\"core_items\"");
+}
+
+TEST_F(QueryCore, OwnOrderByBecomesThePageSort) {
+    auto result = run("select id, name as label from core_items order by 2 desc, id");
+    ASSERT_TRUE(result) << result.error().message << " " << result.error().detail.value_or("");
+    const auto& s = result->statements.at(0);
+    ASSERT_TRUE(s.page) << s.read_only_reason.value_or("");
+    ASSERT_EQ(s.page->sort.size(), 2u);
+    EXPECT_EQ(s.page->sort[0].column, 1u);
+    EXPECT_EQ(s.page->sort[0].direction, grid::SortDirection::desc);
+    EXPECT_EQ(s.rows[0][1], "item 9999");
+}
+
+TEST_F(QueryCore, InsideAUserTransactionTheSameTextIsNotPaged) {
+    ASSERT_TRUE(run("BEGIN"));
+    auto result = run("SELECT * FROM core_items");
+    ASSERT_TRUE(result) << result.error().message;
+    const auto& s = result->statements.at(0);
+    EXPECT_FALSE(s.page);
+    EXPECT_EQ(s.paging_unavailable_reason, std::string(paging_unavailable_reason));
+    EXPECT_EQ(s.rows.size(), 5'000u);
+    EXPECT_TRUE(s.truncated);
+    EXPECT_EQ(s.row_count, 10'000u);
+    ASSERT_TRUE(s.edit);  // inspected inside the savepoint
+    EXPECT_TRUE(s.export_token);
+    EXPECT_EQ(scalar(runtime, session.sql, "SELECT 'still in the transaction'"), "still in the transaction");
+    ASSERT_TRUE(run("ROLLBACK"));
+}
+
+TEST_F(QueryCore, TwoStatementsAreNeitherEditableNorExported) {
+    auto result = run("SELECT 1; SELECT 2");
+    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_EQ(result->statements.size(), 2u);
+    for (const auto& s : result->statements) {
+        EXPECT_EQ(s.read_only_reason, std::string(several_results_reason));
+        EXPECT_EQ(s.export_unavailable_reason, std::string(export_unavailable_reason));
+        EXPECT_EQ(s.paging_unavailable_reason, std::string(paging_unavailable_reason));
+        EXPECT_FALSE(s.export_token);
+    }
+    EXPECT_TRUE(results().export_recipes.empty());
+}
+
+TEST_F(QueryCore, ViewsRunInTheOrdinaryFormInsideTheirOwnTransaction) {
+    auto result = run("SELECT * FROM core_view WHERE id < 4");
+    ASSERT_TRUE(result) << result.error().message;
+    const auto& s = result->statements.at(0);
+    EXPECT_FALSE(s.page);
+    EXPECT_EQ(s.rows.size(), 3u);
+    EXPECT_EQ(s.read_only_reason, std::string(grid::derived_result_reason));
+    EXPECT_TRUE(s.paging_unavailable_reason);
+    EXPECT_TRUE(s.export_token);
+    EXPECT_EQ(read_backend_state(session), BackendState::idle);
+}
+
+TEST_F(QueryCore, TextChecksAndNoticesAndTags) {
+    EXPECT_EQ(run(" \n\t\u3000").error().message, blank_sql_sentence);
+    EXPECT_EQ(run(std::string(2'000'001, ' ') + "x").error().message, sql_too_large_sentence);
+    auto result = run("DO $$BEGIN RAISE NOTICE 'hello'; END$$; CREATE TEMP TABLE tagged(a int); "
+                      "INSERT INTO tagged VALUES (1), (2)");
+    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_EQ(result->statements.size(), 3u);
+    EXPECT_EQ(result->statements[1].command, "CREATE TABLE");
+    EXPECT_EQ(result->statements[2].command, "INSERT");
+    EXPECT_EQ(result->statements[2].row_count, 2u);
+    EXPECT_EQ(result->notices, std::vector<std::string>{"hello"});
+}
+
+TEST_F(QueryCore, ASecondFailingStatementFailsTheRun) {
+    auto failed = run("SELECT 1; SELECT 1/0");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, "22012");
+    EXPECT_EQ(read_backend_state(session), BackendState::idle);
+}
+
+TEST_F(QueryCore, DisplayLimitsKeepTheSessionUsable) {
+    auto many = run("SELECT g FROM generate_series(1, 6000) g");
+    ASSERT_TRUE(many);
+    EXPECT_EQ(many->statements.at(0).rows.size(), 5'000u);
+    EXPECT_TRUE(many->statements.at(0).truncated);
+    auto big = run("SELECT CASE WHEN g = 10 THEN repeat('b', 40000000) ELSE 'x' END FROM generate_series(1, 12) g; "
+                   "SELECT repeat('c', 30000000) FROM generate_series(1, 2); SELECT 1");
+    ASSERT_TRUE(big) << big.error().message;
+    ASSERT_EQ(big->statements.size(), 3u);
+    EXPECT_EQ(big->statements[0].rows.size(), 9u);
+    EXPECT_EQ(big->statements[0].read_only_reason, std::string(grid::display_limit_reason));
+    EXPECT_EQ(big->statements[1].rows.size(), 1u);
+    EXPECT_EQ(big->statements[1].read_only_reason, std::string(grid::display_limit_reason));
+    EXPECT_EQ(big->statements[2].rows.size(), 1u);
+    auto after = run("SELECT 'usable'");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->statements.at(0).rows.at(0).at(0), "usable");
+}
+
+TEST_F(QueryCore, CommitOfAFailedTransactionIsAFailure) {
+    ASSERT_TRUE(run("BEGIN"));
+    set_grid_pending();
+    ASSERT_FALSE(run("SELECT 1/0"));
+    auto commit = run("COMMIT");
+    ASSERT_FALSE(commit);
+    EXPECT_EQ(commit.error().message, failed_commit_sentence);
+    EXPECT_FALSE(results().grid_pending);
+    EXPECT_EQ(read_backend_state(session), BackendState::idle);
+}
+
+TEST_F(QueryCore, ReadOnlySessions) {
+    session.read_only = true;
+    EXPECT_EQ(run("DELETE FROM core_items").error(), read_only_refusal());
+    auto begun = run("begin");
+    ASSERT_TRUE(begun) << begun.error().message;
+    EXPECT_EQ(scalar(runtime, session.sql, "SHOW transaction_read_only"), "on");
+    auto inside = run("SELECT * FROM core_items WHERE id = 1");
+    ASSERT_TRUE(inside) << inside.error().message;
+    ASSERT_TRUE(inside->statements.at(0).edit);
+    EXPECT_TRUE(inside->statements[0].edit->read_only);
+    EXPECT_EQ(inside->statements[0].read_only_reason, std::string(read_only_reason));
+    ASSERT_TRUE(run("commit"));
+    auto paged = run("SELECT * FROM core_items");
+    ASSERT_TRUE(paged);
+    EXPECT_EQ(paged->statements.at(0).read_only_reason, std::string(read_only_paged_reason));
+}
+
+TEST_F(QueryCore, OpenTableNames) {
+    EXPECT_EQ(open_table_sql("", "t").error().message, invalid_table_sentence);
+    EXPECT_EQ(open_table_sql("s", std::string(1'025, 't')).error().message, invalid_table_sentence);
+    EXPECT_EQ(*open_table_sql("public", "a\"b"), "SELECT * FROM \"public\".\"a\"\"b\"");
+    auto opened = run(*open_table_sql("public", "core_nokey"));
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_EQ(opened->statements.at(0).read_only_reason, std::string(grid::primary_key_reason));
+}
+
+}  // namespace
+}  // namespace sorvel::database
