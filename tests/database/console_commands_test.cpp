@@ -33,11 +33,7 @@ protected:
         auto found = testing::postgres_service();
         ASSERT_TRUE(found) << "the postgres fixture is not running";
         service = *found;
-        auto registry = app.state().project_windows.registry.lock();
-        ASSERT_TRUE(registry);
-        workspace::ProjectWindow window;
-        window.project_id = "project-a";
-        (*registry)->emplace(context.window_label, std::move(window));
+        testing::register_project_window(app, context.window_label, "project-a");
     }
     void TearDown() override {
         // Connections close before the runtime goes.

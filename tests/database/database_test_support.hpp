@@ -8,8 +8,10 @@
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "app/application.hpp"
 #include "app/runtime.hpp"
 #include "database/connection.hpp"
+#include "database/console_session.hpp"
 #include "support/services.hpp"
 
 namespace sorvel::testing {
@@ -40,6 +42,28 @@ inline database::SharedConnection connect_or_fail(app::Runtime& runtime, model::
         return nullptr;
     }
     return *connected;
+}
+
+// Connects a console's SQL and Control sessions to the fixture and installs
+// them in the console; the answer is the installed session.
+inline database::DatabaseSession connect_console_or_fail(app::Runtime& runtime, const PostgresService& service,
+                                                         database::ConsoleSession& console) {
+    database::DatabaseSession session;
+    session.sql = connect_or_fail(runtime, fixture_config(service));
+    session.control = connect_or_fail(runtime, fixture_config(service));
+    if (!session.sql || !session.control) return session;
+    session.backend_pid = database::server_backend_pid(*session.sql);
+    (**database::lock_console_session(console)).database_session = session;
+    return session;
+}
+
+// Binds a window to a project in the registry, as opening a project window does.
+inline void register_project_window(app::Application& application, const std::string& label, std::string project_id) {
+    auto registry = application.state().project_windows.registry.lock();
+    ASSERT_TRUE(registry);
+    workspace::ProjectWindow window;
+    window.project_id = std::move(project_id);
+    (*registry)->emplace(label, std::move(window));
 }
 
 // The first value of the first row of a simple query.

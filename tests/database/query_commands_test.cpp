@@ -32,13 +32,7 @@ protected:
         auto found = testing::postgres_service();
         ASSERT_TRUE(found) << "the postgres fixture is not running";
         service = *found;
-        {
-            auto registry = app.state().project_windows.registry.lock();
-            ASSERT_TRUE(registry);
-            workspace::ProjectWindow window;
-            window.project_id = "project-a";
-            (*registry)->emplace(context.window_label, std::move(window));
-        }
+        testing::register_project_window(app, context.window_label, "project-a");
         auto connected = run(connect_database(context, std::nullopt, fixture_config(service)));
         ASSERT_TRUE(connected) << connected.error().dump();
         observer = testing::connect_or_fail(app.runtime(), fixture_config(service));

@@ -38,11 +38,8 @@ protected:
         auto found = testing::postgres_service();
         ASSERT_TRUE(found) << "the postgres fixture is not running";
         service = *found;
-        session.sql = connect_or_fail(runtime, fixture_config(service));
-        session.control = connect_or_fail(runtime, fixture_config(service));
+        session = testing::connect_console_or_fail(runtime, service, console);
         ASSERT_TRUE(session.sql && session.control);
-        session.backend_pid = server_backend_pid(*session.sql);
-        (**lock_console_session(console)).database_session = session;
     }
 
     std::expected<grid::QueryResult, AppError> run(std::string sql) {
