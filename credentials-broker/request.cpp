@@ -7,28 +7,14 @@
 
 #include "status.hpp"
 
+#include "common/single_json.hpp"
+
 namespace sorvel::broker {
 namespace {
 
 using Json = nlohmann::json;
 
 constexpr std::string_view allowed_members[] = {"operation", "service", "account", "data"};
-
-// Parses one JSON value; a repeated member of the top-level object counts as
-// malformed, since it would make the request mean two things.
-std::optional<Json> parse_single(std::string_view bytes) {
-    bool repeated = false;
-    std::set<std::string> names;
-    auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
-        if (depth == 1 && event == Json::parse_event_t::key && !names.insert(parsed.get<std::string>()).second) {
-            repeated = true;
-        }
-        return true;
-    };
-    Json value = Json::parse(bytes.begin(), bytes.end(), watch, false);
-    if (value.is_discarded() || repeated) return std::nullopt;
-    return value;
-}
 
 bool allowed_member(const std::string& name) {
     for (auto allowed : allowed_members) {
@@ -66,7 +52,7 @@ bool valid_account_element(const std::string& element) {
 }
 
 bool valid_account(const std::string& account) {
-    const auto parsed = parse_single(account);
+    const auto parsed = parse_without_repeated_members(account);
     if (!parsed || !parsed->is_array() || parsed->size() != 2) return false;
     for (const auto& element : *parsed) {
         if (!element.is_string() || !valid_account_element(element.get<std::string>())) return false;
@@ -85,7 +71,7 @@ std::optional<Operation> read_operation(const std::string& name) {
 
 std::expected<Request, std::int32_t> read_request(std::string_view bytes) {
     const auto refused = std::unexpected(status::invalid_request);
-    const auto parsed = parse_single(bytes);
+    const auto parsed = parse_without_repeated_members(bytes);
     if (!parsed || !parsed->is_object()) return refused;
     for (const auto& [name, value] : parsed->items()) {
         if (!allowed_member(name)) return refused;

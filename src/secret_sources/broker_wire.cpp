@@ -1,5 +1,7 @@
 #include "secret_sources/broker_wire.hpp"
 
+#include "common/single_json.hpp"
+
 #include <climits>
 #include <set>
 #include <string>
@@ -51,16 +53,9 @@ struct Response {
 
 // The object form, or the array form [status] / [status, data].
 std::optional<Response> read_response(std::string_view bytes) {
-    bool repeated = false;
-    std::set<std::string> names;
-    auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
-        if (depth == 1 && event == Json::parse_event_t::key && !names.insert(parsed.get<std::string>()).second) {
-            repeated = true;
-        }
-        return true;
-    };
-    const Json value = Json::parse(bytes.begin(), bytes.end(), watch, false);
-    if (value.is_discarded() || repeated) return std::nullopt;
+    const auto parsed = parse_without_repeated_members(bytes);
+    if (!parsed) return std::nullopt;
+    const Json& value = *parsed;
     Response response;
     if (value.is_object()) {
         bool has_status = false;
