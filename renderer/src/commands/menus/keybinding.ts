@@ -1,13 +1,9 @@
 import type { MenuEntry } from "../menuEntry";
 
-export interface KeyEventLike {
-  key: string;
-  code: string;
-  metaKey: boolean;
-  ctrlKey: boolean;
-  altKey: boolean;
-  shiftKey: boolean;
-}
+import type { KeyLike } from "../shortcuts";
+
+/** The parts of a key event a menu's keybindings read. */
+export type KeyEventLike = KeyLike;
 
 const MODIFIERS = ["meta", "control", "alt", "shift"] as const;
 
