@@ -60,15 +60,14 @@ describe("the start window and its page", () => {
     );
   });
 
-  it("delivers a large reply whole, once, to its own window", async () => {
+  it("delivers a large reply whole", async () => {
     const result = await app.driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
-      window.__SORVEL_SHELL__.invoke("automation_echo", { bytes: 1048577 }).then(async (text) => {
-        const stray = await fetch("/__reply/0123456789abcdef0123456789abcdef").then((r) => r.ok, () => false);
-        done({ length: text.length, allX: /^x+$/.test(text), stray });
-      }, (error) => done({ error: String(error) }));
+      window.__SORVEL_SHELL__.invoke("automation_echo", { bytes: 1048577 }).then(
+        (text) => done({ length: text.length, allX: /^x+$/.test(text) }),
+        (error) => done({ error: String(error) }));
     `);
-    assert.deepEqual(result, { length: 1048577, allX: true, stray: false });
+    assert.deepEqual(result, { length: 1048577, allX: true });
   });
 
   it("refuses unknown names, names in another case, and bad arguments", async () => {

@@ -22,16 +22,6 @@ constexpr std::string_view script_body = R"JS(
         pending.delete(id);
         if (ok) call.resolve(value); else call.reject(value);
       },
-      // A large reply waits on the native side; the page fetches it once.
-      fetchReply(id, ok, token) {
-        const call = pending.get(id);
-        if (!call) return;
-        pending.delete(id);
-        fetch("/__reply/" + token, { cache: "no-store" })
-          .then((response) => response.text())
-          .then((text) => { const value = JSON.parse(text); if (ok) call.resolve(value); else call.reject(value); })
-          .catch((error) => call.reject(error));
-      },
       emit(event, payload) {
         const handlers = listeners.get(event);
         if (!handlers) return;

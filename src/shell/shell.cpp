@@ -15,17 +15,13 @@
 #include "shell/assets.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/ipc.hpp"
+#include "shell/reply_text.hpp"
 
 namespace sorvel::shell {
 namespace {
 
 constexpr std::size_t invoke_key_bytes = 32;
 constexpr std::string_view origin = "sorvel://localhost/";
-constexpr std::string_view large_reply_path = "/__reply/";
-// Replies above this travel as a fetch of the page, not inside script source:
-// a large script costs its parse time and several copies.
-constexpr std::size_t inline_reply_limit = 256 * 1024;
-constexpr std::size_t reply_token_bytes = 16;
 
 bool is_application_uri(std::string_view uri) {
     return uri.starts_with(origin) || uri == "sorvel://localhost";
@@ -33,10 +29,6 @@ bool is_application_uri(std::string_view uri) {
 
 std::string page_uri(std::string_view page) { return std::string(origin) + std::string(page); }
 
-// The JSON text of a reply or event payload; invalid UTF-8 is replaced, never thrown.
-std::string script_json(const app::ReplyJson& value) {
-    return value.dump(-1, ' ', false, app::ReplyJson::error_handler_t::replace);
-}
 
 void finish_with_error(WebKitURISchemeRequest* request, const char* message) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
@@ -104,19 +96,6 @@ void Shell::serve_scheme_request(WebKitURISchemeRequest* request, void* data) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     if (!uri || !is_application_uri(uri)) return finish_with_error(request, "Unknown application address.");
     const std::string_view path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
-    if (path.starts_with(large_reply_path)) {
-        // Single use, and only for the window the reply belongs to.
-        auto it = shell->large_replies_.find(std::string(path.substr(large_reply_path.size())));
-        WebKitWebView* asking = webkit_uri_scheme_request_get_web_view(request);
-        bool owner = false;
-        for (const auto& [label, window] : shell->windows_) {
-            if (it != shell->large_replies_.end() && window.view == asking && window.serial == it->second.serial) owner = true;
-        }
-        if (!owner) return finish_with_error(request, "This reply is not available.");
-        std::string json = std::move(it->second.json);
-        shell->large_replies_.erase(it);
-        return respond(request, std::move(json), "application/json", nullptr);
-    }
     auto served = serve_embedded(path);
     if (!served) return finish_with_error(request, "The interface files are unavailable.");
     const std::string& policy = shell->app_.config().content_security_policy;
@@ -282,9 +261,15 @@ WebKitWebView* Shell::open_window(const std::string& label, const std::string& t
                          const std::uint64_t serial_copy = from->serial;
                          route_ipc_message(shell->app_, shell->invoke_key_, label_copy, text,
                                            [shell, label_copy, serial_copy](std::uint64_t id, app::CommandOutcome out) {
+                                               // One string from the start: a large reply is
+                                               // copied as few times as possible.
                                                const bool ok = out.has_value();
-                                               std::string json = script_json(ok ? *out : out.error());
-                                               shell->deliver(label_copy, serial_copy, id, ok, std::move(json));
+                                               std::string call = "window.__SORVEL_IPC__&&window.__SORVEL_IPC__.reply(" +
+                                                                  std::to_string(id) + (ok ? ",true," : ",false,");
+                                               append_reply_json(call, ok ? *out : out.error());
+                                               call += ')';
+                                               out = app::CommandOutcome{};
+                                               shell->deliver(label_copy, serial_copy, std::move(call));
                                            },
                                            shell->options_.automation);
                          g_free(text);
@@ -335,7 +320,6 @@ void Shell::window_destroyed(const std::string& label, std::uint64_t serial) {
     auto it = windows_.find(closed);
     const bool current = it != windows_.end() && it->second.serial == serial;
     if (current) windows_.erase(it);
-    std::erase_if(large_replies_, [serial](const auto& entry) { return entry.second.serial == serial; });
     std::erase_if(targets_, [serial](const auto& target) { return target->serial == serial; });
     if (!current) return;
     app::handle_window_destroyed(app_, closed);
@@ -364,25 +348,20 @@ void Shell::evaluate(WebKitWebView* view, const std::string& script) {
                                         nullptr, nullptr, nullptr);
 }
 
-void Shell::deliver(const std::string& label, std::uint64_t serial, std::uint64_t id, bool ok, std::string json) {
-    post([this, label, serial, id, ok, json = std::move(json)]() mutable {
+void Shell::deliver(const std::string& label, std::uint64_t serial, std::string script) {
+    post([this, label, serial, script = std::move(script)] {
         auto it = windows_.find(label);
         if (it == windows_.end() || it->second.serial != serial) return;  // the window has closed
-        const std::string call = std::to_string(id) + (ok ? ",true," : ",false,");
-        if (json.size() <= inline_reply_limit) {
-            evaluate(it->second.view, "window.__SORVEL_IPC__&&window.__SORVEL_IPC__.reply(" + call + json + ")");
-            return;
-        }
-        std::string token = platform::random_hex(reply_token_bytes);
-        large_replies_[token] = LargeReply{serial, std::move(json)};
-        evaluate(it->second.view,
-                 "window.__SORVEL_IPC__&&window.__SORVEL_IPC__.fetchReply(" + call + "\"" + token + "\")");
+        evaluate(it->second.view, script);
     });
 }
 
 void Shell::emit(const app::EventTarget& target, std::string_view event, const app::ReplyJson& payload) {
-    std::string script = "window.__SORVEL_IPC__&&window.__SORVEL_IPC__.emit(" +
-                         script_json(app::ReplyJson(std::string(event))) + "," + script_json(payload) + ")";
+    std::string script = "window.__SORVEL_IPC__&&window.__SORVEL_IPC__.emit(";
+    append_reply_json(script, app::ReplyJson(std::string(event)));
+    script += ',';
+    append_reply_json(script, payload);
+    script += ')';
     post([this, label = target.window_label, script = std::move(script)] {
         for (const auto& [name, window] : windows_) {
             if (!label.empty() && name != label) continue;

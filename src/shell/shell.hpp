@@ -64,17 +64,11 @@ private:
     };
     struct MessageTarget;
 
-    // A reply the page fetches through the scheme instead of as script source.
-    struct LargeReply {
-        std::uint64_t serial;
-        std::string json;
-    };
-
     void activate();
     void install_menu();
     void install_exit_sources();
     const Window* focused_window() const;
-    void deliver(const std::string& label, std::uint64_t serial, std::uint64_t id, bool ok, std::string json);
+    void deliver(const std::string& label, std::uint64_t serial, std::string script);
     void evaluate(WebKitWebView* view, const std::string& script);
     static void serve_scheme_request(WebKitURISchemeRequest* request, void* shell);
     void window_destroyed(const std::string& label, std::uint64_t serial);
@@ -86,7 +80,6 @@ private:
     GtkApplication* gtk_app_ = nullptr;
     WebKitWebContext* context_ = nullptr;
     std::map<std::string, Window> windows_;
-    std::map<std::string, LargeReply> large_replies_;
     std::vector<std::unique_ptr<MessageTarget>> targets_;
     std::uint64_t next_serial_ = 1;
     unsigned automation_windows_ = 0;

@@ -1,0 +1,60 @@
+#include "shell/reply_text.hpp"
+
+#include <algorithm>
+
+namespace sorvel::shell {
+namespace {
+
+bool plain_ascii(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x7f && c != '"' && c != '\\';
+    });
+}
+
+void append_general(std::string& out, const app::ReplyJson& value) {
+    out += value.dump(-1, ' ', false, app::ReplyJson::error_handler_t::replace);
+}
+
+}  // namespace
+
+void append_reply_json(std::string& out, const app::ReplyJson& value) {
+    switch (value.type()) {
+        case app::ReplyJson::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (const auto& [key, member] : value.items()) {
+                if (!first) out += ',';
+                first = false;
+                append_general(out, app::ReplyJson(key));
+                out += ':';
+                append_reply_json(out, member);
+            }
+            out += '}';
+            return;
+        }
+        case app::ReplyJson::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& element : value) {
+                if (!first) out += ',';
+                first = false;
+                append_reply_json(out, element);
+            }
+            out += ']';
+            return;
+        }
+        case app::ReplyJson::value_t::string: {
+            const auto& text = value.get_ref<const std::string&>();
+            if (!plain_ascii(text)) return append_general(out, value);
+            out += '"';
+            out += text;
+            out += '"';
+            return;
+        }
+        default:
+            append_general(out, value);
+    }
+}
+
+}  // namespace sorvel::shell

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+#include "app/command.hpp"
+
+namespace sorvel::shell {
+
+// Appends the compact JSON text of a reply or event payload. Invalid UTF-8 is
+// replaced, never thrown; plain ASCII strings, the bulk of large results, are
+// copied without the general serializer.
+void append_reply_json(std::string& out, const app::ReplyJson& value);
+
+}  // namespace sorvel::shell
