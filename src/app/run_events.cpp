@@ -22,8 +22,8 @@ void handle_exit(Application& app) { assistant::stop_for_exit(app.state().assist
 
 void handle_window_destroyed(Application& app, const std::string& window_label) {
     auto& state = app.state();
-    if (auto window = remove_project_window(state.project_windows, window_label)) {
-        close_window_consoles(app, window_label, std::move(*window));
+    if (auto consoles = database::remove_project_window(state.project_windows, window_label)) {
+        close_window_consoles(app, std::move(*consoles));
     }
     pg_tools::cancel_tool_operation(state.tool_operations, window_label, std::nullopt);
     assistant::release_window(state.assistant, window_label);

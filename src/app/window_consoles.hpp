@@ -11,21 +11,18 @@
 #include <asio/awaitable.hpp>
 
 #include "app/application.hpp"
+#include "database/console_registry.hpp"
 
 namespace sorvel::app {
 
-// Removes the window's project binding; nothing when it had none or the registry lock was abandoned.
-std::optional<workspace::ProjectWindow> remove_project_window(workspace::ProjectWindows& windows,
-                                                              const std::string& window_label);
-
-// Background clean-up of a destroyed window: each console's running query is
-// cancelled, then its session is disconnected, whatever its transaction state
-// (the server rolls an open transaction back). Returns at once.
-void close_window_consoles(Application& app, const std::string& window_label, workspace::ProjectWindow window);
+// Background clean-up of a destroyed window's consoles: each console's running
+// query is cancelled, then its session is dropped whatever its transaction
+// state (the server rolls an open transaction back). Returns at once.
+void close_window_consoles(Application& app, database::WindowConsoles consoles);
 
 // A window's answer to a quit or update request: closes its sessions, refusing
 // (with the connection layer's sentence) while one holds a transaction or
-// submitted grid changes.
+// submitted grid changes. A window without a project has nothing to close.
 asio::awaitable<std::expected<void, std::string>> close_window_sessions(Application& app,
                                                                         const std::string& window_label);
 
