@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 
+#include "support/services.hpp"
 #include "app/runtime.hpp"
 #include "database/client_environment.hpp"
 #include "database/connection.hpp"
@@ -43,15 +44,6 @@ int run_script(const std::string& action, const std::string& state) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::map<std::string, std::string> read_env(const std::string& path) {
-    std::map<std::string, std::string> values;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (auto equals = line.find('='); equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return values;
-}
 
 model::ConnectionConfig config(bool tls) {
     model::ConnectionConfig c;
@@ -190,11 +182,11 @@ int main(int argc, char** argv) {
     database::isolate_client_environment();
     std::string state_dir;
     if (const char* env = std::getenv("SORVEL_BENCH_PG_ENV")) {
-        server = read_env(env);
+        server = testing::read_environment_file(env);
     } else {
         state_dir = (std::filesystem::temp_directory_path() / "sorvel-bench-postgres").string();
         if (run_script("start", state_dir) != 0) return 1;
-        server = read_env(state_dir + "/postgres.env");
+        server = testing::read_environment_file(state_dir + "/postgres.env");
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

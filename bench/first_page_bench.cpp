@@ -21,6 +21,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include "support/services.hpp"
 #include "app/runtime.hpp"
 #include "database/client_environment.hpp"
 #include "database/console_session.hpp"
@@ -61,15 +62,6 @@ int run_program(std::vector<std::string> args, const std::vector<std::string>& e
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::map<std::string, std::string> read_env(const std::string& path) {
-    std::map<std::string, std::string> values;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (auto equals = line.find('='); equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return values;
-}
 
 model::ConnectionConfig config() {
     model::ConnectionConfig c;
@@ -196,11 +188,11 @@ int main() {
     database::isolate_client_environment();
     std::string state_dir;
     if (const char* env = std::getenv("SORVEL_BENCH_PG_ENV")) {
-        server = read_env(env);
+        server = testing::read_environment_file(env);
     } else {
         state_dir = (std::filesystem::temp_directory_path() / "sorvel-bench-first-page").string();
         if (run_script("start", state_dir) != 0) return 1;
-        server = read_env(state_dir + "/postgres.env");
+        server = testing::read_environment_file(state_dir + "/postgres.env");
     }
     const int status = bench();
     if (!state_dir.empty()) run_script("stop", state_dir);

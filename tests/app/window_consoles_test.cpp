@@ -25,11 +25,6 @@ constexpr const char* open_transaction =
     "Commit or roll back the active transaction before closing this session, changing its connection, changing "
     "projects, or restoring a database.";
 
-const bool environment_isolated = [] {
-    database::isolate_client_environment();
-    return true;
-}();
-
 class WindowConsoles : public ::testing::Test {
 protected:
     void SetUp() override {

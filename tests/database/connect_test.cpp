@@ -18,11 +18,6 @@ using testing::fixture_config;
 using testing::run_on;
 using testing::scalar;
 
-const bool environment_isolated = [] {
-    isolate_client_environment();
-    return true;
-}();
-
 class ConnectTest : public ::testing::Test {
 protected:
     void SetUp() override {

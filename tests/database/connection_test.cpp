@@ -16,12 +16,6 @@ using testing::fixture_config;
 using testing::run_on;
 using testing::scalar;
 
-// Runs before main, while the process has one thread.
-const bool environment_isolated = [] {
-    isolate_client_environment();
-    return true;
-}();
-
 class ConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override {

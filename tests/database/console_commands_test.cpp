@@ -18,11 +18,6 @@ using testing::fixture_config;
 using testing::run_on;
 using testing::scalar;
 
-const bool environment_isolated = [] {
-    database::isolate_client_environment();
-    return true;
-}();
-
 constexpr const char* open_transaction =
     "Commit or roll back the active transaction before closing this session, changing its connection, changing "
     "projects, or restoring a database.";

@@ -10,11 +10,19 @@
 
 #include "app/application.hpp"
 #include "app/runtime.hpp"
+#include "database/client_environment.hpp"
 #include "database/connection.hpp"
 #include "database/console_session.hpp"
 #include "support/services.hpp"
 
 namespace sorvel::testing {
+
+// libpq must never read PG* variables of the test's environment; this runs
+// before main, while the process has one thread.
+inline const bool client_environment_isolated = [] {
+    database::isolate_client_environment();
+    return true;
+}();
 
 // Runs one coroutine on a runtime and waits for its answer.
 template <class T>

@@ -21,11 +21,6 @@ using testing::fixture_config;
 using testing::run_on;
 using testing::scalar;
 
-const bool environment_isolated = [] {
-    database::isolate_client_environment();
-    return true;
-}();
-
 class QueryCommands : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -8,6 +8,9 @@
 
 namespace sorvel::testing {
 
+// The NAME=value lines of a file, as the service scripts write them.
+std::map<std::string, std::string> read_environment_file(const std::string& path);
+
 // The variables a service's start script wrote, or nothing when it is not running.
 std::optional<std::map<std::string, std::string>> service_environment(const std::string& name);
 
