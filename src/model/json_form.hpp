@@ -137,19 +137,10 @@ using UsizeForm = UnsignedForm<std::uint64_t, ~std::uint64_t{0}, usize_name>;
 
 template <class T, std::uint64_t Max, const char* Name>
 bool UnsignedForm<T, Max, Name>::read(ValueReader& in, const Json& value, T& out) {
-    if (value.is_number_unsigned() && value.get<std::uint64_t>() <= Max) {
-        out = static_cast<T>(value.get<std::uint64_t>());
-        return true;
-    }
-    // A value built in code may hold a non-negative integer as signed.
-    if (value.is_number_integer() && !value.is_number_unsigned() && value.get<std::int64_t>() >= 0 &&
-        static_cast<std::uint64_t>(value.get<std::int64_t>()) <= Max) {
-        out = static_cast<T>(value.get<std::int64_t>());
-        return true;
-    }
-    // Negative or too large: the value does not fit; anything else is the wrong kind.
-    if (value.is_number_integer()) return in.fail(invalid_value(value, Name));
-    return in.fail(model::invalid_type(value, Name));
+    auto integer = read_unsigned_up_to(value, Max, Name);
+    if (!integer) return in.fail(std::move(integer.error()));
+    out = static_cast<T>(*integer);
+    return true;
 }
 
 // Null reads as none, anything else as T.

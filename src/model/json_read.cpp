@@ -56,12 +56,9 @@ std::expected<Integer, std::string> integer_of(const Json& value, std::string_vi
 
 template <class T>
 ReadResult<T> read_unsigned(const Json& value, std::string_view expected) {
-    auto integer = integer_of(value, expected);
+    auto integer = read_unsigned_up_to(value, std::numeric_limits<T>::max(), expected);
     if (!integer) return std::unexpected(integer.error());
-    if (integer->negative || integer->magnitude > std::numeric_limits<T>::max()) {
-        return std::unexpected(invalid_value(value, expected));
-    }
-    return static_cast<T>(integer->magnitude);
+    return static_cast<T>(*integer);
 }
 
 }  // namespace
@@ -126,6 +123,13 @@ ReadResult<std::string> read_string(const Json& value) {
 ReadResult<bool> read_bool(const Json& value) {
     if (!value.is_boolean()) return std::unexpected(invalid_type(value, "a boolean"));
     return value.get<bool>();
+}
+
+ReadResult<std::uint64_t> read_unsigned_up_to(const Json& value, std::uint64_t max, std::string_view expected) {
+    auto integer = integer_of(value, expected);
+    if (!integer) return std::unexpected(integer.error());
+    if (integer->negative || integer->magnitude > max) return std::unexpected(invalid_value(value, expected));
+    return integer->magnitude;
 }
 
 ReadResult<std::uint64_t> read_u64(const Json& value) { return read_unsigned<std::uint64_t>(value, "u64"); }

@@ -38,6 +38,8 @@ std::string invalid_length(std::size_t length, std::string_view expected);
 ReadResult<std::string> read_string(const Json& value);
 ReadResult<bool> read_bool(const Json& value);
 ReadResult<std::uint64_t> read_u64(const Json& value);
+// An integer from 0 to `max`, named `expected` in messages ("u16", "usize").
+ReadResult<std::uint64_t> read_unsigned_up_to(const Json& value, std::uint64_t max, std::string_view expected);
 ReadResult<std::uint32_t> read_u32(const Json& value);
 ReadResult<std::uint16_t> read_u16(const Json& value);
 ReadResult<std::int64_t> read_i64(const Json& value);
