@@ -20,7 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 
-#include "support/services.hpp"
+#include "bench_cluster.hpp"
 #include "app/runtime.hpp"
 #include "database/client_environment.hpp"
 #include "database/connection.hpp"
@@ -33,16 +33,6 @@ using namespace sorvel;
 
 std::map<std::string, std::string> server;
 
-int run_script(const std::string& action, const std::string& state) {
-    const std::string script = std::string(SORVEL_SOURCE_DIR) + "/scripts/test-services/postgres";
-    std::vector<char*> argv{const_cast<char*>(script.c_str()), const_cast<char*>(action.c_str()),
-                            const_cast<char*>(state.c_str()), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, script.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 
 model::ConnectionConfig config(bool tls) {
@@ -180,18 +170,12 @@ BENCHMARK_CAPTURE(libpq_select_one, extended, true)->UseManualTime()->Unit(bench
 
 int main(int argc, char** argv) {
     database::isolate_client_environment();
-    std::string state_dir;
-    if (const char* env = std::getenv("SORVEL_BENCH_PG_ENV")) {
-        server = testing::read_environment_file(env);
-    } else {
-        state_dir = (std::filesystem::temp_directory_path() / "sorvel-bench-postgres").string();
-        if (run_script("start", state_dir) != 0) return 1;
-        server = testing::read_environment_file(state_dir + "/postgres.env");
-    }
+    const benchmarks::BenchCluster cluster("sorvel-bench-postgres");
+    if (!cluster.ready()) return 1;
+    server = cluster.settings();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     runtime().stop();
-    if (!state_dir.empty()) run_script("stop", state_dir);
     return 0;
 }

@@ -21,7 +21,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
-#include "support/services.hpp"
+#include "bench_cluster.hpp"
 #include "app/runtime.hpp"
 #include "database/client_environment.hpp"
 #include "database/console_session.hpp"
@@ -177,24 +177,14 @@ int bench() {
     return 0;
 }
 
-int run_script(const std::string& action, const std::string& state) {
-    return run_program({std::string(SORVEL_SOURCE_DIR) + "/scripts/test-services/postgres", action, state}, {},
-                       nullptr);
-}
 
 }  // namespace
 
 int main() {
     database::isolate_client_environment();
-    std::string state_dir;
-    if (const char* env = std::getenv("SORVEL_BENCH_PG_ENV")) {
-        server = testing::read_environment_file(env);
-    } else {
-        state_dir = (std::filesystem::temp_directory_path() / "sorvel-bench-first-page").string();
-        if (run_script("start", state_dir) != 0) return 1;
-        server = testing::read_environment_file(state_dir + "/postgres.env");
-    }
+    const benchmarks::BenchCluster cluster("sorvel-bench-first-page");
+    if (!cluster.ready()) return 1;
+    server = cluster.settings();
     const int status = bench();
-    if (!state_dir.empty()) run_script("stop", state_dir);
     return status;
 }

@@ -1,0 +1,60 @@
+#pragma once
+
+// The PostgreSQL server a benchmark runs against: the one named by
+// SORVEL_BENCH_PG_ENV (an env file of the test fixture), or a throw-away
+// cluster started with the fixture's script and stopped when this goes.
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "support/services.hpp"
+
+extern char** environ;
+
+namespace sorvel::benchmarks {
+
+class BenchCluster {
+public:
+    explicit BenchCluster(const std::string& name) {
+        if (const char* env = std::getenv("SORVEL_BENCH_PG_ENV")) {
+            settings_ = testing::read_environment_file(env);
+            ready_ = true;
+            return;
+        }
+        state_dir_ = (std::filesystem::temp_directory_path() / name).string();
+        ready_ = run_script("start") == 0;
+        if (ready_) settings_ = testing::read_environment_file(state_dir_ + "/postgres.env");
+    }
+    ~BenchCluster() {
+        if (!state_dir_.empty()) run_script("stop");
+    }
+    BenchCluster(const BenchCluster&) = delete;
+    BenchCluster& operator=(const BenchCluster&) = delete;
+
+    bool ready() const { return ready_; }
+    const std::map<std::string, std::string>& settings() const { return settings_; }
+
+private:
+    int run_script(const std::string& action) const {
+        const std::string script = std::string(SORVEL_SOURCE_DIR) + "/scripts/test-services/postgres";
+        std::string action_text = action;
+        std::string state = state_dir_;
+        char* argv[] = {const_cast<char*>(script.c_str()), action_text.data(), state.data(), nullptr};
+        pid_t pid = 0;
+        if (posix_spawn(&pid, script.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string state_dir_;
+    std::map<std::string, std::string> settings_;
+    bool ready_ = false;
+};
+
+}  // namespace sorvel::benchmarks
