@@ -7,7 +7,9 @@
 
 #include "app/config.hpp"
 #include "app/state.hpp"
+#include "command/command.hpp"
 #include "command/events.hpp"
+#include "command/file_dialogs.hpp"
 #include "command/runtime.hpp"
 #include "coordination/coordination.hpp"
 
@@ -23,7 +25,13 @@ public:
     AppState& state() { return state_; }
     command::Runtime& runtime() { return runtime_; }
     command::Events& events() { return events_; }
+    command::FileDialogs& file_dialogs() { return file_dialogs_; }
     coordination::ShellControl& shell_control() { return shell_control_; }
+
+    // A command body's context for a call from this window.
+    command::CommandContext context(std::string window_label) {
+        return {runtime_, events_, file_dialogs_, config_, std::move(window_label)};
+    }
 
     // What quit and update coordination and the run events work on.
     coordination::Scope coordination_scope() {
@@ -35,6 +43,7 @@ private:
     AppConfig config_;
     AppState state_;
     command::Events events_;
+    command::FileDialogs file_dialogs_;
     coordination::ShellControl shell_control_;
     command::Runtime runtime_;  // last: its workers stop before the state they use goes
 };

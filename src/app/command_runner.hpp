@@ -21,7 +21,7 @@ using command::fail;
 namespace args = command::args;
 
 inline command::CommandContext context_of(Application& app, const command::CommandCall& call) {
-    return command::CommandContext{app.runtime(), app.events(), app.config(), call.window_label};
+    return app.context(call.window_label);
 }
 
 // Hands a body the parts of the application it needs ahead of its arguments:

@@ -44,6 +44,12 @@ void run_application(const std::vector<std::string>& arguments) {
         shell::Shell shell(app.config(), shell_handlers(app), shell::ShellOptions{.automation = started_for_automation(arguments)});
         app.events().set_sink([&shell](const command::EventTarget& target, std::string_view event,
                                        const command::ReplyJson& payload) { shell.emit(target, event, payload); });
+        app.file_dialogs().set_presenter([&shell](command::FileDialogRequest request,
+                                                  std::function<void(command::FileDialogAnswer)> done) {
+            shell.post([&shell, request = std::move(request), done = std::move(done)]() mutable {
+                shell.show_file_dialog(request, std::move(done));
+            });
+        });
         app.shell_control() = coordination::ShellControl{
             .window_labels = [&shell] { return shell.window_labels(); },
             .exit = [&shell](int code) { shell.post([&shell, code] { shell.request_exit(code); }); },
@@ -57,6 +63,7 @@ void run_application(const std::vector<std::string>& arguments) {
         status = shell.run();
         coordination::handle_exit(app.coordination_scope());
         app.shell_control() = {};
+        app.file_dialogs().set_presenter(nullptr);
         app.events().set_sink(nullptr);
     }
     app.runtime().stop();

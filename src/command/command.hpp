@@ -12,6 +12,7 @@
 namespace sorvel::command {
 
 class Events;
+class FileDialogs;
 class Runtime;
 struct AppConfig;
 
@@ -74,11 +75,13 @@ struct CommandHandler {
 };
 
 // The implicit parameters of a command body: the runtime it runs on, the
-// events it may send, the fixed configuration and the calling window. The
-// state objects a body needs are handed to it by the command table.
+// events it may send, the native file dialogs, the fixed configuration and
+// the calling window. The state objects a body needs are handed to it by the
+// command table.
 struct CommandContext {
     Runtime& runtime;
     const Events& events;
+    const FileDialogs& dialogs;
     const AppConfig& config;
     std::string window_label;
 };

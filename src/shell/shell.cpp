@@ -12,6 +12,7 @@
 #include "platform/random.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/file_dialogs.hpp"
 #include "shell/ipc.hpp"
 #include "shell/reply_text.hpp"
 
@@ -318,6 +319,13 @@ std::vector<std::string> Shell::window_labels() const {
     std::vector<std::string> labels;
     for (const auto& [label, window] : windows_) labels.push_back(label);
     return labels;
+}
+
+void Shell::show_file_dialog(const command::FileDialogRequest& request,
+                             std::function<void(command::FileDialogAnswer)> done) {
+    auto found = windows_.find(request.window_label);
+    GtkWindow* parent = found == windows_.end() ? nullptr : GTK_WINDOW(found->second.widget);
+    present_file_dialog(parent, request, std::move(done));
 }
 
 void Shell::post(std::function<void()> task) {

@@ -16,6 +16,7 @@
 #include "command/app_config.hpp"
 #include "command/command.hpp"
 #include "command/events.hpp"
+#include "command/file_dialogs.hpp"
 #include "shell/menu.hpp"
 
 typedef struct _GtkApplication GtkApplication;
@@ -63,6 +64,10 @@ public:
     // or update request runs. Main thread.
     WebKitWebView* open_window(const std::string& label, const std::string& title);
     std::vector<std::string> window_labels() const;
+
+    // A native file dialog over the window with this label (or no parent when
+    // it is gone). Main thread; `done` runs once, on the main thread.
+    void show_file_dialog(const command::FileDialogRequest& request, std::function<void(command::FileDialogAnswer)> done);
 
     // Any thread.
     void post(std::function<void()> task);

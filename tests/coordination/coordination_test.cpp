@@ -47,7 +47,7 @@ protected:
         return asio::co_spawn(
                    application.runtime().io(),
                    [&]() -> asio::awaitable<command::CommandOutcome> {
-                       command::CommandContext context{application.runtime(), application.events(), application.config(), window};
+                       command::CommandContext context = application.context(window);
                        co_return co_await coordination::quit_ready(context, scope(), saved, id);
                    },
                    asio::use_future)

@@ -58,7 +58,7 @@ protected:
     }
 
     app::Application app{app::AppConfig{}};
-    command::CommandContext context{app.runtime(), app.events(), app.config(), "project-1"};
+    command::CommandContext context = app.context("project-1");
     testing::PostgresService service;
 };
 
@@ -260,7 +260,7 @@ TEST(ApplicationShutdown, ConnectedConsolesDoNotOutliveTheRuntimeBadly) {
     auto service = testing::postgres_service();
     ASSERT_TRUE(service);
     auto application = std::make_unique<app::Application>(app::AppConfig{});
-    command::CommandContext context{application->runtime(), application->events(), application->config(), "project-1"};
+    command::CommandContext context = application->context("project-1");
     {
         auto registry = application->state().project_windows.registry.lock();
         ASSERT_TRUE(registry);

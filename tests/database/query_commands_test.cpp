@@ -50,7 +50,7 @@ protected:
     }
 
     app::Application app{app::AppConfig{}};
-    command::CommandContext context{app.runtime(), app.events(), app.config(), "project-1"};
+    command::CommandContext context = app.context("project-1");
     testing::PostgresService service;
     postgres::SharedConnection observer;
 };
