@@ -12,7 +12,7 @@ import {
   type QueryRequest,
   type SessionController,
 } from "./sessionController";
-import { connectionIdentityKey, connectionTargetKey, targetKeyMatches } from "./targetKey";
+import { connectionIdentityKey, connectionTargetKey, storedTargetMatches } from "../dataSources/connectionTarget";
 
 const base: ConnectionConfig = { ...newSourceConfig(), name: "Local", password: "pw" };
 
@@ -55,10 +55,10 @@ describe("connectionTargetKey", () => {
   });
 
   it("matches a stored target only when it parses to the same target", () => {
-    expect(targetKeyMatches(connectionTargetKey(base), { ...base, password: "" })).toBe(true);
-    expect(targetKeyMatches(connectionTargetKey(base), { ...base, port: 1 })).toBe(false);
-    expect(targetKeyMatches("", base)).toBe(false);
-    expect(targetKeyMatches("{not json", base)).toBe(false);
+    expect(storedTargetMatches(connectionTargetKey(base), { ...base, password: "" })).toBe(true);
+    expect(storedTargetMatches(connectionTargetKey(base), { ...base, port: 1 })).toBe(false);
+    expect(storedTargetMatches("", base)).toBe(false);
+    expect(storedTargetMatches("{not json", base)).toBe(false);
   });
 });
 

@@ -5,7 +5,7 @@ import { createDatabaseApi, type DatabaseApi } from "../bridge/commands";
 import { IDLE_TRANSACTION, type TransactionState } from "../dataSources/connectionSettings";
 import type { ConnectionConfig, ConnectionInfo } from "../dataSources/records";
 import type { SchemaInfo } from "../sql/catalog";
-import { configFromTargetKey, connectionIdentityKey, connectionTargetKey } from "./targetKey";
+import { connectionIdentityKey, connectionTargetKey } from "../dataSources/connectionTarget";
 
 export interface Holder<T> {
   current: T;
@@ -72,6 +72,17 @@ export interface SessionValues {
 }
 
 type Update<T> = T | ((previous: T) => T);
+
+/** The settings a recorded fingerprint names, or null. */
+export function configFromTargetKey(key: string | null | undefined): ConnectionConfig | null {
+  if (!key) return null;
+  try {
+    const value: unknown = JSON.parse(key);
+    return value !== null && typeof value === "object" && !Array.isArray(value) ? (value as ConnectionConfig) : null;
+  } catch {
+    return null;
+  }
+}
 
 const message = (error: unknown, fallback: string) =>
   (error instanceof Error ? error.message.trim() : typeof error === "string" ? error.trim() : "") || fallback;
