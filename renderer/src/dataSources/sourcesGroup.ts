@@ -3,7 +3,7 @@
 import { useCallback, useMemo, useRef, useState } from "react";
 import type { SchemaInfo } from "../sql/catalog";
 import { TaskLanes } from "../sql/lanes";
-import type { DetailRequest } from "../sql/partialCatalog";
+import type { CatalogRelation, DetailRequest } from "../sql/partialCatalog";
 import type { HostKeyOffer, ManagerTab } from "./connectionForm";
 import { newSourceConfig } from "./connectionSettings";
 import type { ConnectionConfig, ImportedSource } from "./records";
@@ -14,11 +14,6 @@ export interface ProjectSchemaCache {
 }
 
 export type SourceRequestKind = "introspect" | "object" | "connect" | "assistant" | "definition" | "usages";
-
-export interface CatalogRelation {
-  schema: string;
-  name: string;
-}
 
 /** A request that waits for the user to fix credentials or settings. */
 export interface PendingSourceRequest {
