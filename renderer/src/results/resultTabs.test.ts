@@ -16,10 +16,7 @@ function run(...statements: StatementResult[]): QueryResult {
   return { statements, durationMs: 3, notices: [] };
 }
 
-const emptyTab: TabResultState = {
-  result: null, resultIds: [], resultTitles: {}, resultCaptions: {}, resultSequence: 0, resultRecipeIds: [],
-  resultSqls: [], pinnedResults: [], hiddenResults: [], retainedResults: [],
-};
+const emptyTab: TabResultState = {};
 
 function runTab(tab: TabResultState, result: QueryResult, sql: string): TabResultState {
   const { selected: _selected, ...next } = mergeRunResults(result, tab, sql);
@@ -42,7 +39,7 @@ describe("result titles and captions", () => {
     tab = { ...tab, resultSequence: 4 };
     const fifth = mergeRunResults(run(rows(), update, rows(), rows()), tab, "SELECT 1; UPDATE t SET a = 1; SELECT 2; SELECT 3");
     expect(Object.values(fifth.resultCaptions)).toEqual(["Result 5", "UPDATE", "Result 5-3", "Result 5-4"]);
-    expect(fifth.resultSqls).toEqual(["SELECT 1;", "UPDATE t SET a = 1;", "SELECT 2;", "SELECT 3"]);
+    expect(Object.values(fifth.resultSqls)).toEqual(["SELECT 1;", "UPDATE t SET a = 1;", "SELECT 2;", "SELECT 3"]);
   });
 
   it("keeps pinned and titled results in front, with their ids, titles and recipes, and selects the first new one", () => {
@@ -51,16 +48,16 @@ describe("result titles and captions", () => {
       ...first,
       pinnedResults: [0],
       resultTitles: { 2: "Totals" },
-      resultRecipeIds: ["recipe-a", null, null],
+      resultRecipeIds: { 0: "recipe-a", 1: null, 2: null },
       hiddenResults: [],
     };
     const merged = mergeRunResults(run(rows()), marked, "SELECT 3");
     expect(merged.result.statements).toHaveLength(3);
-    expect(merged.resultIds.slice(0, 2)).toEqual(["ra", first.resultIds[2]]);
+    expect([merged.resultIds[0], merged.resultIds[1]]).toEqual(["ra", first.resultIds?.[2]]);
     expect(merged.resultIds[2]).toMatch(/^local:/);
     expect(merged.resultTitles).toEqual({ 1: "Totals" });
     expect(merged.resultCaptions).toEqual({ 0: "public.a", 1: "Result 1-3", 2: "Result 2" });
-    expect(merged.resultRecipeIds).toEqual(["recipe-a", null, null]);
+    expect(merged.resultRecipeIds).toEqual({ 0: "recipe-a", 1: null, 2: null });
     expect(merged.pinnedResults).toEqual([0]);
     expect(merged.retainedResults).toEqual([0, 1]);
     expect(merged.hiddenResults).toEqual([]);

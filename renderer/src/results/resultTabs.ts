@@ -5,28 +5,31 @@ import type { QueryResult, StatementResult } from "./queryResult";
 
 export const LOCAL_RESULT_PREFIX = "local:";
 
+/** Per result index: the statement positions in `result`. */
+export type ByResult<T> = Record<number, T>;
+
 /** The result members of a console tab (window-only; the saved tab carries only recipes). */
 export interface TabResultState {
-  result: QueryResult | null;
-  /** One id per statement: the retained result's id, or "local:" and a random UUID. */
-  resultIds: string[];
-  /** Index → title the user gave. */
-  resultTitles: Record<number, string>;
-  /** Index → generated caption. */
-  resultCaptions: Record<number, string>;
+  result?: QueryResult | null;
+  /** The retained result's id, or "local:" and a random UUID. */
+  resultIds?: ByResult<string>;
+  /** Titles the user gave. */
+  resultTitles?: ByResult<string>;
+  /** Generated captions. */
+  resultCaptions?: ByResult<string>;
   /** Runs of this tab so far. */
-  resultSequence: number;
-  /** Index → id of the pinned result's recipe, or null. */
-  resultRecipeIds: Array<string | null>;
-  /** Index → the SQL that produced the result. */
-  resultSqls: string[];
-  pinnedResults: number[];
-  hiddenResults: number[];
+  resultSequence?: number;
+  /** Ids of the pinned results' recipes, or null. */
+  resultRecipeIds?: ByResult<string | null>;
+  /** The SQL that produced each result. */
+  resultSqls?: ByResult<string>;
+  pinnedResults?: number[];
+  hiddenResults?: number[];
   /** Indexes carried over from an earlier run. */
-  retainedResults: number[];
+  retainedResults?: number[];
 }
 
-export interface MergedRunResults extends TabResultState {
+export interface MergedRunResults extends Required<TabResultState> {
   result: QueryResult;
   /** The first new result; past the end when the run gave none. */
   selected: number;
@@ -52,8 +55,8 @@ export function resultTitle(statement: StatementResult, index: number, caption?:
 }
 
 /** The title shown on a result tab: the user's title, else its caption, else the generated one. */
-export function shownResultTitle(state: Pick<TabResultState, "resultTitles" | "resultCaptions">, statement: StatementResult, index: number): string {
-  return state.resultTitles[index] || resultTitle(statement, index, state.resultCaptions[index]);
+export function shownResultTitle(state: TabResultState, statement: StatementResult, index: number): string {
+  return state.resultTitles?.[index] || resultTitle(statement, index, state.resultCaptions?.[index]);
 }
 
 export function resultTabMenu(visibleCount: number, disabled: boolean, pinned: boolean, unpinnedCount: number): MenuEntry[] {
@@ -72,47 +75,48 @@ export function resultTabMenu(visibleCount: number, disabled: boolean, pinned: b
 /** The kept results of a tab (pinned or titled, not hidden) followed by the statements of a new run. */
 export function mergeRunResults(result: QueryResult, tab: TabResultState, sql: string): MergedRunResults {
   const old = tab.result?.statements ?? [];
-  const hidden = new Set(tab.hiddenResults);
-  const pinned = new Set(tab.pinnedResults);
+  const hidden = new Set(tab.hiddenResults ?? []);
+  const pinned = new Set(tab.pinnedResults ?? []);
+  const titles = tab.resultTitles ?? {};
   const kept = old
     .map((statement, index) => ({ statement, index }))
-    .filter(({ index }) => !hidden.has(index) && (pinned.has(index) || Boolean(tab.resultTitles[index])));
-  const sequence = tab.resultSequence + 1;
+    .filter(({ index }) => !hidden.has(index) && (pinned.has(index) || Boolean(titles[index])));
+  const sequence = (tab.resultSequence ?? 0) + 1;
   const fresh = result.statements;
   const freshSqls = fresh.length > 0 ? splitForResults(sql, fresh.length) : [];
 
   const merged: MergedRunResults = {
     result: { ...result, statements: [...kept.map((k) => k.statement), ...fresh] },
-    resultIds: [],
+    resultIds: {},
     resultTitles: {},
     resultCaptions: {},
     resultSequence: sequence,
-    resultRecipeIds: [],
-    resultSqls: [],
+    resultRecipeIds: {},
+    resultSqls: {},
     pinnedResults: [],
     hiddenResults: [],
     retainedResults: [],
     selected: kept.length,
   };
   kept.forEach(({ statement, index }, at) => {
-    merged.resultIds.push(tab.resultIds[index] ?? statement.edit?.resultId ?? localResultId());
-    const title = tab.resultTitles[index];
+    merged.resultIds[at] = tab.resultIds?.[index] ?? statement.edit?.resultId ?? localResultId();
+    const title = titles[index];
     if (title) merged.resultTitles[at] = title;
-    merged.resultCaptions[at] = resultTitle(statement, index, tab.resultCaptions[index]);
-    merged.resultRecipeIds.push(tab.resultRecipeIds[index] ?? null);
-    merged.resultSqls.push(tab.resultSqls[index] ?? "");
+    merged.resultCaptions[at] = resultTitle(statement, index, tab.resultCaptions?.[index]);
+    merged.resultRecipeIds[at] = tab.resultRecipeIds?.[index] ?? null;
+    merged.resultSqls[at] = tab.resultSqls?.[index] ?? "";
     if (pinned.has(index)) merged.pinnedResults.push(at);
     merged.retainedResults.push(at);
   });
   fresh.forEach((statement, k) => {
     const at = kept.length + k;
-    merged.resultIds.push(statement.edit?.resultId ?? localResultId());
+    merged.resultIds[at] = statement.edit?.resultId ?? localResultId();
     merged.resultCaptions[at] =
       statement.columns.length > 0
         ? editableTable(statement) ?? (k === 0 ? `Result ${sequence}` : `Result ${sequence}-${k + 1}`)
         : statement.command;
-    merged.resultRecipeIds.push(null);
-    merged.resultSqls.push(freshSqls[k]);
+    merged.resultRecipeIds[at] = null;
+    merged.resultSqls[at] = freshSqls[k];
   });
   return merged;
 }
