@@ -6,6 +6,11 @@ import { SqlEditor, type EditorStateCache, type SqlEditorHandle, type SqlEditorP
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
+// jsdom lays nothing out; the editor measures text ranges once a frame has passed.
+const emptyRects = Object.assign([], { item: () => null }) as unknown as DOMRectList;
+Range.prototype.getClientRects = () => emptyRects;
+Range.prototype.getBoundingClientRect = () => new DOMRect();
+
 let root: Root;
 let container: HTMLElement;
 
