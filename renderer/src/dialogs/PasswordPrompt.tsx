@@ -1,5 +1,6 @@
 // Asks for a data source's database password when connecting needs one.
 import { useState, type FormEvent } from "react";
+import { DialogAlert } from "./DialogAlert";
 import { useModalFocus } from "./modalFocus";
 
 export const SERVICE_UNREACHABLE = "Could not reach the database service. Try again.";
@@ -44,11 +45,7 @@ export function PasswordPrompt({ sourceName, error, onConnect, onCancel }: Passw
           <input type="password" autoComplete="off" value={password} onChange={(event) => setPassword(event.target.value)} />
         </label>
         <p className="note">Connect saves this password securely in the system keyring for this project.</p>
-        {shown && (
-          <p className="dialog-error" role="alert">
-            {shown}
-          </p>
-        )}
+        <DialogAlert message={shown} />
         <div className="dialog-actions">
           <button type="button" className="subtle-button" onClick={cancel} disabled={running}>
             Cancel

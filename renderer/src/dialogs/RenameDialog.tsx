@@ -1,6 +1,7 @@
 // Renames a console tab, a result tab or a data source.
 import { X } from "lucide-react";
 import { useState, type FormEvent } from "react";
+import { DialogAlert } from "./DialogAlert";
 import { useModalFocus } from "./modalFocus";
 
 export type RenameKind = "tab" | "result" | "source";
@@ -89,11 +90,7 @@ export function RenameDialog({ kind, current, error, disabled = false, onRename,
             }}
           />
         </label>
-        {shown && (
-          <p className="dialog-error" role="alert">
-            {shown}
-          </p>
-        )}
+        <DialogAlert message={shown} />
         <div className="dialog-actions">
           <button type="button" className="subtle-button" onClick={close} disabled={running}>
             Cancel

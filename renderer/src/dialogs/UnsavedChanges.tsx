@@ -1,4 +1,5 @@
 // Asks whether to save a modified tab before it closes.
+import { DialogAlert } from "./DialogAlert";
 import { useModalFocus } from "./modalFocus";
 
 export interface UnsavedChangesProps {
@@ -24,11 +25,7 @@ export function UnsavedChanges({ tabName, error, fileBusy, offerSaveAs, onCancel
       <section ref={ref} className="confirm-dialog" role="dialog" aria-modal="true" aria-label="Unsaved SQL changes" tabIndex={-1}>
         <h2>Save changes to {tabName}.sql?</h2>
         <p>Your SQL has unsaved changes.</p>
-        {error && (
-          <p className="dialog-error" role="alert">
-            {error}
-          </p>
-        )}
+        <DialogAlert message={error} />
         <div className="dialog-actions">
           <button type="button" className="subtle-button" disabled={fileBusy} onClick={onCancel}>
             Cancel

@@ -1,25 +1,13 @@
 // @vitest-environment jsdom
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
+import { useTestRoot } from "../testing/reactRoot";
 import { editorContextMenu, editorTabContextMenu } from "../editor/editorMenus";
 import { GoToLine } from "./GoToLine";
 import { ENTER_A_NAME, NAME_TOO_LONG, RENAME_FAILED, RenameDialog, renameProblem, renameTitle } from "./RenameDialog";
 import { UnsavedChanges } from "./UnsavedChanges";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let container: HTMLElement;
-beforeEach(() => {
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-});
+const page = useTestRoot();
 
 function type(input: HTMLInputElement, value: string) {
   const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")?.set;
@@ -29,7 +17,7 @@ function type(input: HTMLInputElement, value: string) {
   });
 }
 
-const $ = <T extends Element>(selector: string) => container.querySelector<T>(selector) as T;
+const $ = <T extends Element>(selector: string) => page.$<T>(selector);
 
 describe("rename dialog", () => {
   it("refuses empty, long and control-character names before anything is sent", () => {
@@ -43,7 +31,7 @@ describe("rename dialog", () => {
   it("sends the trimmed name, shows a refusal, and closes once renamed", async () => {
     const onRename = vi.fn(async () => false);
     const onClose = vi.fn();
-    act(() => root.render(<RenameDialog kind="tab" current="Query 1" onRename={onRename} onClose={onClose} />));
+    page.render(<RenameDialog kind="tab" current="Query 1" onRename={onRename} onClose={onClose} />);
     const input = $<HTMLInputElement>("input");
     type(input, "x".repeat(121));
     expect($("[role=alert]").textContent).toBe(NAME_TOO_LONG);
@@ -66,7 +54,7 @@ describe("Go to Line and the unsaved-changes prompt", () => {
     { text: "4:x", go: null },
   ])("Go with $text", ({ text, go }) => {
     const onGo = vi.fn();
-    act(() => root.render(<GoToLine initial="" onGo={onGo} onCancel={() => undefined} />));
+    page.render(<GoToLine initial="" onGo={onGo} onCancel={() => undefined} />);
     type($<HTMLInputElement>("input"), text);
     act(() => $<HTMLButtonElement>("button[type=submit]").click());
     if (go) expect(onGo).toHaveBeenCalledWith(...go);
@@ -75,10 +63,10 @@ describe("Go to Line and the unsaved-changes prompt", () => {
 
   it("offers Save As only after a failed save", () => {
     const props = { tabName: "q", fileBusy: false, onCancel: vi.fn(), onDiscard: vi.fn(), onSave: vi.fn() };
-    act(() => root.render(<UnsavedChanges {...props} offerSaveAs={false} />));
-    expect([...container.querySelectorAll("button")].map((b) => b.textContent)).toEqual(["Cancel", "Discard", "Save"]);
-    act(() => root.render(<UnsavedChanges {...props} offerSaveAs error="Disk full." />));
-    expect([...container.querySelectorAll("button")].map((b) => b.textContent)).toEqual(["Cancel", "Discard", "Save As…", "Save"]);
+    page.render(<UnsavedChanges {...props} offerSaveAs={false} />);
+    expect([...page.container.querySelectorAll("button")].map((b) => b.textContent)).toEqual(["Cancel", "Discard", "Save"]);
+    page.render(<UnsavedChanges {...props} offerSaveAs error="Disk full." />);
+    expect([...page.container.querySelectorAll("button")].map((b) => b.textContent)).toEqual(["Cancel", "Discard", "Save As…", "Save"]);
     expect($("[role=alert]").textContent).toBe("Disk full.");
   });
 });

@@ -5,18 +5,11 @@ import { ActionMenu } from "../commands/menus/ActionMenu";
 import type { MenuEntry } from "../commands/menuEntry";
 import { DatabaseIcon, QueryConsoleIcon, RunIcon } from "../icons/icons";
 import type { RunButtonModel } from "../sql/statements";
-import { isModified } from "./tabsModel";
+import { isModified, type ClosableTab } from "./tabsModel";
 
-export interface StripTab {
-  id: string;
-  name: string;
-  sql: string;
-  savedSql: string;
-  path?: string | null;
-  pinned?: boolean;
+export type StripTab = Pick<ClosableTab, "id" | "name" | "sql" | "savedSql" | "path" | "pinned" | "definition"> & {
   dataSourceId?: string | null;
-  definition?: unknown;
-}
+};
 
 export interface EditorTabStripProps {
   tabs: readonly StripTab[];

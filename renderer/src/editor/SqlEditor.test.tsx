@@ -1,33 +1,19 @@
 // @vitest-environment jsdom
 import { act, createRef } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
+import { useTestRoot } from "../testing/reactRoot";
 import { SqlEditor, type EditorStateCache, type SqlEditorHandle, type SqlEditorProps } from "./SqlEditor";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 // jsdom lays nothing out; the editor measures text ranges once a frame has passed.
 const emptyRects = Object.assign([], { item: () => null }) as unknown as DOMRectList;
 Range.prototype.getClientRects = () => emptyRects;
 Range.prototype.getBoundingClientRect = () => new DOMRect();
 
-let root: Root;
-let container: HTMLElement;
-
-beforeEach(() => {
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
-});
-
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-});
+const page = useTestRoot();
 
 function show(props: Omit<SqlEditorProps, "states"> & { states: EditorStateCache }) {
   const ref = createRef<SqlEditorHandle>();
-  act(() => root.render(<SqlEditor key={props.sessionId} ref={ref} {...props} />));
+  page.render(<SqlEditor key={props.sessionId} ref={ref} {...props} />);
   return ref.current as SqlEditorHandle;
 }
 
@@ -91,12 +77,12 @@ describe("the SQL editor component", () => {
       marked = editor.focusExecutionError(span, 13);
     });
     expect(marked).toBe(true);
-    const mark = container.querySelector(".cm-sql-error");
+    const mark = page.$(".cm-sql-error");
     expect(mark?.textContent).toBe("nosuchcol");
     expect(mark?.getAttribute("title")).toBe("PostgreSQL reported an error here. See the query output for details.");
     expect(editor.location()).toEqual({ from: 9 + "SELECT '😀', ".length, to: 9 + "SELECT '😀', ".length });
     act(() => editor.insert(" "));
-    expect(container.querySelector(".cm-sql-error")).toBeNull();
+    expect(page.$(".cm-sql-error")).toBeNull();
     expect(editor.focusExecutionError(span, 13)).toBe(false);
   });
 });

@@ -1,5 +1,6 @@
 // The editor's and the editor tabs' context menus.
 import { separator, type MenuEntry } from "../commands/menuEntry";
+import { foldingMenu } from "../commands/menuModel";
 
 export interface EditorMenuState {
   /** An editor is mounted. */
@@ -49,17 +50,7 @@ export function editorContextMenu(s: EditorMenuState): MenuEntry[] {
     entry("code.toggleComment", "Comment with Line Comment", ro, "Ctrl+/"),
     entry("code.complete", "Code Completion", ro, "Ctrl+Space"),
     entry("code.completeSmart", "Type-Matching Completion", ro, "Ctrl+Shift+Space"),
-    {
-      id: "code.folding",
-      label: "Folding",
-      disabled: off,
-      children: [
-        entry("code.unfold", "Expand", off),
-        entry("code.fold", "Collapse", off),
-        entry("code.unfoldAll", "Expand All", off),
-        entry("code.foldAll", "Collapse All", off),
-      ],
-    },
+    foldingMenu(off),
   ];
 }
 

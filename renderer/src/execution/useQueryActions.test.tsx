@@ -1,27 +1,15 @@
 // @vitest-environment jsdom
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { SqlEditorHandle } from "../editor/SqlEditor";
 import { executionOptions } from "../sql/statements";
 import { sqlEditorState } from "../sql/syntax";
+import { useTestRoot } from "../testing/reactRoot";
 import { QueryActionHost } from "./QueryActionDialogs";
 import { ANALYZE_CHANGED, ANALYZE_NEEDS_SOURCE, NOT_EXPLAINABLE } from "./queryActions";
 import { useQueryActions, type QueryActions, type QueryActionsInput } from "./useQueryActions";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let container: HTMLElement;
-beforeEach(() => {
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-});
+const page = useTestRoot();
 
 function editorAt(sql: string, caret = sql.length): SqlEditorHandle {
   const state = sqlEditorState(sql, caret);
@@ -46,7 +34,7 @@ function mount(overrides: Partial<QueryActionsInput> & { editor: () => SqlEditor
     latest = useQueryActions(input);
     return <QueryActionHost actions={latest} />;
   }
-  act(() => root.render(<Probe />));
+  page.render(<Probe />);
   return { input, actions: () => latest as unknown as QueryActions };
 }
 
@@ -63,10 +51,10 @@ describe("query actions", () => {
     const sql = "SELECT * FROM t WHERE a = :id OR b = :id";
     const { input, actions } = mount({ editor: () => editorAt(sql) });
     act(() => actions().run());
-    const fields = container.querySelectorAll<HTMLInputElement>(".parameter-row input");
+    const fields = page.container.querySelectorAll<HTMLInputElement>(".parameter-row input");
     expect(fields).toHaveLength(1);
     setField(fields[0], "it's");
-    act(() => container.querySelector<HTMLButtonElement>("button[type=submit]")?.click());
+    act(() => page.container.querySelector<HTMLButtonElement>("button[type=submit]")?.click());
     expect(input.runExecution).toHaveBeenCalledWith({
       tabId: "tab-1",
       sourceId: "src",
@@ -75,15 +63,15 @@ describe("query actions", () => {
     });
     expect(actions().parameterMemory.get("tab-1", "id")).toEqual({ mode: "value", text: "it's" });
     act(() => actions().run());
-    expect(container.querySelector<HTMLInputElement>(".parameter-row input")?.value).toBe("it's");
+    expect(page.container.querySelector<HTMLInputElement>(".parameter-row input")?.value).toBe("it's");
   });
 
   it("disables Run while an SQL value is blank, and runs as written on request", () => {
     const { input, actions } = mount({ editor: () => editorAt("SELECT :x") });
     act(() => actions().run());
-    setField(container.querySelector("select") as HTMLSelectElement, "sql");
-    expect(container.querySelector<HTMLButtonElement>("button[type=submit]")?.disabled).toBe(true);
-    act(() => [...container.querySelectorAll("button")].find((b) => b.textContent === "Run as written")?.click());
+    setField(page.container.querySelector("select") as HTMLSelectElement, "sql");
+    expect(page.container.querySelector<HTMLButtonElement>("button[type=submit]")?.disabled).toBe(true);
+    act(() => [...page.container.querySelectorAll("button")].find((b) => b.textContent === "Run as written")?.click());
     expect(input.runExecution).toHaveBeenCalledWith(expect.objectContaining({ execution: { sql: "SELECT :x", offset: 0 } }));
   });
 
@@ -106,14 +94,14 @@ describe("query actions", () => {
     let identity = "key-1";
     const { input, actions } = mount({ editor: () => editorAt("SELECT 1"), source: () => ({ name: "Local", identity }) });
     act(() => actions().explain(true));
-    expect(container.querySelector("[aria-label='Analyze query']")?.textContent).toContain("Execute this statement on Local");
+    expect(page.container.querySelector("[aria-label='Analyze query']")?.textContent).toContain("Execute this statement on Local");
     identity = "key-2";
-    act(() => [...container.querySelectorAll("button")].find((b) => b.textContent === "Execute and analyze")?.click());
+    act(() => [...page.container.querySelectorAll("button")].find((b) => b.textContent === "Execute and analyze")?.click());
     expect(input.setStatusError).toHaveBeenCalledWith(ANALYZE_CHANGED);
     expect(input.openPlanTab).not.toHaveBeenCalled();
     identity = "key-1";
     act(() => actions().explain(true));
-    act(() => [...container.querySelectorAll("button")].find((b) => b.textContent === "Execute and analyze")?.click());
+    act(() => [...page.container.querySelectorAll("button")].find((b) => b.textContent === "Execute and analyze")?.click());
     expect(input.openPlanTab).toHaveBeenCalledWith("EXPLAIN (ANALYZE, BUFFERS, FORMAT JSON) SELECT 1", "src", null, true);
 
     const none = mount({ editor: () => editorAt("SELECT 1"), activeTab: () => ({ id: "t", dataSourceId: null }) });
@@ -125,10 +113,10 @@ describe("query actions", () => {
     const sql = "SELECT 1;\nSELECT * FROM (SELECT 2) s;";
     const { input, actions } = mount({ editor: () => editorAt(sql, sql.indexOf("2")), behaviour: () => "ask" });
     act(() => actions().run());
-    const options = [...container.querySelectorAll("[role=option]")].map((o) => o.querySelector(".chooser-label")?.textContent);
+    const options = [...page.container.querySelectorAll("[role=option]")].map((o) => o.querySelector(".chooser-label")?.textContent);
     expect(options).toEqual(["Subquery", "Enclosing statement", "All statements"]);
-    act(() => (container.querySelectorAll("[role=option]")[0] as HTMLElement).click());
+    act(() => (page.container.querySelectorAll("[role=option]")[0] as HTMLElement).click());
     expect(input.runExecution).toHaveBeenCalledWith(expect.objectContaining({ execution: { sql: "SELECT 2", offset: sql.indexOf("SELECT 2") } }));
-    expect(container.querySelector("[aria-label=Statements]")).toBeNull();
+    expect(page.container.querySelector("[aria-label=Statements]")).toBeNull();
   });
 });
