@@ -38,8 +38,9 @@ asio::awaitable<std::expected<std::optional<model::TableInfo>, database::AppErro
     auto opened = co_await database::open_sql_session(std::move(config), refresh_object_operation);
     if (!opened) co_return std::unexpected(std::move(opened.error()));
     auto session = std::move(opened->second);
-    auto outcome = co_await with_deadline(load_table_details(session, CatalogRelation{std::move(schema), std::move(table)}),
-                                          catalog_command_deadline);
+    // A named argument: GCC 12 destroys a converted temporary coroutine argument twice.
+    std::optional<CatalogRelation> filter = CatalogRelation{std::move(schema), std::move(table)};
+    auto outcome = co_await with_deadline(load_table_details(session, std::move(filter)), catalog_command_deadline);
     if (!outcome) co_return std::unexpected(database::app_error_from_message(std::string(table_timed_out)));
     if (!*outcome) co_return std::unexpected(std::move(outcome->error()));
     if ((*outcome)->empty()) co_return std::optional<model::TableInfo>{};

@@ -342,17 +342,20 @@ asio::awaitable<std::expected<model::SchemaInfo, AppError>> load_catalog(databas
     model::SchemaInfo info;
     if (auto* details = std::get_if<DetailsLoad>(&request)) {
         for (const auto& relation : details->tables) {
-            auto tables = co_await load_table_details(session, relation);
+            std::optional<CatalogRelation> filter = relation;
+            auto tables = co_await load_table_details(session, std::move(filter));
             if (!tables) co_return std::unexpected(std::move(tables.error()));
             for (auto& table : *tables) info.tables.push_back(std::move(table));
         }
-        auto routines = co_await load_routines(client, details->schemas);
+        std::optional<std::vector<std::string>> schemas = details->schemas;
+        auto routines = co_await load_routines(client, schemas);
         if (!routines) co_return std::unexpected(std::move(routines.error()));
         info.routines = std::move(*routines);
-        auto keys = co_await load_foreign_keys(client, details->tables);
+        std::optional<std::vector<CatalogRelation>> relations = details->tables;
+        auto keys = co_await load_foreign_keys(client, std::move(relations));
         if (!keys) co_return std::unexpected(std::move(keys.error()));
         info.foreign_keys = std::move(*keys);
-        auto types = co_await load_types(client, details->schemas);
+        auto types = co_await load_types(client, std::move(schemas));
         if (!types) co_return std::unexpected(std::move(types.error()));
         info.types = std::move(*types);
         model::CatalogState state;
@@ -375,16 +378,19 @@ asio::awaitable<std::expected<model::SchemaInfo, AppError>> load_catalog(databas
         info.catalog = model::CatalogState{};
         co_return info;
     }
-    auto tables = co_await load_table_details(session, std::nullopt);
+    std::optional<CatalogRelation> everything;
+    auto tables = co_await load_table_details(session, std::move(everything));
     if (!tables) co_return std::unexpected(std::move(tables.error()));
     info.tables = std::move(*tables);
-    auto routines = co_await load_routines(client, std::nullopt);
+    std::optional<std::vector<std::string>> all_schemas;
+    auto routines = co_await load_routines(client, all_schemas);
     if (!routines) co_return std::unexpected(std::move(routines.error()));
     info.routines = std::move(*routines);
-    auto keys = co_await load_foreign_keys(client, std::nullopt);
+    std::optional<std::vector<CatalogRelation>> all_relations;
+    auto keys = co_await load_foreign_keys(client, std::move(all_relations));
     if (!keys) co_return std::unexpected(std::move(keys.error()));
     info.foreign_keys = std::move(*keys);
-    auto types = co_await load_types(client, std::nullopt);
+    auto types = co_await load_types(client, std::move(all_schemas));
     if (!types) co_return std::unexpected(std::move(types.error()));
     info.types = std::move(*types);
     co_return info;

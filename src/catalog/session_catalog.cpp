@@ -3,6 +3,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/cancellation_state.hpp>
 #include <asio/this_coro.hpp>
 
 #include "catalog/catalog_commands.hpp"
@@ -16,10 +17,17 @@ namespace {
 
 using database::AppError;
 
+// The caller stopped waiting (a lost race, a cancelled request): what is owed is left to the guard.
+asio::awaitable<bool> caller_gave_up() {
+    auto state = co_await asio::this_coro::cancellation_state;
+    co_return state.cancelled() != asio::cancellation_type::none;
+}
+
 // Ends the Control session's transaction; a ROLLBACK that fails or hangs stops that connection instead.
 asio::awaitable<bool> reset_control_session(database::SharedConnection control) {
     auto rolled_back = co_await with_deadline(database::simple_query(control, "ROLLBACK"), catalog_rollback_deadline);
     if (rolled_back && *rolled_back) co_return true;
+    if (co_await caller_gave_up()) co_return true;  // the guard sends it again in the background
     control->driver().stop();
     co_return false;
 }
@@ -74,9 +82,11 @@ asio::awaitable<std::expected<model::SchemaInfo, AppError>> load_session_catalog
     CatalogRefreshGuard guard(std::move(*mark), session, co_await asio::this_coro::executor);
 
     auto loaded = co_await with_deadline(begin_and_load(session, std::move(load)), session_catalog_deadline);
+    if (co_await caller_gave_up()) co_return std::unexpected(database::app_error_from_message(std::string(schema_refresh_timed_out)));
     std::expected<model::SchemaInfo, AppError> result =
         loaded ? std::move(*loaded) : std::unexpected(database::app_error_from_message(std::string(schema_refresh_timed_out)));
     const bool reset = co_await reset_control_session(guard.session().control);
+    if (co_await caller_gave_up()) co_return std::unexpected(database::app_error_from_message(std::string(catalog_reset_failed)));
     guard.disarm();
     if (!reset) co_return std::unexpected(database::app_error_from_message(std::string(catalog_reset_failed)));
     co_return result;
