@@ -30,10 +30,11 @@ constexpr std::string_view range_settings =
     "SELECT pg_catalog.format_type(r.rngsubtype,NULL), n.nspname::text,o.opcname::text, CASE WHEN r.rngcollation<>0 "
     "THEN pg_catalog.quote_ident(cn.nspname)||'.'||pg_catalog.quote_ident(c.collname) END,CASE WHEN "
     "r.rngcanonical<>0 THEN r.rngcanonical::regproc::text END,CASE WHEN r.rngsubdiff<>0 THEN "
-    "r.rngsubdiff::regproc::text END,mt.typname::text FROM pg_catalog.pg_range r JOIN pg_catalog.pg_opclass o ON "
-    "o.oid=r.rngsubopc JOIN pg_catalog.pg_namespace n ON n.oid=o.opcnamespace LEFT JOIN pg_catalog.pg_collation c ON "
-    "c.oid=r.rngcollation LEFT JOIN pg_catalog.pg_namespace cn ON cn.oid=c.collnamespace LEFT JOIN "
-    "pg_catalog.pg_type mt ON mt.oid=r.rngmultitypid WHERE r.rngtypid=$1";
+    "r.rngsubdiff::regproc::text END,mt.typname::text,mn.nspname::text FROM pg_catalog.pg_range r JOIN "
+    "pg_catalog.pg_opclass o ON o.oid=r.rngsubopc JOIN pg_catalog.pg_namespace n ON n.oid=o.opcnamespace LEFT JOIN "
+    "pg_catalog.pg_collation c ON c.oid=r.rngcollation LEFT JOIN pg_catalog.pg_namespace cn ON cn.oid=c.collnamespace "
+    "LEFT JOIN pg_catalog.pg_type mt ON mt.oid=r.rngmultitypid LEFT JOIN pg_catalog.pg_namespace mn ON "
+    "mn.oid=mt.typnamespace WHERE r.rngtypid=$1";
 constexpr std::string_view composite_relation_kind = "SELECT relkind::text FROM pg_catalog.pg_class WHERE oid=$1";
 constexpr std::string_view composite_attributes =
     "SELECT attname::text,pg_catalog.format_type(atttypid,atttypmod) FROM pg_catalog.pg_attribute WHERE attrelid=$1 "
@@ -106,7 +107,8 @@ asio::awaitable<std::expected<ObjectDefinition, AppError>> type_definition(datab
         if (r[3]) builder.append(",\n    COLLATION = " + *r[3]);
         if (r[4]) builder.append(",\n    CANONICAL = " + *r[4]);
         if (r[5]) builder.append(",\n    SUBTYPE_DIFF = " + *r[5]);
-        if (r[6]) builder.append(",\n    MULTIRANGE_TYPE_NAME = " + database::quote_identifier(*r[6]));
+        // Qualified: an unqualified name would create the multirange in the first schema of the path.
+        if (r[6]) builder.append(",\n    MULTIRANGE_TYPE_NAME = " + quote_qualified_name(text_at(r, 7), *r[6]));
         builder.append("\n);\n");
     } else if (typtype == "c") {
         auto kind = co_await query_one(client, by_oid(composite_relation_kind, typrelid));
