@@ -250,5 +250,21 @@ TEST_F(ObjectDefinitionTest, RefusalsCarryTheirCodes) {
     EXPECT_NE(unreachable.error().detail.value_or("").find("Connection stage: Load Definition / SQL session."), std::string::npos);
 }
 
+TEST_F(ObjectDefinitionTest, ASchemaWithoutUsageHidesItsObjects) {
+    const std::string role = "sorvel_reader_" + source->name().substr(source->name().rfind('_') + 1);
+    source->run("CREATE SCHEMA hidden; CREATE TABLE hidden.secret (x int); CREATE ROLE " + role + " LOGIN PASSWORD 'reader';"
+                "GRANT CONNECT ON DATABASE " + source->name() + " TO " + role + "; GRANT USAGE ON SCHEMA shop TO " + role);
+    auto config = source->config();
+    config.user = role;
+    config.password = "reader";
+    auto hidden = run_on(*runtime, get_object_definition(config, new_object_target(ObjectDefinitionKind::table, "hidden", "secret")));
+    auto shown = run_on(*runtime, get_object_definition(config, new_object_target(ObjectDefinitionKind::table, "shop", "orders")));
+    source->run("DROP OWNED BY " + role + "; DROP ROLE " + role);
+    ASSERT_FALSE(hidden);
+    EXPECT_EQ(hidden.error().code, "OBJECT_NOT_FOUND");
+    EXPECT_EQ(hidden.error().message, "The selected database object no longer exists or is not accessible.");
+    EXPECT_TRUE(shown) << (shown ? "" : shown.error().message);
+}
+
 }  // namespace
 }  // namespace sorvel::definitions
