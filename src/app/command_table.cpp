@@ -10,6 +10,7 @@
 #include "ipc/lifecycle.hpp"
 #include "ipc/workspace/profile_commands.hpp"
 #include "ipc/queries.hpp"
+#include "ipc/transfers.hpp"
 #include "model/opaque_record.hpp"
 #include "model/workspace.hpp"
 
@@ -36,11 +37,11 @@ using ConnectionConfig = Record<model::ConnectionConfig>;
 using CatalogLoadRequest = Record<OpaqueRecord<"CatalogLoadRequest">>;
 using ObjectDefinitionTarget = Record<OpaqueRecord<"ObjectDefinitionTarget">>;
 using BackendSignal = Record<OpaqueRecord<"BackendSignal">>;
-using GridSorts = RecordList<OpaqueRecord<"GridSort">>;
-using GridFilters = RecordList<OpaqueRecord<"GridFilter">>;
+using GridSorts = RecordList<sql_text::GridSort>;
+using GridFilters = Optional<RecordList<sql_text::GridFilter>>;
 using GridChanges = RecordList<model::GridChange>;
 using GridRestoreSpec = Record<model::GridRestoreSpec>;
-using ResultExportRequest = Record<OpaqueRecord<"ResultExportRequest">>;
+using ResultExportRequest = Record<grid::ResultExportRequest>;
 using DdlExportOptions = Record<OpaqueRecord<"DdlExportOptions">>;
 using BackupOptions = Record<OpaqueRecord<"BackupOptions">>;
 using BackupFile = Record<OpaqueRecord<"BackupFile">>;
@@ -127,7 +128,10 @@ constexpr CommandSpec commands[] = {
          spawn_task<OptText, CatalogLoadRequest>(a, c, {"sessionId", "request"}, not_built);
      }},
     {"set_search_path", Runs::task, true,
-     [](Application& a, command::CommandCall& c) { spawn_task<OptText, OptText>(a, c, {"sessionId", "searchPath"}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<OptText, OptText>(a, c, {"sessionId", "searchPath"},
+                                      with_parts(ipc::set_search_path, std::ref(a.state().project_windows)));
+     }},
     {"get_object_definition", Runs::task, false,
      [](Application& a, command::CommandCall& c) {
          spawn_task<ConnectionConfig, ObjectDefinitionTarget>(a, c, {"config", "target"}, not_built);
@@ -157,19 +161,27 @@ constexpr CommandSpec commands[] = {
     {"grid_page", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
          spawn_task<OptText, Text, U64, U32, GridSorts, GridFilters>(
-             a, c, {"sessionId", "token", "offset", "limit", "sort", "filters"}, not_built);
+             a, c, {"sessionId", "token", "offset", "limit", "sort", "filters"},
+             with_parts(ipc::grid_page, std::ref(a.state().project_windows)));
      }},
     {"manage_grid_results", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
          spawn_task<OptText, TextList, TextList>(a, c, {"sessionId", "retain", "release"}, with_parts(ipc::manage_grid_results, std::ref(a.state().project_windows)));
      }},
     {"refresh_grid_result", Runs::task, true,
-     [](Application& a, command::CommandCall& c) { spawn_task<OptText, Text>(a, c, {"sessionId", "resultId"}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<OptText, Text>(a, c, {"sessionId", "resultId"},
+                                   with_parts(ipc::refresh_grid_result, std::ref(a.state().project_windows)));
+     }},
     {"describe_grid_result", Runs::task, true,
-     [](Application& a, command::CommandCall& c) { spawn_task<OptText, Text>(a, c, {"sessionId", "resultId"}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<OptText, Text>(a, c, {"sessionId", "resultId"},
+                                   with_parts(ipc::describe_grid_result, std::ref(a.state().project_windows)));
+     }},
     {"restore_grid_result", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<OptText, GridRestoreSpec>(a, c, {"sessionId", "spec"}, not_built);
+         spawn_task<OptText, GridRestoreSpec>(a, c, {"sessionId", "spec"},
+                                              with_parts(ipc::restore_grid_result, std::ref(a.state().project_windows)));
      }},
     {"open_table", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
@@ -177,7 +189,8 @@ constexpr CommandSpec commands[] = {
      }},
     {"submit_grid", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<OptText, Text, GridChanges>(a, c, {"sessionId", "token", "changes"}, not_built);
+         spawn_task<OptText, Text, GridChanges>(a, c, {"sessionId", "token", "changes"},
+                                                with_parts(ipc::submit_grid, std::ref(a.state().project_windows)));
      }},
     {"transaction_status", Runs::task, true,
      [](Application& a, command::CommandCall& c) { spawn_task<OptText>(a, c, {"sessionId"}, with_parts(ipc::transaction_status, std::ref(a.state().project_windows))); }},
@@ -189,7 +202,8 @@ constexpr CommandSpec commands[] = {
      [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"csv"}, not_built); }},
     {"export_result", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<OptText, ResultExportRequest>(a, c, {"sessionId", "request"}, not_built);
+         spawn_task<OptText, ResultExportRequest>(a, c, {"sessionId", "request"},
+                                                  with_parts(ipc::export_result, std::ref(a.state().project_windows)));
      }},
     {"cancel_result_export", Runs::main, true,
      [](Application& a, command::CommandCall& c) {
