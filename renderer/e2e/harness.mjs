@@ -29,7 +29,8 @@ const here = dirname(fileURLToPath(import.meta.url));
 export const buildDir = resolve(process.env.SORVEL_BUILD_DIR ?? join(here, "..", "..", "build"));
 export const artifactsDir = join(buildDir, "test-artifacts");
 
-function serviceEnvironment(name) {
+/** The variables a test service wrote (tests/test_services.cmake), or undefined when it is not running. */
+export function serviceEnvironment(name) {
   const root = process.env.SORVEL_TEST_SERVICES ?? join(buildDir, "test-services");
   try {
     const text = readFileSync(join(root, name, `${name}.env`), "utf8");
