@@ -51,6 +51,16 @@ std::vector<char*> pointers(const std::vector<std::string>& texts) {
     return result;
 }
 
+std::expected<pid_t, int> spawn_with(SpawnSetup& setup, const std::string& path, const std::vector<std::string>& arguments,
+                                     const std::vector<std::string>& environment) {
+    auto argv = pointers(arguments);
+    auto envp = pointers(environment);
+    pid_t pid = -1;
+    const int status = ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+    if (status != 0) return std::unexpected(status);
+    return pid;
+}
+
 }  // namespace
 
 void UniqueFd::reset() {
@@ -76,13 +86,9 @@ std::expected<ChildProcess, int> spawn_child(const std::string& path, const std:
     if (status == 0) status = posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
     if (status == 0) status = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
     if (status != 0) return std::unexpected(status);
-
-    auto argv = pointers(arguments);
-    auto envp = pointers(environment);
-    pid_t pid = -1;
-    status = ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
-    if (status != 0) return std::unexpected(status);
-    return ChildProcess{pid, std::move(input_write), std::move(output_read)};
+    auto pid = spawn_with(setup, path, arguments, environment);
+    if (!pid) return std::unexpected(pid.error());
+    return ChildProcess{*pid, std::move(input_write), std::move(output_read)};
 }
 
 std::expected<pid_t, int> spawn_quiet_child(const std::string& path, const std::vector<std::string>& arguments,
@@ -94,12 +100,7 @@ std::expected<pid_t, int> spawn_quiet_child(const std::string& path, const std::
     if (status == 0) status = posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
     if (status == 0) status = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
     if (status != 0) return std::unexpected(status);
-    auto argv = pointers(arguments);
-    auto envp = pointers(environment);
-    pid_t pid = -1;
-    status = ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
-    if (status != 0) return std::unexpected(status);
-    return pid;
+    return spawn_with(setup, path, arguments, environment);
 }
 
 bool write_all(int fd, std::string_view bytes) {

@@ -8,11 +8,9 @@
 #include <future>
 #include <string>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "../support/run_task.hpp"
 #include "../support/temp_dir.hpp"
 #include "platform/child_run.hpp"
 
@@ -23,10 +21,7 @@ using namespace std::chrono_literals;
 
 template <class T>
 T run(asio::awaitable<T> task) {
-    asio::io_context io;
-    auto result = asio::co_spawn(io, std::move(task), asio::use_future);
-    io.run();
-    return result.get();
+    return testing::run_task(std::move(task));
 }
 
 ChildRun shell(std::string script, std::chrono::steady_clock::duration limit = 10s, std::size_t output = 1024) {

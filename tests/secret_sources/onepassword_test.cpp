@@ -11,11 +11,9 @@
 #include <string>
 #include <vector>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "../support/run_task.hpp"
 #include "../support/temp_dir.hpp"
 #include "secret_sources/credential_sources.hpp"
 #include "secret_sources/onepassword_cli.hpp"
@@ -31,10 +29,7 @@ constexpr const char* fake_op = "/usr/local/bin/op";
 
 template <class T>
 T run(asio::awaitable<T> task) {
-    asio::io_context io;
-    auto result = asio::co_spawn(io, std::move(task), asio::use_future);
-    io.run();
-    return result.get();
+    return testing::run_task(std::move(task));
 }
 
 std::string read_file(const fs::path& path) {
