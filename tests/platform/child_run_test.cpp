@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <future>
 #include <string>
 
@@ -28,15 +29,22 @@ ChildRun shell(std::string script, std::chrono::steady_clock::duration limit = 1
     return ChildRun{"/bin/sh", {"/bin/sh", "-c", std::move(script)}, {"PATH=/usr/bin:/bin"}, limit, output};
 }
 
-// A process that is gone or only waits to be reaped.
-bool ended(const std::string& pid_file) {
+pid_t pid_in(const std::string& pid_file) {
     std::ifstream in(pid_file);
     pid_t pid = 0;
     in >> pid;
-    if (pid <= 0) return false;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    return text.empty() || text.find(") Z ") != std::string::npos;
+    return pid;
+}
+
+// A process that is gone or only waits to be reaped, within a few seconds of a kill.
+bool ends(pid_t pid) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        if (text.empty() || text.find(") Z ") != std::string::npos) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
 }
 
 TEST(ChildRun, CapturesTheOutputAndTheExitStatus) {
@@ -69,11 +77,13 @@ TEST(ChildRun, ADeadlineEndsTheChildAndEverythingItStarted) {
     testing::TempDir dir;
     const std::string pid_file = (dir / "sleeper").string();
     const auto started = std::chrono::steady_clock::now();
-    auto late = run(run_child(shell("sleep 60 & echo $! > " + pid_file + "; wait", 300ms)));
+    auto late = run(run_child(shell("sleep 60 & echo $! > " + pid_file + "; wait", 2s)));
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error(), ChildRunError::timed_out);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
-    EXPECT_TRUE(ended(pid_file)) << "the grandchild outlived the run";
+    const pid_t grandchild = pid_in(pid_file);
+    ASSERT_GT(grandchild, 0) << "the child did not start its own child in time";
+    EXPECT_TRUE(ends(grandchild)) << "the grandchild outlived the run";
 }
 
 TEST(ChildRun, AProgramThatCannotStartIsReported) {
