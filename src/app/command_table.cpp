@@ -8,6 +8,7 @@
 #include "coordination/coordination.hpp"
 #include "ipc/connections.hpp"
 #include "ipc/lifecycle.hpp"
+#include "ipc/password_manager.hpp"
 #include "ipc/workspace/profile_commands.hpp"
 #include "ipc/queries.hpp"
 #include "ipc/transfers.hpp"
@@ -27,13 +28,13 @@ using model::OpaqueRecord;
 using model::RecordShape;
 
 // Records whose readers their subsystems provide; until then their JSON kind is checked.
-using BrowseRequest = Record<OpaqueRecord<"BrowseRequest">>;
 using Provider = Record<OpaqueRecord<"Provider", RecordShape::tagged_union>>;
 using InlineRequest = Record<OpaqueRecord<"InlineRequest">>;
 using ChatRequest = Record<OpaqueRecord<"ChatRequest">>;
 using CloudConfig = Record<OpaqueRecord<"CloudConfig">>;
 using QueryRequest = Record<OpaqueRecord<"QueryRequest">>;
 using ConnectionConfig = Record<model::ConnectionConfig>;
+using BrowseRequest = Record<secret_sources::BrowseRequest>;
 using CatalogLoadRequest = Record<OpaqueRecord<"CatalogLoadRequest">>;
 using ObjectDefinitionTarget = Record<OpaqueRecord<"ObjectDefinitionTarget">>;
 using BackendSignal = Record<OpaqueRecord<"BackendSignal">>;
@@ -72,13 +73,13 @@ constexpr CommandSpec commands[] = {
     {"export_support_diagnostics", Runs::task, false,
      [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
     {"open_connection_help", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"provider"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"provider"}, ipc::open_connection_help); }},
     {"open_password_manager_help", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"topic"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"topic"}, ipc::open_password_manager_help); }},
     {"password_manager_status", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<Bool>(a, c, {"includeAgent"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<Bool>(a, c, {"includeAgent"}, ipc::password_manager_status); }},
     {"browse_onepassword", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<BrowseRequest>(a, c, {"request"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<BrowseRequest>(a, c, {"request"}, ipc::browse_onepassword); }},
     {"ai_inline", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
          spawn_task<Text, Provider, InlineRequest>(a, c, {"requestId", "provider", "request"}, not_built);
@@ -230,7 +231,7 @@ constexpr CommandSpec commands[] = {
     {"cancel_database_tool", Runs::main, true,
      [](Application& a, command::CommandCall& c) { run_in_place<Text>(a, c, {"requestId"}, with_parts(ipc::cancel_database_tool, std::ref(a.state().tool_operations))); }},
     {"choose_ssh_key", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, ipc::choose_ssh_key); }},
     {"load_profiles", Runs::task, false,
      [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, with_parts(ipc::load_profiles, std::ref(a.state().project_windows))); }},
     {"save_profiles", Runs::task, false,
