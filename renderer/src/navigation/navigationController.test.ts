@@ -114,7 +114,7 @@ describe("go to declaration", () => {
 
   it("opens one definition tab per table and reuses it for a column", async () => {
     const sql = "SELECT id FROM orders";
-    const t = setup(sql, 16, { objectDefinition: [{ ok: true, value: ordersDefinition }, { ok: true, value: { ...ordersDefinition, range: { from: 37, to: 41 }, target: { kind: "column", schema: "public", table: "orders", name: "id" } } }] });
+    const t = setup(sql, 16, { objectDefinition: [{ ok: true, value: ordersDefinition }, { ok: true, value: ordersDefinition }, { ok: true, value: { ...ordersDefinition, range: { from: 37, to: 41 }, target: { kind: "column", schema: "public", table: "orders", name: "id" } } }] });
     t.controller.showSqlSymbol("declaration", false, t.symbolsAt(16));
     expect(t.controller.getState().definitionLoading).toBe(true);
     await flush();
@@ -132,6 +132,13 @@ describe("go to declaration", () => {
     expect(t.tabs().filter((tab) => tab.definition)).toHaveLength(1);
     expect(t.tabs().find((tab) => tab.definition)!.id).toBe("d1");
     expect(t.controller.getState().editorSelection).toMatchObject({ tabId: "d1", from: 37, to: 41 });
+
+    // Reloading replaces the tab in place while the text stays the same.
+    t.host.activate("d1");
+    t.controller.reloadDefinition();
+    await flush();
+    expect(t.tabs().filter((tab) => tab.definition).map((tab) => tab.id)).toEqual(["d1"]);
+    t.host.activate("t1");
 
     // Back returns to the range the jump started from; forward to the jump's target.
     t.controller.navigateHistory("back");
