@@ -3,14 +3,21 @@
 #include <map>
 #include <utility>
 
-#include "catalog/statement_values.hpp"
-#include "database/text_values.hpp"
+#include "postgres/typed_query.hpp"
+#include "postgres/text_values.hpp"
 
 namespace sorvel::catalog {
 namespace {
 
-using database::AppError;
-using database::Row;
+using postgres::AppError;
+using postgres::oid_array_parameter;
+using postgres::query_one;
+using postgres::query_rows;
+using postgres::Row;
+using postgres::text_array_parameter;
+using postgres::text_at;
+using postgres::text_parameter;
+using postgres::typed_statement;
 
 constexpr std::string_view schemas_query =
     "SELECT nspname::text FROM pg_catalog.pg_namespace WHERE nspname NOT IN ('pg_catalog', 'information_schema') AND "
@@ -149,10 +156,10 @@ std::string routine_kind(const std::string& letter) {
 }
 
 // A text array column; NULL elements and a NULL array give nothing.
-std::vector<std::string> text_list(const database::Value& value) {
+std::vector<std::string> text_list(const postgres::Value& value) {
     std::vector<std::string> out;
     if (!value) return out;
-    auto parsed = database::parse_text_array(*value);
+    auto parsed = postgres::parse_text_array(*value);
     if (!parsed) return out;
     for (auto& element : *parsed) {
         if (element) out.push_back(std::move(*element));
@@ -162,7 +169,7 @@ std::vector<std::string> text_list(const database::Value& value) {
 
 std::string compact_json(const std::vector<std::string>& list) { return model::write_json(list, model::JsonStyle::compact); }
 
-asio::awaitable<std::expected<std::vector<std::string>, AppError>> load_schemas(database::SharedConnection client) {
+asio::awaitable<std::expected<std::vector<std::string>, AppError>> load_schemas(postgres::SharedConnection client) {
     auto rows = co_await query_rows(client, typed_statement(schemas_query));
     if (!rows) co_return std::unexpected(std::move(rows.error()));
     std::vector<std::string> schemas;
@@ -170,7 +177,7 @@ asio::awaitable<std::expected<std::vector<std::string>, AppError>> load_schemas(
     co_return schemas;
 }
 
-asio::awaitable<std::expected<std::vector<model::TableInfo>, AppError>> load_relations(database::SharedConnection client) {
+asio::awaitable<std::expected<std::vector<model::TableInfo>, AppError>> load_relations(postgres::SharedConnection client) {
     auto rows = co_await query_rows(client, typed_statement(relations_query));
     if (!rows) co_return std::unexpected(std::move(rows.error()));
     std::vector<model::TableInfo> tables;
@@ -186,7 +193,7 @@ asio::awaitable<std::expected<std::vector<model::TableInfo>, AppError>> load_rel
 }
 
 asio::awaitable<std::expected<std::vector<model::RoutineInfo>, AppError>> load_routines(
-    database::SharedConnection client, std::optional<std::vector<std::string>> schemas) {
+    postgres::SharedConnection client, std::optional<std::vector<std::string>> schemas) {
     std::string sql(routines_head);
     if (schemas) sql += routines_in_schemas;
     sql += routines_tail;
@@ -201,11 +208,11 @@ asio::awaitable<std::expected<std::vector<model::RoutineInfo>, AppError>> load_r
 }
 
 asio::awaitable<std::expected<std::vector<model::ForeignKeyInfo>, AppError>> load_foreign_keys(
-    database::SharedConnection client, std::optional<std::vector<CatalogRelation>> relations) {
+    postgres::SharedConnection client, std::optional<std::vector<CatalogRelation>> relations) {
     std::string sql(foreign_keys_head);
     if (relations) sql += foreign_keys_of_relations;
     sql += foreign_keys_tail;
-    database::Statement statement;
+    postgres::Statement statement;
     if (relations) {
         std::vector<std::string> schemas;
         std::vector<std::string> names;
@@ -227,7 +234,7 @@ asio::awaitable<std::expected<std::vector<model::ForeignKeyInfo>, AppError>> loa
 }
 
 asio::awaitable<std::expected<std::vector<model::DatabaseTypeInfo>, AppError>> load_types(
-    database::SharedConnection client, std::optional<std::vector<std::string>> schemas) {
+    postgres::SharedConnection client, std::optional<std::vector<std::string>> schemas) {
     std::string sql(types_head);
     if (schemas) sql += types_in_schemas;
     sql += types_tail;
@@ -247,7 +254,7 @@ std::string relation_key(const CatalogRelation& relation) {
     return compact_json(pair);
 }
 
-database::Statement columns_statement(const std::optional<CatalogRelation>& filter) {
+postgres::Statement columns_statement(const std::optional<CatalogRelation>& filter) {
     std::string sql(columns_query);
     if (!filter) return typed_statement(sql.append(columns_order));
     sql.append(columns_filter).append(columns_order);
@@ -281,7 +288,7 @@ asio::awaitable<std::expected<std::vector<model::TableInfo>, AppError>> load_tab
     std::map<std::uint32_t, RelationName> by_oid;
     std::map<RelationName, model::TableInfo> relations;
     for (const auto& row : *rows) {
-        auto oid = database::parse_u32(row[10]).value_or(0);
+        auto oid = postgres::parse_u32(row[10]).value_or(0);
         RelationName name{text_at(row, 0), text_at(row, 1)};
         by_oid.try_emplace(oid, name);
         auto [entry, created] = relations.try_emplace(name);
@@ -296,8 +303,8 @@ asio::awaitable<std::expected<std::vector<model::TableInfo>, AppError>> load_tab
         model::ColumnInfo column;
         column.name = *row[3];
         column.data_type = text_at(row, 4);
-        column.nullable = database::text_true(row[5]);
-        column.primary_key = database::text_true(row[6]);
+        column.nullable = postgres::text_true(row[5]);
+        column.primary_key = postgres::text_true(row[6]);
         column.comment = row[8];
         column.enum_values = text_list(row[9]);
         if (column.enum_values.size() > max_enum_values) {
@@ -313,10 +320,10 @@ asio::awaitable<std::expected<std::vector<model::TableInfo>, AppError>> load_tab
         auto keys = co_await query_rows(session.control, typed_statement(unique_keys_query, oid_array_parameter(oids)));
         if (!keys) co_return std::unexpected(std::move(keys.error()));
         for (const auto& row : *keys) {
-            auto oid = database::parse_u32(row[0]);
+            auto oid = postgres::parse_u32(row[0]);
             auto owner = oid ? by_oid.find(*oid) : by_oid.end();
             if (owner == by_oid.end()) continue;
-            const auto count = database::parse_i64(row[2]).value_or(-1);
+            const auto count = postgres::parse_i64(row[2]).value_or(-1);
             judge_unique_key(relations[owner->second], text_list(row[1]), count < 0 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(count));
         }
     }

@@ -6,7 +6,7 @@
 #include "catalog/catalog_request.hpp"
 #include "catalog/read_transaction.hpp"
 #include "catalog/scratch_database.hpp"
-#include "database/text_values.hpp"
+#include "postgres/text_values.hpp"
 
 namespace sorvel::catalog {
 namespace {
@@ -54,7 +54,7 @@ protected:
     static void SetUpTestSuite() {
         auto found = testing::postgres_service();
         ASSERT_TRUE(found) << "the postgres fixture is not running";
-        runtime = new app::Runtime();
+        runtime = new command::Runtime();
         scratch = new testing::ScratchDatabase(*runtime, *found, "sorvel_catalog");
         scratch->run(fixture_sql());
     }
@@ -84,7 +84,7 @@ protected:
         return found == relation->columns.end() ? nullptr : &*found;
     }
 
-    static inline app::Runtime* runtime = nullptr;
+    static inline command::Runtime* runtime = nullptr;
     static inline testing::ScratchDatabase* scratch = nullptr;
 };
 
@@ -214,8 +214,8 @@ TEST_F(CatalogQueriesTest, DetailsLoadListsWhatWasAskedInRequestOrder) {
 
 TEST_F(CatalogQueriesTest, SearchPathComesFromTheControlSessionWhenTheUserTransactionFailed) {
     auto opened = session();
-    run_on(*runtime, database::simple_query(opened.sql, "BEGIN; SELECT 1/0"));
-    EXPECT_EQ(database::transaction_state(*opened.sql), database::TransactionState::failed);
+    run_on(*runtime, postgres::simple_query(opened.sql, "BEGIN; SELECT 1/0"));
+    EXPECT_EQ(postgres::transaction_state(*opened.sql), postgres::TransactionState::failed);
     auto path = run_on(*runtime, read_search_path(opened));
     ASSERT_TRUE(path) << path.error().message;
     EXPECT_EQ(*path, std::vector<std::string>{"public"});
