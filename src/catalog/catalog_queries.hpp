@@ -35,6 +35,12 @@ asio::awaitable<std::expected<std::vector<model::TableInfo>, postgres::AppError>
 // The effective search path, read on the SQL session, else on the Control session.
 asio::awaitable<std::expected<std::vector<std::string>, postgres::AppError>> read_search_path(database::DatabaseSession session);
 
+namespace detail {
+// The relation-columns statement without filter and order, for the suite that
+// checks it against the function-call form.
+std::string_view relation_columns_query();
+}  // namespace detail
+
 // The compact JSON text that "introspect_source" and "get_schema" answer.
 std::string schema_info_to_json(const model::SchemaInfo& info);
 

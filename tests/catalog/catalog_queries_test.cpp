@@ -221,6 +221,47 @@ TEST_F(CatalogQueriesTest, SearchPathComesFromTheControlSessionWhenTheUserTransa
     EXPECT_EQ(*path, std::vector<std::string>{"public"});
 }
 
+// The columns statement as first written, with obj_description, col_description and the enum-label query per column.
+constexpr const char* function_call_form =
+    "SELECT n.nspname::text, c.relname::text, c.relkind::text,\n"
+    "        a.attname::text, pg_catalog.format_type(a.atttypid, a.atttypmod),\n"
+    "        NOT a.attnotnull,\n"
+    "        EXISTS (SELECT 1 FROM pg_catalog.pg_constraint pk WHERE pk.conrelid = a.attrelid AND pk.contype = 'p' AND a.attnum = ANY(pk.conkey)),\n"
+    "        NULLIF(pg_catalog.left(pg_catalog.obj_description(c.oid, 'pg_class'), 1024), '') ||\n"
+    "            CASE WHEN pg_catalog.length(pg_catalog.obj_description(c.oid, 'pg_class')) > 1024 THEN '…' ELSE '' END,\n"
+    "        NULLIF(pg_catalog.left(pg_catalog.col_description(c.oid, a.attnum), 1024), '') ||\n"
+    "            CASE WHEN pg_catalog.length(pg_catalog.col_description(c.oid, a.attnum)) > 1024 THEN '…' ELSE '' END,\n"
+    "        ARRAY(\n"
+    "            WITH RECURSIVE column_type(oid, depth) AS (\n"
+    "                SELECT a.atttypid, 0\n"
+    "                UNION ALL\n"
+    "                SELECT CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE t.typelem END, ct.depth + 1\n"
+    "                FROM column_type ct JOIN pg_catalog.pg_type t ON t.oid = ct.oid\n"
+    "                WHERE ct.depth < 8 AND (t.typtype = 'd' OR (t.typcategory = 'A' AND t.typelem <> 0))\n"
+    "            )\n"
+    "            SELECT e.enumlabel::text FROM pg_catalog.pg_enum e\n"
+    "            JOIN column_type ct ON ct.oid = e.enumtypid\n"
+    "            ORDER BY e.enumsortorder LIMIT 65\n"
+    "        ), c.oid\n"
+    "        FROM pg_catalog.pg_class c\n"
+    "        JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace\n"
+    "        LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped\n"
+    "        WHERE c.relkind IN ('r', 'v', 'm', 'f', 'p')\n"
+    "        AND n.nspname NOT IN ('pg_catalog', 'information_schema')\n"
+    "        AND n.nspname NOT LIKE 'pg_toast%' AND n.nspname NOT LIKE 'pg_temp_%'\n"
+    "        AND pg_catalog.has_schema_privilege(n.oid, 'USAGE')";
+
+TEST_F(CatalogQueriesTest, ColumnsStatementAnswersWhatTheFunctionCallFormAnswers) {
+    scratch->run("COMMENT ON COLUMN app.orders.mood IS 'how it went'; CREATE TABLE app.arrays (a int[], d app.many_domain[], t text);");
+    auto connection = scratch->connect();
+    const std::string order = " ORDER BY n.nspname, c.relname, a.attnum";
+    auto fast = run_on(*runtime, postgres::simple_query(connection, std::string(detail::relation_columns_query()) + order));
+    auto reference = run_on(*runtime, postgres::simple_query(connection, function_call_form + order));
+    ASSERT_TRUE(fast && reference);
+    ASSERT_GT(reference->front().rows.size(), 20u);
+    EXPECT_EQ(fast->front().rows, reference->front().rows);
+}
+
 TEST_F(CatalogQueriesTest, OneRelationByExactName) {
     auto opened = session();
     auto found = run_on(*runtime, load_table_details(opened, CatalogRelation{"app", "customers"}));
