@@ -6,6 +6,7 @@
 
 #include "app/command_runner.hpp"
 #include "coordination/coordination.hpp"
+#include "ipc/catalog.hpp"
 #include "ipc/connections.hpp"
 #include "ipc/lifecycle.hpp"
 #include "ipc/password_manager.hpp"
@@ -35,8 +36,8 @@ using CloudConfig = Record<OpaqueRecord<"CloudConfig">>;
 using QueryRequest = Record<OpaqueRecord<"QueryRequest">>;
 using ConnectionConfig = Record<model::ConnectionConfig>;
 using BrowseRequest = Record<secret_sources::BrowseRequest>;
-using CatalogLoadRequest = Record<OpaqueRecord<"CatalogLoadRequest">>;
-using ObjectDefinitionTarget = Record<OpaqueRecord<"ObjectDefinitionTarget">>;
+using CatalogLoadRequest = Optional<Record<catalog::CatalogLoadRequest>>;
+using ObjectDefinitionTarget = Record<definitions::ObjectDefinitionTarget>;
 using BackendSignal = Record<OpaqueRecord<"BackendSignal">>;
 using GridSorts = RecordList<sql_text::GridSort>;
 using GridFilters = Optional<RecordList<sql_text::GridFilter>>;
@@ -126,7 +127,8 @@ constexpr CommandSpec commands[] = {
      [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, with_parts(ipc::database_session_statuses, std::ref(a.state().project_windows))); }},
     {"get_schema", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<OptText, CatalogLoadRequest>(a, c, {"sessionId", "request"}, not_built);
+         spawn_task<OptText, CatalogLoadRequest>(a, c, {"sessionId", "request"},
+                                                 with_parts(ipc::get_schema, std::ref(a.state().project_windows)));
      }},
     {"set_search_path", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
@@ -135,7 +137,7 @@ constexpr CommandSpec commands[] = {
      }},
     {"get_object_definition", Runs::task, false,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<ConnectionConfig, ObjectDefinitionTarget>(a, c, {"config", "target"}, not_built);
+         spawn_task<ConnectionConfig, ObjectDefinitionTarget>(a, c, {"config", "target"}, ipc::get_object_definition);
      }},
     {"schema_structure", Runs::task, false,
      [](Application& a, command::CommandCall& c) { spawn_task<ConnectionConfig, Text>(a, c, {"config", "schema"}, not_built); }},
@@ -147,15 +149,15 @@ constexpr CommandSpec commands[] = {
      }},
     {"get_object_usages", Runs::task, false,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<ConnectionConfig, ObjectDefinitionTarget>(a, c, {"config", "target"}, not_built);
+         spawn_task<ConnectionConfig, ObjectDefinitionTarget>(a, c, {"config", "target"}, ipc::get_object_usages);
      }},
     {"introspect_source", Runs::task, false,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<ConnectionConfig, CatalogLoadRequest>(a, c, {"config", "request"}, not_built);
+         spawn_task<ConnectionConfig, CatalogLoadRequest>(a, c, {"config", "request"}, ipc::introspect_source);
      }},
     {"introspect_table", Runs::task, false,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<ConnectionConfig, Text, Text>(a, c, {"config", "schema", "table"}, not_built);
+         spawn_task<ConnectionConfig, Text, Text>(a, c, {"config", "schema", "table"}, ipc::introspect_table);
      }},
     {"execute_query", Runs::task, true,
      [](Application& a, command::CommandCall& c) { spawn_task<OptText, Text>(a, c, {"sessionId", "sql"}, with_parts(ipc::execute_query, std::ref(a.state().project_windows))); }},
