@@ -31,6 +31,7 @@ import { type ConnectionConfig, type ConnectionInfo, type CredentialSecrets, typ
 import { withSecretSource } from "./secretSources";
 import { SourceBadge } from "./SourceBadge";
 import { inertIf } from "../workbench/inert";
+import "../styles/dataSources.css";
 
 export interface ConnectionManagerProps {
   profiles: ImportedSource[];
