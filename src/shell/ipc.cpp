@@ -33,6 +33,14 @@ void echo(const nlohmann::json& message, std::uint64_t call_id, const PageReply&
 
 }  // namespace
 
+bool window_message_allowed(const nlohmann::json& message, std::string_view invoke_key) {
+    if (!message.is_object()) return false;
+    const auto action = message.find("action");
+    const auto key = message.find("key");
+    return action != message.end() && action->is_string() && *action == "destroy" && key != message.end() &&
+           key->is_string() && keys_match(key->get_ref<const std::string&>(), invoke_key);
+}
+
 std::string loggable_name(std::string_view name) {
     std::string out;
     for (char c : name.substr(0, loggable_name_limit)) {
