@@ -81,8 +81,10 @@ async function eventsOf(driver, handle) {
 async function openSecondWindow(app) {
   const { driver } = app;
   const main = await driver.getWindowHandle();
-  // The start window has its project (and has run its first-run check) before the second opens.
+  // The start window has its project (and has run its first-run check) before the second opens;
+  // its first-run guide is dismissed, as a user would.
   await driver.wait(async () => (await driver.findElements({ css: '.workbench[data-first-run="checked"]' })).length > 0, 15000);
+  for (const close of await driver.findElements({ css: 'button[aria-label="Close getting started"]' })) await close.click();
   const second = await openProjectWindow(app, "Second");
   await recordEvents(driver);
   await driver.switchTo().window(main);
@@ -367,10 +369,11 @@ describe("the native menu", () => {
 
   it("gives the page the key first: a key it handles never reaches the menu", async () => {
     const { driver } = app;
-    // The start window shows the first-run guide, so the workbench leaves Ctrl+O to the menu.
+    // With the projects popup open the workbench leaves Ctrl+O to the menu.
     const [handle, id] = [mainHandle, windows.get(mainHandle)];
     await driver.switchTo().window(handle);
-    assert.ok((await driver.findElements({ css: ".getting-started-dialog" })).length > 0);
+    await driver.findElement({ css: 'button[aria-label="Projects"]' }).click();
+    await driver.findElement({ css: '.project-popup[role="menu"]' });
     await driver.executeScript(`
       window.__events = [];
       window.__keys = [];
@@ -395,10 +398,14 @@ describe("the native menu", () => {
       await driver.switchTo().window(handle);
       await driver.executeScript("window.__events = []");
     }
-    // The start window still shows the first-run guide: it refuses.
+    // The start window shows a project dialog: it refuses.
     const handle = mainHandle;
     await driver.switchTo().window(handle);
-    assert.ok((await driver.findElements({ css: ".getting-started-dialog" })).length > 0);
+    if ((await driver.findElements({ css: ".project-popup" })).length === 0) {
+      await driver.findElement({ css: 'button[aria-label="Projects"]' }).click();
+    }
+    await driver.findElement({ xpath: '//button[normalize-space()="New Project…"]' }).click();
+    await driver.findElement({ css: 'form[aria-label="New Project"]' });
     xdotool("windowfocus", "--sync", windows.get(handle));
     xdotool("key", "--clearmodifiers", "ctrl+q");
     for (const each of handles) {
