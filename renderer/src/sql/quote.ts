@@ -5,9 +5,14 @@ export function quoteIdentifier(name: string): string {
   return `"${name.replaceAll('"', '""')}"`;
 }
 
+/** Quoted names joined by ".", e.g. a schema-qualified table or a table-qualified column. */
+export function quotedPath(...names: string[]): string {
+  return names.map(quoteIdentifier).join(".");
+}
+
 /** "schema"."name", each part quoted. */
 export function qualifiedName(schema: string, name: string): string {
-  return `${quoteIdentifier(schema)}.${quoteIdentifier(name)}`;
+  return quotedPath(schema, name);
 }
 
 function escapeCharacter(character: string): string {
