@@ -2,7 +2,7 @@
 // and the updater's starting status, on the real application.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, readFileSync, readdirSync, readlinkSync, realpathSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { buildDir, display, newHome, openProjectWindow, startSorvel } from "./harness.mjs";
@@ -28,30 +28,6 @@ async function waitFor(what, check, timeout = 15000) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((done) => setTimeout(done, 250));
   }
-}
-
-function parentOf(pid) {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-    return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-  } catch {
-    return 0;
-  }
-}
-
-// Sorvel's process: the descendant of WebKitWebDriver running the Sorvel executable.
-function sorvelPid(root) {
-  for (const name of readdirSync("/proc")) {
-    const pid = Number(name);
-    if (!pid) continue;
-    try {
-      if (readlinkSync(`/proc/${pid}/exe`) !== sorvel) continue;
-    } catch {
-      continue;
-    }
-    for (let up = parentOf(pid); up > 1; up = parentOf(up)) if (up === root) return pid;
-  }
-  return 0;
 }
 
 function alive(pid) {
@@ -149,7 +125,7 @@ describe("quit coordination with two windows", () => {
       await driver.executeScript('return document.querySelector(".status-error")?.textContent'),
       "Quit canceled. Finish open dialogs and save all projects before trying again.",
     );
-    assert.ok(alive(sorvelPid(app.driverPid)));
+    assert.ok(alive(app.pid()));
     // Once it answers again, the late answer to the old request counts for nothing.
     const late = await waitFor(
       "the second window's events",
@@ -160,7 +136,7 @@ describe("quit coordination with two windows", () => {
       40000,
     );
     assert.deepEqual(late, [["workspace-quit", { requestId: 1 }], ["workspace-quit-cancelled", null]]);
-    assert.ok(alive(sorvelPid(app.driverPid)));
+    assert.ok(alive(app.pid()));
 
     // Both windows agree to the next request, and the program exits.
     await send(driver, "request_quit", {});
@@ -173,7 +149,7 @@ describe("ending the application", () => {
     const wrapper = exitStatusWrapper();
     const app = await startSorvel({ binary: wrapper.script });
     try {
-      const pid = sorvelPid(app.driverPid);
+      const pid = app.pid();
       assert.ok(pid);
       await app.driver.close();
       assert.equal(await waitFor("the exit", async () => wrapper.status(), 10000), "0");
@@ -191,7 +167,7 @@ describe("ending the application", () => {
       const { main, second } = await openSecondWindow(app);
       await driver.switchTo().window(second);
       await hangPage(driver, 8000);
-      const pid = sorvelPid(app.driverPid);
+      const pid = app.pid();
       process.kill(pid, "SIGTERM");
       await waitFor("workspace-quit", async () => (await eventsOf(driver, main)).length > 0);
       // A second signal while the request runs starts nothing new.
@@ -318,7 +294,7 @@ describe("the native menu", () => {
 
   // The X window of each WebDriver window: focus each in turn and ask the pages which has focus.
   async function xWindows(driver, handles) {
-    const ids = xdotool("search", "--onlyvisible", "--pid", String(sorvelPid(app.driverPid))).split("\n");
+    const ids = xdotool("search", "--onlyvisible", "--pid", String(app.pid())).split("\n");
     const byHandle = new Map();
     for (const id of ids) {
       xdotool("windowfocus", "--sync", id);
@@ -420,6 +396,6 @@ describe("the native menu", () => {
       await driver.executeScript('return document.querySelector(".status-error")?.textContent'),
       "Quit canceled. Finish open dialogs and save all projects before trying again.",
     );
-    assert.ok(alive(sorvelPid(app.driverPid)));
+    assert.ok(alive(app.pid()));
   });
 });
