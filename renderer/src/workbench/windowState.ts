@@ -1,14 +1,16 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type MutableRefObject } from "react";
 import { commands } from "../bridge/commands";
-import type { ImportedSource } from "../dataSources/records";
+import { useSourcesGroup } from "../dataSources/sourcesGroup";
+import { recoverableEdits, type GridDraft } from "../results/drafts";
+import { useSessionsGroup } from "../sessions/sessionsGroup";
 import { ActivityRegistry } from "../jobs/activityRegistry";
 import { DEFAULT_QUERY_SQL, isFirstTimeUser } from "../preferences/firstRun";
 import { MAX_EDITOR_FONT_SIZE, MIN_EDITOR_FONT_SIZE, type Theme } from "../preferences/preferences";
 import { defaultStorage } from "../preferences/storage";
 import { usePreferences } from "../preferences/usePreferences";
 import { CredentialCache } from "../workspace/credentialCache";
-import type { ProjectHistoryEntry, ProjectSchemaCache } from "../workspace/records";
-import { activeTabView, projectSnapshot, type ResultSelection, type SnapshotSession, type WorkspaceTab } from "../workspace/tabState";
+import type { ProjectHistoryEntry } from "../workspace/records";
+import { activeTabView, projectSnapshot, type ResultSelection, type WorkspaceTab } from "../workspace/tabState";
 import { useWorkbenchLayout } from "./useWorkbenchLayout";
 
 export type { WorkspaceTab } from "../workspace/tabState";
@@ -175,27 +177,23 @@ function useResultsGroup() {
   };
 }
 
-function useSourcesGroup(projectGeneration: MutableRefObject<number>, setStatusError: (message: string) => void) {
-  const [profiles, replaceProfiles, profilesRef] = useRefState<ImportedSource[]>([]);
-  const [schemaCache, setSchemaCache, schemaCacheRef] = useRefState<Record<string, ProjectSchemaCache>>({});
-  const [connectError, setConnectError] = useState("");
+// The sources group with the window's credential cache beside it.
+function useSourcesWithCredentials(projectGeneration: MutableRefObject<number>, setStatusError: (message: string) => void) {
+  const sources = useSourcesGroup();
   const [loadingCredentials, setLoadingCredentials] = useState(0);
   const [credentials] = useState(
     () =>
       new CredentialCache(commands, {
-        profiles: () => profilesRef.current,
+        profiles: () => sources.latest.current.profiles,
         generation: () => projectGeneration.current,
         report: (message) => {
-          setConnectError(message);
+          sources.update({ connectError: message });
           setStatusError(message);
         },
         changed: () => setLoadingCredentials(credentials.loadingCredentials),
       }),
   );
-  return {
-    profiles, profilesRef, replaceProfiles, schemaCache, schemaCacheRef, setSchemaCache, connectError, setConnectError,
-    credentials, loadingCredentials, modal: false, sourceSaving: false,
-  };
+  return { ...sources, credentials, loadingCredentials };
 }
 
 function useProjectsGroup(projectGeneration: MutableRefObject<number>) {
@@ -222,16 +220,11 @@ export function useWindowState() {
   const jobs = useJobsGroup();
   const layout = useLayoutGroup();
   const projectGeneration = useRef(0);
-  const sources = useSourcesGroup(projectGeneration, dialogs.setStatusError);
+  const sources = useSourcesWithCredentials(projectGeneration, dialogs.setStatusError);
   const projectsGroup = useProjectsGroup(projectGeneration);
 
-  const databaseSessions = useMemo(() => new Map<string, SnapshotSession>(), []);
-  const sessions = useMemo(
-    () => ({ databaseSessionId: "", databaseSessions, connection: null as { readOnly: boolean } | null, profileId: null as string | null,
-      running: null as string | null, connecting: false, refreshing: false, transaction: null as { state: string } | null,
-      tunnel: null as unknown, anySessionHasWork: () => false, anySessionBusy: () => false }),
-    [databaseSessions],
-  );
+  const sessions = useSessionsGroup(editor.active, sources.profiles);
+  const databaseSessions = sessions.databaseSessions.sessions;
   const [aiSettingsOpen, setAiSettingsOpen] = useState(false);
   const assistant = { aiSettingsOpen, setAiSettingsOpen, aiChatBusy: false };
   const tools = useMemo(() => ({ schemaTools: null, serverMonitor: null, pgTool: null, ddlExport: null }), []);
@@ -244,10 +237,11 @@ export function useWindowState() {
         profiles: sources.profiles, tabs: editor.tabs, active: editor.active, serviceOutput: results.serviceOutput,
         statementIndex: results.statementIndex, resultSelections: results.resultSelections, databaseSessions,
         history: editor.history, sidebarWidth: layout.sidebarWidth, schemaCache: sources.schemaCache,
+        recoverEdits: (statement, draft, sql) => recoverableEdits(statement, draft as GridDraft, sql),
       }),
     }),
     [sources.profiles, editor.tabs, editor.active, results.serviceOutput, results.statementIndex, results.resultSelections,
-      databaseSessions, editor.history, layout.sidebarWidth, sources.schemaCache, results.gridRevision],
+      databaseSessions, editor.history, layout.sidebarWidth, sources.schemaCache, results.gridRevision, sessions.sessionRevision],
   );
   const view = useMemo(
     () =>
@@ -255,11 +249,11 @@ export function useWindowState() {
         profiles: sources.profiles, tabs: editor.tabs, active: editor.active, serviceOutput: results.serviceOutput,
         statementIndex: results.statementIndex, resultSelections: results.resultSelections, databaseSessions,
         history: editor.history, sidebarWidth: layout.sidebarWidth, schemaCache: sources.schemaCache,
-        profileId: sessions.profileId, connection: sessions.connection, metadata: null, currentSessionConfig: null,
-        rightPanel: layout.rightPanel,
+        profileId: sessions.profileId, connection: sessions.connection, metadata: sessions.metadata,
+        currentSessionConfig: sessions.currentSessionConfig, rightPanel: layout.rightPanel,
       }),
     [sources.profiles, editor.tabs, editor.active, results.serviceOutput, results.statementIndex, results.resultSelections,
-      databaseSessions, editor.history, layout.sidebarWidth, sources.schemaCache, sessions, layout.rightPanel],
+      databaseSessions, editor.history, layout.sidebarWidth, sources.schemaCache, sessions.sessionRevision, layout.rightPanel],
   );
 
   const projects = { ...projectsGroup, projectSnapshot: snapshot.value, snapshotGeneration: snapshot.generation };

@@ -1,6 +1,7 @@
 // A console tab's window-only result state, cold pinned-result placeholders, and the project snapshot that gets saved.
 import type { AppErrorRecord } from "../bridge/callCommand";
 import { storedTargetMatches, connectionIdentityKey } from "../dataSources/connectionTarget";
+import { tabSessionId } from "../sessions/sessionController";
 import type { ConnectionConfig, ImportedSource } from "../dataSources/records";
 import { DEFAULT_QUERY_SQL } from "../preferences/firstRun";
 import type { PinnedResultRecipe, QueryResult, RecoveredGridEdits, StatementResult } from "../results/queryResult";
@@ -216,10 +217,6 @@ export interface SnapshotInput<Draft = unknown> {
   sidebarWidth?: number | null;
   schemaCache: Record<string, ProjectSchemaCache>;
   recoverEdits?: RecoverEdits<Draft>;
-}
-
-export function tabSessionId(tab: Pick<ProjectTab, "databaseSessionId">): string {
-  return tab.databaseSessionId ?? "";
 }
 
 function recoveredEditsOf<Draft>(tab: WorkspaceTab, input: SnapshotInput<Draft>): RecoveredGridEdits[] {

@@ -5,6 +5,7 @@ import { subscribeEvent } from "../bridge/events";
 import { destroyWindow } from "../bridge/shell";
 import { claimGettingStarted, DEFAULT_QUERY_SQL } from "../preferences/firstRun";
 import { defaultStorage } from "../preferences/storage";
+import { initialSourcesState } from "../dataSources/sourcesGroup";
 import { markCatalogStale } from "../sql/catalog";
 import type { WindowState } from "../workbench/windowState";
 import { DEFAULT_PROJECT_NAME, nextTabNumber, restoredSelection } from "./projectRecords";
@@ -20,15 +21,18 @@ function restoreProject(workspace: WindowState, project: ProjectWorkspace): void
   preferences.setPreferencesOpen(false);
   assistant.setAiSettingsOpen(false);
   projects.setProjectTransfer(null);
-  workspace.sessions.databaseSessions.clear();
+  workspace.sessions.databaseSessions.sessions.clear();
+  sources.catalogRequests.clear();
+  sources.sourceLoads.clear();
   projects.projectGeneration.current += 1;
 
+  // Cached catalogs show at once but are reloaded before they are trusted.
   const cache: Record<string, ProjectSchemaCache> = {};
   for (const [id, entry] of Object.entries(project.schemaCache ?? {})) {
     cache[id] = entry.schema.catalog ? { ...entry, schema: markCatalogStale(entry.schema) } : entry;
   }
-  sources.schemaCacheRef.current = cache;
-  sources.setSchemaCache(cache);
+  // The Data Sources editor, its prompts, loads and errors start over with the project's sources.
+  sources.update({ ...initialSourcesState(), profiles: project.profiles, schemaCache: cache });
 
   results.bumpGridRevision();
   editor.publishClosedTabs([]);
@@ -45,11 +49,9 @@ function restoreProject(workspace: WindowState, project: ProjectWorkspace): void
   const active = tabs.find((tab) => tab.id === project.activeTabId) ?? tabs[0] ?? null;
   editor.setActiveId(active?.id ?? null);
   layout.layout.restoreProjectLayout({ id: project.id, sidebarWidth: project.sidebarWidth ?? undefined });
-  sources.replaceProfiles(project.profiles);
   editor.setHistory(project.history);
   editor.nextTabNumber.current = nextTabNumber(tabs);
 
-  sources.setConnectError("");
   dialogs.setStatusError("");
   const selection = active ? selections[active.id] : { output: true, index: 0 };
   results.setServiceOutput(selection.output);
@@ -151,7 +153,7 @@ export function useProjectScope(workspace: WindowState) {
     ddlExportActionBusy,
     ddlExportBusy: ddlExportActionBusy || dialogs.findAction,
     projectBusy,
-    hasGridDrafts: false,
+    hasGridDrafts: sessions.gridDrafts.current.size > 0,
     transactionPending: (sessions.transaction?.state ?? "idle") !== "idle",
     queryActionsAllowed: view.ready && !view.switching && sessions.running === null && !sessions.refreshing,
     addTab,
