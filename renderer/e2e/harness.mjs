@@ -10,6 +10,8 @@
 //   await app.call(command, args)   CommandResult of a command called from the page
 //   app.pid()       the process id of Sorvel itself (a descendant of app.driverPid)
 //   await app.stop()
+//   serviceEnvironment(name)   the variables a test service (xvfb, postgres,
+//                   secret-service) wrote for the tests, or undefined
 //   await openProjectWindow(app, name)   a new project in a window of its own
 //                   ("project-N", opened by the program); WebDriver switches to it
 //
@@ -88,7 +90,7 @@ function withTimeout(promise, ms, what) {
   return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
 }
 
-function serviceEnvironment(name) {
+export function serviceEnvironment(name) {
   const root = process.env.SORVEL_TEST_SERVICES ?? join(buildDir, "test-services");
   try {
     const text = readFileSync(join(root, name, `${name}.env`), "utf8");

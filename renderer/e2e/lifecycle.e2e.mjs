@@ -381,7 +381,7 @@ describe("the native menu", () => {
       await driver.findElement({ css: 'button[aria-label="Projects"]' }).click();
     }
     await driver.findElement({ xpath: '//button[normalize-space()="New Project…"]' }).click();
-    await driver.findElement({ css: 'form[aria-label="New Project"]' });
+    await driver.wait(async () => (await driver.findElements({ css: 'form[aria-label="New Project"]' })).length > 0, 15000);
     xdotool("windowfocus", "--sync", windows.get(handle));
     xdotool("key", "--clearmodifiers", "ctrl+q");
     for (const each of handles) {
