@@ -1,20 +1,9 @@
 // The workspace records as projects.json stores them and the workspace commands answer them.
 import type { ImportedSource } from "../dataSources/records";
+import type { EditorViewState } from "../editor/editorView";
 import type { PinnedResultRecipe, RecoveredGridEdits } from "../results/queryResult";
 import type { SchemaInfo } from "../sql/catalog";
 
-export interface EditorSelectionRange {
-  anchor: number;
-  head: number;
-}
-
-/** A tab's editor view; positions are UTF-16 offsets into its text. */
-export interface EditorViewState {
-  ranges: EditorSelectionRange[];
-  mainIndex: number;
-  scrollTop: number;
-  scrollLeft: number;
-}
 
 export interface ProjectTab {
   databaseSessionId?: string | null;

@@ -66,6 +66,23 @@ asio::awaitable<std::expected<void, std::string>> open_window_for(command::Comma
     co_return co_await command::run_blocking(context.runtime, std::move(work));
 }
 
+// Changes the window's project: its consoles are guarded first, the change
+// runs on the blocking pool, and the consoles are closed for good only when it
+// was stored. A refusal or a failed change leaves every console as it was.
+template <class Change>
+asio::awaitable<std::invoke_result_t<Change&>> change_window_project(command::CommandContext& context,
+                                                                      WorkspaceParts& parts, Change change) {
+    using Result = std::invoke_result_t<Change&>;
+    auto closing = co_await workspace::guard_window_sessions(parts.windows, context.window_label);
+    if (!closing) co_return Result(std::unexpect, std::move(closing.error().message));
+    Result changed = co_await command::run_blocking(context.runtime, std::move(change));
+    if (!changed) co_return changed;
+    if (auto reset = workspace::reset_window_consoles(parts.windows, std::move(*closing)); !reset) {
+        co_return Result(std::unexpect, std::move(reset.error()));
+    }
+    co_return changed;
+}
+
 // After the change was stored: the window's title follows its project and its
 // tab paths stay trusted.
 void settle_window(command::CommandContext& context, WorkspaceParts& parts, const model::WorkspaceState& shown) {
@@ -88,16 +105,11 @@ asio::awaitable<command::CommandOutcome> create_project(command::CommandContext&
     const std::string id = project.id;
     CreatedProject created;
     if (!separate_window) {
-        auto closing = co_await workspace::guard_window_sessions(parts.windows, context.window_label);
-        if (!closing) co_return command::fail(std::move(closing.error().message));
         auto add = [&parts, &files, &project, label = context.window_label] {
             return workspace::add_project_to_workspace(parts.windows, *files, label, std::move(project), false);
         };
-        auto added = co_await command::run_blocking(context.runtime, std::move(add));
-        if (!added) co_return command::fail(std::move(added.error()));  // the consoles stay as they were
-        if (auto reset = workspace::reset_window_consoles(parts.windows, std::move(*closing)); !reset) {
-            co_return command::fail(std::move(reset.error()));
-        }
+        auto added = co_await change_window_project(context, parts, std::move(add));
+        if (!added) co_return command::fail(std::move(added.error()));
         created.workspace = std::move(*added);
     } else {
         auto add = [&parts, &files, &project, label = context.window_label] {
@@ -150,16 +162,11 @@ asio::awaitable<command::CommandOutcome> switch_project(command::CommandContext&
                                     [&](const model::ProjectWorkspace& p) { return p.id == project_id; });
     if (!exists) co_return command::fail(workspace::project_no_longer_exists);
 
-    auto closing = co_await workspace::guard_window_sessions(parts.windows, context.window_label);
-    if (!closing) co_return command::fail(std::move(closing.error().message));
     auto work = [&parts, &files, &project_id, label = context.window_label] {
         return workspace::switch_window_project(parts.windows, *files, label, project_id);
     };
-    auto switched = co_await command::run_blocking(context.runtime, std::move(work));
+    auto switched = co_await change_window_project(context, parts, std::move(work));
     if (!switched) co_return command::fail(std::move(switched.error()));
-    if (auto reset = workspace::reset_window_consoles(parts.windows, std::move(*closing)); !reset) {
-        co_return command::fail(std::move(reset.error()));
-    }
     settle_window(context, parts, *switched);
     co_return record_reply(switched);
 }
@@ -180,26 +187,20 @@ asio::awaitable<command::CommandOutcome> remove_project(command::CommandContext&
     auto held = co_await parts.windows.workspace.lock();
     auto own = workspace::bound_project(parts.windows, context.window_label);
     if (!own) co_return command::fail(std::move(own.error()));
-    auto closing = co_await workspace::guard_window_sessions(parts.windows, context.window_label);
-    if (!closing) co_return command::fail(std::move(closing.error().message));
     auto files = workspace_files(context.config);
     if (!files) co_return command::fail(std::move(files.error()));
     auto keyring_held = co_await parts.windows.keyring.lock();
-    auto work = [&parts, &files, &keyring, identifier = context.config.identifier, label = context.window_label] {
-        return remove_project_task(parts.windows, *files, identifier, label, keyring);
+    auto work = [&parts, &files, &keyring, identifier = context.config.identifier, label = context.window_label]()
+        -> std::expected<std::optional<model::WorkspaceState>, std::string> {
+        try {
+            return remove_project_task(parts.windows, *files, identifier, label, keyring);
+        } catch (...) {
+            return std::unexpected(std::string("The project removal could not complete."));
+        }
     };
-    std::optional<std::expected<std::optional<model::WorkspaceState>, std::string>> removed;
-    try {
-        removed = co_await command::run_blocking(context.runtime, std::move(work));
-    } catch (...) {
-        removed.reset();
-    }
-    if (!removed) co_return command::fail("The project removal could not complete.");
-    if (!*removed) co_return command::fail(std::move(removed->error()));  // the consoles stay as they were
-    const std::optional<model::WorkspaceState>& next = **removed;
-    if (auto reset = workspace::reset_window_consoles(parts.windows, std::move(*closing)); !reset) {
-        co_return command::fail(std::move(reset.error()));
-    }
+    auto removed = co_await change_window_project(context, parts, std::move(work));
+    if (!removed) co_return command::fail(std::move(removed.error()));
+    const std::optional<model::WorkspaceState>& next = *removed;
     if (parts.remove_project_folders) parts.remove_project_folders(*own);
     if (next) settle_window(context, parts, *next);
     projects_changed(context);
