@@ -8,7 +8,7 @@ import { chmodSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
-import { display, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { buildDir, display, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const WAIT = 15000;
 const SERVICE = "local.sorvel.postgres.sorvel.credentials.v1";
@@ -34,6 +34,15 @@ function windowTitles(pid) {
     .filter(Boolean)
     .map((id) => xdotool("getwindowname", id))
     .sort();
+}
+
+// The program's window with this title, closed as a window manager's close button does.
+function pressCloseButton(pid, title) {
+  const id = xdotool("search", "--onlyvisible", "--pid", String(pid))
+    .split("\n")
+    .find((window) => xdotool("getwindowname", window) === title);
+  if (!id) throw new Error(`no window titled ${title}`);
+  execFileSync(join(buildDir, "tools", "sorvel_close_window"), [id], { env: { ...process.env, DISPLAY: display() } });
 }
 
 async function waitFor(what, check, timeout = WAIT) {
@@ -285,5 +294,45 @@ describe("removing a project whose projects.json cannot be written", () => {
     assert.match(lookup('["vault","two"]'), /"password":"secret-two"/);
     assert.deepEqual(storedNames(app.home), ["Default", "Vault"]);
     assert.equal(await triggerText(driver), "Vault");
+  });
+});
+
+describe("the desktop's close button", () => {
+  let app;
+  before(async () => {
+    app = await startSorvel({ home: newHome() });
+    await ready(app.driver);
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  it("asks the page: a window with a dialog open stays, a settled one saves its project and closes", async () => {
+    const { driver } = app;
+    const main = await driver.getWindowHandle();
+    await popupAction(driver, "New Project…");
+    const form = await dialog(driver, "New Project");
+    pressCloseButton(app.pid(), "Default — Sorvel");
+    await waitFor("the refusal", async () =>
+      (await driver.executeScript('return document.querySelector(".status-error")?.textContent')) ===
+      "Finish the current dialog before closing.",
+    );
+    assert.equal((await driver.getAllWindowHandles()).length, 1);
+    await form.findElement(By.xpath('.//button[normalize-space()="Cancel"]')).click();
+    await dialogGone(driver, "New Project");
+
+    // A second project's window closes on its own button after writing its project.
+    const before = await driver.getAllWindowHandles();
+    const tab = { id: "notes-tab", name: "Query 1", sql: "", savedSql: "", path: null };
+    const notes = { id: "notes", name: "Notes", profiles: [], tabs: [tab], activeTabId: tab.id, history: [], sidebarWidth: 300 };
+    assert.equal((await app.call("create_project", { project: notes, separateWindow: true })).value?.windowWarning, null);
+    const second = await driver.wait(async () => (await driver.getAllWindowHandles()).find((h) => !before.includes(h)), WAIT);
+    await driver.switchTo().window(second);
+    await ready(driver);
+    pressCloseButton(app.pid(), "Notes — Sorvel");
+    await waitFor("the window to close", async () => (await driver.getAllWindowHandles()).length === 1);
+    await driver.switchTo().window(main);
+    assert.ok(stored(app.home).projects.some((project) => project.id === "notes"));
+    assert.deepEqual(windowTitles(app.pid()), ["Default — Sorvel"]);
   });
 });
