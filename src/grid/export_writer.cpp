@@ -1,6 +1,9 @@
 #include "grid/export_writer.hpp"
 
+#include <cstdio>
 #include <cstring>
+
+#include "platform/folder_sync.hpp"
 
 namespace sorvel::grid {
 namespace {
@@ -139,7 +142,7 @@ std::expected<ExportSummary, std::string> ExportWriter::finish() && {
     file_.release();
     file_.remove();
     // The rename itself is made durable by syncing the folder; its failure no longer changes the outcome.
-    (void)platform::sync_directory(destination_.parent_path());
+    (void)platform::sync_folder(destination_.parent_path());
     return ExportSummary{destination_.string(), rows_, bytes_};
 }
 
