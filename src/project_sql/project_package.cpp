@@ -138,11 +138,7 @@ std::expected<std::string, std::string> encode_project_package(const PortablePro
     return text;
 }
 
-std::expected<bool, std::string> export_project_package_task(const project_sql::ChooseFile& choose, std::string_view bytes) {
-    auto choice = choose();
-    if (!choice) return std::unexpected(std::move(choice.error()));
-    if (!*choice) return false;
-    const std::filesystem::path& destination = **choice;
+std::expected<void, std::string> export_project_package_task(const std::filesystem::path& destination, std::string_view bytes) {
     if (!platform::plain_file_name(destination.native()) || !destination.has_parent_path()) {
         return fail("Choose a project destination.");
     }
@@ -152,14 +148,11 @@ std::expected<bool, std::string> export_project_package_task(const project_sql::
     if (!platform::sync_file(temporary->fd())) return fail("The project could not be saved.");
     if (::rename(temporary->path().c_str(), destination.c_str()) != 0) return fail("The project destination could not be replaced.");
     temporary->release();
-    return true;
+    return {};
 }
 
-std::expected<std::optional<PortableProject>, std::string> import_project_package_task(const project_sql::ChooseFile& choose) {
-    auto choice = choose();
-    if (!choice) return std::unexpected(std::move(choice.error()));
-    if (!*choice) return std::nullopt;
-    auto file = open_chosen(**choice);
+std::expected<PortableProject, std::string> import_project_package_task(const std::filesystem::path& chosen) {
+    auto file = open_chosen(chosen);
     if (!file) return fail("The project file could not be opened.");
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) return fail("The project file could not be inspected.");
@@ -172,9 +165,7 @@ std::expected<std::optional<PortableProject>, std::string> import_project_packag
     }
     auto package = model::read_json_text<PortableProject>(*bytes);
     if (!package) return fail("This is not a valid Sorvel project file.");
-    auto validated = validate_portable_project(std::move(*package));
-    if (!validated) return std::unexpected(std::move(validated.error()));
-    return std::optional<PortableProject>(std::move(*validated));
+    return validate_portable_project(std::move(*package));
 }
 
 }  // namespace sorvel::workspace

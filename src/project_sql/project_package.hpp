@@ -8,14 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "model/json_form.hpp"
 #include "model/workspace.hpp"
-#include "project_sql/sql_document.hpp"
+#include <filesystem>
 
 namespace sorvel::workspace {
 
@@ -41,11 +39,11 @@ std::expected<PortableProject, std::string> validate_portable_project(PortablePr
 // The file's text: pretty JSON, at most 32 MiB; or a sentence.
 std::expected<std::string, std::string> encode_project_package(const PortableProject& package);
 
-// True when written, false when the save dialog was dismissed.
-std::expected<bool, std::string> export_project_package_task(const project_sql::ChooseFile& choose, std::string_view bytes);
+// Writes the file text to the destination chosen in the save dialog.
+std::expected<void, std::string> export_project_package_task(const std::filesystem::path& destination, std::string_view bytes);
 
-// Nothing when the open dialog was dismissed.
-std::expected<std::optional<PortableProject>, std::string> import_project_package_task(const project_sql::ChooseFile& choose);
+// Reads, checks and cleans the package file chosen in the open dialog.
+std::expected<PortableProject, std::string> import_project_package_task(const std::filesystem::path& chosen);
 
 }  // namespace sorvel::workspace
 

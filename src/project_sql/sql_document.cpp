@@ -108,12 +108,8 @@ bool file_identity_unchanged(const struct stat& current, const struct stat& open
            same_time(current.st_mtim, opened.st_mtim) && same_time(current.st_ctim, opened.st_ctim);
 }
 
-std::expected<std::optional<SqlFileContent>, std::string> open_sql_file_task(const ChooseFile& choose,
-                                                                           platform::AuthorizedPaths& authorized) {
-    auto choice = choose();
-    if (!choice) return std::unexpected(std::move(choice.error()));
-    if (!*choice) return std::nullopt;
-    const std::filesystem::path& chosen = **choice;
+std::expected<SqlFileContent, std::string> open_sql_file_task(const std::filesystem::path& chosen,
+                                                              platform::AuthorizedPaths& authorized) {
     auto names = sql_path_and_name(chosen.native());
     if (!names) return std::unexpected(std::move(names.error()));
 
@@ -136,19 +132,18 @@ std::expected<std::optional<SqlFileContent>, std::string> open_sql_file_task(con
     return SqlFileContent{std::move(names->first), std::move(names->second), std::move(*text)};
 }
 
-std::expected<std::optional<SavedSqlFile>, std::string> save_sql_file_task(const SaveSqlFileRequest& request,
-                                                                          const SaveSqlFileContext& context) {
-    // Destination.
-    std::string destination;
-    bool chosen_in_dialog = false;
-    if (!request.path) {
-        auto choice = context.choose_destination();
-        if (!choice) return std::unexpected(std::move(choice.error()));
-        if (!*choice) return std::nullopt;
-        destination = (*choice)->native();
-        chosen_in_dialog = true;
-    } else {
-        destination = *request.path;
+std::expected<void, std::string> check_sql_file_sizes(std::string_view sql, const std::optional<SqlFileBaseline>& baseline) {
+    if (sql.size() > max_sql_file_bytes || (baseline && baseline->sql.size() > max_sql_file_bytes)) {
+        return fail(sql_file_too_large);
+    }
+    return {};
+}
+
+std::expected<SavedSqlFile, std::string> save_sql_file_task(const SaveSqlFileRequest& request,
+                                                           const SaveSqlFileContext& context) {
+    // Destination: a path from the interface must be one the user picked or a project file.
+    const std::string& destination = request.path;
+    if (!request.chosen_in_dialog) {
         if (destination.empty() || !destination.starts_with('/')) return fail("Select an absolute SQL file path.");
         if (!platform::plain_file_name(destination)) return fail("The SQL file requires a file name.");
         struct stat status {};
@@ -159,9 +154,7 @@ std::expected<std::optional<SavedSqlFile>, std::string> save_sql_file_task(const
     }
 
     // Size and names.
-    if (request.sql.size() > max_sql_file_bytes || (request.baseline && request.baseline->sql.size() > max_sql_file_bytes)) {
-        return fail(sql_file_too_large);
-    }
+    if (auto sizes = check_sql_file_sizes(request.sql, request.baseline); !sizes) return std::unexpected(sizes.error());
     auto names = sql_path_and_name(destination);
     if (!names) return std::unexpected(std::move(names.error()));
     const bool applies = request.baseline && baseline_applies(destination, *request.baseline);
@@ -226,7 +219,7 @@ std::expected<std::optional<SavedSqlFile>, std::string> save_sql_file_task(const
     }
     existing.reset();
 
-    if (chosen_in_dialog) platform::authorize_path(context.authorized, destination);
+    if (request.chosen_in_dialog) platform::authorize_path(context.authorized, destination);
     return SavedSqlFile{std::move(names->first), std::move(names->second)};
 }
 

@@ -25,11 +25,6 @@ inline constexpr std::string_view sql_file_changed =
     "The SQL file changed or was removed since it was opened or last saved. Use Save As with a different name to keep your draft.";
 inline constexpr std::string_view staging_prefix = ".sorvel-save-";
 
-// What a native dialog answered: a chosen path, nothing (dismissed), or the
-// sentence for a choice that is not a local path.
-using DialogChoice = std::expected<std::optional<std::filesystem::path>, std::string>;
-using ChooseFile = std::function<DialogChoice()>;
-
 // The path and its last name as text (invalid UTF-8 replaced), or a sentence.
 std::expected<std::pair<std::string, std::string>, std::string> sql_path_and_name(std::string_view path);
 
@@ -43,26 +38,28 @@ bool is_same_file(const std::filesystem::path& a, const std::filesystem::path& b
 // link count, size, modification and status-change time.
 bool file_identity_unchanged(const struct stat& current, const struct stat& opened);
 
-// Null when the dialog was dismissed.
-std::expected<std::optional<SqlFileContent>, std::string> open_sql_file_task(const ChooseFile& choose,
-                                                                           platform::AuthorizedPaths& authorized);
+// Reads the file the user chose in the open dialog and authorizes its path.
+std::expected<SqlFileContent, std::string> open_sql_file_task(const std::filesystem::path& chosen,
+                                                              platform::AuthorizedPaths& authorized);
 
 struct SaveSqlFileRequest {
-    std::optional<std::string> path;  // none: Save As
+    std::string path;               // as the interface sent it, or as chosen in the Save As dialog
+    bool chosen_in_dialog = false;  // Save As
     std::string sql;
     std::optional<SqlFileBaseline> baseline;
 };
 
 struct SaveSqlFileContext {
-    ChooseFile choose_destination;
     // Whether a path the interface sent is a file of the window's project
     // SQL folders; every failure on the way counts as no.
     std::function<bool(const std::string&)> is_project_file;
     platform::AuthorizedPaths& authorized;
 };
 
-// Null when the Save As dialog was dismissed.
-std::expected<std::optional<SavedSqlFile>, std::string> save_sql_file_task(const SaveSqlFileRequest& request,
-                                                                          const SaveSqlFileContext& context);
+// The sentence when a text or its baseline exceeds 2 MiB.
+std::expected<void, std::string> check_sql_file_sizes(std::string_view sql, const std::optional<SqlFileBaseline>& baseline);
+
+std::expected<SavedSqlFile, std::string> save_sql_file_task(const SaveSqlFileRequest& request,
+                                                           const SaveSqlFileContext& context);
 
 }  // namespace sorvel::project_sql

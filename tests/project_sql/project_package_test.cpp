@@ -113,36 +113,28 @@ class PackageFiles : public ::testing::Test {
 protected:
     testing::TempDir dir;
     fs::path base = fs::canonical(dir.path());
-    static project_sql::ChooseFile choose(const fs::path& path) {
-        return [path] { return project_sql::DialogChoice(std::optional<fs::path>(path)); };
-    }
-    static project_sql::ChooseFile dismissed() {
-        return [] { return project_sql::DialogChoice(std::optional<fs::path>()); };
-    }
 };
 
 TEST_F(PackageFiles, ExportWritesAnOwnerOnlyFileAndImportReadsTheSameIdentifiers) {
     const fs::path file = base / "project.sorvel";
     testing::write_text(file, "old");
     const std::string text = *workspace::encode_project_package(*workspace::validate_portable_project(package()));
-    ASSERT_EQ(workspace::export_project_package_task(choose(file), text), true);
+    ASSERT_TRUE(workspace::export_project_package_task(file, text));
     EXPECT_EQ(testing::read_text(file), text);
     EXPECT_EQ(testing::mode_of(file), 0600u);
-    EXPECT_EQ(workspace::export_project_package_task(dismissed(), text), false);
 
     for (int twice = 0; twice < 2; ++twice) {
-        auto imported = workspace::import_project_package_task(choose(file));
-        ASSERT_TRUE(imported && *imported) << (imported ? "" : imported.error());
-        EXPECT_EQ((*imported)->project.id, "p1");
-        EXPECT_EQ((*imported)->project.tabs[0].id, "t1");
+        auto imported = workspace::import_project_package_task(file);
+        ASSERT_TRUE(imported) << imported.error();
+        EXPECT_EQ(imported->project.id, "p1");
+        EXPECT_EQ(imported->project.tabs[0].id, "t1");
     }
-    EXPECT_EQ(*workspace::import_project_package_task(dismissed()), std::nullopt);
 }
 
 TEST_F(PackageFiles, ExportOntoAFolderLeavesItAndNoTemporaryFile) {
     fs::create_directory(base / "folder.sorvel");
     testing::write_text(base / "folder.sorvel" / "inside", "kept");
-    EXPECT_EQ(workspace::export_project_package_task(choose(base / "folder.sorvel"), "{}").error(),
+    EXPECT_EQ(workspace::export_project_package_task(base / "folder.sorvel", "{}").error(),
               "The project destination could not be replaced.");
     EXPECT_EQ(testing::read_text(base / "folder.sorvel" / "inside"), "kept");
     EXPECT_TRUE(testing::names_with_prefix(base, ".sorvel-project-").empty());
@@ -153,7 +145,7 @@ TEST_F(PackageFiles, ImportRefusesWhatIsNoPackage) {
     std::string text = model::write_json(package(), model::JsonStyle::compact);
     text += std::string(33'554'432 - text.size(), ' ');
     testing::write_text(exact, text);
-    EXPECT_TRUE(workspace::import_project_package_task(choose(exact)));
+    EXPECT_TRUE(workspace::import_project_package_task(exact));
     testing::write_text(base / "big.sorvel", text + " ");
     testing::write_text(base / "bad.sorvel", R"({"format":"sorvel-project","version":1})");
     ::mkfifo((base / "pipe.sorvel").c_str(), 0600);
@@ -166,7 +158,7 @@ TEST_F(PackageFiles, ImportRefusesWhatIsNoPackage) {
                           Case{base, "Choose a Sorvel project file."},
                           Case{base / "pipe.sorvel", "Choose a Sorvel project file."},
                           Case{base / "missing.sorvel", "The project file could not be opened."}}) {
-        EXPECT_EQ(workspace::import_project_package_task(choose(c.path)).error(), c.error) << c.path;
+        EXPECT_EQ(workspace::import_project_package_task(c.path).error(), c.error) << c.path;
     }
 }
 

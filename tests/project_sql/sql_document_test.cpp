@@ -25,7 +25,6 @@ namespace sorvel {
 namespace {
 
 namespace fs = std::filesystem;
-using project_sql::DialogChoice;
 using project_sql::SaveSqlFileRequest;
 using project_sql::SqlFileBaseline;
 using testing::names_with_prefix;
@@ -34,11 +33,6 @@ using testing::write_text;
 
 constexpr const char* changed = project_sql::sql_file_changed.data();
 constexpr const char* too_large = "SQL files must be 2 MiB or smaller.";
-
-project_sql::ChooseFile answer(DialogChoice choice) {
-    return [choice] { return choice; };
-}
-project_sql::ChooseFile choose(const fs::path& path) { return answer(std::optional<fs::path>(path)); }
 
 std::string xattr(const fs::path& path, const char* name) {
     char value[4096];
@@ -59,21 +53,24 @@ protected:
     platform::AuthorizedPaths authorized;
     bool project_file = false;
 
-    std::expected<std::optional<project_sql::SavedSqlFile>, std::string> save(
-        std::optional<std::string> path, std::string sql, std::optional<SqlFileBaseline> baseline = std::nullopt,
-        project_sql::ChooseFile chooser = answer(std::optional<fs::path>())) {
-        project_sql::SaveSqlFileContext context{std::move(chooser), [this](const std::string&) { return project_file; },
-                                                authorized};
-        return project_sql::save_sql_file_task(SaveSqlFileRequest{std::move(path), std::move(sql), std::move(baseline)},
-                                               context);
+    std::expected<project_sql::SavedSqlFile, std::string> save(std::string path, std::string sql,
+                                                               std::optional<SqlFileBaseline> baseline = std::nullopt,
+                                                               bool chosen_in_dialog = false) {
+        project_sql::SaveSqlFileContext context{[this](const std::string&) { return project_file; }, authorized};
+        return project_sql::save_sql_file_task(
+            SaveSqlFileRequest{std::move(path), chosen_in_dialog, std::move(sql), std::move(baseline)}, context);
     }
-    std::string save_error(std::optional<std::string> path, std::string sql, std::optional<SqlFileBaseline> baseline = {},
-                           project_sql::ChooseFile chooser = answer(std::optional<fs::path>())) {
-        auto saved = save(std::move(path), std::move(sql), std::move(baseline), std::move(chooser));
+    std::string save_error(std::string path, std::string sql, std::optional<SqlFileBaseline> baseline = {}) {
+        auto saved = save(std::move(path), std::move(sql), std::move(baseline));
         return saved ? "" : saved.error();
     }
-    std::expected<std::optional<project_sql::SqlFileContent>, std::string> open(const fs::path& path) {
-        return project_sql::open_sql_file_task(choose(path), authorized);
+    // Save As onto a path chosen in the dialog.
+    std::string save_as_error(const fs::path& chosen, std::string sql, std::optional<SqlFileBaseline> baseline = {}) {
+        auto saved = save(chosen.string(), std::move(sql), std::move(baseline), true);
+        return saved ? "" : saved.error();
+    }
+    std::expected<project_sql::SqlFileContent, std::string> open(const fs::path& path) {
+        return project_sql::open_sql_file_task(path, authorized);
     }
     std::vector<std::string> staging_left() const { return names_with_prefix(base, ".sorvel-save-"); }
 };
@@ -90,16 +87,10 @@ TEST_F(SqlDocument, OpeningChecksEncodingSizeAndTypeAndDropsTheMark) {
     EXPECT_EQ(open(base / "pipe.sql").error(), "Select a regular SQL file.");
     EXPECT_EQ(open(base).error(), "Select a regular SQL file.");
     EXPECT_EQ(open(base / "missing.sql").error(), "The selected SQL file could not be opened.");
-    EXPECT_EQ((*open(base / "exact.sql"))->sql.size(), 2'097'152u);
-    EXPECT_EQ((*open(base / "mark.sql"))->sql, "select 1;\r\n");
-    EXPECT_EQ((*open(base / "only-mark.sql"))->sql, "");
-    EXPECT_EQ(**open(base / "mark.sql"), (project_sql::SqlFileContent{(base / "mark.sql").string(), "mark.sql", "select 1;\r\n"}));
-
-    EXPECT_FALSE(*project_sql::open_sql_file_task(answer(std::optional<fs::path>()), authorized));
-    EXPECT_EQ(project_sql::open_sql_file_task(answer(std::unexpected(std::string("The selected SQL file is unavailable."))),
-                                              authorized)
-                  .error(),
-              "The selected SQL file is unavailable.");
+    EXPECT_EQ(open(base / "exact.sql")->sql.size(), 2'097'152u);
+    EXPECT_EQ(open(base / "only-mark.sql")->sql, "");
+    EXPECT_EQ(*open(base / "mark.sql"), (project_sql::SqlFileContent{(base / "mark.sql").string(), "mark.sql", "select 1;\r\n"}));
+    EXPECT_EQ(open("relative.sql").error(), "Select an absolute SQL file path.");
 }
 
 TEST_F(SqlDocument, AnOpenedFileSavesWithoutADialogAndOthersNeedSaveAs) {
@@ -142,16 +133,12 @@ TEST_F(SqlDocument, TheBaselineIsComparedModuloMarkAndCrlf) {
     }
 }
 
-TEST_F(SqlDocument, SizeLimitsComeBeforeAnyDialog) {
-    bool asked = false;
-    auto chooser = [&]() -> DialogChoice {
-        asked = true;
-        return std::optional<fs::path>(base / "x.sql");
-    };
-    EXPECT_EQ(save_error(std::nullopt, std::string(2'097'152, 'a'), {}, chooser), "");
+TEST_F(SqlDocument, TextsOfExactlyTwoMebibytesAreSaved) {
+    EXPECT_EQ(save_as_error(base / "x.sql", std::string(2'097'152, 'a')), "");
     EXPECT_EQ(read_text(base / "x.sql").size(), 2'097'152u);
-    EXPECT_TRUE(asked);
-    EXPECT_EQ(save_error(std::nullopt, "a", SqlFileBaseline{"/x.sql", std::string(2'097'153, 'a')}, chooser), too_large);
+    EXPECT_EQ(save_as_error(base / "y.sql", std::string(2'097'153, 'a')), too_large);
+    EXPECT_EQ(save_as_error(base / "y.sql", "a", SqlFileBaseline{"/x.sql", std::string(2'097'153, 'a')}), too_large);
+    EXPECT_FALSE(fs::exists(base / "y.sql"));
 }
 
 TEST_F(SqlDocument, ADeletedFileIsNotRecreatedUnderItsBaseline) {
@@ -161,20 +148,19 @@ TEST_F(SqlDocument, ADeletedFileIsNotRecreatedUnderItsBaseline) {
     fs::remove(file);
     const SqlFileBaseline baseline{file.string(), "select 1"};
     EXPECT_EQ(save_error(file.string(), "draft", baseline), changed);
-    EXPECT_EQ(save_error(std::nullopt, "draft", baseline, choose(base / "." / "q.sql")), changed);
-    EXPECT_EQ(save_error(std::nullopt, "draft", baseline, choose(base / "copy.sql")), "");
+    EXPECT_EQ(save_as_error(base / "." / "q.sql", "draft", baseline), changed);
+    EXPECT_EQ(save_as_error(base / "copy.sql", "draft", baseline), "");
     EXPECT_EQ(read_text(base / "copy.sql"), "draft");
     EXPECT_FALSE(fs::exists(file));
 }
 
 TEST_F(SqlDocument, SaveAsToANewNameCreatesItWithTheUmaskAndAuthorizesIt) {
     const mode_t old_mask = ::umask(027);
-    auto saved = save(std::nullopt, "select 1", {}, choose(base / "new.sql"));
+    auto saved = save((base / "new.sql").string(), "select 1", {}, true);
     ::umask(old_mask);
-    ASSERT_TRUE(saved && *saved);
-    EXPECT_EQ(**saved, (project_sql::SavedSqlFile{(base / "new.sql").string(), "new.sql"}));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(*saved, (project_sql::SavedSqlFile{(base / "new.sql").string(), "new.sql"}));
     EXPECT_EQ(testing::mode_of(base / "new.sql"), 0640u);
-    EXPECT_TRUE(*save(std::nullopt, "x", {}, answer(std::optional<fs::path>())) == std::nullopt);
     EXPECT_EQ(save_error((base / "new.sql").string(), "select 2", SqlFileBaseline{(base / "new.sql").string(), "select 1"}), "");
     EXPECT_TRUE(staging_left().empty());
 }
@@ -195,7 +181,7 @@ TEST_F(SqlDocument, ReplacingKeepsModeOwnerGroupAttributesAndAcl) {
     const struct stat before = status_of(file);
 
     // Save As onto this existing file: the baseline of another file does not apply.
-    ASSERT_EQ(save_error(std::nullopt, "select 2", SqlFileBaseline{"/elsewhere.sql", "x"}, choose(file)), "");
+    ASSERT_EQ(save_as_error(file, "select 2", SqlFileBaseline{"/elsewhere.sql", "x"}), "");
     const struct stat after = status_of(file);
     EXPECT_EQ(read_text(file), "select 2");
     EXPECT_NE(after.st_ino, before.st_ino);
@@ -225,8 +211,8 @@ TEST_F(SqlDocument, LinksAreWrittenThroughAndHardLinksRefused) {
     fs::create_symlink(target, base / "link.sql");
     project_file = true;
     auto saved = save((base / "link.sql").string(), "new", SqlFileBaseline{(base / "link.sql").string(), "old"});
-    ASSERT_TRUE(saved && *saved) << (saved ? "" : saved.error());
-    EXPECT_EQ((*saved)->path, (base / "link.sql").string());
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->path, (base / "link.sql").string());
     EXPECT_TRUE(fs::is_symlink(base / "link.sql"));
     EXPECT_EQ(read_text(target), "new");
     EXPECT_TRUE(names_with_prefix(base / "elsewhere", ".sorvel-save-").empty());
@@ -237,7 +223,7 @@ TEST_F(SqlDocument, LinksAreWrittenThroughAndHardLinksRefused) {
     fs::create_hard_link(target, base / "second.sql");
     EXPECT_EQ(save_error(target.string(), "x"), "This SQL file has multiple hard links. Choose Save As to save a separate file.");
     EXPECT_EQ(read_text(target), "new");
-    EXPECT_EQ(save_error(std::nullopt, "x", {}, choose(base / "separate.sql")), "");
+    EXPECT_EQ(save_as_error(base / "separate.sql", "x"), "");
 }
 
 TEST_F(SqlDocument, OfTwoConcurrentSavesFromOneBaselineOneWins) {
@@ -280,9 +266,8 @@ TEST_F(SqlDocument, AnotherOwnersGroupWritableFileCannotBeTakenOver) {
 
     const std::string error = testing::run_as(*user, [&] {
         platform::AuthorizedPaths set;
-        project_sql::SaveSqlFileContext context{answer(std::optional<fs::path>(file)), [](const std::string&) { return false; },
-                                                set};
-        auto saved = project_sql::save_sql_file_task(SaveSqlFileRequest{std::nullopt, "mine", std::nullopt}, context);
+        project_sql::SaveSqlFileContext context{[](const std::string&) { return false; }, set};
+        auto saved = project_sql::save_sql_file_task(SaveSqlFileRequest{file.string(), true, "mine", std::nullopt}, context);
         return saved ? std::string("saved") : saved.error();
     });
     EXPECT_EQ(error, "The SQL file's permissions and metadata could not be preserved: File ownership could not be preserved.");
