@@ -6,7 +6,7 @@
 
 #include "project_sql/folder_scan.hpp"
 #include "project_sql/folder_settings.hpp"
-#include "project_sql/path_rules.hpp"
+#include "platform/path_rules.hpp"
 #include "project_sql/project_files.hpp"
 
 namespace sorvel::project_sql {

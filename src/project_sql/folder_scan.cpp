@@ -12,7 +12,8 @@
 #include <set>
 
 #include "project_sql/folder_settings.hpp"
-#include "project_sql/path_rules.hpp"
+#include "platform/path_rules.hpp"
+#include "platform/utf8.hpp"
 #include "project_sql/project_files.hpp"
 
 namespace sorvel::project_sql {

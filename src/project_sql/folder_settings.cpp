@@ -10,7 +10,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/bounded_file.hpp"
 #include "platform/utf8.hpp"
-#include "project_sql/path_rules.hpp"
+#include "platform/path_rules.hpp"
 
 namespace sorvel::model {
 
@@ -31,10 +31,14 @@ template struct RecordForm<project_sql::Config>;
 namespace sorvel::project_sql {
 namespace {
 
-using platform::AtomicWriteFailure;
 using platform::FileReadFailure;
 
 constexpr std::string_view temporary_prefix = ".sql-folders-";
+constexpr platform::AtomicWriteSentences settings_write{
+    "SQL folder settings require a parent directory.", "SQL folder settings directory could not be created.",
+    "Temporary SQL folder settings could not be created.", "SQL folder settings could not be written.",
+    "SQL folder settings could not be synchronized.", "SQL folder settings could not be saved.",
+};
 constexpr std::array<std::string_view, 5> excluded_dir_names{".git", ".idea", "node_modules", "target", ".sorvel"};
 
 std::unexpected<std::string> fail(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
@@ -108,15 +112,7 @@ std::expected<void, std::string> save_sql_folder_settings(const std::filesystem:
         return fail("SQL folder settings must be a regular file.");
     }
     auto written = platform::write_file_atomically(path, text, temporary_prefix);
-    if (!written) {
-        switch (written.error()) {
-            case AtomicWriteFailure::no_parent: return fail("SQL folder settings require a parent directory.");
-            case AtomicWriteFailure::create_directory: return fail("SQL folder settings directory could not be created.");
-            case AtomicWriteFailure::create_temporary: return fail("Temporary SQL folder settings could not be created.");
-            case AtomicWriteFailure::write: return fail("SQL folder settings could not be written.");
-            case AtomicWriteFailure::replace: return fail("SQL folder settings could not be saved.");
-        }
-    }
+    if (!written) return std::unexpected(platform::atomic_write_sentence(written.error(), settings_write));
     return {};
 }
 

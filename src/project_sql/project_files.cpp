@@ -8,9 +8,9 @@
 #include "platform/file_descriptor.hpp"
 #include "platform/utf8.hpp"
 #include "project_sql/folder_settings.hpp"
-#include "project_sql/open_file_read.hpp"
-#include "project_sql/path_rules.hpp"
-#include "project_sql/sql_text.hpp"
+#include "platform/bounded_file.hpp"
+#include "platform/path_rules.hpp"
+#include "project_sql/sql_file_text.hpp"
 
 namespace sorvel::project_sql {
 namespace {
@@ -130,7 +130,7 @@ std::expected<SqlFileContent, std::string> read_project_sql_text(std::string_vie
     auto bytes = platform::read_open_file(file.get(), max_sql_file_bytes, static_cast<std::size_t>(opened.st_size));
     file.reset();
     if (!bytes) {
-        if (bytes.error() == platform::OpenFileReadFailure::too_large) return fail("Project SQL files must be 2 MiB or smaller.");
+        if (bytes.error() == platform::FileReadFailure::too_large) return fail("Project SQL files must be 2 MiB or smaller.");
         return fail(project_sql_file_unreadable);
     }
     if (!platform::is_utf8(*bytes)) return fail("Project SQL files must use UTF-8 text encoding.");

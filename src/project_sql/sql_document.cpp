@@ -9,12 +9,12 @@
 #include "common/guarded.hpp"
 #include "platform/file_descriptor.hpp"
 #include "platform/utf8.hpp"
-#include "project_sql/file_metadata.hpp"
-#include "project_sql/open_file_read.hpp"
-#include "project_sql/path_rules.hpp"
+#include "platform/file_metadata.hpp"
+#include "platform/bounded_file.hpp"
+#include "platform/path_rules.hpp"
 #include "project_sql/project_files.hpp"
-#include "project_sql/sql_text.hpp"
-#include "project_sql/temporary_file.hpp"
+#include "project_sql/sql_file_text.hpp"
+#include "platform/temporary_file.hpp"
 
 namespace sorvel::project_sql {
 namespace {
@@ -88,7 +88,7 @@ std::expected<std::pair<std::string, std::string>, std::string> sql_path_and_nam
 std::expected<std::string, std::string> read_sql_file_text(int fd) {
     auto bytes = platform::read_open_file(fd, max_sql_file_bytes);
     if (!bytes) {
-        if (bytes.error() == platform::OpenFileReadFailure::too_large) return fail(sql_file_too_large);
+        if (bytes.error() == platform::FileReadFailure::too_large) return fail(sql_file_too_large);
         return fail("The selected SQL file could not be read.");
     }
     if (!platform::is_utf8(*bytes)) return fail("The selected SQL file must use UTF-8 text encoding.");

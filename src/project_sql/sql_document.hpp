@@ -15,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-#include "project_sql/authorized_paths.hpp"
+#include "platform/authorized_paths.hpp"
 #include "project_sql/records.hpp"
 
 namespace sorvel::project_sql {

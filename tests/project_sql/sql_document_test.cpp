@@ -19,7 +19,7 @@
 #include "../platform/file_helpers.hpp"
 #include "../support/temp_dir.hpp"
 #include "project_sql/sql_document.hpp"
-#include "unprivileged_user.hpp"
+#include "../support/unprivileged_user.hpp"
 
 namespace sorvel {
 namespace {

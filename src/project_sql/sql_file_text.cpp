@@ -1,4 +1,4 @@
-#include "project_sql/sql_text.hpp"
+#include "project_sql/sql_file_text.hpp"
 
 namespace sorvel::project_sql {
 

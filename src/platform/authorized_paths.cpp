@@ -1,6 +1,6 @@
-#include "project_sql/authorized_paths.hpp"
+#include "platform/authorized_paths.hpp"
 
-#include "project_sql/path_rules.hpp"
+#include "platform/path_rules.hpp"
 
 namespace sorvel::platform {
 

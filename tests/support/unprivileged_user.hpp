@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "../support/services.hpp"
+#include "support/services.hpp"
 
 namespace sorvel::testing {
 

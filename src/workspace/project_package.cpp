@@ -1,4 +1,4 @@
-#include "project_sql/project_package.hpp"
+#include "workspace/project_package.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include "common/text_rules.hpp"
 #include "model/record_form.hpp"
 #include "platform/file_descriptor.hpp"
-#include "project_sql/open_file_read.hpp"
-#include "project_sql/path_rules.hpp"
-#include "project_sql/temporary_file.hpp"
+#include "platform/bounded_file.hpp"
+#include "platform/path_rules.hpp"
+#include "platform/temporary_file.hpp"
 #include "workspace/validation.hpp"
 
 namespace sorvel::model {
@@ -160,7 +160,7 @@ std::expected<PortableProject, std::string> import_project_package_task(const st
     auto bytes = platform::read_open_file(file.get(), max_package_bytes, static_cast<std::size_t>(status.st_size));
     file.reset();
     if (!bytes) {
-        if (bytes.error() == platform::OpenFileReadFailure::too_large) return fail("Portable projects must be 32 MiB or smaller.");
+        if (bytes.error() == platform::FileReadFailure::too_large) return fail("Portable projects must be 32 MiB or smaller.");
         return fail("The project file could not be read.");
     }
     auto package = model::read_json_text<PortableProject>(*bytes);

@@ -1,4 +1,4 @@
-#include "project_sql/file_metadata.hpp"
+#include "platform/file_metadata.hpp"
 
 #include <acl/libacl.h>
 #include <attr/libattr.h>

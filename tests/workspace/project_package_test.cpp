@@ -11,7 +11,7 @@
 #include "../platform/file_helpers.hpp"
 #include "../support/temp_dir.hpp"
 #include "model/json_text.hpp"
-#include "project_sql/project_package.hpp"
+#include "workspace/project_package.hpp"
 
 namespace sorvel {
 namespace {

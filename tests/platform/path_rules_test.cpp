@@ -10,8 +10,9 @@
 
 #include "../platform/file_helpers.hpp"
 #include "../support/temp_dir.hpp"
-#include "project_sql/authorized_paths.hpp"
-#include "project_sql/path_rules.hpp"
+#include "platform/authorized_paths.hpp"
+#include "platform/path_rules.hpp"
+#include "platform/utf8.hpp"
 
 namespace sorvel {
 namespace {

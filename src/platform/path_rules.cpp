@@ -1,4 +1,4 @@
-#include "project_sql/path_rules.hpp"
+#include "platform/path_rules.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -62,52 +62,6 @@ bool has_sql_extension(std::string_view name) {
     if (!extension || extension->size() != 3) return false;
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     return lower((*extension)[0]) == 's' && lower((*extension)[1]) == 'q' && lower((*extension)[2]) == 'l';
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::string out;
-    out.reserve(n);
-    std::size_t i = 0;
-    while (i < n) {
-        unsigned char c = p[i];
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        }
-        // The longest start of a valid sequence is replaced by one U+FFFD.
-        std::size_t valid = length == 0 ? 0 : 1;
-        while (valid > 0 && valid < length && i + valid < n) {
-            unsigned char next = p[i + valid];
-            unsigned char lo = valid == 1 ? low : 0x80, hi = valid == 1 ? high : 0xBF;
-            if (next < lo || next > hi) break;
-            ++valid;
-        }
-        if (length != 0 && valid == length) {
-            out.append(bytes.substr(i, length));
-            i += length;
-        } else {
-            out += replacement;
-            i += valid == 0 ? 1 : valid;
-        }
-    }
-    return out;
 }
 
 std::expected<std::filesystem::path, int> real_path(const std::filesystem::path& path) {

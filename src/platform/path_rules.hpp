@@ -40,9 +40,6 @@ std::optional<std::string_view> file_extension(std::string_view name);
 // Whether a name's extension is "sql" in any mix of ASCII letter case.
 bool has_sql_extension(std::string_view name);
 
-// The bytes as text, every sequence that is not UTF-8 replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // The operating system's real path (every link, "." and ".." resolved), or errno.
 std::expected<std::filesystem::path, int> real_path(const std::filesystem::path& path);
 
