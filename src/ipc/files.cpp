@@ -78,6 +78,19 @@ asio::awaitable<std::expected<ProjectFolders, std::string>> project_folders(comm
     co_return ProjectFolders{std::move(*id), std::move(*settings)};
 }
 
+// Under the workspace lock: resolves the window's project and runs
+// work(project) on the blocking pool.
+template <class Work>
+asio::awaitable<CommandOutcome> with_project_folders(command::CommandContext& context, workspace::ProjectWindows& windows,
+                                                    Work work, const char* unfinished) {
+    auto held = co_await windows.workspace.lock();
+    auto project = co_await project_folders(context, windows);
+    if (!project) co_return command::fail(project.error());
+    auto job = [work = std::move(work), project = std::move(*project)]() mutable { return work(project); };
+    auto result = co_await blocking(context, std::move(job), unfinished);
+    co_return reply(result);
+}
+
 }  // namespace
 
 asio::awaitable<CommandOutcome> open_sql_file(command::CommandContext& context, project_sql::AuthorizedSqlPaths& authorized) {
@@ -118,27 +131,19 @@ asio::awaitable<CommandOutcome> save_sql_file(command::CommandContext& context, 
 
 asio::awaitable<CommandOutcome> read_project_sql_file(command::CommandContext& context, workspace::ProjectWindows& windows,
                                                       project_sql::ProjectSqlFolders& folders, std::string path) {
-    auto held = co_await windows.workspace.lock();
-    auto project = co_await project_folders(context, windows);
-    if (!project) co_return command::fail(project.error());
-    auto read = [&folders, project = std::move(*project), path = std::move(path)] {
+    auto read = [&folders, path = std::move(path)](const ProjectFolders& project) {
         return project_sql::read_project_sql_file_task(folders, project.settings, project.project_id, path);
     };
-    auto result = co_await blocking(context, std::move(read), project_sql::project_sql_file_unreadable.data());
-    co_return reply(result);
+    co_return co_await with_project_folders(context, windows, std::move(read), project_sql::project_sql_file_unreadable.data());
 }
 
 asio::awaitable<CommandOutcome> project_sql_files(command::CommandContext& context, workspace::ProjectWindows& windows,
                                                   project_sql::ProjectSqlFolders& folders,
                                                   std::optional<std::vector<std::string>> open_paths) {
-    auto held = co_await windows.workspace.lock();
-    auto project = co_await project_folders(context, windows);
-    if (!project) co_return command::fail(project.error());
-    auto scan = [&folders, project = std::move(*project), open = open_paths.value_or(std::vector<std::string>{})] {
+    auto scan = [&folders, open = open_paths.value_or(std::vector<std::string>{})](const ProjectFolders& project) {
         return project_sql::check_open_sql_paths(folders, project.project_id, project.settings, open);
     };
-    auto result = co_await blocking(context, std::move(scan), project_sql::scan_unfinished.data());
-    co_return reply(result);
+    co_return co_await with_project_folders(context, windows, std::move(scan), project_sql::scan_unfinished.data());
 }
 
 asio::awaitable<CommandOutcome> add_project_sql_folder(command::CommandContext& context, workspace::ProjectWindows& windows,
@@ -174,14 +179,10 @@ asio::awaitable<CommandOutcome> add_project_sql_folder(command::CommandContext& 
 
 asio::awaitable<CommandOutcome> remove_project_sql_folder(command::CommandContext& context, workspace::ProjectWindows& windows,
                                                           project_sql::ProjectSqlFolders& folders, std::string path) {
-    auto held = co_await windows.workspace.lock();
-    auto project = co_await project_folders(context, windows);
-    if (!project) co_return command::fail(project.error());
-    auto remove = [&folders, project = std::move(*project), path = std::move(path)] {
+    auto remove = [&folders, path = std::move(path)](const ProjectFolders& project) {
         return project_sql::remove_project_sql_folder_body(folders, project.project_id, project.settings, path);
     };
-    auto result = co_await blocking(context, std::move(remove), "The project SQL folder could not be removed.");
-    co_return reply(result);
+    co_return co_await with_project_folders(context, windows, std::move(remove), "The project SQL folder could not be removed.");
 }
 
 }  // namespace sorvel::ipc

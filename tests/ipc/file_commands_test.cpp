@@ -6,7 +6,6 @@
 #include <stdlib.h>
 
 #include <deque>
-#include <future>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -15,7 +14,7 @@
 #include "../support/temp_dir.hpp"
 #include "../workspace/fixtures.hpp"
 #include "app/application.hpp"
-#include "app/command_table.hpp"
+#include "support/call_capture.hpp"
 #include "model/json_form.hpp"
 #include "workspace/store.hpp"
 #include "workspace/window_binding.hpp"
@@ -65,15 +64,7 @@ struct FileCommands : ::testing::Test {
     void answer(FileDialogAnswer next) { answers.push_back(std::move(next)); }
 
     command::CommandOutcome call(const std::string& name, json args = json::object(), const std::string& window = "main") {
-        std::promise<command::CommandOutcome> answered;
-        auto result = answered.get_future();
-        command::CommandCall c;
-        c.name = name;
-        c.payload = std::move(args);
-        c.window_label = window;
-        c.reply = command::ReplyChannel([&answered](command::CommandOutcome outcome) { answered.set_value(std::move(outcome)); });
-        app::find_command(name)->start(*app, c);
-        return result.get();
+        return sorvel::testing::call_command(*app, name, std::move(args), window);
     }
 };
 
