@@ -51,18 +51,34 @@ describe("SQL files and packages through the native dialogs", () => {
       args,
     );
   }
-  async function answer() {
-    return app.driver.executeAsyncScript("const done = arguments[arguments.length - 1]; window.__pending.then(done);");
+  async function answer(name = "sql-files-no-answer") {
+    const result = await app.driver.executeAsyncScript(
+      "const done = arguments[arguments.length - 1];" +
+        "window.__pending.then(done); setTimeout(() => done({ stillOpen: true }), 20000);",
+    );
+    if (result?.stillOpen) {
+      screen(name);
+      throw new Error(`the command did not answer; the screen is in ${name}.png`);
+    }
+    return result;
   }
   async function dialog(title) {
     const [id] = await eventually(`the "${title}" dialog`, () => windowsNamed(title).length && windowsNamed(title));
     x("windowfocus", "--sync", id);
+    // A chooser that has just mapped may still drop the first keys.
+    await new Promise((done) => setTimeout(done, 500));
     return id;
   }
-  // Types a whole path into the chooser's name or location field and accepts it.
-  function typePath(path) {
+  // Types a whole path and accepts it. In an open dialog a typed "/" opens
+  // the location field, which drops keys until it is shown; a save dialog's
+  // name field takes a path as it is.
+  async function typePath(path) {
+    const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+    x("type", "/");
+    await pause(400);
     x("key", "--clearmodifiers", "ctrl+a");
     x("type", "--delay", "20", path);
+    await pause(200);
     x("key", "Return");
   }
 
@@ -83,7 +99,7 @@ describe("SQL files and packages through the native dialogs", () => {
     await dialog("Save SQL file");
     screen("sql-files-save-dialog");
     const before = visibleWindows().length;
-    typePath(existing);
+    await typePath(existing);
     await eventually("the replace question", () => visibleWindows().length > before);
     screen("sql-files-replace-question");
     assert.equal(readFileSync(existing, "utf8"), "select 'old';\n");
@@ -96,7 +112,7 @@ describe("SQL files and packages through the native dialogs", () => {
 
     await start("save_sql_file", { path: null, sql: "select 'new';\n", baseline: null });
     await dialog("Save SQL file");
-    typePath(existing);
+    await typePath(existing);
     await eventually("the replace question", () => visibleWindows().length > before);
     x("key", "Return"); // Replace is the question's default answer
     assert.deepEqual(await answer(), { ok: true, value: { path: existing, name: "existing.sql" } });
@@ -108,14 +124,14 @@ describe("SQL files and packages through the native dialogs", () => {
     writeFileSync(latin, Buffer.from("select 'caf\xe9';\n", "latin1"));
     await start("open_sql_file", {});
     await dialog("Open SQL file");
-    typePath(latin);
+    await typePath(latin);
     assert.deepEqual(await answer(), { ok: false, error: { message: "The selected SQL file must use UTF-8 text encoding." } });
 
     const good = join(folder, "good.sql");
     writeFileSync(good, "\ufeffselect 1;\r\n");
     await start("open_sql_file", {});
     await dialog("Open SQL file");
-    typePath(good);
+    await typePath(good);
     assert.deepEqual(await answer(), { ok: true, value: { path: good, name: "good.sql", sql: "select 1;\r\n" } });
   });
 
@@ -154,7 +170,7 @@ describe("SQL files and packages through the native dialogs", () => {
     const file = join(folder, "sales.sorvel");
     await start("export_project_package", { package: { format: "sorvel-project", version: 1, project, preferences: {} } });
     await dialog("Export Sorvel project");
-    typePath(file);
+    await typePath(file);
     assert.deepEqual(await answer(), { ok: true, value: true });
     assert.equal(statSync(file).mode & 0o777, 0o600);
     const jq = (filter) => execFileSync("jq", ["-c", filter, file], { encoding: "utf8" }).trim();
@@ -164,7 +180,7 @@ describe("SQL files and packages through the native dialogs", () => {
 
     await start("import_project_package", {});
     await dialog("Import Sorvel project");
-    typePath(file);
+    await typePath(file);
     const imported = await answer();
     assert.equal(imported.ok, true);
     assert.equal(imported.value.project.id, "p-e2e");
