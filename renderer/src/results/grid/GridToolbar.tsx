@@ -4,7 +4,7 @@ import type { MenuEntry } from "../../commands/menuEntry";
 import { ActionMenu } from "../../commands/menus/ActionMenu";
 import { columnToggleEntries } from "./gridMenus";
 import type { GridModel } from "./gridModel";
-import { TransactionBadge } from "../../services/TransactionBadge";
+import { TransactionBadge } from "./TransactionBadge";
 
 export interface ToolbarActions {
   addRow(): void;
