@@ -36,6 +36,8 @@ async function workbenchReady(driver) {
 }
 
 async function openDataSources(driver) {
+  // A case that failed may have left the dialog open.
+  if ((await driver.findElements(By.css("section.connection-manager"))).length > 0) await closeDataSources(driver);
   await driver.findElement(By.css('button[aria-label="Choose data source"]')).click();
   const manage = await driver.wait(until.elementLocated(By.xpath("//div[@role='menu']//button[normalize-space()='Data Sources…']")), WAIT);
   await manage.click();
@@ -191,7 +193,9 @@ describe("the Data Sources dialog against the PostgreSQL fixture", { skip: !pg |
     const paste = async (url) => {
       const input = await field(driver, "Connection URL");
       await input.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
-      await input.sendKeys(url, Key.ENTER);
+      await input.sendKeys(url);
+      await driver.wait(async () => (await input.getAttribute("value")) === url, WAIT);
+      await driver.findElement(dialogButton("Use URL")).click();
     };
     await paste(`postgresql://u@127.0.0.1:${pg.SORVEL_TEST_PG_PORT}/db?sslmode=require`);
     await driver.wait(async () => (await field(driver, "Host").getAttribute("value")) === "127.0.0.1", WAIT);
