@@ -2,7 +2,7 @@
 // Service fixtures: the Data Sources dialog, quick connect, the environment
 // and 1Password credential sources, the status bar and the session badge.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, copyFileSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -139,8 +139,11 @@ function keyringItems() {
   });
 }
 
+// The fixture suites' data folder, shared so that a later instance finds the saved sources.
+const fixtureHome = newHome();
+
 describe("the Data Sources dialog against the PostgreSQL fixture", { skip: !pg || !keyring }, () => {
-  const home = newHome();
+  const home = fixtureHome;
   let app;
   before(async () => {
     app = await startSorvel({
@@ -190,11 +193,15 @@ describe("the Data Sources dialog against the PostgreSQL fixture", { skip: !pg |
     const { driver } = app;
     await openDataSources(driver);
     await addSource(driver);
+    // As a paste does: the whole text arrives at once.
     const paste = async (url) => {
-      const input = await field(driver, "Connection URL");
-      await input.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
-      await input.sendKeys(url);
-      await driver.wait(async () => (await input.getAttribute("value")) === url, WAIT);
+      await driver.executeScript(
+        `const input = document.querySelector('section.connection-manager [aria-label="Connection URL"]');
+         Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, arguments[0]);
+         input.dispatchEvent(new Event("input", { bubbles: true }));`,
+        url,
+      );
+      await driver.wait(async () => (await field(driver, "Connection URL").getAttribute("value")) === url, WAIT);
       await driver.findElement(dialogButton("Use URL")).click();
     };
     await paste(`postgresql://u@127.0.0.1:${pg.SORVEL_TEST_PG_PORT}/db?sslmode=require`);
@@ -240,6 +247,55 @@ describe("the Data Sources dialog against the PostgreSQL fixture", { skip: !pg |
     await connectedTo(driver, "From environment");
     assertNoSecretOnDisk(home, pg.SORVEL_TEST_PG_PASSWORD);
     assert.ok(readFileSync(join(dataFolder(home), "projects.json"), "utf8").includes('"variable": "SORVEL_E2E_PASSWORD"'));
+  });
+});
+
+// The keyring broker runs against the Secret Service, watched on its bus: each run is a
+// connection of its own, so the distinct callers of the Secret Service count the runs.
+async function watchKeyringRuns() {
+  const monitor = spawn(
+    "dbus-monitor",
+    ["--address", keyring.DBUS_SESSION_BUS_ADDRESS, "type='method_call',interface='org.freedesktop.Secret.Service'"],
+    { stdio: ["ignore", "pipe", "ignore"] },
+  );
+  let text = "";
+  monitor.stdout.on("data", (chunk) => (text += chunk.toString()));
+  await new Promise((done) => setTimeout(done, 1000));
+  return {
+    async stop() {
+      monitor.kill("SIGTERM");
+      await new Promise((done) => (monitor.exitCode !== null || monitor.signalCode !== null ? done() : monitor.once("exit", done)));
+      return new Set([...text.matchAll(/^method call .* sender=(:\S+) /gm)].map((match) => match[1])).size;
+    },
+  };
+}
+
+describe("two asks for one source's secrets at once", { skip: !pg || !keyring }, () => {
+  let app;
+  before(async () => {
+    app = await startSorvel({ home: fixtureHome, env: { DBUS_SESSION_BUS_ADDRESS: keyring.DBUS_SESSION_BUS_ADDRESS } });
+    await workbenchReady(app.driver);
+  });
+  after(async () => app?.stop());
+
+  it("read the keyring once", async () => {
+    const { driver } = app;
+    const watch = await watchKeyringRuns();
+    let runs;
+    try {
+      await driver.findElement(By.css('button[aria-label="Choose data source"]')).click();
+      await driver.wait(until.elementLocated(By.xpath("//div[@role='menu']//button[normalize-space()='Data Sources…']")), WAIT);
+      // Both presses land before the page draws again, so both ask the credential cache at once.
+      await driver.executeScript(`
+        const entry = Array.from(document.querySelectorAll('[role="menu"] button')).find((b) => b.textContent.trim() === "Data Sources…");
+        entry.click();
+        entry.click();`);
+      await driver.wait(until.elementLocated(By.css("section.connection-manager")), WAIT);
+    } finally {
+      runs = await watch.stop();
+    }
+    assert.equal(runs, 1);
+    await closeDataSources(driver);
   });
 });
 
