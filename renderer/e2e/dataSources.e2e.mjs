@@ -29,6 +29,18 @@ async function screenshot(app, name) {
   return app.screenshot(name);
 }
 
+// How many elements match, or -1 while the page replaces them under the query (asked again by the caller's wait).
+async function count(driver, locator) {
+  try {
+    return (await driver.findElements(locator)).length;
+  } catch (error) {
+    if (error.name === "StaleElementReferenceError") return -1;
+    throw error;
+  }
+}
+
+const gone = (driver, locator) => driver.wait(async () => (await count(driver, locator)) === 0, WAIT);
+
 async function workbenchReady(driver) {
   await driver.wait(until.elementLocated(By.css('.workbench[data-first-run="checked"]')), WAIT);
   // The first-run guide may greet a new home; it is not what these tests are about.
@@ -37,7 +49,7 @@ async function workbenchReady(driver) {
 
 async function openDataSources(driver) {
   // A case that failed may have left the dialog open.
-  if ((await driver.findElements(By.css("section.connection-manager"))).length > 0) await closeDataSources(driver);
+  if ((await count(driver, By.css("section.connection-manager"))) > 0) await closeDataSources(driver);
   await driver.findElement(By.css('button[aria-label="Choose data source"]')).click();
   const manage = await driver.wait(until.elementLocated(By.xpath("//div[@role='menu']//button[normalize-space()='Data Sources…']")), WAIT);
   await manage.click();
@@ -46,16 +58,14 @@ async function openDataSources(driver) {
 
 async function closeDataSources(driver) {
   await driver.findElement(By.css('button[aria-label="Close connection dialog"]')).click();
-  const discard = await driver.findElements(dialogButton("Discard"));
-  if (discard.length > 0) await discard[0].click();
-  await driver.wait(async () => (await driver.findElements(By.css("section.connection-manager"))).length === 0, WAIT);
+  if ((await count(driver, dialogButton("Discard"))) > 0) await driver.findElement(dialogButton("Discard")).click();
+  await gone(driver, By.css("section.connection-manager"));
 }
 
 // A new source on the General tab, the unsaved-changes prompt answered with Discard.
 async function addSource(driver) {
   await driver.findElement(By.css('section.connection-manager button[aria-label="Add data source"]')).click();
-  const discard = await driver.findElements(dialogButton("Discard"));
-  if (discard.length > 0) await discard[0].click();
+  if ((await count(driver, dialogButton("Discard"))) > 0) await driver.findElement(dialogButton("Discard")).click();
   await driver.wait(async () => (await field(driver, "Host").getAttribute("value")) === "localhost", WAIT);
 }
 
@@ -84,8 +94,13 @@ async function fillTarget(driver, { name, password, port = pg.SORVEL_TEST_PG_POR
 }
 
 async function lineText(driver, css) {
-  const found = await driver.findElements(inDialog(css));
-  return found.length > 0 ? found[0].getText() : "";
+  try {
+    const found = await driver.findElements(inDialog(css));
+    return found.length > 0 ? await found[0].getText() : "";
+  } catch (error) {
+    if (error.name === "StaleElementReferenceError") return "";
+    throw error;
+  }
 }
 
 async function waitForLine(driver, css, check) {
@@ -103,7 +118,7 @@ const notice = (driver, check) => waitForLine(driver, ".form-notice", check);
 const errorLine = (driver, check) => waitForLine(driver, ".form-error", check);
 
 async function connectedTo(driver, name) {
-  await driver.wait(async () => (await driver.findElements(By.css("section.connection-manager"))).length === 0, WAIT);
+  await gone(driver, By.css("section.connection-manager"));
   const status = await driver.wait(until.elementLocated(By.css(".statusbar .connection-status.connected")), WAIT);
   assert.equal(await status.getText(), `Connected to ${pg.SORVEL_TEST_PG_DATABASE}`);
   const badge = await driver.wait(until.elementLocated(By.css(".session-badge.online .session-badge-name")), WAIT);
