@@ -263,6 +263,21 @@ describe("the Data Sources dialog against the PostgreSQL fixture", { skip: !pg |
     assertNoSecretOnDisk(home, pg.SORVEL_TEST_PG_PASSWORD);
     assert.ok(readFileSync(join(dataFolder(home), "projects.json"), "utf8").includes('"variable": "SORVEL_E2E_PASSWORD"'));
   });
+
+  it("lists the active console's statements in the Structure tool window", async () => {
+    const { driver } = app;
+    await driver.findElement(By.css('button[aria-label="Choose right pane"]')).click();
+    const entry = await driver.wait(until.elementLocated(By.xpath("//div[@role='menu' and @aria-label='Choose right pane']//*[normalize-space()='Structure']")), WAIT);
+    await entry.click();
+    const pane = await driver.wait(until.elementLocated(By.css('aside[aria-label="Structure tool window"]')), WAIT);
+    assert.equal(await pane.findElement(By.css(".tool-window-subject")).getText(), "Query 1.sql");
+    const statements = await pane.findElements(By.css(".structure-outline .outline-entry"));
+    assert.equal(statements.length, 1);
+    const [number, label] = await statements[0].findElements(By.css("span"));
+    assert.equal(await number.getText(), "1");
+    assert.match(await label.getText(), /^SELECT current_database\(\), current_user;?$/);
+    await screenshot(app, "data-sources-structure");
+  });
 });
 
 // The keyring broker runs against the Secret Service, watched on its bus: each run is a
