@@ -84,6 +84,10 @@ TEST_F(WorkspaceCommands, SaveStoresOnlyTheWindowsProject) {
     EXPECT_EQ(now.projects[0].name, "Default");
     EXPECT_EQ(now.projects[0].tabs[0].sql, "SELECT 'kept';");
     EXPECT_EQ(now.projects[1].name, "Sales");
+    // The window receives the other projects for its lists only: names and tabs, not their text.
+    EXPECT_EQ((*saved)["projects"][1]["tabs"][0]["name"], "Query");
+    EXPECT_EQ((*saved)["projects"][1]["tabs"][0]["sql"], "");
+    EXPECT_EQ(now.projects[1].tabs[0].sql, "SELECT 1;");
 
     submitted.active_project_id = "nothing";
     EXPECT_EQ(call("save_workspace", {{"workspace", json_of(submitted)}}).error(), "No active project was supplied.");
