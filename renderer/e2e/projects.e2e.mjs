@@ -36,13 +36,30 @@ function windowTitles(pid) {
     .sort();
 }
 
-// The program's window with this title, closed as a window manager's close button does.
-function pressCloseButton(pid, title) {
+// The X window of the program's window with this title.
+function xWindowTitled(pid, title) {
   const id = xdotool("search", "--onlyvisible", "--pid", String(pid))
     .split("\n")
     .find((window) => xdotool("getwindowname", window) === title);
   if (!id) throw new Error(`no window titled ${title}`);
-  execFileSync(join(buildDir, "tools", "sorvel_close_window"), [id], { env: { ...process.env, DISPLAY: display() } });
+  return id;
+}
+
+// Closes the window as a window manager's close button does.
+function pressCloseButton(pid, title) {
+  execFileSync(join(buildDir, "tools", "sorvel_close_window"), [xWindowTitled(pid, title)], {
+    env: { ...process.env, DISPLAY: display() },
+  });
+}
+
+// The files of a folder that contain the text (grep answers 1 when none does).
+function filesContaining(folder, text) {
+  try {
+    return execFileSync("grep", ["-rlF", "--", text, folder], { encoding: "utf8" }).trim();
+  } catch (error) {
+    if (error.status === 1) return "";
+    throw error;
+  }
 }
 
 async function waitFor(what, check, timeout = WAIT) {
@@ -334,5 +351,94 @@ describe("the desktop's close button", () => {
     await driver.switchTo().window(main);
     assert.ok(stored(app.home).projects.some((project) => project.id === "notes"));
     assert.deepEqual(windowTitles(app.pid()), ["Default — Sorvel"]);
+  });
+});
+
+describe("secrets and open transactions against the PostgreSQL fixture", () => {
+  const keyring = serviceEnvironment("secret-service");
+  const pg = serviceEnvironment("postgres");
+  const config = () => ({
+    name: "fixture",
+    host: pg.SORVEL_TEST_PG_HOST,
+    port: Number(pg.SORVEL_TEST_PG_PORT),
+    database: pg.SORVEL_TEST_PG_DATABASE,
+    user: pg.SORVEL_TEST_PG_USER,
+    password: pg.SORVEL_TEST_PG_PASSWORD,
+    tls: "disable",
+  });
+  let app;
+  let window;
+  before(async () => {
+    if (!keyring || !pg) return;
+    app = await startSorvel({ home: newHome(), env: { DBUS_SESSION_BUS_ADDRESS: keyring.DBUS_SESSION_BUS_ADDRESS } });
+    const { driver } = app;
+    await ready(driver);
+    // A project with the fixture as its data source, in a window of its own.
+    const source = { id: "db", config: { ...config(), password: "" }, warnings: [], requiresPassword: true };
+    const tab = { id: "ledger-tab", name: "Query 1", sql: "", savedSql: "", path: null, dataSourceId: "db" };
+    const ledger = { id: "ledger", name: "Ledger", profiles: [source], tabs: [tab], activeTabId: tab.id, history: [] };
+    const before = await driver.getAllWindowHandles();
+    assert.equal((await app.call("create_project", { project: ledger, separateWindow: true })).value?.windowWarning, null);
+    window = await driver.wait(async () => (await driver.getAllWindowHandles()).find((h) => !before.includes(h)), WAIT);
+    await driver.switchTo().window(window);
+    await ready(driver);
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  it("keeps a typed password out of every file of the data folder and in the keyring", { skip: (!keyring || !pg) && "no fixture" }, async () => {
+    const secret = pg.SORVEL_TEST_PG_PASSWORD;
+    const connected = await app.call("connect_database", { config: config() });
+    assert.equal(connected.ok, true, JSON.stringify(connected));
+    const saved = await app.call("save_credentials", {
+      profileId: "db",
+      config: config(),
+      secrets: { password: secret, sshPassword: "", sshPassphrase: "" },
+    });
+    assert.deepEqual(saved, { ok: true, value: null });
+    // Even a workspace that carries the password is stored without it.
+    const shown = (await app.call("load_workspace")).value;
+    const own = shown.projects.find((project) => project.id === "ledger");
+    own.profiles[0].config.password = secret;
+    assert.equal((await app.call("save_workspace", { workspace: shown })).ok, true);
+    assert.equal(filesContaining(dataDir(app.home), secret), "");
+    const item = execFileSync("secret-tool", ["lookup", "service", SERVICE, "account", '["ledger","db"]'], {
+      env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: keyring.DBUS_SESSION_BUS_ADDRESS },
+      encoding: "utf8",
+    });
+    assert.ok(item.includes(secret));
+    assert.deepEqual((await app.call("load_credentials", { profileId: "db", config: config() })).value, {
+      password: secret,
+      sshPassword: "",
+      sshPassphrase: "",
+    });
+  });
+
+  it("keeps the window and the program while a console holds an open transaction, and lets both go after COMMIT", { skip: (!keyring || !pg) && "no fixture" }, async () => {
+    const { driver } = app;
+    await driver.switchTo().window(window);
+    assert.equal((await app.call("connect_database", { config: config() })).ok, true);
+    assert.equal((await app.call("execute_query", { sql: "BEGIN" })).ok, true);
+    const status = () => driver.executeScript('return document.querySelector(".status-error")?.textContent ?? ""');
+
+    pressCloseButton(app.pid(), "Ledger — Sorvel");
+    await waitFor("the close refusal", async () =>
+      (await status()) === "A database session is busy or has an unfinished transaction. Finish it before closing this project.",
+    );
+    assert.equal((await driver.getAllWindowHandles()).length, 2);
+
+    xdotool("windowfocus", "--sync", xWindowTitled(app.pid(), "Ledger — Sorvel"));
+    xdotool("key", "--clearmodifiers", "ctrl+q");
+    await waitFor("the quit refusal", async () =>
+      (await status()) === "A database session is busy or has an unfinished transaction. Finish it before quitting.",
+    );
+    assert.ok(await app.call("update_status").then((result) => result.ok), "the program keeps running");
+    assert.equal((await driver.getAllWindowHandles()).length, 2);
+    await app.screenshot("projects-open-transaction");
+
+    assert.equal((await app.call("execute_query", { sql: "COMMIT" })).ok, true);
+    pressCloseButton(app.pid(), "Ledger — Sorvel");
+    await waitFor("the window to close", async () => (await driver.getAllWindowHandles()).length === 1);
   });
 });
