@@ -90,6 +90,7 @@ function withTimeout(promise, ms, what) {
   return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
 }
 
+/** The variables a test service wrote (tests/test_services.cmake), or undefined when it is not running. */
 export function serviceEnvironment(name) {
   const root = process.env.SORVEL_TEST_SERVICES ?? join(buildDir, "test-services");
   try {
