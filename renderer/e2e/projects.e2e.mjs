@@ -4,7 +4,7 @@
 // keeping the project's keyring items.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, readFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, watch, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
@@ -311,6 +311,95 @@ describe("removing a project whose projects.json cannot be written", () => {
     assert.match(lookup('["vault","two"]'), /"password":"secret-two"/);
     assert.deepEqual(storedNames(app.home), ["Default", "Vault"]);
     assert.equal(await triggerText(driver), "Vault");
+  });
+});
+
+describe("a window's changes saved once after the last, and back after a restart", () => {
+  let app;
+  after(async () => {
+    await app?.stop();
+  });
+
+  // Seeded text: the editor that types into a tab is not in the workbench yet, so
+  // the input here is a tab click and the sidebar divider's arrow keys.
+  it("writes projects.json once, 250 ms or more after the last key, and a new start shows the text, the active tab and the sidebar width", async () => {
+    const home = newHome();
+    const tabs = [
+      { id: "tab-a", name: "Orders", sql: "SELECT 1;", savedSql: "SELECT 1;", path: null },
+      { id: "tab-b", name: "Customers", sql: "SELECT 'two' AS customers;", savedSql: "", path: null },
+    ];
+    const project = { id: "notes", name: "Notes", profiles: [], tabs, activeTabId: "tab-a", history: [], sidebarWidth: 250 };
+    mkdirSync(dataDir(home), { recursive: true, mode: 0o700 });
+    writeFileSync(join(dataDir(home), "projects.json"), JSON.stringify({ version: 1, activeProjectId: "notes", projects: [project] }), {
+      mode: 0o600,
+    });
+    app = await startSorvel({ home });
+    const { driver } = app;
+    await ready(driver);
+
+    // Every replacement of projects.json, as the file system reports it.
+    const writes = [];
+    const watcher = watch(dataDir(home), (event, name) => {
+      if (name === "projects.json") writes.push(Date.now());
+    });
+    try {
+      // Quiet first: whatever the start wrote is done.
+      await waitFor("a quiet data folder", async () => {
+        const seen = writes.length;
+        await new Promise((done) => setTimeout(done, 1000));
+        return writes.length === seen;
+      });
+      writes.length = 0;
+      // The page's own times of every input, on the same clock as Date.now().
+      await driver.executeScript(
+        "window.__inputs = []; const note = () => window.__inputs.push(performance.timeOrigin + performance.now());" +
+          "document.addEventListener('keydown', note, true); document.addEventListener('pointerdown', note, true);",
+      );
+      const first = Date.now();
+      await driver.findElement(By.css('button[role="tab"][aria-label="Customers.sql"]')).click();
+      const divider = await driver.findElement(By.css(".sidebar-divider"));
+      await driver.executeScript("arguments[0].focus()", divider);
+      for (let key = 0; key < 8; key += 1) {
+        await new Promise((done) => setTimeout(done, 100));
+        await driver.actions().sendKeys(Key.ARROW_RIGHT).perform();
+      }
+      const inputs = await driver.executeScript("return window.__inputs");
+      assert.equal(inputs.length, 9, "a click and eight keys");
+      const lastKey = inputs.at(-1);
+      assert.equal(await divider.getAttribute("aria-valuenow"), "410");
+      await waitFor("the save of the last change", async () => writes.length > 0 && stored(home).projects[0].sidebarWidth === 410);
+      await new Promise((done) => setTimeout(done, 1000));
+      assert.ok(Date.now() - first >= 1000, "a second of input");
+      // Inputs closer than 250 ms restart the wait; only a pause of 250 ms or more
+      // (a busy machine between two WebDriver actions) may add a save of its own.
+      const pauses = inputs.slice(1).filter((at, index) => at - inputs[index] >= 250).length;
+      assert.ok(writes.length >= 1 && writes.length <= 1 + pauses, `${writes.length} writes for ${pauses} pauses`);
+      assert.ok(writes.at(-1) - lastKey >= 250, `the write came ${writes.at(-1) - lastKey} ms after the last key`);
+      const saved = stored(home).projects[0];
+      assert.equal(saved.activeTabId, "tab-b");
+      assert.equal(saved.sidebarWidth, 410);
+      assert.equal(saved.tabs[1].sql, "SELECT 'two' AS customers;");
+    } finally {
+      watcher.close();
+    }
+
+    // Ctrl+Q: every window agrees, the program ends; a new start shows the project as it was.
+    const pid = app.pid();
+    xdotool("windowfocus", "--sync", xWindowTitled(pid, "Notes — Sorvel"));
+    xdotool("key", "--clearmodifiers", "ctrl+q");
+    await waitFor("the program to end", async () => !existsSync(`/proc/${pid}`) || readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1]?.startsWith("Z"));
+    await app.stop();
+    app = await startSorvel({ home });
+    await ready(app.driver);
+    const selected = await app.driver.findElement(By.css('button[role="tab"][aria-selected="true"]'));
+    assert.equal(await selected.getAttribute("aria-label"), "Customers.sql");
+    assert.equal(await app.driver.findElement(By.css(".editor-text")).getText(), "SELECT 'two' AS customers;");
+    assert.equal(await app.driver.findElement(By.css(".sidebar-divider")).getAttribute("aria-valuenow"), "410");
+    assert.equal(
+      await app.driver.executeScript('return Math.round(document.querySelector("#workspace-explorer").getBoundingClientRect().width)'),
+      410,
+    );
+    await app.screenshot("projects-restored-after-restart");
   });
 });
 
