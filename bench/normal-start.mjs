@@ -8,14 +8,12 @@ import { spawn } from "node:child_process";
 import { closeSync, existsSync, mkdtempSync, openSync, readSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { buildDir } from "../renderer/e2e/harness.mjs";
+import { buildDir, desktopEnvironment, sessionBusConfig } from "../renderer/e2e/harness.mjs";
 import { storeWorkspace, workspaceOf } from "./support/workspace.mjs";
 
 const STARTS = 10;
 const WIDTH = 1600;
 const HEIGHT = 1000;
-const sessionBusConfig = join(import.meta.dirname, "..", "renderer", "e2e", "session-bus.conf");
-const quietDesktop = { NO_AT_BRIDGE: "1", GTK_A11Y: "none", GTK_USE_PORTAL: "0" };
 
 // The window is 1380 x 900, centred: a point inside its sidebar and one in its editor.
 const SIDEBAR = [Math.floor((WIDTH - 1380) / 2) + 60, Math.floor((HEIGHT - 900) / 2) + 450];
@@ -85,15 +83,7 @@ async function start(screen, file, home) {
   const child = spawn("dbus-run-session", [`--config-file=${sessionBusConfig}`, "--", join(buildDir, "bin", "sorvel")], {
     detached: true,
     stdio: "ignore",
-    env: {
-      ...process.env,
-      ...quietDesktop,
-      DISPLAY: screen,
-      HOME: home,
-      XDG_DATA_HOME: join(home, ".local", "share"),
-      XDG_CACHE_HOME: join(home, ".cache"),
-      XDG_CONFIG_HOME: join(home, ".config"),
-    },
+    env: desktopEnvironment(screen, home),
   });
   const marks = {};
   try {
