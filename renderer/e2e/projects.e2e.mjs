@@ -216,6 +216,47 @@ describe("projects across two windows", () => {
     assert.deepEqual(await app.call("remove_project"), { ok: false, error: { message: "Keep at least one project." } });
   });
 
+  it("Manage Projects creates through its New Project…, and Open… switches with the keyboard", async () => {
+    await driver.switchTo().window(main);
+    await popupAction(driver, "Manage Projects…");
+    let form = await dialog(driver, "Manage Projects");
+    await form.findElement(By.xpath('.//button[normalize-space()="New Project…"]')).click();
+    form = await dialog(driver, "New Project");
+    await typeName(form, "Archive");
+    await form.findElement(By.xpath('.//button[normalize-space()="Create Project"]')).click();
+    await dialogGone(driver, "New Project");
+    await driver.wait(async () => (await triggerText(driver)) === "Archive", WAIT);
+    assert.deepEqual(storedNames(app.home), ["Default", "Archive"]);
+
+    await popupAction(driver, "Open…");
+    form = await dialog(driver, "Open Project");
+    const search = await form.findElement(By.css('input[aria-label="Find project"]'));
+    await driver.wait(async () => (await driver.switchTo().activeElement().getAttribute("aria-label")) === "Find project", WAIT);
+    await search.sendKeys("def");
+    const details = await form.findElement(By.css('[aria-label="Selected project details"]'));
+    await driver.wait(async () => (await details.getText()).includes("Ready to open"), WAIT);
+    await app.screenshot("projects-open-dialog");
+    assert.equal(await details.findElement(By.css("h3")).getText(), "Default");
+    await form.findElement(By.css('[role="option"][aria-selected="true"]')).sendKeys(Key.ENTER);
+    await dialogGone(driver, "Open Project");
+    await driver.wait(async () => (await triggerText(driver)) === "Default", WAIT);
+    assert.equal(stored(app.home).activeProjectId, "default");
+
+    // Archive goes again, so the next case starts from Default alone.
+    await popupAction(driver, "Open…");
+    form = await dialog(driver, "Open Project");
+    await form.findElement(By.css('input[aria-label="Find project"]')).sendKeys("arch");
+    await form.findElement(By.xpath('.//button[normalize-space()="This Window"]')).click();
+    await dialogGone(driver, "Open Project");
+    await driver.wait(async () => (await triggerText(driver)) === "Archive", WAIT);
+    await popupAction(driver, "Remove Project…");
+    form = await dialog(driver, "Remove Project");
+    await form.findElement(By.xpath('.//button[normalize-space()="Remove Project"]')).click();
+    await dialogGone(driver, "Remove Project");
+    await driver.wait(async () => (await triggerText(driver)) === "Default", WAIT);
+    assert.deepEqual(storedNames(app.home), ["Default"]);
+  });
+
   it("refuses a name differing only in case, and text with half a surrogate pair, with their sentences", async () => {
     await driver.switchTo().window(main);
     const tab = { id: "t", name: "Query 1", sql: "", savedSql: "", path: null };
