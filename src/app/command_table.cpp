@@ -6,8 +6,10 @@
 
 #include "app/command_runner.hpp"
 #include "coordination/coordination.hpp"
+#include "ipc/catalog.hpp"
 #include "ipc/connections.hpp"
 #include "ipc/lifecycle.hpp"
+#include "ipc/password_manager.hpp"
 #include "ipc/workspace/profile_commands.hpp"
 #include "ipc/queries.hpp"
 #include "ipc/transfers.hpp"
@@ -27,15 +29,15 @@ using model::OpaqueRecord;
 using model::RecordShape;
 
 // Records whose readers their subsystems provide; until then their JSON kind is checked.
-using BrowseRequest = Record<OpaqueRecord<"BrowseRequest">>;
 using Provider = Record<OpaqueRecord<"Provider", RecordShape::tagged_union>>;
 using InlineRequest = Record<OpaqueRecord<"InlineRequest">>;
 using ChatRequest = Record<OpaqueRecord<"ChatRequest">>;
 using CloudConfig = Record<OpaqueRecord<"CloudConfig">>;
 using QueryRequest = Record<OpaqueRecord<"QueryRequest">>;
 using ConnectionConfig = Record<model::ConnectionConfig>;
-using CatalogLoadRequest = Record<OpaqueRecord<"CatalogLoadRequest">>;
-using ObjectDefinitionTarget = Record<OpaqueRecord<"ObjectDefinitionTarget">>;
+using BrowseRequest = Record<secret_sources::BrowseRequest>;
+using CatalogLoadRequest = Optional<Record<catalog::CatalogLoadRequest>>;
+using ObjectDefinitionTarget = Record<definitions::ObjectDefinitionTarget>;
 using BackendSignal = Record<OpaqueRecord<"BackendSignal">>;
 using GridSorts = RecordList<sql_text::GridSort>;
 using GridFilters = Optional<RecordList<sql_text::GridFilter>>;
@@ -72,13 +74,13 @@ constexpr CommandSpec commands[] = {
     {"export_support_diagnostics", Runs::task, false,
      [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
     {"open_connection_help", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"provider"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"provider"}, ipc::open_connection_help); }},
     {"open_password_manager_help", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"topic"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"topic"}, ipc::open_password_manager_help); }},
     {"password_manager_status", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<Bool>(a, c, {"includeAgent"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<Bool>(a, c, {"includeAgent"}, ipc::password_manager_status); }},
     {"browse_onepassword", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<BrowseRequest>(a, c, {"request"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<BrowseRequest>(a, c, {"request"}, ipc::browse_onepassword); }},
     {"ai_inline", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
          spawn_task<Text, Provider, InlineRequest>(a, c, {"requestId", "provider", "request"}, not_built);
@@ -125,7 +127,8 @@ constexpr CommandSpec commands[] = {
      [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, with_parts(ipc::database_session_statuses, std::ref(a.state().project_windows))); }},
     {"get_schema", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<OptText, CatalogLoadRequest>(a, c, {"sessionId", "request"}, not_built);
+         spawn_task<OptText, CatalogLoadRequest>(a, c, {"sessionId", "request"},
+                                                 with_parts(ipc::get_schema, std::ref(a.state().project_windows)));
      }},
     {"set_search_path", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
@@ -134,7 +137,7 @@ constexpr CommandSpec commands[] = {
      }},
     {"get_object_definition", Runs::task, false,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<ConnectionConfig, ObjectDefinitionTarget>(a, c, {"config", "target"}, not_built);
+         spawn_task<ConnectionConfig, ObjectDefinitionTarget>(a, c, {"config", "target"}, ipc::get_object_definition);
      }},
     {"schema_structure", Runs::task, false,
      [](Application& a, command::CommandCall& c) { spawn_task<ConnectionConfig, Text>(a, c, {"config", "schema"}, not_built); }},
@@ -146,15 +149,15 @@ constexpr CommandSpec commands[] = {
      }},
     {"get_object_usages", Runs::task, false,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<ConnectionConfig, ObjectDefinitionTarget>(a, c, {"config", "target"}, not_built);
+         spawn_task<ConnectionConfig, ObjectDefinitionTarget>(a, c, {"config", "target"}, ipc::get_object_usages);
      }},
     {"introspect_source", Runs::task, false,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<ConnectionConfig, CatalogLoadRequest>(a, c, {"config", "request"}, not_built);
+         spawn_task<ConnectionConfig, CatalogLoadRequest>(a, c, {"config", "request"}, ipc::introspect_source);
      }},
     {"introspect_table", Runs::task, false,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<ConnectionConfig, Text, Text>(a, c, {"config", "schema", "table"}, not_built);
+         spawn_task<ConnectionConfig, Text, Text>(a, c, {"config", "schema", "table"}, ipc::introspect_table);
      }},
     {"execute_query", Runs::task, true,
      [](Application& a, command::CommandCall& c) { spawn_task<OptText, Text>(a, c, {"sessionId", "sql"}, with_parts(ipc::execute_query, std::ref(a.state().project_windows))); }},
@@ -230,7 +233,7 @@ constexpr CommandSpec commands[] = {
     {"cancel_database_tool", Runs::main, true,
      [](Application& a, command::CommandCall& c) { run_in_place<Text>(a, c, {"requestId"}, with_parts(ipc::cancel_database_tool, std::ref(a.state().tool_operations))); }},
     {"choose_ssh_key", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, ipc::choose_ssh_key); }},
     {"load_profiles", Runs::task, false,
      [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, with_parts(ipc::load_profiles, std::ref(a.state().project_windows))); }},
     {"save_profiles", Runs::task, false,
