@@ -4,7 +4,7 @@ import type { MenuEntry } from "../../commands/menuEntry";
 import { ActionMenu } from "../../commands/menus/ActionMenu";
 import { columnToggleEntries } from "./gridMenus";
 import type { GridModel } from "./gridModel";
-import { TransactionBadge } from "../../services/TransactionBadge";
+import { TransactionBadge } from "./TransactionBadge";
 
 export interface ToolbarActions {
   addRow(): void;
@@ -46,7 +46,7 @@ export function GridToolbar({ model, related, actions }: { model: GridModel; rel
         </button>
       </div>
       <div className="grid-toolbar-group" role="group" aria-label="Transaction">
-        <TransactionBadge transaction={props.transaction} staged={pending} elsewhere={model.elsewhere} />
+        <TransactionBadge transaction={props.transaction} pending={pending} elsewhere={model.elsewhere} />
         <button type="button" className="subtle-button" aria-label="Submit changes" title="Submit this result’s edits to PostgreSQL, leaving the transaction open (Ctrl+Enter)" disabled={locked || pending === 0} onClick={actions.submit}>
           Submit
         </button>
