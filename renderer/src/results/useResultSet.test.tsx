@@ -66,6 +66,7 @@ beforeEach(async () => {
     activity,
     origin: (sourceId) => ({ projectId: "default", projectName: "Default", sourceId, sourceName: null }),
     sourceIdentity: () => undefined,
+    foregroundExports: { current: new Set<string>() },
     catalogRefreshRunning: () => false,
     reloadCatalog: () => undefined,
     advanceGridRevision: () => undefined,

@@ -59,6 +59,8 @@ export interface ResultSetHost {
   activeTabId(): string | null;
   session(): ResultSession;
   projectGeneration: Holder<number>;
+  /** Exports of this window the user waits for; the window asks before closing while one runs. */
+  foregroundExports: Holder<Set<string>>;
   setStatusError(message: string): void;
   activity: ActivityRegistry;
   origin(sourceId: string | null): ActivityOrigin;
@@ -97,7 +99,7 @@ export function useResultSet(host: ResultSetHost) {
   const [exportProgress, setExportProgress] = useState<ResultExportProgress | null>(null);
   const progressRef = useRef<ResultExportProgress | null>(null);
   const ownedExports = useRef(new Map<string, string>());
-  const foregroundExports = useRef(new Set<string>());
+  const foregroundExports = host.foregroundExports;
   const [transaction, setTransaction] = useState<TransactionStatus | null>(null);
 
   useEffect(
