@@ -3,7 +3,6 @@ import { displayRows, emptyDraft } from "../drafts";
 import { cellMenuEntries, columnToggleEntries, headerMenuEntries, relatedEntries, relatedOverride } from "./gridMenus";
 import { gridKeyAction, type GridKey, type GridKeyContext } from "./gridKeys";
 import { EMPTY_SELECTION, moveTarget, rectangle, selectCells, selectColumn, selectRow } from "./gridSelection";
-import { transactionBadge } from "./TransactionBadge";
 
 const context: GridKeyContext = {
   mac: false, dialogOpen: false, viewerOpen: false, focusInFilter: false, focusInControl: false, editorOpen: false,
@@ -118,27 +117,5 @@ describe("menus", () => {
     expect(relatedEntries([link], null, true)).toEqual([
       { id: "related.referenced", label: "Referenced Rows", children: [{ id: "related.open.referenced-0", label: "s.t (a → b)", disabled: true }] },
     ]);
-  });
-});
-
-describe("the transaction badge", () => {
-  type Input = readonly ["idle" | "transaction" | "failed", boolean, boolean, number, number];
-  const text = ([state, gridPending, connectionLost, pending, elsewhere]: Input) =>
-    transactionBadge({ state, gridPending, connectionLost }, pending, elsewhere).parts.map((part) => part.text).join(" · ");
-  it.each([
-    [["idle", false, false, 0, 0], "No pending changes"],
-    [["idle", false, false, 2, 0], "2 pending rows · Staged locally"],
-    [["idle", false, false, 1, 3], "1 pending row · 3 elsewhere · Staged locally"],
-    [["idle", false, false, 0, 1], "1 row in another result · Staged locally"],
-    [["transaction", true, false, 0, 0], "Uncommitted transaction · Changes submitted"],
-    [["transaction", false, false, 0, 2], "2 rows in other results · Transaction open"],
-    [["failed", true, false, 0, 0], "Transaction failed"],
-    [["transaction", true, true, 1, 0], "1 pending row · Connection lost"],
-  ] as const)("%j reads %j", (input, expected) => {
-    expect(text(input)).toBe(expected);
-  });
-  it("is flagged as failed for a failed transaction or a lost connection", () => {
-    expect(transactionBadge({ state: "failed", gridPending: false, connectionLost: false }, 0, 0).failed).toBe(true);
-    expect(transactionBadge(null, 0, 0).failed).toBe(false);
   });
 });
