@@ -17,7 +17,6 @@ import { TitleBar } from "./TitleBar";
 import { ProjectTransition } from "../workspace/ProjectTransition";
 import { useProjectScope } from "../workspace/useProjectScope";
 import { useWindowState } from "./windowState";
-import { resultSetLinks } from "../results/windowResults";
 
 export const WORKBENCH_PAINTED_MARK = "sorvel-workbench-painted";
 
@@ -85,7 +84,6 @@ export function Workbench() {
     },
   };
   latest.current = app;
-  workspace.results.links.current = resultSetLinks(app);
 
   const groups = useMemo(
     () => applicationMenuGroups(menuSnapshot(workspace, projectScope, busy)),

@@ -2,8 +2,6 @@ import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore
 import { commands } from "../bridge/commands";
 import { useSourcesGroup } from "../dataSources/sourcesGroup";
 import { recoverableEdits, type GridDraft } from "../results/drafts";
-import { useResultSet } from "../results/useResultSet";
-import { windowResultHost, type ResultSetLinks } from "../results/windowResults";
 import { useSessionsGroup } from "../sessions/sessionsGroup";
 import { ActivityRegistry } from "../jobs/activityRegistry";
 import { DEFAULT_QUERY_SQL, isFirstTimeUser } from "../preferences/firstRun";
@@ -226,10 +224,6 @@ export function useWindowState() {
   const projectsGroup = useProjectsGroup(projectGeneration);
 
   const sessions = useSessionsGroup(editor.active, sources.profiles);
-  const resultLinks = useRef<ResultSetLinks | null>(null);
-  const resultSet = useResultSet(
-    windowResultHost({ editor, sessions, sources, results, projectGeneration, jobs, layout: layout.layout, dialogs }, resultLinks),
-  );
   const databaseSessions = sessions.databaseSessions.sessions;
   const [aiSettingsOpen, setAiSettingsOpen] = useState(false);
   const assistant = { aiSettingsOpen, setAiSettingsOpen, aiChatBusy: false };
@@ -271,7 +265,6 @@ export function useWindowState() {
   const resultsView = {
     ...results, visibleResults: view.visibleResults, selectedResult: view.selectedResult, statement: view.statement,
     selectedColdRecipe: view.selectedColdRecipe, outputSelected: view.outputSelected,
-    gridBusy: resultSet.gridBusy, pageBusy: resultSet.pageBusy, actions: resultSet, links: resultLinks,
   };
 
   return { editor, sessions, sources: sourcesView, results: resultsView, projects, assistant, jobs, tools, layout, preferences, dialogs };
