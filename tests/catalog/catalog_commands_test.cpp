@@ -146,7 +146,9 @@ TEST_F(CatalogCommandsTest, ADroppedLoadKeepsTheConsoleMarkedUntilItsRollback) {
     EXPECT_FALSE(dropped);
     auto refused = database::begin_console_operation(console, database::ConsoleOperation::query);
     EXPECT_FALSE(refused);
-    if (!refused) { EXPECT_EQ(refused.error().message, "Wait for schema refresh to finish."); }
+    if (!refused) {
+        EXPECT_EQ(refused.error().message, "Wait for schema refresh to finish.");
+    }
     ASSERT_EQ(::kill(control_pid, SIGCONT), 0);
 
     bool accepted = false;
