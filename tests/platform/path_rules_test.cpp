@@ -50,11 +50,11 @@ TEST(PathRules, PlainNamesAndSqlExtensions) {
 }
 
 TEST(PathRules, InvalidUtf8BecomesReplacementCharacters) {
-    EXPECT_EQ(platform::utf8_lossy("plain/é"), "plain/é");
-    EXPECT_EQ(platform::utf8_lossy("caf\xE9.sql"), "caf\xEF\xBF\xBD.sql");
+    EXPECT_EQ(platform::to_utf8_lossy("plain/é"), "plain/é");
+    EXPECT_EQ(platform::to_utf8_lossy("caf\xE9.sql"), "caf\xEF\xBF\xBD.sql");
     // A truncated three-byte sequence is one replacement; a stray continuation byte another.
-    EXPECT_EQ(platform::utf8_lossy("\xE2\x82" "a\x80"), "\xEF\xBF\xBD" "a\xEF\xBF\xBD");
-    EXPECT_EQ(platform::utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
+    EXPECT_EQ(platform::to_utf8_lossy("\xE2\x82" "a\x80"), "\xEF\xBF\xBD" "a\xEF\xBF\xBD");
+    EXPECT_EQ(platform::to_utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
 }
 
 class AuthorizedPathsTest : public ::testing::Test {
