@@ -71,10 +71,10 @@ describe("SQL files and packages through the native dialogs", () => {
   let pid;
   let folder;
 
-  // The visible X windows of Sorvel whose title is exactly `title`.
+  // The visible X windows of Sorvel whose title is exactly `title` (--all: both conditions, not either).
   const windowsNamed = (title) => {
     try {
-      return x("search", "--onlyvisible", "--pid", String(pid), "--name", `^${title}$`).split("\n").filter(Boolean);
+      return x("search", "--all", "--onlyvisible", "--pid", String(pid), "--name", `^${title}$`).split("\n").filter(Boolean);
     } catch {
       return [];
     }
