@@ -54,10 +54,4 @@ std::expected<void, int> sync_file(int fd) {
     return {};
 }
 
-std::expected<void, int> sync_directory(const std::filesystem::path& directory) {
-    FileDescriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) return std::unexpected(errno);
-    return sync_file(folder.get());
-}
-
 }  // namespace sorvel::platform

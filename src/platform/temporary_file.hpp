@@ -68,7 +68,4 @@ std::expected<void, int> write_file_all(int fd, std::string_view bytes);
 // fsync, repeated while interrupted. Fails with errno.
 std::expected<void, int> sync_file(int fd);
 
-// Makes a rename in the folder durable: fsync of the folder itself. Fails with errno.
-std::expected<void, int> sync_directory(const std::filesystem::path& directory);
-
 }  // namespace sorvel::platform

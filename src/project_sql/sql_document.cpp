@@ -82,7 +82,7 @@ std::expected<std::pair<std::string, std::string>, std::string> sql_path_and_nam
     if (path.empty() || !path.starts_with('/')) return fail("Select an absolute SQL file path.");
     auto name = platform::plain_file_name(path);
     if (!name) return fail("The SQL file requires a file name.");
-    return std::pair{platform::to_utf8_lossy(path), platform::to_utf8_lossy(*name)};
+    return std::pair{platform::utf8_lossy(path), platform::utf8_lossy(*name)};
 }
 
 std::expected<std::string, std::string> read_sql_file_text(int fd) {

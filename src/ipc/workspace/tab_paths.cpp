@@ -7,7 +7,8 @@ namespace sorvel::ipc {
 void authorize_tab_paths(project_sql::AuthorizedSqlPaths& authorized, const std::vector<model::ProjectWorkspace>& projects) {
     for (const auto& project : projects) {
         for (const auto& tab : project.tabs) {
-            if (tab.path) platform::authorize_path(authorized, *tab.path);
+            if (!tab.path) continue;
+            platform::authorize_path(authorized, *tab.path);
         }
     }
 }
