@@ -307,30 +307,6 @@ describe("the native menu", () => {
     return byHandle;
   }
 
-  // The menu's file actions show the native file dialog over the window: close it unanswered.
-  // A chooser that has just taken focus may drop a key, so Escape follows a pause and is
-  // sent again while the chooser stays. (--all: the pid and the title, not either.)
-  async function dismissDialog(title) {
-    const named = () => {
-      try {
-        return xdotool("search", "--all", "--onlyvisible", "--pid", String(app.pid()), "--name", `^${title}$`).split("\n").filter(Boolean);
-      } catch {
-        return [];
-      }
-    };
-    const pause = (ms) => new Promise((done) => setTimeout(done, ms));
-    await waitFor(`the "${title}" dialog`, async () => named().length > 0);
-    for (let attempt = 0; attempt < 10; attempt += 1) {
-      const [id] = named();
-      if (!id) return;
-      xdotool("windowfocus", "--sync", id);
-      await pause(500);
-      xdotool("key", "Escape");
-      await waitFor(`the "${title}" dialog to close`, async () => named().length === 0, 1500).catch(() => {});
-    }
-    assert.deepEqual(named(), [], `the "${title}" dialog stays open`);
-  }
-
   it("sends the Save accelerator's menu-action to the focused window only", async () => {
     const { driver } = app;
     const { main, second } = await openSecondWindow(app);
@@ -362,7 +338,6 @@ describe("the native menu", () => {
         return seen.length && seen;
       });
       assert.deepEqual(events, [["menu-action", "file.saveSql"]]);
-      await dismissDialog("Save SQL file");
       assert.deepEqual(await eventsOf(driver, other), []);
     }
   });
@@ -388,7 +363,6 @@ describe("the native menu", () => {
       return seen.length && seen;
     });
     assert.deepEqual(events, [["menu-action", "file.openSql"]]);
-    await dismissDialog("Open SQL file");
     assert.deepEqual(await driver.executeScript("return window.__keys"), ["s"]);
   });
 

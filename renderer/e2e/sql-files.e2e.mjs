@@ -215,42 +215,6 @@ describe("SQL files and packages through the native dialogs", () => {
   const transferClosed = () =>
     app.driver.wait(async () => (await app.driver.findElements(By.css(".project-transfer-dialog"))).length === 0, WAIT);
 
-  const fileMenuItem = async (item) => {
-    await app.driver.findElement(By.xpath('//div[@role="menubar"]//button[text()="File"]')).click();
-    await app.driver.findElement(By.css(`[role="menu"][aria-label="File menu"] button[aria-label="${item}"]`)).click();
-  };
-  const tabNames = () =>
-    app.driver.executeScript('return [...document.querySelectorAll("button[role=tab]")].map((tab) => tab.getAttribute("aria-label"))');
-
-  it("opens a file into a tab named after it, selects that tab again, and saves it under a new name", async () => {
-    const report = join(folder, "Report.SQL");
-    writeFileSync(report, "select 'report';\n");
-    await fileMenuItem("Open…");
-    await dialog("Open SQL file");
-    await typePath(report);
-    await eventually("the Report tab", async () => (await tabNames()).includes("Report.sql"));
-    await app.screenshot("sql-files-opened-tab");
-    const before = (await tabNames()).length;
-    await fileMenuItem("Open…");
-    await dialog("Open SQL file");
-    await typePath(report);
-    await new Promise((done) => setTimeout(done, 1000));
-    assert.equal((await tabNames()).length, before);
-
-    const copy = join(folder, "copy.sql");
-    await fileMenuItem("Save As…");
-    await dialog("Save SQL file");
-    await typePath(copy);
-    await eventually("the copy", () => {
-      try {
-        return readFileSync(copy, "utf8") === "select 'report';\n";
-      } catch {
-        return false;
-      }
-    });
-    await eventually("the tab renamed after its new file", async () => (await tabNames()).includes("copy.sql"));
-  });
-
   it("exports the project from its dialog and imports it twice as new projects", async () => {
     const file = join(folder, "from-dialog.sorvel");
     const exportBox = await fileMenu("Export Project…");

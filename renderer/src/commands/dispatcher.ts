@@ -142,13 +142,6 @@ function runAction(id: string, app: AppContext, target: Element | null): void {
       if (app.projectScope.projectBusy || (app.projectScope.workspace?.projects.length ?? 0) < 2) return;
       workspace.projects.setProjectDialog("remove");
       return;
-    case "file.openSql":
-      void app.sqlFiles.openSqlFile();
-      return;
-    case "file.saveSql":
-    case "file.saveSqlAs":
-      void app.sqlFiles.saveSqlFile(null, id === "file.saveSqlAs");
-      return;
     case "file.importProject":
     case "file.exportProject":
       if (app.projectScope.projectBusy || !app.projectScope.currentProject) return;

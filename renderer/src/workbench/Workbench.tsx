@@ -5,7 +5,6 @@ import { installCommandInput, type CommandInputHandlers } from "../commands/comm
 import { dispatchCommand } from "../commands/dispatcher";
 import { applicationMenuGroups } from "../commands/menuModel";
 import { DialogHost } from "../dialogs/DialogHost";
-import { useSqlFiles } from "../editor/useSqlFiles";
 import { AppContextValue, type AppContext } from "./appContext";
 import { EditorArea } from "./EditorArea";
 import { inertIf } from "./inert";
@@ -24,7 +23,6 @@ export const WORKBENCH_PAINTED_MARK = "sorvel-workbench-painted";
 export function Workbench() {
   const workspace = useWindowState();
   const projectScope = useProjectScope(workspace);
-  const sqlFiles = useSqlFiles(workspace, projectScope);
   const { editor, dialogs, layout: layoutGroup, preferences, projects } = workspace;
   const layout = layoutGroup.layout;
   const latest = useRef<AppContext | null>(null);
@@ -37,7 +35,6 @@ export function Workbench() {
   const app: AppContext = {
     workspace,
     projectScope,
-    sqlFiles,
     busy,
     paneNavigationDisabled,
     async copyText(text) {

@@ -1,5 +1,4 @@
 import { createContext, useContext } from "react";
-import type { SqlFiles } from "../editor/useSqlFiles";
 import type { ProjectScope } from "../workspace/useProjectScope";
 import type { WindowState } from "./windowState";
 
@@ -7,8 +6,6 @@ import type { WindowState } from "./windowState";
 export interface AppContext {
   workspace: WindowState;
   projectScope: ProjectScope;
-  /** Opening and saving SQL files from the editor tabs. */
-  sqlFiles: SqlFiles;
   busy: boolean;
   paneNavigationDisabled: boolean;
   copyText(text: string): Promise<boolean>;

@@ -50,8 +50,6 @@ const OUTSIDE_CONTENT = '[role="menu"], [role="menubar"], [role="dialog"], [role
 function useEditorGroup(forgetSelections: (keep: ReadonlySet<string>) => void) {
   const [tabs, replaceTabsState, tabsRef] = useRefState<WorkspaceTab[]>([INITIAL_TAB]);
   const [activeId, setActiveIdState, currentId] = useRefState<string | null>(null);
-  // One SQL file operation at a time (open or save).
-  const [fileBusy, setFileBusy, fileBusyRef] = useRefState(false);
   const [history, setHistory] = useState<ProjectHistoryEntry[]>([]);
   const [cursor, setCursor] = useState<Cursor>({ line: 1, column: 1, selected: false });
   const [closedTabs, publishClosedTabsState, closedTabsRef] = useRefState<WorkspaceTab[]>([]);
@@ -71,7 +69,7 @@ function useEditorGroup(forgetSelections: (keep: ReadonlySet<string>) => void) {
   const active = tabs.find((tab) => tab.id === activeId) ?? tabs[0] ?? null;
   return {
     tabs, tabsRef, replaceTabs, publishTabs, setActiveId: setActiveIdState, active, currentId,
-    history, setHistory, cursor, setCursor, closedTabs, closedTabsRef, publishClosedTabs, fileBusy, setFileBusy, fileBusyRef, nextTabNumber,
+    history, setHistory, cursor, setCursor, closedTabs, closedTabsRef, publishClosedTabs, fileBusy: false, nextTabNumber,
   };
 }
 
