@@ -163,7 +163,8 @@ export function DatabaseExplorer(props: DatabaseExplorerProps) {
       setScroll({ top: element.scrollTop, height: element.clientHeight });
     }
     requestAnimationFrame(() => {
-      element.querySelector<HTMLElement>(`[data-key="${CSS.escape(key)}"]`)?.focus({ preventScroll: true });
+      const rowElement = [...element.querySelectorAll<HTMLElement>("[data-key]")].find((entry) => entry.dataset.key === key);
+      rowElement?.focus({ preventScroll: true });
     });
   }, [rows, layout]);
 
