@@ -15,6 +15,7 @@ import { ServicesDock } from "./ServicesDock";
 import { StatusBar } from "./StatusBar";
 import { TitleBar } from "./TitleBar";
 import { ProjectTransition } from "../workspace/ProjectTransition";
+import { closeNavigationPopups } from "../navigation/NavigationPopups";
 import { useProjectScope } from "../workspace/useProjectScope";
 import { useWindowState } from "./windowState";
 
@@ -100,6 +101,11 @@ export function Workbench() {
     onError: (message) => latest.current?.workspace.dialogs.setStatusError(message),
   });
   handlers.current.onEscape = (overlayOpen) => {
+    const navigation = projectScope.navigation.state;
+    if (navigation.symbolPopup || navigation.usagesPopup || navigation.definitionLoading) {
+      closeNavigationPopups(app);
+      return;
+    }
     dialogs.setHelp(false);
     dialogs.setAbout(false);
     dialogs.setFindAction(false);

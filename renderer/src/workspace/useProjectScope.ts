@@ -13,6 +13,7 @@ import type { ProjectSchemaCache, ProjectWorkspace } from "./records";
 import { coldResults, newConsoleTab, type ProjectSnapshot, type ResultSelection, type WorkspaceTab } from "./tabState";
 import { useUpdateClient } from "./useUpdateClient";
 import { useWindowGuard } from "./useWindowGuard";
+import { useNavigation } from "../navigation/useNavigation";
 import { WorkspaceController } from "./workspaceController";
 
 /** Puts a project into the window's state groups, dropping everything window-local of the previous one. */
@@ -69,7 +70,10 @@ export function useProjectScope(workspace: WindowState) {
   });
   latest.current = {
     snapshot: () => (projects.snapshotGeneration === projects.projectGeneration.current ? projects.projectSnapshot : null),
-    restore: (project) => restoreProject(workspace, project),
+    restore: (project) => {
+      navigation.controller.resetNavigation();
+      restoreProject(workspace, project);
+    },
   };
   const [controller] = useState(
     () =>
@@ -80,6 +84,7 @@ export function useProjectScope(workspace: WindowState) {
       }),
   );
   const view = useSyncExternalStore(controller.subscribe, controller.getView);
+  const navigation = useNavigation(workspace, () => view.workspace?.activeProjectId ?? null);
 
   useEffect(() => {
     void controller.start();
@@ -144,6 +149,7 @@ export function useProjectScope(workspace: WindowState) {
 
   const scope = {
     projects: controller,
+    navigation,
     ...view,
     updates,
     currentProject,
