@@ -91,7 +91,7 @@ export function Workbench() {
     // The snapshot's inputs; the groups keep nothing between renders.
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [editor.tabs, editor.active, layout.showSidebar, layout.sidebar, layout.rightPanel, layout.resultsVisible, layout.maximized, preferences.theme, busy,
-      projectScope.workspace, projectScope.projectBusy, projectScope.ddlExportBusy],
+      projectScope.workspace, projectScope.projectBusy, projectScope.ddlExportBusy, projectScope.navigation.state.history],
   );
 
   const handlers = useRef<CommandInputHandlers>({
