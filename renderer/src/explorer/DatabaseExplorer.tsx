@@ -541,7 +541,7 @@ export function DatabaseExplorer(props: DatabaseExplorerProps) {
                 key={row.key}
                 data-key={row.key}
                 role="treeitem"
-                className={`explorer-row explorer-${row.kind}${selected ? " selected" : ""}${row.active && row.kind === "source" ? " active-source" : ""}`}
+                className={`explorer-row explorer-${row.kind}${selected ? " selected" : ""}${row.active && row.kind === "source" ? " active-source" : ""}${row.primaryKey ? " primary-key" : ""}`}
                 aria-level={row.depth + 1}
                 aria-posinset={row.position}
                 aria-setsize={row.setSize}

@@ -1,24 +1,17 @@
 // The Database Explorer in the navigator sidebar, bound to the window: its data sources and cached catalogs,
 // the console's connection, navigation's reveal requests, and the window's commands.
-import { useMemo, type ReactNode } from "react";
+import { useCallback, useMemo, type ReactNode } from "react";
 import type { AppContext } from "../workbench/appContext";
 import type { SchemaInfo } from "../sql/catalog";
 import { DatabaseExplorer, type ExplorerActions } from "./DatabaseExplorer";
+import type { ExplorerTreeInput } from "./useExplorerTree";
+import { selectTemplate } from "./templates";
 import { SESSION_SOURCE_ID } from "./sources";
 
-/**
- * What the explorer needs of the data-source, query-execution and database-tools controllers; each is
- * bound by the controller that owns it, and until then the window's generic command stands in.
- */
-export interface ExplorerControllers {
-  loadSource(sourceId: string, force: boolean): void;
-  loadCatalogDetails(sourceId: string, request: { mode: "details"; tables: { schema: string; name: string }[]; schemas: string[] }, force?: boolean): void;
-  actions: Partial<ExplorerActions>;
-}
-
-export function ExplorerPanel({ app, navigatorMenu, controllers }: { app: AppContext; navigatorMenu: ReactNode; controllers: ExplorerControllers }) {
+export function ExplorerPanel({ app, navigatorMenu }: { app: AppContext; navigatorMenu: ReactNode }) {
   const { sources, sessions, layout, projects } = app.workspace;
-  const { projectScope } = app;
+  const { projectScope, dataSources } = app;
+  const profile = (id: string) => sources.profiles.find((source) => source.id === id) ?? null;
   const catalogs = useMemo(() => {
     const loaded: Record<string, SchemaInfo> = {};
     for (const [id, entry] of Object.entries(sources.schemaCache)) loaded[id] = entry.schema;
@@ -31,23 +24,39 @@ export function ExplorerPanel({ app, navigatorMenu, controllers }: { app: AppCon
   const consoleCatalog = sessions.validSessionSource || (sessions.connection && !sessions.profileId) ? (sessions.metadata as SchemaInfo | null) : null;
   const errors = useMemo(() => ({ ...sources.sourceErrors }), [sources.sourceErrors]);
 
+  const loadSource = useCallback((id: string, force: boolean) => void dataSources.introspectSource(id, force), [dataSources]);
+  const loadCatalogDetails = useCallback<ExplorerTreeInput["loadCatalogDetails"]>(
+    (id, request, force) => void dataSources.loadCatalogDetails(id, request, force),
+    [dataSources],
+  );
+
   const actions: ExplorerActions = {
-    refreshSource: (id) => (id === SESSION_SOURCE_ID ? app.command("tools.refreshSchema", false) : controllers.loadSource(id, true)),
+    refreshSource: (id) => (id === SESSION_SOURCE_ID ? app.command("tools.refreshSchema", false) : loadSource(id, true)),
     disconnectSource: () => app.command("tools.disconnect", false),
-    duplicateSource: () => undefined,
-    renameSource: () => undefined,
-    refreshObject: () => undefined,
-    manage: () => app.command("tools.dataSources", false),
+    duplicateSource: (id) => void dataSources.duplicateSource(id),
+    renameSource: (id) => void dataSources.manage(profile(id)),
+    refreshObject: (id, table) => void dataSources.refreshObject(table, id),
+    manage: (id) => void dataSources.manage(id ? profile(id) : null),
+    // Backup, restore, compare and design belong to the database tools; their menu entries stay inert until then.
     databaseTool: () => undefined,
-    openTable: () => undefined,
-    insert: () => undefined,
+    openTable: (id, schema, table) => void projectScope.addTab(selectTemplate({ schema, name: table }), id),
+    insert: (sourceId, text) => {
+      const handle = (app.workspace.editor as { editor?: { current?: { insert(text: string): void; focus(): void } | null } }).editor?.current;
+      const active = app.workspace.editor.active;
+      const target = sourceId === SESSION_SOURCE_ID ? undefined : sourceId;
+      if (handle && active && !active.definition && (target === undefined || active.dataSourceId === target)) {
+        handle.insert(text);
+        handle.focus();
+      } else {
+        projectScope.addTab(text, target);
+      }
+    },
     query: (sql, sourceId) => {
-      projectScope.addTab(sql, sourceId ?? undefined);
+      projectScope.addTab(sql, sourceId ?? sessions.profileId ?? undefined);
     },
     copy: (text) => void app.copyText(text),
     action: (id) => app.command(id, false),
     hide: () => layout.layout.hideExplorer(),
-    ...controllers.actions,
   };
 
   return (
@@ -63,8 +72,8 @@ export function ExplorerPanel({ app, navigatorMenu, controllers }: { app: AppCon
       catalogLoading={sources.catalogLoading}
       loadingSources={sources.loadingSources}
       reveal={projectScope.navigation.state.explorerReveal}
-      loadCatalogDetails={controllers.loadCatalogDetails}
-      loadSource={controllers.loadSource}
+      loadCatalogDetails={loadCatalogDetails}
+      loadSource={loadSource}
       displayedSourceId={sessions.profileId}
       errors={errors}
       busy={app.busy || sources.sourceSaving}

@@ -94,7 +94,6 @@ export function Navigator({ app }: { app: AppContext }) {
               key={app.projectScope.currentProject?.id ?? "default"}
               app={app}
               navigatorMenu={<NavigatorMenu app={app} />}
-              controllers={{ loadSource: () => undefined, loadCatalogDetails: () => undefined, actions: {} }}
             />
           </div>
         )}
