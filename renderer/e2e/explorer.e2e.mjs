@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import pg from "pg";
 import { By, Key, until } from "selenium-webdriver";
-import { localStorageOnDisk, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { dismissGettingStarted, localStorageOnDisk, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const WAIT = 20000;
 const fixture = serviceEnvironment("postgres");
@@ -91,9 +91,9 @@ async function screenshot(app, name) {
   return app.screenshot(name);
 }
 
+// A workspace with a data source is no first run: Getting Started stays closed.
 async function workbenchReady(driver) {
-  await driver.wait(until.elementLocated(By.css('.workbench[data-first-run="checked"]')), WAIT);
-  for (const close of await driver.findElements(By.css('button[aria-label="Close getting started"]'))) await close.click();
+  await dismissGettingStarted(driver, { firstRun: false });
   await driver.wait(until.elementLocated(By.css('.explorer-tree [role="treeitem"]')), WAIT);
 }
 
