@@ -16,16 +16,6 @@ import {
   type ViewOptions,
 } from "./treeState";
 
-/** The performance measure each row build leaves, for the benchmark. */
-export const EXPLORER_ROWS_MEASURE = "sorvel-explorer-rows";
-
-function measured<T>(name: string, work: () => T): T {
-  const start = performance.now();
-  const result = work();
-  performance.measure(name, { start, end: performance.now() });
-  return result;
-}
-
 /** How long scrolling must rest before the position is stored. */
 export const SCROLL_SAVE_DELAY_MS = 150;
 
@@ -92,7 +82,7 @@ export function useExplorerTree(input: ExplorerTreeInput) {
 
   const rows = useMemo(
     () =>
-      measured(EXPLORER_ROWS_MEASURE, () => buildExplorerRows({
+      buildExplorerRows({
         sources,
         catalogs,
         expansion,
@@ -101,7 +91,7 @@ export function useExplorerTree(input: ExplorerTreeInput) {
         loadingSources,
         loadingTables: loads.tables,
         loadingSchemas: loads.schemas,
-      })),
+      }),
     [sources, catalogs, expansion, options, search.shown, search.text, loadingSources, loads],
   );
   const rowIndex = useMemo(() => new Map(rows.map((row, index) => [row.key, index])), [rows]);
