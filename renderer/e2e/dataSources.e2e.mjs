@@ -3,7 +3,7 @@
 // and 1Password credential sources, the status bar and the session badge.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, copyFileSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -303,6 +303,9 @@ async function watchKeyringRuns() {
 describe("two asks for one source's secrets at once", { skip: !pg || !keyring }, () => {
   let app;
   before(async () => {
+    // The Database Explorer loads the details of what it left open at start, which would read the
+    // keyring before the two asks: the web view's storage goes, so the explorer starts closed.
+    rmSync(join(dataFolder(fixtureHome), "webview", "localstorage"), { recursive: true, force: true });
     app = await startSorvel({ home: fixtureHome, env: { DBUS_SESSION_BUS_ADDRESS: keyring.DBUS_SESSION_BUS_ADDRESS } });
     await workbenchReady(app.driver);
   });
