@@ -21,9 +21,9 @@
 #include <libpq-fe.h>
 
 #include "bench_cluster.hpp"
-#include "app/runtime.hpp"
-#include "database/client_environment.hpp"
-#include "database/connection.hpp"
+#include "command/runtime.hpp"
+#include "postgres/client_environment.hpp"
+#include "postgres/connection.hpp"
 
 extern char** environ;
 
@@ -56,18 +56,18 @@ PGconn* blocking_connect(bool tls) {
 }
 
 template <class T>
-T run_on(app::Runtime& runtime, asio::awaitable<T> task) {
+T run_on(command::Runtime& runtime, asio::awaitable<T> task) {
     return asio::co_spawn(runtime.io(), std::move(task), asio::use_future).get();
 }
 
-app::Runtime& runtime() {
-    static app::Runtime instance;
+command::Runtime& runtime() {
+    static command::Runtime instance;
     return instance;
 }
 
 void driver_connect(benchmark::State& state, bool tls) {
     for (auto _ : state) {
-        auto connection = run_on(runtime(), database::connect_postgres(config(tls)));
+        auto connection = run_on(runtime(), postgres::connect_postgres(config(tls)));
         if (!connection) state.SkipWithError(connection.error().message.c_str());
         benchmark::DoNotOptimize(connection);
     }
@@ -110,23 +110,23 @@ T run_single(SingleThread& loop, asio::awaitable<T> task) {
 void driver_select_one(benchmark::State& state, bool extended, bool single) {
     SingleThread loop;
     auto run = [&](auto task) { return single ? run_single(loop, std::move(task)) : run_on(runtime(), std::move(task)); };
-    auto connection = run(database::connect_postgres(config(false)));
+    auto connection = run(postgres::connect_postgres(config(false)));
     if (!connection) {
         state.SkipWithError(connection.error().message.c_str());
         return;
     }
     for (auto _ : state) {
-        auto elapsed = run([](database::SharedConnection c, bool ext) -> asio::awaitable<double> {
+        auto elapsed = run([](postgres::SharedConnection c, bool ext) -> asio::awaitable<double> {
             const auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < round_trips_per_batch; ++i) {
                 if (ext) {
-                    database::Statement statement;
+                    postgres::Statement statement;
                     statement.sql = "SELECT $1::int4";
                     statement.parameters.push_back("1");
-                    auto answer = co_await database::query(c, std::move(statement));
+                    auto answer = co_await postgres::query(c, std::move(statement));
                     benchmark::DoNotOptimize(answer);
                 } else {
-                    auto answer = co_await database::simple_query(c, "SELECT 1");
+                    auto answer = co_await postgres::simple_query(c, "SELECT 1");
                     benchmark::DoNotOptimize(answer);
                 }
             }
@@ -169,7 +169,7 @@ BENCHMARK_CAPTURE(libpq_select_one, extended, true)->UseManualTime()->Unit(bench
 }  // namespace
 
 int main(int argc, char** argv) {
-    database::isolate_client_environment();
+    postgres::isolate_client_environment();
     const benchmarks::BenchCluster cluster("sorvel-bench-postgres");
     if (!cluster.ready()) return 1;
     server = cluster.settings();

@@ -22,8 +22,8 @@
 #include <asio/use_future.hpp>
 
 #include "bench_cluster.hpp"
-#include "app/runtime.hpp"
-#include "database/client_environment.hpp"
+#include "command/runtime.hpp"
+#include "postgres/client_environment.hpp"
 #include "database/console_session.hpp"
 #include "database/query.hpp"
 #include "grid/results.hpp"
@@ -75,7 +75,7 @@ model::ConnectionConfig config() {
 }
 
 template <class T>
-T run_on(app::Runtime& runtime, asio::awaitable<T> task) {
+T run_on(command::Runtime& runtime, asio::awaitable<T> task) {
     return asio::co_spawn(runtime.io(), std::move(task), asio::use_future).get();
 }
 
@@ -91,14 +91,14 @@ double median(std::vector<double> values) {
 }
 
 int bench() {
-    app::Runtime runtime;
-    auto sql = run_on(runtime, database::connect_postgres(config()));
-    auto control = run_on(runtime, database::connect_postgres(config()));
+    command::Runtime runtime;
+    auto sql = run_on(runtime, postgres::connect_postgres(config()));
+    auto control = run_on(runtime, postgres::connect_postgres(config()));
     if (!sql || !control) {
         std::fprintf(stderr, "connect failed\n");
         return 1;
     }
-    auto setup = run_on(runtime, database::simple_query(*sql,
+    auto setup = run_on(runtime, postgres::simple_query(*sql,
         "CREATE TABLE IF NOT EXISTS big(id int PRIMARY KEY, hash text, amount numeric, created timestamptz); "
         "INSERT INTO big SELECT g, md5(g::text), g * 1.25, '2024-01-01'::timestamptz + g * interval '1 second' "
         "FROM generate_series(1, 1000000) g WHERE NOT EXISTS (SELECT 1 FROM big); ANALYZE big"));
@@ -109,7 +109,7 @@ int bench() {
     database::DatabaseSession session;
     session.sql = *sql;
     session.control = *control;
-    session.backend_pid = database::server_backend_pid(**sql);
+    session.backend_pid = postgres::server_backend_pid(**sql);
     auto console = database::new_console_session();
     (**database::lock_console_session(console)).database_session = session;
 
@@ -181,7 +181,7 @@ int bench() {
 }  // namespace
 
 int main() {
-    database::isolate_client_environment();
+    postgres::isolate_client_environment();
     const benchmarks::BenchCluster cluster("sorvel-bench-first-page");
     if (!cluster.ready()) return 1;
     server = cluster.settings();

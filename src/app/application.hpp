@@ -1,37 +1,20 @@
 #pragma once
 
-#include <cstdlib>
-#include <functional>
-#include <string>
-#include <string_view>
-#include <vector>
+// The desktop application's shared parts: the fixed configuration, the state
+// objects, the events to windows, the shell's controls and the asynchronous
+// runtime, for the life of the process. Only the composition root sees it
+// whole; everything else is handed the parts it needs.
 
-#include "app/command.hpp"
 #include "app/config.hpp"
-#include "app/runtime.hpp"
 #include "app/state.hpp"
+#include "command/command.hpp"
+#include "command/events.hpp"
+#include "command/file_dialogs.hpp"
+#include "command/runtime.hpp"
+#include "coordination/coordination.hpp"
 
 namespace sorvel::app {
 
-// Where an event goes: one window, or every window.
-struct EventTarget {
-    std::string window_label;  // empty: every window
-    static EventTarget all() { return {}; }
-    static EventTarget window(std::string label) { return {std::move(label)}; }
-};
-
-// The delivery of events to windows. Called from any thread; the shell
-// moves delivery to the main thread.
-using EventSink = std::function<void(const EventTarget&, std::string_view event, const ReplyJson& payload)>;
-
-// What the application asks of the desktop shell beyond events.
-struct ShellControl {
-    std::function<std::vector<std::string>()> window_labels;  // main thread only
-    std::function<void(int status)> exit;                     // any thread: ends the event loop
-};
-
-// The desktop application's shared parts: the fixed configuration, the state
-// objects and the asynchronous runtime, for the life of the process.
 class Application {
 public:
     explicit Application(AppConfig config) : config_(std::move(config)) {}
@@ -40,29 +23,29 @@ public:
 
     const AppConfig& config() const { return config_; }
     AppState& state() { return state_; }
-    Runtime& runtime() { return runtime_; }
+    command::Runtime& runtime() { return runtime_; }
+    command::Events& events() { return events_; }
+    command::FileDialogs& file_dialogs() { return file_dialogs_; }
+    coordination::ShellControl& shell_control() { return shell_control_; }
 
-    void set_event_sink(EventSink sink) { event_sink_ = std::move(sink); }
-    void emit(const EventTarget& target, std::string_view event, const ReplyJson& payload) const {
-        if (event_sink_) event_sink_(target, event, payload);
+    // A command body's context for a call from this window.
+    command::CommandContext context(std::string window_label) {
+        return {runtime_, events_, file_dialogs_, config_, std::move(window_label)};
     }
 
-    void set_shell_control(ShellControl control) { shell_control_ = std::move(control); }
-    std::vector<std::string> window_labels() const {
-        return shell_control_.window_labels ? shell_control_.window_labels() : std::vector<std::string>{};
-    }
-    // Without a shell (tests) the process ends at once.
-    void exit(int status) const {
-        if (shell_control_.exit) shell_control_.exit(status);
-        else std::exit(status);
+    // What quit and update coordination and the run events work on.
+    coordination::Scope coordination_scope() {
+        return {runtime_,          events_, state_.project_windows, state_.updates, state_.assistant,
+                state_.tool_operations, shell_control_};
     }
 
 private:
     AppConfig config_;
     AppState state_;
-    EventSink event_sink_;
-    ShellControl shell_control_;
-    Runtime runtime_;  // last: its workers stop before the state they use goes
+    command::Events events_;
+    command::FileDialogs file_dialogs_;
+    coordination::ShellControl shell_control_;
+    command::Runtime runtime_;  // last: its workers stop before the state they use goes
 };
 
 }  // namespace sorvel::app

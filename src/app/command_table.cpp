@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 #include "app/command_runner.hpp"
-#include "app/coordination.hpp"
+#include "coordination/coordination.hpp"
 #include "ipc/connections.hpp"
 #include "ipc/lifecycle.hpp"
 #include "ipc/workspace/profile_commands.hpp"
@@ -14,13 +15,13 @@
 
 namespace sorvel::app {
 
-CommandOutcome not_available_outcome() {
-    return fail("This feature is not available in this build of Sorvel yet.");
+command::CommandOutcome not_available_outcome() {
+    return command::fail("This feature is not available in this build of Sorvel yet.");
 }
 
 namespace {
 
-using namespace args;
+using namespace command::args;
 using model::OpaqueRecord;
 using model::RecordShape;
 
@@ -66,236 +67,236 @@ constexpr NotAvailable not_built{};
 
 constexpr CommandSpec commands[] = {
     {"support_diagnostics", Runs::task, false,
-     [](Application& a, CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
     {"export_support_diagnostics", Runs::task, false,
-     [](Application& a, CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
     {"open_connection_help", Runs::task, false,
-     [](Application& a, CommandCall& c) { spawn_task<Text>(a, c, {"provider"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"provider"}, not_built); }},
     {"open_password_manager_help", Runs::task, false,
-     [](Application& a, CommandCall& c) { spawn_task<Text>(a, c, {"topic"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"topic"}, not_built); }},
     {"password_manager_status", Runs::task, false,
-     [](Application& a, CommandCall& c) { spawn_task<Bool>(a, c, {"includeAgent"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<Bool>(a, c, {"includeAgent"}, not_built); }},
     {"browse_onepassword", Runs::task, false,
-     [](Application& a, CommandCall& c) { spawn_task<BrowseRequest>(a, c, {"request"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<BrowseRequest>(a, c, {"request"}, not_built); }},
     {"ai_inline", Runs::task, true,
-     [](Application& a, CommandCall& c) {
+     [](Application& a, command::CommandCall& c) {
          spawn_task<Text, Provider, InlineRequest>(a, c, {"requestId", "provider", "request"}, not_built);
      }},
     {"ai_chat", Runs::task, true,
-     [](Application& a, CommandCall& c) {
+     [](Application& a, command::CommandCall& c) {
          spawn_task<Text, Provider, ChatRequest>(a, c, {"requestId", "provider", "request"}, not_built);
      }},
     {"installed_assistant_status", Runs::task, false,
-     [](Application& a, CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
     {"configure_installed_assistant", Runs::task, false,
-     [](Application& a, CommandCall& c) {
+     [](Application& a, command::CommandCall& c) {
          spawn_task<InstalledProvider, Bool, U64>(a, c, {"provider", "approved", "expectedRevision"}, not_built);
      }},
     {"ai_cloud_status", Runs::task, false,
-     [](Application& a, CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
     {"configure_ai_cloud", Runs::task, false,
-     [](Application& a, CommandCall& c) {
+     [](Application& a, command::CommandCall& c) {
          spawn_task<CloudConfig, OptText, U64>(a, c, {"config", "sessionApiKey", "expectedRevision"}, not_built);
      }},
     {"assistant_status", Runs::task, false,
-     [](Application& a, CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
     {"download_assistant_model", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<Text, Text>(a, c, {"requestId", "modelId"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<Text, Text>(a, c, {"requestId", "modelId"}, not_built); }},
     {"remove_assistant_model", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<Text, Text>(a, c, {"requestId", "modelId"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<Text, Text>(a, c, {"requestId", "modelId"}, not_built); }},
     {"cancel_assistant", Runs::main, true,
-     [](Application& a, CommandCall& c) { run_in_place<Text>(a, c, {"requestId"}, ipc::cancel_assistant); }},
+     [](Application& a, command::CommandCall& c) { run_in_place<Text>(a, c, {"requestId"}, with_parts(ipc::cancel_assistant, std::ref(a.state().assistant))); }},
     {"generate_query", Runs::task, true,
-     [](Application& a, CommandCall& c) {
+     [](Application& a, command::CommandCall& c) {
          spawn_task<Text, Text, QueryRequest>(a, c, {"requestId", "modelId", "request"}, not_built);
      }},
     {"connect_database", Runs::task, true,
-     [](Application& a, CommandCall& c) {
-         spawn_task<OptText, ConnectionConfig>(a, c, {"sessionId", "config"}, ipc::connect_database);
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<OptText, ConnectionConfig>(a, c, {"sessionId", "config"}, with_parts(ipc::connect_database, std::ref(a.state().project_windows)));
      }},
     {"test_database_connection", Runs::task, false,
-     [](Application& a, CommandCall& c) { spawn_task<ConnectionConfig>(a, c, {"config"}, ipc::test_database_connection); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<ConnectionConfig>(a, c, {"config"}, ipc::test_database_connection); }},
     {"disconnect_database", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<OptText>(a, c, {"sessionId"}, ipc::disconnect_database); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<OptText>(a, c, {"sessionId"}, with_parts(ipc::disconnect_database, std::ref(a.state().project_windows))); }},
     {"close_database_session", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<Text>(a, c, {"sessionId"}, ipc::close_database_session); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"sessionId"}, with_parts(ipc::close_database_session, std::ref(a.state().project_windows))); }},
     {"database_session_statuses", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<>(a, c, {}, ipc::database_session_statuses); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, with_parts(ipc::database_session_statuses, std::ref(a.state().project_windows))); }},
     {"get_schema", Runs::task, true,
-     [](Application& a, CommandCall& c) {
+     [](Application& a, command::CommandCall& c) {
          spawn_task<OptText, CatalogLoadRequest>(a, c, {"sessionId", "request"}, not_built);
      }},
     {"set_search_path", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<OptText, OptText>(a, c, {"sessionId", "searchPath"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<OptText, OptText>(a, c, {"sessionId", "searchPath"}, not_built); }},
     {"get_object_definition", Runs::task, false,
-     [](Application& a, CommandCall& c) {
+     [](Application& a, command::CommandCall& c) {
          spawn_task<ConnectionConfig, ObjectDefinitionTarget>(a, c, {"config", "target"}, not_built);
      }},
     {"schema_structure", Runs::task, false,
-     [](Application& a, CommandCall& c) { spawn_task<ConnectionConfig, Text>(a, c, {"config", "schema"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<ConnectionConfig, Text>(a, c, {"config", "schema"}, not_built); }},
     {"server_activity", Runs::task, false,
-     [](Application& a, CommandCall& c) { spawn_task<ConnectionConfig>(a, c, {"config"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<ConnectionConfig>(a, c, {"config"}, not_built); }},
     {"signal_server_backend", Runs::task, false,
-     [](Application& a, CommandCall& c) {
+     [](Application& a, command::CommandCall& c) {
          spawn_task<ConnectionConfig, BackendSignal>(a, c, {"config", "signal"}, not_built);
      }},
     {"get_object_usages", Runs::task, false,
-     [](Application& a, CommandCall& c) {
+     [](Application& a, command::CommandCall& c) {
          spawn_task<ConnectionConfig, ObjectDefinitionTarget>(a, c, {"config", "target"}, not_built);
      }},
     {"introspect_source", Runs::task, false,
-     [](Application& a, CommandCall& c) {
+     [](Application& a, command::CommandCall& c) {
          spawn_task<ConnectionConfig, CatalogLoadRequest>(a, c, {"config", "request"}, not_built);
      }},
     {"introspect_table", Runs::task, false,
-     [](Application& a, CommandCall& c) {
+     [](Application& a, command::CommandCall& c) {
          spawn_task<ConnectionConfig, Text, Text>(a, c, {"config", "schema", "table"}, not_built);
      }},
     {"execute_query", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<OptText, Text>(a, c, {"sessionId", "sql"}, ipc::execute_query); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<OptText, Text>(a, c, {"sessionId", "sql"}, with_parts(ipc::execute_query, std::ref(a.state().project_windows))); }},
     {"grid_page", Runs::task, true,
-     [](Application& a, CommandCall& c) {
+     [](Application& a, command::CommandCall& c) {
          spawn_task<OptText, Text, U64, U32, GridSorts, GridFilters>(
              a, c, {"sessionId", "token", "offset", "limit", "sort", "filters"}, not_built);
      }},
     {"manage_grid_results", Runs::task, true,
-     [](Application& a, CommandCall& c) {
-         spawn_task<OptText, TextList, TextList>(a, c, {"sessionId", "retain", "release"}, ipc::manage_grid_results);
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<OptText, TextList, TextList>(a, c, {"sessionId", "retain", "release"}, with_parts(ipc::manage_grid_results, std::ref(a.state().project_windows)));
      }},
     {"refresh_grid_result", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<OptText, Text>(a, c, {"sessionId", "resultId"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<OptText, Text>(a, c, {"sessionId", "resultId"}, not_built); }},
     {"describe_grid_result", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<OptText, Text>(a, c, {"sessionId", "resultId"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<OptText, Text>(a, c, {"sessionId", "resultId"}, not_built); }},
     {"restore_grid_result", Runs::task, true,
-     [](Application& a, CommandCall& c) {
+     [](Application& a, command::CommandCall& c) {
          spawn_task<OptText, GridRestoreSpec>(a, c, {"sessionId", "spec"}, not_built);
      }},
     {"open_table", Runs::task, true,
-     [](Application& a, CommandCall& c) {
-         spawn_task<OptText, Text, Text>(a, c, {"sessionId", "schema", "table"}, ipc::open_table);
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<OptText, Text, Text>(a, c, {"sessionId", "schema", "table"}, with_parts(ipc::open_table, std::ref(a.state().project_windows)));
      }},
     {"submit_grid", Runs::task, true,
-     [](Application& a, CommandCall& c) {
+     [](Application& a, command::CommandCall& c) {
          spawn_task<OptText, Text, GridChanges>(a, c, {"sessionId", "token", "changes"}, not_built);
      }},
     {"transaction_status", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<OptText>(a, c, {"sessionId"}, ipc::transaction_status); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<OptText>(a, c, {"sessionId"}, with_parts(ipc::transaction_status, std::ref(a.state().project_windows))); }},
     {"finish_transaction", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<OptText, Bool>(a, c, {"sessionId", "commit"}, ipc::finish_transaction); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<OptText, Bool>(a, c, {"sessionId", "commit"}, with_parts(ipc::finish_transaction, std::ref(a.state().project_windows))); }},
     {"cancel_query", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<OptText>(a, c, {"sessionId"}, ipc::cancel_query); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<OptText>(a, c, {"sessionId"}, with_parts(ipc::cancel_query, std::ref(a.state().project_windows))); }},
     {"export_csv", Runs::task, false,
-     [](Application& a, CommandCall& c) { spawn_task<Text>(a, c, {"csv"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"csv"}, not_built); }},
     {"export_result", Runs::task, true,
-     [](Application& a, CommandCall& c) {
+     [](Application& a, command::CommandCall& c) {
          spawn_task<OptText, ResultExportRequest>(a, c, {"sessionId", "request"}, not_built);
      }},
     {"cancel_result_export", Runs::main, true,
-     [](Application& a, CommandCall& c) {
-         run_in_place<OptText, Text>(a, c, {"sessionId", "exportId"}, ipc::cancel_result_export);
+     [](Application& a, command::CommandCall& c) {
+         run_in_place<OptText, Text>(a, c, {"sessionId", "exportId"}, with_parts(ipc::cancel_result_export, std::ref(a.state().project_windows)));
      }},
     {"export_ddl", Runs::task, false,
-     [](Application& a, CommandCall& c) {
+     [](Application& a, command::CommandCall& c) {
          spawn_task<ConnectionConfig, DdlExportOptions>(a, c, {"config", "options"}, not_built);
      }},
     {"backup_database", Runs::task, true,
-     [](Application& a, CommandCall& c) {
+     [](Application& a, command::CommandCall& c) {
          spawn_task<Text, ConnectionConfig, BackupOptions>(a, c, {"requestId", "config", "options"}, not_built);
      }},
     {"choose_backup_file", Runs::task, false,
-     [](Application& a, CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
     {"choose_backup_directory", Runs::task, false,
-     [](Application& a, CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
     {"list_backup_contents", Runs::task, false,
-     [](Application& a, CommandCall& c) { spawn_task<BackupFile, OptText>(a, c, {"file", "toolPath"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<BackupFile, OptText>(a, c, {"file", "toolPath"}, not_built); }},
     {"restore_database", Runs::task, true,
-     [](Application& a, CommandCall& c) {
+     [](Application& a, command::CommandCall& c) {
          spawn_task<Text, ConnectionConfig, RestoreOptions>(a, c, {"requestId", "config", "options"}, not_built);
      }},
     {"cancel_database_tool", Runs::main, true,
-     [](Application& a, CommandCall& c) { run_in_place<Text>(a, c, {"requestId"}, ipc::cancel_database_tool); }},
+     [](Application& a, command::CommandCall& c) { run_in_place<Text>(a, c, {"requestId"}, with_parts(ipc::cancel_database_tool, std::ref(a.state().tool_operations))); }},
     {"choose_ssh_key", Runs::task, false,
-     [](Application& a, CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
     {"load_profiles", Runs::task, false,
-     [](Application& a, CommandCall& c) { spawn_task<>(a, c, {}, ipc::load_profiles); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, with_parts(ipc::load_profiles, std::ref(a.state().project_windows))); }},
     {"save_profiles", Runs::task, false,
-     [](Application& a, CommandCall& c) { spawn_task<ImportedSources>(a, c, {"profiles"}, ipc::save_profiles); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<ImportedSources>(a, c, {"profiles"}, with_parts(ipc::save_profiles, std::ref(a.state().project_windows))); }},
     {"load_workspace", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
     {"load_completion_learning", Runs::task, false,
-     [](Application& a, CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
     {"record_completion_selection", Runs::task, false,
-     [](Application& a, CommandCall& c) {
+     [](Application& a, command::CommandCall& c) {
          spawn_task<Text, Text, Text, Text>(a, c, {"scope", "context", "candidate", "selectionId"}, not_built);
      }},
     {"configure_completion_learning", Runs::task, false,
-     [](Application& a, CommandCall& c) { spawn_task<OptBool, Bool>(a, c, {"enabled", "reset"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<OptBool, Bool>(a, c, {"enabled", "reset"}, not_built); }},
     {"save_workspace", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<WorkspaceState>(a, c, {"workspace"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<WorkspaceState>(a, c, {"workspace"}, not_built); }},
     {"load_credentials", Runs::task, true,
-     [](Application& a, CommandCall& c) {
+     [](Application& a, command::CommandCall& c) {
          spawn_task<Text, ConnectionConfig>(a, c, {"profileId", "config"}, not_built);
      }},
     {"save_credentials", Runs::task, true,
-     [](Application& a, CommandCall& c) {
+     [](Application& a, command::CommandCall& c) {
          spawn_task<Text, ConnectionConfig, CredentialSecrets>(a, c, {"profileId", "config", "secrets"}, not_built);
      }},
     {"delete_credentials", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<Text>(a, c, {"profileId"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"profileId"}, not_built); }},
     {"open_project_window", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<Text>(a, c, {"id"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"id"}, not_built); }},
     {"switch_project", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<Text>(a, c, {"id"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"id"}, not_built); }},
     {"create_project", Runs::task, true,
-     [](Application& a, CommandCall& c) {
+     [](Application& a, command::CommandCall& c) {
          spawn_task<ProjectWorkspace, Bool>(a, c, {"project", "separateWindow"}, not_built);
      }},
     {"rename_project", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<Text>(a, c, {"name"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"name"}, not_built); }},
     {"remove_project", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
     {"request_quit", Runs::main, false,
-     [](Application& a, CommandCall& c) { run_in_place<>(a, c, {}, ipc::request_quit); }},
+     [](Application& a, command::CommandCall& c) { run_in_place<>(a, c, {}, with_parts(ipc::request_quit, a.coordination_scope())); }},
     {"quit_ready", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<Bool, OptU64>(a, c, {"saved", "requestId"}, quit_ready); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<Bool, OptU64>(a, c, {"saved", "requestId"}, with_parts(coordination::quit_ready, a.coordination_scope())); }},
     {"update_status", Runs::main, false,
-     [](Application& a, CommandCall& c) { run_in_place<>(a, c, {}, ipc::update_status); }},
+     [](Application& a, command::CommandCall& c) { run_in_place<>(a, c, {}, with_parts(ipc::update_status, std::ref(a.state().updates))); }},
     {"check_updates", Runs::task, false,
-     [](Application& a, CommandCall& c) { spawn_task<OptBool>(a, c, {"automatic"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<OptBool>(a, c, {"automatic"}, not_built); }},
     {"download_update", Runs::task, false,
-     [](Application& a, CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
     {"install_update", Runs::main, false,
-     [](Application& a, CommandCall& c) { run_in_place<>(a, c, {}, ipc::install_update); }},
+     [](Application& a, command::CommandCall& c) { run_in_place<>(a, c, {}, with_parts(ipc::install_update, a.coordination_scope())); }},
     {"discover_datagrip", Runs::task, false,
-     [](Application& a, CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
     {"import_datagrip_credentials", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<TextList>(a, c, {"profileIds"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<TextList>(a, c, {"profileIds"}, not_built); }},
     {"import_datagrip_file", Runs::task, false,
-     [](Application& a, CommandCall& c) { spawn_task<OptText>(a, c, {"path"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<OptText>(a, c, {"path"}, not_built); }},
     {"import_datagrip_xml", Runs::task, false,
-     [](Application& a, CommandCall& c) { spawn_task<Text>(a, c, {"xml"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"xml"}, not_built); }},
     {"project_sql_files", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<OptTextList>(a, c, {"openPaths"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<OptTextList>(a, c, {"openPaths"}, not_built); }},
     {"add_project_sql_folder", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
     {"remove_project_sql_folder", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<Text>(a, c, {"path"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"path"}, not_built); }},
     {"read_project_sql_file", Runs::task, true,
-     [](Application& a, CommandCall& c) { spawn_task<Text>(a, c, {"path"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"path"}, not_built); }},
     {"open_sql_file", Runs::task, false,
-     [](Application& a, CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
     {"export_project_package", Runs::task, false,
-     [](Application& a, CommandCall& c) { spawn_task<PortableProject>(a, c, {"package"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<PortableProject>(a, c, {"package"}, not_built); }},
     {"import_project_package", Runs::task, false,
-     [](Application& a, CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
     {"save_sql_file", Runs::task, true,
-     [](Application& a, CommandCall& c) {
+     [](Application& a, command::CommandCall& c) {
          spawn_task<OptText, Text, SqlFileBaseline>(a, c, {"path", "sql", "baseline"}, not_built);
      }},
     {"copy_text", Runs::main, false,
-     [](Application& a, CommandCall& c) { run_in_place<Text>(a, c, {"text"}, ipc::copy_text); }},
+     [](Application& a, command::CommandCall& c) { run_in_place<Text>(a, c, {"text"}, ipc::copy_text); }},
     {"read_text", Runs::main, false,
-     [](Application& a, CommandCall& c) { run_in_place<>(a, c, {}, ipc::read_text); }},
+     [](Application& a, command::CommandCall& c) { run_in_place<>(a, c, {}, ipc::read_text); }},
 };
 
 static_assert(std::size(commands) == 88);
@@ -321,11 +322,18 @@ const CommandSpec* find_command(std::string_view name) {
     return nullptr;
 }
 
-bool invoke_handler(Application& app, CommandCall& call) {
+bool invoke_handler(Application& app, command::CommandCall& call) {
     const auto* spec = find_command(call.name);
     if (!spec) return false;
     spec->start(app, call);
     return true;
+}
+
+command::CommandHandler command_handler(Application& app) {
+    return {
+        .known = [](std::string_view name) { return find_command(name) != nullptr; },
+        .invoke = [&app](command::CommandCall& call) { return invoke_handler(app, call); },
+    };
 }
 
 }  // namespace sorvel::app

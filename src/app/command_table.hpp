@@ -4,11 +4,13 @@
 #include <string_view>
 
 #include "app/application.hpp"
-#include "app/command.hpp"
+#include "command/command.hpp"
 
 namespace sorvel::app {
 
 enum class Runs { main, task };
+
+using command::CommandCall;
 
 struct CommandSpec {
     std::string_view name;
@@ -16,7 +18,7 @@ struct CommandSpec {
     bool window_scoped;
     // Decodes the arguments and runs the body: in place for main, as a task
     // on the runtime otherwise. Takes the call's reply channel.
-    void (*start)(Application&, CommandCall&);
+    void (*start)(Application&, command::CommandCall&);
 };
 
 // The 88 application commands.
@@ -27,6 +29,9 @@ const CommandSpec* find_command(std::string_view name);
 
 // Takes a call when its name is a command; false leaves the call untouched.
 // Runs on the main thread.
-bool invoke_handler(Application& app, CommandCall& call);
+bool invoke_handler(Application& app, command::CommandCall& call);
+
+// The handler the shell hands each granted call to.
+command::CommandHandler command_handler(Application& app);
 
 }  // namespace sorvel::app

@@ -35,7 +35,7 @@ AppConfig generate_app_context() {
     config.identifier = "local.sorvel.postgres";
     config.description = "A PostgreSQL desktop workspace with schema-aware SQL completion";
     config.executable_name = "sorvel";
-    config.start_window = WindowConfig{
+    config.start_window = command::WindowConfig{
         .label = "main",
         .page = "index.html",
         .title = "Sorvel",
@@ -49,7 +49,7 @@ AppConfig generate_app_context() {
     config.content_security_policy = content_security_policy_text;
     config.granted_window_patterns = {"main", "project-*"};
     // The update server and its signing key are settings, with an environment override.
-    config.updater = UpdaterConfig{
+    config.updater = command::UpdaterConfig{
         .endpoint = setting("SORVEL_UPDATE_ENDPOINT", SORVEL_UPDATE_ENDPOINT),
         .public_key = setting("SORVEL_UPDATE_PUBLIC_KEY", SORVEL_UPDATE_PUBLIC_KEY),
         .require_signed_version = true,
@@ -89,17 +89,6 @@ AppConfig generate_app_context_on_thread() {
         std::exit(101);
     }
     return std::move(*job.config);
-}
-
-bool window_is_granted(const AppConfig& config, std::string_view label) {
-    for (const auto& pattern : config.granted_window_patterns) {
-        if (pattern.ends_with('*')) {
-            if (label.starts_with(std::string_view(pattern).substr(0, pattern.size() - 1))) return true;
-        } else if (label == pattern) {
-            return true;
-        }
-    }
-    return false;
 }
 
 }  // namespace sorvel::app

@@ -5,7 +5,8 @@
 #include <cstdlib>
 
 #include "app/application.hpp"
-#include "app/run_events.hpp"
+#include "app/command_table.hpp"
+#include "coordination/run_events.hpp"
 #include "datagrip/startup.hpp"
 #include "shell/shell.hpp"
 
@@ -20,21 +21,50 @@ bool started_for_automation(const std::vector<std::string>& arguments) {
     return flag && inspector && *inspector;
 }
 
+shell::ShellHandlers shell_handlers(Application& app) {
+    return {
+        .commands = command_handler(app),
+        .exit_requested =
+            [&app](std::optional<int> status) {
+                return coordination::handle_exit_requested(app.coordination_scope(), status) ==
+                       coordination::ExitDecision::proceed;
+            },
+        .window_destroyed =
+            [&app](const std::string& label) { coordination::handle_window_destroyed(app.coordination_scope(), label); },
+        .window_may_open = [&app] { return coordination::window_may_open(app.coordination_scope()); },
+    };
+}
+
 }  // namespace
 
 void run_application(const std::vector<std::string>& arguments) {
     Application app(generate_app_context_on_thread());
     int status = 0;
     {
-        shell::Shell shell(app, shell::ShellOptions{.automation = started_for_automation(arguments)});
+        shell::Shell shell(app.config(), shell_handlers(app), shell::ShellOptions{.automation = started_for_automation(arguments)});
+        app.events().set_sink([&shell](const command::EventTarget& target, std::string_view event,
+                                       const command::ReplyJson& payload) { shell.emit(target, event, payload); });
+        app.file_dialogs().set_presenter([&shell](command::FileDialogRequest request,
+                                                  std::function<void(command::FileDialogAnswer)> done) {
+            shell.post([&shell, request = std::move(request), done = std::move(done)]() mutable {
+                shell.show_file_dialog(request, std::move(done));
+            });
+        });
+        app.shell_control() = coordination::ShellControl{
+            .window_labels = [&shell] { return shell.window_labels(); },
+            .exit = [&shell](int code) { shell.post([&shell, code] { shell.request_exit(code); }); },
+        };
         shell.on_ready([&] {
-            if (auto started = datagrip::run_startup_tasks(app); !started) {
+            if (auto started = datagrip::run_startup_tasks(app.state().startup_import_error); !started) {
                 std::fprintf(stderr, "%s\n", started.error().c_str());
                 shell.quit();
             }
         });
         status = shell.run();
-        handle_exit(app);
+        coordination::handle_exit(app.coordination_scope());
+        app.shell_control() = {};
+        app.file_dialogs().set_presenter(nullptr);
+        app.events().set_sink(nullptr);
     }
     app.runtime().stop();
     std::exit(status);

@@ -5,24 +5,24 @@
 namespace sorvel::database {
 namespace {
 
-constexpr Oid int4_type = 23;
+constexpr postgres::Oid int4_type = 23;
 constexpr const char* cancel_query = "SELECT pg_catalog.pg_cancel_backend($1)";
 
-Statement cancel_statement(const DatabaseSession& session) {
-    return Statement{std::string(cancel_query), {std::to_string(server_backend_pid(*session.sql))}, {int4_type}};
+postgres::Statement cancel_statement(const DatabaseSession& session) {
+    return postgres::Statement{std::string(cancel_query), {std::to_string(postgres::server_backend_pid(*session.sql))}, {int4_type}};
 }
 
 }  // namespace
 
-std::expected<BackendState, AppError> read_backend_state(const DatabaseSession& session) {
-    if (!session.sql || request_channel_closed(*session.sql)) {
-        return std::unexpected(app_error_from_message(std::string(session_gone_sentence)));
+std::expected<BackendState, postgres::AppError> read_backend_state(const DatabaseSession& session) {
+    if (!session.sql || postgres::request_channel_closed(*session.sql)) {
+        return std::unexpected(postgres::app_error_from_message(std::string(session_gone_sentence)));
     }
-    switch (transaction_state(*session.sql)) {
-        case TransactionState::idle: return BackendState::idle;
-        case TransactionState::in_transaction: return BackendState::transaction;
-        case TransactionState::failed: return BackendState::failed;
-        default: return std::unexpected(app_error_from_message(std::string(session_busy_sentence)));
+    switch (postgres::transaction_state(*session.sql)) {
+        case postgres::TransactionState::idle: return BackendState::idle;
+        case postgres::TransactionState::in_transaction: return BackendState::transaction;
+        case postgres::TransactionState::failed: return BackendState::failed;
+        default: return std::unexpected(postgres::app_error_from_message(std::string(session_busy_sentence)));
     }
 }
 
@@ -32,13 +32,13 @@ asio::awaitable<void> cancel_on_control_session(DatabaseSession session, bool ca
         co_await with_deadline(query(session.control, std::move(statement)), control_statement_limit);
     }
     std::string rollback = "ROLLBACK";
-    co_await with_deadline(simple_query(session.sql, std::move(rollback)), control_statement_limit);
+    co_await with_deadline(postgres::simple_query(session.sql, std::move(rollback)), control_statement_limit);
 }
 
-asio::awaitable<std::expected<bool, AppError>> cancel_backend(DatabaseSession session) {
+asio::awaitable<std::expected<bool, postgres::AppError>> cancel_backend(DatabaseSession session) {
     auto statement = cancel_statement(session);
     auto answer = co_await with_deadline(query(session.control, std::move(statement)), control_statement_limit);
-    if (!answer) co_return std::unexpected(app_error_from_message("Canceling the query timed out."));
+    if (!answer) co_return std::unexpected(postgres::app_error_from_message("Canceling the query timed out."));
     if (!*answer) co_return std::unexpected(answer->error());
     const auto& rows = (*answer)->rows;
     co_return !rows.empty() && !rows[0].empty() && rows[0][0] == "t";
@@ -47,8 +47,8 @@ asio::awaitable<std::expected<bool, AppError>> cancel_backend(DatabaseSession se
 asio::awaitable<void> clear_pending_edits_if_idle(const DatabaseSession& session, const ConsoleSession& console) {
     auto state = read_backend_state(session);
     if (state && *state == BackendState::idle) {
-        (void)with_console_results(console, [](RetainedResults& store) {
-            if (store.grid_pending) drop_full_copies(store);
+        (void)with_console_results(console, [](grid::RetainedResults& store) {
+            if (store.grid_pending) grid::drop_full_copies(store);
         });
     }
     co_return;

@@ -18,9 +18,9 @@
 #include <asio/awaitable.hpp>
 
 #include "common/guarded.hpp"
-#include "database/app_error.hpp"
+#include "postgres/app_error.hpp"
 #include "database/database_session.hpp"
-#include "database/retained_result.hpp"
+#include "grid/retained_results.hpp"
 
 namespace sorvel::database {
 
@@ -31,7 +31,7 @@ struct RunningExport {
 };
 
 struct ConsoleState {
-    RetainedResults results;
+    grid::RetainedResults results;
     std::optional<DatabaseSession> database_session;
     std::optional<RunningExport> running_export;
     bool query_running = false;
@@ -76,14 +76,14 @@ private:
     std::optional<DatabaseSession> snapshot_;
 };
 
-std::expected<LockedConsole, AppError> lock_console_session(const ConsoleSession& console);
-std::expected<void, AppError> console_busy_error(const ConsoleState& state);
-std::expected<DatabaseSession, AppError> connected_session_snapshot(const ConsoleState& state);
-std::expected<ConsoleOperationGuard, AppError> begin_console_operation(const ConsoleSession& console,
+std::expected<LockedConsole, postgres::AppError> lock_console_session(const ConsoleSession& console);
+std::expected<void, postgres::AppError> console_busy_error(const ConsoleState& state);
+std::expected<DatabaseSession, postgres::AppError> connected_session_snapshot(const ConsoleState& state);
+std::expected<ConsoleOperationGuard, postgres::AppError> begin_console_operation(const ConsoleSession& console,
                                                                        ConsoleOperation operation);
 void end_console_operation(ConsoleOperationGuard guard);
 
-bool session_connection_closed(const DatabaseConnection& connection);
+bool session_connection_closed(const postgres::DatabaseConnection& connection);
 
 struct TransactionProbe {
     std::string state;  // "idle", "transaction" or "failed"
@@ -91,11 +91,11 @@ struct TransactionProbe {
     bool cleared = false;
 };
 
-asio::awaitable<std::expected<TransactionProbe, AppError>> probe_transaction_state(ConsoleSession console,
+asio::awaitable<std::expected<TransactionProbe, postgres::AppError>> probe_transaction_state(ConsoleSession console,
                                                                                   DatabaseSession session);
-asio::awaitable<std::expected<ConsoleOperationGuard, AppError>> close_database_session_guarded(ConsoleSession console);
+asio::awaitable<std::expected<ConsoleOperationGuard, postgres::AppError>> close_database_session_guarded(ConsoleSession console);
 
 void clear_console_results(ConsoleState& state);
-std::expected<void, AppError> clear_database_session(const ConsoleSession& console, bool closed);
+std::expected<void, postgres::AppError> clear_database_session(const ConsoleSession& console, bool closed);
 
 }  // namespace sorvel::database

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "database/connection.hpp"
+#include "postgres/connection.hpp"
 
 namespace sorvel::ssh {
 class SshTunnel;
@@ -17,8 +17,8 @@ namespace sorvel::database {
 
 struct DatabaseSession {
     std::string connection_id;
-    SharedConnection sql;      // the "SQL session"
-    SharedConnection control;  // the "Control session" (the same connection in the one-connection form)
+    postgres::SharedConnection sql;      // the "SQL session"
+    postgres::SharedConnection control;  // the "Control session" (the same connection in the one-connection form)
     std::shared_ptr<ssh::SshTunnel> ssh;
     std::uint32_t backend_pid = 0;
     bool read_only = false;

@@ -16,7 +16,7 @@ struct SinkState {
     std::vector<grid::CellView> cells;
 };
 
-std::vector<std::string> column_names(const std::vector<Column>& columns) {
+std::vector<std::string> column_names(const std::vector<postgres::Column>& columns) {
     std::vector<std::string> names;
     names.reserve(columns.size());
     for (const auto& column : columns) names.push_back(column.name);
@@ -25,10 +25,10 @@ std::vector<std::string> column_names(const std::vector<Column>& columns) {
 
 }  // namespace
 
-asio::awaitable<std::expected<DisplayRun, AppError>> build_display_rows(SharedConnection sql, std::string text) {
+asio::awaitable<std::expected<DisplayRun, postgres::AppError>> build_display_rows(postgres::SharedConnection sql, std::string text) {
     const auto started = std::chrono::steady_clock::now();
     auto state = std::make_shared<SinkState>();
-    RowSink sink = [state](const std::vector<Column>& columns, Row row) {
+    postgres::RowSink sink = [state](const std::vector<postgres::Column>& columns, postgres::Row row) {
         // The column list's own buffer names the statement: it lives until the
         // request ends, so no later statement can share its address.
         const void* statement = columns.empty() ? static_cast<const void*>(&columns) : columns.data();
@@ -43,7 +43,7 @@ asio::awaitable<std::expected<DisplayRun, AppError>> build_display_rows(SharedCo
         state->rows.row(statement, state->names, state->cells);
         return true;
     };
-    auto outcome = co_await run_simple(std::move(sql), std::move(text), std::move(sink));
+    auto outcome = co_await postgres::run_simple(std::move(sql), std::move(text), std::move(sink));
     if (outcome.error) co_return std::unexpected(std::move(*outcome.error));
 
     std::vector<grid::StatementEnd> ends;

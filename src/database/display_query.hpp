@@ -10,8 +10,8 @@
 
 #include <asio/awaitable.hpp>
 
-#include "database/app_error.hpp"
-#include "database/connection.hpp"
+#include "postgres/app_error.hpp"
+#include "postgres/connection.hpp"
 #include "grid/results.hpp"
 
 namespace sorvel::database {
@@ -22,6 +22,6 @@ struct DisplayRun {
 };
 
 // The failure is the first failing statement's error; results before it are discarded.
-asio::awaitable<std::expected<DisplayRun, AppError>> build_display_rows(SharedConnection sql, std::string text);
+asio::awaitable<std::expected<DisplayRun, postgres::AppError>> build_display_rows(postgres::SharedConnection sql, std::string text);
 
 }  // namespace sorvel::database

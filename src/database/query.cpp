@@ -5,43 +5,43 @@
 #include "common/deadline.hpp"
 #include "database/backend_state.hpp"
 #include "database/display_query.hpp"
-#include "database/quote_identifier.hpp"
+#include "sql_text/quote_identifier.hpp"
 #include "database/read_only_guard.hpp"
-#include "database/transaction_text.hpp"
+#include "sql_text/transaction_text.hpp"
 #include "grid/display_rows.hpp"
 #include "grid/inspection.hpp"
 #include "grid/page_loader.hpp"
 #include "grid/paging_plan.hpp"
-#include "grid/select_statement.hpp"
-#include "grid/unicode_text.hpp"
-#include "result_export/export_recipe.hpp"
+#include "sql_text/select_statement.hpp"
+#include "sql_text/unicode_text.hpp"
+#include "sql_text/export_recipe.hpp"
 
 namespace sorvel::database {
 namespace {
 
 using grid::QueryResult;
-using Reply = std::expected<QueryResult, AppError>;
+using Reply = std::expected<QueryResult, postgres::AppError>;
 
-std::unexpected<AppError> sentence(std::string_view text) {
-    return std::unexpected(app_error_from_message(std::string(text)));
+std::unexpected<postgres::AppError> sentence(std::string_view text) {
+    return std::unexpected(postgres::app_error_from_message(std::string(text)));
 }
 
 bool is_blank(std::string_view text) {
-    auto chars = grid::unicode::decode_utf8(text);
+    auto chars = sql_text::unicode::decode_utf8(text);
     if (!chars) return false;
     for (char32_t c : *chars) {
-        if (!grid::unicode::is_white_space(c)) return false;
+        if (!sql_text::unicode::is_white_space(c)) return false;
     }
     return true;
 }
 
 // `text` is a literal or outlives the call: no string temporary is built in
 // the caller's co_await expression (GCC 12 mishandles those in coroutines).
-asio::awaitable<std::expected<void, AppError>> run_control(SharedConnection sql, std::string_view text) {
+asio::awaitable<std::expected<void, postgres::AppError>> run_control(postgres::SharedConnection sql, std::string_view text) {
     std::string statement(text);
-    auto done = co_await simple_query(sql, std::move(statement));
+    auto done = co_await postgres::simple_query(sql, std::move(statement));
     if (!done) co_return std::unexpected(done.error());
-    co_return std::expected<void, AppError>{};
+    co_return std::expected<void, postgres::AppError>{};
 }
 
 std::vector<std::size_t> rollback_ordinals(const std::vector<std::string>& tags) {
@@ -54,10 +54,10 @@ std::vector<std::size_t> rollback_ordinals(const std::vector<std::string>& tags)
 
 // The paging form: the first page inside a read-only snapshot transaction.
 // Nothing when the statement turned out not pageable (its transaction is gone).
-asio::awaitable<std::expected<std::optional<QueryResult>, AppError>> run_paging_form(const DatabaseSession& session,
+asio::awaitable<std::expected<std::optional<QueryResult>, postgres::AppError>> run_paging_form(const DatabaseSession& session,
                                                                                    const ConsoleSession& console,
                                                                                    const std::string& text) {
-    using Outcome = std::expected<std::optional<QueryResult>, AppError>;
+    using Outcome = std::expected<std::optional<QueryResult>, postgres::AppError>;
     constexpr std::string_view begin =
         "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET LOCAL statement_timeout = '60s'";
     if (auto opened = co_await run_control(session.sql, begin); !opened) {
@@ -65,15 +65,15 @@ asio::awaitable<std::expected<std::optional<QueryResult>, AppError>> run_paging_
         co_return std::unexpected(opened.error());
     }
 
-    auto load = [](DatabaseSession s, std::string t) -> asio::awaitable<std::expected<std::optional<grid::LoadedPage>, AppError>> {
+    auto load = [](DatabaseSession s, std::string t) -> asio::awaitable<std::expected<std::optional<grid::LoadedPage>, postgres::AppError>> {
         auto plan = co_await grid::plan_paging(t, s.sql);
         if (!plan) co_return std::unexpected(plan.error());
         if (!*plan) co_return std::optional<grid::LoadedPage>{};
         grid::ResultPage request;
-        request.token = new_result_token();
+        request.token = grid::new_result_token();
         request.limit = first_page_rows;
         for (const auto& entry : (*plan)->sort) {
-            request.sort.push_back({entry.column, entry.descending ? grid::SortDirection::desc : grid::SortDirection::asc});
+            request.sort.push_back({entry.column, entry.descending ? sql_text::SortDirection::desc : sql_text::SortDirection::asc});
         }
         auto page = co_await grid::fetch_page_with_search_path(s.sql, std::move((*plan)->retained), std::move(request));
         if (!page) co_return std::unexpected(page.error());
@@ -95,17 +95,17 @@ asio::awaitable<std::expected<std::optional<QueryResult>, AppError>> run_paging_
 
     auto page = std::move(***loaded);
     std::optional<std::string> refused;
-    auto checked = with_console_results(console, [&](RetainedResults& store) { refused = check_result_budget(store, page.retained); });
+    auto checked = with_console_results(console, [&](grid::RetainedResults& store) { refused = grid::check_result_budget(store, page.retained); });
     if (!checked || refused) {
         co_await cancel_on_control_session(session, false);
-        co_return std::unexpected(checked ? app_error_from_message(*refused) : checked.error());
+        co_return std::unexpected(checked ? postgres::app_error_from_message(*refused) : checked.error());
     }
     if (auto committed = co_await run_control(session.sql, "COMMIT"); !committed) {
         co_await cancel_on_control_session(session, false);
         co_return std::unexpected(committed.error());
     }
-    (void)with_console_results(console, [&](RetainedResults& store) { retain_result(store, std::move(page.retained)); });
-    page.result.notices = take_notices(*session.sql);
+    (void)with_console_results(console, [&](grid::RetainedResults& store) { grid::retain_result(store, std::move(page.retained)); });
+    page.result.notices = postgres::take_notices(*session.sql);
     if (session.read_only) mark_results_read_only(page.result);
     co_return Outcome{std::move(page.result)};
 }
@@ -137,9 +137,9 @@ asio::awaitable<void> inspect_single_result(const DatabaseSession& session, cons
     }
     if (!*inspected) co_return;
     std::optional<std::string> refused;
-    auto retained = with_console_results(console, [&](RetainedResults& store) {
-        refused = check_result_budget(store, **inspected);
-        if (!refused) retain_result(store, std::move(**inspected));
+    auto retained = with_console_results(console, [&](grid::RetainedResults& store) {
+        refused = grid::check_result_budget(store, **inspected);
+        if (!refused) grid::retain_result(store, std::move(**inspected));
     });
     if (!retained || refused) {
         result.edit.reset();
@@ -150,34 +150,34 @@ asio::awaitable<void> inspect_single_result(const DatabaseSession& session, cons
 // An export recipe for a single result whose text is one read-only query.
 asio::awaitable<void> record_export_recipe(const DatabaseSession& session, const ConsoleSession& console,
                                            const std::string& text, grid::StatementResult& result) {
-    auto replay = result_export::build_export_recipe(text);
+    auto replay = sql_text::build_export_recipe(text);
     if (!replay) co_return;
-    Statement setting{std::string("SELECT pg_catalog.current_setting('search_path')"), {}, {}};
+    postgres::Statement setting{std::string("SELECT pg_catalog.current_setting('search_path')"), {}, {}};
     auto path = co_await with_deadline(query(session.sql, std::move(setting)), export_search_path_limit);
     if (!path || !*path || (*path)->rows.empty() || (*path)->rows[0].empty()) co_return;
-    result_export::ExportRecipe recipe;
+    sql_text::ExportRecipe recipe;
     recipe.search_path = (*path)->rows[0][0].value_or("");
     for (const auto& column : result.columns) recipe.column_names.push_back(column.name);
     recipe.first_run_sql = std::move(*replay);
     std::expected<std::string, std::string> token = std::unexpected(std::string());
-    (void)with_console_results(console, [&](RetainedResults& store) { token = store_export_recipe(store, std::move(recipe)); });
+    (void)with_console_results(console, [&](grid::RetainedResults& store) { token = grid::store_export_recipe(store, std::move(recipe)); });
     if (token) result.export_token = std::move(*token);
 }
 
 }  // namespace
 
-std::expected<void, AppError> check_sql_text(std::string_view text) {
+std::expected<void, postgres::AppError> check_sql_text(std::string_view text) {
     if (is_blank(text)) return sentence(blank_sql_sentence);
     if (text.size() > max_sql_bytes) return sentence(sql_too_large_sentence);
     return {};
 }
 
-std::expected<std::string, AppError> open_table_sql(std::string_view schema, std::string_view table) {
+std::expected<std::string, postgres::AppError> open_table_sql(std::string_view schema, std::string_view table) {
     auto valid = [](std::string_view name) {
         return !name.empty() && name.size() <= max_table_name_bytes && name.find('\0') == std::string_view::npos;
     };
     if (!valid(schema) || !valid(table)) return sentence(invalid_table_sentence);
-    return "SELECT * FROM " + quote_identifier(schema) + "." + quote_identifier(table);
+    return "SELECT * FROM " + sql_text::quote_identifier(schema) + "." + sql_text::quote_identifier(table);
 }
 
 asio::awaitable<Reply> run_query_core(DatabaseSession session, ConsoleSession console, std::string text) {
@@ -190,9 +190,9 @@ asio::awaitable<Reply> run_query_core(DatabaseSession session, ConsoleSession co
         if (kind == ReadOnlyClass::refused) co_return std::unexpected(read_only_refusal());
         if (kind == ReadOnlyClass::transaction_start) text = "BEGIN READ ONLY";
     }
-    (void)take_notices(*session.sql);
+    (void)postgres::take_notices(*session.sql);
 
-    const bool plain_select = grid::analyze_select_statement(text);
+    const bool plain_select = sql_text::analyze_select_statement(text);
     if (plain_select) {
         auto state = read_backend_state(session);
         if (!state) co_return std::unexpected(state.error());
@@ -224,12 +224,12 @@ asio::awaitable<Reply> run_query_core(DatabaseSession session, ConsoleSession co
     }
     QueryResult result = std::move(run->result);
 
-    if (contains_transaction_end(text)) {
-        (void)with_console_results(console, [](RetainedResults& store) { drop_full_copies(store); });
+    if (sql_text::contains_transaction_end(text)) {
+        (void)with_console_results(console, [](grid::RetainedResults& store) { grid::drop_full_copies(store); });
     }
     // A COMMIT that the server answered with ROLLBACK committed nothing.
-    if (commit_answered_by_rollback(text, rollback_ordinals(run->command_tags))) {
-        (void)with_console_results(console, [](RetainedResults& store) { drop_full_copies(store); });
+    if (sql_text::commit_answered_by_rollback(text, rollback_ordinals(run->command_tags))) {
+        (void)with_console_results(console, [](grid::RetainedResults& store) { grid::drop_full_copies(store); });
         co_return sentence(failed_commit_sentence);
     }
 
@@ -245,7 +245,7 @@ asio::awaitable<Reply> run_query_core(DatabaseSession session, ConsoleSession co
     if (opened) {
         if (auto committed = co_await run_control(session.sql, "COMMIT"); !committed) {
             co_await run_control(session.sql, "ROLLBACK");
-            (void)with_console_results(console, [](RetainedResults& store) { clear_console_results(store); });
+            (void)with_console_results(console, [](grid::RetainedResults& store) { grid::clear_console_results(store); });
             co_return std::unexpected(committed.error());
         }
     }
@@ -260,7 +260,7 @@ asio::awaitable<Reply> run_query_core(DatabaseSession session, ConsoleSession co
     for (auto& s : result.statements) {
         if (with_columns(s) && !s.export_token) s.export_unavailable_reason = std::string(export_unavailable_reason);
     }
-    result.notices = take_notices(*session.sql);
+    result.notices = postgres::take_notices(*session.sql);
     if (session.read_only) mark_results_read_only(result);
     co_return result;
 }

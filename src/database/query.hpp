@@ -10,7 +10,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "database/app_error.hpp"
+#include "postgres/app_error.hpp"
 #include "database/console_results.hpp"
 #include "grid/results.hpp"
 
@@ -42,13 +42,13 @@ inline constexpr std::string_view failed_commit_sentence =
     "The transaction has failed and cannot be committed. Roll it back instead.";
 
 // The text checks that come before any database work.
-std::expected<void, AppError> check_sql_text(std::string_view text);
+std::expected<void, postgres::AppError> check_sql_text(std::string_view text);
 
 // "SELECT * FROM schema.table" with both names quoted, or the refusal.
-std::expected<std::string, AppError> open_table_sql(std::string_view schema, std::string_view table);
+std::expected<std::string, postgres::AppError> open_table_sql(std::string_view schema, std::string_view table);
 
 // The run itself; the caller holds the console's query mark.
-asio::awaitable<std::expected<grid::QueryResult, AppError>> run_query_core(DatabaseSession session,
+asio::awaitable<std::expected<grid::QueryResult, postgres::AppError>> run_query_core(DatabaseSession session,
                                                                           ConsoleSession console, std::string text);
 
 }  // namespace sorvel::database

@@ -4,12 +4,12 @@
 #include <array>
 #include <initializer_list>
 
-#include "grid/sql_scanner.hpp"
+#include "sql_text/scanner.hpp"
 
 namespace sorvel::database {
 namespace {
 
-using grid::Tokens;
+using sql_text::Tokens;
 
 constexpr std::array<std::string_view, 6> read_starts = {"WITH", "SHOW", "TABLE", "SELECT", "VALUES", "EXPLAIN"};
 
@@ -75,9 +75,9 @@ bool is_read_statement(const Tokens& statement) {
 }  // namespace
 
 ReadOnlyClass classify_statements(std::string_view text) {
-    auto tokens = grid::tokenize_sql(text);
+    auto tokens = sql_text::tokenize_sql(text);
     if (!tokens) return ReadOnlyClass::refused;
-    const auto statements = grid::split_statements(*tokens);
+    const auto statements = sql_text::split_statements(*tokens);
     if (statements.empty()) return ReadOnlyClass::refused;
     if (statements.size() == 1) {
         if (is_transaction_start(statements.front())) return ReadOnlyClass::transaction_start;
@@ -87,8 +87,8 @@ ReadOnlyClass classify_statements(std::string_view text) {
     return all_reads ? ReadOnlyClass::plain_reads : ReadOnlyClass::refused;
 }
 
-AppError read_only_refusal() {
-    return AppError{std::string(read_only_message), std::string(read_only_code), std::string(read_only_detail),
+postgres::AppError read_only_refusal() {
+    return postgres::AppError{std::string(read_only_message), std::string(read_only_code), std::string(read_only_detail),
                     std::string(read_only_hint), std::nullopt};
 }
 

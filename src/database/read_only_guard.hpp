@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "database/app_error.hpp"
+#include "postgres/app_error.hpp"
 #include "grid/results.hpp"
 
 namespace sorvel::database {
@@ -33,7 +33,7 @@ inline constexpr std::string_view read_only_reason = "This data source is config
 ReadOnlyClass classify_statements(std::string_view text);
 
 // The one refusal of everything a read-only data source blocks.
-AppError read_only_refusal();
+postgres::AppError read_only_refusal();
 
 // Marks every statement of a read-only session's result as not editable.
 void mark_results_read_only(grid::QueryResult& result);

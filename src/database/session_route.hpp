@@ -10,23 +10,23 @@
 
 #include <asio/awaitable.hpp>
 
-#include "database/app_error.hpp"
-#include "database/connection.hpp"
+#include "postgres/app_error.hpp"
+#include "postgres/connection.hpp"
 #include "database/database_session.hpp"
 #include "model/connection.hpp"
 
 namespace sorvel::database {
 
 // The config with the secrets that come from outside sources filled in.
-asio::awaitable<std::expected<model::ConnectionConfig, AppError>> resolve_credential_sources(
+asio::awaitable<std::expected<model::ConnectionConfig, postgres::AppError>> resolve_credential_sources(
     model::ConnectionConfig config);
 
 struct SessionRoute {
     std::shared_ptr<ssh::SshTunnel> tunnel;  // none for a direct connection
-    std::optional<LoopbackRelay> relay;
+    std::optional<postgres::LoopbackRelay> relay;
 };
 
 // A direct route, or the data source's tunnel when its SSH settings are enabled.
-asio::awaitable<std::expected<SessionRoute, AppError>> open_session_route(const model::ConnectionConfig& config);
+asio::awaitable<std::expected<SessionRoute, postgres::AppError>> open_session_route(const model::ConnectionConfig& config);
 
 }  // namespace sorvel::database

@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "common/deadline.hpp"
-#include "database/connection_target.hpp"
+#include "postgres/connection_target.hpp"
 #include "database/session_route.hpp"
 
 namespace sorvel::database {
@@ -19,25 +19,25 @@ constexpr const char* read_only_sql = "SET default_transaction_read_only = on; S
 constexpr const char* search_path_sql = "SELECT pg_catalog.set_config('search_path', $1, false)";
 
 std::string display_name(const model::ConnectionConfig& config) {
-    std::string name = trim_text(config.name);
-    return name.empty() ? trim_text(config.database) : name;
+    std::string name = postgres::trim_text(config.name);
+    return name.empty() ? postgres::trim_text(config.database) : name;
 }
 
-asio::awaitable<std::expected<SessionDetails, AppError>> read_details(SharedConnection first,
+asio::awaitable<std::expected<SessionDetails, postgres::AppError>> read_details(postgres::SharedConnection first,
                                                                       const model::ConnectionConfig& config) {
-    Statement statement;
+    postgres::Statement statement;
     statement.sql = details_sql;
     auto answer = co_await with_deadline(query(first, std::move(statement)), setup_step_deadline);
-    if (!answer) co_return std::unexpected(app_error_from_message("Reading PostgreSQL connection details timed out."));
+    if (!answer) co_return std::unexpected(postgres::app_error_from_message("Reading PostgreSQL connection details timed out."));
     if (!*answer) co_return std::unexpected(std::move(answer->error()));
     const auto& rows = (*answer)->rows;
-    if (rows.empty()) co_return std::unexpected(app_error_from_message("PostgreSQL returned no connection details."));
+    if (rows.empty()) co_return std::unexpected(postgres::app_error_from_message("PostgreSQL returned no connection details."));
     const auto& row = rows.front();
     std::uint32_t pid = 0;
     const bool complete = row.size() == 4 && row[0] && row[1] && row[2] && row[3];
     const bool numeric = complete && std::from_chars(row[0]->data(), row[0]->data() + row[0]->size(), pid).ec == std::errc{};
     if (!numeric) {
-        co_return std::unexpected(app_error_from_message("PostgreSQL returned connection details in an unexpected form."));
+        co_return std::unexpected(postgres::app_error_from_message("PostgreSQL returned connection details in an unexpected form."));
     }
     SessionDetails details;
     details.read_only = config.read_only;
@@ -45,7 +45,7 @@ asio::awaitable<std::expected<SessionDetails, AppError>> read_details(SharedConn
     details.database = *row[2];
     details.user = *row[3];
     details.server_version = *row[1];
-    details.host = trim_text(config.host);
+    details.host = postgres::trim_text(config.host);
     details.port = config.port;
     details.backend_pid = pid;
     co_return details;
@@ -55,8 +55,8 @@ asio::awaitable<std::expected<SessionDetails, AppError>> read_details(SharedConn
 
 std::string next_connection_id() { return std::to_string(connection_counter.fetch_add(1)); }
 
-app::ReplyJson serialize_connection_info(const SessionDetails& details) {
-    app::ReplyJson info = app::ReplyJson::object();
+command::ReplyJson serialize_connection_info(const SessionDetails& details) {
+    command::ReplyJson info = command::ReplyJson::object();
     info["readOnly"] = details.read_only;
     info["sessionId"] = details.session_id;
     info["name"] = details.name;
@@ -68,43 +68,43 @@ app::ReplyJson serialize_connection_info(const SessionDetails& details) {
     return info;
 }
 
-asio::awaitable<std::expected<SessionDetails, AppError>> setup_database_session(
-    SharedConnection first, std::vector<SharedConnection> all, const model::ConnectionConfig& config) {
+asio::awaitable<std::expected<SessionDetails, postgres::AppError>> setup_database_session(
+    postgres::SharedConnection first, std::vector<postgres::SharedConnection> all, const model::ConnectionConfig& config) {
     auto details = co_await read_details(first, config);
     if (!details) co_return details;
     if (config.read_only) {
         for (const auto& connection : all) {
-            auto applied = co_await with_deadline(simple_query(connection, read_only_sql), setup_step_deadline);
-            if (!applied) co_return std::unexpected(app_error_from_message("Enabling read-only protection timed out."));
+            auto applied = co_await with_deadline(postgres::simple_query(connection, read_only_sql), setup_step_deadline);
+            if (!applied) co_return std::unexpected(postgres::app_error_from_message("Enabling read-only protection timed out."));
             if (!*applied) co_return std::unexpected(std::move(applied->error()));
         }
     }
     if (config.search_path) {
         for (const auto& connection : all) {
             // The path is one parameter: its text never becomes SQL.
-            Statement statement;
+            postgres::Statement statement;
             statement.sql = search_path_sql;
             statement.parameters.push_back(*config.search_path);
             auto set = co_await with_deadline(query(connection, std::move(statement)), setup_step_deadline);
-            if (!set) co_return std::unexpected(app_error_from_message("Setting the connection search path timed out."));
+            if (!set) co_return std::unexpected(postgres::app_error_from_message("Setting the connection search path timed out."));
             if (!*set) co_return std::unexpected(std::move(set->error()));
         }
     }
     co_return details;
 }
 
-asio::awaitable<std::expected<std::pair<SessionDetails, DatabaseSession>, AppError>> open_sql_session(
+asio::awaitable<std::expected<std::pair<SessionDetails, DatabaseSession>, postgres::AppError>> open_sql_session(
     model::ConnectionConfig config, std::string_view operation) {
-    if (auto valid = validate_connection_target(config); !valid) co_return std::unexpected(std::move(valid.error()));
+    if (auto valid = postgres::validate_connection_target(config); !valid) co_return std::unexpected(std::move(valid.error()));
     auto resolved = co_await resolve_credential_sources(std::move(config));
     if (!resolved) co_return std::unexpected(std::move(resolved.error()));
     auto route = co_await open_session_route(*resolved);
     if (!route) co_return std::unexpected(std::move(route.error()));
-    auto connection = co_await connect_postgres(*resolved, route->relay);
+    auto connection = co_await postgres::connect_postgres(*resolved, route->relay);
     if (!connection) {
-        co_return std::unexpected(annotate_connection_stage(std::move(connection.error()), operation, stage::sql_session));
+        co_return std::unexpected(postgres::annotate_connection_stage(std::move(connection.error()), operation, postgres::stage::sql_session));
     }
-    std::vector<SharedConnection> all{*connection};
+    std::vector<postgres::SharedConnection> all{*connection};
     auto details = co_await setup_database_session(*connection, std::move(all), *resolved);
     if (!details) co_return std::unexpected(std::move(details.error()));
     DatabaseSession session;

@@ -8,13 +8,13 @@
 namespace sorvel::database {
 namespace {
 
-std::unexpected<AppError> sentence(std::string_view text) {
-    return std::unexpected(app_error_from_message(std::string(text)));
+std::unexpected<postgres::AppError> sentence(std::string_view text) {
+    return std::unexpected(postgres::app_error_from_message(std::string(text)));
 }
 
 }  // namespace
 
-asio::awaitable<std::expected<TransactionStatus, AppError>> finish_session_transaction(ConsoleSession console,
+asio::awaitable<std::expected<TransactionStatus, postgres::AppError>> finish_session_transaction(ConsoleSession console,
                                                                                       DatabaseSession session,
                                                                                       bool commit) {
     if (commit || session_connection_closed(*session.sql)) {
@@ -24,7 +24,7 @@ asio::awaitable<std::expected<TransactionStatus, AppError>> finish_session_trans
         if (commit && probed->state == "failed") co_return sentence(failed_commit_sentence);
     }
     std::string statement = commit ? "COMMIT" : "ROLLBACK";
-    auto answer = co_await with_deadline(simple_query(session.sql, std::move(statement)), finish_limit);
+    auto answer = co_await with_deadline(postgres::simple_query(session.sql, std::move(statement)), finish_limit);
     if (!answer) co_return sentence(commit ? commit_timeout_sentence : rollback_timeout_sentence);
     if (!*answer) {
         co_await clear_pending_edits_if_idle(session, console);
@@ -41,10 +41,10 @@ asio::awaitable<std::expected<TransactionStatus, AppError>> finish_session_trans
     {
         auto locked = lock_console_session(console);
         if (!locked) co_return std::unexpected(std::move(locked.error()));
-        drop_full_copies((*locked)->results);
+        grid::drop_full_copies((*locked)->results);
         if (status.connection_lost) {
             dropped = std::exchange((*locked)->database_session, std::nullopt);
-            clear_console_results((*locked)->results);
+            grid::clear_console_results((*locked)->results);
         }
     }
     co_return status;

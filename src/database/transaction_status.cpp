@@ -2,7 +2,7 @@
 
 namespace sorvel::database {
 
-asio::awaitable<std::expected<std::optional<TransactionStatus>, AppError>> read_transaction_status(
+asio::awaitable<std::expected<std::optional<TransactionStatus>, postgres::AppError>> read_transaction_status(
     ConsoleSession console) {
     auto guard = begin_console_operation(console, ConsoleOperation::transaction);
     if (!guard) co_return std::unexpected(std::move(guard.error()));
@@ -13,8 +13,8 @@ asio::awaitable<std::expected<std::optional<TransactionStatus>, AppError>> read_
     co_return TransactionStatus{probe->state, probe->grid_changes_submitted, probe->cleared};
 }
 
-app::ReplyJson serialize_transaction_status(const TransactionStatus& status) {
-    app::ReplyJson out = app::ReplyJson::object();
+command::ReplyJson serialize_transaction_status(const TransactionStatus& status) {
+    command::ReplyJson out = command::ReplyJson::object();
     out["state"] = status.state;
     out["gridPending"] = status.grid_pending;
     if (status.connection_lost) out["connectionLost"] = true;

@@ -8,7 +8,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "app/command.hpp"
+#include "command/command.hpp"
 #include "database/console_session.hpp"
 
 namespace sorvel::database {
@@ -20,10 +20,10 @@ struct TransactionStatus {
 };
 
 // None when the console has no connection.
-asio::awaitable<std::expected<std::optional<TransactionStatus>, AppError>> read_transaction_status(
+asio::awaitable<std::expected<std::optional<TransactionStatus>, postgres::AppError>> read_transaction_status(
     ConsoleSession console);
 
 // {"state", "gridPending"[, "connectionLost": true]}
-app::ReplyJson serialize_transaction_status(const TransactionStatus& status);
+command::ReplyJson serialize_transaction_status(const TransactionStatus& status);
 
 }  // namespace sorvel::database

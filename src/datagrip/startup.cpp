@@ -1,11 +1,9 @@
 #include "datagrip/startup.hpp"
 
-#include "app/application.hpp"
-
 namespace sorvel::datagrip {
 
-std::expected<void, std::string> run_startup_tasks(app::Application& app) {
-    auto status = app.state().startup_import_error.message.lock();
+std::expected<void, std::string> run_startup_tasks(StartupImportError& startup_import_error) {
+    auto status = startup_import_error.message.lock();
     if (!status) return std::unexpected(std::string("The startup import status is unavailable."));
     // No pending DataGrip import is applied yet: the status stays empty.
     return {};

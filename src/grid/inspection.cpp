@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <set>
 
-#include "database/quote_identifier.hpp"
-#include "database/text_values.hpp"
-#include "grid/select_statement.hpp"
-#include "grid/table_binding.hpp"
+#include "sql_text/quote_identifier.hpp"
+#include "postgres/text_values.hpp"
+#include "sql_text/select_statement.hpp"
+#include "sql_text/table_binding.hpp"
 
 namespace sorvel::grid {
 namespace {
 
-using database::AppError;
-using database::Row;
+using postgres::AppError;
+using postgres::Row;
 
 constexpr const char* catalog_query =
     "SELECT n.nspname, c.relname, c.relkind::text, a.attnum, a.attname, NOT a.attnotnull,\n"
@@ -30,11 +30,11 @@ constexpr const char* catalog_query =
     "         LEFT JOIN pg_catalog.pg_type element ON element.oid = t.typelem AND element.typarray = t.oid\n"
     "         WHERE c.oid = $1 AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum";
 
-constexpr database::Oid oid_type = 26;
+constexpr postgres::Oid oid_type = 26;
 
 struct TableColumn {
     std::int64_t number = 0;
-    database::ColumnDetail detail;
+    grid::ColumnDetail detail;
 };
 
 struct TableFacts {
@@ -45,7 +45,7 @@ struct TableFacts {
     std::vector<TableColumn> columns;
 };
 
-std::string text_of(const database::Value& value) { return value.value_or(""); }
+std::string text_of(const postgres::Value& value) { return value.value_or(""); }
 
 std::optional<TableFacts> read_catalog_rows(const std::vector<Row>& rows) {
     TableFacts facts;
@@ -55,25 +55,25 @@ std::optional<TableFacts> read_catalog_rows(const std::vector<Row>& rows) {
             facts.schema = text_of(row[0]);
             facts.table = text_of(row[1]);
             facts.kind = text_of(row[2]);
-            facts.has_children = database::text_true(row[12]);
+            facts.has_children = postgres::text_true(row[12]);
         }
         TableColumn column;
-        auto number = database::parse_i64(row[3]);
-        auto type_oid = database::parse_u32(row[11]);
+        auto number = postgres::parse_i64(row[3]);
+        auto type_oid = postgres::parse_u32(row[11]);
         if (!number || !type_oid) return std::nullopt;
         column.number = *number;
         auto& d = column.detail;
         d.name = text_of(row[4]);
-        d.nullable = database::text_true(row[5]);
-        d.has_default = database::text_true(row[6]);
-        d.generated = database::text_true(row[7]);
-        d.primary_key = database::text_true(row[8]);
-        d.cast_type = database::quote_identifier(text_of(row[9])) + "." + database::quote_identifier(text_of(row[10]));
+        d.nullable = postgres::text_true(row[5]);
+        d.has_default = postgres::text_true(row[6]);
+        d.generated = postgres::text_true(row[7]);
+        d.primary_key = postgres::text_true(row[8]);
+        d.cast_type = sql_text::quote_identifier(text_of(row[9])) + "." + sql_text::quote_identifier(text_of(row[10]));
         d.type_oid = *type_oid;
         d.attribute_number = static_cast<std::int32_t>(*number);
         d.type_name = text_of(row[13]);
         if (row[14]) {
-            auto labels = database::parse_text_array(*row[14]);
+            auto labels = postgres::parse_text_array(*row[14]);
             if (!labels) return std::nullopt;
             for (auto& label : *labels) d.enum_values.push_back(label.value_or(""));
         }
@@ -83,7 +83,7 @@ std::optional<TableFacts> read_catalog_rows(const std::vector<Row>& rows) {
     return facts;
 }
 
-ResultEditColumn edit_column(const database::ColumnDetail& d) {
+ResultEditColumn edit_column(const grid::ColumnDetail& d) {
     return {d.name, d.nullable, d.has_default, d.generated, d.primary_key, d.type_name, d.array_delimiter,
             d.enum_values};
 }
@@ -92,24 +92,24 @@ void refuse(StatementResult& result, std::string_view reason) { result.read_only
 
 }  // namespace
 
-asio::awaitable<std::expected<std::string, AppError>> read_search_path(database::SharedConnection sql) {
-    database::Statement statement{std::string("SELECT pg_catalog.current_schemas(true)"), {}, {}};
-    auto answer = co_await database::query(std::move(sql), std::move(statement));
+asio::awaitable<std::expected<std::string, AppError>> read_search_path(postgres::SharedConnection sql) {
+    postgres::Statement statement{std::string("SELECT pg_catalog.current_schemas(true)"), {}, {}};
+    auto answer = co_await postgres::query(std::move(sql), std::move(statement));
     if (!answer) co_return std::unexpected(answer.error());
     if (answer->rows.size() != 1 || answer->rows[0].empty() || !answer->rows[0][0]) {
-        co_return std::unexpected(database::app_error_from_message("The search path could not be read."));
+        co_return std::unexpected(postgres::app_error_from_message("The search path could not be read."));
     }
-    auto schemas = database::parse_text_array(*answer->rows[0][0]);
-    if (!schemas) co_return std::unexpected(database::app_error_from_message("The search path could not be read."));
+    auto schemas = postgres::parse_text_array(*answer->rows[0][0]);
+    if (!schemas) co_return std::unexpected(postgres::app_error_from_message("The search path could not be read."));
     std::string path;
     for (const auto& schema : *schemas) {
         if (!path.empty()) path += ", ";
-        path += database::quote_identifier(schema.value_or(""));
+        path += sql_text::quote_identifier(schema.value_or(""));
     }
     co_return path;
 }
 
-asio::awaitable<Inspection> inspect_editability(std::string text, database::SharedConnection sql,
+asio::awaitable<Inspection> inspect_editability(std::string text, postgres::SharedConnection sql,
                                                StatementResult& result) {
     using Outcome = Inspection;
     const Outcome not_editable{std::nullopt};
@@ -118,19 +118,19 @@ asio::awaitable<Inspection> inspect_editability(std::string text, database::Shar
         refuse(result, too_large_to_edit_reason);
         co_return not_editable;
     }
-    if (!analyze_select_statement(text)) {
+    if (!sql_text::analyze_select_statement(text)) {
         refuse(result, not_single_table_reason);
         co_return not_editable;
     }
-    auto described = co_await database::describe(sql, text);
+    auto described = co_await postgres::describe(sql, text);
     if (!described) co_return std::unexpected(described.error());
     const auto& prepared = described->columns;
     if (prepared.empty() || prepared.size() != result.columns.size()) {
         refuse(result, no_writable_table_reason);
         co_return not_editable;
     }
-    const database::Oid table_oid = prepared.front().table;
-    const bool direct = std::all_of(prepared.begin(), prepared.end(), [&](const database::Column& c) {
+    const postgres::Oid table_oid = prepared.front().table;
+    const bool direct = std::all_of(prepared.begin(), prepared.end(), [&](const postgres::Column& c) {
         return c.table != 0 && c.table == table_oid && c.table_column > 0;
     });
     if (!direct) {
@@ -138,15 +138,15 @@ asio::awaitable<Inspection> inspect_editability(std::string text, database::Shar
         co_return not_editable;
     }
 
-    database::Statement catalog_statement{std::string(catalog_query), {std::to_string(table_oid)}, {oid_type}};
-    auto catalog = co_await database::query(sql, std::move(catalog_statement));
+    postgres::Statement catalog_statement{std::string(catalog_query), {std::to_string(table_oid)}, {oid_type}};
+    auto catalog = co_await postgres::query(sql, std::move(catalog_statement));
     if (!catalog) co_return std::unexpected(catalog.error());
     if (catalog->rows.empty()) {
         refuse(result, table_gone_reason);
         co_return not_editable;
     }
     auto facts = read_catalog_rows(catalog->rows);
-    if (!facts) co_return std::unexpected(database::app_error_from_message("Table editing metadata is unreadable."));
+    if (!facts) co_return std::unexpected(postgres::app_error_from_message("Table editing metadata is unreadable."));
     if (facts->kind == "r" && facts->has_children) {
         refuse(result, inheritance_reason);
         co_return not_editable;
@@ -171,7 +171,7 @@ asio::awaitable<Inspection> inspect_editability(std::string text, database::Shar
         co_return not_editable;
     }
 
-    std::vector<database::ColumnDetail> details;
+    std::vector<grid::ColumnDetail> details;
     for (auto number : output_numbers) {
         auto found = std::find_if(facts->columns.begin(), facts->columns.end(),
                                   [&](const TableColumn& c) { return c.number == number; });
@@ -188,12 +188,12 @@ asio::awaitable<Inspection> inspect_editability(std::string text, database::Shar
     auto search_path = co_await read_search_path(sql);
     if (!search_path) co_return std::unexpected(search_path.error());
 
-    database::RetainedResult retained;
+    grid::RetainedResult retained;
     retained.sql = text;
     retained.search_path = std::move(*search_path);
-    retained.table_ref = database::quote_identifier(facts->schema) + "." + database::quote_identifier(facts->table);
+    retained.table_ref = sql_text::quote_identifier(facts->schema) + "." + sql_text::quote_identifier(facts->table);
     retained.table_oid = table_oid;
-    const auto token = database::new_result_token();
+    const auto token = grid::new_result_token();
     retained.edit.token = token;
     retained.edit.result_id = token;
     retained.edit.schema = facts->schema;
@@ -203,8 +203,8 @@ asio::awaitable<Inspection> inspect_editability(std::string text, database::Shar
     for (const auto& column : prepared) retained.column_names.push_back(column.name);
     retained.rows = result.rows;
 
-    auto bound = bind_pageable_table(text, retained.table_ref);
-    if (!bound) co_return std::unexpected(database::app_error_from_message(bound.error()));
+    auto bound = sql_text::bind_pageable_table(text, retained.table_ref);
+    if (!bound) co_return std::unexpected(postgres::app_error_from_message(bound.error()));
     retained.bound_sql = std::move(*bound);
     result.edit = retained.edit;
     result.read_only_reason.reset();

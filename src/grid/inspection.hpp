@@ -11,9 +11,9 @@
 
 #include <asio/awaitable.hpp>
 
-#include "database/app_error.hpp"
-#include "database/connection.hpp"
-#include "database/retained_results.hpp"
+#include "postgres/app_error.hpp"
+#include "postgres/connection.hpp"
+#include "grid/retained_results.hpp"
 #include "grid/results.hpp"
 
 namespace sorvel::grid {
@@ -40,12 +40,12 @@ inline constexpr std::uint64_t max_editable_cell_bytes = 33'554'432;  // 32 MiB
 // Failed (a database error), not editable (nothing; the reason is written
 // into `result`), or editable with the result to retain (its edit part,
 // column types and bound statement are set).
-using Inspection = std::expected<std::optional<database::RetainedResult>, database::AppError>;
+using Inspection = std::expected<std::optional<grid::RetainedResult>, postgres::AppError>;
 
-asio::awaitable<Inspection> inspect_editability(std::string text, database::SharedConnection sql,
+asio::awaitable<Inspection> inspect_editability(std::string text, postgres::SharedConnection sql,
                                                StatementResult& result);
 
 // The search path in force: the schemas of current_schemas(true), quoted, joined by ", ".
-asio::awaitable<std::expected<std::string, database::AppError>> read_search_path(database::SharedConnection sql);
+asio::awaitable<std::expected<std::string, postgres::AppError>> read_search_path(postgres::SharedConnection sql);
 
 }  // namespace sorvel::grid

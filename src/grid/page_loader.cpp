@@ -6,18 +6,18 @@
 #include <memory>
 #include <set>
 
-#include "database/text_values.hpp"
+#include "postgres/text_values.hpp"
 #include "grid/page_sql.hpp"
 
 namespace sorvel::grid {
 namespace {
 
-using database::AppError;
-using database::Statement;
-using database::Value;
+using postgres::AppError;
+using postgres::Statement;
+using postgres::Value;
 
-constexpr database::Oid oid_type = 26;
-constexpr database::Oid int8_type = 20;
+constexpr postgres::Oid oid_type = 26;
+constexpr postgres::Oid int8_type = 20;
 
 constexpr const char* regclass_query = "SELECT pg_catalog.to_regclass($1)::oid";
 constexpr const char* kind_query = "SELECT relkind::text, relhassubclass FROM pg_catalog.pg_class WHERE oid = $1";
@@ -30,10 +30,10 @@ constexpr const char* column_query =
     "WHERE a.attrelid = $1 AND a.attnum > 0 AND NOT a.attisdropped";
 
 std::unexpected<AppError> sentence(std::string_view text) {
-    return std::unexpected(database::app_error_from_message(std::string(text)));
+    return std::unexpected(postgres::app_error_from_message(std::string(text)));
 }
 
-Statement statement(std::string sql, std::vector<Value> parameters = {}, std::vector<database::Oid> types = {}) {
+Statement statement(std::string sql, std::vector<Value> parameters = {}, std::vector<postgres::Oid> types = {}) {
     return Statement{std::move(sql), std::move(parameters), std::move(types)};
 }
 
@@ -52,34 +52,34 @@ struct PageRows {
 
 }  // namespace
 
-asio::awaitable<std::expected<void, AppError>> recheck_result_table(database::SharedConnection sql,
-                                                                   const database::RetainedResult& result,
+asio::awaitable<std::expected<void, AppError>> recheck_result_table(postgres::SharedConnection sql,
+                                                                   const grid::RetainedResult& result,
                                                                    std::string_view lock_mode) {
     std::string lock_sql = "LOCK TABLE " + result.table_ref + " IN " + std::string(lock_mode) + " MODE";
-    auto lock = co_await database::simple_query(sql, std::move(lock_sql));
+    auto lock = co_await postgres::simple_query(sql, std::move(lock_sql));
     if (!lock) co_return std::unexpected(lock.error());
 
     auto regclass = statement(std::string(regclass_query), {result.table_ref});
-    auto resolved = co_await database::query(sql, std::move(regclass));
+    auto resolved = co_await postgres::query(sql, std::move(regclass));
     if (!resolved) co_return std::unexpected(resolved.error());
-    if (resolved->rows.size() != 1 || database::parse_u32(resolved->rows[0].at(0)) != result.table_oid) {
+    if (resolved->rows.size() != 1 || postgres::parse_u32(resolved->rows[0].at(0)) != result.table_oid) {
         co_return sentence(table_replaced_sentence);
     }
 
     const std::string oid = std::to_string(result.table_oid);
     auto kind_statement = statement(std::string(kind_query), {oid}, {oid_type});
-    auto kind = co_await database::query(sql, std::move(kind_statement));
+    auto kind = co_await postgres::query(sql, std::move(kind_statement));
     if (!kind) co_return std::unexpected(kind.error());
-    if (kind->rows.size() == 1 && kind->rows[0].at(0) == "r" && database::text_true(kind->rows[0].at(1))) {
+    if (kind->rows.size() == 1 && kind->rows[0].at(0) == "r" && postgres::text_true(kind->rows[0].at(1))) {
         co_return sentence(table_children_sentence);
     }
 
     auto columns_statement = statement(std::string(column_query), {oid}, {oid_type});
-    auto columns = co_await database::query(sql, std::move(columns_statement));
+    auto columns = co_await postgres::query(sql, std::move(columns_statement));
     if (!columns) co_return std::unexpected(columns.error());
     std::set<std::int64_t> table_keys;
     for (const auto& row : columns->rows) {
-        if (database::text_true(row.at(4))) table_keys.insert(database::parse_i64(row.at(0)).value_or(0));
+        if (postgres::text_true(row.at(4))) table_keys.insert(postgres::parse_i64(row.at(0)).value_or(0));
     }
     std::set<std::int64_t> result_keys;
     for (const auto& d : result.column_details) {
@@ -87,17 +87,17 @@ asio::awaitable<std::expected<void, AppError>> recheck_result_table(database::Sh
     }
     if (table_keys != result_keys) co_return sentence(primary_key_changed_sentence);
     for (const auto& d : result.column_details) {
-        auto row = std::find_if(columns->rows.begin(), columns->rows.end(), [&](const database::Row& r) {
-            return database::parse_i64(r.at(0)) == d.attribute_number;
+        auto row = std::find_if(columns->rows.begin(), columns->rows.end(), [&](const postgres::Row& r) {
+            return postgres::parse_i64(r.at(0)) == d.attribute_number;
         });
         const bool same = row != columns->rows.end() && row->at(1) == d.name &&
                           quote(row->at(2).value_or("")) + "." + quote(row->at(3).value_or("")) == d.cast_type &&
-                          database::text_true(row->at(4)) == d.primary_key && database::parse_u32(row->at(5)) == d.type_oid;
+                          postgres::text_true(row->at(4)) == d.primary_key && postgres::parse_u32(row->at(5)) == d.type_oid;
         if (!same) co_return sentence(table_changed_sentence);
     }
 
     std::string prepared_text = result.bound_sql.value_or(result.sql);
-    auto described = co_await database::describe(sql, std::move(prepared_text));
+    auto described = co_await postgres::describe(sql, std::move(prepared_text));
     if (!described) co_return std::unexpected(described.error());
     const auto& prepared = described->columns;
     bool matches = prepared.size() == result.column_details.size();
@@ -109,8 +109,8 @@ asio::awaitable<std::expected<void, AppError>> recheck_result_table(database::Sh
     co_return std::expected<void, AppError>{};
 }
 
-asio::awaitable<std::expected<LoadedPage, AppError>> fetch_result_page(database::SharedConnection sql,
-                                                                      database::RetainedResult result,
+asio::awaitable<std::expected<LoadedPage, AppError>> fetch_result_page(postgres::SharedConnection sql,
+                                                                      grid::RetainedResult result,
                                                                       ResultPage request) {
     const auto started = std::chrono::steady_clock::now();
     if (auto checked = co_await recheck_result_table(sql, result, "ACCESS SHARE"); !checked) {
@@ -121,10 +121,10 @@ asio::awaitable<std::expected<LoadedPage, AppError>> fetch_result_page(database:
     std::vector<Value> parameters(page_sql->parameters.begin(), page_sql->parameters.end());
 
     auto count_statement = statement(page_sql->count_query, parameters);
-    auto counted = co_await database::query(sql, std::move(count_statement));
+    auto counted = co_await postgres::query(sql, std::move(count_statement));
     if (!counted) co_return std::unexpected(counted.error());
     std::int64_t total_signed = 0;
-    if (counted->rows.size() == 1) total_signed = database::parse_i64(counted->rows[0].at(0)).value_or(0);
+    if (counted->rows.size() == 1) total_signed = postgres::parse_i64(counted->rows[0].at(0)).value_or(0);
     const auto total = static_cast<std::uint64_t>(std::max<std::int64_t>(total_signed, 0));
     const std::uint64_t limit = std::max<std::uint32_t>(request.limit, 1);
     if (total <= request.offset) request.offset = total == 0 ? 0 : (total - 1) / limit * limit;
@@ -133,19 +133,19 @@ asio::awaitable<std::expected<LoadedPage, AppError>> fetch_result_page(database:
     }
 
     const auto k = parameters.size();
-    std::vector<database::Oid> types(k, 0);
+    std::vector<postgres::Oid> types(k, 0);
     types.push_back(int8_type);
     types.push_back(int8_type);
     parameters.push_back(std::to_string(request.limit));
     parameters.push_back(std::to_string(request.offset));
     auto page = std::make_shared<PageRows>();
-    const auto record = database::record_size(result);
+    const auto record = grid::record_size(result);
     page->too_large = record > page_budget_bytes;
     page->budget = page->too_large ? 0 : page_budget_bytes - record;
     auto page_statement =
         statement(page_sql->page_query + " LIMIT $" + std::to_string(k + 1) + " OFFSET $" + std::to_string(k + 2),
                   std::move(parameters), std::move(types));
-    database::RowSink sink = [page](const std::vector<database::Column>&, database::Row row) {
+    postgres::RowSink sink = [page](const std::vector<postgres::Column>&, postgres::Row row) {
             if (page->too_large) return true;
             std::uint64_t cost = 96;
             for (const auto& value : row) cost += 32 + (value ? value->size() : 0);
@@ -158,7 +158,7 @@ asio::awaitable<std::expected<LoadedPage, AppError>> fetch_result_page(database:
             page->rows.push_back(std::move(row));
             return true;
     };
-    auto read = co_await database::run_extended(sql, std::move(page_statement), std::move(sink));
+    auto read = co_await postgres::run_extended(sql, std::move(page_statement), std::move(sink));
     if (read.error) co_return std::unexpected(std::move(*read.error));
     if (page->too_large) co_return sentence(page_too_large_sentence);
 
@@ -172,7 +172,7 @@ asio::awaitable<std::expected<LoadedPage, AppError>> fetch_result_page(database:
 
     LoadedPage loaded;
     loaded.retained = std::move(result);
-    loaded.retained.edit.token = database::new_result_token();
+    loaded.retained.edit.token = grid::new_result_token();
     loaded.retained.rows = page->rows;
     loaded.retained.page = request;
 
@@ -195,19 +195,19 @@ asio::awaitable<std::expected<LoadedPage, AppError>> fetch_result_page(database:
     co_return loaded;
 }
 
-asio::awaitable<std::expected<LoadedPage, AppError>> fetch_page_with_search_path(database::SharedConnection sql,
-                                                                                database::RetainedResult result,
+asio::awaitable<std::expected<LoadedPage, AppError>> fetch_page_with_search_path(postgres::SharedConnection sql,
+                                                                                grid::RetainedResult result,
                                                                                 ResultPage request) {
     auto current = statement(std::string(current_path_query));
-    auto saved = co_await database::query(sql, std::move(current));
+    auto saved = co_await postgres::query(sql, std::move(current));
     if (!saved) co_return std::unexpected(saved.error());
     const Value previous = saved->rows.empty() ? Value("") : saved->rows[0].at(0);
     auto set_statement = statement(std::string(set_path_query), {result.search_path});
-    auto set = co_await database::query(sql, std::move(set_statement));
+    auto set = co_await postgres::query(sql, std::move(set_statement));
     if (!set) co_return std::unexpected(set.error());
     auto page = co_await fetch_result_page(sql, std::move(result), std::move(request));
     auto restore_statement = statement(std::string(set_path_query), {previous});
-    auto restored = co_await database::query(sql, std::move(restore_statement));
+    auto restored = co_await postgres::query(sql, std::move(restore_statement));
     if (!page) co_return page;
     if (!restored) co_return std::unexpected(restored.error());
     co_return page;

@@ -10,9 +10,9 @@
 
 #include <asio/awaitable.hpp>
 
-#include "database/app_error.hpp"
-#include "database/connection.hpp"
-#include "database/retained_results.hpp"
+#include "postgres/app_error.hpp"
+#include "postgres/connection.hpp"
+#include "grid/retained_results.hpp"
 #include "grid/results.hpp"
 
 namespace sorvel::grid {
@@ -35,19 +35,19 @@ inline constexpr std::uint64_t page_budget_bytes = 33'554'432;  // 32 MiB
 
 struct LoadedPage {
     QueryResult result;
-    database::RetainedResult retained;
+    grid::RetainedResult retained;
 };
 
-asio::awaitable<std::expected<void, database::AppError>> recheck_result_table(database::SharedConnection sql,
-                                                                              const database::RetainedResult& result,
+asio::awaitable<std::expected<void, postgres::AppError>> recheck_result_table(postgres::SharedConnection sql,
+                                                                              const grid::RetainedResult& result,
                                                                               std::string_view lock_mode);
 
-asio::awaitable<std::expected<LoadedPage, database::AppError>> fetch_result_page(database::SharedConnection sql,
-                                                                                database::RetainedResult result,
+asio::awaitable<std::expected<LoadedPage, postgres::AppError>> fetch_result_page(postgres::SharedConnection sql,
+                                                                                grid::RetainedResult result,
                                                                                 ResultPage request);
 
 // The same with the result's recorded search path in force for the read.
-asio::awaitable<std::expected<LoadedPage, database::AppError>> fetch_page_with_search_path(
-    database::SharedConnection sql, database::RetainedResult result, ResultPage request);
+asio::awaitable<std::expected<LoadedPage, postgres::AppError>> fetch_page_with_search_path(
+    postgres::SharedConnection sql, grid::RetainedResult result, ResultPage request);
 
 }  // namespace sorvel::grid

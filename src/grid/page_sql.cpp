@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "grid/select_statement.hpp"
+#include "sql_text/select_statement.hpp"
 
 namespace sorvel::grid {
 namespace {
@@ -12,36 +12,36 @@ std::string alias(std::size_t position) { return "\"__sorvel_" + std::to_string(
 
 std::string reference(std::size_t position) { return "sorvel_source." + alias(position); }
 
-std::string condition(GridFilterOperator op, const std::string& c, const std::string& p, std::size_t n,
+std::string condition(sql_text::GridFilterOperator op, const std::string& c, const std::string& p, std::size_t n,
                       const std::string& cast_type) {
     switch (op) {
-        case GridFilterOperator::eq: return c + " = " + p;
-        case GridFilterOperator::neq: return c + " <> " + p;
-        case GridFilterOperator::contains:
+        case sql_text::GridFilterOperator::eq: return c + " = " + p;
+        case sql_text::GridFilterOperator::neq: return c + " <> " + p;
+        case sql_text::GridFilterOperator::contains:
             return "pg_catalog.strpos(" + c + "::pg_catalog.text, $" + std::to_string(n) + "::pg_catalog.text) > 0";
-        case GridFilterOperator::gt: return c + " > " + p;
-        case GridFilterOperator::gte: return c + " >= " + p;
-        case GridFilterOperator::lt: return c + " < " + p;
-        case GridFilterOperator::lte: return c + " <= " + p;
-        case GridFilterOperator::between:
+        case sql_text::GridFilterOperator::gt: return c + " > " + p;
+        case sql_text::GridFilterOperator::gte: return c + " >= " + p;
+        case sql_text::GridFilterOperator::lt: return c + " < " + p;
+        case sql_text::GridFilterOperator::lte: return c + " <= " + p;
+        case sql_text::GridFilterOperator::between:
             return c + " BETWEEN " + p + " AND $" + std::to_string(n + 1) + "::pg_catalog.text::" + cast_type;
-        case GridFilterOperator::is_null: return c + " IS NULL";
-        case GridFilterOperator::is_not_null: return c + " IS NOT NULL";
+        case sql_text::GridFilterOperator::is_null: return c + " IS NULL";
+        case sql_text::GridFilterOperator::is_not_null: return c + " IS NOT NULL";
     }
     return {};
 }
 
 }  // namespace
 
-std::expected<FilterClause, std::string> build_filter_clause(std::span<const database::ColumnDetail> columns,
-                                                             std::span<const GridFilter> filters) {
+std::expected<FilterClause, std::string> build_filter_clause(std::span<const grid::ColumnDetail> columns,
+                                                             std::span<const sql_text::GridFilter> filters) {
     if (filters.size() > max_filters) return std::unexpected(std::string(too_many_filters_sentence));
     FilterClause clause;
     std::vector<std::string> conditions;
     for (const auto& filter : filters) {
         const std::size_t n = clause.parameters.size() + 1;
         if (filter.column >= columns.size()) return std::unexpected(std::string(filter_column_sentence));
-        if (!filter_arguments_valid(filter.op, filter.value, filter.upper)) {
+        if (!sql_text::filter_arguments_valid(filter.op, filter.value, filter.upper)) {
             return std::unexpected(std::string(filter_values_sentence));
         }
         const auto position = static_cast<std::size_t>(filter.column);
@@ -50,7 +50,7 @@ std::expected<FilterClause, std::string> build_filter_clause(std::span<const dat
         const std::string p = "$" + std::to_string(n) + "::pg_catalog.text::" + cast_type;
         if (filter.value) clause.parameters.push_back(*filter.value);
         conditions.push_back(condition(filter.op, c, p, n, cast_type));
-        if (filter.op == GridFilterOperator::between) clause.parameters.push_back(*filter.upper);
+        if (filter.op == sql_text::GridFilterOperator::between) clause.parameters.push_back(*filter.upper);
     }
     for (std::size_t i = 0; i < conditions.size(); ++i) clause.text += (i == 0 ? " WHERE " : " AND ") + conditions[i];
     return clause;
@@ -66,12 +66,12 @@ std::string build_display_columns(std::size_t count) {
     return list;
 }
 
-std::expected<PageSql, std::string> build_page_sql(const database::RetainedResult& result, const ResultPage& request) {
+std::expected<PageSql, std::string> build_page_sql(const grid::RetainedResult& result, const ResultPage& request) {
     const auto& columns = result.column_details;
     std::vector<std::string> order;
     std::vector<std::size_t> sorted;
-    auto entry = [](std::size_t position, SortDirection direction) {
-        return direction == SortDirection::desc ? reference(position) + " DESC NULLS FIRST"
+    auto entry = [](std::size_t position, sql_text::SortDirection direction) {
+        return direction == sql_text::SortDirection::desc ? reference(position) + " DESC NULLS FIRST"
                                                 : reference(position) + " ASC NULLS LAST";
     };
     for (const auto& sort : request.sort) {
@@ -81,7 +81,7 @@ std::expected<PageSql, std::string> build_page_sql(const database::RetainedResul
     }
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (columns[i].primary_key && std::find(sorted.begin(), sorted.end(), i) == sorted.end()) {
-            order.push_back(entry(i, SortDirection::asc));
+            order.push_back(entry(i, sql_text::SortDirection::asc));
         }
     }
     std::string aliases;

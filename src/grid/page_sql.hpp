@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "database/retained_results.hpp"
-#include "grid/grid_types.hpp"
+#include "grid/retained_results.hpp"
+#include "sql_text/grid_types.hpp"
 #include "grid/results.hpp"
 
 namespace sorvel::grid {
@@ -36,9 +36,9 @@ struct PageSql {
     std::vector<std::string> parameters;
 };
 
-std::expected<FilterClause, std::string> build_filter_clause(std::span<const database::ColumnDetail> columns,
-                                                             std::span<const GridFilter> filters);
+std::expected<FilterClause, std::string> build_filter_clause(std::span<const grid::ColumnDetail> columns,
+                                                             std::span<const sql_text::GridFilter> filters);
 std::string build_display_columns(std::size_t count);
-std::expected<PageSql, std::string> build_page_sql(const database::RetainedResult& result, const ResultPage& request);
+std::expected<PageSql, std::string> build_page_sql(const grid::RetainedResult& result, const ResultPage& request);
 
 }  // namespace sorvel::grid

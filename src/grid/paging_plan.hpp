@@ -11,20 +11,20 @@
 
 #include <asio/awaitable.hpp>
 
-#include "database/app_error.hpp"
-#include "database/connection.hpp"
-#include "database/retained_results.hpp"
-#include "grid/sort_order.hpp"
+#include "postgres/app_error.hpp"
+#include "postgres/connection.hpp"
+#include "grid/retained_results.hpp"
+#include "sql_text/sort_order.hpp"
 
 namespace sorvel::grid {
 
 struct PagingPlan {
-    database::RetainedResult retained;
-    std::vector<SortEntry> sort;
+    grid::RetainedResult retained;
+    std::vector<sql_text::SortEntry> sort;
 };
 
 // Failed, not pageable (nothing), or the plan.
-asio::awaitable<std::expected<std::optional<PagingPlan>, database::AppError>> plan_paging(
-    std::string text, database::SharedConnection sql);
+asio::awaitable<std::expected<std::optional<PagingPlan>, postgres::AppError>> plan_paging(
+    std::string text, postgres::SharedConnection sql);
 
 }  // namespace sorvel::grid

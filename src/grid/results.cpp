@@ -39,6 +39,13 @@ void to_json(Json& out, const ResultEditInfo& edit) {
     out["columns"] = edit.columns;
 }
 
+}  // namespace sorvel::grid
+
+// The JSON form of the paging types, found by argument lookup.
+namespace sorvel::sql_text {
+
+using grid::Json;
+
 void to_json(Json& out, const GridSort& sort) {
     out = Json::object();
     out["column"] = sort.column;
@@ -49,9 +56,13 @@ void to_json(Json& out, const GridFilter& filter) {
     out = Json::object();
     out["column"] = filter.column;
     out["operator"] = filter_operator_name(filter.op);
-    out["value"] = optional_text(filter.value);
-    out["upper"] = optional_text(filter.upper);
+    out["value"] = grid::optional_text(filter.value);
+    out["upper"] = grid::optional_text(filter.upper);
 }
+
+}  // namespace sorvel::sql_text
+
+namespace sorvel::grid {
 
 void to_json(Json& out, const ResultPage& page) {
     out = Json::object();

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "grid/grid_types.hpp"
+#include "sql_text/grid_types.hpp"
 
 namespace sorvel::grid {
 
@@ -50,8 +50,8 @@ struct ResultPage {
     std::uint32_t limit = 0;
     std::uint64_t total_rows = 0;
     bool has_next = false;
-    std::vector<GridSort> sort;
-    std::vector<GridFilter> filters;
+    std::vector<sql_text::GridSort> sort;
+    std::vector<sql_text::GridFilter> filters;
 };
 
 struct StatementResult {
@@ -79,8 +79,6 @@ using Json = nlohmann::ordered_json;
 void to_json(Json& out, const ResultColumn& column);
 void to_json(Json& out, const ResultEditColumn& column);
 void to_json(Json& out, const ResultEditInfo& edit);
-void to_json(Json& out, const GridSort& sort);
-void to_json(Json& out, const GridFilter& filter);
 void to_json(Json& out, const ResultPage& page);
 void to_json(Json& out, const StatementResult& statement);
 void to_json(Json& out, const QueryResult& result);
@@ -101,3 +99,8 @@ bool rows_have_unique_keys(std::span<const KeyColumn> columns, std::span<const D
 std::uint64_t cell_data_size(std::span<const DisplayRow> rows);
 
 }  // namespace sorvel::grid
+
+namespace sorvel::sql_text {
+void to_json(grid::Json& out, const GridSort& sort);
+void to_json(grid::Json& out, const GridFilter& filter);
+}  // namespace sorvel::sql_text

@@ -1,8 +1,8 @@
 #include "ipc/connections.hpp"
 
-#include "app/application.hpp"
-#include "database/connection_target.hpp"
-#include "database/console_registry.hpp"
+#include "ipc/app_error_reply.hpp"
+#include "postgres/connection_target.hpp"
+#include "workspace/console_registry.hpp"
 #include "database/session_route.hpp"
 #include "database/session_setup.hpp"
 #include "database/transaction_status.hpp"
@@ -10,14 +10,9 @@
 namespace sorvel::ipc {
 namespace {
 
-using database::AppError;
-using database::app_error_from_message;
-using database::app_error_to_invoke_error;
+using postgres::AppError;
+using postgres::app_error_from_message;
 
-CommandOutcome failure(AppError error) { return std::unexpected(app_error_to_invoke_error(std::move(error))); }
-CommandOutcome failure(std::string sentence) { return failure(app_error_from_message(std::move(sentence))); }
-
-workspace::ProjectWindows& project_windows(CommandContext& context) { return context.app.state().project_windows; }
 
 // Opens the SQL and the Control connection and sets both up. Whatever was
 // opened is released on failure, when the locals go.
@@ -27,17 +22,17 @@ open_console_pair(model::ConnectionConfig config) {
     if (!resolved) co_return std::unexpected(std::move(resolved.error()));
     auto route = co_await database::open_session_route(*resolved);
     if (!route) co_return std::unexpected(std::move(route.error()));
-    auto sql = co_await database::connect_postgres(*resolved, route->relay);
+    auto sql = co_await postgres::connect_postgres(*resolved, route->relay);
     if (!sql) {
-        co_return std::unexpected(database::annotate_connection_stage(std::move(sql.error()), database::stage::connect,
-                                                                      database::stage::sql_session));
+        co_return std::unexpected(postgres::annotate_connection_stage(std::move(sql.error()), postgres::stage::connect,
+                                                                      postgres::stage::sql_session));
     }
-    auto control = co_await database::connect_postgres(*resolved, route->relay);
+    auto control = co_await postgres::connect_postgres(*resolved, route->relay);
     if (!control) {
-        co_return std::unexpected(database::annotate_connection_stage(
-            std::move(control.error()), database::stage::connect, database::stage::control_session));
+        co_return std::unexpected(postgres::annotate_connection_stage(
+            std::move(control.error()), postgres::stage::connect, postgres::stage::control_session));
     }
-    std::vector<database::SharedConnection> both{*sql, *control};
+    std::vector<postgres::SharedConnection> both{*sql, *control};
     auto details = co_await database::setup_database_session(*sql, std::move(both), *resolved);
     if (!details) co_return std::unexpected(std::move(details.error()));
     database::DatabaseSession session;
@@ -53,11 +48,11 @@ open_console_pair(model::ConnectionConfig config) {
 
 }  // namespace
 
-asio::awaitable<CommandOutcome> connect_database(CommandContext& context, std::optional<std::string> session_id,
+asio::awaitable<CommandOutcome> connect_database(CommandContext& context, workspace::ProjectWindows& windows, std::optional<std::string> session_id,
                                                  model::ConnectionConfig config) {
-    auto console = database::register_console_session(project_windows(context), context.window_label, session_id);
+    auto console = workspace::register_console_session(windows, context.window_label, session_id);
     if (!console) co_return failure(std::move(console.error()));
-    auto valid = database::validate_connection_target(config);
+    auto valid = postgres::validate_connection_target(config);
     if (!valid) co_return failure(std::move(valid.error()));
     auto guard = co_await database::close_database_session_guarded(*console);
     if (!guard) co_return failure(std::move(guard.error()));
@@ -75,7 +70,7 @@ asio::awaitable<CommandOutcome> connect_database(CommandContext& context, std::o
 }
 
 asio::awaitable<CommandOutcome> test_database_connection(CommandContext&, model::ConnectionConfig config) {
-    auto opened = co_await database::open_sql_session(std::move(config), database::stage::test_connection);
+    auto opened = co_await database::open_sql_session(std::move(config), postgres::stage::test_connection);
     if (!opened) co_return failure(std::move(opened.error()));
     opened->second = {};  // the test session closes at once
     opened->first.session_id.clear();
@@ -90,24 +85,23 @@ asio::awaitable<std::expected<void, AppError>> disconnect_console_session(databa
     co_return cleared;
 }
 
-asio::awaitable<CommandOutcome> disconnect_database(CommandContext& context, std::optional<std::string> session_id) {
-    auto console = database::find_console_session(project_windows(context), context.window_label, session_id);
+asio::awaitable<CommandOutcome> disconnect_database(CommandContext& context, workspace::ProjectWindows& windows, std::optional<std::string> session_id) {
+    auto console = workspace::find_console_session(windows, context.window_label, session_id);
     if (!console) co_return failure(std::move(console.error()));
     auto disconnected = co_await disconnect_console_session(*console);
     if (!disconnected) co_return failure(std::move(disconnected.error()));
-    co_return app::ReplyJson(nullptr);
+    co_return command::ReplyJson(nullptr);
 }
 
-asio::awaitable<CommandOutcome> close_database_session(CommandContext& context, std::string session_id) {
-    if (!database::valid_session_id(session_id)) co_return failure("Choose a valid console session identifier.");
-    auto& windows = project_windows(context);
-    auto change = database::begin_window_change(windows, context.window_label);
+asio::awaitable<CommandOutcome> close_database_session(CommandContext& context, workspace::ProjectWindows& windows, std::string session_id) {
+    if (!workspace::valid_session_id(session_id)) co_return failure("Choose a valid console session identifier.");
+    auto change = workspace::begin_window_change(windows, context.window_label);
     if (!change) co_return failure(std::move(change.error()));
     database::ConsoleSession console;
     for (const auto& [id, candidate] : change->consoles()) {
         if (id == session_id) console = candidate;
     }
-    if (!console) co_return app::ReplyJson(nullptr);
+    if (!console) co_return command::ReplyJson(nullptr);
     auto guard = co_await database::close_database_session_guarded(console);
     if (!guard) co_return failure(std::move(guard.error()));
     {
@@ -121,16 +115,16 @@ asio::awaitable<CommandOutcome> close_database_session(CommandContext& context, 
     }
     guard->release();
     change->release();
-    co_return app::ReplyJson(nullptr);
+    co_return command::ReplyJson(nullptr);
 }
 
-asio::awaitable<CommandOutcome> database_session_statuses(CommandContext& context) {
-    auto consoles = database::window_console_sessions(project_windows(context), context.window_label);
-    if (!consoles) co_return app::fail(std::move(consoles.error()));
-    app::ReplyJson statuses = app::ReplyJson::array();
+asio::awaitable<CommandOutcome> database_session_statuses(CommandContext& context, workspace::ProjectWindows& windows) {
+    auto consoles = workspace::window_console_sessions(windows, context.window_label);
+    if (!consoles) co_return command::fail(std::move(consoles.error()));
+    command::ReplyJson statuses = command::ReplyJson::array();
     for (const auto& [id, console] : *consoles) {
-        app::ReplyJson status = app::ReplyJson::object();
-        status["sessionId"] = id ? app::ReplyJson(*id) : app::ReplyJson(nullptr);
+        command::ReplyJson status = command::ReplyJson::object();
+        status["sessionId"] = id ? command::ReplyJson(*id) : command::ReplyJson(nullptr);
         auto read = co_await database::read_transaction_status(console);
         if (read && *read) {
             status["transaction"] = database::serialize_transaction_status(**read);

@@ -8,23 +8,24 @@
 
 #include <asio/awaitable.hpp>
 
-#include "app/command.hpp"
+#include "command/command.hpp"
 #include "database/console_session.hpp"
+#include "workspace/project_windows.hpp"
 #include "model/connection.hpp"
 
 namespace sorvel::ipc {
 
-using app::CommandContext;
-using app::CommandOutcome;
+using command::CommandContext;
+using command::CommandOutcome;
 
-asio::awaitable<CommandOutcome> connect_database(CommandContext& context, std::optional<std::string> session_id,
+asio::awaitable<CommandOutcome> connect_database(CommandContext& context, workspace::ProjectWindows& windows, std::optional<std::string> session_id,
                                                  model::ConnectionConfig config);
 asio::awaitable<CommandOutcome> test_database_connection(CommandContext& context, model::ConnectionConfig config);
-asio::awaitable<CommandOutcome> disconnect_database(CommandContext& context, std::optional<std::string> session_id);
-asio::awaitable<CommandOutcome> close_database_session(CommandContext& context, std::string session_id);
-asio::awaitable<CommandOutcome> database_session_statuses(CommandContext& context);
+asio::awaitable<CommandOutcome> disconnect_database(CommandContext& context, workspace::ProjectWindows& windows, std::optional<std::string> session_id);
+asio::awaitable<CommandOutcome> close_database_session(CommandContext& context, workspace::ProjectWindows& windows, std::string session_id);
+asio::awaitable<CommandOutcome> database_session_statuses(CommandContext& context, workspace::ProjectWindows& windows);
 
 // Drops a console's connection after the open-transaction guard; the console stays usable.
-asio::awaitable<std::expected<void, database::AppError>> disconnect_console_session(database::ConsoleSession console);
+asio::awaitable<std::expected<void, postgres::AppError>> disconnect_console_session(database::ConsoleSession console);
 
 }  // namespace sorvel::ipc

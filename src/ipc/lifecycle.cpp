@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/application.hpp"
-#include "app/command_runner.hpp"
-#include "app/coordination.hpp"
-#include "app/window_consoles.hpp"
+#include "coordination/coordination.hpp"
+#include "database/console_cancel.hpp"
+#include "ipc/app_error_reply.hpp"
+#include "workspace/console_registry.hpp"
 #include "assistant/requests.hpp"
 #include "pg_tools/tool_operations.hpp"
 #include "shell/clipboard.hpp"
@@ -29,73 +29,77 @@ constexpr const char* path_unavailable = "The running application path is unavai
 
 }  // namespace
 
-void cancel_assistant(CommandContext& context, ReplyChannel reply, std::string request_id) {
-    assistant::cancel_request(context.app.state().assistant, context.window_label, request_id);
-    reply.send(app::ReplyJson(nullptr));
+void cancel_assistant(CommandContext& context, assistant::Assistant& assistant, ReplyChannel reply,
+                      std::string request_id) {
+    assistant::cancel_request(assistant, context.window_label, request_id);
+    reply.send(command::ReplyJson(nullptr));
 }
 
-void cancel_result_export(CommandContext& context, ReplyChannel reply, std::optional<std::string> session_id,
-                          std::string export_id) {
-    reply.send(app::cancel_console_export(context.app, context.window_label, session_id, export_id));
+void cancel_result_export(CommandContext& context, workspace::ProjectWindows& windows, ReplyChannel reply,
+                          std::optional<std::string> session_id, std::string export_id) {
+    auto console = workspace::find_console_session(windows, context.window_label, session_id);
+    if (!console) return reply.send(failure(std::move(console.error())));
+    auto cancelled = database::cancel_console_export(*console, export_id);
+    if (!cancelled) return reply.send(failure(std::move(cancelled.error())));
+    reply.send(command::ReplyJson(*cancelled));
 }
 
-void cancel_database_tool(CommandContext& context, ReplyChannel reply, std::string request_id) {
-    reply.send(app::ReplyJson(
-        pg_tools::cancel_tool_operation(context.app.state().tool_operations, context.window_label, request_id)));
+void cancel_database_tool(CommandContext& context, pg_tools::ToolOperations& tools, ReplyChannel reply,
+                          std::string request_id) {
+    reply.send(command::ReplyJson(pg_tools::cancel_tool_operation(tools, context.window_label, request_id)));
 }
 
-void request_quit(CommandContext& context, ReplyChannel reply) {
-    auto id = app::start_coordination(context.app, app::CoordinationKind::quit);
-    if (!id) return reply.send(app::fail(std::move(id.error())));
-    app::spawn_coordination_timeout(context.app, *id, app::CoordinationKind::quit);
-    reply.send(app::ReplyJson(nullptr));
+void request_quit(CommandContext&, coordination::Scope scope, ReplyChannel reply) {
+    auto id = coordination::start_coordination(scope, coordination::CoordinationKind::quit);
+    if (!id) return reply.send(command::fail(std::move(id.error())));
+    coordination::spawn_coordination_timeout(scope, *id, coordination::CoordinationKind::quit);
+    reply.send(command::ReplyJson(nullptr));
 }
 
-void update_status(CommandContext& context, ReplyChannel reply) {
-    reply.send(app::ReplyJson(updates::update_status_snapshot(context.app.state().updates)));
+void update_status(CommandContext&, updates::Updates& updates, ReplyChannel reply) {
+    reply.send(command::ReplyJson(updates::update_status_snapshot(updates)));
 }
 
-void install_update(CommandContext& context, ReplyChannel reply) {
-    auto& app = context.app;
+void install_update(CommandContext&, coordination::Scope scope, ReplyChannel reply) {
     updates::UpdateStatus preparing;
     {
-        auto status = app.state().updates.status.lock();
-        if (!status) return reply.send(app::fail(status_unavailable));
-        if ((*status)->phase != "ready") return reply.send(app::fail(not_downloaded));
+        auto status = scope.updates.status.lock();
+        if (!status) return reply.send(command::fail(status_unavailable));
+        if ((*status)->phase != "ready") return reply.send(command::fail(not_downloaded));
         std::error_code error;
         const auto running = std::filesystem::read_symlink("/proc/self/exe", error);
-        if (error || running.empty()) return reply.send(app::fail(path_unavailable));
+        if (error || running.empty()) return reply.send(command::fail(path_unavailable));
         if (!updates::same_executable_path(running.string(), updates::installed_executable())) {
-            return reply.send(app::fail(updates::outside_install_folder()));
+            return reply.send(command::fail(updates::outside_install_folder()));
         }
         (*status)->phase = "preparing";
         (*status)->error.reset();
         (*status)->revision += 1;
         preparing = **status;
     }
-    app::emit_update_status(app, preparing);
-    auto id = app::start_coordination(app, app::CoordinationKind::update);
+    coordination::emit_update_status(scope, preparing);
+    auto id = coordination::start_coordination(scope, coordination::CoordinationKind::update);
     if (!id) {
-        app::fail_update(app, app::installation_canceled, true);
-        return reply.send(app::fail(std::move(id.error())));
+        coordination::fail_update(scope, coordination::installation_canceled, true);
+        return reply.send(command::fail(std::move(id.error())));
     }
-    app::spawn_coordination_timeout(app, *id, app::CoordinationKind::update);
-    reply.send(app::ReplyJson(nullptr));
+    coordination::spawn_coordination_timeout(scope, *id, coordination::CoordinationKind::update);
+    reply.send(command::ReplyJson(nullptr));
 }
 
 void copy_text(CommandContext&, ReplyChannel reply, std::string text) {
-    if (text.size() > copy_text_limit) return reply.send(app::fail(copy_too_large));
-    if (!shell::write_clipboard_text(std::move(text))) return reply.send(app::fail(copy_failed));
-    reply.send(app::ReplyJson(nullptr));
+    if (text.size() > copy_text_limit) return reply.send(command::fail(copy_too_large));
+    if (!shell::write_clipboard_text(std::move(text))) return reply.send(command::fail(copy_failed));
+    reply.send(command::ReplyJson(nullptr));
 }
 
 void read_text(CommandContext&, ReplyChannel reply) {
     // The answer leaves when the clipboard's owner has sent its text.
     auto waiting = std::make_shared<ReplyChannel>(std::move(reply));
     shell::read_clipboard_text([waiting](std::optional<std::string> text) {
-        if (!text) return waiting->send(app::fail(read_failed));
-        if (text->size() > read_text_limit) return waiting->send(app::fail(read_too_large));
-        waiting->send(app::ReplyJson(std::move(*text)));
+        if (!text) return waiting->send(command::fail(read_failed));
+        if (text->size() > read_text_limit) return waiting->send(command::fail(read_too_large));
+        waiting->send(command::ReplyJson(std::move(*text)));
     });
 }
 

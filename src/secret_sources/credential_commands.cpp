@@ -13,52 +13,52 @@ constexpr const char* keyring_task_failed = "The keyring operation could not com
 // result (it threw) answers the fixed sentence. Callers pass a named lambda
 // (see run_blocking).
 template <class Work>
-asio::awaitable<app::CommandOutcome> keyring_task(app::Runtime& runtime, Work work) {
-    std::optional<app::CommandOutcome> outcome;
+asio::awaitable<command::CommandOutcome> keyring_task(command::Runtime& runtime, Work work) {
+    std::optional<command::CommandOutcome> outcome;
     try {
-        outcome = co_await app::run_blocking(runtime, std::move(work));
+        outcome = co_await command::run_blocking(runtime, std::move(work));
     } catch (...) {
         outcome.reset();
     }
-    if (!outcome) co_return app::fail(keyring_task_failed);
+    if (!outcome) co_return command::fail(keyring_task_failed);
     co_return std::move(*outcome);
 }
 
-app::CommandOutcome as_outcome(const std::expected<void, std::string>& done) {
-    if (!done) return app::fail(done.error());
-    return app::ReplyJson(nullptr);
+command::CommandOutcome as_outcome(const std::expected<void, std::string>& done) {
+    if (!done) return command::fail(done.error());
+    return command::ReplyJson(nullptr);
 }
 
 }  // namespace
 
-asio::awaitable<app::CommandOutcome> load_credentials_work(app::Runtime& runtime, std::string identifier,
+asio::awaitable<command::CommandOutcome> load_credentials_work(command::Runtime& runtime, std::string identifier,
                                                            std::string project_id, std::string profile_id,
                                                            model::ConnectionConfig config) {
-    auto work = [=]() -> app::CommandOutcome {
+    auto work = [=]() -> command::CommandOutcome {
         auto secrets = load_stored_credentials(identifier, project_id, profile_id, config);
-        if (!secrets) return app::fail(secrets.error());
+        if (!secrets) return command::fail(secrets.error());
         return credential_secrets_json(*secrets);
     };
     co_return co_await keyring_task(runtime, std::move(work));
 }
 
-asio::awaitable<app::CommandOutcome> save_credentials_work(app::Runtime& runtime, std::string identifier,
+asio::awaitable<command::CommandOutcome> save_credentials_work(command::Runtime& runtime, std::string identifier,
                                                            std::string project_id, std::string profile_id,
                                                            model::ConnectionConfig config, CredentialSecrets secrets) {
-    auto work = [=]() -> app::CommandOutcome {
+    auto work = [=]() -> command::CommandOutcome {
         return as_outcome(save_stored_credentials(identifier, project_id, profile_id, config, secrets));
     };
     co_return co_await keyring_task(runtime, std::move(work));
 }
 
-asio::awaitable<app::CommandOutcome> delete_credentials_work(app::Runtime& runtime, std::string identifier,
+asio::awaitable<command::CommandOutcome> delete_credentials_work(command::Runtime& runtime, std::string identifier,
                                                              std::string project_id, std::string profile_id) {
-    auto work = [=]() -> app::CommandOutcome {
+    auto work = [=]() -> command::CommandOutcome {
         const auto identity = credential_identity(identifier, project_id, profile_id);
-        if (!identity) return app::fail(identity.error());
+        if (!identity) return command::fail(identity.error());
         const auto removed = invoke_credentials_broker(BrokerOperation::remove, identity->service, identity->account);
-        if (!removed) return app::fail(removed.error());
-        return app::ReplyJson(nullptr);
+        if (!removed) return command::fail(removed.error());
+        return command::ReplyJson(nullptr);
     };
     co_return co_await keyring_task(runtime, std::move(work));
 }

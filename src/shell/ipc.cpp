@@ -5,7 +5,6 @@
 
 #include <openssl/crypto.h>
 
-#include "app/command_table.hpp"
 
 namespace sorvel::shell {
 namespace {
@@ -29,7 +28,7 @@ void echo(const nlohmann::json& message, std::uint64_t call_id, const PageReply&
     if (args != message.end() && args->is_object() && args->contains("bytes") && (*args)["bytes"].is_number_unsigned()) {
         bytes = std::min((*args)["bytes"].get<std::uint64_t>(), echo_limit);
     }
-    reply(call_id, app::ReplyJson(std::string(bytes, 'x')));
+    reply(call_id, command::ReplyJson(std::string(bytes, 'x')));
 }
 
 }  // namespace
@@ -45,7 +44,8 @@ std::string loggable_name(std::string_view name) {
     return out.empty() ? "(unnamed)" : out;
 }
 
-void route_ipc_message(app::Application& app, std::string_view invoke_key, const std::string& window_label,
+void route_ipc_message(const command::AppConfig& config, const command::CommandHandler& handler,
+                       std::string_view invoke_key, const std::string& window_label,
                        std::string_view message, const PageReply& reply, bool automation) {
     const auto parsed = nlohmann::json::parse(message, nullptr, false);
     if (!parsed.is_object()) return drop("that is not a JSON object", "");
@@ -62,18 +62,18 @@ void route_ipc_message(app::Application& app, std::string_view invoke_key, const
     }
     const auto call_id = id->get<std::uint64_t>();
     if (automation && name == "automation_echo") return echo(parsed, call_id, reply);
-    if (!app::find_command(name) || !app::window_is_granted(app.config(), window_label)) {
-        reply(call_id, app::fail("Command " + name + " not allowed by ACL"));
+    if (!handler.known(name) || !command::window_is_granted(config, window_label)) {
+        reply(call_id, command::fail("Command " + name + " not allowed by ACL"));
         return;
     }
-    app::CommandCall call;
+    command::CommandCall call;
     call.name = name;
     const auto args = parsed.find("args");
     call.payload = args == parsed.end() ? nlohmann::json::object() : *args;
     call.window_label = window_label;
-    call.reply = app::ReplyChannel([reply, call_id](app::CommandOutcome outcome) { reply(call_id, std::move(outcome)); });
-    if (!app::invoke_handler(app, call)) {
-        call.reply.send(app::fail("Command " + name + " not found"));
+    call.reply = command::ReplyChannel([reply, call_id](command::CommandOutcome outcome) { reply(call_id, std::move(outcome)); });
+    if (!handler.invoke(call)) {
+        call.reply.send(command::fail("Command " + name + " not found"));
     }
 }
 

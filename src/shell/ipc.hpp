@@ -5,12 +5,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/application.hpp"
+#include "command/app_config.hpp"
+#include "command/command.hpp"
 
 namespace sorvel::shell {
 
 // Sends one reply to the page that made call `id`. Called from any thread.
-using PageReply = std::function<void(std::uint64_t id, app::CommandOutcome outcome)>;
+using PageReply = std::function<void(std::uint64_t id, command::CommandOutcome outcome)>;
 
 // One message from a window's page, {cmd, id, args, key}: dropped (one line on
 // standard error, no reply) when malformed or without this run's key; refused
@@ -21,7 +22,8 @@ using PageReply = std::function<void(std::uint64_t id, app::CommandOutcome outco
 // With `automation` (the end-to-end harness started the program) the page may
 // also call "automation_echo" {bytes}, which answers a string of that many
 // bytes: the benchmarks measure the bridge with it. No other run has it.
-void route_ipc_message(app::Application& app, std::string_view invoke_key, const std::string& window_label,
+void route_ipc_message(const command::AppConfig& config, const command::CommandHandler& handler,
+                       std::string_view invoke_key, const std::string& window_label,
                        std::string_view message, const PageReply& reply, bool automation = false);
 
 // The command name as it may appear in a log line: printable, bounded.

@@ -12,28 +12,28 @@ bool plain_ascii(const std::string& text) {
     });
 }
 
-void append_general(std::string& out, const app::ReplyJson& value) {
-    out += value.dump(-1, ' ', false, app::ReplyJson::error_handler_t::replace);
+void append_general(std::string& out, const command::ReplyJson& value) {
+    out += value.dump(-1, ' ', false, command::ReplyJson::error_handler_t::replace);
 }
 
 }  // namespace
 
-void append_reply_json(std::string& out, const app::ReplyJson& value) {
+void append_reply_json(std::string& out, const command::ReplyJson& value) {
     switch (value.type()) {
-        case app::ReplyJson::value_t::object: {
+        case command::ReplyJson::value_t::object: {
             out += '{';
             bool first = true;
             for (const auto& [key, member] : value.items()) {
                 if (!first) out += ',';
                 first = false;
-                append_general(out, app::ReplyJson(key));
+                append_general(out, command::ReplyJson(key));
                 out += ':';
                 append_reply_json(out, member);
             }
             out += '}';
             return;
         }
-        case app::ReplyJson::value_t::array: {
+        case command::ReplyJson::value_t::array: {
             out += '[';
             bool first = true;
             for (const auto& element : value) {
@@ -44,7 +44,7 @@ void append_reply_json(std::string& out, const app::ReplyJson& value) {
             out += ']';
             return;
         }
-        case app::ReplyJson::value_t::string: {
+        case command::ReplyJson::value_t::string: {
             const auto& text = value.get_ref<const std::string&>();
             if (!plain_ascii(text)) return append_general(out, value);
             out += '"';

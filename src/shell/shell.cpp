@@ -7,13 +7,12 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "app/coordination_record.hpp"
-#include "app/run_events.hpp"
 
 #include "platform/paths.hpp"
 #include "platform/random.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/file_dialogs.hpp"
 #include "shell/ipc.hpp"
 #include "shell/reply_text.hpp"
 
@@ -98,7 +97,7 @@ void Shell::serve_scheme_request(WebKitURISchemeRequest* request, void* data) {
     const std::string_view path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
     auto served = serve_embedded(path);
     if (!served) return finish_with_error(request, "The interface files are unavailable.");
-    const std::string& policy = shell->app_.config().content_security_policy;
+    const std::string& policy = shell->config_.content_security_policy;
     respond(request, std::move(served->body), served->content_type, served->is_page ? &policy : nullptr);
 }
 
@@ -110,22 +109,16 @@ struct Shell::MessageTarget {
     WebKitWebView* view;
 };
 
-Shell::Shell(app::Application& app, ShellOptions options)
-    : app_(app), options_(options), invoke_key_(platform::random_hex(invoke_key_bytes)) {
-    gtk_app_ = gtk_application_new(app_.config().identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+Shell::Shell(const command::AppConfig& config, ShellHandlers handlers, ShellOptions options)
+    : config_(config), handlers_(std::move(handlers)), options_(options),
+      invoke_key_(platform::random_hex(invoke_key_bytes)) {
+    gtk_app_ = gtk_application_new(config_.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
     // Registered with the session manager, which tells the application when the session ends.
     g_object_set(gtk_app_, "register-session", TRUE, nullptr);
     g_signal_connect(gtk_app_, "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
                          static_cast<Shell*>(self)->activate();
                      }),
                      this);
-    app_.set_event_sink([this](const app::EventTarget& target, std::string_view event, const app::ReplyJson& payload) {
-        emit(target, event, payload);
-    });
-    app_.set_shell_control(app::ShellControl{
-        .window_labels = [this] { return window_labels(); },
-        .exit = [this](int status) { post([this, status] { request_exit(status); }); },
-    });
 }
 
 Shell::~Shell() {
@@ -135,8 +128,6 @@ Shell::~Shell() {
     for (const auto& [label, window] : windows_) open.push_back(window.widget);
     for (auto* widget : open) gtk_widget_destroy(widget);
     for (auto source : signal_sources_) g_source_remove(source);
-    app_.set_shell_control({});
-    app_.set_event_sink(nullptr);
     if (context_) g_object_unref(context_);
     if (gtk_app_) g_object_unref(gtk_app_);
 }
@@ -160,7 +151,7 @@ void Shell::activate() {
     install_menu();
     install_exit_sources();
 
-    const auto& identifier = app_.config().identifier;
+    const auto& identifier = config_.identifier;
     auto data = platform::application_data_directory(identifier);
     auto cache = platform::application_cache_directory(identifier);
     WebKitWebsiteDataManager* manager = nullptr;
@@ -198,7 +189,7 @@ void Shell::activate() {
                 g_signal_connect(session, "create-web-view",
                                  G_CALLBACK(+[](WebKitAutomationSession*, gpointer shell) -> WebKitWebView* {
                                      auto* target = static_cast<Shell*>(shell);
-                                     const auto& start = target->app_.config().start_window;
+                                     const auto& start = target->config_.start_window;
                                      const bool first = !target->windows_.contains(start.label);
                                      const auto label = first ? start.label : target->next_automation_label();
                                      return target->open_window(label, start.title);
@@ -207,7 +198,7 @@ void Shell::activate() {
             }),
             this);
     } else {
-        const auto& start = app_.config().start_window;
+        const auto& start = config_.start_window;
         open_window(start.label, start.title);
     }
     if (ready_) ready_();
@@ -222,10 +213,8 @@ std::string Shell::next_automation_label() {
 
 WebKitWebView* Shell::open_window(const std::string& label, const std::string& title) {
     if (windows_.contains(label) || exiting_) return nullptr;
-    const auto admitted = app_.state().project_windows.coordination.with(
-        [](const app::CoordinationRecord& record) { return app::admit_new_window(record).has_value(); });
-    if (admitted && !*admitted) return nullptr;
-    const auto& start = app_.config().start_window;
+    if (handlers_.window_may_open && !handlers_.window_may_open()) return nullptr;
+    const auto& start = config_.start_window;
     const std::uint64_t serial = next_serial_++;
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -259,8 +248,8 @@ WebKitWebView* Shell::open_window(const std::string& label, const std::string& t
                          Shell* shell = from->shell;
                          const std::string label_copy = from->label;
                          const std::uint64_t serial_copy = from->serial;
-                         route_ipc_message(shell->app_, shell->invoke_key_, label_copy, text,
-                                           [shell, label_copy, serial_copy](std::uint64_t id, app::CommandOutcome out) {
+                         route_ipc_message(shell->config_, shell->handlers_.commands, shell->invoke_key_, label_copy, text,
+                                           [shell, label_copy, serial_copy](std::uint64_t id, command::CommandOutcome out) {
                                                // One string from the start: a large reply is
                                                // copied as few times as possible.
                                                const bool ok = out.has_value();
@@ -268,7 +257,7 @@ WebKitWebView* Shell::open_window(const std::string& label, const std::string& t
                                                                   std::to_string(id) + (ok ? ",true," : ",false,");
                                                append_reply_json(call, ok ? *out : out.error());
                                                call += ')';
-                                               out = app::CommandOutcome{};
+                                               out = command::CommandOutcome{};
                                                shell->deliver(label_copy, serial_copy, std::move(call));
                                            },
                                            shell->options_.automation);
@@ -322,7 +311,7 @@ void Shell::window_destroyed(const std::string& label, std::uint64_t serial) {
     if (current) windows_.erase(it);
     std::erase_if(targets_, [serial](const auto& target) { return target->serial == serial; });
     if (!current) return;
-    app::handle_window_destroyed(app_, closed);
+    if (handlers_.window_destroyed) handlers_.window_destroyed(closed);
     if (windows_.empty()) request_exit(std::nullopt);
 }
 
@@ -330,6 +319,13 @@ std::vector<std::string> Shell::window_labels() const {
     std::vector<std::string> labels;
     for (const auto& [label, window] : windows_) labels.push_back(label);
     return labels;
+}
+
+void Shell::show_file_dialog(const command::FileDialogRequest& request,
+                             std::function<void(command::FileDialogAnswer)> done) {
+    auto found = windows_.find(request.window_label);
+    GtkWindow* parent = found == windows_.end() ? nullptr : GTK_WINDOW(found->second.widget);
+    present_file_dialog(parent, request, std::move(done));
 }
 
 void Shell::post(std::function<void()> task) {
@@ -356,9 +352,9 @@ void Shell::deliver(const std::string& label, std::uint64_t serial, std::string 
     });
 }
 
-void Shell::emit(const app::EventTarget& target, std::string_view event, const app::ReplyJson& payload) {
+void Shell::emit(const command::EventTarget& target, std::string_view event, const command::ReplyJson& payload) {
     std::string script = "window.__SORVEL_IPC__&&window.__SORVEL_IPC__.emit(";
-    append_reply_json(script, app::ReplyJson(std::string(event)));
+    append_reply_json(script, command::ReplyJson(std::string(event)));
     script += ',';
     append_reply_json(script, payload);
     script += ')';

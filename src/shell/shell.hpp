@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "app/application.hpp"
+#include "command/app_config.hpp"
+#include "command/command.hpp"
+#include "command/events.hpp"
+#include "command/file_dialogs.hpp"
 #include "shell/menu.hpp"
 
 typedef struct _GtkApplication GtkApplication;
@@ -29,9 +32,19 @@ struct ShellOptions {
     bool automation = false;
 };
 
+// What the shell calls in the layers above it; installed by the composition root.
+struct ShellHandlers {
+    command::CommandHandler commands;
+    // The loop is asked to end (see request_exit); false holds it.
+    std::function<bool(std::optional<int> status)> exit_requested;
+    std::function<void(const std::string& label)> window_destroyed;
+    // False while a quit or update request runs.
+    std::function<bool()> window_may_open;
+};
+
 class Shell {
 public:
-    Shell(app::Application& app, ShellOptions options);
+    Shell(const command::AppConfig& config, ShellHandlers handlers, ShellOptions options);
     ~Shell();
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
@@ -52,9 +65,13 @@ public:
     WebKitWebView* open_window(const std::string& label, const std::string& title);
     std::vector<std::string> window_labels() const;
 
+    // A native file dialog over the window with this label (or no parent when
+    // it is gone). Main thread; `done` runs once, on the main thread.
+    void show_file_dialog(const command::FileDialogRequest& request, std::function<void(command::FileDialogAnswer)> done);
+
     // Any thread.
     void post(std::function<void()> task);
-    void emit(const app::EventTarget& target, std::string_view event, const app::ReplyJson& payload);
+    void emit(const command::EventTarget& target, std::string_view event, const command::ReplyJson& payload);
 
 private:
     struct Window {
@@ -74,7 +91,8 @@ private:
     void window_destroyed(const std::string& label, std::uint64_t serial);
     std::string next_automation_label();
 
-    app::Application& app_;
+    const command::AppConfig& config_;
+    ShellHandlers handlers_;
     ShellOptions options_;
     std::string invoke_key_;
     GtkApplication* gtk_app_ = nullptr;

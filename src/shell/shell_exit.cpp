@@ -8,13 +8,12 @@
 
 #include <csignal>
 
-#include "app/run_events.hpp"
 
 namespace sorvel::shell {
 
 void Shell::request_exit(std::optional<int> status) {
     if (exiting_) return;
-    if (app::handle_exit_requested(app_, status) == app::ExitDecision::hold) return;
+    if (handlers_.exit_requested && !handlers_.exit_requested(status)) return;
     exiting_ = true;
     exit_status_ = status.value_or(0);
     quit();
@@ -48,15 +47,15 @@ void Shell::install_menu() {
     menu_handlers_.menu_action = [this](const std::string& id) {
         for (const auto& [label, window] : windows_) {
             if (!gtk_window_is_active(GTK_WINDOW(window.widget))) continue;
-            emit(app::EventTarget::window(label), "menu-action", app::ReplyJson(id));
+            emit(command::EventTarget::window(label), "menu-action", command::ReplyJson(id));
             return;
         }
     };
     menu_handlers_.about = [this] {
         const auto* window = focused_window();
         gtk_show_about_dialog(window ? GTK_WINDOW(window->widget) : nullptr, "program-name",
-                              app_.config().product_name.c_str(), "version", app_.config().version.c_str(),
-                              "comments", app_.config().description.c_str(), nullptr);
+                              config_.product_name.c_str(), "version", config_.version.c_str(),
+                              "comments", config_.description.c_str(), nullptr);
     };
     menu_handlers_.quit = [this] { request_exit(std::nullopt); };
     menu_handlers_.edit = [this](const char* command) {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #if __has_include("grid/select_statement.hpp")
-#include "grid/select_statement.hpp"
+#include "sql_text/select_statement.hpp"
 #define SORVEL_HAS_SELECT_ANALYSIS 1
 #endif
 
@@ -22,7 +22,7 @@ bool is_value(const std::optional<std::string>& value) {
 
 bool is_pageable_select(std::string_view sql) {
 #ifdef SORVEL_HAS_SELECT_ANALYSIS
-    return grid::analyze_select_statement(sql);
+    return sql_text::analyze_select_statement(sql);
 #else
     // Without the grid's statement analysis nothing can be shown to be safe.
     (void)sql;

@@ -4,9 +4,9 @@
 
 #include <cerrno>
 
-#include "app/application.hpp"
-#include "datagrip/profile_normalization.hpp"
-#include "datagrip/xml_file.hpp"
+#include "command/app_config.hpp"
+#include "workspace/profile_normalization.hpp"
+#include "workspace/datagrip_xml_file.hpp"
 #include "model/json_form.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/bounded_file.hpp"
@@ -104,20 +104,20 @@ std::expected<model::WorkspaceState, std::string> parse_workspace(std::expected<
     return validate_workspace(std::move(*workspace));
 }
 
-std::expected<std::filesystem::path, std::string> data_file(const app::Application& app, const char* name) {
-    auto directory = platform::application_data_directory(app.config().identifier);
+std::expected<std::filesystem::path, std::string> data_file(const command::AppConfig& config, const char* name) {
+    auto directory = platform::application_data_directory(config.identifier);
     if (!directory) return std::unexpected(directory.error());
     return *directory / name;
 }
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> projects_file_path(const app::Application& app) {
-    return data_file(app, "projects.json");
+std::expected<std::filesystem::path, std::string> projects_file_path(const command::AppConfig& config) {
+    return data_file(config, "projects.json");
 }
 
-std::expected<std::filesystem::path, std::string> connection_profiles_path(const app::Application& app) {
-    return data_file(app, "connections.json");
+std::expected<std::filesystem::path, std::string> connection_profiles_path(const command::AppConfig& config) {
+    return data_file(config, "connections.json");
 }
 
 model::WorkspaceState first_workspace(std::vector<model::ImportedSource> profiles) {
@@ -171,16 +171,16 @@ std::expected<std::vector<model::ImportedSource>, std::string> read_connection_p
         if (errno == ENOENT) return std::vector<model::ImportedSource>{};
         return std::unexpected(std::string(profiles_unreadable));
     }
-    auto text = datagrip::read_datagrip_xml_file(path);
+    auto text = workspace::read_datagrip_xml_file(path);
     if (!text) return std::unexpected(std::string(profiles_unreadable));
     auto profiles = model::read_json_text<std::vector<model::ImportedSource>>(*text);
     if (!profiles) return std::unexpected(std::string(profiles_invalid));
-    return datagrip::normalize_connection_profiles(std::move(*profiles));
+    return workspace::normalize_connection_profiles(std::move(*profiles));
 }
 
 std::expected<std::vector<model::ImportedSource>, std::string> write_connection_profiles(
     const std::filesystem::path& path, std::vector<model::ImportedSource> profiles) {
-    auto normalized = datagrip::normalize_connection_profiles(std::move(profiles));
+    auto normalized = workspace::normalize_connection_profiles(std::move(profiles));
     if (!normalized) return normalized;
     auto stored = store_pretty(path, *normalized, max_profiles_bytes, profiles_too_large, ".profiles-", profiles_write);
     if (!stored) return std::unexpected(std::move(stored.error()));

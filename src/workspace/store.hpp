@@ -13,8 +13,8 @@
 
 #include "model/workspace.hpp"
 
-namespace sorvel::app {
-class Application;
+namespace sorvel::command {
+struct AppConfig;
 }
 
 namespace sorvel::workspace {
@@ -22,8 +22,8 @@ namespace sorvel::workspace {
 inline constexpr std::size_t max_workspace_bytes = 32 * 1024 * 1024;
 inline constexpr std::size_t max_profiles_bytes = 8 * 1024 * 1024;
 
-std::expected<std::filesystem::path, std::string> projects_file_path(const app::Application& app);
-std::expected<std::filesystem::path, std::string> connection_profiles_path(const app::Application& app);
+std::expected<std::filesystem::path, std::string> projects_file_path(const command::AppConfig& config);
+std::expected<std::filesystem::path, std::string> connection_profiles_path(const command::AppConfig& config);
 
 // The workspace as stored (validated), or, when projects.json does not exist,
 // the first workspace, written before it is answered.

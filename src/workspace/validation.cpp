@@ -4,7 +4,7 @@
 #include <cmath>
 #include <set>
 
-#include "datagrip/profile_normalization.hpp"
+#include "workspace/profile_normalization.hpp"
 #include "model/json_form.hpp"
 #include "workspace/catalog_limits.hpp"
 #include "workspace/stored_text.hpp"
@@ -124,7 +124,7 @@ Checked check_project(model::ProjectWorkspace& project, std::set<std::string_vie
     }
     project_ids.insert(project.id);
     if (!is_display_name(project.name)) return refuse("Project names must contain between 1 and 120 characters.");
-    auto profiles = datagrip::normalize_connection_profiles(std::move(project.profiles));
+    auto profiles = workspace::normalize_connection_profiles(std::move(project.profiles));
     if (!profiles) return Failure(std::move(profiles.error()));
     project.profiles = std::move(*profiles);
     if (auto checked = check_schema_cache(project); !checked) return checked;

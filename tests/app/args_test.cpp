@@ -28,7 +28,7 @@ TEST_P(ArgumentDecoding, AnswersTheBridgeText) {
     const auto& c = GetParam();
     auto outcome = testing::call_command(application(), c.command, json::parse(c.payload));
     ASSERT_FALSE(outcome.has_value());
-    EXPECT_EQ(outcome.error(), ReplyJson(c.error));
+    EXPECT_EQ(outcome.error(), command::ReplyJson(c.error));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -81,14 +81,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ArgumentDecoding, BytesPayloadFailsTheFirstArgument) {
     Application app(generate_app_context());
-    auto promise = std::make_shared<std::promise<CommandOutcome>>();
-    CommandCall call;
+    auto promise = std::make_shared<std::promise<command::CommandOutcome>>();
+    command::CommandCall call;
     call.name = "execute_query";
-    call.payload = CommandCall::Bytes{{1, 2, 3}};
-    call.reply = ReplyChannel([promise](CommandOutcome outcome) { promise->set_value(std::move(outcome)); });
+    call.payload = command::CommandCall::Bytes{{1, 2, 3}};
+    call.reply = command::ReplyChannel([promise](command::CommandOutcome outcome) { promise->set_value(std::move(outcome)); });
     ASSERT_TRUE(invoke_handler(app, call));
     auto outcome = promise->get_future().get();
-    EXPECT_EQ(outcome.error(), ReplyJson("invalid args `sessionId` for command `execute_query`: command execute_query "
+    EXPECT_EQ(outcome.error(), command::ReplyJson("invalid args `sessionId` for command `execute_query`: command execute_query "
                                          "expected a value for key sessionId but the IPC call used a bytes payload"));
 }
 
@@ -98,7 +98,7 @@ TEST(ArgumentDecoding, OptionalAndIgnoredMembersPassDecoding) {
     for (const char* payload : {R"({})", R"({"automatic":null})", R"({"automatic":false,"extra":1})"}) {
         auto outcome = testing::call_command(app, "check_updates", json::parse(payload));
         ASSERT_FALSE(outcome.has_value());
-        EXPECT_EQ(outcome.error(), ReplyJson("This feature is not available in this build of Sorvel yet."))
+        EXPECT_EQ(outcome.error(), command::ReplyJson("This feature is not available in this build of Sorvel yet."))
             << payload;
     }
 }

@@ -38,11 +38,11 @@ TEST(CommandTable, MatchesNamesExactly) {
 
 TEST(CommandTable, SynchronousCommandsAnswerBeforeReturning) {
     Application app(generate_app_context());
-    std::optional<CommandOutcome> answer;
-    CommandCall call;
+    std::optional<command::CommandOutcome> answer;
+    command::CommandCall call;
     call.name = "update_status";
     call.window_label = "main";
-    call.reply = ReplyChannel([&](CommandOutcome outcome) { answer = std::move(outcome); });
+    call.reply = command::ReplyChannel([&](command::CommandOutcome outcome) { answer = std::move(outcome); });
     ASSERT_TRUE(invoke_handler(app, call));
     ASSERT_TRUE(answer.has_value());
     ASSERT_TRUE(answer->has_value());
@@ -55,31 +55,31 @@ TEST(CommandTable, TasksAnswerFromTheRuntime) {
     Application app(generate_app_context());
     const auto caller = std::this_thread::get_id();
     std::thread::id replier;
-    auto promise = std::make_shared<std::promise<CommandOutcome>>();
-    CommandCall call;
+    auto promise = std::make_shared<std::promise<command::CommandOutcome>>();
+    command::CommandCall call;
     call.name = "load_workspace";
     call.window_label = "project-1";
-    call.reply = ReplyChannel([&, promise](CommandOutcome outcome) {
+    call.reply = command::ReplyChannel([&, promise](command::CommandOutcome outcome) {
         replier = std::this_thread::get_id();
         promise->set_value(std::move(outcome));
     });
     ASSERT_TRUE(invoke_handler(app, call));
     auto outcome = promise->get_future().get();
     EXPECT_NE(replier, caller);
-    EXPECT_EQ(outcome.error(), ReplyJson("This feature is not available in this build of Sorvel yet."));
+    EXPECT_EQ(outcome.error(), command::ReplyJson("This feature is not available in this build of Sorvel yet."));
 }
 
 TEST(ReplyChannel, AnswersOnceAndNeverLeavesACallWaiting) {
-    std::vector<ReplyJson> sent;
+    std::vector<command::ReplyJson> sent;
     {
-        ReplyChannel channel([&](CommandOutcome outcome) { sent.push_back(outcome.has_value() ? *outcome : outcome.error()); });
-        channel.send(ReplyJson(1));
-        channel.send(ReplyJson(2));
+        command::ReplyChannel channel([&](command::CommandOutcome outcome) { sent.push_back(outcome.has_value() ? *outcome : outcome.error()); });
+        channel.send(command::ReplyJson(1));
+        channel.send(command::ReplyJson(2));
     }
     {
-        ReplyChannel dropped([&](CommandOutcome outcome) { sent.push_back(outcome.error()); });
+        command::ReplyChannel dropped([&](command::CommandOutcome outcome) { sent.push_back(outcome.error()); });
     }
-    EXPECT_EQ(sent, (std::vector<ReplyJson>{1, "The command ended without an answer."}));
+    EXPECT_EQ(sent, (std::vector<command::ReplyJson>{1, "The command ended without an answer."}));
 }
 
 TEST(WindowGrant, AdmitsMainAndProjectWindowsOnly) {

@@ -4,8 +4,8 @@
 #include <asio/ip/tcp.hpp>
 
 #include "app/application.hpp"
-#include "database/client_environment.hpp"
-#include "database/console_registry.hpp"
+#include "postgres/client_environment.hpp"
+#include "workspace/console_registry.hpp"
 #include "database_test_support.hpp"
 #include "ipc/connections.hpp"
 
@@ -32,19 +32,19 @@ protected:
     }
     void TearDown() override {
         // Connections close before the runtime goes.
-        database::remove_project_window(app.state().project_windows, context.window_label);
+        workspace::remove_project_window(app.state().project_windows, context.window_label);
     }
 
     template <class T>
     T run(asio::awaitable<T> task) {
         return run_on(app.runtime(), std::move(task));
     }
-    app::ReplyJson connect(std::optional<std::string> id, model::ConnectionConfig config) {
-        auto outcome = run(connect_database(context, std::move(id), std::move(config)));
+    command::ReplyJson connect(std::optional<std::string> id, model::ConnectionConfig config) {
+        auto outcome = run(connect_database(context, app.state().project_windows, std::move(id), std::move(config)));
         return outcome ? *outcome : outcome.error();
     }
     database::ConsoleSession console(std::optional<std::string> id = {}) {
-        auto found = database::find_console_session(app.state().project_windows, context.window_label, id);
+        auto found = workspace::find_console_session(app.state().project_windows, context.window_label, id);
         EXPECT_TRUE(found) << (found ? "" : found.error());
         return found ? *found : nullptr;
     }
@@ -52,13 +52,13 @@ protected:
         auto locked = database::lock_console_session(console(id));
         return (*locked)->database_session.value_or(database::DatabaseSession{});
     }
-    app::ReplyJson message_of(const app::CommandOutcome& outcome) {
+    command::ReplyJson message_of(const command::CommandOutcome& outcome) {
         if (outcome) return "succeeded";
         return outcome.error().is_object() ? outcome.error()["message"] : outcome.error();
     }
 
     app::Application app{app::AppConfig{}};
-    app::CommandContext context{app, "project-1"};
+    command::CommandContext context = app.context("project-1");
     testing::PostgresService service;
 };
 
@@ -83,8 +83,8 @@ TEST_F(ConsoleCommandsTest, ConnectAnswersConnectionInfoAndCountsSessions) {
               std::stoull(first["sessionId"].get<std::string>()) + 2);
     // Two connections per console, distinct backends.
     const auto pair = session("tab-2:x_y");
-    EXPECT_NE(database::server_backend_pid(*pair.sql), database::server_backend_pid(*pair.control));
-    EXPECT_EQ(pair.backend_pid, database::server_backend_pid(*pair.sql));
+    EXPECT_NE(postgres::server_backend_pid(*pair.sql), postgres::server_backend_pid(*pair.control));
+    EXPECT_EQ(pair.backend_pid, postgres::server_backend_pid(*pair.sql));
 }
 
 TEST_F(ConsoleCommandsTest, ConnectionFailuresCarryTheStageLine) {
@@ -108,7 +108,7 @@ TEST_F(ConsoleCommandsTest, ConnectionFailuresCarryTheStageLine) {
     EXPECT_FALSE(closed.error().contains("code"));
 
     config.host = " ";
-    EXPECT_EQ(connect(std::nullopt, config), app::ReplyJson({{"message", "Enter a valid host."}}));
+    EXPECT_EQ(connect(std::nullopt, config), command::ReplyJson({{"message", "Enter a valid host."}}));
 }
 
 TEST_F(ConsoleCommandsTest, ReadOnlySourceWithAHostileSearchPath) {
@@ -127,7 +127,7 @@ TEST_F(ConsoleCommandsTest, ReadOnlySourceWithAHostileSearchPath) {
         EXPECT_EQ(scalar(app.runtime(), connection, "SHOW search_path"), path);
     }
     EXPECT_EQ(scalar(app.runtime(), admin, "SELECT to_regclass('public.victim') IS NOT NULL"), "t");
-    auto write = run(database::simple_query(pair.sql, "CREATE TABLE public.nope(a int)"));
+    auto write = run(postgres::simple_query(pair.sql, "CREATE TABLE public.nope(a int)"));
     ASSERT_FALSE(write);
     EXPECT_EQ(write.error().code, "25006");
     // An empty path is a path too.
@@ -143,18 +143,18 @@ TEST_F(ConsoleCommandsTest, OpenTransactionRefusesCloseAndReconnect) {
     // The server tracks no activity for this backend; the refusal must not depend on it.
     ASSERT_EQ(scalar(app.runtime(), pair.sql, "SET track_activities = off; BEGIN; SELECT 'in'"), "in");
     EXPECT_EQ(connect("c1", fixture_config(service))["message"], open_transaction);
-    EXPECT_EQ(message_of(run(disconnect_database(context, "c1"))), open_transaction);
-    EXPECT_EQ(message_of(run(close_database_session(context, "c1"))), open_transaction);
+    EXPECT_EQ(message_of(run(disconnect_database(context, app.state().project_windows, "c1"))), open_transaction);
+    EXPECT_EQ(message_of(run(close_database_session(context, app.state().project_windows, "c1"))), open_transaction);
     EXPECT_EQ(scalar(app.runtime(), pair.sql, "SELECT 'still here'"), "still here");
 
-    auto statuses = run(database_session_statuses(context));
+    auto statuses = run(database_session_statuses(context, app.state().project_windows));
     ASSERT_TRUE(statuses);
-    EXPECT_EQ((*statuses)[1]["transaction"], app::ReplyJson({{"state", "transaction"}, {"gridPending", false}}));
+    EXPECT_EQ((*statuses)[1]["transaction"], command::ReplyJson({{"state", "transaction"}, {"gridPending", false}}));
 
     ASSERT_EQ(scalar(app.runtime(), pair.sql, "COMMIT; SELECT 'done'"), "done");
     auto held = console("c1");
-    EXPECT_TRUE(run(close_database_session(context, "c1")));
-    EXPECT_EQ(message_of(run(disconnect_database(context, "c1"))), "Connect this console before using its session.");
+    EXPECT_TRUE(run(close_database_session(context, app.state().project_windows, "c1")));
+    EXPECT_EQ(message_of(run(disconnect_database(context, app.state().project_windows, "c1"))), "Connect this console before using its session.");
     auto old = database::begin_console_operation(held, ConsoleOperation::transaction);
     ASSERT_FALSE(old);
     EXPECT_EQ(old.error().message, "This console session has been closed.");
@@ -165,22 +165,22 @@ TEST_F(ConsoleCommandsTest, BusyConsolesRefuseConnectionChanges) {
     auto guard = database::begin_console_operation(console(), ConsoleOperation::query);
     ASSERT_TRUE(guard);
     auto sql = guard->snapshot()->sql;
-    auto sleeping = asio::co_spawn(app.runtime().io(), database::simple_query(sql, "SELECT pg_sleep(30)"),
+    auto sleeping = asio::co_spawn(app.runtime().io(), postgres::simple_query(sql, "SELECT pg_sleep(30)"),
                                    asio::use_future);
-    EXPECT_EQ(message_of(run(disconnect_database(context, std::nullopt))),
+    EXPECT_EQ(message_of(run(disconnect_database(context, app.state().project_windows, std::nullopt))),
               "Wait for the running query to finish or cancel it first.");
-    auto statuses = run(database_session_statuses(context));
+    auto statuses = run(database_session_statuses(context, app.state().project_windows));
     ASSERT_TRUE(statuses);
     EXPECT_EQ((*statuses)[0]["error"]["message"], "Wait for the running query to finish or cancel it first.");
     EXPECT_TRUE((*statuses)[0]["transaction"].is_null());
     // Without the mark (a request left to drain), the connection itself answers busy.
     guard->release();
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(message_of(run(disconnect_database(context, std::nullopt))),
+    EXPECT_EQ(message_of(run(disconnect_database(context, app.state().project_windows, std::nullopt))),
               "The PostgreSQL session is busy. Try again when the query finishes.");
-    EXPECT_TRUE(run(database::cancel_running(sql, app.runtime())));
+    EXPECT_TRUE(run(postgres::cancel_running(sql, app.runtime())));
     EXPECT_EQ(sleeping.get().error().code, "57014");
-    EXPECT_TRUE(run(disconnect_database(context, std::nullopt)));
+    EXPECT_TRUE(run(disconnect_database(context, app.state().project_windows, std::nullopt)));
     auto after = database::begin_console_operation(console(), ConsoleOperation::query);
     ASSERT_FALSE(after);
     EXPECT_EQ(after.error().message, "Connect to a PostgreSQL database first.");
@@ -198,10 +198,10 @@ TEST_F(ConsoleCommandsTest, TerminatedBackendIsReportedAsTheLostConnection) {
     EXPECT_EQ(refused.error().code, "57P01");
     EXPECT_EQ(refused.error().message, "terminating connection due to administrator command");
 
-    auto statuses = run(database_session_statuses(context));
+    auto statuses = run(database_session_statuses(context, app.state().project_windows));
     ASSERT_TRUE(statuses);
     EXPECT_EQ((*statuses)[0]["transaction"],
-              app::ReplyJson({{"state", "idle"}, {"gridPending", false}, {"connectionLost", true}}));
+              command::ReplyJson({{"state", "idle"}, {"gridPending", false}, {"connectionLost", true}}));
     auto cleared = database::begin_console_operation(console(), ConsoleOperation::query);
     EXPECT_EQ(cleared.error().message, "Connect to a PostgreSQL database first.");
 }
@@ -217,34 +217,34 @@ TEST_F(ConsoleCommandsTest, FailedReconnectKeepsTheWorkingSession) {
 
 TEST_F(ConsoleCommandsTest, SessionIdsAndTheConsoleLimit) {
     for (const std::string& id : std::vector<std::string>{"", std::string(129, 'a'), "a.b", "a b", "é"}) {
-        EXPECT_EQ(message_of(run(close_database_session(context, id))), "Choose a valid console session identifier.");
-        EXPECT_EQ(message_of(run(disconnect_database(context, id))), "Choose a valid console session identifier.");
+        EXPECT_EQ(message_of(run(close_database_session(context, app.state().project_windows, id))), "Choose a valid console session identifier.");
+        EXPECT_EQ(message_of(run(disconnect_database(context, app.state().project_windows, id))), "Choose a valid console session identifier.");
     }
-    EXPECT_EQ(run(close_database_session(context, "unknown")), app::ReplyJson(nullptr));
+    EXPECT_EQ(run(close_database_session(context, app.state().project_windows, "unknown")), command::ReplyJson(nullptr));
     auto bad_target = fixture_config(service);
     bad_target.port = 0;
-    for (std::size_t i = 0; i < database::max_independent_consoles; ++i) {
+    for (std::size_t i = 0; i < workspace::max_independent_consoles; ++i) {
         EXPECT_EQ(connect("s" + std::to_string(i), bad_target)["message"],
                   "Port must be an integer between 1 and 65535.");
     }
     EXPECT_EQ(connect(std::string(128, 'z'), bad_target)["message"],
               "Close an independent console session before opening another one.");
-    EXPECT_TRUE(run(disconnect_database(context, "s0")));
+    EXPECT_TRUE(run(disconnect_database(context, app.state().project_windows, "s0")));
     EXPECT_TRUE(connect("s63", fixture_config(service)).contains("sessionId"));
-    EXPECT_TRUE(run(close_database_session(context, "s0")));
+    EXPECT_TRUE(run(close_database_session(context, app.state().project_windows, "s0")));
     EXPECT_TRUE(connect("new-one", bad_target).contains("message"));
 
-    auto statuses = run(database_session_statuses(context));
+    auto statuses = run(database_session_statuses(context, app.state().project_windows));
     ASSERT_TRUE(statuses);
-    EXPECT_EQ((*statuses)[0], app::ReplyJson({{"sessionId", nullptr}, {"transaction", nullptr}}));
-    EXPECT_EQ(statuses->size(), 1 + database::max_independent_consoles);
+    EXPECT_EQ((*statuses)[0], command::ReplyJson({{"sessionId", nullptr}, {"transaction", nullptr}}));
+    EXPECT_EQ(statuses->size(), 1 + workspace::max_independent_consoles);
 
-    auto change = database::begin_window_change(app.state().project_windows, context.window_label);
+    auto change = workspace::begin_window_change(app.state().project_windows, context.window_label);
     ASSERT_TRUE(change);
-    EXPECT_EQ(run(database_session_statuses(context)).error(), "A project or console change is already in progress.");
+    EXPECT_EQ(run(database_session_statuses(context, app.state().project_windows)).error(), "A project or console change is already in progress.");
     change->release();
     context.window_label = "project-9";
-    EXPECT_EQ(message_of(run(disconnect_database(context, std::nullopt))), "Open a project before connecting.");
+    EXPECT_EQ(message_of(run(disconnect_database(context, app.state().project_windows, std::nullopt))), "Open a project before connecting.");
     context.window_label = "project-1";
 }
 
@@ -260,13 +260,13 @@ TEST(ApplicationShutdown, ConnectedConsolesDoNotOutliveTheRuntimeBadly) {
     auto service = testing::postgres_service();
     ASSERT_TRUE(service);
     auto application = std::make_unique<app::Application>(app::AppConfig{});
-    app::CommandContext context{*application, "project-1"};
+    command::CommandContext context = application->context("project-1");
     {
         auto registry = application->state().project_windows.registry.lock();
         ASSERT_TRUE(registry);
         (*registry)->emplace("project-1", workspace::ProjectWindow{});
     }
-    auto connected = run_on(application->runtime(), connect_database(context, "one", testing::fixture_config(*service)));
+    auto connected = run_on(application->runtime(), connect_database(context, application->state().project_windows, "one", testing::fixture_config(*service)));
     ASSERT_TRUE(connected);
     application.reset();
 }

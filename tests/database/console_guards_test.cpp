@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/runtime.hpp"
-#include "database/console_registry.hpp"
+#include "command/runtime.hpp"
+#include "workspace/console_registry.hpp"
 #include "database_test_support.hpp"
 
 namespace sorvel::database {
@@ -50,7 +50,7 @@ TEST(ConsoleGuards, OperationsWithoutAConnection) {
     EXPECT_EQ(begin_console_operation(console, ConsoleOperation::query).error().message,
               "Connect to a PostgreSQL database first.");
 
-    app::Runtime runtime;
+    command::Runtime runtime;
     // Takes the close guard and answers what a second operation meets meanwhile.
     auto close_and_probe = [](ConsoleSession c) -> asio::awaitable<std::string> {
         auto guard = co_await close_database_session_guarded(c);
@@ -67,30 +67,30 @@ TEST(ConsoleGuards, OperationsWithoutAConnection) {
 
 TEST(ConsoleRegistry, LookupsAndWindowChanges) {
     workspace::ProjectWindows windows;
-    EXPECT_EQ(find_console_session(windows, "project-1", std::nullopt).error(), "Open a project before connecting.");
+    EXPECT_EQ(workspace::find_console_session(windows, "project-1", std::nullopt).error(), "Open a project before connecting.");
     (*windows.registry.lock())->emplace("project-1", workspace::ProjectWindow{});
-    EXPECT_TRUE(find_console_session(windows, "project-1", std::nullopt));
-    EXPECT_EQ(find_console_session(windows, "project-1", "tab").error(),
+    EXPECT_TRUE(workspace::find_console_session(windows, "project-1", std::nullopt));
+    EXPECT_EQ(workspace::find_console_session(windows, "project-1", "tab").error(),
               "Connect this console before using its session.");
-    EXPECT_TRUE(valid_session_id(std::string(128, 'a')));
-    EXPECT_TRUE(valid_session_id("Ab-1:_z"));
+    EXPECT_TRUE(workspace::valid_session_id(std::string(128, 'a')));
+    EXPECT_TRUE(workspace::valid_session_id("Ab-1:_z"));
     for (const std::string& bad : std::vector<std::string>{"", std::string(129, 'a'), "a.b", "a b", "é"}) {
-        EXPECT_EQ(find_console_session(windows, "project-1", bad).error(),
+        EXPECT_EQ(workspace::find_console_session(windows, "project-1", bad).error(),
                   "Choose a valid console session identifier.");
     }
-    ASSERT_TRUE(register_console_session(windows, "project-1", "tab"));
+    ASSERT_TRUE(workspace::register_console_session(windows, "project-1", "tab"));
     {
-        auto change = begin_window_change(windows, "project-1");
+        auto change = workspace::begin_window_change(windows, "project-1");
         ASSERT_TRUE(change);
         EXPECT_EQ(change->consoles().size(), 2u);
-        EXPECT_EQ(find_console_session(windows, "project-1", "tab").error(),
+        EXPECT_EQ(workspace::find_console_session(windows, "project-1", "tab").error(),
                   "A project or console change is already in progress.");
     }
-    EXPECT_TRUE(find_console_session(windows, "project-1", "tab"));
-    auto removed = remove_project_window(windows, "project-1");
+    EXPECT_TRUE(workspace::find_console_session(windows, "project-1", "tab"));
+    auto removed = workspace::remove_project_window(windows, "project-1");
     ASSERT_TRUE(removed);
     EXPECT_EQ(removed->size(), 2u);
-    EXPECT_FALSE(remove_project_window(windows, "project-1"));
+    EXPECT_FALSE(workspace::remove_project_window(windows, "project-1"));
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "app/application.hpp"
-#include "app/runtime.hpp"
-#include "database/client_environment.hpp"
-#include "database/connection.hpp"
+#include "command/runtime.hpp"
+#include "postgres/client_environment.hpp"
+#include "postgres/connection.hpp"
 #include "database/console_session.hpp"
 #include "support/services.hpp"
 
@@ -20,13 +20,13 @@ namespace sorvel::testing {
 // libpq must never read PG* variables of the test's environment; this runs
 // before main, while the process has one thread.
 inline const bool client_environment_isolated = [] {
-    database::isolate_client_environment();
+    postgres::isolate_client_environment();
     return true;
 }();
 
 // Runs one coroutine on a runtime and waits for its answer.
 template <class T>
-T run_on(app::Runtime& runtime, asio::awaitable<T> task) {
+T run_on(command::Runtime& runtime, asio::awaitable<T> task) {
     return asio::co_spawn(runtime.io(), std::move(task), asio::use_future).get();
 }
 
@@ -43,8 +43,8 @@ inline model::ConnectionConfig fixture_config(const PostgresService& service) {
 }
 
 // Opens a connection or fails the test.
-inline database::SharedConnection connect_or_fail(app::Runtime& runtime, model::ConnectionConfig config) {
-    auto connected = run_on(runtime, database::connect_postgres(std::move(config)));
+inline postgres::SharedConnection connect_or_fail(command::Runtime& runtime, model::ConnectionConfig config) {
+    auto connected = run_on(runtime, postgres::connect_postgres(std::move(config)));
     if (!connected) {
         ADD_FAILURE() << connected.error().message << " / " << connected.error().detail.value_or("");
         return nullptr;
@@ -54,13 +54,13 @@ inline database::SharedConnection connect_or_fail(app::Runtime& runtime, model::
 
 // Connects a console's SQL and Control sessions to the fixture and installs
 // them in the console; the answer is the installed session.
-inline database::DatabaseSession connect_console_or_fail(app::Runtime& runtime, const PostgresService& service,
+inline database::DatabaseSession connect_console_or_fail(command::Runtime& runtime, const PostgresService& service,
                                                          database::ConsoleSession& console) {
     database::DatabaseSession session;
     session.sql = connect_or_fail(runtime, fixture_config(service));
     session.control = connect_or_fail(runtime, fixture_config(service));
     if (!session.sql || !session.control) return session;
-    session.backend_pid = database::server_backend_pid(*session.sql);
+    session.backend_pid = postgres::server_backend_pid(*session.sql);
     (**database::lock_console_session(console)).database_session = session;
     return session;
 }
@@ -75,8 +75,8 @@ inline void register_project_window(app::Application& application, const std::st
 }
 
 // The first value of the first row of a simple query.
-inline std::string scalar(app::Runtime& runtime, const database::SharedConnection& connection, std::string sql) {
-    auto answer = run_on(runtime, database::simple_query(connection, std::move(sql)));
+inline std::string scalar(command::Runtime& runtime, const postgres::SharedConnection& connection, std::string sql) {
+    auto answer = run_on(runtime, postgres::simple_query(connection, std::move(sql)));
     if (!answer) return "error: " + answer.error().message;
     for (const auto& result : *answer) {
         if (!result.rows.empty() && !result.rows[0].empty()) return result.rows[0][0].value_or("NULL");

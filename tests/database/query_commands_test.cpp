@@ -7,8 +7,8 @@
 #include <asio/use_future.hpp>
 
 #include "app/application.hpp"
-#include "database/client_environment.hpp"
-#include "database/console_registry.hpp"
+#include "postgres/client_environment.hpp"
+#include "workspace/console_registry.hpp"
 #include "database_test_support.hpp"
 #include "ipc/connections.hpp"
 #include "ipc/queries.hpp"
@@ -28,20 +28,20 @@ protected:
         ASSERT_TRUE(found) << "the postgres fixture is not running";
         service = *found;
         testing::register_project_window(app, context.window_label, "project-a");
-        auto connected = run(connect_database(context, std::nullopt, fixture_config(service)));
+        auto connected = run(connect_database(context, app.state().project_windows, std::nullopt, fixture_config(service)));
         ASSERT_TRUE(connected) << connected.error().dump();
         observer = testing::connect_or_fail(app.runtime(), fixture_config(service));
     }
-    void TearDown() override { database::remove_project_window(app.state().project_windows, context.window_label); }
+    void TearDown() override { workspace::remove_project_window(app.state().project_windows, context.window_label); }
 
     template <class T>
     T run(asio::awaitable<T> task) {
         return run_on(app.runtime(), std::move(task));
     }
-    app::ReplyJson answer(const app::CommandOutcome& outcome) { return outcome ? *outcome : outcome.error(); }
-    app::ReplyJson query(std::string sql) { return answer(run(execute_query(context, std::nullopt, std::move(sql)))); }
+    command::ReplyJson answer(const command::CommandOutcome& outcome) { return outcome ? *outcome : outcome.error(); }
+    command::ReplyJson query(std::string sql) { return answer(run(execute_query(context, app.state().project_windows, std::nullopt, std::move(sql)))); }
     std::uint32_t sql_backend() {
-        auto console = database::find_console_session(app.state().project_windows, context.window_label, std::nullopt);
+        auto console = workspace::find_console_session(app.state().project_windows, context.window_label, std::nullopt);
         return (*database::lock_console_session(*console))->database_session->backend_pid;
     }
     std::string state_of(std::uint32_t pid) {
@@ -50,9 +50,9 @@ protected:
     }
 
     app::Application app{app::AppConfig{}};
-    app::CommandContext context{app, "project-1"};
+    command::CommandContext context = app.context("project-1");
     testing::PostgresService service;
-    database::SharedConnection observer;
+    postgres::SharedConnection observer;
 };
 
 TEST_F(QueryCommands, FirstPageOfATenThousandRowTable) {
@@ -71,7 +71,7 @@ TEST_F(QueryCommands, FirstPageOfATenThousandRowTable) {
     for (const auto& [key, value] : paged.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"statements", "durationMs", "notices"}));
 
-    EXPECT_EQ(answer(run(transaction_status(context, std::nullopt))).dump(), R"({"state":"idle","gridPending":false})");
+    EXPECT_EQ(answer(run(transaction_status(context, app.state().project_windows, std::nullopt))).dump(), R"({"state":"idle","gridPending":false})");
     ASSERT_FALSE(query("BEGIN").contains("message"));
     auto inside = query("SELECT * FROM t")["statements"][0];
     EXPECT_FALSE(inside.contains("page"));
@@ -79,8 +79,8 @@ TEST_F(QueryCommands, FirstPageOfATenThousandRowTable) {
               "Server paging and sorting require one direct single-table SELECT containing the complete primary key, "
               "without functions, joins, complex ordering, or data-changing statements. End any active transaction, "
               "then execute that SELECT separately or open the table.");
-    EXPECT_EQ(answer(run(transaction_status(context, std::nullopt)))["state"], "transaction");
-    EXPECT_EQ(answer(run(finish_transaction(context, std::nullopt, false))).dump(),
+    EXPECT_EQ(answer(run(transaction_status(context, app.state().project_windows, std::nullopt)))["state"], "transaction");
+    EXPECT_EQ(answer(run(finish_transaction(context, app.state().project_windows, std::nullopt, false))).dump(),
               R"({"state":"idle","gridPending":false})");
 
     auto two = query("SELECT 1; SELECT 2");
@@ -88,23 +88,23 @@ TEST_F(QueryCommands, FirstPageOfATenThousandRowTable) {
     for (const auto& s : two["statements"]) {
         EXPECT_EQ(s["readOnlyReason"], "Run a single-table SELECT separately, or open a table, to edit its rows.");
     }
-    auto opened = answer(run(open_table(context, std::nullopt, "pg_temp", "t")));
+    auto opened = answer(run(open_table(context, app.state().project_windows, std::nullopt, "pg_temp", "t")));
     EXPECT_EQ(opened["statements"][0]["page"]["totalRows"], 10000);
     auto id = opened["statements"][0]["edit"]["resultId"].get<std::string>();
-    EXPECT_EQ(answer(run(manage_grid_results(context, std::nullopt, {id}, {}))), nullptr);
-    EXPECT_EQ(answer(run(manage_grid_results(context, std::nullopt, {"gone"}, {})))["message"],
+    EXPECT_EQ(answer(run(manage_grid_results(context, app.state().project_windows, std::nullopt, {id}, {}))), nullptr);
+    EXPECT_EQ(answer(run(manage_grid_results(context, app.state().project_windows, std::nullopt, {"gone"}, {})))["message"],
               "This result's database session has expired. Execute its query again.");
 }
 
 TEST_F(QueryCommands, CancelStopsARunningStatement) {
-    EXPECT_EQ(answer(run(cancel_query(context, std::nullopt))), false);
-    auto running = asio::co_spawn(app.runtime().io(), execute_query(context, std::nullopt, "SELECT pg_sleep(30)"),
+    EXPECT_EQ(answer(run(cancel_query(context, app.state().project_windows, std::nullopt))), false);
+    auto running = asio::co_spawn(app.runtime().io(), execute_query(context, app.state().project_windows, std::nullopt, "SELECT pg_sleep(30)"),
                                   asio::use_future);
     const auto pid = sql_backend();
     for (int i = 0; i < 1000 && state_of(pid) != "active"; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(answer(run(execute_query(context, std::nullopt, "SELECT 1")))["message"],
+    EXPECT_EQ(answer(run(execute_query(context, app.state().project_windows, std::nullopt, "SELECT 1")))["message"],
               "Wait for the running query to finish or cancel it first.");
-    EXPECT_EQ(answer(run(cancel_query(context, std::nullopt))), true);
+    EXPECT_EQ(answer(run(cancel_query(context, app.state().project_windows, std::nullopt))), true);
     auto cancelled = answer(running.get());
     EXPECT_EQ(cancelled["code"], "57014");
     EXPECT_EQ(query("SELECT 'usable'")["statements"][0]["rows"][0][0], "usable");
@@ -113,24 +113,24 @@ TEST_F(QueryCommands, CancelStopsARunningStatement) {
 TEST_F(QueryCommands, KilledBackendIsReportedAsLost) {
     EXPECT_EQ(scalar(app.runtime(), observer, "SELECT pg_catalog.pg_terminate_backend(" + std::to_string(sql_backend()) + ")"),
               "t");
-    app::ReplyJson status;
+    command::ReplyJson status;
     for (int i = 0; i < 500; ++i) {
-        status = answer(run(transaction_status(context, std::nullopt)));
+        status = answer(run(transaction_status(context, app.state().project_windows, std::nullopt)));
         if (status.contains("connectionLost")) break;
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(status.dump(), R"({"state":"idle","gridPending":false,"connectionLost":true})");
-    EXPECT_EQ(answer(run(transaction_status(context, std::nullopt)))["message"],
+    EXPECT_EQ(answer(run(transaction_status(context, app.state().project_windows, std::nullopt)))["message"],
               "Connect to a PostgreSQL database first.");
 }
 
 TEST_F(QueryCommands, CommitInAnAbortedTransactionIsAFailure) {
     ASSERT_FALSE(query("BEGIN").contains("message"));
     EXPECT_EQ(query("SELECT 1/0")["code"], "22012");
-    EXPECT_EQ(answer(run(finish_transaction(context, std::nullopt, true)))["message"],
+    EXPECT_EQ(answer(run(finish_transaction(context, app.state().project_windows, std::nullopt, true)))["message"],
               "The transaction has failed and cannot be committed. Roll it back instead.");
     EXPECT_EQ(query("COMMIT")["message"], "The transaction has failed and cannot be committed. Roll it back instead.");
-    EXPECT_EQ(answer(run(transaction_status(context, std::nullopt)))["state"], "idle");
+    EXPECT_EQ(answer(run(transaction_status(context, app.state().project_windows, std::nullopt)))["state"], "idle");
 }
 
 }  // namespace

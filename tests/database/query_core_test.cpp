@@ -23,10 +23,10 @@ protected:
     static void SetUpTestSuite() {
         auto service = testing::postgres_service();
         if (!service) return;
-        app::Runtime runtime;
+        command::Runtime runtime;
         auto setup = connect_or_fail(runtime, fixture_config(*service));
         if (!setup) return;
-        run_on(runtime, simple_query(setup,
+        run_on(runtime, postgres::simple_query(setup,
                                      "DROP TABLE IF EXISTS core_items, core_nokey CASCADE; "
                                      "CREATE TABLE core_items(id int PRIMARY KEY, name text, price numeric); "
                                      "INSERT INTO core_items SELECT g, 'item ' || g, g * 1.5 FROM generate_series(1, 10000) g; "
@@ -42,14 +42,14 @@ protected:
         ASSERT_TRUE(session.sql && session.control);
     }
 
-    std::expected<grid::QueryResult, AppError> run(std::string sql) {
+    std::expected<grid::QueryResult, postgres::AppError> run(std::string sql) {
         return run_on(runtime, run_query_core(session, console, std::move(sql)));
     }
 
-    RetainedResults results() { return (**lock_console_session(console)).results; }
+    grid::RetainedResults results() { return (**lock_console_session(console)).results; }
     void set_grid_pending() { (**lock_console_session(console)).results.grid_pending = true; }
 
-    app::Runtime runtime;
+    command::Runtime runtime;
     testing::PostgresService service;
     DatabaseSession session;
     ConsoleSession console = new_console_session();
@@ -86,7 +86,7 @@ TEST_F(QueryCore, OwnOrderByBecomesThePageSort) {
     ASSERT_TRUE(s.page) << s.read_only_reason.value_or("");
     ASSERT_EQ(s.page->sort.size(), 2u);
     EXPECT_EQ(s.page->sort[0].column, 1u);
-    EXPECT_EQ(s.page->sort[0].direction, grid::SortDirection::desc);
+    EXPECT_EQ(s.page->sort[0].direction, sql_text::SortDirection::desc);
     EXPECT_EQ(s.rows[0][1], "item 9999");
 }
 

@@ -32,36 +32,36 @@ protected:
         ASSERT_TRUE(session.sql && session.control && observer);
     }
 
-    std::expected<grid::QueryResult, AppError> run(std::string sql) {
+    std::expected<grid::QueryResult, postgres::AppError> run(std::string sql) {
         return run_on(runtime, run_query_core(session, console, std::move(sql)));
     }
-    std::expected<TransactionStatus, AppError> status() {
+    std::expected<TransactionStatus, postgres::AppError> status() {
         auto read = run_on(runtime, read_transaction_status(console));
         if (!read) return std::unexpected(read.error());
-        if (!*read) return std::unexpected(app_error_from_message("no session"));
+        if (!*read) return std::unexpected(postgres::app_error_from_message("no session"));
         return **read;
     }
-    std::expected<TransactionStatus, AppError> finish(bool commit) {
+    std::expected<TransactionStatus, postgres::AppError> finish(bool commit) {
         return run_on(runtime, finish_session_transaction(console, session, commit));
     }
     static std::string json(const TransactionStatus& s) { return serialize_transaction_status(s).dump(); }
     // Holds the console's lock until unlock().
-    RetainedResults& store() {
+    grid::RetainedResults& store() {
         if (!locked_) locked_.emplace(*lock_console_session(console));
         return (**locked_).results;
     }
     void unlock() { locked_.reset(); }
 
-    void terminate(const SharedConnection& victim) {
-        const auto pid = std::to_string(server_backend_pid(*victim));
+    void terminate(const postgres::SharedConnection& victim) {
+        const auto pid = std::to_string(postgres::server_backend_pid(*victim));
         EXPECT_EQ(scalar(runtime, observer, "SELECT pg_catalog.pg_terminate_backend(" + pid + ")"), "t");
         for (int i = 0; i < 500 && !session_connection_closed(*victim); ++i) std::this_thread::sleep_for(10ms);
     }
 
-    app::Runtime runtime;
+    command::Runtime runtime;
     testing::PostgresService service;
     DatabaseSession session;
-    SharedConnection observer;
+    postgres::SharedConnection observer;
     ConsoleSession console = new_console_session();
     std::optional<LockedConsole> locked_;
 };
@@ -69,7 +69,7 @@ protected:
 TEST_F(TransactionControl, CancelInterruptsARunningStatement) {
     auto running = asio::co_spawn(runtime.io(), run_query_core(session, console, "SELECT pg_sleep(30)"),
                                   asio::use_future);
-    const auto pid = std::to_string(server_backend_pid(*session.sql));
+    const auto pid = std::to_string(postgres::server_backend_pid(*session.sql));
     for (int i = 0; i < 500; ++i) {
         if (scalar(runtime, observer, "SELECT state FROM pg_catalog.pg_stat_activity WHERE pid = " + pid) == "active") break;
         std::this_thread::sleep_for(10ms);

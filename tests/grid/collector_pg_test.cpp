@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "database/transaction_text.hpp"
+#include "sql_text/transaction_text.hpp"
 #include "pg_result_feed.hpp"
 #include "support/services.hpp"
 
@@ -124,7 +124,7 @@ TEST_F(CollectorOnServer, CommitOfAFailedTransactionAnswersRollback) {
     auto commit = run(conn_.get(), "COMMIT");
     ASSERT_EQ(commit.result.statements.size(), 1u);
     EXPECT_EQ(commit.result.statements[0].command, "ROLLBACK");
-    EXPECT_TRUE(database::commit_answered_by_rollback("COMMIT", commit.rollbacks));
+    EXPECT_TRUE(sql_text::commit_answered_by_rollback("COMMIT", commit.rollbacks));
     EXPECT_EQ(PQtransactionStatus(conn_.get()), PQTRANS_IDLE);
 }
 

@@ -5,17 +5,17 @@
 namespace sorvel::grid {
 namespace {
 
-database::RetainedResult paged_result() {
-    database::RetainedResult r;
+grid::RetainedResult paged_result() {
+    grid::RetainedResult r;
     r.sql = "SELECT * FROM t -- note";
     r.bound_sql = "SELECT * FROM \"public\".\"t\" -- note";
     r.search_path = "\"public\"";
     r.column_names = {"id", "name"};
-    database::ColumnDetail id;
+    grid::ColumnDetail id;
     id.name = "id";
     id.primary_key = true;
     id.cast_type = "\"pg_catalog\".\"int4\"";
-    database::ColumnDetail name;
+    grid::ColumnDetail name;
     name.name = "name";
     name.cast_type = "\"pg_catalog\".\"text\"";
     r.column_details = {id, name};
@@ -40,10 +40,10 @@ TEST(PageSql, OrdersByKeyAndWrapsTheBoundStatement) {
 
 TEST(PageSql, SortsThenKeyAndFiltersAsParameters) {
     ResultPage request;
-    request.sort = {{1, SortDirection::desc}};
-    request.filters = {{1, GridFilterOperator::contains, "%", std::nullopt},
-                       {0, GridFilterOperator::between, "1", "9"},
-                       {1, GridFilterOperator::is_null, std::nullopt, std::nullopt}};
+    request.sort = {{1, sql_text::SortDirection::desc}};
+    request.filters = {{1, sql_text::GridFilterOperator::contains, "%", std::nullopt},
+                       {0, sql_text::GridFilterOperator::between, "1", "9"},
+                       {1, sql_text::GridFilterOperator::is_null, std::nullopt, std::nullopt}};
     auto sql = build_page_sql(paged_result(), request);
     ASSERT_TRUE(sql);
     EXPECT_TRUE(sql->page_query.ends_with(
@@ -57,13 +57,13 @@ TEST(PageSql, SortsThenKeyAndFiltersAsParameters) {
 
 TEST(FilterClause, Refusals) {
     const auto columns = paged_result().column_details;
-    std::vector<GridFilter> many(65, GridFilter{0, GridFilterOperator::is_null, std::nullopt, std::nullopt});
+    std::vector<sql_text::GridFilter> many(65, sql_text::GridFilter{0, sql_text::GridFilterOperator::is_null, std::nullopt, std::nullopt});
     EXPECT_EQ(build_filter_clause(columns, many).error(), too_many_filters_sentence);
-    const GridFilter out_of_range{2, GridFilterOperator::eq, "1", std::nullopt};
+    const sql_text::GridFilter out_of_range{2, sql_text::GridFilterOperator::eq, "1", std::nullopt};
     EXPECT_EQ(build_filter_clause(columns, std::span(&out_of_range, 1)).error(), filter_column_sentence);
-    const GridFilter with_upper{0, GridFilterOperator::eq, "1", "2"};
+    const sql_text::GridFilter with_upper{0, sql_text::GridFilterOperator::eq, "1", "2"};
     EXPECT_EQ(build_filter_clause(columns, std::span(&with_upper, 1)).error(), filter_values_sentence);
-    const GridFilter exact{0, GridFilterOperator::eq, std::string(65'536, '1'), std::nullopt};
+    const sql_text::GridFilter exact{0, sql_text::GridFilterOperator::eq, std::string(65'536, '1'), std::nullopt};
     EXPECT_TRUE(build_filter_clause(columns, std::span(&exact, 1)));
 }
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/args.hpp"
+#include "command/args.hpp"
 #include "record_case.hpp"
 
 namespace sorvel::model::testing {
@@ -87,15 +87,15 @@ TEST(RecordValueForms, RepeatedMemberOfAnArgumentKeepsItsLastValue) {
 }
 
 TEST(RecordValueForms, CommandArgumentsCarryTheReadersSentence) {
-    app::CommandCall call;
+    command::CommandCall call;
     call.name = "connect_database";
     call.payload = Json::parse(R"({"config":{"host":"h","port":5432,"database":"d","user":"u","password":"","tls":"prefer"}})");
-    auto decoded = app::args::decode<app::args::Record<ConnectionConfig>>(call, {"config"});
+    auto decoded = command::args::decode<command::args::Record<ConnectionConfig>>(call, {"config"});
     ASSERT_FALSE(decoded);
     EXPECT_EQ(decoded.error(), "invalid args `config` for command `connect_database`: missing field `name`");
 
     call.payload = Json::parse(R"({"config":{"name":"n","host":"h","port":5432,"database":"d","user":"u","password":"","tls":"verify"}})");
-    decoded = app::args::decode<app::args::Record<ConnectionConfig>>(call, {"config"});
+    decoded = command::args::decode<command::args::Record<ConnectionConfig>>(call, {"config"});
     ASSERT_TRUE(decoded) << decoded.error();
     EXPECT_EQ(std::get<0>(*decoded).tls, TlsMode::verify);
 }
@@ -115,7 +115,7 @@ TEST(RecordValueForms, RecordAsJsonValueHasMembersInNameOrder) {
 // The change list of a grid submission and a recovered record's changes share one reader.
 TEST(RecordValueForms, BadChangeReadsAlikeAsArgumentAndInsideARecord) {
     const auto change = Json::parse(R"(["update",3,[[0,["value","a"],9]]])");
-    auto alone = app::args::RecordList<GridChange>::read(Json::array({change}));
+    auto alone = command::args::RecordList<GridChange>::read(Json::array({change}));
     ASSERT_FALSE(alone);
     Json record = Json::parse(R"({"id":"r","sql":"q","schema":"s","table":"t","columns":["a"],"originals":{}})");
     record["changes"] = Json::array({change});

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/temp_dir.hpp"
-#include "datagrip/xml_file.hpp"
+#include "workspace/datagrip_xml_file.hpp"
 #include "file_helpers.hpp"
 #include "platform/bounded_file.hpp"
 #include "platform/utf8.hpp"
@@ -72,16 +72,16 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
 
 TEST(DataGripXmlFile, AnswersEachFailureWithItsSentence) {
     TempDir dir;
-    write_text(dir / "exact.xml", std::string(datagrip::datagrip_xml_limit, 'a'));
-    write_text(dir / "over.xml", std::string(datagrip::datagrip_xml_limit + 1, 'a'));
+    write_text(dir / "exact.xml", std::string(workspace::datagrip_xml_limit, 'a'));
+    write_text(dir / "over.xml", std::string(workspace::datagrip_xml_limit + 1, 'a'));
     write_text(dir / "latin1.xml", "<a>caf\xE9</a>");
     write_text(dir / "ok.xml", "<a>caf\xC3\xA9</a>");
     std::filesystem::create_symlink(dir / "ok.xml", dir / "link.xml");
     std::filesystem::create_directory(dir / "folder");
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
 
-    EXPECT_EQ(datagrip::read_datagrip_xml_file(dir / "exact.xml").value().size(), datagrip::datagrip_xml_limit);
-    EXPECT_EQ(datagrip::read_datagrip_xml_file(dir / "link.xml").value(), "<a>caf\xC3\xA9</a>");
+    EXPECT_EQ(workspace::read_datagrip_xml_file(dir / "exact.xml").value().size(), workspace::datagrip_xml_limit);
+    EXPECT_EQ(workspace::read_datagrip_xml_file(dir / "link.xml").value(), "<a>caf\xC3\xA9</a>");
     struct Case {
         const char* name;
         const char* sentence;
@@ -94,7 +94,7 @@ TEST(DataGripXmlFile, AnswersEachFailureWithItsSentence) {
         {"missing.xml", "The selected DataGrip configuration could not be opened."},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(datagrip::read_datagrip_xml_file(dir / c.name).error(), c.sentence) << c.name;
+        EXPECT_EQ(workspace::read_datagrip_xml_file(dir / c.name).error(), c.sentence) << c.name;
     }
 }
 

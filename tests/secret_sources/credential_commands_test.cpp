@@ -9,20 +9,20 @@ namespace sorvel::secret_sources {
 namespace {
 
 TEST(CredentialCommands, KeyringWorkRunsAsATaskAndAnswersTheStoreSentences) {
-    app::Runtime runtime;
-    const auto run = [&](asio::awaitable<app::CommandOutcome> task) {
+    command::Runtime runtime;
+    const auto run = [&](asio::awaitable<command::CommandOutcome> task) {
         return asio::co_spawn(runtime.io(), std::move(task), asio::use_future).get();
     };
     model::ConnectionConfig config;
     config.host = "db";
     const char* identifier = "local.sorvel.postgres";
     EXPECT_EQ(run(delete_credentials_work(runtime, identifier, "p", "\t")),
-              app::fail("The credential identity is invalid."));
+              command::fail("The credential identity is invalid."));
     EXPECT_EQ(run(save_credentials_work(runtime, identifier, "p", "d", config, {"", std::string(65'537, 'x'), ""})),
-              app::fail("A credential exceeds the 64 KiB keyring limit."));
+              command::fail("A credential exceeds the 64 KiB keyring limit."));
     // This test program is not an installed Sorvel.
     EXPECT_EQ(run(load_credentials_work(runtime, identifier, "p", "d", config)),
-              app::fail("The credential broker requires the installed Sorvel application folder."));
+              command::fail("The credential broker requires the installed Sorvel application folder."));
 }
 
 }  // namespace

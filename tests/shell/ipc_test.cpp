@@ -4,7 +4,8 @@
 #include <future>
 #include <optional>
 
-#include "app/config.hpp"
+#include "app/application.hpp"
+#include "app/command_table.hpp"
 #include "shell/ipc.hpp"
 
 namespace sorvel::shell {
@@ -14,7 +15,7 @@ constexpr std::string_view key = "0123456789abcdef0123456789abcdef";
 
 struct Routed {
     std::uint64_t id;
-    app::CommandOutcome outcome;
+    command::CommandOutcome outcome;
 };
 
 std::optional<Routed> route(app::Application& application, const std::string& window, const nlohmann::json& message,
@@ -22,8 +23,8 @@ std::optional<Routed> route(app::Application& application, const std::string& wi
     auto promise = std::make_shared<std::promise<Routed>>();
     auto answer = promise->get_future();
     route_ipc_message(
-        application, key, window, message.dump(),
-        [promise](std::uint64_t id, app::CommandOutcome outcome) { promise->set_value({id, std::move(outcome)}); },
+        application.config(), app::command_handler(application), key, window, message.dump(),
+        [promise](std::uint64_t id, command::CommandOutcome outcome) { promise->set_value({id, std::move(outcome)}); },
         automation);
     if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
     return answer.get();
@@ -55,7 +56,7 @@ TEST(IpcRouting, RefusesNamesAndWindowsOutsideTheGrant) {
     for (const auto& c : cases) {
         auto routed = route(application, c.window, message(c.cmd));
         ASSERT_TRUE(routed.has_value()) << c.cmd;
-        EXPECT_EQ(routed->outcome.error(), app::ReplyJson(std::string("Command ") + c.cmd + " not allowed by ACL"));
+        EXPECT_EQ(routed->outcome.error(), command::ReplyJson(std::string("Command ") + c.cmd + " not allowed by ACL"));
     }
 }
 
@@ -72,12 +73,12 @@ TEST(IpcRouting, DropsMessagesWithoutTheKeyOrMalformed) {
     };
     for (const auto& m : dropped) {
         bool replied = false;
-        route_ipc_message(application, key, "main", m.dump(),
-                          [&](std::uint64_t, app::CommandOutcome) { replied = true; });
+        route_ipc_message(application.config(), app::command_handler(application), key, "main", m.dump(),
+                          [&](std::uint64_t, command::CommandOutcome) { replied = true; });
         EXPECT_FALSE(replied) << m.dump();
     }
     bool replied = false;
-    route_ipc_message(application, key, "main", "{not json", [&](std::uint64_t, app::CommandOutcome) { replied = true; });
+    route_ipc_message(application.config(), app::command_handler(application), key, "main", "{not json", [&](std::uint64_t, command::CommandOutcome) { replied = true; });
     EXPECT_FALSE(replied);
 }
 
@@ -87,7 +88,7 @@ TEST(IpcRouting, TheEchoExistsOnlyForTheHarness) {
     m["args"] = {{"bytes", 5}};
     auto routed = route(application, "main", m, true);
     ASSERT_TRUE(routed.has_value());
-    EXPECT_EQ(*routed->outcome, app::ReplyJson("xxxxx"));
+    EXPECT_EQ(*routed->outcome, command::ReplyJson("xxxxx"));
 }
 
 TEST(IpcRouting, LogLinesNameTheCommandOnly) {

@@ -6,18 +6,18 @@ namespace sorvel::shell {
 namespace {
 
 TEST(ReplyText, WritesCompactJsonInDeclaredOrderAndReplacesInvalidText) {
-    app::ReplyJson value = app::ReplyJson::object();
+    command::ReplyJson value = command::ReplyJson::object();
     value["zeta"] = "plain";
     value["alpha"] = {1, -2, 2.5, true, nullptr};
     value["quote"] = "a\"b\\c\nd";
     value["bad"] = std::string("ok\xff");
-    value["empty"] = app::ReplyJson::object();
+    value["empty"] = command::ReplyJson::object();
     std::string out = "prefix:";
     append_reply_json(out, value);
     EXPECT_EQ(out, "prefix:{\"zeta\":\"plain\",\"alpha\":[1,-2,2.5,true,null],\"quote\":\"a\\\"b\\\\c\\nd\","
                    "\"bad\":\"ok\xef\xbf\xbd\",\"empty\":{}}");
     // The fast path and the general serializer agree wherever both apply.
-    app::ReplyJson nested = {{"k", {{"x", "y"}}}, {"n", 18446744073709551615ull}};
+    command::ReplyJson nested = {{"k", {{"x", "y"}}}, {"n", 18446744073709551615ull}};
     std::string text;
     append_reply_json(text, nested);
     EXPECT_EQ(text, nested.dump());

@@ -12,17 +12,17 @@
 
 namespace sorvel::testing {
 
-inline app::CommandOutcome call_command(app::Application& application, std::string name, nlohmann::json payload,
+inline command::CommandOutcome call_command(app::Application& application, std::string name, nlohmann::json payload,
                                         std::string window = "main") {
-    auto promise = std::make_shared<std::promise<app::CommandOutcome>>();
+    auto promise = std::make_shared<std::promise<command::CommandOutcome>>();
     auto answer = promise->get_future();
-    app::CommandCall call;
+    command::CommandCall call;
     call.name = std::move(name);
     call.payload = std::move(payload);
     call.window_label = std::move(window);
-    call.reply = app::ReplyChannel([promise](app::CommandOutcome outcome) { promise->set_value(std::move(outcome)); });
-    if (!app::invoke_handler(application, call)) return app::fail("not taken");
-    if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return app::fail("no reply");
+    call.reply = command::ReplyChannel([promise](command::CommandOutcome outcome) { promise->set_value(std::move(outcome)); });
+    if (!app::invoke_handler(application, call)) return command::fail("not taken");
+    if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return command::fail("no reply");
     return answer.get();
 }
 

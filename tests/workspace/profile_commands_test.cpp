@@ -30,14 +30,14 @@ struct ProfileCommands : ::testing::Test {
         app = std::make_unique<app::Application>(app::generate_app_context());
     }
 
-    app::CommandOutcome call(const std::string& name, nlohmann::json args, const std::string& window = "main") {
-        std::promise<app::CommandOutcome> answered;
+    command::CommandOutcome call(const std::string& name, nlohmann::json args, const std::string& window = "main") {
+        std::promise<command::CommandOutcome> answered;
         auto answer = answered.get_future();
-        app::CommandCall c;
+        command::CommandCall c;
         c.name = name;
         c.payload = std::move(args);
         c.window_label = window;
-        c.reply = app::ReplyChannel([&answered](app::CommandOutcome outcome) { answered.set_value(std::move(outcome)); });
+        c.reply = command::ReplyChannel([&answered](command::CommandOutcome outcome) { answered.set_value(std::move(outcome)); });
         const auto* spec = app::find_command(name);
         EXPECT_TRUE(spec);
         spec->start(*app, c);
@@ -52,7 +52,7 @@ nlohmann::json profiles_arg(const std::vector<model::ImportedSource>& profiles) 
 TEST_F(ProfileCommands, SaveNormalisesStoresAndLoadReadsBack) {
     auto empty = call("load_profiles", nlohmann::json::object());
     ASSERT_TRUE(empty) << empty.error().dump();
-    EXPECT_EQ(*empty, app::ReplyJson::array());
+    EXPECT_EQ(*empty, command::ReplyJson::array());
 
     auto source = testing::profile("pg");
     source.config.password = "typed";
@@ -108,7 +108,7 @@ TEST_F(ProfileCommands, FifoAtProjectsFailsAtOnceWhileOtherWindowsWork) {
         auto work = [&] {
             return load_window_project(app->state().project_windows, projects, data / "connections.json", "main");
         };
-        auto result = co_await app::run_blocking(app->runtime(), std::move(work));
+        auto result = co_await command::run_blocking(app->runtime(), std::move(work));
         read.set_value(std::move(result));
     });
     // Another window's command, queued behind it on the same lock.

@@ -7,13 +7,16 @@
 
 #include <asio/awaitable.hpp>
 
-#include "app/command.hpp"
+#include "command/command.hpp"
 #include "model/data_source.hpp"
+#include "workspace/project_windows.hpp"
 
 namespace sorvel::ipc {
 
-asio::awaitable<app::CommandOutcome> load_profiles(app::CommandContext& context);
-asio::awaitable<app::CommandOutcome> save_profiles(app::CommandContext& context,
-                                                   std::vector<model::ImportedSource> profiles);
+asio::awaitable<command::CommandOutcome> load_profiles(command::CommandContext& context,
+                                                       workspace::ProjectWindows& windows);
+asio::awaitable<command::CommandOutcome> save_profiles(command::CommandContext& context,
+                                                       workspace::ProjectWindows& windows,
+                                                       std::vector<model::ImportedSource> profiles);
 
 }  // namespace sorvel::ipc

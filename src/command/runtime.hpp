@@ -1,0 +1,70 @@
+#pragma once
+
+// The asynchronous runtime: one io_context run by a few worker threads for the
+// command tasks, and a separate pool for blocking work (files, dialogs' waits,
+// child programs, the broker). The main thread is none of these.
+
+#include <functional>
+#include <memory>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace sorvel::command {
+
+class Runtime {
+public:
+    static constexpr unsigned worker_threads = 4;
+    static constexpr unsigned blocking_threads = 8;
+
+    Runtime();
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    asio::io_context& io() { return io_; }
+    asio::thread_pool& blocking_pool() { return blocking_; }
+
+    // Runs a coroutine detached on the worker threads.
+    template <class Awaitable>
+    void spawn(Awaitable&& task) {
+        asio::co_spawn(io_, std::forward<Awaitable>(task), asio::detached);
+    }
+
+    // Stops the workers and joins them; pending tasks are dropped.
+    void stop();
+
+private:
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> guard_;
+    asio::thread_pool blocking_;
+    std::vector<std::thread> workers_;
+};
+
+namespace detail {
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> invoke_blocking(std::reference_wrapper<F> f) {
+    co_return f.get()();
+}
+}  // namespace detail
+
+// Runs f on the blocking pool and resumes the caller on its own executor.
+// GCC 12 destroys a capturing lambda twice when it is a temporary of a
+// co_await expression: pass a named callable (`auto work = [..] {..};
+// co_await run_blocking(runtime, std::move(work));`), never a lambda written
+// in the call.
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> run_blocking(Runtime& runtime, F f) {
+    co_return co_await asio::co_spawn(runtime.blocking_pool().get_executor(), detail::invoke_blocking(std::ref(f)),
+                                      asio::use_awaitable);
+}
+
+}  // namespace sorvel::command

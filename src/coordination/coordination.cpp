@@ -1,0 +1,117 @@
+#include "coordination/coordination.hpp"
+
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+
+#include "coordination/window_consoles.hpp"
+#include "updates/install.hpp"
+
+namespace sorvel::coordination {
+namespace {
+
+void install_update_task(Scope scope) {
+    scope.runtime.spawn([scope]() -> asio::awaitable<void> {
+        auto installed = co_await updates::install_downloaded_update();
+        if (installed) co_return;  // the new executable has taken over
+        scope.updates.busy.store(false);
+        fail_update(scope, std::move(installed.error()), true);
+        scope.events.emit(EventTarget::all(), "workspace-quit-cancelled", nullptr);
+    });
+}
+
+void start_installation(Scope scope) {
+    auto& updates = scope.updates;
+    if (updates.busy.exchange(true)) return;
+    auto installing = updates.status.with([](updates::UpdateStatus& status) {
+        status.phase = "installing";
+        status.revision += 1;
+        return status;
+    });
+    if (installing) emit_update_status(scope, *installing);
+    install_update_task(scope);
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, std::string> start_coordination(Scope scope, CoordinationKind kind) {
+    const auto labels = scope.window_labels();
+    auto& coordination = scope.windows.coordination;
+    auto started = coordination.with([&](CoordinationRecord& record) {
+        return begin_coordination(record, kind, {labels.begin(), labels.end()});
+    });
+    if (!started) return std::unexpected(std::string(coordination_unavailable));
+    if (!*started) return std::unexpected(started->error());
+    const std::uint64_t id = **started;
+    ReplyJson payload = ReplyJson::object();
+    payload["requestId"] = id;
+    scope.events.emit(EventTarget::all(), kind == CoordinationKind::update ? "workspace-update" : "workspace-quit", payload);
+    return id;
+}
+
+void spawn_coordination_timeout(Scope scope, std::uint64_t request_id, CoordinationKind kind) {
+    scope.runtime.spawn([scope, request_id, kind]() -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, coordination_timeout);
+        std::error_code waited;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, waited));
+        auto expired = scope.windows.coordination.with(
+            [&](CoordinationRecord& record) { return expire_coordination(record, request_id); });
+        if (!expired || expired->outcome != CoordinationOutcome::cancelled) co_return;
+        finish_coordination(scope, {CoordinationOutcome::cancelled, kind});
+    });
+}
+
+void finish_coordination(Scope scope, CoordinationResult result) {
+    switch (result.outcome) {
+        case CoordinationOutcome::keep_waiting:
+            return;
+        case CoordinationOutcome::cancelled:
+            if (result.kind == CoordinationKind::update) fail_update(scope, installation_canceled, true);
+            scope.events.emit(EventTarget::all(), "workspace-quit-cancelled", nullptr);
+            return;
+        case CoordinationOutcome::completed:
+            if (result.kind == CoordinationKind::quit) scope.exit(0);
+            else if (result.kind == CoordinationKind::update) start_installation(scope);
+            return;
+    }
+}
+
+void emit_update_status(Scope scope, const updates::UpdateStatus& status) {
+    scope.events.emit(EventTarget::all(), "update-status", ReplyJson(status));
+}
+
+std::string fail_update(Scope scope, std::string text, bool downloaded_usable) {
+    updates::UpdateStatus copy;
+    {
+        auto status = scope.updates.status.lock();
+        if (!status) return text;
+        (*status)->phase = downloaded_usable ? "ready" : "error";
+        (*status)->error = text;
+        (*status)->revision += 1;
+        copy = **status;
+    }
+    emit_update_status(scope, copy);
+    return text;
+}
+
+asio::awaitable<command::CommandOutcome> quit_ready(command::CommandContext& context, Scope scope, bool saved,
+                                           std::optional<std::uint64_t> request_id) {
+    bool ready = saved;
+    std::optional<std::string> refusal;
+    if (saved) {
+        auto closed = co_await close_window_sessions(scope.windows, context.window_label);
+        if (!closed) {
+            ready = false;
+            refusal = std::move(closed.error());
+        }
+    }
+    auto recorded = scope.windows.coordination.with([&](CoordinationRecord& record) {
+        return acknowledge_coordination(record, context.window_label, request_id, ready);
+    });
+    if (!recorded) co_return fail(coordination_unavailable);
+    finish_coordination(scope, *recorded);
+    if (refusal) co_return fail(std::move(*refusal));
+    co_return ReplyJson(nullptr);
+}
+
+}  // namespace sorvel::coordination

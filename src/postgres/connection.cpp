@@ -1,0 +1,119 @@
+#include "postgres/connection.hpp"
+
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "command/runtime.hpp"
+#include "postgres/connection_driver.hpp"
+#include "postgres/server_errors.hpp"
+
+namespace sorvel::postgres {
+namespace {
+
+using detail::PendingRequest;
+
+asio::awaitable<RequestOutcome> submit_and_wait(const SharedConnection& connection,
+                                                std::shared_ptr<PendingRequest> request) {
+    connection->driver().submit(request);
+    const bool answered = co_await detail::async_wait_answer(request, asio::use_awaitable);
+    if (!answered) {
+        // The caller gave up (deadline or cancellation); the driver drains the request.
+        request->abandoned = true;
+        co_return RequestOutcome{{}, client_error(client_failure::closed)};
+    }
+    co_return std::move(request->outcome);
+}
+
+asio::awaitable<std::shared_ptr<PendingRequest>> make_request(PendingRequest::Kind kind) {
+    co_return std::make_shared<PendingRequest>(kind);
+}
+
+}  // namespace
+
+DatabaseConnection::DatabaseConnection(std::shared_ptr<detail::Driver> driver) : driver_(std::move(driver)) {}
+
+DatabaseConnection::~DatabaseConnection() { driver_->stop(); }
+
+asio::awaitable<RequestOutcome> run_simple(SharedConnection connection, std::string sql, RowSink sink) {
+    auto request = co_await make_request(PendingRequest::Kind::simple);
+    request->statement.sql = std::move(sql);
+    request->sink = std::move(sink);
+    co_return co_await submit_and_wait(connection, std::move(request));
+}
+
+asio::awaitable<RequestOutcome> run_extended(SharedConnection connection, Statement statement, RowSink sink) {
+    auto request = co_await make_request(PendingRequest::Kind::extended);
+    request->statement = std::move(statement);
+    request->sink = std::move(sink);
+    co_return co_await submit_and_wait(connection, std::move(request));
+}
+
+asio::awaitable<std::expected<Description, AppError>> describe(SharedConnection connection, std::string sql) {
+    auto request = co_await make_request(PendingRequest::Kind::describe);
+    request->statement.sql = std::move(sql);
+    auto outcome = co_await submit_and_wait(connection, request);
+    if (outcome.error) co_return std::unexpected(std::move(*outcome.error));
+    co_return std::move(request->description);
+}
+
+asio::awaitable<std::expected<std::vector<StatementResult>, AppError>> simple_query(SharedConnection connection,
+                                                                                    std::string sql) {
+    auto outcome = co_await run_simple(std::move(connection), std::move(sql));
+    if (outcome.error) co_return std::unexpected(std::move(*outcome.error));
+    co_return std::move(outcome.results);
+}
+
+asio::awaitable<std::expected<StatementResult, AppError>> query(SharedConnection connection, Statement statement) {
+    auto outcome = co_await run_extended(std::move(connection), std::move(statement));
+    if (outcome.error) co_return std::unexpected(std::move(*outcome.error));
+    if (outcome.results.empty()) co_return std::unexpected(client_error(client_failure::closed));
+    co_return std::move(outcome.results.back());
+}
+
+asio::awaitable<std::expected<void, AppError>> cancel_running(SharedConnection connection, command::Runtime& runtime) {
+    PGcancel* cancel = connection->driver().cancel;
+    if (!cancel) co_return std::unexpected(client_error(client_failure::closed));
+    // The connection (and so its cancel object) stays alive while this waits.
+    auto send = [cancel, keep = connection]() -> std::expected<void, AppError> {
+        char reason[256] = {};
+        if (PQcancel(cancel, reason, sizeof reason)) return {};
+        return std::unexpected(client_error(client_failure::io, std::string(reason)));
+    };
+    auto sent = co_await command::run_blocking(runtime, std::move(send));
+    co_return sent;
+}
+
+Guarded<std::vector<std::string>>& connection_notices(const DatabaseConnection& connection) {
+    return connection.driver().notices;
+}
+
+Guarded<std::optional<AppError>>& connection_terminal_error(const DatabaseConnection& connection) {
+    return connection.driver().terminal_error;
+}
+
+bool request_channel_closed(const DatabaseConnection& connection) { return connection.driver().closed; }
+
+TransactionState transaction_state(const DatabaseConnection& connection) {
+    switch (connection.driver().transaction.load()) {
+    case PQTRANS_IDLE:
+        return TransactionState::idle;
+    case PQTRANS_ACTIVE:
+        return TransactionState::active;
+    case PQTRANS_INTRANS:
+        return TransactionState::in_transaction;
+    case PQTRANS_INERROR:
+        return TransactionState::failed;
+    default:
+        return TransactionState::unknown;
+    }
+}
+
+std::uint32_t server_backend_pid(const DatabaseConnection& connection) { return connection.driver().backend_pid; }
+
+std::vector<std::string> take_notices(const DatabaseConnection& connection) {
+    std::vector<std::string> taken;
+    if (auto list = connection.driver().notices.lock()) taken.swap(**list);
+    return taken;
+}
+
+}  // namespace sorvel::postgres

@@ -1,0 +1,126 @@
+#pragma once
+
+// The driver of one connection: the only code that touches its PGconn, on a
+// strand of the runtime. Requests wait in a FIFO; between requests it watches
+// the socket for notices and for the end of the connection.
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <memory>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/post.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/strand.hpp>
+#include <libpq-fe.h>
+
+#include "postgres/connection.hpp"
+
+namespace sorvel::postgres::detail {
+
+struct PendingRequest {
+    enum class Kind { simple, extended, describe };
+
+    explicit PendingRequest(Kind request_kind) : kind(request_kind) {}
+
+    // The driver's answer: resumes the waiting caller (on the driver's thread
+    // when the caller's executor allows it: no hand-off between threads).
+    void answer();
+    // The caller stops waiting; the driver still reads the request to its end.
+    void give_up();
+
+    Kind kind;
+    Statement statement;
+    RowSink sink;
+    RequestOutcome outcome;
+    Description description;
+    std::atomic<bool> abandoned{false};
+
+    std::mutex mutex;
+    bool answered = false;
+    std::move_only_function<void(bool)> waiter;
+};
+
+// Completes with true when the driver answered, false when the caller gave up.
+template <class Token>
+auto async_wait_answer(std::shared_ptr<PendingRequest> request, Token&& token) {
+    return asio::async_initiate<Token, void(bool)>(
+        [](auto handler, std::shared_ptr<PendingRequest> pending) {
+            auto executor = asio::get_associated_executor(handler);
+            auto slot = asio::get_associated_cancellation_slot(handler);
+            std::unique_lock lock(pending->mutex);
+            if (pending->answered) {
+                lock.unlock();
+                asio::post(executor, [h = std::move(handler)]() mutable { std::move(h)(true); });
+                return;
+            }
+            if (slot.is_connected()) slot.assign([pending](asio::cancellation_type) { pending->give_up(); });
+            pending->waiter = [h = std::move(handler), executor](bool answered) mutable {
+                if (answered) {
+                    asio::dispatch(executor, [h = std::move(h)]() mutable { std::move(h)(true); });
+                } else {
+                    asio::post(executor, [h = std::move(h)]() mutable { std::move(h)(false); });
+                }
+            };
+        },
+        token, std::move(request));
+}
+
+class Driver : public std::enable_shared_from_this<Driver> {
+public:
+    // Takes over an established connection (status OK).
+    Driver(asio::any_io_executor executor, PGconn* connection);
+    ~Driver();
+    Driver(const Driver&) = delete;
+    Driver& operator=(const Driver&) = delete;
+
+    void start();
+    void submit(std::shared_ptr<PendingRequest> request);
+    void stop();
+
+    Guarded<std::vector<std::string>> notices;
+    Guarded<std::optional<AppError>> terminal_error;
+    std::atomic<bool> closed{false};
+    std::atomic<int> transaction{PQTRANS_IDLE};
+    std::uint32_t backend_pid = 0;
+    PGcancel* cancel = nullptr;
+
+private:
+    asio::awaitable<void> run();
+    asio::awaitable<void> execute(PendingRequest& request);
+    // answer_waiting: the socket may already hold the answer.
+    asio::awaitable<void> complete(PendingRequest& request, bool answer_waiting);
+    // 1 sent, 0 sent with output left to flush, -1 failed (the error is in the request).
+    int send_request(PendingRequest& request, bool describe_step);
+    asio::awaitable<bool> flush_rest(PendingRequest& request);
+    void reply(PendingRequest& request);
+    asio::awaitable<bool> read_results(PendingRequest& request, bool answer_waiting);
+    void take_result(PendingRequest& request, PGresult* result);
+    asio::awaitable<asio::error_code> wait(asio::posix::descriptor_base::wait_type type);
+    void wake();
+    bool consume();
+    void break_connection(std::optional<AppError> cause);
+    void finish(bool answer_waiting);
+    static void receive_notice(void* self, const PGresult* result);
+
+    asio::strand<asio::any_io_executor> strand_;
+    PGconn* connection_;
+    asio::posix::stream_descriptor socket_;
+    std::deque<std::shared_ptr<PendingRequest>> queue_;
+    std::shared_ptr<PendingRequest> in_flight_;  // sent while the driver waited idle
+    bool idle_waiting_ = false;
+    bool stopping_ = false;
+    bool broken_ = false;
+    bool finished_ = false;
+    std::atomic<bool> run_ended_{false};
+    std::optional<AppError> fatal_report_;  // a FATAL the server sent while idle
+    bool streaming_ = false;                // a single-row result is open
+};
+
+}  // namespace sorvel::postgres::detail

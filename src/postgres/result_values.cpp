@@ -1,0 +1,52 @@
+#include "postgres/result_values.hpp"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace sorvel::postgres::detail {
+
+bool fatal_severity(const PGresult* result) {
+    const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY_NONLOCALIZED);
+    return severity && (std::strcmp(severity, "FATAL") == 0 || std::strcmp(severity, "PANIC") == 0);
+}
+
+std::vector<Column> columns_of(const PGresult* result) {
+    std::vector<Column> columns;
+    const int count = PQnfields(result);
+    columns.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        columns.push_back(Column{PQfname(result, i), PQftype(result, i), PQftable(result, i), PQftablecol(result, i),
+                                 PQfmod(result, i)});
+    }
+    return columns;
+}
+
+Row row_of(const PGresult* result, int row) {
+    const int count = PQnfields(result);
+    Row values;
+    values.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        if (PQgetisnull(result, row, i)) {
+            values.emplace_back(std::nullopt);
+        } else {
+            values.emplace_back(std::in_place, PQgetvalue(result, row, i),
+                                static_cast<std::size_t>(PQgetlength(result, row, i)));
+        }
+    }
+    return values;
+}
+
+void finish_summary(StatementResult& summary, const PGresult* result) {
+    summary.command_tag = PQcmdStatus(const_cast<PGresult*>(result));
+    const char* affected = PQcmdTuples(const_cast<PGresult*>(result));
+    if (affected && *affected) summary.affected_rows = std::strtoull(affected, nullptr, 10);
+}
+
+StatementResult rows_result(const PGresult* result) {
+    StatementResult started;
+    started.columns = columns_of(result);
+    started.returns_rows = true;
+    return started;
+}
+
+}  // namespace sorvel::postgres::detail

@@ -1,0 +1,21 @@
+#pragma once
+
+// Reading values that PostgreSQL sent in its text form.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sorvel::postgres {
+
+// A one-dimensional array ("{a,\"b c\",NULL}"); NULL elements are nothing.
+std::optional<std::vector<std::optional<std::string>>> parse_text_array(std::string_view text);
+
+inline bool text_true(const std::optional<std::string>& value) { return value && *value == "t"; }
+
+std::optional<std::uint32_t> parse_u32(const std::optional<std::string>& value);
+std::optional<std::int64_t> parse_i64(const std::optional<std::string>& value);
+
+}  // namespace sorvel::postgres

@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include "postgres/app_error.hpp"
+#include "postgres/server_errors.hpp"
+
+namespace sorvel::postgres {
+namespace {
+
+TEST(AppError, StageLineJoinsTheDetail) {
+    postgres::AppError with_detail = postgres::app_error_from_message("m");
+    with_detail.detail = "X";
+    with_detail.code = "28P01";
+    auto annotated = postgres::annotate_connection_stage(with_detail, postgres::stage::connect, postgres::stage::sql_session);
+    EXPECT_EQ(annotated.detail, "X\nConnection stage: Connect / SQL session.");
+    EXPECT_EQ(annotated.code, "28P01");
+    with_detail.detail = "";
+    EXPECT_EQ(postgres::annotate_connection_stage(with_detail, postgres::stage::test_connection, postgres::stage::control_session).detail,
+              "Connection stage: Test Connection / Control session.");
+    EXPECT_EQ(postgres::annotate_connection_stage(postgres::app_error_from_message("m"), "Introspect", postgres::stage::sql_session).detail,
+              "Connection stage: Introspect / SQL session.");
+}
+
+TEST(AppError, ConnectionTextsKeepTheServerReport) {
+    struct Case {
+        std::string text;
+        bool startup;
+        postgres::AppError expected;
+    };
+    const Case cases[] = {
+        {"connection to server at \"127.0.0.1\", port 5432 failed: FATAL:  28P01: password authentication failed "
+         "for user \"x\"\nLOCATION:  auth_failed, auth.c:323\n",
+         true, postgres::AppError{"password authentication failed for user \"x\"", "28P01", std::nullopt, std::nullopt, {}}},
+        {"connection to server at \"::1\", port 5432 failed: Connection refused\n\tIs the server running?\n"
+         "connection to server at \"127.0.0.1\", port 5432 failed: FATAL:  3D000: database \"nope\" does not exist\n"
+         "DETAIL:  more\nthan one line\nHINT:  try another\n",
+         true, postgres::AppError{"database \"nope\" does not exist", "3D000", "more\nthan one line", "try another", {}}},
+        {"connection to server at \"127.0.0.1\", port 1 failed: Connection refused\n", true,
+         postgres::AppError{"error connecting to server", {}, "connection to server at \"127.0.0.1\", port 1 failed: "
+                                                    "Connection refused", {}, {}}},
+        {"server closed the connection unexpectedly\n\tThis probably means the server terminated abnormally\n", false,
+         postgres::AppError{"connection closed", {}, {}, {}, {}}},
+        {"could not receive data from server: Connection reset by peer\n", false,
+         postgres::AppError{"error communicating with the server", {}, "could not receive data from server: Connection reset by "
+                                                             "peer", {}, {}}},
+        {"channel binding required, but server authenticated client without channel binding\n", true,
+         postgres::AppError{"authentication error", {}, "server did not use channel binding", {}, {}}},
+        {"SSL error: certificate verify failed\n", true,
+         postgres::AppError{"error performing TLS handshake", {}, "SSL error: certificate verify failed", {}, {}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(postgres::app_error_from_connection_text(c.text, c.startup), c.expected) << c.text;
+}
+
+}  // namespace
+}  // namespace sorvel::postgres

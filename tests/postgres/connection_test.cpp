@@ -1,0 +1,162 @@
+#include <chrono>
+#include <thread>
+
+#include <asio/ip/tcp.hpp>
+
+#include "common/deadline.hpp"
+#include "postgres/client_environment.hpp"
+#include "database/database_test_support.hpp"
+
+namespace sorvel::postgres {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::connect_or_fail;
+using testing::fixture_config;
+using testing::run_on;
+using testing::scalar;
+
+class ConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto found = testing::postgres_service();
+        ASSERT_TRUE(found) << "the postgres fixture is not running";
+        service = *found;
+    }
+    command::Runtime runtime;
+    testing::PostgresService service;
+};
+
+TEST_F(ConnectionTest, RunsSimpleExtendedAndStreamedRequests) {
+    auto connection = connect_or_fail(runtime, fixture_config(service));
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(scalar(runtime, connection, "SELECT 1"), "1");
+    EXPECT_EQ(scalar(runtime, connection, "SELECT current_setting('application_name')"), "Sorvel");
+
+    auto results = run_on(runtime, postgres::simple_query(connection, "CREATE TEMP TABLE t(a int, b text); "
+                                                            "INSERT INTO t VALUES (1, 'x'), (2, NULL); SELECT * FROM t"));
+    ASSERT_TRUE(results) << results.error().message;
+    ASSERT_EQ(results->size(), 3u);
+    EXPECT_EQ((*results)[1].affected_rows, 2u);
+    ASSERT_EQ((*results)[2].rows.size(), 2u);
+    EXPECT_EQ((*results)[2].columns[1].name, "b");
+    EXPECT_FALSE((*results)[2].rows[1][1].has_value());
+
+    auto typed = run_on(runtime, query(connection, postgres::Statement{"SELECT $1::text || $2", {"a'b", "; DROP"}, {}}));
+    ASSERT_TRUE(typed) << typed.error().message;
+    EXPECT_EQ(typed->rows[0][0], "a'b; DROP");
+
+    auto rows = std::make_shared<std::vector<std::string>>();
+    auto streamed = run_on(runtime, postgres::run_simple(connection, "SELECT g FROM generate_series(1, 5) g",
+                                               [rows](const std::vector<postgres::Column>&, postgres::Row row) {
+                                                   rows->push_back(row[0].value_or(""));
+                                                   return rows->size() < 3;
+                                               }));
+    EXPECT_FALSE(streamed.error);
+    EXPECT_EQ(*rows, (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(streamed.results.at(0).command_tag, "SELECT 5");
+
+    auto described = run_on(runtime, describe(connection, "SELECT $1::int4 AS n, 'x'::text AS t"));
+    ASSERT_TRUE(described) << described.error().message;
+    EXPECT_EQ(described->parameter_types, std::vector<postgres::Oid>{23});
+    ASSERT_EQ(described->columns.size(), 2u);
+    EXPECT_EQ(described->columns[1].name, "t");
+}
+
+TEST_F(ConnectionTest, ServerErrorsKeepTheirFields) {
+    auto connection = connect_or_fail(runtime, fixture_config(service));
+    ASSERT_TRUE(connection);
+    auto failed = run_on(runtime, postgres::simple_query(connection, "SELECT nonsense FROM pg_catalog.pg_class"));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, "42703");
+    EXPECT_EQ(failed.error().position, 8u);
+    auto raised = run_on(runtime, postgres::simple_query(connection, "DO $$BEGIN RAISE EXCEPTION 'boom' USING DETAIL = 'd', "
+                                                           "HINT = 'h', ERRCODE = 'P7777'; END$$"));
+    ASSERT_FALSE(raised);
+    EXPECT_EQ(raised.error(), (postgres::AppError{"boom", "P7777", "d", "h", std::nullopt}));
+    // A position inside an internally generated query is not the statement's.
+    auto internal = run_on(runtime, postgres::simple_query(connection, "DO $$BEGIN PERFORM nonsense FROM pg_catalog.pg_class; END$$"));
+    ASSERT_FALSE(internal);
+    EXPECT_EQ(internal.error().code, "42703");
+    EXPECT_FALSE(internal.error().position);
+    EXPECT_EQ(scalar(runtime, connection, "SELECT 2"), "2");
+}
+
+TEST_F(ConnectionTest, KeepsTheFirstHundredNotices) {
+    auto connection = connect_or_fail(runtime, fixture_config(service));
+    ASSERT_TRUE(connection);
+    auto done = run_on(runtime, postgres::simple_query(connection, "DO $$BEGIN FOR i IN 1..150 LOOP RAISE NOTICE 'n%', i; "
+                                                         "END LOOP; END$$"));
+    ASSERT_TRUE(done);
+    auto notices = postgres::take_notices(*connection);
+    ASSERT_EQ(notices.size(), postgres::max_notices);
+    EXPECT_EQ(notices.front(), "n1");
+    EXPECT_EQ(notices.back(), "n100");
+    EXPECT_TRUE(postgres::take_notices(*connection).empty());
+}
+
+TEST_F(ConnectionTest, AbandonedRequestIsDrainedAndTheConnectionStaysUsable) {
+    auto connection = connect_or_fail(runtime, fixture_config(service));
+    ASSERT_TRUE(connection);
+    auto timed_out = run_on(runtime, with_deadline(postgres::simple_query(connection, "SELECT pg_sleep(1.5), 'late'"), 200ms));
+    EXPECT_FALSE(timed_out);
+    EXPECT_EQ(scalar(runtime, connection, "SELECT 1"), "1");
+    EXPECT_EQ(postgres::transaction_state(*connection), postgres::TransactionState::idle);
+}
+
+TEST_F(ConnectionTest, CancelStopsTheRunningStatement) {
+    auto connection = connect_or_fail(runtime, fixture_config(service));
+    ASSERT_TRUE(connection);
+    auto sleeping = asio::co_spawn(runtime.io(), postgres::simple_query(connection, "SELECT pg_sleep(30)"), asio::use_future);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(run_on(runtime, cancel_running(connection, runtime)));
+    auto answer = sleeping.get();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().code, "57014");
+}
+
+TEST_F(ConnectionTest, TerminatedBackendLeavesTheServerErrorInTheTerminalSlot) {
+    auto idle = connect_or_fail(runtime, fixture_config(service));
+    auto busy = connect_or_fail(runtime, fixture_config(service));
+    auto admin = connect_or_fail(runtime, fixture_config(service));
+    ASSERT_TRUE(idle && busy && admin);
+    auto sleeping = asio::co_spawn(runtime.io(), postgres::simple_query(busy, "SELECT pg_sleep(30)"), asio::use_future);
+    std::this_thread::sleep_for(300ms);
+    for (const auto& victim : {idle, busy}) {
+        EXPECT_EQ(scalar(runtime, admin,
+                         "SELECT pg_terminate_backend(" + std::to_string(postgres::server_backend_pid(*victim)) + ")"),
+                  "t");
+    }
+    auto interrupted = sleeping.get();
+    ASSERT_FALSE(interrupted);
+    EXPECT_EQ(interrupted.error().code, "57P01");
+    for (const auto& victim : {idle, busy}) {
+        for (int i = 0; i < 100 && !postgres::request_channel_closed(*victim); ++i) std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(postgres::request_channel_closed(*victim));
+        auto slot = postgres::connection_terminal_error(*victim).lock();
+        ASSERT_TRUE(slot);
+        ASSERT_TRUE(**slot);
+        EXPECT_EQ((**slot)->code, "57P01");
+    }
+    auto after = run_on(runtime, postgres::simple_query(idle, "SELECT 1"));
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().message, "connection closed");
+}
+
+TEST_F(ConnectionTest, ReleasingTheLastHolderClosesCleanly) {
+    auto connection = connect_or_fail(runtime, fixture_config(service));
+    auto admin = connect_or_fail(runtime, fixture_config(service));
+    ASSERT_TRUE(connection && admin);
+    const auto pid = std::to_string(postgres::server_backend_pid(*connection));
+    connection.reset();
+    std::string count;
+    for (int i = 0; i < 100; ++i) {
+        count = scalar(runtime, admin, "SELECT count(*) FROM pg_catalog.pg_stat_activity WHERE pid = " + pid);
+        if (count == "0") break;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(count, "0");
+}
+
+}  // namespace
+}  // namespace sorvel::postgres
