@@ -17,5 +17,5 @@ sorvel_service(postgres)
 sorvel_service(xvfb)
 # A private Secret Service (gnome-keyring on its own session bus).
 sorvel_service(secret-service)
-# sshd (tunnel tests) is added here,
-# with scripts beside these, by the suites that need them.
+# An OpenSSH server with its own keys, users and agents for the tunnel tests.
+sorvel_service(sshd)

@@ -23,7 +23,7 @@
 namespace sorvel::ssh {
 namespace {
 
-using database::AppError;
+using postgres::AppError;
 using Socket = asio::local::stream_protocol::socket;
 
 // The agent protocol's message numbers and signature flags.
@@ -51,7 +51,7 @@ constexpr std::array<CertificateKind, 8> certificate_kinds{{
     {"sk-ecdsa-sha2-nistp256-cert-v01@openssh.com", "sk-ecdsa-sha2-nistp256@openssh.com", 3},
 }};
 
-AppError failure(const char* message) { return database::app_error_from_message(message); }
+AppError failure(const char* message) { return postgres::app_error_from_message(message); }
 
 struct Identity {
     std::string blob;

@@ -1,64 +1,66 @@
 #pragma once
 
-// A value handed from another thread (an SSH session's thread, the blocking
-// pool) to one coroutine waiting for it. The waiter may stop waiting at a
-// deadline; a value that arrives after that is dropped with the channel.
+// A value handed from another thread (an SSH session's thread) to one
+// coroutine waiting for it. The other thread only stores the value and
+// signals an eventfd, never touching the runtime, so a value that arrives
+// after the waiter stopped waiting (a deadline) or after the runtime itself
+// has gone is simply dropped with the slot.
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <type_traits>
 #include <utility>
 
 #include <asio/awaitable.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
-#include <asio/post.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
+
+#include "platform/file_descriptor.hpp"
 
 namespace sorvel::ssh {
 
 template <class T>
 class Handoff {
 public:
-    using Channel = asio::experimental::concurrent_channel<void(asio::error_code, T)>;
+    Handoff() : slot_(std::make_shared<Slot>()) {
+        slot_->ready = platform::FileDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    }
 
-    explicit Handoff(asio::any_io_executor executor) : channel_(std::make_shared<Channel>(std::move(executor), 1)) {}
-
-    // From any thread, once.
-    void deliver(T value) const { channel_->try_send(asio::error_code{}, std::move(value)); }
+    // From any thread; the first value counts.
+    void deliver(T value) const {
+        {
+            std::lock_guard lock(slot_->mutex);
+            if (slot_->value) return;
+            slot_->value.emplace(std::move(value));
+        }
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(slot_->ready.get(), &one, sizeof one);
+    }
 
     // Nothing when the waiter was cancelled first.
     asio::awaitable<std::optional<T>> receive() const {
+        asio::posix::stream_descriptor ready(co_await asio::this_coro::executor, ::dup(slot_->ready.get()));
         asio::error_code error;
-        T value = co_await channel_->async_receive(asio::redirect_error(asio::use_awaitable, error));
+        co_await ready.async_wait(asio::posix::stream_descriptor::wait_read,
+                                  asio::redirect_error(asio::use_awaitable, error));
         if (error) co_return std::nullopt;
-        co_return std::optional<T>(std::move(value));
+        std::lock_guard lock(slot_->mutex);
+        co_return std::exchange(slot_->value, std::nullopt);
     }
 
 private:
-    std::shared_ptr<Channel> channel_;
+    struct Slot {
+        std::mutex mutex;
+        std::optional<T> value;
+        platform::FileDescriptor ready;
+    };
+    std::shared_ptr<Slot> slot_;
 };
-
-// Runs f on the pool without tying the caller to it: the caller gets the
-// answer, or nothing when f threw; when the caller stops waiting, f still
-// finishes on its own and its answer is dropped.
-template <class F>
-asio::awaitable<std::optional<std::invoke_result_t<F&>>> run_on_pool(asio::thread_pool& pool, F f) {
-    using T = std::invoke_result_t<F&>;
-    Handoff<std::optional<T>> handoff(co_await asio::this_coro::executor);
-    asio::post(pool, [handoff, f = std::move(f)]() mutable {
-        std::optional<T> answer;
-        try {
-            answer.emplace(f());
-        } catch (...) {
-        }
-        handoff.deliver(std::move(answer));
-    });
-    auto received = co_await handoff.receive();
-    if (!received) co_return std::nullopt;
-    co_return std::move(*received);
-}
 
 }  // namespace sorvel::ssh

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <array>
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_awaitable.hpp>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
 #include "common/text_rules.hpp"
-#include "ssh/base64.hpp"
+#include "platform/base64.hpp"
 #include "ssh/ssh_files.hpp"
 
 namespace sorvel::ssh {
@@ -61,8 +59,8 @@ bool read_host_field(std::string_view field, KnownHost& entry) {
     const auto rest = field.substr(hashed_prefix.size());
     const auto bar = rest.find('|');
     if (bar == std::string_view::npos) return false;
-    auto salt = decode_base64(rest.substr(0, bar));
-    auto hash = decode_base64(rest.substr(bar + 1));
+    auto salt = platform::decode_base64(rest.substr(0, bar));
+    auto hash = platform::decode_base64(rest.substr(bar + 1));
     if (!salt || !hash || hash->size() != hashed_name_bytes) return false;
     entry.hash_salt = std::move(*salt);
     entry.hash = std::move(*hash);
@@ -96,26 +94,20 @@ bool holds(const KnownHost& entry, const PresentedKey& presented) {
            (presented.authority && same_public_key(entry.key.get(), presented.authority.get()));
 }
 
-// Step 2 and 3 of the check, on the blocking pool.
-std::expected<std::optional<std::string>, AppError> read_known_hosts(std::optional<std::string> configured) {
+}  // namespace
+
+std::expected<std::optional<std::string>, AppError> read_known_hosts(const std::optional<std::string>& configured) {
     const bool optional = !configured.has_value();
     auto path = expand_ssh_path(configured ? *configured : std::string(default_known_hosts));
     if (!path) {
         if (optional) {
-            return std::unexpected(database::app_error_from_message(
+            return std::unexpected(postgres::app_error_from_message(
                 "Cannot locate SSH known_hosts. Select a known_hosts file or an explicit host fingerprint."));
         }
         return std::unexpected(std::move(path.error()));
     }
     return read_ssh_file(*path, {.limit = known_hosts_limit, .label = known_hosts_label, .optional = optional});
 }
-
-asio::awaitable<std::expected<std::optional<std::string>, AppError>> read_known_hosts_task(
-    std::optional<std::string> configured) {
-    co_return read_known_hosts(std::move(configured));
-}
-
-}  // namespace
 
 HostCheck host_check_for(const model::SshConfig& config) {
     return HostCheck{std::string(text::trim(config.host)), config.port, config.known_hosts_path,
@@ -171,7 +163,7 @@ AppError host_key_refusal(std::string_view code, std::string fingerprint) {
     const char* message = code == refusal::unknown
                               ? "This SSH host key is unknown. Verify its SHA256 fingerprint before trusting it."
                               : "The SSH host key does not match the trusted key. The connection was rejected.";
-    AppError error = database::app_error_from_message(message);
+    AppError error = postgres::app_error_from_message(message);
     error.code = std::string(code);
     error.detail = std::move(fingerprint);
     return error;
@@ -193,7 +185,7 @@ std::expected<void, AppError> check_host_key(const HostCheck& check, const Prese
         }
     }
     if (presented.authority) {
-        AppError error = database::app_error_from_message(
+        AppError error = postgres::app_error_from_message(
             "SSH host certificates are not supported. Use a server with a verifiable plain host key.");
         error.code = std::string(refusal::certificate);
         return std::unexpected(std::move(error));
@@ -209,19 +201,6 @@ std::expected<void, AppError> check_host_key(const HostCheck& check, const Prese
         if (same_public_key(entry.key.get(), presented.key.get())) return {};
     }
     return std::unexpected(host_key_refusal(any_plain ? refusal::changed : refusal::unknown, fingerprint));
-}
-
-asio::awaitable<std::expected<void, AppError>> verify_ssh_host_key(HostCheck check, const PresentedKey& presented,
-                                                                   asio::thread_pool& blocking) {
-    std::expected<std::optional<std::string>, AppError> text;
-    try {
-        text = co_await asio::co_spawn(blocking.get_executor(), read_known_hosts_task(check.known_hosts_path),
-                                       asio::use_awaitable);
-    } catch (const std::exception&) {
-        co_return std::unexpected(database::app_error_from_message("Cannot read SSH known_hosts."));
-    }
-    if (!text) co_return std::unexpected(std::move(text.error()));
-    co_return check_host_key(check, presented, text->value_or(std::string()));
 }
 
 }  // namespace sorvel::ssh

@@ -12,16 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
-
-#include "database/app_error.hpp"
+#include "postgres/app_error.hpp"
 #include "model/connection.hpp"
 #include "ssh/ssh_key.hpp"
 
 namespace sorvel::ssh {
 
-using database::AppError;
+using postgres::AppError;
 
 struct HostCheck {
     std::string host;  // trimmed
@@ -64,12 +61,12 @@ inline constexpr std::string_view certificate = "SSH_HOST_CERTIFICATE_UNSUPPORTE
 }  // namespace refusal
 AppError host_key_refusal(std::string_view code, std::string fingerprint);
 
-// The decision once known_hosts has been read (nothing when it is absent).
+// Locates and reads the known_hosts file: the configured one, which must
+// exist, or ~/.ssh/known_hosts, which may be missing (nothing). Blocking.
+std::expected<std::optional<std::string>, AppError> read_known_hosts(const std::optional<std::string>& configured);
+
+// The decision once known_hosts has been read (empty when it is absent).
 std::expected<void, AppError> check_host_key(const HostCheck& check, const PresentedKey& presented,
                                              std::string_view known_hosts);
-
-// The whole check: locates and reads known_hosts on the blocking pool, then decides.
-asio::awaitable<std::expected<void, AppError>> verify_ssh_host_key(HostCheck check, const PresentedKey& presented,
-                                                                   asio::thread_pool& blocking);
 
 }  // namespace sorvel::ssh

@@ -12,7 +12,7 @@
 #include <charconv>
 #include <vector>
 
-#include "ssh/base64.hpp"
+#include "platform/base64.hpp"
 #include "ssh/wire.hpp"
 
 namespace sorvel::ssh {
@@ -75,7 +75,7 @@ public:
             if (!line) return std::nullopt;
             base64 += *line;
         }
-        return decode_base64(base64);
+        return platform::decode_base64(base64);
     }
     static std::optional<std::uint32_t> number(std::optional<std::string_view> text) {
         std::uint32_t value = 0;
@@ -305,7 +305,7 @@ std::optional<SecretText> openssh_text(const Ppk& ppk) {
     put_string(body.text(), ppk.public_blob);
     put_string(body.text(), section.text());
 
-    SecretText encoded(encode_base64(body.text()));
+    SecretText encoded(platform::encode_base64(body.text()));
     SecretText pem(std::string("-----BEGIN OPENSSH PRIVATE KEY-----\n"));
     for (std::size_t at = 0; at < encoded.text().size(); at += openssh_line) {
         pem.text() += encoded.text().substr(at, openssh_line);

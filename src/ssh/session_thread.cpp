@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -42,7 +43,7 @@ constexpr const char* compression = "none,zlib,zlib@openssh.com";
 constexpr const char* public_key_types = host_key_types;
 constexpr std::uint64_t rekey_bytes = 1ULL << 30;
 constexpr std::uint32_t rekey_milliseconds = 3600U * 1000U;
-constexpr long disconnect_flush_seconds = 2;
+constexpr int disconnect_flush_milliseconds = 2000;
 constexpr const char* disconnect_description = "Connection closed";
 constexpr const char* originator_address = "127.0.0.1";
 constexpr int originator_port = 0;
@@ -147,10 +148,11 @@ private:
     bool advance_steps();
     bool service_pumps();
     bool service(Channel& channel);
-    void close(std::map<std::uint64_t, Channel>::iterator at);
+    void close(std::map<std::uint64_t, Channel>::iterator at, bool tell_server = true);
     void keepalive(Clock::time_point now, bool& ended);
     int poll_timeout(Clock::time_point now) const;
     void finish(const std::string& text, bool disconnect);
+    void drain_until_closed();
     void refuse(Request& request, const std::string& text);
 };
 
@@ -299,6 +301,22 @@ private:
     ssh_channel channel_ = nullptr;
 };
 
+class WorkStep final : public Step {
+public:
+    explicit WorkStep(std::function<void(bool)> work) : work_(std::move(work)) {}
+    bool advance(SessionThread::State&) override {
+        finish(true);
+        return true;
+    }
+    void fail(const std::string&) override { finish(false); }
+
+private:
+    void finish(bool run) {
+        if (auto work = std::exchange(work_, nullptr)) work(run);
+    }
+    std::function<void(bool)> work_;
+};
+
 bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
 }  // namespace
@@ -330,8 +348,7 @@ bool SessionThread::State::configure() {
     session = ssh_new();
     if (!session) return false;
     const int process_config = 0;
-    const int fd = ::dup(socket.get());
-    if (fd < 0) return false;
+    const int fd = socket.get();
     bool ok = ssh_options_set(session, SSH_OPTIONS_FD, &fd) == SSH_OK;
     ok = ok && ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &process_config) == SSH_OK;
     ok = ok && ssh_options_set(session, SSH_OPTIONS_KEY_EXCHANGE, key_exchange) == SSH_OK;
@@ -345,10 +362,7 @@ bool SessionThread::State::configure() {
     ok = ok && ssh_options_set(session, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, public_key_types) == SSH_OK;
     ok = ok && ssh_options_set(session, SSH_OPTIONS_REKEY_DATA, &rekey_bytes) == SSH_OK;
     ok = ok && ssh_options_set(session, SSH_OPTIONS_REKEY_TIME, &rekey_milliseconds) == SSH_OK;
-    if (!ok) {
-        ::close(fd);
-        return false;
-    }
+    if (!ok) return false;
     ssh_set_blocking(session, 0);
     return true;
 }
@@ -538,11 +552,11 @@ bool SessionThread::State::service(Channel& entry) {
     return !(pump.local_ended && pump.remote_ended);
 }
 
-void SessionThread::State::close(std::map<std::uint64_t, Channel>::iterator at) {
+void SessionThread::State::close(std::map<std::uint64_t, Channel>::iterator at, bool tell_server) {
     auto entry = std::move(at->second);
     channels.erase(at);
     if (entry.channel) {
-        if (!closed.load()) ssh_channel_close(entry.channel);
+        if (tell_server) ssh_channel_close(entry.channel);
         ssh_channel_free(entry.channel);
     }
     if (entry.pump) {
@@ -583,26 +597,55 @@ void SessionThread::State::finish(const std::string& text, bool disconnect) {
     for (auto& request : left) refuse(request, text);
     for (auto& step : steps) step->fail(text);
     steps.clear();
-    while (!channels.empty()) close(channels.begin());
+    // Before the disconnect, which frees whatever channels libssh still holds.
+    while (!channels.empty()) close(channels.begin(), alive);
+    if (session) {
+        if (disconnect && alive) {
+            // libssh writes the disconnect message at once only when its last
+            // look at the socket found it writable (and no write came after),
+            // and never later: flush, let it look until it did, then disconnect.
+            const auto until = Clock::now() + std::chrono::milliseconds(disconnect_flush_milliseconds);
+            while (Clock::now() < until) {
+                const auto remaining = static_cast<int>(
+                    std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count());
+                ssh_blocking_flush(session, remaining);
+                if (!events || !(ssh_get_poll_flags(session) & SSH_WRITE_PENDING)) break;
+                ssh_event_dopoll(events, remaining);
+            }
+            ssh_session_set_disconnect_message(session, disconnect_description);
+            ssh_disconnect(session);
+        } else {
+            ssh_silent_disconnect(session);
+        }
+    }
     if (events) {
         ssh_event_remove_session(events, session);
         ssh_event_free(events);
         events = nullptr;
     }
     if (session) {
-        if (disconnect && alive) {
-            const long seconds = disconnect_flush_seconds;
-            ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
-            ssh_set_blocking(session, 1);
-            ssh_session_set_disconnect_message(session, disconnect_description);
-            ssh_disconnect(session);
-        } else {
-            ssh_silent_disconnect(session);
-        }
         ssh_free(session);
         session = nullptr;
     }
-    socket.reset();
+    if (disconnect && alive) drain_until_closed();
+    socket.reset();  // libssh never closes a socket it was given
+}
+
+// Closing a socket with unread bytes resets the connection, and a reset can
+// overtake the disconnect message at the server: half-close, then read until
+// the server has closed its side too (or the disconnect's time is up).
+void SessionThread::State::drain_until_closed() {
+    ::shutdown(socket.get(), SHUT_WR);
+    const auto until = Clock::now() + std::chrono::milliseconds(disconnect_flush_milliseconds);
+    std::array<char, 16384> discarded{};
+    while (true) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) return;
+        pollfd watched{socket.get(), POLLIN, 0};
+        if (::poll(&watched, 1, static_cast<int>(left)) <= 0) return;
+        const ssize_t count = ::recv(socket.get(), discarded.data(), discarded.size(), MSG_DONTWAIT);
+        if (count == 0 || (count < 0 && !would_block(errno))) return;
+    }
 }
 
 SessionThread::SessionThread(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -627,14 +670,14 @@ std::shared_ptr<SessionThread> SessionThread::start(platform::FileDescriptor soc
 bool SessionThread::closed() const { return state_->closed.load(); }
 
 asio::awaitable<HandshakeOutcome> SessionThread::handshake() {
-    Handoff<HandshakeOutcome> answer(co_await asio::this_coro::executor);
+    Handoff<HandshakeOutcome> answer;
     state_->submit(std::make_unique<HandshakeStep>(answer));
     auto outcome = co_await answer.receive();
     co_return outcome ? std::move(*outcome) : HandshakeOutcome{{}, session_closed};
 }
 
 asio::awaitable<AuthOutcome> SessionThread::authenticate_password(std::string user, std::string password) {
-    Handoff<AuthOutcome> answer(co_await asio::this_coro::executor);
+    Handoff<AuthOutcome> answer;
     state_->submit(auth_step(answer, [user = std::move(user), password = std::move(password)](ssh_session session) {
         return ssh_userauth_password(session, user.c_str(), password.c_str());
     }));
@@ -643,7 +686,7 @@ asio::awaitable<AuthOutcome> SessionThread::authenticate_password(std::string us
 }
 
 asio::awaitable<AuthOutcome> SessionThread::authenticate_key(std::string user, Key key) {
-    Handoff<AuthOutcome> answer(co_await asio::this_coro::executor);
+    Handoff<AuthOutcome> answer;
     auto shared = std::make_shared<Key>(std::move(key));
     state_->submit(auth_step(answer, [user = std::move(user), shared](ssh_session session) {
         return ssh_userauth_publickey(session, user.c_str(), shared->get());
@@ -653,7 +696,7 @@ asio::awaitable<AuthOutcome> SessionThread::authenticate_key(std::string user, K
 }
 
 asio::awaitable<AuthOutcome> SessionThread::authenticate_agent(std::string user, platform::FileDescriptor agent_end) {
-    Handoff<AuthOutcome> answer(co_await asio::this_coro::executor);
+    Handoff<AuthOutcome> answer;
     auto end = std::make_shared<platform::FileDescriptor>(std::move(agent_end));
     state_->submit(auth_step(answer, [user = std::move(user), end](ssh_session session) {
         // libssh keeps (and closes) its copy of the agent socket for the rest of the session.
@@ -669,7 +712,7 @@ asio::awaitable<AuthOutcome> SessionThread::authenticate_agent(std::string user,
 }
 
 asio::awaitable<ChannelOutcome> SessionThread::open_channel(std::string host, std::uint16_t port) {
-    Handoff<ChannelOutcome> answer(co_await asio::this_coro::executor);
+    Handoff<ChannelOutcome> answer;
     state_->submit(std::make_unique<ChannelStep>(answer, std::move(host), port));
     auto outcome = co_await answer.receive();
     co_return outcome ? std::move(*outcome) : ChannelOutcome{{}, session_closed};
@@ -681,6 +724,10 @@ void SessionThread::join_channel(std::uint64_t id, platform::FileDescriptor sock
 }
 
 void SessionThread::close_channel(std::uint64_t id) { state_->submit(CloseRequest{id}); }
+
+void SessionThread::submit_work(std::function<void(bool run)> work) {
+    state_->submit(std::make_unique<WorkStep>(std::move(work)));
+}
 
 OpenedChannel::OpenedChannel(OpenedChannel&& other) noexcept
     : session_(std::move(other.session_)), id_(std::exchange(other.id_, 0)) {}

@@ -13,11 +13,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
 
 #include <asio/awaitable.hpp>
+#include <asio/this_coro.hpp>
 
 #include "platform/file_descriptor.hpp"
+#include "ssh/handoff.hpp"
 #include "ssh/ssh_key.hpp"
 
 namespace sorvel::ssh::detail {
@@ -82,6 +86,28 @@ public:
     asio::awaitable<AuthOutcome> authenticate_agent(std::string user, platform::FileDescriptor agent_end);
     asio::awaitable<ChannelOutcome> open_channel(std::string host, std::uint16_t port);
 
+    // Runs blocking work of the login (reading known_hosts, loading a key) on
+    // the session's thread, off the runtime's workers. Nothing when it threw
+    // or the session had ended.
+    template <class F>
+    asio::awaitable<std::optional<std::invoke_result_t<F&>>> run_here(F work) {
+        using T = std::invoke_result_t<F&>;
+        Handoff<std::optional<T>> answer;
+        submit_work([answer, work = std::move(work)](bool run) mutable {
+            std::optional<T> result;
+            if (run) {
+                try {
+                    result.emplace(work());
+                } catch (...) {
+                }
+            }
+            answer.deliver(std::move(result));
+        });
+        auto received = co_await answer.receive();
+        if (!received) co_return std::nullopt;
+        co_return std::move(*received);
+    }
+
     // True once the session has ended from either side.
     bool closed() const;
 
@@ -99,6 +125,8 @@ private:
     void join_channel(std::uint64_t id, platform::FileDescriptor socket, std::size_t buffer_bytes,
                       std::function<void()> on_end);
     void close_channel(std::uint64_t id);
+    // The work gets true to run, false when the session has ended first.
+    void submit_work(std::function<void(bool run)> work);
 
     std::shared_ptr<State> state_;
 };

@@ -21,7 +21,7 @@ constexpr std::string_view not_utf8 = "stream did not contain valid UTF-8";
 
 std::string os_text(int error) { return std::system_category().message(error); }
 
-AppError failure(std::string message) { return database::app_error_from_message(std::move(message)); }
+AppError failure(std::string message) { return postgres::app_error_from_message(std::move(message)); }
 
 std::optional<std::string> home_directory() {
     if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);

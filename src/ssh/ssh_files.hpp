@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "database/app_error.hpp"
+#include "postgres/app_error.hpp"
 
 namespace sorvel::ssh {
 
-using database::AppError;
+using postgres::AppError;
 
 // "~" alone and a leading "~/" become the home directory (HOME when set and
 // not empty, else the user database); any other text is used as it stands.

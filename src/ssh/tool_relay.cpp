@@ -17,7 +17,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "common/text_rules.hpp"
-#include "ssh/socket_owner.hpp"
+#include "platform/socket_owner.hpp"
 #include "ssh/tunnel.hpp"
 
 namespace sorvel::ssh {
@@ -31,7 +31,9 @@ struct RelayState {
     int listening = -1;  // the acceptor's descriptor, to stop it from any thread
     std::string host;
     std::uint16_t port = 0;
-    std::atomic<std::size_t> connections{0};
+    // Shared with the session's thread, which counts a joined connection's end
+    // (it must not hold the rest, whose executor may be gone by then).
+    std::shared_ptr<std::atomic<std::size_t>> connections = std::make_shared<std::atomic<std::size_t>>(0);
 
     std::mutex mutex;
     SharedTunnel tunnel;  // none once stopped
@@ -44,19 +46,20 @@ struct RelayState {
 
 namespace {
 
-using database::AppError;
+using postgres::AppError;
 
 asio::awaitable<void> relay_connection(std::shared_ptr<RelayState> state, SharedTunnel tunnel,
                                        asio::ip::tcp::socket local) {
     auto channel = co_await open_ssh_database_channel(std::move(tunnel), state->host, state->port);
     if (!channel || !state->current_tunnel()) {
         // The program sees its connection closed and says so in its own words.
-        --state->connections;
+        --*state->connections;
         co_return;
     }
     asio::error_code ignored;
     const int descriptor = local.release(ignored);
-    channel->join(platform::FileDescriptor(descriptor), relay_buffer_bytes, [state] { --state->connections; });
+    channel->join(platform::FileDescriptor(descriptor), relay_buffer_bytes,
+                  [connections = state->connections] { --*connections; });
 }
 
 asio::awaitable<void> relay_accept_loop(std::shared_ptr<RelayState> state) {
@@ -67,12 +70,12 @@ asio::awaitable<void> relay_accept_loop(std::shared_ptr<RelayState> state) {
         co_await state->acceptor.async_accept(local, asio::redirect_error(asio::use_awaitable, error));
         if (error) break;
         // Another user's process must not borrow the tunnel.
-        const auto owner = loopback_peer_owner(local.native_handle());
+        const auto owner = platform::loopback_peer_owner(local.native_handle());
         if (!owner || *owner != ::geteuid()) continue;
-        if (state->connections.load() >= max_relay_connections) continue;
+        if (state->connections->load() >= max_relay_connections) continue;
         auto tunnel = state->current_tunnel();
         if (!tunnel) break;
-        ++state->connections;
+        ++*state->connections;
         asio::co_spawn(executor, relay_connection(state, std::move(tunnel), std::move(local)), asio::detached);
     }
     asio::error_code ignored;
@@ -105,10 +108,9 @@ void ToolRelay::stop() {
     state_.reset();
 }
 
-asio::awaitable<std::expected<ToolRelay, AppError>> open_tool_relay(model::ConnectionConfig config,
-                                                                   asio::thread_pool& blocking) {
+asio::awaitable<std::expected<ToolRelay, AppError>> open_tool_relay(model::ConnectionConfig config) {
     if (!config.ssh || !config.ssh->enabled) co_return ToolRelay(config.port, nullptr);
-    auto tunnel = co_await open_ssh_tunnel(*config.ssh, blocking);
+    auto tunnel = co_await open_ssh_tunnel(*config.ssh);
     if (!tunnel) co_return std::unexpected(std::move(tunnel.error()));
 
     auto state = std::make_shared<RelayState>(co_await asio::this_coro::executor);
@@ -117,9 +119,9 @@ asio::awaitable<std::expected<ToolRelay, AppError>> open_tool_relay(model::Conne
     state->acceptor.open(loopback.protocol(), error);
     if (!error) state->acceptor.bind(loopback, error);
     if (!error) state->acceptor.listen(asio::socket_base::max_listen_connections, error);
-    if (error) co_return std::unexpected(database::app_error_from_message("Cannot open the local SSH export tunnel."));
+    if (error) co_return std::unexpected(postgres::app_error_from_message("Cannot open the local SSH export tunnel."));
     const auto bound = state->acceptor.local_endpoint(error);
-    if (error) co_return std::unexpected(database::app_error_from_message("Cannot read the SSH export port."));
+    if (error) co_return std::unexpected(postgres::app_error_from_message("Cannot read the SSH export port."));
 
     state->listening = state->acceptor.native_handle();
     state->host = std::string(text::trim(config.host));

@@ -12,9 +12,8 @@
 #include <memory>
 
 #include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
 
-#include "database/app_error.hpp"
+#include "postgres/app_error.hpp"
 #include "model/connection.hpp"
 
 namespace sorvel::ssh {
@@ -45,7 +44,6 @@ private:
     std::shared_ptr<RelayState> state_;
 };
 
-asio::awaitable<std::expected<ToolRelay, database::AppError>> open_tool_relay(model::ConnectionConfig config,
-                                                                             asio::thread_pool& blocking);
+asio::awaitable<std::expected<ToolRelay, postgres::AppError>> open_tool_relay(model::ConnectionConfig config);
 
 }  // namespace sorvel::ssh

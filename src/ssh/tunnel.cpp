@@ -9,7 +9,6 @@
 #include "common/deadline.hpp"
 #include "common/text_rules.hpp"
 #include "ssh/agent.hpp"
-#include "ssh/handoff.hpp"
 #include "ssh/host_keys.hpp"
 #include "ssh/private_key.hpp"
 
@@ -18,7 +17,7 @@ namespace {
 
 constexpr std::string_view auth_failed_code = "SSH_AUTH_FAILED";
 
-AppError failure(const char* message) { return database::app_error_from_message(message); }
+AppError failure(const char* message) { return postgres::app_error_from_message(message); }
 
 AppError rejected() {
     AppError error = failure("SSH authentication was rejected. Check the selected username and credentials.");
@@ -44,41 +43,46 @@ asio::awaitable<std::expected<platform::FileDescriptor, AppError>> connect_tcp(c
     asio::ip::tcp::socket socket(executor);
     co_await asio::async_connect(socket, found, asio::redirect_error(asio::use_awaitable, error));
     if (error) co_return std::unexpected(app_error_from_ssh(error.message()));
-    co_return platform::FileDescriptor(socket.release());
+    const int descriptor = socket.release(error);
+    if (error) co_return std::unexpected(app_error_from_ssh(error.message()));
+    co_return platform::FileDescriptor(descriptor);
 }
 
 asio::awaitable<std::expected<detail::AuthOutcome, AppError>> authenticate_with_key(detail::SessionThread& session,
                                                                                     std::string user,
-                                                                                    const model::SshConfig& config,
-                                                                                    asio::thread_pool& blocking) {
+                                                                                    const model::SshConfig& config) {
     if (!config.private_key || config.private_key->empty()) {
         co_return std::unexpected(failure("Choose the SSH private key file."));
     }
     auto load = [path = *config.private_key, passphrase = config.passphrase] { return load_private_key(path, passphrase); };
-    auto loaded = co_await run_on_pool(blocking, std::move(load));
+    auto loaded = co_await session.run_here(std::move(load));
     if (!loaded) co_return std::unexpected(failure("Cannot load the SSH private key."));
     if (!*loaded) co_return std::unexpected(std::move(loaded->error()));
     co_return co_await session.authenticate_key(std::move(user), std::move(**loaded));
 }
 
-}  // namespace
-
-AppError app_error_from_ssh(std::string_view client_text) {
-    AppError error = database::app_error_from_message("SSH connection failed: " + std::string(client_text));
-    error.code = "SSH_ERROR";
-    return error;
+// The server's key is trusted only when pinned or listed; known_hosts is read
+// on every attempt, also with a pin, for its revocations.
+asio::awaitable<std::expected<void, AppError>> verify_ssh_host_key(detail::SessionThread& session,
+                                                                   const HostCheck& check,
+                                                                   const PresentedKey& presented) {
+    auto read = [configured = check.known_hosts_path] { return read_known_hosts(configured); };
+    auto text = co_await session.run_here(std::move(read));
+    if (!text) co_return std::unexpected(failure("Cannot read SSH known_hosts."));
+    if (!*text) co_return std::unexpected(std::move(text->error()));
+    co_return check_host_key(check, presented, (*text)->value_or(std::string()));
 }
 
-asio::awaitable<std::expected<SharedTunnel, AppError>> open_ssh_tunnel(model::SshConfig config,
-                                                                      asio::thread_pool& blocking) {
+}  // namespace
+
+asio::awaitable<std::expected<SharedTunnel, AppError>> open_ssh_tunnel(model::SshConfig config) {
     if (!valid_target(config)) co_return std::unexpected(failure("Enter a valid SSH host, port, and username."));
-    auto outcome = co_await with_deadline(ssh_connect_and_authenticate(std::move(config), blocking), tunnel_deadline);
+    auto outcome = co_await with_deadline(ssh_connect_and_authenticate(std::move(config)), tunnel_deadline);
     if (!outcome) co_return std::unexpected(failure("The SSH connection or authentication timed out."));
     co_return std::move(*outcome);
 }
 
 asio::awaitable<std::expected<SharedTunnel, AppError>> ssh_connect_and_authenticate(model::SshConfig config,
-                                                                                   asio::thread_pool& blocking,
                                                                                    detail::ClientTiming timing) {
     const HostCheck check = host_check_for(config);
     const std::string user(text::trim(config.user));
@@ -91,7 +95,7 @@ asio::awaitable<std::expected<SharedTunnel, AppError>> ssh_connect_and_authentic
     auto shaken = co_await session->handshake();
     if (!shaken.host_key) co_return std::unexpected(app_error_from_ssh(shaken.error));
     PresentedKey presented{std::move(shaken.host_key), {}};
-    auto trusted = co_await verify_ssh_host_key(check, presented, blocking);
+    auto trusted = co_await verify_ssh_host_key(*session, check, presented);
     if (!trusted) co_return std::unexpected(std::move(trusted.error()));
 
     detail::AuthOutcome outcome;
@@ -100,7 +104,7 @@ asio::awaitable<std::expected<SharedTunnel, AppError>> ssh_connect_and_authentic
             outcome = co_await session->authenticate_password(user, config.password);
             break;
         case model::SshAuthMethod::key: {
-            auto keyed = co_await authenticate_with_key(*session, user, config, blocking);
+            auto keyed = co_await authenticate_with_key(*session, user, config);
             if (!keyed) co_return std::unexpected(std::move(keyed.error()));
             outcome = std::move(*keyed);
             break;

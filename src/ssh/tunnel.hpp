@@ -13,15 +13,15 @@
 #include <string_view>
 
 #include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
 
-#include "database/app_error.hpp"
+#include "postgres/app_error.hpp"
 #include "model/connection.hpp"
 #include "ssh/session_thread.hpp"
 
 namespace sorvel::ssh {
 
-using database::AppError;
+using postgres::AppError;
+using postgres::app_error_from_ssh;
 
 class SshTunnel {
 public:
@@ -41,18 +41,14 @@ using SshChannel = detail::OpenedChannel;
 inline constexpr std::chrono::seconds tunnel_deadline{20};
 inline constexpr std::chrono::seconds channel_deadline{20};
 
-// "SSH connection failed: {the SSH client's text}" with the code SSH_ERROR.
-AppError app_error_from_ssh(std::string_view client_text);
-
 // Checks the settings, then connects, checks the host key and authenticates
 // with the configured method, all within the tunnel deadline.
-asio::awaitable<std::expected<SharedTunnel, AppError>> open_ssh_tunnel(model::SshConfig config,
-                                                                      asio::thread_pool& blocking);
+asio::awaitable<std::expected<SharedTunnel, AppError>> open_ssh_tunnel(model::SshConfig config);
 
 // The same without the checks and the deadline; the timing is the client's
 // keepalive, fixed for the application.
-asio::awaitable<std::expected<SharedTunnel, AppError>> ssh_connect_and_authenticate(
-    model::SshConfig config, asio::thread_pool& blocking, detail::ClientTiming timing = {});
+asio::awaitable<std::expected<SharedTunnel, AppError>> ssh_connect_and_authenticate(model::SshConfig config,
+                                                                                   detail::ClientTiming timing = {});
 
 // A direct-tcpip channel to host:port from 127.0.0.1 port 0, within the channel deadline.
 asio::awaitable<std::expected<SshChannel, AppError>> open_ssh_database_channel(SharedTunnel tunnel, std::string host,

@@ -7,16 +7,12 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
-
-#include "app/runtime.hpp"
+#include "database/database_test_support.hpp"
 #include "model/connection.hpp"
 #include "platform/child_process.hpp"
 #include "support/services.hpp"
@@ -54,11 +50,6 @@ inline std::optional<SshService> ssh_service() {
                       std::stoi(v["SORVEL_TEST_SSH_CROWD_SIZE"]),
                       std::stoi(v["SORVEL_TEST_SSH_CROWD_AUTHORISED"]),
                       v["SORVEL_TEST_SSH_LOG"]};
-}
-
-template <class T>
-T run_on(app::Runtime& runtime, asio::awaitable<T> task) {
-    return asio::co_spawn(runtime.io(), std::move(task), asio::use_future).get();
 }
 
 struct ProgramRun {

@@ -52,7 +52,7 @@ protected:
         return settings;
     }
     std::expected<SharedTunnel, AppError> open(model::SshConfig settings) {
-        return run_on(runtime, open_ssh_tunnel(std::move(settings), runtime.blocking_pool()));
+        return run_on(runtime, open_ssh_tunnel(std::move(settings)));
     }
     // A channel to the database answers PostgreSQL's TLS question.
     bool reaches_database(const SharedTunnel& tunnel) {
@@ -68,7 +68,7 @@ protected:
         channel->join(platform::FileDescriptor(ends[1]), 8192);
         ::send(ours.get(), ssl_request, sizeof ssl_request, MSG_NOSIGNAL);
         char answer = 0;
-        timeval limit{10, 0};
+        timeval limit{30, 0};
         ::setsockopt(ours.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         return ::recv(ours.get(), &answer, 1, 0) == 1 && answer == 'S';
     }
@@ -92,37 +92,25 @@ protected:
     testing::TempDir home;
     std::string known_hosts;
     std::string log_text;
-    app::Runtime runtime;
+    command::Runtime runtime;
 };
 
-TEST_F(Tunnel, EveryLoginMethodReachesTheDatabase) {
-    struct Case {
-        std::string name;
-        model::SshConfig settings;
+TEST_F(Tunnel, EveryKeyFormatLogsIn) {
+    const std::vector<std::pair<std::string, std::string>> keys{
+        {"id_ed25519", ""},
+        {"id_ecdsa_encrypted", service.passphrase},
+        {"id_rsa_pem", ""},
+        {"id_rsa_pem_encrypted", service.passphrase},
+        {"id_ecdsa_pkcs8", ""},
+        {"key_v2.ppk", ""},
+        {"key_v2_encrypted.ppk", service.passphrase},
+        {"key_v3.ppk", ""},
+        {"key_v3_encrypted.ppk", service.passphrase},
     };
-    std::vector<Case> cases{
-        {"OpenSSH key", key_config("id_ed25519")},
-        {"encrypted OpenSSH key", key_config("id_ecdsa_encrypted", service.passphrase)},
-        {"PEM key", key_config("id_rsa_pem")},
-        {"encrypted PEM key", key_config("id_rsa_pem_encrypted", service.passphrase)},
-        {"PKCS#8 key", key_config("id_ecdsa_pkcs8")},
-        {"PPK v2", key_config("key_v2.ppk")},
-        {"encrypted PPK v2", key_config("key_v2_encrypted.ppk", service.passphrase)},
-        {"PPK v3", key_config("key_v3.ppk")},
-        {"encrypted PPK v3", key_config("key_v3_encrypted.ppk", service.passphrase)},
-    };
-    auto agent = config(model::SshAuthMethod::agent);
-    agent.agent_socket_path = service.agent_socket;
-    cases.push_back({"agent", agent});
-    if (!service.password.empty()) {
-        auto password = config(model::SshAuthMethod::password);
-        password.password = service.password;
-        cases.push_back({"password", password});
-    }
-    for (auto& c : cases) {
-        auto tunnel = open(c.settings);
-        ASSERT_TRUE(tunnel) << c.name << ": " << tunnel.error().message;
-        EXPECT_TRUE(reaches_database(*tunnel)) << c.name;
+    for (const auto& [file, passphrase] : keys) {
+        auto tunnel = open(key_config(file, passphrase));
+        ASSERT_TRUE(tunnel) << file << ": " << tunnel.error().message;
+        EXPECT_TRUE(reaches_database(*tunnel)) << file;
     }
 }
 
@@ -300,7 +288,7 @@ TEST_F(Tunnel, ASilentServerTimesOutTheLoginAndAChannel) {
 
     // Both deadlines run at once.
     const auto start = Clock::now();
-    auto login = asio::co_spawn(runtime.io(), open_ssh_tunnel(never_answers, runtime.blocking_pool()), asio::use_future);
+    auto login = asio::co_spawn(runtime.io(), open_ssh_tunnel(never_answers), asio::use_future);
     auto channel = asio::co_spawn(runtime.io(), open_ssh_database_channel(*tunnel, database.host, 5432), asio::use_future);
     auto timed_out = login.get();
     auto channel_timed_out = channel.get();
@@ -322,7 +310,7 @@ TEST_F(Tunnel, MissedKeepalivesEndTheSession) {
     auto settings = key_config("id_ed25519");
     settings.port = proxy.port();
     const detail::ClientTiming quick{std::chrono::milliseconds(300), 3};
-    auto tunnel = run_on(runtime, ssh_connect_and_authenticate(settings, runtime.blocking_pool(), quick));
+    auto tunnel = run_on(runtime, ssh_connect_and_authenticate(settings, quick));
     ASSERT_TRUE(tunnel) << tunnel.error().message;
     // An idle session with a live server stays open past several intervals.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));

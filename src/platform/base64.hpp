@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-namespace sorvel::ssh {
+namespace sorvel::platform {
 
 // Nothing when the text is not whole groups of four base64 characters.
 std::optional<std::string> decode_base64(std::string_view text);
 std::string encode_base64(std::string_view bytes);
 
-}  // namespace sorvel::ssh
+}  // namespace sorvel::platform

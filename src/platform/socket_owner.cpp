@@ -1,4 +1,4 @@
-#include "ssh/socket_owner.hpp"
+#include "platform/socket_owner.hpp"
 
 #include <arpa/inet.h>
 #include <linux/inet_diag.h>
@@ -13,7 +13,7 @@
 
 #include "platform/file_descriptor.hpp"
 
-namespace sorvel::ssh {
+namespace sorvel::platform {
 namespace {
 
 struct Request {
@@ -82,4 +82,4 @@ std::optional<uid_t> loopback_peer_owner(int socket) {
     return std::nullopt;
 }
 
-}  // namespace sorvel::ssh
+}  // namespace sorvel::platform

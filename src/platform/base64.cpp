@@ -1,10 +1,10 @@
-#include "ssh/base64.hpp"
+#include "platform/base64.hpp"
 
 #include <algorithm>
 
 #include <openssl/evp.h>
 
-namespace sorvel::ssh {
+namespace sorvel::platform {
 
 std::optional<std::string> decode_base64(std::string_view text) {
     const bool alphabet = std::all_of(text.begin(), text.end(), [](char c) {
@@ -30,4 +30,4 @@ std::string encode_base64(std::string_view bytes) {
     return text;
 }
 
-}  // namespace sorvel::ssh
+}  // namespace sorvel::platform

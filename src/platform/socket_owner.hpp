@@ -8,10 +8,10 @@
 
 #include <optional>
 
-namespace sorvel::ssh {
+namespace sorvel::platform {
 
 // The owner of the socket connected to `socket` (a connected IPv4 or IPv6 TCP
 // socket on this machine), or nothing when it cannot be found.
 std::optional<uid_t> loopback_peer_owner(int socket);
 
-}  // namespace sorvel::ssh
+}  // namespace sorvel::platform
