@@ -3,6 +3,7 @@
 // The PostgreSQL server a benchmark runs against: the one named by
 // SORVEL_BENCH_PG_ENV (an env file of the test fixture), or a throw-away
 // cluster started with the fixture's script and stopped when this goes.
+// Another test service (sshd) is started and stopped the same way.
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,15 +21,16 @@ namespace sorvel::benchmarks {
 
 class BenchCluster {
 public:
-    explicit BenchCluster(const std::string& name) {
-        if (const char* env = std::getenv("SORVEL_BENCH_PG_ENV")) {
+    explicit BenchCluster(const std::string& name, std::string service = "postgres") : service_(std::move(service)) {
+        const char* env = service_ == "postgres" ? std::getenv("SORVEL_BENCH_PG_ENV") : nullptr;
+        if (env) {
             settings_ = testing::read_environment_file(env);
             ready_ = true;
             return;
         }
         state_dir_ = (std::filesystem::temp_directory_path() / name).string();
         ready_ = run_script("start") == 0;
-        if (ready_) settings_ = testing::read_environment_file(state_dir_ + "/postgres.env");
+        if (ready_) settings_ = testing::read_environment_file(state_dir_ + "/" + service_ + ".env");
     }
     ~BenchCluster() {
         if (!state_dir_.empty()) run_script("stop");
@@ -41,7 +43,7 @@ public:
 
 private:
     int run_script(const std::string& action) const {
-        const std::string script = std::string(SORVEL_SOURCE_DIR) + "/scripts/test-services/postgres";
+        const std::string script = std::string(SORVEL_SOURCE_DIR) + "/scripts/test-services/" + service_;
         std::string action_text = action;
         std::string state = state_dir_;
         char* argv[] = {const_cast<char*>(script.c_str()), action_text.data(), state.data(), nullptr};
@@ -52,6 +54,7 @@ private:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    std::string service_;
     std::string state_dir_;
     std::map<std::string, std::string> settings_;
     bool ready_ = false;

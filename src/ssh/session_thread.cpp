@@ -1,6 +1,8 @@
 #include "ssh/session_thread.hpp"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -42,7 +44,7 @@ constexpr const char* compression = "none,zlib,zlib@openssh.com";
 // SHA-2 signatures.
 constexpr const char* public_key_types = host_key_types;
 constexpr std::uint64_t rekey_bytes = 1ULL << 30;
-constexpr std::uint32_t rekey_milliseconds = 3600U * 1000U;
+constexpr std::uint32_t rekey_seconds = 3600;  // libssh takes seconds here
 constexpr int disconnect_flush_milliseconds = 2000;
 constexpr const char* disconnect_description = "Connection closed";
 constexpr const char* originator_address = "127.0.0.1";
@@ -51,6 +53,8 @@ constexpr const char* session_closed = "The SSH session closed.";
 constexpr const char* keepalive_failed = "The SSH server stopped answering keepalives.";
 // Turns of the steps and channels between two looks at the requests.
 constexpr int max_turns = 16;
+// Socket reads (of 4 KB) between two services of the channels.
+constexpr int max_reads_per_wake = 64;
 // How long a process that is exiting waits for its sessions' disconnects.
 constexpr std::chrono::seconds exit_wait{3};
 
@@ -317,6 +321,14 @@ private:
     std::function<void(bool)> work_;
 };
 
+// libssh writes every packet as it is made (a window adjust right after data,
+// for one), and with Nagle's algorithm the second small write waits for the
+// peer's delayed acknowledgement: tens of milliseconds per exchange.
+void send_without_delay(int socket) {
+    const int on = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // fails harmlessly on a Unix socket
+}
+
 bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
 }  // namespace
@@ -361,9 +373,10 @@ bool SessionThread::State::configure() {
     ok = ok && ssh_options_set(session, SSH_OPTIONS_COMPRESSION_S_C, compression) == SSH_OK;
     ok = ok && ssh_options_set(session, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, public_key_types) == SSH_OK;
     ok = ok && ssh_options_set(session, SSH_OPTIONS_REKEY_DATA, &rekey_bytes) == SSH_OK;
-    ok = ok && ssh_options_set(session, SSH_OPTIONS_REKEY_TIME, &rekey_milliseconds) == SSH_OK;
+    ok = ok && ssh_options_set(session, SSH_OPTIONS_REKEY_TIME, &rekey_seconds) == SSH_OK;
     if (!ok) return false;
     ssh_set_blocking(session, 0);
+    send_without_delay(socket.get());
     return true;
 }
 
@@ -428,7 +441,12 @@ void SessionThread::State::run() {
             last_heard = Clock::now();
             unanswered = 0;
         }
-        if (watched[1].revents != 0 && events) ssh_event_dopoll(events, 0);
+        // libssh reads the socket 4 KB at a time: take what is there now
+        // (within bounds) before the channels are served.
+        if (watched[1].revents != 0 && events) {
+            for (int reads = 0; reads < max_reads_per_wake && ssh_event_dopoll(events, 0) == SSH_OK; ++reads) {
+            }
+        }
     }
 }
 
@@ -448,6 +466,7 @@ void SessionThread::State::take_requests(bool& released) {
                 continue;
             }
             ::fcntl(join->socket.get(), F_SETFL, ::fcntl(join->socket.get(), F_GETFL) | O_NONBLOCK);
+            send_without_delay(join->socket.get());
             Pump pump;
             pump.local = std::move(join->socket);
             pump.outgoing.resize(join->buffer_bytes);

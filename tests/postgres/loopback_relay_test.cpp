@@ -2,8 +2,6 @@
 // and nothing else: a peer that connects first is closed unread, and the port
 // refuses every connection once libpq's is in.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -14,6 +12,7 @@
 #include "direct_relay.hpp"
 #include "platform/child_process.hpp"
 #include "postgres/loopback_relay.hpp"
+#include "support/loopback.hpp"
 
 namespace sorvel::postgres {
 namespace {
@@ -22,23 +21,13 @@ using testing::fixture_config;
 using testing::run_on;
 using testing::scalar;
 
-platform::FileDescriptor connect_to(std::uint16_t port) {
-    platform::FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
-    return socket;
-}
-
 TEST(LoopbackRelay, APeerThatIsNotLibpqIsClosedUnreadAndThePortClosesAfterLibpqsSocket) {
     command::Runtime runtime;
     auto listener = RelayListener::open(runtime.io().get_executor());
     ASSERT_TRUE(listener) << listener.error();
     const auto port = listener->port();
-    auto intruder = connect_to(port);
-    auto ours = connect_to(port);
+    auto intruder = testing::connect_loopback(port);
+    auto ours = testing::connect_loopback(port);
     ASSERT_TRUE(intruder && ours);
     ::send(intruder.get(), "startup", 7, MSG_NOSIGNAL);
     const auto our_port = *socket_local_port(ours.get());
@@ -50,7 +39,7 @@ TEST(LoopbackRelay, APeerThatIsNotLibpqIsClosedUnreadAndThePortClosesAfterLibpqs
     EXPECT_EQ(::recv(accepted->get(), &byte, 1, 0), 1);
     EXPECT_EQ(byte, 'x');
     EXPECT_LE(::recv(intruder.get(), &byte, 1, 0), 0);  // closed (reset: its bytes were never read)
-    EXPECT_FALSE(connect_to(port));
+    EXPECT_FALSE(testing::connect_loopback(port));
 }
 
 TEST(LoopbackRelay, AnotherProgramCannotUseTheRelayOfAnOpenConnection) {

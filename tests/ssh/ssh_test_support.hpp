@@ -3,6 +3,7 @@
 // What the SSH suites share: the sshd service's settings, the runtime, and the
 // real OpenSSH and PuTTY programs they compare against.
 
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -12,10 +13,14 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "database/database_test_support.hpp"
 #include "model/connection.hpp"
 #include "platform/child_process.hpp"
+#include "platform/file_descriptor.hpp"
 #include "support/services.hpp"
+#include "support/temp_dir.hpp"
 
 namespace sorvel::testing {
 
@@ -90,6 +95,37 @@ inline model::SshConfig ssh_config(const SshService& service, model::SshAuthMeth
     config.user = service.user;
     config.auth = method;
     return config;
+}
+
+// The SSH and PostgreSQL services, with a known_hosts file that lists the SSH server.
+class SshServicesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto ssh = ssh_service();
+        auto postgres = postgres_service();
+        ASSERT_TRUE(ssh && postgres) << "the sshd and postgres services must be running";
+        service = *ssh;
+        database = *postgres;
+        known_hosts = (home / "known_hosts").string();
+        std::ofstream(known_hosts) << "[" << service.host << "]:" << service.port << " " << read_text(service.host_key);
+    }
+    std::string psql() const { return service_environment("postgres")->at("SORVEL_TEST_PG_BIN") + "/psql"; }
+
+    SshService service;
+    PostgresService database;
+    TempDir home;
+    std::string known_hosts;
+};
+
+// PostgreSQL answers an SSLRequest with one byte, 'S' here: 0 means the
+// connection was closed before it reached the server.
+inline char ask_for_tls(const platform::FileDescriptor& socket) {
+    constexpr char ssl_request[8] = {0, 0, 0, 8, 0x04, static_cast<char>(0xD2), 0x16, 0x2F};
+    timeval limit{30, 0};
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::send(socket.get(), ssl_request, sizeof ssl_request, MSG_NOSIGNAL);
+    char answer = 0;
+    return ::recv(socket.get(), &answer, 1, 0) == 1 ? answer : 0;
 }
 
 }  // namespace sorvel::testing

@@ -14,7 +14,6 @@
 #include "freezing_proxy.hpp"
 #include "ssh/tunnel.hpp"
 #include "ssh_test_support.hpp"
-#include "support/temp_dir.hpp"
 
 namespace sorvel::ssh {
 namespace {
@@ -24,22 +23,8 @@ using testing::read_text;
 using testing::run_on;
 using Clock = std::chrono::steady_clock;
 
-// PostgreSQL answers an SSLRequest with one byte: a channel that carries it reaches the database.
-constexpr char ssl_request[8] = {0, 0, 0, 8, 0x04, static_cast<char>(0xD2), 0x16, 0x2F};
-
-class Tunnel : public ::testing::Test {
+class Tunnel : public testing::SshServicesTest {
 protected:
-    void SetUp() override {
-        auto ssh = testing::ssh_service();
-        auto postgres = testing::postgres_service();
-        ASSERT_TRUE(ssh) << "the sshd service is not running";
-        ASSERT_TRUE(postgres) << "the postgres service is not running";
-        service = *ssh;
-        database = *postgres;
-        known_hosts = (home / "known_hosts").string();
-        std::ofstream(known_hosts) << "[" << service.host << "]:" << service.port << " " << read_text(service.host_key);
-    }
-
     model::SshConfig config(model::SshAuthMethod method) {
         auto settings = testing::ssh_config(service, method);
         settings.known_hosts_path = known_hosts;
@@ -66,11 +51,7 @@ protected:
         ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends);
         platform::FileDescriptor ours(ends[0]);
         channel->join(platform::FileDescriptor(ends[1]), 8192);
-        ::send(ours.get(), ssl_request, sizeof ssl_request, MSG_NOSIGNAL);
-        char answer = 0;
-        timeval limit{30, 0};
-        ::setsockopt(ours.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        return ::recv(ours.get(), &answer, 1, 0) == 1 && answer == 'S';
+        return testing::ask_for_tls(ours) == 'S';
     }
     // Lines the server logged from now on that match the pattern, waiting up to `limit` for the first.
     std::vector<std::smatch> wait_for_log(const std::regex& pattern, std::size_t from, std::chrono::milliseconds limit) {
@@ -87,10 +68,6 @@ protected:
     }
     std::size_t log_size() { return read_text(service.log).size(); }
 
-    testing::SshService service;
-    testing::PostgresService database;
-    testing::TempDir home;
-    std::string known_hosts;
     std::string log_text;
     command::Runtime runtime;
 };

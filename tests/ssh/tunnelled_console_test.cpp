@@ -17,7 +17,6 @@
 #include "postgres/loopback_relay.hpp"
 #include "ssh/tunnel.hpp"
 #include "ssh_test_support.hpp"
-#include "support/temp_dir.hpp"
 #include "workspace/console_registry.hpp"
 
 namespace sorvel::ssh {
@@ -28,16 +27,11 @@ using testing::run_on;
 using testing::scalar;
 using Clock = std::chrono::steady_clock;
 
-class TunnelledConsole : public ::testing::Test {
+class TunnelledConsole : public testing::SshServicesTest {
 protected:
     void SetUp() override {
-        auto ssh = testing::ssh_service();
-        auto postgres = testing::postgres_service();
-        ASSERT_TRUE(ssh && postgres) << "the sshd and postgres services must be running";
-        service = *ssh;
-        database = *postgres;
-        known_hosts = (home / "known_hosts").string();
-        std::ofstream(known_hosts) << "[" << service.host << "]:" << service.port << " " << read_text(service.host_key);
+        SshServicesTest::SetUp();
+        if (HasFatalFailure()) return;
         testing::register_project_window(app, context.window_label, "project-a");
     }
     void TearDown() override { workspace::remove_project_window(app.state().project_windows, context.window_label); }
@@ -56,10 +50,6 @@ protected:
     }
     std::string log_after(std::size_t from) { return read_text(service.log).substr(from); }
 
-    testing::SshService service;
-    testing::PostgresService database;
-    testing::TempDir home;
-    std::string known_hosts;
     app::Application app{app::AppConfig{}};
     command::CommandContext context = app.context("project-1");
     command::Runtime& runtime = app.runtime();
@@ -171,9 +161,8 @@ TEST_F(TunnelledConsole, AnotherProgramCannotConnectThroughTheRelay) {
     ASSERT_TRUE(connection) << connection.error().message;
     ASSERT_NE(relay_port->load(), 0);
 
-    const std::string psql = testing::service_environment("postgres")->at("SORVEL_TEST_PG_BIN") + "/psql";
     auto other = testing::run_program(
-        {psql, "-X", "-At", "-c", "SELECT 1",
+        {psql(), "-X", "-At", "-c", "SELECT 1",
          "host=127.0.0.1 port=" + std::to_string(relay_port->load()) + " user=" + settings.user +
              " dbname=" + settings.database + " sslmode=disable connect_timeout=5"},
         {"PATH=/usr/bin:/bin", "PGPASSWORD=" + settings.password});
