@@ -1,3 +1,5 @@
+import { execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { defineConfig, type Plugin } from "vite";
 
@@ -13,8 +15,31 @@ function contentSecurityPolicy(): Plugin {
   };
 }
 
+function git(args: string[]): string | null {
+  try {
+    return execFileSync("git", args, { cwd: new URL(".", import.meta.url), encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+  } catch {
+    return null;
+  }
+}
+
+// Which sources the interface was built from, fixed at build time and shown in About.
+function buildIdentity() {
+  const revision = git(["rev-parse", "HEAD"])?.trim() ?? "unknown";
+  const changes = git(["status", "--porcelain", "--untracked-files=no"]) ?? "";
+  const diff = changes ? git(["diff", "HEAD"]) ?? "" : "";
+  const version = JSON.parse(readFileSync(new URL("./package.json", import.meta.url), "utf8")).version as string;
+  return {
+    version,
+    sourceRevision: revision,
+    modified: changes.trim() !== "",
+    sourceHash: createHash("sha256").update(revision).update(diff).digest("hex"),
+  };
+}
+
 export default defineConfig({
   base: "/",
+  define: { __SORVEL_BUILD__: JSON.stringify(buildIdentity()) },
   plugins: [contentSecurityPolicy()],
   esbuild: { jsx: "automatic" },
   build: {

@@ -2,7 +2,7 @@
 // and the updater's starting status, on the real application.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, readFileSync, readdirSync, readlinkSync, realpathSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { buildDir, display, newHome, startSorvel } from "./harness.mjs";
@@ -29,30 +29,6 @@ async function waitFor(what, check, timeout = 15000) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((done) => setTimeout(done, 250));
   }
-}
-
-function parentOf(pid) {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-    return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-  } catch {
-    return 0;
-  }
-}
-
-// Sorvel's process: the descendant of WebKitWebDriver running the Sorvel executable.
-function sorvelPid(root) {
-  for (const name of readdirSync("/proc")) {
-    const pid = Number(name);
-    if (!pid) continue;
-    try {
-      if (readlinkSync(`/proc/${pid}/exe`) !== sorvel) continue;
-    } catch {
-      continue;
-    }
-    for (let up = parentOf(pid); up > 1; up = parentOf(up)) if (up === root) return pid;
-  }
-  return 0;
 }
 
 function alive(pid) {
@@ -141,7 +117,7 @@ describe("quit coordination with two windows", () => {
       );
       assert.deepEqual(events[1], ["workspace-quit-cancelled", null]);
     }
-    assert.ok(alive(sorvelPid(app.driverPid)));
+    assert.ok(alive(app.pid()));
 
     await driver.switchTo().window(second);
     assert.deepEqual(await app.call("request_quit"), { ok: true, value: null });
@@ -169,7 +145,7 @@ describe("ending the application", () => {
     const wrapper = exitStatusWrapper();
     const app = await startSorvel({ binary: wrapper.script });
     try {
-      const pid = sorvelPid(app.driverPid);
+      const pid = app.pid();
       assert.ok(pid);
       await app.driver.close();
       assert.equal(await waitFor("the exit", async () => wrapper.status(), 10000), "0");
@@ -185,7 +161,7 @@ describe("ending the application", () => {
     try {
       const { driver } = app;
       const { main, second } = await openSecondWindow(driver);
-      const pid = sorvelPid(app.driverPid);
+      const pid = app.pid();
       process.kill(pid, "SIGTERM");
       for (const handle of [main, second]) {
         const events = await waitFor("workspace-quit", async () => {
@@ -313,7 +289,7 @@ describe("the native menu", () => {
 
   // The X window of each WebDriver window: focus each in turn and ask the pages which has focus.
   async function xWindows(driver, handles) {
-    const ids = xdotool("search", "--onlyvisible", "--pid", String(sorvelPid(app.driverPid))).split("\n");
+    const ids = xdotool("search", "--onlyvisible", "--pid", String(app.pid())).split("\n");
     const byHandle = new Map();
     for (const id of ids) {
       xdotool("windowfocus", "--sync", id);
@@ -397,6 +373,6 @@ describe("the native menu", () => {
       });
       assert.deepEqual(events, [["workspace-quit", { requestId: 1 }]]);
     }
-    assert.ok(alive(sorvelPid(app.driverPid)));
+    assert.ok(alive(app.pid()));
   });
 });

@@ -41,6 +41,21 @@ function check(id: string, label: string, checked: boolean, shortcut?: string): 
   return shortcut === undefined ? { id, label, checked } : { id, label, checked, shortcut };
 }
 
+/** The Folding submenu, shared by the Edit menu and the editor's context menu. */
+export function foldingMenu(disabled: boolean): MenuEntry {
+  return {
+    id: "code.folding",
+    label: "Folding",
+    disabled,
+    children: [
+      item("code.unfold", "Expand", disabled),
+      item("code.fold", "Collapse", disabled),
+      item("code.unfoldAll", "Expand All", disabled),
+      item("code.foldAll", "Collapse All", disabled),
+    ],
+  };
+}
+
 function fileGroup(s: MenuWindowState): MenuGroup {
   const noTab = s.active === null;
   const definition = Boolean(s.active?.definition);
@@ -121,17 +136,7 @@ function editGroup(s: MenuWindowState): MenuGroup {
       item("code.completeSmart", "Type-Matching Completion", noTab, "Ctrl+Shift+Space"),
       item("code.completionSettings", "SQL Completion Settings…"),
       item("code.documentation", "Quick Documentation", noTab, "F1"),
-      {
-        id: "code.folding",
-        label: "Folding",
-        disabled: noTab,
-        children: [
-          item("code.unfold", "Expand", noTab),
-          item("code.fold", "Collapse", noTab),
-          item("code.unfoldAll", "Expand All", noTab),
-          item("code.foldAll", "Collapse All", noTab),
-        ],
-      },
+      foldingMenu(noTab),
     ],
   };
 }

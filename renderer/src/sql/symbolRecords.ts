@@ -29,7 +29,7 @@ export interface ObjectDefinition {
   title: string;
   sql: string;
   origin: string;
-  range: { from: number; to: number };
+  range?: { from: number; to: number };
   target: ObjectDefinitionTarget;
   declarations: { from: number; to: number; target: ObjectDefinitionTarget }[];
   warnings: string[];

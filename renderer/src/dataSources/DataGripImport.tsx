@@ -1,0 +1,216 @@
+// The Import DataGrip tab: finds or reads DataGrip data-source configurations and imports the chosen sources.
+
+import { useState } from "react";
+import type { CommandResult } from "../bridge/callCommand";
+import { commands } from "../bridge/commands";
+import type { ImportedSource } from "./records";
+
+export interface DataGripLocation {
+  path: string;
+  label: string;
+  count: number;
+}
+
+export interface DataGripImportResult {
+  sources: ImportedSource[];
+  warnings: string[];
+}
+
+export interface CredentialTransferReport {
+  profileId: string;
+  name: string;
+  databasePassword: boolean;
+  sshPassword: boolean;
+  sshPassphrase: boolean;
+  warnings: string[];
+}
+
+const plural = (count: number, one: string) => `${count} ${one}${count === 1 ? "" : "s"}`;
+
+export function transferSummary(report: CredentialTransferReport): string {
+  const copied = [
+    report.databasePassword && "database password",
+    report.sshPassword && "SSH password",
+    report.sshPassphrase && "SSH key passphrase",
+  ].filter(Boolean);
+  return copied.length ? `Copied: ${copied.join(", ")}.` : "No saved passwords were copied.";
+}
+
+export function TransferReports({ reports }: { reports: CredentialTransferReport[] }) {
+  if (reports.length === 0) return null;
+  return (
+    <section className="transfer-reports" aria-label="Saved password import results">
+      <h4>Saved password import results</h4>
+      <ul>
+        {reports.map((report) => (
+          <li key={report.profileId}>
+            <strong>{report.name}</strong> {transferSummary(report)}
+            {report.warnings.map((warning) => (
+              <p key={warning} className="note">
+                {warning}
+              </p>
+            ))}
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+export interface DataGripImportProps {
+  locked: boolean;
+  /** A configuration read elsewhere (Reload from DataGrip) to preview. */
+  preview: DataGripImportResult | null;
+  setPreview(preview: DataGripImportResult | null): void;
+  setNotice(notice: string): void;
+  setError(error: string): void;
+  setBusy(busy: boolean): void;
+  onImport(sources: ImportedSource[], includePasswords: boolean): Promise<void>;
+}
+
+/** Reads one configuration through a command; nothing when the user cancelled. */
+export async function readDataGrip(
+  read: () => Promise<CommandResult<unknown>>,
+  { setPreview, setNotice, setError, setBusy }: Pick<DataGripImportProps, "setPreview" | "setNotice" | "setError" | "setBusy">,
+) {
+  setError("");
+  setNotice("Reading configuration…");
+  setBusy(true);
+  const result = await read();
+  setBusy(false);
+  setNotice("");
+  if (!result.ok) {
+    setError(result.error.message);
+    return;
+  }
+  const value = result.value as DataGripImportResult | null;
+  if (!value) return;
+  if (value.sources.length === 0) {
+    setNotice("No supported PostgreSQL data sources were found in this configuration.");
+    return;
+  }
+  setPreview(value);
+}
+
+export function DataGripImport(props: DataGripImportProps) {
+  const { locked, preview } = props;
+  const [found, setFound] = useState<DataGripLocation[] | null>(null);
+  const [xml, setXml] = useState("");
+  const [chosen, setChosen] = useState<Set<string> | null>(null);
+  const [includePasswords, setIncludePasswords] = useState(true);
+  const checked = chosen ?? new Set(preview?.sources.map((source) => source.id) ?? []);
+
+  const find = async () => {
+    props.setError("");
+    props.setBusy(true);
+    const result = await commands.discoverDataGrip();
+    props.setBusy(false);
+    if (!result.ok) {
+      props.setError(result.error.message);
+      return;
+    }
+    const locations = (result.value as DataGripLocation[]) ?? [];
+    setFound(locations);
+    if (locations.length === 0) props.setNotice("No DataGrip data-source files found. Choose a file or paste copied XML.");
+  };
+  const read = (call: () => Promise<CommandResult<unknown>>) => {
+    setChosen(null);
+    void readDataGrip(call, props);
+  };
+  const selected = preview?.sources.filter((source) => checked.has(source.id)) ?? [];
+
+  return (
+    <div className="connection-tab datagrip-import">
+      <h3>Reuse your DataGrip connections</h3>
+      <p className="note">Import PostgreSQL data sources from a project, an exported settings archive, or copied XML.</p>
+      <div className="field-actions">
+        <button type="button" className="subtle-button" disabled={locked} onClick={() => void find()}>
+          Find DataGrip configurations
+        </button>
+        <button type="button" className="subtle-button" disabled={locked} onClick={() => read(() => commands.importDataGripFile(null))}>
+          Choose XML or ZIP…
+        </button>
+      </div>
+      {found && found.length > 0 && (
+        <ul className="datagrip-locations">
+          {found.map((location) => (
+            <li key={location.path}>
+              <button type="button" className="chooser-choice" disabled={locked} onClick={() => read(() => commands.importDataGripFile(location.path))}>
+                <strong>{location.label}</strong> <span className="note">{location.path}</span> <span>{plural(location.count, "source")}</span>
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      <label className="field">
+        <span>Paste DataGrip XML</span>
+        <textarea
+          aria-label="Paste DataGrip XML"
+          placeholder="DataGrip → Copy/Paste → Copy Data Source"
+          value={xml}
+          disabled={locked}
+          onChange={(event) => setXml(event.target.value)}
+        />
+      </label>
+      <button type="button" className="subtle-button" disabled={locked || !xml.trim()} onClick={() => read(() => commands.importDataGripXml(xml))}>
+        Preview copied XML
+      </button>
+      {preview && (
+        <section className="datagrip-preview" aria-label="Choose data sources to import">
+          <h4>Choose data sources to import</h4>
+          <ul>
+            {preview.sources.map((source) => {
+              const { config } = source;
+              const warnings = source.warnings?.length ?? 0;
+              return (
+                <li key={source.id}>
+                  <label className="check-field">
+                    <input
+                      type="checkbox"
+                      checked={checked.has(source.id)}
+                      disabled={locked}
+                      onChange={(event) => {
+                        const next = new Set(checked);
+                        if (event.target.checked) next.add(source.id);
+                        else next.delete(source.id);
+                        setChosen(next);
+                      }}
+                    />
+                    <span>
+                      <strong>{config.name}</strong>{" "}
+                      <span className="note">
+                        {config.user || "User required"}@{config.host}:{config.port}/{config.database}
+                      </span>
+                      {warnings > 0 && <span className="note"> Review {plural(warnings, "setting")} before connecting</span>}
+                    </span>
+                  </label>
+                </li>
+              );
+            })}
+          </ul>
+          <label className="check-field">
+            <input type="checkbox" checked={includePasswords} disabled={locked} onChange={(event) => setIncludePasswords(event.target.checked)} />
+            <span>Include saved passwords from DataGrip</span>
+          </label>
+          <p className="note">
+            Copies only the selected sources’ database and SSH credentials from DataGrip’s keyring entries into Sorvel’s keyring. The system may ask you to
+            allow access. Exported settings may require the original DataGrip installation.
+          </p>
+          {preview.warnings.map((warning) => (
+            <p key={warning} className="note">
+              {warning}
+            </p>
+          ))}
+          <button
+            type="button"
+            className="primary-button"
+            disabled={locked || selected.length === 0}
+            onClick={() => void props.onImport(selected, includePasswords)}
+          >
+            Import selected ({selected.length})
+          </button>
+        </section>
+      )}
+    </div>
+  );
+}

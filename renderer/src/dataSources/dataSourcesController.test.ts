@@ -1,0 +1,257 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { CommandResult } from "../bridge/callCommand";
+import { createSessionController, type SessionController } from "../sessions/sessionController";
+import { TaskLanes } from "../sql/lanes";
+import { installFakeShell, settle, type FakeShell } from "../testing/fakeShell";
+import { connectionTargetKey } from "./connectionTarget";
+import { NO_PASSWORD_GUIDANCE, newSourceConfig } from "./connectionSettings";
+import { PENDING_BEFORE_CONNECT, createDataSources, type DataSources } from "./dataSourcesController";
+import { EMPTY_SECRETS, NEW_SSH, withoutSecrets, type ConnectionConfig, type CredentialSecrets, type ImportedSource } from "./records";
+import { initialSourcesState, patchSources, type SourcesPatch } from "./sourcesGroup";
+import type { SourcesWindow } from "./sourcesWindow";
+
+const base: ConnectionConfig = { ...newSourceConfig(), name: "Local", host: "127.0.0.1", port: 55432 };
+const local: ImportedSource = { id: "local:a", config: withoutSecrets(base) };
+const info = { readOnly: false, sessionId: "1", name: "Local", database: "postgres", user: "postgres", serverVersion: "15.5", host: "127.0.0.1" };
+const schema = { schemas: ["public"], tables: [], searchPath: ["public"] };
+
+class FakeWindow {
+  latest = { current: initialSourcesState() };
+  sessions = new Map<string, SessionController>();
+  active = "";
+  status = "";
+  generation = 0;
+  stored: Array<[string, CredentialSecrets]> = [];
+  secrets = new Map<string, CredentialSecrets>();
+  saves: ImportedSource[][] = [];
+  saveFails = false;
+  cleared: Array<[string, boolean]> = [];
+  lanes = new TaskLanes();
+  tab = { id: "tab-1", dataSourceId: "local:a" as string | null, schemaName: null as string | null };
+
+  constructor(profiles: ImportedSource[]) {
+    this.latest.current = { ...this.latest.current, profiles };
+    this.session("");
+  }
+
+  session(id: string): SessionController {
+    let session = this.sessions.get(id);
+    if (!session) {
+      session = createSessionController(id, () => undefined);
+      this.sessions.set(id, session);
+    }
+    return session;
+  }
+
+  window(): SourcesWindow {
+    const update = (patch: SourcesPatch) => void patchSources(this.latest, patch);
+    return {
+      generation: () => this.generation,
+      ready: () => true,
+      closing: () => false,
+      projectOperation: () => false,
+      sources: {
+        latest: this.latest,
+        update,
+        setProfiles: (profiles) => update({ profiles }),
+        catalogRequests: this.lanes,
+        sourceLoads: new Set(),
+        sourceMutation: { current: false },
+        managerRequest: { current: 0 },
+      },
+      activeSession: () => this.session(this.active),
+      sessions: () => [...this.sessions.values()],
+      activeTab: () => this.tab,
+      bindActiveTab: (sourceId, schemaName) => Object.assign(this.tab, { dataSourceId: sourceId, schemaName }),
+      clearTabSources: (sourceId) => {
+        if (this.tab.dataSourceId === sourceId) Object.assign(this.tab, { dataSourceId: null, schemaName: null });
+      },
+      finishExecutionOperation: (session) => {
+        session.executionOperation.current = false;
+      },
+      setStatusError: (message) => {
+        this.status = message;
+      },
+      credentials: {
+        ensureCredentials: async () => true,
+        storeCredentials: async (source, secrets) => {
+          this.stored.push([source.id, secrets]);
+          this.secrets.set(source.id, secrets);
+          return true;
+        },
+        rememberedCredentials: (source) => this.secrets.get(source.id) ?? EMPTY_SECRETS,
+        savedProfileConfig: (source) => ({ ...source.config, password: this.secrets.get(source.id)?.password ?? "" }),
+        sourceConfig: (source) => ({ ...source.config, password: this.secrets.get(source.id)?.password ?? "" }),
+        importProfileCredentials: async () => true,
+        importDataGripCredentials: async () => ({ ok: true, value: [] }),
+        invalidateCredentials: (id) => void this.secrets.delete(id),
+        loadingCredentials: 0,
+      },
+      saveProfiles: async (profiles): Promise<CommandResult<ImportedSource[]>> => {
+        this.saves.push(profiles);
+        return this.saveFails ? { ok: false, error: { message: "Project could not be saved: disk full" } } : { ok: true, value: profiles };
+      },
+      results: {
+        gridResultIds: () => ["kept-result"],
+        syncTransaction: async () => undefined,
+        clearSessionResults: (session, keep) => void this.cleared.push([session.id, keep]),
+        gridOperationRunning: () => false,
+      },
+      closeGettingStarted: () => undefined,
+    };
+  }
+}
+
+let fake: FakeShell;
+let win: FakeWindow;
+let sources: DataSources;
+
+beforeEach(() => {
+  fake = installFakeShell();
+  fake.handle("connect_database", () => info);
+  fake.handle("get_schema", () => schema);
+  fake.handle("transaction_status", () => ({ state: "idle", gridPending: false }));
+  fake.handle("manage_grid_results", () => null);
+  fake.handle("database_session_statuses", () => [{ sessionId: null, transaction: { state: "idle", gridPending: false } }]);
+  win = new FakeWindow([local]);
+  sources = createDataSources(() => win.window());
+});
+
+afterEach(() => fake.uninstall());
+
+describe("connect", () => {
+  it("records the target, closes the dialog with the secrets emptied and loads the catalog through the console", async () => {
+    win.latest.current.modal = true;
+    const config = { ...base, password: "pw", ssh: { ...NEW_SSH, enabled: true, host: "bastion", user: "me", port: 2222, password: "sshpw" } };
+    expect(await sources.connect(config, "local:a")).toBe(true);
+    const session = win.session("");
+    expect(session.target.current).toBe(connectionTargetKey(config));
+    expect(session.profileId).toBe("local:a");
+    expect(session.connection).toEqual(info);
+    expect(session.tunnel).toBe("me@bastion:2222");
+    expect(session.metadata).toEqual(schema);
+    expect(win.latest.current.modal).toBe(false);
+    expect(win.latest.current.config.password).toBe("");
+    expect(win.latest.current.config.ssh?.password).toBe("");
+    expect(fake.callsOf("connect_database")[0].args).toEqual({ config, sessionId: null });
+    expect(fake.callsOf("get_schema")[0].args).toEqual({ request: { mode: "summary" }, sessionId: null });
+  });
+
+  it("refuses a console with unsent grid edits and sends nothing", async () => {
+    win.session("").drafts.current.set("edit-token", { changes: 1 });
+    expect(await sources.connect(base, "local:a")).toBe(false);
+    expect(win.latest.current.connectError).toBe(PENDING_BEFORE_CONNECT);
+    expect(fake.callsOf("connect_database")).toHaveLength(0);
+  });
+
+  it("shows the failure with its guidance and offers only a well-formed host key", async () => {
+    fake.handle("connect_database", () => {
+      throw { message: "password authentication failed for user \"postgres\"", code: "28P01" };
+    });
+    expect(await sources.connect(base, "local:a")).toBe(false);
+    expect(win.latest.current.connectError).toBe(`password authentication failed for user "postgres" SQLSTATE 28P01 ${NO_PASSWORD_GUIDANCE}`);
+
+    const tunnel = { ...base, ssh: { ...NEW_SSH, enabled: true, host: "bastion", user: "me" } };
+    fake.handle("connect_database", () => {
+      throw { message: "The SSH host key is not trusted.", code: "SSH_HOST_KEY_UNKNOWN", detail: "not-a-fingerprint" };
+    });
+    await sources.connect(tunnel, "local:a");
+    expect(win.latest.current.sshHostKey).toBeNull();
+    fake.handle("connect_database", () => {
+      throw { message: "The SSH host key is not trusted.", code: "SSH_HOST_KEY_UNKNOWN", detail: "SHA256:AbCd+/12=" };
+    });
+    await sources.connect(tunnel, "local:a");
+    expect(win.latest.current.sshHostKey).toEqual({ host: "bastion", port: 22, fingerprint: "SHA256:AbCd+/12=" });
+  });
+});
+
+describe("navigationFailure", () => {
+  it("asks for the password of a keyring source and opens the dialog for a linked one", async () => {
+    const error = { message: "password authentication failed", code: "28P01" };
+    sources.navigationFailure(error, local, "introspect");
+    expect(win.latest.current.sourceCredentials).toMatchObject({ sourceId: "local:a", kind: "introspect" });
+    expect(win.latest.current.modal).toBe(false);
+
+    const linked: ImportedSource = { ...local, config: { ...local.config, credentialSources: { databasePassword: { provider: "environment", variable: "PW" } } } };
+    win.latest.current.profiles = [linked];
+    sources.navigationFailure(error, linked, "connect");
+    await settle();
+    expect(win.latest.current.sourceCredentials).toBeNull();
+    expect(win.latest.current.pendingSourceRequest).toEqual({ sourceId: "local:a", kind: "connect", table: null });
+    expect(win.latest.current.modal).toBe(true);
+    expect(win.latest.current.connectError).toContain("The linked credential source supplied");
+  });
+
+  it("only shows other failures", () => {
+    sources.navigationFailure({ message: "Schema refresh timed out." }, local, "introspect");
+    expect(win.status).toBe("Schema refresh timed out.");
+    expect(win.latest.current.modal).toBe(false);
+    expect(win.latest.current.sourceCredentials).toBeNull();
+  });
+});
+
+describe("saveProfile", () => {
+  beforeEach(async () => {
+    await sources.connect(base, "local:a");
+    win.latest.current.schemaCache = { "local:a": { target: connectionTargetKey(base), schema } };
+  });
+
+  it("keeps results and the cached catalog when only the search path changes", async () => {
+    const saved = await sources.saveProfile({ ...local, config: { ...base, searchPath: "app", password: "new" } });
+    expect(saved).toBe(true);
+    expect(win.cleared).toEqual([["", false]]);
+    expect(win.latest.current.schemaCache["local:a"]).toBeDefined();
+    expect(win.saves[0][0].config.password).toBe("");
+    expect(win.stored).toEqual([["local:a", { password: "new", sshPassword: "", sshPassphrase: "" }]]);
+  });
+
+  it("releases results and drops the catalog when the target changes", async () => {
+    expect(await sources.saveProfile({ ...local, config: { ...base, port: 6000 } })).toBe(true);
+    expect(win.cleared).toEqual([["", false], ["", true]]);
+    expect(win.latest.current.schemaCache["local:a"]).toBeUndefined();
+    await settle();
+    expect(fake.callsOf("manage_grid_results").at(-1)?.args).toMatchObject({ release: ["kept-result"] });
+  });
+
+  it("refuses to change the target under a console with an open transaction", async () => {
+    win.session("").set("transaction", { state: "transaction", gridPending: false });
+    expect(await sources.saveProfile({ ...local, config: { ...base, port: 6000 } })).toBe(false);
+    expect(win.latest.current.connectError).toBe("Commit, roll back, or revert pending changes in every console using this data source first.");
+    expect(win.saves).toHaveLength(0);
+  });
+});
+
+describe("removeProfile, duplicateSource and catalog details", () => {
+  it("puts the secrets back when the list cannot be saved", async () => {
+    fake.handle("delete_credentials", () => null);
+    win.secrets.set("local:a", { password: "pw", sshPassword: "", sshPassphrase: "" });
+    win.saveFails = true;
+    expect(await sources.removeProfile("local:a")).toBe(false);
+    expect(win.stored).toEqual([["local:a", { password: "pw", sshPassword: "", sshPassphrase: "" }]]);
+    expect(win.tab.dataSourceId).toBe("local:a");
+  });
+
+  it("cuts a long name on whole characters before \" copy\"", async () => {
+    const name = `${"n".repeat(114)}😀tail`;
+    win.latest.current.profiles = [{ ...local, sourceId: "dg-1", config: { ...local.config, name } }];
+    await sources.duplicateSource("local:a");
+    const copy = win.saves[0][1];
+    expect(copy.config.name).toBe(`${"n".repeat(114)}😀 copy`);
+    expect(copy.id).toMatch(/^local:[0-9a-f-]{36}$/);
+    expect(copy.sourceId).toBeNull();
+  });
+
+  it("does not send a failed details request again until forced", async () => {
+    const partial = { ...schema, catalog: { complete: false, loadedTables: [], loadedSchemas: [], stale: false }, tables: [{ schema: "public", name: "t", kind: "table", columns: [] }] };
+    win.latest.current.schemaCache = { "local:a": { target: connectionTargetKey(local.config), schema: partial } };
+    fake.handle("introspect_source", () => {
+      throw { message: "Schema refresh timed out." };
+    });
+    const request = { mode: "details" as const, tables: [{ schema: "public", name: "t" }], schemas: [] };
+    await sources.loadCatalogDetails("local:a", request);
+    await sources.loadCatalogDetails("local:a", request);
+    expect(fake.callsOf("introspect_source")).toHaveLength(1);
+    await sources.loadCatalogDetails("local:a", request, true);
+    expect(fake.callsOf("introspect_source")).toHaveLength(2);
+  });
+});

@@ -1,0 +1,114 @@
+// The window's sources state group: its data sources, their cached catalogs and loads, and the Data Sources dialog's state.
+
+import { useCallback, useMemo, useRef, useState } from "react";
+import type { SchemaInfo } from "../sql/catalog";
+import { TaskLanes } from "../sql/lanes";
+import type { CatalogRelation, DetailRequest } from "../sql/partialCatalog";
+import type { HostKeyOffer, ManagerTab } from "./connectionForm";
+import { newSourceConfig } from "./connectionSettings";
+import type { ConnectionConfig, ImportedSource } from "./records";
+
+export interface ProjectSchemaCache {
+  target: string;
+  schema: SchemaInfo;
+}
+
+export type SourceRequestKind = "introspect" | "object" | "connect" | "assistant" | "definition" | "usages";
+
+/** A request that waits for the user to fix credentials or settings. */
+export interface PendingSourceRequest {
+  sourceId: string;
+  kind: SourceRequestKind;
+  table?: CatalogRelation | null;
+}
+
+export interface SourceCredentialsPrompt extends PendingSourceRequest {
+  error: string;
+}
+
+export interface SourcesState {
+  profiles: ImportedSource[];
+  schemaCache: Record<string, ProjectSchemaCache>;
+  catalogVersions: Record<string, number>;
+  catalogLoading: Record<string, { sourceId: string; request: DetailRequest }>;
+  catalogErrors: Record<string, { sourceId: string; message: string }>;
+  loadingSources: string[];
+  sourceErrors: Record<string, string>;
+  pendingSourceRequest: PendingSourceRequest | null;
+  sourceCredentials: SourceCredentialsPrompt | null;
+  sourceSaving: boolean;
+  modal: boolean;
+  managerInitialTab: ManagerTab;
+  managerId: string | null;
+  config: ConnectionConfig;
+  connectError: string;
+  sshHostKey: HostKeyOffer | null;
+}
+
+export function initialSourcesState(): SourcesState {
+  return {
+    profiles: [],
+    schemaCache: {},
+    catalogVersions: {},
+    catalogLoading: {},
+    catalogErrors: {},
+    loadingSources: [],
+    sourceErrors: {},
+    pendingSourceRequest: null,
+    sourceCredentials: null,
+    sourceSaving: false,
+    modal: false,
+    managerInitialTab: "general",
+    managerId: null,
+    config: newSourceConfig(),
+    connectError: "",
+    sshHostKey: null,
+  };
+}
+
+export type SourcesPatch = Partial<SourcesState> | ((state: SourcesState) => Partial<SourcesState>);
+
+/** Applies a patch to the latest state; asynchronous code reads `latest` at once. */
+export function patchSources(latest: { current: SourcesState }, patch: SourcesPatch): SourcesState {
+  const change = typeof patch === "function" ? patch(latest.current) : patch;
+  latest.current = { ...latest.current, ...change };
+  return latest.current;
+}
+
+export function useSourcesGroup() {
+  const latest = useRef<SourcesState>(initialSourcesState());
+  const [state, setState] = useState<SourcesState>(latest.current);
+  const update = useCallback((patch: SourcesPatch) => setState(patchSources(latest, patch)), []);
+  const catalogRequests = useRef(new TaskLanes()).current;
+  const sourceLoads = useRef(new Set<string>()).current;
+  const sourceMutation = useRef(false);
+  const managerRequest = useRef(0);
+  const setProfiles = useCallback((profiles: ImportedSource[]) => update({ profiles }), [update]);
+  const setSchemaCache = useCallback(
+    (schemaCache: Record<string, ProjectSchemaCache>) => update({ schemaCache }),
+    [update],
+  );
+  // Reference views of the latest list and cache, for code that runs after an await.
+  const refs = useMemo(
+    () => ({
+      profilesRef: { get current() { return latest.current.profiles; } },
+      schemaCacheRef: { get current() { return latest.current.schemaCache; } },
+    }),
+    [],
+  );
+  return {
+    ...state,
+    profilesRef: refs.profilesRef,
+    schemaCacheRef: refs.schemaCacheRef,
+    latest,
+    update,
+    setProfiles,
+    setSchemaCache,
+    catalogRequests,
+    sourceLoads,
+    sourceMutation,
+    managerRequest,
+  };
+}
+
+export type SourcesGroup = ReturnType<typeof useSourcesGroup>;

@@ -1,0 +1,52 @@
+// What the data-source flows read and change of their window: state groups and the controllers beside them.
+
+import type { CommandResult } from "../bridge/callCommand";
+import type { SessionController } from "../sessions/sessionController";
+import type { ConnectionConfig, CredentialSecrets, ImportedSource } from "./records";
+import type { SourcesGroup } from "./sourcesGroup";
+
+/** The window's credential cache, as the data-source flows use it. */
+export interface CredentialCacheApi {
+  ensureCredentials(source: ImportedSource): Promise<boolean>;
+  storeCredentials(source: ImportedSource, secrets: CredentialSecrets): Promise<boolean>;
+  rememberedCredentials(source: ImportedSource): CredentialSecrets;
+  savedProfileConfig(source: ImportedSource): ConnectionConfig;
+  sourceConfig(source: ImportedSource, schemaName?: string | null): ConnectionConfig;
+  importProfileCredentials(source: ImportedSource): Promise<boolean>;
+  importDataGripCredentials(profileIds: string[]): Promise<CommandResult<unknown>>;
+  invalidateCredentials(sourceId: string): void;
+  readonly loadingCredentials: number;
+}
+
+/** The result-set side of a console, as connecting and disconnecting need it. */
+export interface ConsoleResults {
+  /** The retained result ids the tabs of this console still show. */
+  gridResultIds(session: SessionController): string[];
+  /** Reads the console's transaction state again from the native side. */
+  syncTransaction(session: SessionController): Promise<void>;
+  /** The console's tabs drop their grid sessions; their results become cold (keep) or go. */
+  clearSessionResults(session: SessionController, keep: boolean): void;
+  gridOperationRunning(): boolean;
+}
+
+export interface SourcesWindow {
+  generation(): number;
+  ready(): boolean;
+  closing(): boolean;
+  /** A project operation (switch, create, rename, remove, open) runs. */
+  projectOperation(): boolean;
+  sources: Pick<SourcesGroup, "latest" | "update" | "setProfiles" | "catalogRequests" | "sourceLoads" | "sourceMutation" | "managerRequest">;
+  activeSession(): SessionController;
+  sessions(): SessionController[];
+  activeTab(): { id: string; dataSourceId?: string | null; schemaName?: string | null; sql?: string } | null;
+  /** Binds the active tab to a data source and schema. */
+  bindActiveTab(sourceId: string | null, schemaName: string | null): void;
+  /** Every tab on the source loses its data source and schema. */
+  clearTabSources(sourceId: string): void;
+  finishExecutionOperation(session: SessionController): void;
+  setStatusError(message: string): void;
+  credentials: CredentialCacheApi;
+  saveProfiles(profiles: ImportedSource[]): Promise<CommandResult<ImportedSource[]>>;
+  results: ConsoleResults;
+  closeGettingStarted(): void;
+}

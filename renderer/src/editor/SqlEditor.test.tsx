@@ -1,0 +1,88 @@
+// @vitest-environment jsdom
+import { act, createRef } from "react";
+import { describe, expect, it, vi } from "vitest";
+import { useTestRoot } from "../testing/reactRoot";
+import { SqlEditor, type EditorStateCache, type SqlEditorHandle, type SqlEditorProps } from "./SqlEditor";
+
+// jsdom lays nothing out; the editor measures text ranges once a frame has passed.
+const emptyRects = Object.assign([], { item: () => null }) as unknown as DOMRectList;
+Range.prototype.getClientRects = () => emptyRects;
+Range.prototype.getBoundingClientRect = () => new DOMRect();
+
+const page = useTestRoot();
+
+function show(props: Omit<SqlEditorProps, "states"> & { states: EditorStateCache }) {
+  const ref = createRef<SqlEditorHandle>();
+  page.render(<SqlEditor key={props.sessionId} ref={ref} {...props} />);
+  return ref.current as SqlEditorHandle;
+}
+
+describe("the SQL editor component", () => {
+  it("keeps a tab's text, selection and undo history across a switch to another tab", () => {
+    const states: EditorStateCache = new Map();
+    const texts: Record<string, string> = { a: "SELECT 1;", b: "SELECT 2;" };
+    const onChange = vi.fn();
+    let editor = show({ sessionId: "a", initialValue: texts.a, states, onChange: (t) => { texts.a = t; onChange(t); } });
+    editor.gotoPosition(1, 10);
+    act(() => editor.insert("\nSELECT 3;"));
+    expect(onChange).toHaveBeenLastCalledWith("SELECT 1;\nSELECT 3;");
+    editor = show({ sessionId: "b", initialValue: texts.b, states });
+    expect(editor.selectionSnapshot().document).toBe("SELECT 2;");
+    editor = show({ sessionId: "a", initialValue: texts.a, states });
+    expect(editor.location()).toEqual({ from: 19, to: 19 });
+    act(() => editor.command("undo"));
+    expect(editor.selectionSnapshot().document).toBe("SELECT 1;");
+  });
+
+  it("starts from the stored view when the cached text no longer matches", () => {
+    const states: EditorStateCache = new Map();
+    let editor = show({ sessionId: "a", initialValue: "SELECT 1;", states });
+    act(() => editor.insert("x"));
+    editor = show({ sessionId: "b", initialValue: "", states });
+    editor = show({ sessionId: "a", initialValue: "SELECT 42;", states, initialView: { ranges: [{ anchor: 7, head: 9 }], mainIndex: 0, scrollTop: 0, scrollLeft: 0 } });
+    expect(editor.selection()).toBe("42");
+    act(() => editor.command("undo"));
+    expect(editor.selectionSnapshot().document).toBe("SELECT 42;");
+  });
+
+  it("refuses every change in a definition view but still copies", async () => {
+    const editor = show({ sessionId: "ddl", initialValue: "CREATE TABLE t (a int);", states: new Map(), readOnly: true });
+    act(() => {
+      editor.insert("x");
+      editor.setValue("gone");
+      editor.command("comment");
+    });
+    expect(editor.cut()).toBe("");
+    await act(() => editor.pasteFromClipboard(async () => "pasted"));
+    expect(editor.selectionSnapshot().document).toBe("CREATE TABLE t (a int);");
+    expect(editor.clipboardText()).toBe("CREATE TABLE t (a int);\n");
+  });
+
+  it("cuts through the clipboard only when the copy succeeded and nothing changed meanwhile", async () => {
+    const editor = show({ sessionId: "a", initialValue: "SELECT 1;\nSELECT 2;", states: new Map() });
+    await act(() => editor.cutToClipboard(async () => false));
+    expect(editor.selectionSnapshot().document).toBe("SELECT 1;\nSELECT 2;");
+    const copied: string[] = [];
+    await act(() => editor.cutToClipboard(async (text) => (copied.push(text), true)));
+    expect(copied).toEqual(["SELECT 1;\n"]);
+    expect(editor.selectionSnapshot().document).toBe("SELECT 2;");
+  });
+
+  it("marks the server's error position counted in characters, and only while the statement is unchanged", () => {
+    const sql = "SELECT '😀', nosuchcol;";
+    const editor = show({ sessionId: "a", initialValue: `-- first\n${sql}`, states: new Map() });
+    const span = { sql, offset: 9 };
+    let marked = false;
+    act(() => {
+      marked = editor.focusExecutionError(span, 13);
+    });
+    expect(marked).toBe(true);
+    const mark = page.$(".cm-sql-error");
+    expect(mark?.textContent).toBe("nosuchcol");
+    expect(mark?.getAttribute("title")).toBe("PostgreSQL reported an error here. See the query output for details.");
+    expect(editor.location()).toEqual({ from: 9 + "SELECT '😀', ".length, to: 9 + "SELECT '😀', ".length });
+    act(() => editor.insert(" "));
+    expect(page.$(".cm-sql-error")).toBeNull();
+    expect(editor.focusExecutionError(span, 13)).toBe(false);
+  });
+});

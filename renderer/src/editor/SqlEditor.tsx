@@ -1,0 +1,432 @@
+// The SQL editor of a console tab: one CodeMirror view per active tab, its state kept per tab across switches.
+import { closeCompletion, completionStatus, startCompletion, type CompletionSource } from "@codemirror/autocomplete";
+import { isolateHistory, redo, selectAll, toggleLineComment, undo } from "@codemirror/commands";
+import { foldAll, foldCode, unfoldAll, unfoldCode } from "@codemirror/language";
+import { openSearchPanel } from "@codemirror/search";
+import { EditorSelection, EditorState, type TransactionSpec } from "@codemirror/state";
+import { EditorView, type ViewUpdate } from "@codemirror/view";
+import { forwardRef, useEffect, useImperativeHandle, useLayoutEffect, useRef, type Ref } from "react";
+import type { SchemaInfo } from "../sql/catalog";
+import { charWidth, isIdentChar, isWordStart, quotedEnd } from "../sql/lexer";
+import {
+  executionOptions,
+  executionTarget,
+  positionOffset,
+  runSummary,
+  type ExecutionOptions,
+  type RunSummary,
+  type RunTarget,
+} from "../sql/statements";
+import { symbolsAtSelection, type SqlSymbol } from "../sql/symbols";
+import { catalogCompletionSource, completionExtension } from "./completion";
+import { setEditorCatalog } from "./diagnostics";
+import { completionCompartment, editorExtensions, readOnlyCompartment, readOnlyExtension } from "./editorSetup";
+import { caretPosition, clipboardText, cutSpan, lineColumnOffset } from "./editorText";
+import { currentView, normalizeView, viewSelection, type EditorViewState } from "./editorView";
+import { formatFailure, formattingChange, loadFormatter } from "./formatting";
+import { SERVER_ERROR_MESSAGE, setExecutionPreview, setServerDiagnostic } from "./marks";
+
+export interface CachedEditorState {
+  state: EditorState;
+  scrollTop: number;
+  scrollLeft: number;
+}
+
+/** The window's editor states by tab id; memory only. */
+export type EditorStateCache = Map<string, CachedEditorState>;
+
+export type EditorCommand =
+  | "find" | "replace" | "comment" | "format" | "undo" | "redo" | "selectAll" | "fold" | "unfold" | "foldAll" | "unfoldAll";
+
+export interface Declaration {
+  from: number;
+  to: number;
+  symbol: SqlSymbol;
+}
+
+export interface SqlEditorHandle {
+  dismissCompletion(): void;
+  execution(kind: "statement" | "all"): RunTarget;
+  runTargetHint(): RunSummary | null;
+  executionOptions(): ExecutionOptions;
+  previewExecution(span: RunTarget | null): void;
+  selectRange(from: number, to: number): void;
+  gotoPosition(line: number, column: number): void;
+  clipboardText(): string;
+  cutToClipboard(copy: (text: string) => Promise<boolean>): Promise<void>;
+  pasteFromClipboard(read: () => Promise<string>): Promise<void>;
+  cut(): string;
+  insert(text: string): void;
+  focusError(offset: number): void;
+  /** True when the server's position still lies in the executed text and was marked. */
+  focusExecutionError(span: RunTarget, position: number): boolean;
+  complete(smart: boolean): void;
+  symbols(): SqlSymbol[];
+  location(): { from: number; to: number };
+  selectionSnapshot(): { sessionId: string; document: string; from: number; to: number };
+  focus(): void;
+  setValue(text: string): void;
+  command(name: EditorCommand): void;
+  selection(): string;
+}
+
+export interface SqlEditorProps {
+  initialValue: string;
+  initialView?: EditorViewState | null;
+  /** The key of the per-tab state cache (the tab id). */
+  sessionId: string;
+  states: EditorStateCache;
+  schema?: SchemaInfo | null;
+  readOnly?: boolean;
+  selectionRequest?: { from: number; to: number } | null;
+  declarations?: readonly Declaration[];
+  /** Replaces the catalog-based completion (the completion source plugs in here). */
+  completionSource?: (schema: SchemaInfo | null | undefined) => CompletionSource;
+  onChange?(text: string): void;
+  onError?(message: string): void;
+  onCursor?(line: number, column: number, selected: boolean): void;
+  onViewChange?(view: EditorViewState): void;
+}
+
+interface Host {
+  props: () => SqlEditorProps;
+  update(update: ViewUpdate): void;
+}
+
+const hosts = new WeakMap<EditorView, Host>();
+// One listener for every state, so a state kept in the cache finds the view that shows it now.
+const listener = EditorView.updateListener.of((update) => hosts.get(update.view)?.update(update));
+const formatting = new WeakSet<EditorView>();
+
+const separateStep = isolateHistory.of("full");
+
+function completionFor(props: SqlEditorProps): CompletionSource {
+  return (props.completionSource ?? catalogCompletionSource)(props.schema);
+}
+
+/** The server names a position; the mark covers the word or quoted name starting there, else one character. */
+function errorMarkEnd(text: string, at: number): number {
+  const code = text.charCodeAt(at);
+  if (code === 34) {
+    const end = quotedEnd(text, at);
+    if (end > 0) return end;
+  } else if (isWordStart(code)) {
+    let end = at + 1;
+    while (end < text.length && isIdentChar(text.charCodeAt(end))) end++;
+    return end;
+  }
+  return Math.min(text.length, at + Math.max(1, charWidth(text, at)));
+}
+
+function clamp(view: EditorView, at: number): number {
+  return Math.min(view.state.doc.length, Math.max(0, Math.trunc(at) || 0));
+}
+
+function reveal(view: EditorView, spec: TransactionSpec): void {
+  view.dispatch({ ...spec, scrollIntoView: true });
+  view.focus();
+}
+
+function runCommand(view: EditorView, name: EditorCommand, onError: (message: string) => void): void {
+  const readOnly = view.state.readOnly;
+  if (readOnly && ["replace", "comment", "format", "undo", "redo"].includes(name)) return;
+  switch (name) {
+    case "find":
+    case "replace":
+      openSearchPanel(view);
+      if (name === "replace") view.dom.querySelector<HTMLInputElement>(".cm-search input[name=replace]")?.focus();
+      return;
+    case "comment": {
+      toggleLineComment({
+        state: view.state,
+        dispatch: (tr) => view.dispatch({ changes: tr.changes, selection: tr.selection, userEvent: "input", annotations: separateStep }),
+      });
+      return;
+    }
+    case "undo":
+      undo(view);
+      return;
+    case "redo":
+      redo(view);
+      return;
+    case "selectAll":
+      selectAll(view);
+      return;
+    case "fold":
+      foldCode(view);
+      return;
+    case "unfold":
+      unfoldCode(view);
+      return;
+    case "foldAll":
+      foldAll(view);
+      return;
+    case "unfoldAll":
+      unfoldAll(view);
+      return;
+    case "format":
+      formatView(view, onError);
+  }
+}
+
+function formatView(view: EditorView, onError: (message: string) => void): void {
+  if (formatting.has(view)) return;
+  formatting.add(view);
+  const { doc, selection } = view.state;
+  loadFormatter()
+    .then((format) => {
+      const state = view.state;
+      if (!hosts.has(view) || state.readOnly || state.doc !== doc || !state.selection.eq(selection)) return;
+      const change = formattingChange(state, format);
+      if (change) view.dispatch(change, { annotations: separateStep });
+    })
+    .catch((error) => onError(formatFailure(error)))
+    .finally(() => formatting.delete(view));
+}
+
+function createHandle(viewRef: { current: EditorView | null }, propsOf: () => SqlEditorProps): SqlEditorHandle {
+  const view = () => viewRef.current;
+  const stateOf = () => view()?.state ?? EditorState.create();
+  return {
+    dismissCompletion() {
+      const v = view();
+      if (v) closeCompletion(v);
+    },
+    execution(kind) {
+      this.dismissCompletion();
+      const v = view();
+      return v ? executionTarget(v.state, kind) : { sql: "", offset: 0 };
+    },
+    runTargetHint: () => runSummary(stateOf()),
+    executionOptions: () => executionOptions(stateOf()),
+    previewExecution(span) {
+      view()?.dispatch({ effects: setExecutionPreview.of(span ? { from: span.offset, to: span.offset + span.sql.length } : null) });
+    },
+    selectRange(from, to) {
+      const v = view();
+      if (v) reveal(v, { selection: EditorSelection.single(clamp(v, from), clamp(v, to)) });
+    },
+    gotoPosition(line, column) {
+      const v = view();
+      if (v) reveal(v, { selection: EditorSelection.cursor(lineColumnOffset(v.state, line, column)) });
+    },
+    clipboardText: () => clipboardText(stateOf()),
+    async cutToClipboard(copy) {
+      const v = view();
+      if (!v) return;
+      const before = v.state;
+      const span = cutSpan(before);
+      if (span.text === "" || !(await copy(span.text))) return;
+      if (view() !== v || v.state !== before || before.readOnly) return;
+      v.dispatch({ changes: { from: span.from, to: span.to }, userEvent: "delete.cut", annotations: separateStep, scrollIntoView: true });
+    },
+    async pasteFromClipboard(read) {
+      const v = view();
+      if (!v || v.state.readOnly) return;
+      const before = v.state;
+      const text = await read();
+      if (view() !== v || v.state !== before) return;
+      v.dispatch(before.replaceSelection(text), { userEvent: "input.paste", annotations: separateStep, scrollIntoView: true });
+    },
+    cut() {
+      const v = view();
+      if (!v || v.state.readOnly) return "";
+      const span = cutSpan(v.state);
+      v.dispatch({ changes: { from: span.from, to: span.to }, userEvent: "delete.cut", scrollIntoView: true });
+      return span.text;
+    },
+    insert(text) {
+      const v = view();
+      if (!v || v.state.readOnly) return;
+      reveal(v, { ...v.state.replaceSelection(text), userEvent: "input" });
+    },
+    focusError(offset) {
+      const v = view();
+      if (v) reveal(v, { selection: EditorSelection.cursor(clamp(v, offset)) });
+    },
+    focusExecutionError(span, position) {
+      const v = view();
+      if (!v) return false;
+      const text = v.state.doc.toString();
+      const at = positionOffset(text, span, position);
+      if (at === null) return false;
+      const to = errorMarkEnd(text, at);
+      reveal(v, {
+        selection: EditorSelection.cursor(at),
+        effects: setServerDiagnostic.of({ from: at, to, severity: "error", message: SERVER_ERROR_MESSAGE }),
+      });
+      return true;
+    },
+    complete() {
+      const v = view();
+      if (v && !v.state.readOnly) {
+        v.focus();
+        startCompletion(v);
+      }
+    },
+    symbols() {
+      const state = stateOf();
+      const { declarations, schema } = propsOf();
+      if (declarations) {
+        const { from, to } = state.selection.main;
+        return declarations.filter((d) => d.from <= from && to <= d.to).map((d) => d.symbol);
+      }
+      return symbolsAtSelection(state, schema);
+    },
+    location() {
+      const { from, to } = stateOf().selection.main;
+      return { from, to };
+    },
+    selectionSnapshot() {
+      const state = stateOf();
+      const { from, to } = state.selection.main;
+      return { sessionId: propsOf().sessionId, document: state.doc.toString(), from, to };
+    },
+    focus: () => view()?.focus(),
+    setValue(text) {
+      const v = view();
+      if (!v || v.state.readOnly) return;
+      const head = Math.min(v.state.selection.main.head, text.length);
+      v.dispatch({
+        changes: { from: 0, to: v.state.doc.length, insert: text },
+        selection: EditorSelection.cursor(head),
+        annotations: separateStep,
+      });
+    },
+    command(name) {
+      const v = view();
+      if (v) runCommand(v, name, (message) => propsOf().onError?.(message));
+    },
+    selection() {
+      const state = stateOf();
+      const { from, to } = state.selection.main;
+      return state.sliceDoc(from, to);
+    },
+  };
+}
+
+function SqlEditorView(props: SqlEditorProps, ref: Ref<SqlEditorHandle>) {
+  const parent = useRef<HTMLDivElement>(null);
+  const viewRef = useRef<EditorView | null>(null);
+  const propsRef = useRef(props);
+  propsRef.current = props;
+  const handle = useRef<SqlEditorHandle | null>(null);
+  handle.current ??= createHandle(viewRef, () => propsRef.current);
+  useImperativeHandle(ref, () => handle.current as SqlEditorHandle, []);
+
+  useLayoutEffect(() => {
+    const element = parent.current;
+    if (!element) return;
+    const first = propsRef.current;
+    const cached = first.states.get(first.sessionId);
+    const stored = normalizeView(first.initialView, first.initialValue.length);
+    let state: EditorState;
+    let scroll = { top: stored.scrollTop, left: stored.scrollLeft };
+    if (cached && cached.state.doc.toString() === first.initialValue) {
+      state = cached.state;
+      scroll = { top: cached.scrollTop, left: cached.scrollLeft };
+    } else {
+      state = EditorState.create({
+        doc: first.initialValue,
+        selection: viewSelection(stored),
+        extensions: editorExtensions(completionFor(first), Boolean(first.readOnly), listener),
+      });
+    }
+    const view = new EditorView({ state, parent: element });
+    viewRef.current = view;
+    let frame = 0;
+    const report = () => {
+      const p = propsRef.current;
+      p.onViewChange?.(currentView(view.state, view.scrollDOM.scrollTop, view.scrollDOM.scrollLeft));
+    };
+    hosts.set(view, {
+      props: () => propsRef.current,
+      update(update) {
+        const p = propsRef.current;
+        if (update.docChanged) p.onChange?.(update.state.doc.toString());
+        if (update.docChanged || update.selectionSet) {
+          const caret = caretPosition(update.state);
+          p.onCursor?.(caret.line, caret.column, caret.selected);
+          report();
+        }
+      },
+    });
+    view.dispatch({
+      effects: [
+        setEditorCatalog.of(first.schema ?? null),
+        completionCompartment.reconfigure(completionExtension(completionFor(first))),
+        readOnlyCompartment.reconfigure(readOnlyExtension(Boolean(first.readOnly))),
+      ],
+    });
+    const onScroll = () => {
+      if (frame) return;
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        report();
+      });
+    };
+    view.scrollDOM.addEventListener("scroll", onScroll);
+
+    const request = first.selectionRequest;
+    if (request) {
+      view.dispatch({ selection: EditorSelection.single(clamp(view, request.from), clamp(view, request.to)), scrollIntoView: true });
+    } else {
+      view.requestMeasure({
+        read: () => null,
+        write: () => {
+          view.scrollDOM.scrollTop = scroll.top;
+          view.scrollDOM.scrollLeft = scroll.left;
+        },
+      });
+    }
+    const caret = caretPosition(view.state);
+    first.onCursor?.(caret.line, caret.column, caret.selected);
+    view.focus();
+
+    return () => {
+      if (frame) cancelAnimationFrame(frame);
+      view.scrollDOM.removeEventListener("scroll", onScroll);
+      closeCompletion(view);
+      report();
+      const p = propsRef.current;
+      p.states.set(p.sessionId, { state: view.state, scrollTop: view.scrollDOM.scrollTop, scrollLeft: view.scrollDOM.scrollLeft });
+      hosts.delete(view);
+      view.destroy();
+      viewRef.current = null;
+    };
+  }, []);
+
+  const { schema, readOnly, selectionRequest, completionSource } = props;
+  const lastSchema = useRef(schema);
+  useEffect(() => {
+    const view = viewRef.current;
+    if (!view || lastSchema.current === schema) return;
+    const previous = lastSchema.current;
+    lastSchema.current = schema;
+    view.dispatch({
+      effects: [setEditorCatalog.of(schema ?? null), completionCompartment.reconfigure(completionExtension(completionFor(propsRef.current)))],
+    });
+    const incomplete = (info: SchemaInfo | null | undefined) => info?.catalog?.complete === false;
+    if (completionStatus(view.state) !== null && (incomplete(previous) || incomplete(schema))) startCompletion(view);
+  }, [schema, completionSource]);
+
+  useEffect(() => {
+    viewRef.current?.dispatch({ effects: readOnlyCompartment.reconfigure(readOnlyExtension(Boolean(readOnly))) });
+  }, [readOnly]);
+
+  useEffect(() => {
+    if (selectionRequest) handle.current?.selectRange(selectionRequest.from, selectionRequest.to);
+  }, [selectionRequest]);
+
+  return (
+    <div
+      className="sql-editor"
+      ref={parent}
+      onFocus={(event) => {
+        if (event.target === event.currentTarget) viewRef.current?.focus();
+      }}
+    />
+  );
+}
+
+export const SqlEditor = forwardRef(SqlEditorView);

@@ -1,0 +1,90 @@
+// The editor's and the editor tabs' context menus.
+import { separator, type MenuEntry } from "../commands/menuEntry";
+import { foldingMenu } from "../commands/menuModel";
+
+export interface EditorMenuState {
+  /** An editor is mounted. */
+  editor: boolean;
+  readOnly: boolean;
+  busy: boolean;
+  selected: boolean;
+}
+
+export function editorContextMenu(s: EditorMenuState): MenuEntry[] {
+  const off = !s.editor;
+  const ro = off || s.readOnly;
+  const runs = ro || s.busy;
+  const entry = (id: string, label: string, disabled: boolean, shortcut?: string, keybinding?: string): MenuEntry => ({
+    id,
+    label,
+    disabled,
+    ...(shortcut ? { shortcut } : {}),
+    ...(keybinding ? { keybinding } : {}),
+  });
+  return [
+    entry("edit.cut", "Cut", ro, "Ctrl+X"),
+    entry("edit.copy", "Copy", off, "Ctrl+C"),
+    entry("edit.paste", "Paste", ro, "Ctrl+V"),
+    entry("edit.selectAll", "Select All", off, "Ctrl+A"),
+    separator("editor-edit-separator"),
+    entry("edit.find", "Find…", off, "Ctrl+F"),
+    entry("edit.replace", "Replace…", ro, "Ctrl+Alt+F"),
+    separator("editor-find-separator"),
+    {
+      id: "editor.goTo",
+      label: "Go To",
+      disabled: off,
+      children: [
+        entry("navigate.declaration", "Declaration", off, "Ctrl+B", "control+b"),
+        entry("navigate.selectInDatabase", "Select in Database Explorer", off, "Alt+Shift+B", "alt+shift+b"),
+      ],
+    },
+    entry("navigate.findUsages", "Find Usages", off, "Alt+F7", "alt+f7"),
+    entry("code.documentation", "Quick Documentation", off, "F1", "f1 control+j"),
+    separator("editor-navigate-separator"),
+    entry("run.statement", "Execute", runs, "Ctrl+Enter"),
+    entry("run.explain", "Explain Plan", runs),
+    ...(s.selected ? [] : [entry("run.all", "Execute All", runs)]),
+    separator("editor-run-separator"),
+    entry("code.format", "Reformat Code", ro, "Ctrl+Alt+L"),
+    entry("code.toggleComment", "Comment with Line Comment", ro, "Ctrl+/"),
+    entry("code.complete", "Code Completion", ro, "Ctrl+Space"),
+    entry("code.completeSmart", "Type-Matching Completion", ro, "Ctrl+Shift+Space"),
+    foldingMenu(off),
+  ];
+}
+
+export interface TabMenuState {
+  /** Index of the tab under the pointer, or -1. */
+  index: number;
+  count: number;
+  running: boolean;
+  pinned: boolean;
+  hasPath: boolean;
+  allPinned: boolean;
+  fileBusy: boolean;
+  canReopen: boolean;
+}
+
+export function editorTabContextMenu(s: TabMenuState): MenuEntry[] {
+  const none = s.index < 0;
+  return [
+    { id: "tab.close", label: "Close", shortcut: "Ctrl+W", disabled: none || s.running },
+    { id: "tab.closeOther", label: "Close Other Tabs", disabled: none || s.count < 2 },
+    { id: "tab.closeAll", label: "Close All Tabs", disabled: s.count === 0 },
+    { id: "tab.closeUnpinned", label: "Close All but Pinned", disabled: s.allPinned },
+    { id: "tab.closeLeft", label: "Close Tabs to the Left", disabled: none || s.index === 0 },
+    { id: "tab.closeRight", label: "Close Tabs to the Right", disabled: none || s.index === s.count - 1 },
+    separator("tab-close-separator"),
+    { id: "tab.copyPath", label: "Copy Paths", disabled: none || !s.hasPath },
+    separator("tab-path-separator"),
+    { id: "tab.save", label: "Save", shortcut: "Ctrl+S", disabled: none || s.fileBusy },
+    { id: "tab.saveAs", label: "Save As…", disabled: none || s.fileBusy },
+    { id: "tab.rename", label: "Rename…", disabled: none || s.fileBusy },
+    { id: "tab.duplicate", label: "Duplicate Console", disabled: none },
+    { id: "tab.independent", label: "Duplicate with Independent Session", disabled: none },
+    separator("tab-pin-separator"),
+    { id: "tab.pin", label: "Pin Active Tab", checked: s.pinned, disabled: none },
+    { id: "tab.reopen", label: "Reopen Closed Tab", shortcut: "Ctrl+Shift+T", disabled: !s.canReopen },
+  ];
+}

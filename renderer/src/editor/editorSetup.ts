@@ -1,0 +1,165 @@
+// How the console editor is configured: features, key bindings, look, and the parts that change per mount.
+import {
+  acceptCompletion,
+  closeBrackets,
+  closeBracketsKeymap,
+  completionKeymap,
+  completionStatus,
+  moveCompletionSelection,
+  selectedCompletion,
+  type CompletionSource,
+} from "@codemirror/autocomplete";
+import { defaultKeymap, history, historyKeymap, indentWithTab, insertNewlineAndIndent } from "@codemirror/commands";
+import { PostgreSQL } from "@codemirror/lang-sql";
+import { HighlightStyle, bracketMatching, foldGutter, indentOnInput, syntaxHighlighting } from "@codemirror/language";
+import { highlightSelectionMatches, search, searchKeymap } from "@codemirror/search";
+import { Compartment, EditorState, Prec, type Extension } from "@codemirror/state";
+import {
+  EditorView,
+  drawSelection,
+  dropCursor,
+  highlightActiveLine,
+  highlightActiveLineGutter,
+  keymap,
+  lineNumbers,
+  rectangularSelection,
+  tooltips,
+  type Command,
+  type KeyBinding,
+} from "@codemirror/view";
+import { tags } from "@lezer/highlight";
+import { completionExtension } from "./completion";
+import { diagnosticsScheduler, editorCatalogField } from "./diagnostics";
+import { diagnosticsField, executionPreviewField } from "./marks";
+
+/** Parts of the configuration that change while a state lives (catalog, read-only). */
+export const completionCompartment = new Compartment();
+export const readOnlyCompartment = new Compartment();
+
+function completionSelected(view: EditorView): boolean {
+  return completionStatus(view.state) === "active" && selectedCompletion(view.state) !== null;
+}
+
+const acceptSelected: Command = (view) => completionSelected(view) && acceptCompletion(view);
+
+/** Accepts the selected completion, then types the dot. */
+const dotAfterCompletion: Command = (view) => {
+  if (!view.state.selection.main.empty || !completionSelected(view)) return false;
+  acceptCompletion(view);
+  view.dispatch(view.state.replaceSelection("."), { userEvent: "input.type", scrollIntoView: true });
+  return true;
+};
+
+const whenCompleting = (command: Command): Command => (view) => completionStatus(view.state) === "active" && command(view);
+
+const without = (bindings: readonly KeyBinding[], keys: readonly string[]) => bindings.filter((b) => !b.key || !keys.includes(b.key));
+
+/** Highest precedence first; the application's own shortcuts are left out so they reach its commands. */
+export const editorKeymap: readonly KeyBinding[] = [
+  { key: "Ctrl-.", run: acceptSelected },
+  { key: ".", run: dotAfterCompletion },
+  { key: "Enter", run: (view) => acceptSelected(view) || insertNewlineAndIndent(view) },
+  { key: "Tab", run: acceptSelected },
+  { key: "Ctrl-p", run: whenCompleting(moveCompletionSelection(false)) },
+  { key: "Ctrl-n", run: whenCompleting(moveCompletionSelection(true)) },
+  ...closeBracketsKeymap,
+  ...without(completionKeymap, ["Ctrl-Space", "Mod-Space", "Enter"]),
+  ...without(defaultKeymap, ["Mod-Enter", "Mod-/", "Mod-[", "Mod-]"]),
+  ...historyKeymap,
+  ...without(searchKeymap, ["Mod-f"]),
+  indentWithTab,
+];
+
+const highlight = HighlightStyle.define([
+  { tag: tags.keyword, color: "var(--syntax-keyword)", fontWeight: "600" },
+  { tag: [tags.string, tags.special(tags.string)], color: "var(--syntax-string)" },
+  { tag: [tags.number, tags.bool, tags.null], color: "var(--syntax-number)" },
+  { tag: [tags.comment, tags.lineComment, tags.blockComment], color: "var(--muted)", fontStyle: "italic" },
+  { tag: [tags.typeName, tags.standard(tags.name)], color: "var(--syntax-type)" },
+  { tag: [tags.operator, tags.punctuation], color: "var(--text)" },
+]);
+
+const theme = EditorView.theme({
+  "&": { height: "100%", color: "var(--text)", fontSize: "var(--sql-font-size, 13px)", backgroundColor: "var(--editor)" },
+  ".cm-scroller": { fontFamily: '"SF Mono", Menlo, Consolas, monospace', lineHeight: "1.65" },
+  ".cm-content": { padding: "12px 0", caretColor: "var(--accent)" },
+  ".cm-line": { padding: "0 22px 0 12px" },
+  ".cm-gutters": { backgroundColor: "var(--editor)", color: "var(--muted)", border: "none", minWidth: "54px", paddingRight: "8px" },
+  ".cm-activeLine": { backgroundColor: "var(--active-line)" },
+  "&.cm-has-selection .cm-activeLine": { backgroundColor: "transparent" },
+  ".cm-cursor, .cm-dropCursor": { borderLeftColor: "var(--accent)" },
+  ".cm-selectionBackground": { backgroundColor: "var(--selection-inactive)" },
+  "&.cm-focused .cm-selectionBackground, &.cm-focused > .cm-scroller > .cm-selectionLayer .cm-selectionBackground": {
+    backgroundColor: "var(--selection)",
+  },
+  ".cm-execution-preview": {
+    backgroundColor: "color-mix(in srgb, var(--accent) 10%, transparent)",
+    outline: "1px solid color-mix(in srgb, var(--accent) 60%, transparent)",
+    borderRadius: "2px",
+  },
+  ".cm-sql-diagnostic": { textDecoration: "underline wavy", textUnderlineOffset: "4px" },
+  ".cm-sql-warning": { textDecorationColor: "var(--warning, #bb8a37)" },
+  ".cm-sql-error": { textDecorationColor: "var(--danger, #d35f5f)" },
+  ".cm-tooltip": {
+    backgroundColor: "var(--editor)",
+    border: "1px solid var(--border)",
+    borderRadius: "4px",
+    boxShadow: "0 8px 25px #0005",
+  },
+});
+
+/** Undo and redo sent by the page's editing commands count only while the editor's content has focus. */
+const historyInputGuard = EditorView.domEventHandlers({
+  beforeinput(event, view) {
+    if ((event.inputType === "historyUndo" || event.inputType === "historyRedo") && !view.hasFocus) {
+      event.preventDefault();
+      return true;
+    }
+    return false;
+  },
+});
+
+export function readOnlyExtension(readOnly: boolean): Extension {
+  return readOnly ? [EditorState.readOnly.of(true), EditorState.changeFilter.of(() => false)] : [];
+}
+
+/** The whole configuration of one editor state. */
+export function editorExtensions(completion: CompletionSource, readOnly: boolean, listener: Extension): Extension {
+  return [
+    EditorState.allowMultipleSelections.of(true),
+    lineNumbers(),
+    highlightActiveLineGutter(),
+    history(),
+    foldGutter(),
+    drawSelection(),
+    dropCursor(),
+    rectangularSelection({ eventFilter: (event) => event.altKey }),
+    indentOnInput(),
+    bracketMatching(),
+    closeBrackets(),
+    highlightActiveLine(),
+    highlightSelectionMatches(),
+    syntaxHighlighting(highlight),
+    executionPreviewField,
+    diagnosticsField,
+    editorCatalogField,
+    diagnosticsScheduler,
+    tooltips({ parent: document.body }),
+    search({ top: false }),
+    PostgreSQL.extension,
+    completionCompartment.of(completionExtension(completion)),
+    readOnlyCompartment.of(readOnlyExtension(readOnly)),
+    Prec.highest(historyInputGuard),
+    Prec.high(keymap.of(editorKeymap)),
+    EditorView.editorAttributes.compute(["selection"], (state): Record<string, string> =>
+      state.selection.ranges.some((r) => !r.empty) ? { class: "cm-has-selection" } : {},
+    ),
+    EditorView.contentAttributes.compute([EditorState.readOnly], (state) => ({
+      "aria-label": "SQL editor",
+      "aria-readonly": state.readOnly ? "true" : "false",
+      spellcheck: "false",
+    })),
+    theme,
+    listener,
+  ];
+}

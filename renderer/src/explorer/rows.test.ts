@@ -1,0 +1,245 @@
+import { describe, expect, it } from "vitest";
+import type { SchemaInfo, TableInfo } from "../sql/catalog";
+import { buildExplorerRows, columnRowKey, selectedRowKey, selectionChain, tableOfRowKey, tableRowKey, type ExplorerRow, type RowInput } from "./rows";
+import { explorerCatalogs, explorerSources, groupSources, type ExplorerDataSource } from "./sources";
+import { emptyExpansion, DEFAULT_VIEW_OPTIONS, type ExpansionState } from "./treeState";
+
+function dataSource(id: string, name: string, database: string, extra: Partial<ExplorerDataSource["config"]> = {}): ExplorerDataSource {
+  return { id, config: { name, host: "db.local", port: 5432, database, user: "app", ...extra } };
+}
+
+const orders: TableInfo = {
+  schema: "public",
+  name: "orders",
+  kind: "table",
+  columns: [
+    { name: "id", dataType: "bigint", primaryKey: true },
+    { name: "customer_email", dataType: "text" },
+  ],
+};
+const customers: TableInfo = {
+  schema: "public",
+  name: "customers",
+  kind: "table",
+  columns: [{ name: "email", dataType: "text" }, { name: "name", dataType: "text" }],
+};
+const catalog: SchemaInfo = {
+  schemas: ["public", "sales"],
+  searchPath: ["public"],
+  tables: [
+    customers,
+    orders,
+    { schema: "public", name: "order_totals", kind: "view", columns: [] },
+    { schema: "public", name: "daily", kind: "materialized view", columns: [] },
+    { schema: "sales", name: "leads", kind: "partitioned table", columns: [{ name: "id", dataType: "int" }] },
+  ],
+  routines: [{ schema: "public", name: "total", kind: "function", arguments: "o bigint", returnType: "numeric" }],
+  types: [{ schema: "public", name: "mood", kind: "enum", values: ["sad"] }],
+  foreignKeys: [],
+};
+
+function expansion(change: Partial<ExpansionState> = {}): ExpansionState {
+  return { ...emptyExpansion(), ...change };
+}
+
+function rows(input: Partial<RowInput>): ExplorerRow[] {
+  return buildExplorerRows({
+    sources: explorerSources([dataSource("a", "Main", "app")], null, null),
+    catalogs: { a: catalog },
+    expansion: expansion(),
+    options: DEFAULT_VIEW_OPTIONS,
+    search: "",
+    loadingSources: new Set(),
+    loadingTables: new Set(),
+    loadingSchemas: new Set(),
+    ...input,
+  });
+}
+
+const outline = (list: ExplorerRow[]) => list.map((row) => `${"  ".repeat(row.depth)}${row.kind}:${row.label}${row.count ? ` (${row.count})` : ""}`);
+
+describe("explorer sources and server groups", () => {
+  it("groups sources that share a server and labels the members", () => {
+    const sources = explorerSources(
+      [
+        dataSource("1", "Acme prod app", "app"),
+        dataSource("2", "other", "x", { host: "elsewhere" }),
+        dataSource("3", "acme Prod analytics", "analytics"),
+      ],
+      null,
+      null,
+    );
+    const entries = groupSources(sources, true);
+    expect(entries.map((entry) => entry.kind)).toEqual(["group", "source"]);
+    const group = entries[0].kind === "group" ? entries[0].group : null;
+    expect(group?.key).toBe("server:db.local:5432");
+    expect(group?.name).toBe("Acme prod");
+    expect([...group!.labels.values()]).toEqual(["app", "analytics"]);
+    expect(groupSources(sources, false).every((entry) => entry.kind === "source")).toBe(true);
+  });
+
+  it.each([
+    ["different users of one database", [["1", "a", "db", "ann"], ["2", "b", "db", "bob"]], ["db (ann)", "db (bob)"], "db.local"],
+    ["the same user twice", [["1", "first", "db", "ann"], ["2", "second", "db", "ann"], ["3", "x y", "other", "ann"]], ["first", "second", "other"], "db.local"],
+  ])("labels %s", (_, specs, labels, name) => {
+    const sources = explorerSources(specs.map(([id, n, db, user]) => dataSource(id, n, db, { user })), null, null);
+    const [entry] = groupSources(sources, true);
+    expect(entry.kind === "group" && [...entry.group.labels.values()]).toEqual(labels);
+    expect(entry.kind === "group" && entry.group.name).toBe(name);
+  });
+
+  it("tells tunnels apart and names the group after the SSH host", () => {
+    const ssh = { enabled: true, host: "bastion", port: 22 };
+    const sources = explorerSources(
+      [dataSource("1", "x", "a", { ssh }), dataSource("2", "y", "b", { ssh }), dataSource("3", "z", "c")],
+      null,
+      null,
+    );
+    const entries = groupSources(sources, true);
+    expect(entries[0].kind === "group" && [entries[0].group.key, entries[0].group.name]).toEqual(["server:db.local:5432@bastion:22", "bastion"]);
+    expect(entries[1].kind).toBe("source");
+  });
+
+  it("adds the session source and the console's catalog", () => {
+    const live = { name: "live", database: "db" };
+    const own = explorerSources([dataSource("a", "Main", "app")], live, "a");
+    expect(own.map((s) => [s.id, s.name, s.active])).toEqual([["a", "live", true]]);
+    const foreign = explorerSources([dataSource("a", "Main", "app")], live, null);
+    expect(foreign.map((s) => [s.key, s.active])).toEqual([["source:a", false], ["source:session", true]]);
+    expect(Object.keys(explorerCatalogs({ a: catalog }, catalog, null))).toEqual(["a", "session"]);
+    expect(explorerCatalogs({}, catalog, "a").a).toBe(catalog);
+  });
+});
+
+describe("explorer rows", () => {
+  const open = expansion({
+    sources: new Set(["a"]),
+    databases: new Set(["a"]),
+    schemas: new Set(["a:public"]),
+    folders: new Set(["a:public:tables", "a:public:routines"]),
+    tables: new Set([tableRowKey("a", "public", "orders")]),
+  });
+
+  it("shows databases, schemas, folders, tables and columns", () => {
+    expect(outline(rows({ expansion: open }))).toEqual([
+      "source:Main (2)",
+      "  database:app",
+      "    schema:public",
+      "      folder:tables (2)",
+      "        table:customers",
+      "        table:orders",
+      "          column:id",
+      "          column:customer_email",
+      "      folder:views (1)",
+      "      folder:materialized views (1)",
+      "      folder:routines (1)",
+      "        routine:total",
+      "      folder:types (1)",
+      "    schema:sales",
+    ]);
+  });
+
+  it("hangs objects under the schema without folders", () => {
+    const list = rows({ expansion: open, options: { ...DEFAULT_VIEW_OPTIONS, groups: false } });
+    expect(outline(list).slice(2, 9)).toEqual([
+      "    schema:public",
+      "      table:customers",
+      "      table:orders",
+      "        column:id",
+      "        column:customer_email",
+      "      table:order_totals",
+      "      table:daily",
+    ]);
+    expect(list.find((row) => row.kind === "routine")?.depth).toBe(3);
+  });
+
+  it("keys, actions, positions and parents", () => {
+    const list = rows({ expansion: open, loadingTables: new Set([tableRowKey("a", "public", "orders")]) });
+    const table = list.find((row) => row.label === "orders")!;
+    expect(table.key).toBe(`a:table:${encodeURIComponent('["public","orders"]')}`);
+    expect(tableOfRowKey("a", table.key)).toEqual({ schema: "public", name: "orders" });
+    expect(table).toMatchObject({ loading: true, expanded: true, position: 2, setSize: 2, activation: { kind: "open", table: "orders" } });
+    const id = list.find((row) => row.key === columnRowKey("a", "public", "orders", "id"))!;
+    expect(id).toMatchObject({ parent: table.key, primaryKey: true, detail: "bigint", activation: { kind: "insert", text: '"id"' } });
+    const routine = list.find((row) => row.kind === "routine")!;
+    expect(routine.key).toBe('a:routine:["public","total","o bigint"]');
+    expect(routine.activation).toEqual({ kind: "insert", text: '"public"."total"(' });
+    expect(list.find((row) => row.label === "public")!.key).toBe("source:a:database:schema:public");
+  });
+
+  it("counts routines and types as unknown until the schema's details arrive", () => {
+    const partial: SchemaInfo = { ...catalog, routines: [], types: [], catalog: { complete: false, loadedTables: [], loadedSchemas: [], stale: false } };
+    const list = rows({ catalogs: { a: partial }, expansion: open, loadingSchemas: new Set(["a:public"]) });
+    const folders = list.filter((row) => row.kind === "folder").map((row) => `${row.label}:${row.count}`);
+    expect(folders).toEqual(["tables:2", "views:1", "materialized views:1", "routines:…", "types:…"]);
+    expect(list.find((row) => row.label === "public")?.loading).toBe(true);
+  });
+
+  it("puts sources of one server under a server row that can close", () => {
+    const sources = explorerSources([dataSource("a", "Acme app", "app"), dataSource("b", "Acme stats", "stats")], { name: "Acme app", database: "app" }, "a");
+    const input = { sources, catalogs: { a: catalog }, expansion: expansion({ sources: new Set(["a"]), schemas: new Set(["a:sales"]) }) };
+    const list = rows(input);
+    expect(outline(list)).toEqual(["server:Acme (2)", "  source:app (2)", "    schema:public", "    schema:sales", "      folder:tables (1)", "      folder:routines (0)", "  source:stats"]);
+    expect(list[0]).toMatchObject({ active: true, detail: "db.local", expanded: true });
+    expect(list[1]).toMatchObject({ grouped: true, parent: "server:db.local:5432", active: true });
+    const closed = rows({ ...input, expansion: expansion({ sources: new Set(["a", "closed:server:db.local:5432"]) }) });
+    expect(outline(closed)).toEqual(["server:Acme (2)"]);
+  });
+});
+
+describe("explorer search", () => {
+  const sources = explorerSources([dataSource("a", "Main", "app"), dataSource("b", "Spare", "spare", { host: "spare.local" })], null, null);
+
+  it("finds columns and opens the way to them", () => {
+    const list = rows({ sources, search: " EMAIL " });
+    expect(outline(list)).toEqual([
+      "source:Main (2)",
+      "  database:app",
+      "    schema:public",
+      "      folder:tables (2)",
+      "        table:customers",
+      "          column:email",
+      "        table:orders",
+      "          column:customer_email",
+    ]);
+    expect(list.every((row) => row.expandable === false || row.expanded)).toBe(true);
+  });
+
+  it("shows everything below a matching source or schema", () => {
+    const bySource = rows({ sources, search: "main" });
+    expect(bySource.filter((row) => row.kind === "schema").map((row) => row.label)).toEqual(["public", "sales"]);
+    expect(bySource.filter((row) => row.kind === "column").length).toBe(0);
+    const bySchema = rows({ sources, search: "sal" });
+    expect(outline(bySchema)).toEqual([
+      "source:Main (2)",
+      "  database:app",
+      "    schema:sales",
+      "      folder:tables (1)",
+      "        table:leads",
+    ]);
+  });
+
+  it("keeps a matching source without a catalog and drops the rest", () => {
+    expect(outline(rows({ sources, search: "spare" }))).toEqual(["source:Spare", "  database:spare"]);
+    expect(rows({ sources, search: "nothing-like-this" })).toEqual([]);
+    expect(outline(rows({ sources, search: "mood" }))).toEqual([
+      "source:Main (2)",
+      "  database:app",
+      "    schema:public",
+      "      folder:tables (0)",
+      "      folder:types (1)",
+      "        type:mood",
+    ]);
+  });
+});
+
+describe("explorer selection", () => {
+  it("walks up to the first visible ancestor", () => {
+    const list = rows({ expansion: expansion({ sources: new Set(["a"]) }) });
+    const hidden = columnRowKey("a", "public", "orders", "id");
+    expect(selectedRowKey(list, [hidden, "source:a:database", "source:a"])).toBe("source:a:database");
+    expect(selectedRowKey(list, ["gone"])).toBe("source:a");
+    expect(selectedRowKey([], ["x"])).toBeNull();
+    expect(selectionChain(list, "source:a:database")).toEqual(["source:a:database", "source:a"]);
+  });
+});

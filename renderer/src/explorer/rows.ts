@@ -1,0 +1,396 @@
+// The Database Explorer's visible rows, built from its sources, catalogs, expansion and search text.
+import type { ColumnInfo, DatabaseTypeInfo, RoutineInfo, SchemaInfo, TableInfo } from "../sql/catalog";
+import { schemaDetailsLoaded } from "../sql/partialCatalog";
+import { quotedPath, quoteIdentifier } from "../sql/quote";
+import { groupSources, type ExplorerSource, type ServerGroup } from "./sources";
+import { closedGroupKey, folderExpansionKey, schemaExpansionKey, type ExpansionState, type ViewOptions } from "./treeState";
+
+export type ExplorerRowKind = "server" | "source" | "database" | "schema" | "folder" | "table" | "column" | "routine" | "type";
+export type RelationFolder = "tables" | "views" | "materialized";
+export type FolderId = RelationFolder | "routines" | "types";
+
+export type RowActivation =
+  | { kind: "open"; schema: string; table: string }
+  | { kind: "insert"; text: string };
+
+export interface ExplorerRow {
+  key: string;
+  sourceId: string;
+  parent: string | null;
+  depth: number;
+  label: string;
+  kind: ExplorerRowKind;
+  schema?: string;
+  folder?: FolderId;
+  table?: TableInfo;
+  column?: ColumnInfo;
+  routine?: RoutineInfo;
+  type?: DatabaseTypeInfo;
+  /** Server: host; column: data type; routine: argument list; type: type kind. */
+  detail?: string;
+  count?: string;
+  active: boolean;
+  loading: boolean;
+  expanded: boolean;
+  expandable: boolean;
+  /** A source row inside a server group. */
+  grouped: boolean;
+  primaryKey: boolean;
+  /** The source of source rows (and of every row, for the menus). */
+  source: ExplorerSource;
+  activation: RowActivation | null;
+  /** 1-based position among the row's siblings, and their number. */
+  position: number;
+  setSize: number;
+}
+
+export interface RowInput {
+  sources: readonly ExplorerSource[];
+  catalogs: Readonly<Record<string, SchemaInfo | undefined>>;
+  expansion: ExpansionState;
+  options: ViewOptions;
+  /** The search text as typed; only while the search field is shown. */
+  search: string;
+  loadingSources: ReadonlySet<string>;
+  /** Table row keys whose details load. */
+  loadingTables: ReadonlySet<string>;
+  /** Schema expansion keys whose details load. */
+  loadingSchemas: ReadonlySet<string>;
+}
+
+export const FOLDER_LABELS: Readonly<Record<FolderId, string>> = {
+  tables: "tables",
+  views: "views",
+  materialized: "materialized views",
+  routines: "routines",
+  types: "types",
+};
+
+/** The count a folder shows while its schema's details are not loaded. */
+export const UNLOADED_COUNT = "…";
+
+export function databaseKey(sourceKey: string): string {
+  return `${sourceKey}:database`;
+}
+
+export function schemaRowKey(databaseRowKey: string, schema: string): string {
+  return `${databaseRowKey}:schema:${schema}`;
+}
+
+export function folderRowKey(schemaKey: string, folder: FolderId): string {
+  return `${schemaKey}:folder:${folder}`;
+}
+
+export function tableRowKey(sourceId: string, schema: string, table: string): string {
+  return `${sourceId}:table:${encodeURIComponent(JSON.stringify([schema, table]))}`;
+}
+
+export function columnRowKey(sourceId: string, schema: string, table: string, column: string): string {
+  return `${sourceId}:column:${encodeURIComponent(JSON.stringify([schema, table, column]))}`;
+}
+
+export function routineRowKey(sourceId: string, schema: string, name: string, args: string): string {
+  return `${sourceId}:routine:${JSON.stringify([schema, name, args])}`;
+}
+
+export function typeRowKey(sourceId: string, schema: string, name: string): string {
+  return `${sourceId}:type:${JSON.stringify([schema, name])}`;
+}
+
+/** The [schema, table] of a table row key of that source, or nothing. */
+export function tableOfRowKey(sourceId: string, key: string): { schema: string; name: string } | null {
+  const prefix = `${sourceId}:table:`;
+  if (!key.startsWith(prefix)) return null;
+  try {
+    const value: unknown = JSON.parse(decodeURIComponent(key.slice(prefix.length)));
+    if (Array.isArray(value) && value.length === 2 && typeof value[0] === "string" && typeof value[1] === "string") {
+      return { schema: value[0], name: value[1] };
+    }
+  } catch {
+    // Not a key this build wrote.
+  }
+  return null;
+}
+
+/** The folder a relation of this kind belongs to. */
+export function relationFolder(kind: string): RelationFolder {
+  if (kind === "view") return "views";
+  if (kind === "materialized view") return "materialized";
+  return kind.includes("view") ? "views" : "tables";
+}
+
+interface CatalogGroups {
+  schemas: string[];
+  tables: Map<string, TableInfo[]>;
+  routines: Map<string, RoutineInfo[]>;
+  types: Map<string, DatabaseTypeInfo[]>;
+}
+
+const groupCache = new WeakMap<SchemaInfo, CatalogGroups>();
+
+function push<T>(map: Map<string, T[]>, key: string, value: T) {
+  const list = map.get(key);
+  if (list) list.push(value);
+  else map.set(key, [value]);
+}
+
+/** A catalog's objects by schema; its schemas are the listed ones, then those its objects name. */
+export function catalogGroups(info: SchemaInfo): CatalogGroups {
+  let groups = groupCache.get(info);
+  if (groups) return groups;
+  const schemas = new Set(info.schemas);
+  groups = { schemas: [], tables: new Map(), routines: new Map(), types: new Map() };
+  for (const table of info.tables) {
+    schemas.add(table.schema);
+    push(groups.tables, table.schema, table);
+  }
+  for (const routine of info.routines ?? []) {
+    schemas.add(routine.schema);
+    push(groups.routines, routine.schema, routine);
+  }
+  for (const type of info.types ?? []) {
+    schemas.add(type.schema);
+    push(groups.types, type.schema, type);
+  }
+  groups.schemas = [...schemas];
+  groupCache.set(info, groups);
+  return groups;
+}
+
+interface TableText {
+  path: string;
+  columns: string[];
+}
+
+const textCache = new WeakMap<TableInfo, TableText>();
+
+/** Lower-case "schema.name" and "schema.table.column" texts that the search compares. */
+function tableText(table: TableInfo): TableText {
+  let text = textCache.get(table);
+  if (!text) {
+    const path = `${table.schema}.${table.name}`.toLowerCase();
+    text = { path, columns: table.columns.map((column) => `${path}.${column.name.toLowerCase()}`) };
+    textCache.set(table, text);
+  }
+  return text;
+}
+
+function includes(text: string, filter: string): boolean {
+  return text.toLowerCase().includes(filter);
+}
+
+type Draft = Omit<ExplorerRow, "position" | "setSize">;
+
+class RowBuilder {
+  readonly rows: Draft[] = [];
+  constructor(private readonly input: RowInput, private readonly filter: string) {}
+
+  build(): Draft[] {
+    const { expansion, options } = this.input;
+    for (const entry of groupSources(this.input.sources, options.servers)) {
+      if (entry.kind === "source") {
+        if (this.shown(entry.source)) this.source(entry.source, null, 0, entry.source.name, false);
+        continue;
+      }
+      const members = entry.group.members.filter((member) => this.shown(member));
+      if (members.length === 0) continue;
+      const open = this.filter !== "" || !expansion.sources.has(closedGroupKey(entry.group.key));
+      this.server(entry.group, members[0], open);
+      if (!open) continue;
+      for (const member of members) this.source(member, entry.group.key, 1, entry.group.labels.get(member.id) ?? member.name, true);
+    }
+    return this.filter ? this.pruned() : this.rows;
+  }
+
+  private shown(source: ExplorerSource): boolean {
+    if (!this.filter || this.sourceMatches(source)) return true;
+    const catalog = this.input.catalogs[source.id];
+    return catalog !== undefined && catalogGroups(catalog).schemas.length > 0;
+  }
+
+  private sourceMatches(source: ExplorerSource): boolean {
+    return includes(source.name, this.filter) || includes(source.database, this.filter);
+  }
+
+  private server(group: ServerGroup, first: ExplorerSource, open: boolean) {
+    this.rows.push({
+      key: group.key, sourceId: first.id, parent: null, depth: 0, label: group.name, kind: "server",
+      detail: group.host, count: String(group.members.length), active: group.members.some((member) => member.active),
+      loading: false, expanded: open, expandable: true, grouped: false, primaryKey: false, source: first, activation: null,
+    });
+  }
+
+  private source(source: ExplorerSource, parent: string | null, depth: number, label: string, grouped: boolean) {
+    const { expansion, catalogs, loadingSources } = this.input;
+    const catalog = catalogs[source.id];
+    const expanded = this.filter !== "" || expansion.sources.has(source.id);
+    this.rows.push({
+      key: source.key, sourceId: source.id, parent, depth, label, kind: "source",
+      count: catalog ? String(catalogGroups(catalog).schemas.length) : undefined, active: source.active,
+      loading: loadingSources.has(source.id), expanded, expandable: true, grouped, primaryKey: false, source, activation: null,
+    });
+    if (!expanded) return;
+    let schemaParent = source.key;
+    if (!grouped) {
+      schemaParent = databaseKey(source.key);
+      const open = this.filter !== "" || expansion.databases.has(source.id);
+      this.rows.push({
+        key: schemaParent, sourceId: source.id, parent: source.key, depth: 1, label: source.database, kind: "database",
+        active: false, loading: false, expanded: open, expandable: true, grouped: false, primaryKey: false, source, activation: null,
+      });
+      if (!open) return;
+    }
+    if (catalog) this.schemas(source, catalog, schemaParent);
+  }
+
+  private schemas(source: ExplorerSource, catalog: SchemaInfo, parent: string) {
+    const { expansion, loadingSchemas } = this.input;
+    const filter = this.filter;
+    const groups = catalogGroups(catalog);
+    const sourceMatch = !filter || this.sourceMatches(source);
+    for (const schema of groups.schemas) {
+      let tables = groups.tables.get(schema) ?? [];
+      let routines = groups.routines.get(schema) ?? [];
+      let types = groups.types.get(schema) ?? [];
+      const schemaMatch = sourceMatch || includes(schema, filter);
+      if (!schemaMatch) {
+        tables = tables.filter((table) => {
+          const text = tableText(table);
+          return text.path.includes(filter) || text.columns.some((column) => column.includes(filter));
+        });
+        routines = routines.filter((routine) => includes(`${routine.schema}.${routine.name}`, filter));
+        types = types.filter((type) => includes(`${type.schema}.${type.name}`, filter));
+        if (tables.length === 0 && routines.length === 0 && types.length === 0) continue;
+      }
+      const key = schemaRowKey(parent, schema);
+      const expandKey = schemaExpansionKey(source.id, schema);
+      const open = filter !== "" || expansion.schemas.has(expandKey);
+      this.rows.push({
+        key, sourceId: source.id, parent, depth: 2, label: schema, kind: "schema", schema, active: false,
+        loading: loadingSchemas.has(expandKey), expanded: open, expandable: true, grouped: false, primaryKey: false, source, activation: null,
+      });
+      if (!open) continue;
+      const detailsLoaded = schemaDetailsLoaded(catalog, schema);
+      const relations: Record<RelationFolder, TableInfo[]> = { tables: [], views: [], materialized: [] };
+      for (const table of tables) relations[relationFolder(table.kind)].push(table);
+      const folders: Array<[FolderId, number, boolean]> = [
+        ["tables", relations.tables.length, true],
+        ["views", relations.views.length, relations.views.length > 0],
+        ["materialized", relations.materialized.length, relations.materialized.length > 0],
+        ["routines", routines.length, routines.length > 0 || !detailsLoaded || !filter],
+        ["types", types.length, types.length > 0 || !detailsLoaded],
+      ];
+      for (const [folder, size, visible] of folders) {
+        if (!visible) continue;
+        let itemParent = key;
+        let depth = 3;
+        if (this.input.options.groups) {
+          itemParent = folderRowKey(key, folder);
+          const folderOpen = filter !== "" || expansion.folders.has(folderExpansionKey(source.id, schema, folder));
+          const unloaded = (folder === "routines" || folder === "types") && !detailsLoaded;
+          this.rows.push({
+            key: itemParent, sourceId: source.id, parent: key, depth: 3, label: FOLDER_LABELS[folder], kind: "folder", schema, folder,
+            count: unloaded ? UNLOADED_COUNT : String(size), active: false, loading: false, expanded: folderOpen, expandable: true,
+            grouped: false, primaryKey: false, source, activation: null,
+          });
+          if (!folderOpen) continue;
+          depth = 4;
+        }
+        if (folder === "routines") for (const routine of routines) this.routine(source, routine, itemParent, depth);
+        else if (folder === "types") for (const type of types) this.type(source, type, itemParent, depth);
+        else for (const table of relations[folder]) this.table(source, table, itemParent, depth, sourceMatch);
+      }
+    }
+  }
+
+  private table(source: ExplorerSource, table: TableInfo, parent: string, depth: number, sourceMatch: boolean) {
+    const filter = this.filter;
+    const key = tableRowKey(source.id, table.schema, table.name);
+    const text = filter ? tableText(table) : null;
+    // A column counts as found when the match needs its name, not when the table's own path holds the text.
+    const columnMatch = text !== null && !text.path.includes(filter) && text.columns.some((column) => column.includes(filter));
+    const open = this.input.expansion.tables.has(key) || columnMatch;
+    this.rows.push({
+      key, sourceId: source.id, parent, depth, label: table.name, kind: "table", schema: table.schema, table, active: false,
+      loading: this.input.loadingTables.has(key), expanded: open, expandable: true, grouped: false, primaryKey: false, source,
+      activation: { kind: "open", schema: table.schema, table: table.name },
+    });
+    if (!open) return;
+    const onlyMatching = text !== null && !sourceMatch && !text.path.includes(filter);
+    table.columns.forEach((column, index) => {
+      if (onlyMatching && !text.columns[index].includes(filter)) return;
+      this.rows.push({
+        key: columnRowKey(source.id, table.schema, table.name, column.name), sourceId: source.id, parent: key, depth: depth + 1,
+        label: column.name, kind: "column", schema: table.schema, table, column, detail: column.dataType, active: false,
+        loading: false, expanded: false, expandable: false, grouped: false, primaryKey: column.primaryKey === true, source,
+        activation: { kind: "insert", text: quoteIdentifier(column.name) },
+      });
+    });
+  }
+
+  private routine(source: ExplorerSource, routine: RoutineInfo, parent: string, depth: number) {
+    this.rows.push({
+      key: routineRowKey(source.id, routine.schema, routine.name, routine.arguments), sourceId: source.id, parent, depth,
+      label: routine.name, kind: "routine", schema: routine.schema, routine, detail: routine.arguments, active: false, loading: false,
+      expanded: false, expandable: false, grouped: false, primaryKey: false, source,
+      activation: { kind: "insert", text: `${quotedPath(routine.schema, routine.name)}(` },
+    });
+  }
+
+  private type(source: ExplorerSource, type: DatabaseTypeInfo, parent: string, depth: number) {
+    this.rows.push({
+      key: typeRowKey(source.id, type.schema, type.name), sourceId: source.id, parent, depth, label: type.name, kind: "type",
+      schema: type.schema, type, detail: type.kind, active: false, loading: false, expanded: false, expandable: false,
+      grouped: false, primaryKey: false, source, activation: { kind: "insert", text: quotedPath(type.schema, type.name) },
+    });
+  }
+
+  /** Drops server, source and database rows left without children that the search does not name. */
+  private pruned(): Draft[] {
+    const kept: Draft[] = [];
+    let nextDepth = -1;
+    for (let i = this.rows.length - 1; i >= 0; i--) {
+      const row = this.rows[i];
+      const structural = row.kind === "server" || row.kind === "source" || row.kind === "database";
+      if (structural && nextDepth <= row.depth && !includes(`${row.label}${row.source.name}`, this.filter)) continue;
+      kept.push(row);
+      nextDepth = row.depth;
+    }
+    return kept.reverse();
+  }
+}
+
+/** The visible rows, each with its position among its siblings. */
+export function buildExplorerRows(input: RowInput): ExplorerRow[] {
+  const filter = input.search.trim().toLowerCase();
+  // Drafts are this call's own objects: positions are filled in place.
+  const rows = new RowBuilder(input, filter).build() as ExplorerRow[];
+  const sizes = new Map<string | null, number>();
+  for (const row of rows) {
+    row.position = (sizes.get(row.parent) ?? 0) + 1;
+    sizes.set(row.parent, row.position);
+  }
+  for (const row of rows) row.setSize = sizes.get(row.parent) ?? 1;
+  return rows;
+}
+
+/** The first key of the selection chain that is visible, else the first row's key. */
+export function selectedRowKey(rows: readonly ExplorerRow[], selection: readonly string[]): string | null {
+  if (rows.length === 0) return null;
+  const visible = new Set(rows.map((row) => row.key));
+  for (const key of selection) if (visible.has(key)) return key;
+  return rows[0].key;
+}
+
+/** The key of a row followed by its ancestors' keys. */
+export function selectionChain(rows: readonly ExplorerRow[], key: string): string[] {
+  const byKey = new Map(rows.map((row) => [row.key, row]));
+  const chain: string[] = [];
+  let current = byKey.get(key);
+  if (!current) return [key];
+  while (current) {
+    chain.push(current.key);
+    current = current.parent === null ? undefined : byKey.get(current.parent);
+  }
+  return chain;
+}

@@ -1,0 +1,92 @@
+import { describe, expect, it } from "vitest";
+import { displayRows, editDraftCell, emptyDraft } from "./drafts";
+import type { StatementResult } from "./queryResult";
+import {
+  afterConnectionLost,
+  CONNECTION_LOST_READ_ONLY,
+  gridResultIds,
+  pinnedLoadRefusal,
+  replaceStatement,
+  retainedResultId,
+  SOURCE_CHANGED,
+  SOURCE_GONE,
+  type ResultTabLike,
+} from "./resultSetModel";
+
+function statement(id: string | null, token = `t-${id}`): StatementResult {
+  return {
+    command: "SELECT",
+    columns: [{ name: "a", dataTypeId: 25 }],
+    rows: [["x"]],
+    rowCount: 1,
+    truncated: false,
+    edit: id ? { token, resultId: id, schema: "s", table: "t", columns: [{ name: "a", nullable: true, hasDefault: false, generated: false, primaryKey: true, dataType: "text" }] } : null,
+    page: id ? { token: `p-${id}`, offset: 0, limit: 500, totalRows: 1, hasNext: false, sort: [], filters: [] } : null,
+    exportToken: id ? `p-${id}` : null,
+  };
+}
+
+const tab = (id: string, statements: StatementResult[], extra: Partial<ResultTabLike> = {}): ResultTabLike => ({
+  id,
+  sql: "SELECT 1",
+  result: { statements, durationMs: 5, notices: [] },
+  ...extra,
+});
+
+describe("retained results of a window", () => {
+  it("names results by their ids, never by local ones, and skips hidden results and other sessions", () => {
+    const tabs = [
+      tab("a", [statement("r1"), statement("r2"), statement(null)], { resultIds: { 1: "local:x" }, hiddenResults: [0] }),
+      tab("b", [statement("r3")], { databaseSessionId: "other" }),
+      tab("c", [statement("r4"), statement("r5"), statement("r4")], { pinnedResults: [1] }),
+    ];
+    expect(retainedResultId(tabs[0], 1)).toBeNull();
+    expect(gridResultIds(tabs, "")).toEqual(["r4", "r5"]);
+    expect(gridResultIds(tabs, "", "c")).toEqual(["r5"]);
+    expect(gridResultIds(tabs, "other")).toEqual(["r3"]);
+  });
+});
+
+describe("a lost connection", () => {
+  it("keeps unsent drafts as recovered edits and leaves every statement read-only", () => {
+    const first = statement("r1");
+    const draft = editDraftCell(emptyDraft(), displayRows(first.rows, emptyDraft())[0], 0, { kind: "null" }, first.rows);
+    const tabs = [tab("a", [first, statement("r2")], { resultSqls: { 0: "SELECT a FROM t" } }), tab("b", [statement("r3")], { databaseSessionId: "x" })];
+    const [lost, untouched] = afterConnectionLost(tabs, "", new Map([["t-r1", draft]]), true);
+    expect(untouched).toBe(tabs[1]);
+    expect(lost.transactionInterrupted).toBe(true);
+    expect(lost.recoveredEdits).toEqual([
+      { id: "r1", sql: "SELECT a FROM t", schema: "s", table: "t", columns: ["a"], originals: { "0": ["x"] }, changes: [{ kind: "update", row: 0, values: [{ column: 0, value: { kind: "null" } }] }] },
+    ]);
+    for (const item of lost.result!.statements) {
+      expect([item.edit, item.page, item.exportToken, item.exportUnavailableReason, item.readOnlyReason]).toEqual([
+        null, null, null, "This result belongs to a previous connection.", CONNECTION_LOST_READ_ONLY,
+      ]);
+    }
+  });
+});
+
+describe("replacing a statement", () => {
+  it("takes the page's duration unless the result was carried over from an earlier run", () => {
+    const base = tab("a", [statement("r1"), statement("r2")], { retainedResults: [0] });
+    expect(replaceStatement(base, 0, statement("r1", "t2"), 99).result!.durationMs).toBe(5);
+    const next = replaceStatement(base, 1, statement("r2", "t3"), 99);
+    expect([next.result!.durationMs, next.result!.statements[1].edit!.token]).toEqual([99, "t3"]);
+  });
+});
+
+describe("loading a pinned result", () => {
+  const spec = { sql: "SELECT * FROM t", boundSql: 'SELECT * FROM "s"."t"', searchPath: '"s"', offset: 0, limit: 500, sort: [], filters: [] };
+  const recipe = { id: "p", caption: "s.t", sql: spec.sql, sourceId: "src", sourceTarget: "T1", spec };
+  it.each([
+    ["its source is gone", () => undefined, SOURCE_GONE],
+    ["its source's target changed", () => "T2", SOURCE_CHANGED],
+    ["it may run", () => "T1", null],
+  ])("refuses when %s", (_name, target, reason) => {
+    expect(pinnedLoadRefusal(recipe, target)).toBe(reason);
+  });
+  it("gives the recipe's own reason without a spec", () => {
+    expect(pinnedLoadRefusal({ ...recipe, spec: null, restoreReason: "Why" }, () => "T1")).toBe("Why");
+    expect(pinnedLoadRefusal({ ...recipe, spec: null }, () => "T1")).toBe("This result must be run manually from its original SQL.");
+  });
+});

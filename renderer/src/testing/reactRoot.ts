@@ -1,0 +1,38 @@
+// A React root in the jsdom page for component tests, made before and removed after each test.
+import { act, type ReactNode } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach } from "vitest";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+export interface TestRoot {
+  readonly container: HTMLElement;
+  render(node: ReactNode): void;
+  $<T extends Element>(selector: string): T;
+}
+
+/** Call at the top of a test file; every test gets a fresh container and root. */
+export function useTestRoot(): TestRoot {
+  let root: Root | null = null;
+  let container: HTMLElement | null = null;
+  beforeEach(() => {
+    container = document.createElement("div");
+    document.body.append(container);
+    root = createRoot(container);
+  });
+  afterEach(() => {
+    act(() => root?.unmount());
+    container?.remove();
+  });
+  return {
+    get container() {
+      return container as HTMLElement;
+    },
+    render(node) {
+      act(() => root?.render(node));
+    },
+    $<T extends Element>(selector: string) {
+      return (container as HTMLElement).querySelector(selector) as T;
+    },
+  };
+}
