@@ -46,12 +46,16 @@ public:
     // Nothing when the waiter was cancelled first.
     asio::awaitable<std::optional<T>> receive() const {
         asio::posix::stream_descriptor ready(co_await asio::this_coro::executor, ::dup(slot_->ready.get()));
-        asio::error_code error;
-        co_await ready.async_wait(asio::posix::stream_descriptor::wait_read,
-                                  asio::redirect_error(asio::use_awaitable, error));
-        if (error) co_return std::nullopt;
-        std::lock_guard lock(slot_->mutex);
-        co_return std::exchange(slot_->value, std::nullopt);
+        while (true) {
+            asio::error_code error;
+            co_await ready.async_wait(asio::posix::stream_descriptor::wait_read,
+                                      asio::redirect_error(asio::use_awaitable, error));
+            if (error) co_return std::nullopt;
+            std::lock_guard lock(slot_->mutex);
+            // The reactor can report readiness that was not this eventfd's
+            // (descriptors come and go on other threads): wait on until the value is there.
+            if (slot_->value) co_return std::exchange(slot_->value, std::nullopt);
+        }
     }
 
 private:

@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -162,7 +165,27 @@ private:
 
 namespace {
 
+// At exit, the sessions still open are released and their disconnects given
+// a moment. Registered with the first session, so that it runs before the TLS
+// library's own exit handler, which the SSH library's use registered earlier.
+void wait_for_sessions_at_exit() {
+    auto& sessions = running_sessions();
+    std::vector<std::shared_ptr<SessionThread::State>> live;
+    {
+        std::lock_guard lock(sessions.mutex);
+        for (auto& entry : sessions.states) {
+            if (auto state = entry.lock()) live.push_back(std::move(state));
+        }
+    }
+    for (auto& state : live) state->submit(ReleaseRequest{});
+    live.clear();
+    std::unique_lock lock(sessions.mutex);
+    sessions.ended.wait_for(lock, exit_wait, [&] { return sessions.running == 0; });
+}
+
 void session_started(std::weak_ptr<SessionThread::State> state) {
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(wait_for_sessions_at_exit); });
     auto& sessions = running_sessions();
     std::lock_guard lock(sessions.mutex);
     std::erase_if(sessions.states, [](const auto& entry) { return entry.expired(); });
@@ -176,23 +199,6 @@ void session_ended() {
     --sessions.running;
     sessions.ended.notify_all();
 }
-
-struct ExitWait {
-    ~ExitWait() {
-        auto& sessions = running_sessions();
-        std::vector<std::shared_ptr<SessionThread::State>> live;
-        {
-            std::lock_guard lock(sessions.mutex);
-            for (auto& entry : sessions.states) {
-                if (auto state = entry.lock()) live.push_back(std::move(state));
-            }
-        }
-        for (auto& state : live) state->submit(ReleaseRequest{});
-        live.clear();
-        std::unique_lock lock(sessions.mutex);
-        sessions.ended.wait_for(lock, exit_wait, [&] { return sessions.running == 0; });
-    }
-} exit_wait_at_exit;
 
 template <class T>
 class Answered : public Step {
@@ -679,10 +685,20 @@ std::shared_ptr<SessionThread> SessionThread::start(platform::FileDescriptor soc
     auto handle = std::make_shared<SessionThread>(state);
     state->handle = handle;
     session_started(state);
+    // libssh takes a poll interrupted by a signal for a broken session: the
+    // session's thread takes no signals (a child program ending sends the
+    // process SIGCHLD, which the desktop libraries catch). It inherits the mask.
+    sigset_t all;
+    sigset_t previous;
+    ::sigfillset(&all);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::sigdelset(&all, fault);
+    ::pthread_sigmask(SIG_BLOCK, &all, &previous);
     std::thread([state] {
+        ::pthread_setname_np(::pthread_self(), "ssh-session");
         state->run();
         session_ended();
     }).detach();
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return handle;
 }
 

@@ -2,10 +2,16 @@
 // a console's two connections share one SSH session, TLS still checks the
 // database's name, and the loopback relay serves libpq's socket alone.
 
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -125,6 +131,56 @@ TEST_F(TunnelledConsole, TlsThroughTheTunnelChecksTheDatabaseHostName) {
     EXPECT_EQ(scalar(runtime, opened->second.sql,
                      "SELECT ssl FROM pg_catalog.pg_stat_ssl WHERE pid = pg_catalog.pg_backend_pid()"),
               "t");
+}
+
+// Signals (a child program's SIGCHLD in the application) must not reach a
+// session's thread: libssh takes an interrupted poll for a broken session.
+TEST_F(TunnelledConsole, SignalsToEveryThreadLeaveAStreamingTunnelAlone) {
+    // The handler stays: signals still on their way must not end the process.
+    struct sigaction quiet {};
+    quiet.sa_handler = +[](int) {};
+    ::sigaction(SIGUSR1, &quiet, nullptr);
+    auto opened = run_on(runtime, database::open_sql_session(config(key("id_ed25519")), postgres::stage::connect));
+    ASSERT_TRUE(opened) << opened.error().message;
+    std::atomic<bool> done{false};
+    std::thread signaller([&] {
+        while (!done) {
+            for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+                ::syscall(SYS_tgkill, ::getpid(), std::stoi(task.path().filename().string()), SIGUSR1);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    for (int round = 0; round < 5; ++round) {
+        EXPECT_EQ(scalar(runtime, opened->second.sql,
+                         "SELECT pg_catalog.sum(pg_catalog.length(x)) FROM (SELECT pg_catalog.repeat('x', 1000) AS x "
+                         "FROM pg_catalog.generate_series(1, 20000)) rows"),
+                  "20000000")
+            << "round " << round;
+    }
+    // The rows themselves travel too.
+    auto streamed = run_on(runtime, postgres::simple_query(opened->second.sql,
+                                                           "SELECT pg_catalog.repeat('x', 1000) FROM "
+                                                           "pg_catalog.generate_series(1, 20000)"));
+    done = true;
+    signaller.join();
+    ASSERT_TRUE(streamed) << streamed.error().message;
+    EXPECT_EQ(streamed->front().rows.size(), 20000u);
+    EXPECT_FALSE(opened->second.ssh->closed());
+    // The session's thread blocks them, so no poll inside libssh is interrupted.
+    int session_threads = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (read_text((task.path() / "comm").string()) != "ssh-session\n") continue;
+        ++session_threads;
+        std::istringstream status(read_text((task.path() / "status").string()));
+        std::string line;
+        while (std::getline(status, line)) {
+            if (!line.starts_with("SigBlk:")) continue;
+            const auto blocked = std::stoull(line.substr(7), nullptr, 16);
+            for (int signal : {SIGCHLD, SIGUSR1, SIGTERM, SIGINT}) EXPECT_TRUE(blocked >> (signal - 1) & 1) << signal;
+        }
+    }
+    EXPECT_GE(session_threads, 1);
 }
 
 // A relay end on a real SSH channel that also tells which loopback port the relay used.
