@@ -1,8 +1,5 @@
 #include "ssh/session_thread.hpp"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -14,12 +11,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
-#include <deque>
-#include <map>
 #include <mutex>
-#include <optional>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include <asio/this_coro.hpp>
@@ -27,6 +20,8 @@
 #include <libssh/server.h>
 
 #include "ssh/handoff.hpp"
+#include "ssh/session_state.hpp"
+#include "ssh/session_steps.hpp"
 
 namespace sorvel::ssh::detail {
 namespace {
@@ -50,9 +45,6 @@ constexpr std::uint64_t rekey_bytes = 1ULL << 30;
 constexpr std::uint32_t rekey_seconds = 3600;  // libssh takes seconds here
 constexpr int disconnect_flush_milliseconds = 2000;
 constexpr const char* disconnect_description = "Connection closed";
-constexpr const char* originator_address = "127.0.0.1";
-constexpr int originator_port = 0;
-constexpr const char* session_closed = "The SSH session closed.";
 constexpr const char* keepalive_failed = "The SSH server stopped answering keepalives.";
 // Turns of the steps and channels between two looks at the requests.
 constexpr int max_turns = 16;
@@ -60,13 +52,6 @@ constexpr int max_turns = 16;
 constexpr int max_reads_per_wake = 64;
 // How long a process that is exiting waits for its sessions' disconnects.
 constexpr std::chrono::seconds exit_wait{3};
-
-using Clock = std::chrono::steady_clock;
-
-std::string client_error(ssh_session session) {
-    const char* text = session ? ssh_get_error(session) : nullptr;
-    return text && *text ? std::string(text) : std::string(session_closed);
-}
 
 // Every session thread still running, so an exiting process can let their
 // disconnects finish before the SSH library is torn down. Never freed: a
@@ -82,88 +67,6 @@ RunningSessions& running_sessions() {
     static auto* sessions = new RunningSessions;
     return *sessions;
 }
-
-struct Pump {
-    platform::FileDescriptor local;
-    std::vector<char> outgoing;  // local socket -> channel
-    std::size_t outgoing_at = 0, outgoing_end = 0;
-    std::vector<char> incoming;  // channel -> local socket
-    std::size_t incoming_at = 0, incoming_end = 0;
-    bool local_ended = false;   // the socket reached its end; the channel got EOF
-    bool remote_ended = false;  // the channel reached its end; the socket's writing half is shut
-    std::function<void()> on_end;
-};
-
-struct Channel {
-    ssh_channel channel = nullptr;
-    std::optional<Pump> pump;
-};
-
-}  // namespace
-
-// A step that needs several turns of the session (non-blocking libssh calls
-// answer "again" until the server has answered).
-struct Step {
-    virtual ~Step() = default;
-    // True once finished and answered.
-    virtual bool advance(SessionThread::State& state) = 0;
-    virtual void fail(const std::string& text) = 0;
-};
-
-struct JoinRequest {
-    std::uint64_t id = 0;
-    platform::FileDescriptor socket;
-    std::size_t buffer_bytes = 0;
-    std::function<void()> on_end;
-};
-struct CloseRequest {
-    std::uint64_t id = 0;
-};
-struct ReleaseRequest {};
-using Request = std::variant<std::unique_ptr<Step>, JoinRequest, CloseRequest, ReleaseRequest>;
-
-struct SessionThread::State {
-    // Shared with other threads, under the mutex.
-    std::mutex mutex;
-    std::deque<Request> requests;
-    bool finished = false;
-    std::atomic<bool> closed{false};
-    platform::FileDescriptor wake;
-
-    // The thread's own.
-    ssh_session session = nullptr;
-    platform::FileDescriptor socket;
-    ClientTiming timing;
-    std::weak_ptr<SessionThread> handle;
-    ssh_event events = nullptr;  // the session's socket once the handshake is done
-    bool handshake_done = false;
-    bool handshake_failed = false;
-    bool authenticated = false;
-    std::vector<std::unique_ptr<Step>> steps;
-    std::map<std::uint64_t, Channel> channels;
-    std::uint64_t next_channel = 1;
-    Clock::time_point last_heard;
-    int unanswered = 0;
-
-    // From any thread. False when the session has already ended.
-    bool submit(Request request);
-    void run();
-
-private:
-    bool configure();
-    void take_requests(bool& released);
-    bool advance_steps();
-    bool service_pumps();
-    bool service(Channel& channel);
-    void close(std::map<std::uint64_t, Channel>::iterator at, bool tell_server = true);
-    void keepalive(Clock::time_point now, bool& ended);
-    int poll_timeout(Clock::time_point now) const;
-    void finish(const std::string& text, bool disconnect);
-    void drain_until_closed();
-    void refuse(Request& request, const std::string& text);
-};
-
-namespace {
 
 // At exit, the sessions still open are released and their disconnects given
 // a moment. Registered with the first session, so that it runs before the TLS
@@ -200,144 +103,12 @@ void session_ended() {
     sessions.ended.notify_all();
 }
 
-template <class T>
-class Answered : public Step {
-public:
-    explicit Answered(Handoff<T> answer) : answer_(std::move(answer)) {}
-
-protected:
-    void answer(T value) {
-        if (answered_) return;
-        answered_ = true;
-        answer_.deliver(std::move(value));
-    }
-    bool answered_ = false;
-
-private:
-    Handoff<T> answer_;
-};
-
-class HandshakeStep final : public Answered<HandshakeOutcome> {
-public:
-    using Answered::Answered;
-    bool advance(SessionThread::State& state) override {
-        const int rc = ssh_connect(state.session);
-        if (rc == SSH_AGAIN) return false;
-        HandshakeOutcome outcome;
-        if (rc == SSH_OK) {
-            ssh_key key = nullptr;
-            if (ssh_get_server_publickey(state.session, &key) == SSH_OK && key) {
-                outcome.host_key.reset(key);
-                state.handshake_done = true;
-                // From now on libssh reads whatever the server sends, also when no step or channel asks.
-                state.events = ssh_event_new();
-                if (!state.events || ssh_event_add_session(state.events, state.session) != SSH_OK) {
-                    state.handshake_failed = true;
-                }
-            } else {
-                outcome.error = client_error(state.session);
-                state.handshake_failed = true;
-            }
-        } else {
-            outcome.error = client_error(state.session);
-            state.handshake_failed = true;
-        }
-        answer(std::move(outcome));
-        return true;
-    }
-    void fail(const std::string& text) override { answer(HandshakeOutcome{{}, text}); }
-};
-
-template <class Call>
-class AuthStep final : public Answered<AuthOutcome> {
-public:
-    AuthStep(Handoff<AuthOutcome> answer, Call call) : Answered(std::move(answer)), call_(std::move(call)) {}
-    bool advance(SessionThread::State& state) override {
-        const int rc = call_(state.session);
-        if (rc == SSH_AUTH_AGAIN) return false;
-        AuthOutcome outcome;
-        if (rc == SSH_AUTH_SUCCESS) {
-            outcome.result = AuthResult::accepted;
-            state.authenticated = true;
-            state.last_heard = Clock::now();
-        } else if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL) {
-            outcome.result = AuthResult::refused;
-        } else {
-            outcome.error = client_error(state.session);
-        }
-        answer(std::move(outcome));
-        return true;
-    }
-    void fail(const std::string& text) override { answer(AuthOutcome{AuthResult::failed, text}); }
-
-private:
-    Call call_;
-};
-
-template <class Call>
-std::unique_ptr<Step> auth_step(Handoff<AuthOutcome> answer, Call call) {
-    return std::make_unique<AuthStep<Call>>(std::move(answer), std::move(call));
-}
-
-class ChannelStep final : public Answered<ChannelOutcome> {
-public:
-    ChannelStep(Handoff<ChannelOutcome> answer, std::string host, std::uint16_t port)
-        : Answered(std::move(answer)), host_(std::move(host)), port_(port) {}
-    ~ChannelStep() override {
-        if (channel_) ssh_channel_free(channel_);
-    }
-    bool advance(SessionThread::State& state) override {
-        if (!channel_) channel_ = ssh_channel_new(state.session);
-        if (!channel_) {
-            fail(client_error(state.session));
-            return true;
-        }
-        const int rc = ssh_channel_open_forward(channel_, host_.c_str(), port_, originator_address, originator_port);
-        if (rc == SSH_AGAIN) return false;
-        if (rc != SSH_OK) {
-            fail(client_error(state.session));
-            return true;
-        }
-        const std::uint64_t id = state.next_channel++;
-        state.channels.emplace(id, Channel{std::exchange(channel_, nullptr), std::nullopt});
-        answer(ChannelOutcome{OpenedChannel(state.handle, id), {}});
-        return true;
-    }
-    void fail(const std::string& text) override { answer(ChannelOutcome{{}, text}); }
-
-private:
-    std::string host_;
-    std::uint16_t port_;
-    ssh_channel channel_ = nullptr;
-};
-
-class WorkStep final : public Step {
-public:
-    explicit WorkStep(std::function<void(bool)> work) : work_(std::move(work)) {}
-    bool advance(SessionThread::State&) override {
-        finish(true);
-        return true;
-    }
-    void fail(const std::string&) override { finish(false); }
-
-private:
-    void finish(bool run) {
-        if (auto work = std::exchange(work_, nullptr)) work(run);
-    }
-    std::function<void(bool)> work_;
-};
-
-// libssh writes every packet as it is made (a window adjust right after data,
-// for one), and with Nagle's algorithm the second small write waits for the
-// peer's delayed acknowledgement: tens of milliseconds per exchange.
-void send_without_delay(int socket) {
-    const int on = 1;
-    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // fails harmlessly on a Unix socket
-}
-
-bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
-
 }  // namespace
+
+std::string client_error(ssh_session session) {
+    const char* text = session ? ssh_get_error(session) : nullptr;
+    return text && *text ? std::string(text) : std::string(session_closed);
+}
 
 bool SessionThread::State::submit(Request request) {
     {
@@ -426,12 +197,7 @@ void SessionThread::State::run() {
         if (ssh_get_poll_flags(session) & SSH_WRITE_PENDING) session_events |= POLLOUT;
         watched.push_back({socket.get(), session_events, 0});
         for (auto& [id, channel] : channels) {
-            if (!channel.pump) continue;
-            auto& pump = *channel.pump;
-            short wanted = 0;
-            if (!pump.local_ended && pump.outgoing_at == pump.outgoing_end) wanted |= POLLIN;
-            if (pump.incoming_at != pump.incoming_end) wanted |= POLLOUT;
-            watched.push_back({pump.local.get(), wanted, 0});
+            if (channel.pump) watched.push_back({channel.pump->local.get(), pump_poll_events(*channel.pump), 0});
         }
         const int timeout = turns == max_turns ? 0 : poll_timeout(Clock::now());
         const int ready = ::poll(watched.data(), watched.size(), timeout);
@@ -471,14 +237,8 @@ void SessionThread::State::take_requests(bool& released) {
                 refuse(request, session_closed);
                 continue;
             }
-            ::fcntl(join->socket.get(), F_SETFL, ::fcntl(join->socket.get(), F_GETFL) | O_NONBLOCK);
-            send_without_delay(join->socket.get());
-            Pump pump;
-            pump.local = std::move(join->socket);
-            pump.outgoing.resize(join->buffer_bytes);
-            pump.incoming.resize(join->buffer_bytes);
-            pump.on_end = std::move(join->on_end);
-            at->second.pump.emplace(std::move(pump));
+            at->second.pump.emplace(
+                make_channel_pump(std::move(join->socket), join->buffer_bytes, std::move(join->on_end)));
         } else if (auto* closing = std::get_if<CloseRequest>(&request)) {
             if (auto at = channels.find(closing->id); at != channels.end()) close(at);
         } else {
@@ -507,74 +267,17 @@ bool SessionThread::State::service_pumps() {
             ++at;
             continue;
         }
-        auto& pump = *at->second.pump;
-        const auto before = std::tuple(pump.outgoing_at, pump.outgoing_end, pump.incoming_at, pump.incoming_end,
-                                       pump.local_ended, pump.remote_ended);
-        const bool alive = service(at->second);
-        moved |= before != std::tuple(pump.outgoing_at, pump.outgoing_end, pump.incoming_at, pump.incoming_end,
-                                      pump.local_ended, pump.remote_ended);
-        if (alive) {
+        const auto turn = pump_bytes(at->second.channel, *at->second.pump);
+        moved |= turn.moved;
+        if (turn.alive) {
             ++at;
         } else {
             auto next = std::next(at);
             close(at);
             at = next;
-            moved = true;
         }
     }
     return moved;
-}
-
-// Moves what can move without waiting; false once the pair has ended.
-bool SessionThread::State::service(Channel& entry) {
-    auto& pump = *entry.pump;
-    ssh_channel channel = entry.channel;
-    const int local = pump.local.get();
-    while (!pump.remote_ended) {
-        if (pump.incoming_at == pump.incoming_end) {
-            const int count = ssh_channel_read_nonblocking(channel, pump.incoming.data(),
-                                                           static_cast<std::uint32_t>(pump.incoming.size()), 0);
-            if (count == SSH_EOF) {
-                pump.remote_ended = true;
-                ::shutdown(local, SHUT_WR);
-                break;
-            }
-            if (count < 0) return false;
-            if (count == 0) break;
-            pump.incoming_at = 0;
-            pump.incoming_end = static_cast<std::size_t>(count);
-        }
-        const ssize_t sent = ::send(local, pump.incoming.data() + pump.incoming_at,
-                                    pump.incoming_end - pump.incoming_at, MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (would_block(errno)) break;
-            return false;
-        }
-        pump.incoming_at += static_cast<std::size_t>(sent);
-    }
-    while (!pump.local_ended) {
-        if (pump.outgoing_at == pump.outgoing_end) {
-            const ssize_t count = ::recv(local, pump.outgoing.data(), pump.outgoing.size(), 0);
-            if (count == 0) {
-                pump.local_ended = true;
-                ssh_channel_send_eof(channel);
-                break;
-            }
-            if (count < 0) {
-                if (would_block(errno)) break;
-                return false;
-            }
-            pump.outgoing_at = 0;
-            pump.outgoing_end = static_cast<std::size_t>(count);
-        }
-        if (ssh_channel_window_size(channel) == 0) break;
-        const int written = ssh_channel_write(channel, pump.outgoing.data() + pump.outgoing_at,
-                                              static_cast<std::uint32_t>(pump.outgoing_end - pump.outgoing_at));
-        if (written < 0) return false;
-        if (written == 0) break;
-        pump.outgoing_at += static_cast<std::size_t>(written);
-    }
-    return !(pump.local_ended && pump.remote_ended);
 }
 
 void SessionThread::State::close(std::map<std::uint64_t, Channel>::iterator at, bool tell_server) {
@@ -706,7 +409,7 @@ bool SessionThread::closed() const { return state_->closed.load(); }
 
 asio::awaitable<HandshakeOutcome> SessionThread::handshake() {
     Handoff<HandshakeOutcome> answer;
-    state_->submit(std::make_unique<HandshakeStep>(answer));
+    state_->submit(handshake_step(answer));
     auto outcome = co_await answer.receive();
     co_return outcome ? std::move(*outcome) : HandshakeOutcome{{}, session_closed};
 }
@@ -748,7 +451,7 @@ asio::awaitable<AuthOutcome> SessionThread::authenticate_agent(std::string user,
 
 asio::awaitable<ChannelOutcome> SessionThread::open_channel(std::string host, std::uint16_t port) {
     Handoff<ChannelOutcome> answer;
-    state_->submit(std::make_unique<ChannelStep>(answer, std::move(host), port));
+    state_->submit(channel_step(answer, std::move(host), port));
     auto outcome = co_await answer.receive();
     co_return outcome ? std::move(*outcome) : ChannelOutcome{{}, session_closed};
 }
@@ -761,7 +464,7 @@ void SessionThread::join_channel(std::uint64_t id, platform::FileDescriptor sock
 void SessionThread::close_channel(std::uint64_t id) { state_->submit(CloseRequest{id}); }
 
 void SessionThread::submit_work(std::function<void(bool run)> work) {
-    state_->submit(std::make_unique<WorkStep>(std::move(work)));
+    state_->submit(work_step(std::move(work)));
 }
 
 OpenedChannel::OpenedChannel(OpenedChannel&& other) noexcept
