@@ -1,6 +1,7 @@
 #include "database/session_route.hpp"
 
 #include "postgres/connection_target.hpp"
+#include "secret_sources/credential_sources.hpp"
 #include "ssh/tunnel.hpp"
 
 namespace sorvel::database {
@@ -27,18 +28,9 @@ asio::awaitable<std::expected<std::unique_ptr<postgres::RelayEnd>, postgres::App
 
 }  // namespace
 
-// Outside credential sources arrive with their own layer; until then a data
-// source that needs them is refused instead of being tried without them.
-
 asio::awaitable<std::expected<model::ConnectionConfig, postgres::AppError>> resolve_credential_sources(
     model::ConnectionConfig config) {
-    const auto& sources = config.credential_sources;
-    if (sources && (sources->database_password || sources->ssh_password || sources->ssh_passphrase)) {
-        postgres::AppError error = postgres::app_error_from_message("Outside credential sources are not available in this build of Sorvel yet.");
-        error.code = "CREDENTIAL_PROVIDER";
-        co_return std::unexpected(std::move(error));
-    }
-    co_return config;
+    co_return co_await secret_sources::resolve_credential_sources(std::move(config));
 }
 
 asio::awaitable<std::expected<SessionRoute, postgres::AppError>> open_session_route(const model::ConnectionConfig& config) {

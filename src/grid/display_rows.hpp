@@ -47,6 +47,8 @@ public:
     // statement that streamed no rows; false once the budget is exhausted.
     bool charge_statement(std::span<const std::string> column_names);
     bool limit_reached() const { return limit_reached_; }
+    // Rows of the current statement so far, kept or not.
+    std::uint64_t rows_seen() const { return rows_seen_; }
     std::vector<StatementResult>& kept_statements() { return result_.statements; }
 
     // The collected statements; the omitted-results entry comes last when

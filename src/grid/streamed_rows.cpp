@@ -12,7 +12,10 @@ void StreamedRows::row(const void* statement, std::span<const std::string> colum
     collector_.data_row(cells);
 }
 
-void StreamedRows::end_statement() { streamed_.push_back({collector_.command_complete(0, "")}); }
+void StreamedRows::end_statement() {
+    const std::uint64_t rows = collector_.rows_seen();
+    streamed_.push_back({collector_.command_complete(0, ""), rows});
+}
 
 QueryResult StreamedRows::finish(std::span<const StatementEnd> ends, double duration_ms) {
     if (current_) end_statement();
@@ -25,12 +28,15 @@ QueryResult StreamedRows::finish(std::span<const StatementEnd> ends, double dura
     std::size_t next_streamed = 0;
     for (const auto& end : ends) {
         if (!end.returns_rows && end.command_tag.empty()) continue;  // an empty query
-        const std::uint64_t count = end.affected_rows.value_or(0);
         // Statements that returned rows streamed them; the rest did not.
         const bool streamed = end.returns_rows && end.affected_rows.value_or(1) > 0 && next_streamed < streamed_.size();
+        // A tag without a count (SHOW, EXPLAIN) still returned the rows that streamed.
+        std::uint64_t count = end.affected_rows.value_or(0);
         std::optional<StatementResult> statement;
         if (streamed) {
-            const auto kept = streamed_[next_streamed++].kept;
+            const auto& ended = streamed_[next_streamed++];
+            if (!end.affected_rows) count = ended.rows;
+            const auto kept = ended.kept;
             if (kept && !limit) statement = std::move(collected[*kept]);
         } else if (!limit && collector_.charge_statement(end.column_names)) {
             statement.emplace();

@@ -36,6 +36,7 @@ public:
 private:
     struct Streamed {
         std::optional<std::size_t> kept;
+        std::uint64_t rows = 0;
     };
     void end_statement();
 
