@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include "model/connection.hpp"
 #include "support/services.hpp"
 
 extern char** environ;
@@ -63,5 +64,17 @@ private:
     std::map<std::string, std::string> settings_;
     bool ready_ = false;
 };
+
+// The fixture cluster as a data source, without TLS.
+inline model::ConnectionConfig fixture_connection(const std::map<std::string, std::string>& server) {
+    model::ConnectionConfig c;
+    c.host = server.at("SORVEL_TEST_PG_HOST");
+    c.port = static_cast<std::uint16_t>(std::stoi(server.at("SORVEL_TEST_PG_PORT")));
+    c.user = server.at("SORVEL_TEST_PG_USER");
+    c.password = server.at("SORVEL_TEST_PG_PASSWORD");
+    c.database = server.at("SORVEL_TEST_PG_DATABASE");
+    c.tls = model::TlsMode::disable;
+    return c;
+}
 
 }  // namespace sorvel::benchmarks

@@ -64,14 +64,7 @@ int run_program(std::vector<std::string> args, const std::vector<std::string>& e
 
 
 model::ConnectionConfig config() {
-    model::ConnectionConfig c;
-    c.host = server["SORVEL_TEST_PG_HOST"];
-    c.port = static_cast<std::uint16_t>(std::stoi(server["SORVEL_TEST_PG_PORT"]));
-    c.user = server["SORVEL_TEST_PG_USER"];
-    c.password = server["SORVEL_TEST_PG_PASSWORD"];
-    c.database = server["SORVEL_TEST_PG_DATABASE"];
-    c.tls = model::TlsMode::disable;
-    return c;
+    return benchmarks::fixture_connection(server);
 }
 
 template <class T>
