@@ -26,6 +26,7 @@ public:
     explicit BenchCluster(const std::string& name, std::string service = "postgres") : service_(std::move(service)) {
         const char* env = service_ == "postgres" ? std::getenv("SORVEL_BENCH_PG_ENV") : nullptr;
         if (env) {
+            environment_file_ = env;
             settings_ = testing::read_environment_file(env);
             ready_ = true;
             return;
@@ -35,7 +36,8 @@ public:
         const char* services = std::getenv("SORVEL_TEST_SERVICES");
         state_dir_ = ((services ? std::filesystem::path(services) : std::filesystem::temp_directory_path()) / name).string();
         ready_ = run_script("start") == 0;
-        if (ready_) settings_ = testing::read_environment_file(state_dir_ + "/" + service_ + ".env");
+        environment_file_ = state_dir_ + "/" + service_ + ".env";
+        if (ready_) settings_ = testing::read_environment_file(environment_file_);
     }
     ~BenchCluster() {
         if (!state_dir_.empty()) run_script("stop");
@@ -45,6 +47,19 @@ public:
 
     bool ready() const { return ready_; }
     const std::map<std::string, std::string>& settings() const { return settings_; }
+    // What a child benchmark process gets as SORVEL_BENCH_PG_ENV to use the same cluster.
+    const std::string& environment_file() const { return environment_file_; }
+    // The settings of a plain (no TLS) connection to the cluster.
+    model::ConnectionConfig config() const {
+        model::ConnectionConfig c;
+        c.host = settings_.at("SORVEL_TEST_PG_HOST");
+        c.port = static_cast<std::uint16_t>(std::stoi(settings_.at("SORVEL_TEST_PG_PORT")));
+        c.user = settings_.at("SORVEL_TEST_PG_USER");
+        c.password = settings_.at("SORVEL_TEST_PG_PASSWORD");
+        c.database = settings_.at("SORVEL_TEST_PG_DATABASE");
+        c.tls = model::TlsMode::disable;
+        return c;
+    }
 
 private:
     int run_script(const std::string& action) const {
@@ -61,20 +76,9 @@ private:
 
     std::string service_;
     std::string state_dir_;
+    std::string environment_file_;
     std::map<std::string, std::string> settings_;
     bool ready_ = false;
 };
-
-// The fixture cluster as a data source, without TLS.
-inline model::ConnectionConfig fixture_connection(const std::map<std::string, std::string>& server) {
-    model::ConnectionConfig c;
-    c.host = server.at("SORVEL_TEST_PG_HOST");
-    c.port = static_cast<std::uint16_t>(std::stoi(server.at("SORVEL_TEST_PG_PORT")));
-    c.user = server.at("SORVEL_TEST_PG_USER");
-    c.password = server.at("SORVEL_TEST_PG_PASSWORD");
-    c.database = server.at("SORVEL_TEST_PG_DATABASE");
-    c.tls = model::TlsMode::disable;
-    return c;
-}
 
 }  // namespace sorvel::benchmarks

@@ -73,8 +73,14 @@ int main() {
         return 1;
     }
     const auto& server = cluster.settings();
-    auto config = benchmarks::fixture_connection(server);
+    model::ConnectionConfig config;
     config.name = "bench";
+    config.host = server.at("SORVEL_TEST_PG_HOST");
+    config.port = static_cast<std::uint16_t>(std::stoi(server.at("SORVEL_TEST_PG_PORT")));
+    config.user = server.at("SORVEL_TEST_PG_USER");
+    config.password = server.at("SORVEL_TEST_PG_PASSWORD");
+    config.database = server.at("SORVEL_TEST_PG_DATABASE");
+    config.tls = model::TlsMode::disable;
 
     command::Runtime runtime;
     {

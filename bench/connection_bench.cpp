@@ -36,8 +36,13 @@ std::map<std::string, std::string> server;
 
 
 model::ConnectionConfig config(bool tls) {
-    auto c = benchmarks::fixture_connection(server);
-    if (tls) c.tls = model::TlsMode::require;
+    model::ConnectionConfig c;
+    c.host = server["SORVEL_TEST_PG_HOST"];
+    c.port = static_cast<std::uint16_t>(std::stoi(server["SORVEL_TEST_PG_PORT"]));
+    c.user = server["SORVEL_TEST_PG_USER"];
+    c.password = server["SORVEL_TEST_PG_PASSWORD"];
+    c.database = server["SORVEL_TEST_PG_DATABASE"];
+    c.tls = tls ? model::TlsMode::require : model::TlsMode::disable;
     return c;
 }
 

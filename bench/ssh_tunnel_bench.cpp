@@ -29,6 +29,7 @@
 #include <asio/use_future.hpp>
 
 #include "bench_cluster.hpp"
+#include "bench_support.hpp"
 #include "command/runtime.hpp"
 #include "database/session_route.hpp"
 #include "postgres/client_environment.hpp"
@@ -50,22 +51,17 @@ constexpr const char* result_sql = "SELECT repeat('x', 1000) FROM generate_serie
 std::map<std::string, std::string> server;
 std::map<std::string, std::string> sshd_settings;
 
-template <class T>
-T run_on(command::Runtime& runtime, asio::awaitable<T> task) {
-    return asio::co_spawn(runtime.io(), std::move(task), asio::use_future).get();
-}
+const benchmarks::BenchCluster* cluster_in_use = nullptr;
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using benchmarks::median;
+using benchmarks::run_on;
 
 double elapsed_ms(Clock::time_point since) {
     return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
 }
 
 model::ConnectionConfig database_config() {
-    return benchmarks::fixture_connection(server);
+    return cluster_in_use->config();
 }
 
 model::ConnectionConfig tunnelled_config(const std::string& known_hosts) {
@@ -262,6 +258,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     server = cluster.settings();
+    cluster_in_use = &cluster;
     sshd_settings = sshd.settings();
     return bench();
 }
