@@ -15,6 +15,7 @@ const WAIT = 20000;
 const here = dirname(fileURLToPath(import.meta.url));
 const pg = serviceEnvironment("postgres");
 const keyring = serviceEnvironment("secret-service");
+const sshd = serviceEnvironment("sshd");
 const dataFolder = (home) => join(home, ".local", "share", "local.sorvel.postgres");
 const SERVICE = "local.sorvel.postgres.sorvel.credentials.v1";
 
