@@ -9,7 +9,7 @@ import { dirname, join, resolve } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { By, Key, until } from "selenium-webdriver";
-import { buildDir, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { buildDir, count, gone, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const WAIT = 20000;
 const here = dirname(fileURLToPath(import.meta.url));
@@ -29,17 +29,6 @@ async function screenshot(app, name) {
   return app.screenshot(name);
 }
 
-// How many elements match, or -1 while the page replaces them under the query (asked again by the caller's wait).
-async function count(driver, locator) {
-  try {
-    return (await driver.findElements(locator)).length;
-  } catch (error) {
-    if (error.name === "StaleElementReferenceError") return -1;
-    throw error;
-  }
-}
-
-const gone = (driver, locator) => driver.wait(async () => (await count(driver, locator)) === 0, WAIT);
 
 async function workbenchReady(driver) {
   await driver.wait(until.elementLocated(By.css('.workbench[data-first-run="checked"]')), WAIT);

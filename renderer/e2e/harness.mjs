@@ -12,6 +12,7 @@
 //   await app.stop()
 //   serviceEnvironment(name)   the variables a test service (xvfb, postgres,
 //                   secret-service) wrote for the tests, or undefined
+//   await count(driver, locator) / gone(driver, locator)   matches counted (-1 while the page replaces them), or none left
 //   await openProjectWindow(app, name)   a new project in a window of its own
 //                   ("project-N", opened by the program); WebDriver switches to it
 //
@@ -188,6 +189,19 @@ export async function dismissGettingStarted(driver, { firstRun = true, timeout =
   for (const close of await driver.findElements(guide)) await close.click();
   await driver.wait(async () => (await driver.findElements(guide)).length === 0, timeout);
 }
+
+// How many elements match, or -1 while the page replaces them under the query (asked again by the caller's wait).
+export async function count(driver, locator) {
+  try {
+    return (await driver.findElements(locator)).length;
+  } catch (error) {
+    if (error.name === "StaleElementReferenceError") return -1;
+    throw error;
+  }
+}
+
+// Waits until nothing matches.
+export const gone = (driver, locator, timeout = 20000) => driver.wait(async () => (await count(driver, locator)) === 0, timeout);
 
 export function newHome(prefix = "sorvel-e2e-") {
   return mkdtempSync(join(tmpdir(), prefix));
