@@ -219,7 +219,7 @@ constexpr CommandSpec commands[] = {
     {"cancel_query", Runs::task, true,
      [](Application& a, command::CommandCall& c) { spawn_task<OptText>(a, c, {"sessionId"}, with_parts(ipc::cancel_query, std::ref(a.state().project_windows))); }},
     {"export_csv", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"csv"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"csv"}, ipc::export_csv); }},
     {"export_result", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
          spawn_task<OptText, ResultExportRequest>(a, c, {"sessionId", "request"},
