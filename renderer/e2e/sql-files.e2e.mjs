@@ -111,7 +111,9 @@ describe("SQL files and packages through the native dialogs", () => {
   // close the name field's completion.
   async function dismiss(title) {
     for (let attempt = 0; attempt < 5 && windowsNamed(title).length > 0; attempt += 1) {
-      await dialog(title);
+      x("windowfocus", "--sync", windowsNamed(title)[0]);
+      await new Promise((done) => setTimeout(done, 500));
+      if (windowsNamed(title).length === 0) break;
       x("key", "Escape");
       await eventually(`the "${title}" dialog to close`, () => windowsNamed(title).length === 0, 2000).catch(() => {});
     }
@@ -155,23 +157,27 @@ describe("SQL files and packages through the native dialogs", () => {
     await dialog("Save SQL file");
     screen("sql-files-save-dialog");
     const before = visibleWindows();
-    // The question is the window that appears over the chooser; like the chooser it
-    // gets the focus and a moment before a key, since it may drop the first ones.
-    const question = async () => {
-      const [id] = await eventually("the replace question", () => {
-        const added = visibleWindows().filter((each) => !before.includes(each));
-        return added.length && added;
-      });
-      x("windowfocus", "--sync", id);
-      await new Promise((done) => setTimeout(done, 500));
+    // The question is the window that appears over the chooser. Like the chooser it gets
+    // the focus and a moment before a key, and the key is sent again while the question
+    // stays: a loaded display may drop it.
+    const questions = () => visibleWindows().filter((each) => !before.includes(each));
+    const question = () => eventually("the replace question", () => questions().length > 0);
+    const answerQuestion = async (key) => {
+      for (let attempt = 0; attempt < 5 && questions().length > 0; attempt += 1) {
+        x("windowfocus", "--sync", questions()[0]);
+        await new Promise((done) => setTimeout(done, 500));
+        if (questions().length === 0) break;
+        x("key", key);
+        await eventually("the question to close", () => questions().length === 0, 2000).catch(() => {});
+      }
+      assert.deepEqual(questions(), [], "the replace question stays open");
     };
     await typePath(existing);
     await question();
     screen("sql-files-replace-question");
     assert.equal(readFileSync(existing, "utf8"), "select 'old';\n");
-    // Escape answers the question with Cancel; a second one dismisses the chooser.
-    x("key", "Escape");
-    await eventually("the question to close", () => visibleWindows().length === before.length);
+    // Escape answers the question with Cancel; then the chooser is dismissed.
+    await answerQuestion("Escape");
     await dismiss("Save SQL file");
     assert.deepEqual(await answer(), { ok: true, value: null });
     assert.equal(readFileSync(existing, "utf8"), "select 'old';\n");
@@ -180,7 +186,7 @@ describe("SQL files and packages through the native dialogs", () => {
     await dialog("Save SQL file");
     await typePath(existing);
     await question();
-    x("key", "Return"); // Replace is the question's default answer
+    await answerQuestion("Return"); // Replace is the question's default answer
     assert.deepEqual(await answer(), { ok: true, value: { path: existing, name: "existing.sql" } });
     assert.equal(readFileSync(existing, "utf8"), "select 'new';\n");
   });
