@@ -210,11 +210,16 @@ export async function localStorageOnDisk(home, text) {
 // guide's module loads lazily, so on a first run it can appear after the check: an open dialog
 // would refuse a quit or a project switch.
 export async function dismissGettingStarted(driver, { firstRun = true, timeout = 15000 } = {}) {
-  await driver.wait(async () => (await driver.findElements({ css: '.workbench[data-first-run="checked"]' })).length > 0, timeout);
+  await driver.wait(async () => (await countElements(driver, { css: '.workbench[data-first-run="checked"]' })) > 0, timeout);
   const guide = { css: 'button[aria-label="Close getting started"]' };
-  if (firstRun) await driver.wait(async () => (await driver.findElements(guide)).length > 0, timeout).catch(() => {});
-  for (const close of await driver.findElements(guide)) await close.click();
-  await driver.wait(async () => (await driver.findElements(guide)).length === 0, timeout);
+  if (firstRun) await driver.wait(async () => (await countElements(driver, guide)) > 0, timeout).catch(() => {});
+  await driver.wait(async () => {
+    const count = await countElements(driver, guide);
+    if (count === 0) return true;
+    // The page may replace the button between the query and the click: asked again.
+    for (const close of await driver.findElements(guide).catch(() => [])) await close.click().catch(() => {});
+    return false;
+  }, timeout);
 }
 
 // How many elements match, or -1 while the page replaces them under the query (a caller's wait asks again).

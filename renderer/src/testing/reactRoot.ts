@@ -1,7 +1,7 @@
 // A React root in the jsdom page for component tests, made before and removed after each test.
 import { act, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach } from "vitest";
+import { afterEach, beforeEach, vi } from "vitest";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -20,9 +20,12 @@ export function useTestRoot(): TestRoot {
     document.body.append(container);
     root = createRoot(container);
   });
-  afterEach(() => {
+  afterEach(async () => {
     act(() => root?.unmount());
     container?.remove();
+    // Work a component left for the next frame (focus going back on unmount) runs
+    // while the page still exists, not after the test environment is gone.
+    if (!vi.isFakeTimers()) await act(() => new Promise<void>((done) => requestAnimationFrame(() => done())));
   });
   return {
     get container() {
