@@ -26,7 +26,8 @@ asio::awaitable<CommandOutcome> run_on_console(database::ConsoleSession console,
     if (!guard) co_return failure(std::move(guard.error()));
     if (!guard->snapshot()) co_return failure(std::string(database::no_session_sentence));
     auto session = *guard->snapshot();
-    auto result = co_await database::run_query_core(std::move(session), console, std::move(sql));
+    auto scanned = sql_text::scan_sql(std::move(sql));  // the request's one scan
+    auto result = co_await database::run_query_core(std::move(session), console, std::move(scanned));
     guard->release();
     if (!result) co_return failure(std::move(result.error()));
     co_return command::ReplyJson(*result);
