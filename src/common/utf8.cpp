@@ -4,19 +4,6 @@
 
 namespace sorvel::text {
 
-bool is_utf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        const auto decoded = decode_utf8_at(bytes, i);
-        if (!decoded) return false;
-        i += decoded->length;
-    }
-    return true;
-}
-
 void append_utf8(std::string& out, char32_t value) {
     const auto cp = static_cast<std::uint32_t>(value);
     if (cp < 0x80) {

@@ -3,6 +3,7 @@
 // UTF-8, decoded in one place: well-formed sequences only (shortest forms,
 // no surrogates, nothing above U+10FFFF; NUL is a character like any other),
 // the encoder, and the White_Space property every text rule uses.
+// (platform/utf8.hpp checks whole texts.)
 
 #include <cstddef>
 #include <optional>
@@ -46,9 +47,6 @@ constexpr std::optional<CodePoint> decode_utf8_at(std::string_view text, std::si
     }
     return CodePoint{value, length};
 }
-
-// True when the bytes are well-formed UTF-8 throughout.
-bool is_utf8(std::string_view bytes);
 
 // Appends the sequence of `value` (a Unicode scalar value).
 void append_utf8(std::string& out, char32_t value);

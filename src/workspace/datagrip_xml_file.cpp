@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "platform/bounded_file.hpp"
-#include "common/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace sorvel::workspace {
 namespace {
@@ -33,7 +33,7 @@ std::expected<std::string, std::string> read_datagrip_xml_file(const std::filesy
     }
     auto text = platform::read_bounded_file(path, {.limit = datagrip_xml_limit, .follow_links = true});
     if (!text) return std::unexpected(sentence_for(text.error()));
-    if (!text::is_utf8(*text)) return std::unexpected(std::string(xml_not_utf8));
+    if (!platform::is_utf8(*text)) return std::unexpected(std::string(xml_not_utf8));
     return std::move(*text);
 }
 

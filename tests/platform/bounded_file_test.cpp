@@ -7,6 +7,7 @@
 #include "workspace/datagrip_xml_file.hpp"
 #include "file_helpers.hpp"
 #include "platform/bounded_file.hpp"
+#include "platform/utf8.hpp"
 
 namespace sorvel {
 namespace {
@@ -54,6 +55,19 @@ TEST(BoundedFile, UnreadableFileIsAnOpenFailure) {
     write_text(dir / "secret", "x");
     ::chmod((dir / "secret").c_str(), 0);
     EXPECT_EQ(read_bounded_file(dir / "secret", {.limit = 10}).error(), FileReadFailure::open_failed);
+}
+
+TEST(Utf8, AcceptsWellFormedTextOnly) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"plain", true},           {"caf\xC3\xA9", true},     {"\xF0\x9F\x98\x80", true},
+        {std::string("a\0b", 3), true}, {"\xE9t\xE9", false},  {"\xC0\xAF", false},
+        {"\xED\xA0\x80", false},   {"\xF4\x90\x80\x80", false}, {"\xE2\x82", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::is_utf8(c.bytes), c.valid) << c.bytes;
 }
 
 TEST(DataGripXmlFile, AnswersEachFailureWithItsSentence) {
