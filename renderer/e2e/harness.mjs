@@ -86,7 +86,8 @@ function withTimeout(promise, ms, what) {
   return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
 }
 
-function serviceEnvironment(name) {
+/** The variables a test service wrote (tests/test_services.cmake), or undefined when it is not running. */
+export function serviceEnvironment(name) {
   const root = process.env.SORVEL_TEST_SERVICES ?? join(buildDir, "test-services");
   try {
     const text = readFileSync(join(root, name, `${name}.env`), "utf8");

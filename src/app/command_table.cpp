@@ -6,10 +6,13 @@
 
 #include "app/command_runner.hpp"
 #include "coordination/coordination.hpp"
+#include "ipc/catalog.hpp"
 #include "ipc/connections.hpp"
 #include "ipc/lifecycle.hpp"
+#include "ipc/password_manager.hpp"
 #include "ipc/workspace/profile_commands.hpp"
 #include "ipc/queries.hpp"
+#include "ipc/transfers.hpp"
 #include "model/opaque_record.hpp"
 #include "model/workspace.hpp"
 
@@ -26,21 +29,21 @@ using model::OpaqueRecord;
 using model::RecordShape;
 
 // Records whose readers their subsystems provide; until then their JSON kind is checked.
-using BrowseRequest = Record<OpaqueRecord<"BrowseRequest">>;
 using Provider = Record<OpaqueRecord<"Provider", RecordShape::tagged_union>>;
 using InlineRequest = Record<OpaqueRecord<"InlineRequest">>;
 using ChatRequest = Record<OpaqueRecord<"ChatRequest">>;
 using CloudConfig = Record<OpaqueRecord<"CloudConfig">>;
 using QueryRequest = Record<OpaqueRecord<"QueryRequest">>;
 using ConnectionConfig = Record<model::ConnectionConfig>;
-using CatalogLoadRequest = Record<OpaqueRecord<"CatalogLoadRequest">>;
-using ObjectDefinitionTarget = Record<OpaqueRecord<"ObjectDefinitionTarget">>;
+using BrowseRequest = Record<secret_sources::BrowseRequest>;
+using CatalogLoadRequest = Optional<Record<catalog::CatalogLoadRequest>>;
+using ObjectDefinitionTarget = Record<definitions::ObjectDefinitionTarget>;
 using BackendSignal = Record<OpaqueRecord<"BackendSignal">>;
-using GridSorts = RecordList<OpaqueRecord<"GridSort">>;
-using GridFilters = RecordList<OpaqueRecord<"GridFilter">>;
+using GridSorts = RecordList<sql_text::GridSort>;
+using GridFilters = Optional<RecordList<sql_text::GridFilter>>;
 using GridChanges = RecordList<model::GridChange>;
 using GridRestoreSpec = Record<model::GridRestoreSpec>;
-using ResultExportRequest = Record<OpaqueRecord<"ResultExportRequest">>;
+using ResultExportRequest = Record<grid::ResultExportRequest>;
 using DdlExportOptions = Record<OpaqueRecord<"DdlExportOptions">>;
 using BackupOptions = Record<OpaqueRecord<"BackupOptions">>;
 using BackupFile = Record<OpaqueRecord<"BackupFile">>;
@@ -71,13 +74,13 @@ constexpr CommandSpec commands[] = {
     {"export_support_diagnostics", Runs::task, false,
      [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
     {"open_connection_help", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"provider"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"provider"}, ipc::open_connection_help); }},
     {"open_password_manager_help", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"topic"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"topic"}, ipc::open_password_manager_help); }},
     {"password_manager_status", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<Bool>(a, c, {"includeAgent"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<Bool>(a, c, {"includeAgent"}, ipc::password_manager_status); }},
     {"browse_onepassword", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<BrowseRequest>(a, c, {"request"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<BrowseRequest>(a, c, {"request"}, ipc::browse_onepassword); }},
     {"ai_inline", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
          spawn_task<Text, Provider, InlineRequest>(a, c, {"requestId", "provider", "request"}, not_built);
@@ -124,13 +127,17 @@ constexpr CommandSpec commands[] = {
      [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, with_parts(ipc::database_session_statuses, std::ref(a.state().project_windows))); }},
     {"get_schema", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<OptText, CatalogLoadRequest>(a, c, {"sessionId", "request"}, not_built);
+         spawn_task<OptText, CatalogLoadRequest>(a, c, {"sessionId", "request"},
+                                                 with_parts(ipc::get_schema, std::ref(a.state().project_windows)));
      }},
     {"set_search_path", Runs::task, true,
-     [](Application& a, command::CommandCall& c) { spawn_task<OptText, OptText>(a, c, {"sessionId", "searchPath"}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<OptText, OptText>(a, c, {"sessionId", "searchPath"},
+                                      with_parts(ipc::set_search_path, std::ref(a.state().project_windows)));
+     }},
     {"get_object_definition", Runs::task, false,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<ConnectionConfig, ObjectDefinitionTarget>(a, c, {"config", "target"}, not_built);
+         spawn_task<ConnectionConfig, ObjectDefinitionTarget>(a, c, {"config", "target"}, ipc::get_object_definition);
      }},
     {"schema_structure", Runs::task, false,
      [](Application& a, command::CommandCall& c) { spawn_task<ConnectionConfig, Text>(a, c, {"config", "schema"}, not_built); }},
@@ -142,34 +149,42 @@ constexpr CommandSpec commands[] = {
      }},
     {"get_object_usages", Runs::task, false,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<ConnectionConfig, ObjectDefinitionTarget>(a, c, {"config", "target"}, not_built);
+         spawn_task<ConnectionConfig, ObjectDefinitionTarget>(a, c, {"config", "target"}, ipc::get_object_usages);
      }},
     {"introspect_source", Runs::task, false,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<ConnectionConfig, CatalogLoadRequest>(a, c, {"config", "request"}, not_built);
+         spawn_task<ConnectionConfig, CatalogLoadRequest>(a, c, {"config", "request"}, ipc::introspect_source);
      }},
     {"introspect_table", Runs::task, false,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<ConnectionConfig, Text, Text>(a, c, {"config", "schema", "table"}, not_built);
+         spawn_task<ConnectionConfig, Text, Text>(a, c, {"config", "schema", "table"}, ipc::introspect_table);
      }},
     {"execute_query", Runs::task, true,
      [](Application& a, command::CommandCall& c) { spawn_task<OptText, Text>(a, c, {"sessionId", "sql"}, with_parts(ipc::execute_query, std::ref(a.state().project_windows))); }},
     {"grid_page", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
          spawn_task<OptText, Text, U64, U32, GridSorts, GridFilters>(
-             a, c, {"sessionId", "token", "offset", "limit", "sort", "filters"}, not_built);
+             a, c, {"sessionId", "token", "offset", "limit", "sort", "filters"},
+             with_parts(ipc::grid_page, std::ref(a.state().project_windows)));
      }},
     {"manage_grid_results", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
          spawn_task<OptText, TextList, TextList>(a, c, {"sessionId", "retain", "release"}, with_parts(ipc::manage_grid_results, std::ref(a.state().project_windows)));
      }},
     {"refresh_grid_result", Runs::task, true,
-     [](Application& a, command::CommandCall& c) { spawn_task<OptText, Text>(a, c, {"sessionId", "resultId"}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<OptText, Text>(a, c, {"sessionId", "resultId"},
+                                   with_parts(ipc::refresh_grid_result, std::ref(a.state().project_windows)));
+     }},
     {"describe_grid_result", Runs::task, true,
-     [](Application& a, command::CommandCall& c) { spawn_task<OptText, Text>(a, c, {"sessionId", "resultId"}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<OptText, Text>(a, c, {"sessionId", "resultId"},
+                                   with_parts(ipc::describe_grid_result, std::ref(a.state().project_windows)));
+     }},
     {"restore_grid_result", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<OptText, GridRestoreSpec>(a, c, {"sessionId", "spec"}, not_built);
+         spawn_task<OptText, GridRestoreSpec>(a, c, {"sessionId", "spec"},
+                                              with_parts(ipc::restore_grid_result, std::ref(a.state().project_windows)));
      }},
     {"open_table", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
@@ -177,7 +192,8 @@ constexpr CommandSpec commands[] = {
      }},
     {"submit_grid", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<OptText, Text, GridChanges>(a, c, {"sessionId", "token", "changes"}, not_built);
+         spawn_task<OptText, Text, GridChanges>(a, c, {"sessionId", "token", "changes"},
+                                                with_parts(ipc::submit_grid, std::ref(a.state().project_windows)));
      }},
     {"transaction_status", Runs::task, true,
      [](Application& a, command::CommandCall& c) { spawn_task<OptText>(a, c, {"sessionId"}, with_parts(ipc::transaction_status, std::ref(a.state().project_windows))); }},
@@ -189,7 +205,8 @@ constexpr CommandSpec commands[] = {
      [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"csv"}, not_built); }},
     {"export_result", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<OptText, ResultExportRequest>(a, c, {"sessionId", "request"}, not_built);
+         spawn_task<OptText, ResultExportRequest>(a, c, {"sessionId", "request"},
+                                                  with_parts(ipc::export_result, std::ref(a.state().project_windows)));
      }},
     {"cancel_result_export", Runs::main, true,
      [](Application& a, command::CommandCall& c) {
@@ -216,7 +233,7 @@ constexpr CommandSpec commands[] = {
     {"cancel_database_tool", Runs::main, true,
      [](Application& a, command::CommandCall& c) { run_in_place<Text>(a, c, {"requestId"}, with_parts(ipc::cancel_database_tool, std::ref(a.state().tool_operations))); }},
     {"choose_ssh_key", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, ipc::choose_ssh_key); }},
     {"load_profiles", Runs::task, false,
      [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, with_parts(ipc::load_profiles, std::ref(a.state().project_windows))); }},
     {"save_profiles", Runs::task, false,

@@ -214,7 +214,7 @@ asio::awaitable<Reply> run_query_core(DatabaseSession session, ConsoleSession co
     // A COMMIT that the server answered with ROLLBACK committed nothing.
     if (sql_text::commit_answered_by_rollback(scanned, grid::rollback_completions(run->command_tags))) {
         (void)with_console_results(console, [](grid::RetainedResults& store) { grid::drop_full_copies(store); });
-        co_return sentence(failed_commit_sentence);
+        co_return sentence(commit_rolled_back_sentence);
     }
 
     auto with_columns = [](const grid::StatementResult& s) { return !s.columns.empty(); };

@@ -41,6 +41,9 @@ inline constexpr std::string_view export_unavailable_reason =
     "replayed for export.";
 inline constexpr std::string_view failed_commit_sentence =
     "The transaction has failed and cannot be committed. Roll it back instead.";
+// A COMMIT that the server answered with ROLLBACK: the failed transaction is gone already.
+inline constexpr std::string_view commit_rolled_back_sentence =
+    "The transaction had failed, so PostgreSQL rolled it back when asked to commit. Nothing was committed.";
 
 // The text checks that come before any database work (once per request,
 // before the text is scanned).

@@ -34,7 +34,7 @@ asio::awaitable<std::expected<TransactionStatus, postgres::AppError>> finish_ses
     const auto& results = **answer;
     if (commit && !results.empty() && grid::command_label(results.back().command_tag) == "ROLLBACK") {
         co_await clear_pending_edits_if_idle(session, console);
-        co_return sentence(failed_commit_sentence);
+        co_return sentence(commit_rolled_back_sentence);
     }
     TransactionStatus status{"idle", false, session_connection_closed(*session.sql)};
     std::optional<DatabaseSession> dropped;  // closes after the console lock is released

@@ -70,10 +70,10 @@ void DisplayRowCollector::row(const void* statement, std::span<const std::string
 
 void DisplayRowCollector::end_statement() {
     if (limit_reached_) {
-        streamed_.push_back(std::nullopt);
+        streamed_.push_back({std::nullopt, rows_seen_});
     } else {
         current_.truncated = current_.rows.size() < rows_seen_;
-        streamed_.push_back(kept_.size());
+        streamed_.push_back({kept_.size(), rows_seen_});
         kept_.push_back(std::move(current_));
     }
     current_ = StatementResult{};
@@ -89,13 +89,15 @@ QueryResult DisplayRowCollector::finish(std::span<const StatementEnd> ends, doub
     std::size_t next_streamed = 0;
     for (const auto& end : ends) {
         if (!end.returns_rows && end.command_tag.empty()) continue;  // an empty query
-        const std::uint64_t count = end.affected_rows.value_or(0);
         // Statements that returned rows streamed them; the rest did not.
         const bool streamed = end.returns_rows && end.affected_rows.value_or(1) > 0 && next_streamed < streamed_.size();
+        // A tag without a count (SHOW, EXPLAIN) still returned the rows that streamed.
+        std::uint64_t count = end.affected_rows.value_or(0);
         std::optional<StatementResult> statement;
         if (streamed) {
-            const auto kept = streamed_[next_streamed++];
-            if (kept && !limit) statement = std::move(kept_[*kept]);
+            const auto& ended = streamed_[next_streamed++];
+            if (!end.affected_rows) count = ended.rows;
+            if (ended.kept && !limit) statement = std::move(kept_[*ended.kept]);
         } else if (!limit && charge_description(end.column_names)) {
             statement.emplace();
             for (const auto& name : end.column_names) statement->columns.push_back({name, 0});

@@ -65,8 +65,13 @@ private:
     StatementResult current_;
     std::uint64_t rows_seen_ = 0;
     bool described_ = false;
-    // Statements that streamed rows, in order: where each went among the kept ones (nothing: omitted).
-    std::vector<std::optional<std::size_t>> streamed_;
+    // Statements that streamed rows, in order: where each went among the kept
+    // ones (nothing: omitted) and how many rows it streamed.
+    struct Streamed {
+        std::optional<std::size_t> kept;
+        std::uint64_t rows = 0;
+    };
+    std::vector<Streamed> streamed_;
     std::vector<StatementResult> kept_;
 };
 

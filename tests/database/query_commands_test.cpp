@@ -129,7 +129,8 @@ TEST_F(QueryCommands, CommitInAnAbortedTransactionIsAFailure) {
     EXPECT_EQ(query("SELECT 1/0")["code"], "22012");
     EXPECT_EQ(answer(run(finish_transaction(context, app.state().project_windows, std::nullopt, true)))["message"],
               "The transaction has failed and cannot be committed. Roll it back instead.");
-    EXPECT_EQ(query("COMMIT")["message"], "The transaction has failed and cannot be committed. Roll it back instead.");
+    EXPECT_EQ(query("COMMIT")["message"],
+              "The transaction had failed, so PostgreSQL rolled it back when asked to commit. Nothing was committed.");
     EXPECT_EQ(answer(run(transaction_status(context, app.state().project_windows, std::nullopt)))["state"], "idle");
 }
 

@@ -146,6 +146,18 @@ TEST_F(QueryCore, TextChecksAndNoticesAndTags) {
     EXPECT_EQ(result->notices, std::vector<std::string>{"hello"});
 }
 
+TEST_F(QueryCore, RowsOfStatementsWhoseTagHasNoCountAreCounted) {
+    auto result = run("SHOW TimeZone; EXPLAIN SELECT * FROM generate_series(1, 3); SELECT 1 WHERE false");
+    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_EQ(result->statements.size(), 3u);
+    EXPECT_EQ(result->statements[0].command, "SHOW");
+    EXPECT_EQ(result->statements[0].row_count, 1u);
+    EXPECT_EQ(result->statements[1].command, "EXPLAIN");
+    EXPECT_GT(result->statements[1].row_count, 0u);
+    EXPECT_EQ(result->statements[1].row_count, result->statements[1].rows.size());
+    EXPECT_EQ(result->statements[2].row_count, 0u);
+}
+
 TEST_F(QueryCore, ASecondFailingStatementFailsTheRun) {
     auto failed = run("SELECT 1; SELECT 1/0");
     ASSERT_FALSE(failed);
@@ -178,7 +190,7 @@ TEST_F(QueryCore, CommitOfAFailedTransactionIsAFailure) {
     ASSERT_FALSE(run("SELECT 1/0"));
     auto commit = run("COMMIT");
     ASSERT_FALSE(commit);
-    EXPECT_EQ(commit.error().message, failed_commit_sentence);
+    EXPECT_EQ(commit.error().message, commit_rolled_back_sentence);
     EXPECT_FALSE(results().grid_pending);
     EXPECT_EQ(read_backend_state(session), BackendState::idle);
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { QueryResult, StatementResult } from "./queryResult";
-import { mergeRunResults, nextResultSelection, resultTabMenu, resultTitle, type TabResultState } from "./resultTabs";
+import { failedRunResults, mergeRunResults, nextResultSelection, resultTabMenu, resultTitle, type TabResultState } from "./resultTabs";
 
 function rows(n = 1): StatementResult {
   return { command: "SELECT", columns: [{ name: "a", dataTypeId: 23 }], rows: [], rowCount: n, truncated: false };
@@ -62,6 +62,15 @@ describe("result titles and captions", () => {
     expect(merged.retainedResults).toEqual([0, 1]);
     expect(merged.hiddenResults).toEqual([]);
     expect(merged.selected).toBe(2);
+  });
+
+  it("keeps only pinned and titled results after a failed run and releases the others", () => {
+    const first = runTab(emptyTab, run(editable("public", "a", "ra"), editable("public", "b", "rb")), "SELECT 1; SELECT 2");
+    const failed = failedRunResults({ ...first, pinnedResults: [1] }, "SELECT oops");
+    expect(failed.members.result?.statements).toHaveLength(1);
+    expect(failed.members.resultIds).toEqual({ 0: "rb" });
+    expect(failed.released).toEqual(["ra"]);
+    expect(failedRunResults(first, "SELECT oops").members.result).toBeNull();
   });
 
   it("drops a pinned result that was closed", () => {

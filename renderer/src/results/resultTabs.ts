@@ -132,3 +132,15 @@ export function nextResultSelection(indices: readonly number[], current: number 
   }
   return remaining.length > 0 ? remaining[remaining.length - 1] : null;
 }
+
+/**
+ * A failed run: the tab keeps its pinned and titled results (or none) with the error; the retained ids of the
+ * results it drops are released.
+ */
+export function failedRunResults<T extends TabResultState>(tab: T, sql: string): { members: Required<TabResultState>; released: string[] } {
+  const merged = mergeRunResults({ statements: [], durationMs: 0, notices: [] }, tab, sql);
+  const kept = new Set(Object.values(merged.resultIds));
+  const released = Object.values(tab.resultIds ?? {}).filter((id) => !isLocalResultId(id) && !kept.has(id));
+  const { selected: _selected, ...members } = merged;
+  return { members: { ...members, result: merged.result.statements.length > 0 ? merged.result : null }, released };
+}
