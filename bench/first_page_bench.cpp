@@ -123,7 +123,7 @@ int bench() {
             std::fprintf(stderr, "the first page did not load\n");
             return 1;
         }
-        reply_bytes = grid::serialize_query_result(*result).size();
+        reply_bytes = model::write_json_value(*result).dump(-1, ' ', false, model::OrderedJson::error_handler_t::replace).size();
         ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
     }
     const long rss_after = self_max_rss_kib();
@@ -140,7 +140,7 @@ int bench() {
             std::fprintf(stderr, "the ordinary form did not answer 5,000 rows\n");
             return 1;
         }
-        streamed_reply_bytes = grid::serialize_query_result(*result).size();
+        streamed_reply_bytes = model::write_json_value(*result).dump(-1, ' ', false, model::OrderedJson::error_handler_t::replace).size();
         streamed.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
         run_on(runtime, database::run_query_core(session, console, sql_text::scan_sql("ROLLBACK")));
     }

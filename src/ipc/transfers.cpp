@@ -29,11 +29,11 @@ asio::awaitable<CommandOutcome> export_result(CommandContext& context, workspace
     const command::Events& events = context.events;
     auto target = command::EventTarget::window(context.window_label);
     grid::ProgressSink progress = [&events, target](const grid::ExportProgress& update) {
-        events.emit(target, "result-export-progress", command::ReplyJson(update));
+        events.emit(target, "result-export-progress", model::write_json_value(update));
     };
     auto summary = co_await database::run_result_export(std::move(*console), std::move(request), std::move(answer.path), std::move(progress));
     if (!summary) co_return failure(std::move(summary.error()));
-    co_return command::ReplyJson(*summary);
+    co_return model::write_json_value(*summary);
 }
 
 }  // namespace sorvel::ipc

@@ -1,5 +1,7 @@
 #include "model/json_writer.hpp"
 
+#include <cmath>
+
 #include <nlohmann/detail/output/serializer.hpp>
 
 namespace sorvel::model {
@@ -30,7 +32,23 @@ JsonWriter::JsonWriter(std::string& out, JsonStyle style, Sink sink)
     : out_(out), pretty_(style == JsonStyle::pretty), scratch_(std::string()),
       serializer_(std::make_unique<Serializer>(out)), sink_(std::move(sink)) {}
 
+JsonWriter::JsonWriter(OrderedJson& value) : out_(text_), value_(&value) {}
+
 JsonWriter::~JsonWriter() = default;
+
+void JsonWriter::place(OrderedJson value, bool container) {
+    OrderedJson* placed = nullptr;
+    if (open_.empty()) {
+        *value_ = std::move(value);
+        placed = value_;
+    } else if (open_.back()->is_object()) {
+        placed = &((*open_.back())[key_] = std::move(value));
+    } else {
+        open_.back()->push_back(std::move(value));
+        placed = &open_.back()->back();
+    }
+    if (container) open_.push_back(placed);
+}
 
 void JsonWriter::newline(std::size_t depth) {
     out_ += '\n';
@@ -56,18 +74,21 @@ void JsonWriter::before_value() {
 }
 
 void JsonWriter::begin_object() {
+    if (value_) return place(OrderedJson::object(), true);
     before_value();
     out_ += '{';
     counts_.push_back(0);
 }
 
 void JsonWriter::begin_array() {
+    if (value_) return place(OrderedJson::array(), true);
     before_value();
     out_ += '[';
     counts_.push_back(0);
 }
 
 void JsonWriter::end_object() {
+    if (value_) return open_.pop_back();
     const bool any = counts_.back() > 0;
     counts_.pop_back();
     if (pretty_ && any) newline(counts_.size());
@@ -75,6 +96,7 @@ void JsonWriter::end_object() {
 }
 
 void JsonWriter::end_array() {
+    if (value_) return open_.pop_back();
     const bool any = counts_.back() > 0;
     counts_.pop_back();
     if (pretty_ && any) newline(counts_.size());
@@ -93,6 +115,10 @@ void JsonWriter::escaped(std::string_view text) {
 }
 
 void JsonWriter::key(std::string_view name) {
+    if (value_) {
+        key_.assign(name);
+        return;
+    }
     before_value();
     escaped(name);
     out_ += pretty_ ? ": " : ":";
@@ -100,31 +126,37 @@ void JsonWriter::key(std::string_view name) {
 }
 
 void JsonWriter::null() {
+    if (value_) return place(nullptr, false);
     before_value();
     out_ += "null";
 }
 
 void JsonWriter::boolean(bool value) {
+    if (value_) return place(value, false);
     before_value();
     out_ += value ? "true" : "false";
 }
 
 void JsonWriter::unsigned_integer(std::uint64_t value) {
+    if (value_) return place(value, false);
     before_value();
     out_ += std::to_string(value);
 }
 
 void JsonWriter::floating(double value) {
+    if (value_) return place(std::isfinite(value) ? OrderedJson(value) : OrderedJson(nullptr), false);
     before_value();
     serializer_->impl.dump(Json(value), false, false, 0);
 }
 
 void JsonWriter::string(std::string_view value) {
+    if (value_) return place(std::string(value), false);
     before_value();
     escaped(value);
 }
 
 void JsonWriter::value(const Json& value) {
+    if (value_) return place(OrderedJson(value), false);
     before_value();
     serializer_->impl.dump(value, pretty_, false, 2, static_cast<unsigned>(counts_.size() * 2));
 }

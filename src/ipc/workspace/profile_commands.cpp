@@ -15,7 +15,7 @@ using Profiles = std::expected<std::vector<model::ImportedSource>, std::string>;
 
 command::CommandOutcome reply(const Profiles& profiles) {
     if (!profiles) return command::fail(profiles.error());
-    return command::ReplyJson::parse(model::write_json(*profiles, model::JsonStyle::compact));
+    return model::write_json_value(*profiles);
 }
 
 // Runs the file work on the blocking pool while the workspace lock is held;
