@@ -10,6 +10,10 @@
 //   await app.call(command, args)   CommandResult of a command called from the page
 //   app.pid()       the process id of Sorvel itself (a descendant of app.driverPid)
 //   await app.stop()
+//   serviceEnvironment(name)   the variables a test service (xvfb, postgres,
+//                   secret-service) wrote for the tests, or undefined
+//   await openProjectWindow(app, name)   a new project in a window of its own
+//                   ("project-N", opened by the program); WebDriver switches to it
 //
 // Each instance runs in a D-Bus session of its own (dbus-run-session) that ends
 // with it, without the accessibility bridge and the desktop portals, in a
@@ -17,8 +21,8 @@
 // the test process by any way (failure, signal, time-out).
 //
 // Options: `binary` starts another program in Sorvel's place (a wrapper that
-// runs it); env SORVEL_AUTOMATION_PROJECT_WINDOWS=1 labels the harness's new
-// windows "project-automation-N", inside the window grant.
+// runs it). Windows WebDriver opens itself are labelled "automation-N",
+// outside the window grant.
 //
 // Pass the same `home` to a later startSorvel() to restart the program on the
 // same data. Sorvel enables automation only because the harness starts it with
@@ -157,6 +161,21 @@ function sorvelPid(root) {
     for (let up = parentOf(pid); up > 1; up = parentOf(up)) if (up === root) return pid;
   }
   return undefined;
+}
+
+// Creates a project in a window of its own with the program's create_project
+// and switches WebDriver to the new window; answers its handle.
+export async function openProjectWindow(app, name, timeout = 15000) {
+  const { driver } = app;
+  const before = await driver.getAllWindowHandles();
+  const tab = { id: `${name}-tab`, name: "Query 1", sql: "", savedSql: "", path: null };
+  const project = { id: `${name}-project`, name, profiles: [], tabs: [tab], activeTabId: tab.id, history: [] };
+  const created = await app.call("create_project", { project, separateWindow: true });
+  if (!created.ok || created.value.windowWarning) throw new Error(`no project window: ${JSON.stringify(created)}`);
+  const handle = await driver.wait(async () => (await driver.getAllWindowHandles()).find((h) => !before.includes(h)), timeout);
+  await driver.switchTo().window(handle);
+  await driver.wait(async () => driver.executeScript("return Boolean(window.__sorvelTest)"), timeout);
+  return handle;
 }
 
 export function newHome(prefix = "sorvel-e2e-") {

@@ -5,7 +5,7 @@ import { after, before, describe, it } from "node:test";
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key, until } from "selenium-webdriver";
-import { newHome, startSorvel } from "./harness.mjs";
+import { newHome, openProjectWindow, startSorvel } from "./harness.mjs";
 
 const WAIT = 15000;
 const NOT_AVAILABLE = "This feature is not available in this build of Sorvel yet.";
@@ -111,8 +111,7 @@ describe("preferences and first run across windows and restarts", () => {
       await driver.wait(async () => !(await guideOpen(driver)), WAIT);
 
       const main = await driver.getWindowHandle();
-      await driver.switchTo().newWindow("window");
-      const second = await driver.getWindowHandle();
+      const second = await openProjectWindow(app, "Second");
       await workbenchReady(driver);
       assert.equal(await guideOpen(driver), false, "a second window never opens the guide");
       assert.equal(await theme(driver), "dark");

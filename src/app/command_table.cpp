@@ -10,7 +10,10 @@
 #include "ipc/connections.hpp"
 #include "ipc/lifecycle.hpp"
 #include "ipc/password_manager.hpp"
+#include "ipc/workspace/credential_commands.hpp"
 #include "ipc/workspace/profile_commands.hpp"
+#include "ipc/workspace/project_commands.hpp"
+#include "ipc/workspace/workspace_commands.hpp"
 #include "ipc/queries.hpp"
 #include "ipc/transfers.hpp"
 #include "model/opaque_record.hpp"
@@ -50,7 +53,6 @@ using BackupFile = Record<OpaqueRecord<"BackupFile">>;
 using RestoreOptions = Record<OpaqueRecord<"RestoreOptions">>;
 using ImportedSources = RecordList<model::ImportedSource>;
 using WorkspaceState = Record<model::WorkspaceState>;
-using CredentialSecrets = Record<OpaqueRecord<"CredentialSecrets">>;
 using ProjectWorkspace = Record<model::ProjectWorkspace>;
 using SqlFileBaseline = Optional<Record<OpaqueRecord<"SqlFileBaseline">>>;
 using PortableProject = Record<OpaqueRecord<"PortableProject">>;
@@ -65,6 +67,17 @@ struct InstalledProvider {
         return std::string(names[*index]);
     }
 };
+
+struct CredentialSecrets {
+    using value_type = secret_sources::CredentialSecrets;
+    static constexpr bool optional = false;
+    static ReadResult<value_type> read(const Json& v) { return secret_sources::read_credential_secrets(v); }
+};
+
+// What the project, workspace and credential commands work on.
+ipc::WorkspaceParts workspace_parts(Application& a) {
+    return {a.state().project_windows, a.shell_windows(), a.state().authorized_sql_paths, nullptr, nullptr};
+}
 
 constexpr NotAvailable not_built{};
 
@@ -239,7 +252,9 @@ constexpr CommandSpec commands[] = {
     {"save_profiles", Runs::task, false,
      [](Application& a, command::CommandCall& c) { spawn_task<ImportedSources>(a, c, {"profiles"}, with_parts(ipc::save_profiles, std::ref(a.state().project_windows))); }},
     {"load_workspace", Runs::task, true,
-     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<>(a, c, {}, with_parts(ipc::load_workspace, workspace_parts(a), std::ref(a.state().startup_import_error)));
+     }},
     {"load_completion_learning", Runs::task, false,
      [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
     {"record_completion_selection", Runs::task, false,
@@ -249,29 +264,43 @@ constexpr CommandSpec commands[] = {
     {"configure_completion_learning", Runs::task, false,
      [](Application& a, command::CommandCall& c) { spawn_task<OptBool, Bool>(a, c, {"enabled", "reset"}, not_built); }},
     {"save_workspace", Runs::task, true,
-     [](Application& a, command::CommandCall& c) { spawn_task<WorkspaceState>(a, c, {"workspace"}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<WorkspaceState>(a, c, {"workspace"}, with_parts(ipc::save_workspace, workspace_parts(a)));
+     }},
     {"load_credentials", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<Text, ConnectionConfig>(a, c, {"profileId", "config"}, not_built);
+         spawn_task<Text, ConnectionConfig>(a, c, {"profileId", "config"}, with_parts(ipc::load_credentials, workspace_parts(a)));
      }},
     {"save_credentials", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<Text, ConnectionConfig, CredentialSecrets>(a, c, {"profileId", "config", "secrets"}, not_built);
+         spawn_task<Text, ConnectionConfig, CredentialSecrets>(a, c, {"profileId", "config", "secrets"},
+                                                               with_parts(ipc::save_credentials, workspace_parts(a)));
      }},
     {"delete_credentials", Runs::task, true,
-     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"profileId"}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<Text>(a, c, {"profileId"}, with_parts(ipc::delete_credentials, workspace_parts(a)));
+     }},
     {"open_project_window", Runs::task, true,
-     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"id"}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<Text>(a, c, {"id"}, with_parts(ipc::open_project_window, workspace_parts(a)));
+     }},
     {"switch_project", Runs::task, true,
-     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"id"}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<Text>(a, c, {"id"}, with_parts(ipc::switch_project, workspace_parts(a)));
+     }},
     {"create_project", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<ProjectWorkspace, Bool>(a, c, {"project", "separateWindow"}, not_built);
+         spawn_task<ProjectWorkspace, Bool>(a, c, {"project", "separateWindow"},
+                                            with_parts(ipc::create_project, workspace_parts(a)));
      }},
     {"rename_project", Runs::task, true,
-     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"name"}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<Text>(a, c, {"name"}, with_parts(ipc::rename_project, workspace_parts(a)));
+     }},
     {"remove_project", Runs::task, true,
-     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<>(a, c, {}, with_parts(ipc::remove_project, workspace_parts(a), ipc::broker_keyring()));
+     }},
     {"request_quit", Runs::main, false,
      [](Application& a, command::CommandCall& c) { run_in_place<>(a, c, {}, with_parts(ipc::request_quit, a.coordination_scope())); }},
     {"quit_ready", Runs::task, true,
