@@ -79,11 +79,11 @@ asio::awaitable<std::expected<std::optional<QueryResult>, postgres::AppError>> r
     }
 
     auto page = std::move(***loaded);
-    std::optional<std::string> refused;
-    auto checked = with_console_results(console, [&](grid::RetainedResults& store) { refused = grid::check_result_budget(store, page.retained); });
-    if (!checked || refused) {
+    std::expected<void, std::string> within;
+    auto checked = with_console_results(console, [&](grid::RetainedResults& store) { within = grid::check_result_budget(store, page.retained); });
+    if (!checked || !within) {
         co_await cancel_on_control_session(session, false);
-        co_return std::unexpected(checked ? postgres::app_error_from_message(*refused) : checked.error());
+        co_return std::unexpected(checked ? postgres::app_error_from_message(within.error()) : checked.error());
     }
     if (auto committed = co_await run_control(session.sql, "COMMIT"); !committed) {
         co_await cancel_on_control_session(session, false);
@@ -121,14 +121,14 @@ asio::awaitable<void> inspect_single_result(const DatabaseSession& session, cons
         co_return;
     }
     if (!*inspected) co_return;
-    std::optional<std::string> refused;
+    std::expected<void, std::string> within;
     auto retained = with_console_results(console, [&](grid::RetainedResults& store) {
-        refused = grid::check_result_budget(store, **inspected);
-        if (!refused) grid::retain_result(store, std::move(**inspected));
+        within = grid::check_result_budget(store, **inspected);
+        if (within) grid::retain_result(store, std::move(**inspected));
     });
-    if (!retained || refused) {
+    if (!retained || !within) {
         result.edit.reset();
-        result.read_only_reason = refused ? *refused : retained.error().message;
+        result.read_only_reason = !within ? within.error() : retained.error().message;
     }
 }
 
