@@ -118,7 +118,7 @@ int main() {
             return 1;
         }
         if (i == 0) load_peak = status_kib("VmHWM:");  // later rounds start with what the allocator kept
-        auto reply = model::to_ordered_json_value(*full);
+        auto reply = model::write_json_value(*full);
         auto replied = Clock::now();
         json_bytes = model::write_json(*full, model::JsonStyle::compact).size();
         relations = full->tables.size();

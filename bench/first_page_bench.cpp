@@ -76,12 +76,12 @@ int bench() {
     std::size_t reply_bytes = 0;
     for (int i = 0; i < repetitions; ++i) {
         const auto started = Clock::now();
-        auto result = run_on(runtime, database::run_query_core(session, console, "SELECT * FROM big"));
+        auto result = run_on(runtime, database::run_query_core(session, console, sql_text::scan_sql("SELECT * FROM big")));
         if (!result || !result->statements.at(0).page) {
             std::fprintf(stderr, "the first page did not load\n");
             return 1;
         }
-        reply_bytes = grid::serialize_query_result(*result).size();
+        reply_bytes = model::write_json_value(*result).dump(-1, ' ', false, model::OrderedJson::error_handler_t::replace).size();
         ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
     }
     const long rss_after = self_max_rss_kib();
@@ -91,16 +91,16 @@ int bench() {
     std::vector<double> streamed;
     std::size_t streamed_reply_bytes = 0;
     for (int i = 0; i < repetitions; ++i) {
-        run_on(runtime, database::run_query_core(session, console, "BEGIN"));
+        run_on(runtime, database::run_query_core(session, console, sql_text::scan_sql("BEGIN")));
         const auto started = Clock::now();
-        auto result = run_on(runtime, database::run_query_core(session, console, "SELECT * FROM big"));
+        auto result = run_on(runtime, database::run_query_core(session, console, sql_text::scan_sql("SELECT * FROM big")));
         if (!result || result->statements.at(0).rows.size() != 5'000) {
             std::fprintf(stderr, "the ordinary form did not answer 5,000 rows\n");
             return 1;
         }
-        streamed_reply_bytes = grid::serialize_query_result(*result).size();
+        streamed_reply_bytes = model::write_json_value(*result).dump(-1, ' ', false, model::OrderedJson::error_handler_t::replace).size();
         streamed.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
-        run_on(runtime, database::run_query_core(session, console, "ROLLBACK"));
+        run_on(runtime, database::run_query_core(session, console, sql_text::scan_sql("ROLLBACK")));
     }
     const long rss_streamed = self_max_rss_kib();
 

@@ -113,7 +113,7 @@ ScanRun scan_in_child(const fs::path& root) {
         auto listing = project_sql::scan_project_sql_folders("bench", {root.string()}, {});
         run.scan_ms = ms(Clock::now() - start);
         start = Clock::now();
-        auto reply = command::ReplyJson::parse(model::write_json(listing, model::JsonStyle::compact));
+        auto reply = model::write_json_value(listing);
         run.json_ms = ms(Clock::now() - start);
         run.files = listing.files.size();
         for (const auto& file : listing.files) run.text_bytes += file.sql.size();

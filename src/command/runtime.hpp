@@ -4,7 +4,10 @@
 // command tasks, and a separate pool for blocking work (files, dialogs' waits,
 // child programs, the broker). The main thread is none of these.
 
+#include <exception>
+#include <expected>
 #include <functional>
+#include <string>
 #include <memory>
 #include <thread>
 #include <type_traits>
@@ -65,6 +68,25 @@ template <class F>
 asio::awaitable<std::invoke_result_t<F&>> run_blocking(Runtime& runtime, F f) {
     co_return co_await asio::co_spawn(runtime.blocking_pool().get_executor(), detail::invoke_blocking(std::ref(f)),
                                       asio::use_awaitable);
+}
+
+inline constexpr const char* blocking_task_failed = "The task could not complete.";
+
+// As run_blocking, for work that may throw: a task that ends without a result
+// answers the exception's description instead (`blocking_task_failed` for
+// anything that is not a std::exception). Callers answer their own sentence
+// or pass the description on.
+template <class F>
+asio::awaitable<std::expected<std::invoke_result_t<F&>, std::string>> run_blocking_caught(Runtime& runtime, F f) {
+    std::string failure;
+    try {
+        co_return co_await run_blocking(runtime, std::move(f));
+    } catch (const std::exception& error) {
+        failure = error.what();
+    } catch (...) {
+        failure = blocking_task_failed;
+    }
+    co_return std::unexpected(std::move(failure));
 }
 
 }  // namespace sorvel::command

@@ -1,33 +1,18 @@
 #include "common/text_rules.hpp"
 
+#include "common/utf8.hpp"
+
 namespace sorvel::text {
 namespace {
 
-// Decodes the code point at i and advances i; a malformed byte is taken alone.
+// Decodes the character at i and advances i; a byte that does not start a
+// well-formed sequence is taken alone, as Latin-1.
 char32_t next_code_point(std::string_view s, std::size_t& i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = byte(i);
-    std::size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    if (length == 1 || i + length > s.size()) {
-        ++i;
-        return c;
+    if (auto decoded = decode_utf8_at(s, i)) {
+        i += decoded->length;
+        return decoded->value;
     }
-    char32_t value = c & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) {
-            ++i;
-            return c;
-        }
-        value = (value << 6) | (byte(i + k) & 0x3F);
-    }
-    i += length;
-    return value;
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+    return static_cast<unsigned char>(s[i++]);
 }
 
 }  // namespace

@@ -43,9 +43,8 @@ std::expected<std::uint64_t, std::string> start_coordination(Scope scope, Coordi
     if (!started) return std::unexpected(std::string(coordination_unavailable));
     if (!*started) return std::unexpected(started->error());
     const std::uint64_t id = **started;
-    ReplyJson payload = ReplyJson::object();
-    payload["requestId"] = id;
-    scope.events.emit(EventTarget::all(), kind == CoordinationKind::update ? "workspace-update" : "workspace-quit", payload);
+    scope.events.emit(EventTarget::all(), kind == CoordinationKind::update ? "workspace-update" : "workspace-quit",
+                      model::write_json_value(CoordinationRequest{id}));
     return id;
 }
 
@@ -77,7 +76,7 @@ void finish_coordination(Scope scope, CoordinationResult result) {
 }
 
 void emit_update_status(Scope scope, const updates::UpdateStatus& status) {
-    scope.events.emit(EventTarget::all(), "update-status", ReplyJson(status));
+    scope.events.emit(EventTarget::all(), "update-status", model::write_json_value(status));
 }
 
 std::string fail_update(Scope scope, std::string text, bool downloaded_usable) {

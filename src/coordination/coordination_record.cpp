@@ -2,6 +2,22 @@
 
 #include <limits>
 
+#include "model/record_form.hpp"
+
+namespace sorvel::model {
+
+template <>
+struct Record<coordination::CoordinationRequest> {
+    static constexpr std::string_view expecting = "struct CoordinationRequest";
+    static constexpr bool strict = false;
+    static constexpr auto members =
+        std::tuple{Member{"requestId", &coordination::CoordinationRequest::request_id, Presence::required}};
+};
+
+template struct RecordForm<coordination::CoordinationRequest>;
+
+}  // namespace sorvel::model
+
 namespace sorvel::coordination {
 namespace {
 

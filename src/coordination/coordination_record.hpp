@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "model/json_form.hpp"
 #include "workspace/project_windows.hpp"
 
 namespace sorvel::coordination {
@@ -26,6 +27,11 @@ struct CoordinationResult {
     CoordinationOutcome outcome = CoordinationOutcome::keep_waiting;
     CoordinationKind kind = CoordinationKind::none;
     bool operator==(const CoordinationResult&) const = default;
+};
+
+// The payload of "workspace-quit" and "workspace-update": the request windows answer.
+struct CoordinationRequest {
+    std::uint64_t request_id = 0;
 };
 
 // Ids start at 1, are never 0, and wrap from the largest value back to 1.
@@ -52,3 +58,9 @@ CoordinationResult expire_coordination(CoordinationRecord& record, std::uint64_t
 std::expected<void, std::string> admit_new_window(const CoordinationRecord& record);
 
 }  // namespace sorvel::coordination
+
+namespace sorvel::model {
+template <>
+struct Form<coordination::CoordinationRequest> : RecordForm<coordination::CoordinationRequest> {};
+extern template struct RecordForm<coordination::CoordinationRequest>;
+}  // namespace sorvel::model

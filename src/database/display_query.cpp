@@ -3,14 +3,14 @@
 #include <chrono>
 #include <memory>
 
-#include "grid/streamed_rows.hpp"
+#include "grid/display_rows.hpp"
 
 namespace sorvel::database {
 namespace {
 
 // Owned by the row sink, which the driver may call after its caller left.
 struct SinkState {
-    grid::StreamedRows rows;
+    grid::DisplayRowCollector rows;
     const void* names_of = nullptr;
     std::vector<std::string> names;
     std::vector<grid::CellView> cells;

@@ -47,11 +47,12 @@ asio::awaitable<std::expected<postgres::Value, AppError>> set_search_path_locall
 // and columns, and its saved page loaded.
 asio::awaitable<Loaded> restored_page(postgres::SharedConnection sql, model::GridRestoreSpec spec) {
     if (auto set = co_await set_search_path_locally(sql, spec.search_path); !set) co_return std::unexpected(set.error());
-    auto plan = co_await grid::plan_paging(spec.bound_sql, sql);
+    const auto planned = sql_text::scan_sql(spec.bound_sql);
+    auto plan = co_await grid::plan_paging(planned, sql);
     if (!plan) co_return std::unexpected(plan.error());
     if (!*plan) co_return sentence(unsupported_restore_sentence);
     auto& retained = (*plan)->retained;
-    auto bound = sql_text::bind_pageable_table(spec.sql, retained.table_ref);
+    auto bound = sql_text::bind_pageable_table(sql_text::scan_sql(spec.sql), retained.table_ref);
     if (!bound) co_return std::unexpected(postgres::app_error_from_message(bound.error()));
     if (*bound != spec.bound_sql) co_return sentence(restore_binding_sentence);
     auto described = co_await postgres::describe(sql, spec.sql);

@@ -113,11 +113,11 @@ asio::awaitable<Reply> submit_grid_changes(ConsoleSession console, std::string t
         co_return std::unexpected(work.error());
     }
 
-    std::optional<std::string> refused;
-    auto checked = with_console_results(console, [&](grid::RetainedResults& store) { refused = grid::check_result_budget(store, work->retained); });
-    if (!checked || refused) {
+    std::expected<void, std::string> within;
+    auto checked = with_console_results(console, [&](grid::RetainedResults& store) { within = grid::check_result_budget(store, work->retained); });
+    if (!checked || !within) {
         co_await undo_batch(session.sql, automatic);
-        co_return std::unexpected(checked ? postgres::app_error_from_message(*refused) : checked.error());
+        co_return std::unexpected(checked ? postgres::app_error_from_message(within.error()) : checked.error());
     }
     if (auto released = co_await run_control(session.sql, release); !released) {
         co_await run_control(session.sql, back_to_savepoint);

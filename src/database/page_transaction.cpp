@@ -29,12 +29,12 @@ asio::awaitable<void> rollback_quietly(postgres::SharedConnection sql) {
 
 std::expected<void, AppError> check_idle_for_read(const ConsoleSession& console, const DatabaseSession& session,
                                                   std::string_view not_idle) {
-    std::optional<std::string> pending;
-    if (auto visited = with_console_results(console, [&](grid::RetainedResults& store) { pending = grid::pending_grid_changes_error(store); });
+    std::expected<void, std::string> idle;
+    if (auto visited = with_console_results(console, [&](grid::RetainedResults& store) { idle = grid::check_no_pending_grid_changes(store); });
         !visited) {
         return std::unexpected(visited.error());
     }
-    if (pending) return sentence(*pending);
+    if (!idle) return sentence(idle.error());
     auto state = read_backend_state(session);
     if (!state) return std::unexpected(state.error());
     if (*state != BackendState::idle) return sentence(not_idle);
@@ -58,11 +58,11 @@ asio::awaitable<std::expected<grid::QueryResult, AppError>> read_in_snapshot(Dat
     }
     auto page = std::move(**loaded);
 
-    std::optional<std::string> refused;
-    auto checked = with_console_results(console, [&](grid::RetainedResults& store) { refused = grid::check_result_budget(store, page.retained); });
-    if (!checked || refused) {
+    std::expected<void, std::string> within;
+    auto checked = with_console_results(console, [&](grid::RetainedResults& store) { within = grid::check_result_budget(store, page.retained); });
+    if (!checked || !within) {
         co_await rollback_quietly(session.sql);
-        co_return std::unexpected(checked ? postgres::app_error_from_message(*refused) : checked.error());
+        co_return std::unexpected(checked ? postgres::app_error_from_message(within.error()) : checked.error());
     }
     if (auto committed = co_await run_control(session.sql, "COMMIT"); !committed) {
         co_await rollback_quietly(session.sql);

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "common/deadline.hpp"
+#include "common/text_rules.hpp"
 #include "database/backend_state.hpp"
 #include "database/display_query.hpp"
 #include "sql_text/quote_identifier.hpp"
@@ -13,7 +14,6 @@
 #include "grid/page_loader.hpp"
 #include "grid/paging_plan.hpp"
 #include "sql_text/select_statement.hpp"
-#include "sql_text/unicode_text.hpp"
 #include "sql_text/export_recipe.hpp"
 
 namespace sorvel::database {
@@ -26,15 +26,6 @@ std::unexpected<postgres::AppError> sentence(std::string_view text) {
     return std::unexpected(postgres::app_error_from_message(std::string(text)));
 }
 
-bool is_blank(std::string_view text) {
-    auto chars = sql_text::unicode::decode_utf8(text);
-    if (!chars) return false;
-    for (char32_t c : *chars) {
-        if (!sql_text::unicode::is_white_space(c)) return false;
-    }
-    return true;
-}
-
 // `text` is a literal or outlives the call: no string temporary is built in
 // the caller's co_await expression (GCC 12 mishandles those in coroutines).
 asio::awaitable<std::expected<void, postgres::AppError>> run_control(postgres::SharedConnection sql, std::string_view text) {
@@ -44,19 +35,11 @@ asio::awaitable<std::expected<void, postgres::AppError>> run_control(postgres::S
     co_return std::expected<void, postgres::AppError>{};
 }
 
-std::vector<std::size_t> rollback_ordinals(const std::vector<std::string>& tags) {
-    std::vector<std::size_t> ordinals;
-    for (std::size_t i = 0; i < tags.size(); ++i) {
-        if (grid::command_label(tags[i]) == "ROLLBACK") ordinals.push_back(i);
-    }
-    return ordinals;
-}
-
 // The paging form: the first page inside a read-only snapshot transaction.
 // Nothing when the statement turned out not pageable (its transaction is gone).
 asio::awaitable<std::expected<std::optional<QueryResult>, postgres::AppError>> run_paging_form(const DatabaseSession& session,
                                                                                    const ConsoleSession& console,
-                                                                                   const std::string& text) {
+                                                                                   const sql_text::ScannedText& scanned) {
     using Outcome = std::expected<std::optional<QueryResult>, postgres::AppError>;
     constexpr std::string_view begin =
         "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET LOCAL statement_timeout = '60s'";
@@ -65,7 +48,9 @@ asio::awaitable<std::expected<std::optional<QueryResult>, postgres::AppError>> r
         co_return std::unexpected(opened.error());
     }
 
-    auto load = [](DatabaseSession s, std::string t) -> asio::awaitable<std::expected<std::optional<grid::LoadedPage>, postgres::AppError>> {
+    // The deadline waits for the load to end, so `t` outlives it.
+    auto load = [](DatabaseSession s, const sql_text::ScannedText& t)
+        -> asio::awaitable<std::expected<std::optional<grid::LoadedPage>, postgres::AppError>> {
         auto plan = co_await grid::plan_paging(t, s.sql);
         if (!plan) co_return std::unexpected(plan.error());
         if (!*plan) co_return std::optional<grid::LoadedPage>{};
@@ -79,7 +64,7 @@ asio::awaitable<std::expected<std::optional<QueryResult>, postgres::AppError>> r
         if (!page) co_return std::unexpected(page.error());
         co_return std::optional<grid::LoadedPage>(std::move(*page));
     };
-    auto loaded = co_await with_deadline(load(session, text), first_page_limit);
+    auto loaded = co_await with_deadline(load(session, scanned), first_page_limit);
     if (!loaded) {
         co_await cancel_on_control_session(session, true);
         co_return sentence(page_timeout_sentence);
@@ -94,11 +79,11 @@ asio::awaitable<std::expected<std::optional<QueryResult>, postgres::AppError>> r
     }
 
     auto page = std::move(***loaded);
-    std::optional<std::string> refused;
-    auto checked = with_console_results(console, [&](grid::RetainedResults& store) { refused = grid::check_result_budget(store, page.retained); });
-    if (!checked || refused) {
+    std::expected<void, std::string> within;
+    auto checked = with_console_results(console, [&](grid::RetainedResults& store) { within = grid::check_result_budget(store, page.retained); });
+    if (!checked || !within) {
         co_await cancel_on_control_session(session, false);
-        co_return std::unexpected(checked ? postgres::app_error_from_message(*refused) : checked.error());
+        co_return std::unexpected(checked ? postgres::app_error_from_message(within.error()) : checked.error());
     }
     if (auto committed = co_await run_control(session.sql, "COMMIT"); !committed) {
         co_await cancel_on_control_session(session, false);
@@ -112,7 +97,7 @@ asio::awaitable<std::expected<std::optional<QueryResult>, postgres::AppError>> r
 
 // Probes one result for editing; inside an open transaction only within a savepoint.
 asio::awaitable<void> inspect_single_result(const DatabaseSession& session, const ConsoleSession& console,
-                                            const std::string& text, grid::StatementResult& result) {
+                                            const sql_text::ScannedText& scanned, grid::StatementResult& result) {
     auto state = read_backend_state(session);
     if (!state || *state == BackendState::failed) co_return;
     const bool savepoint = *state == BackendState::transaction;
@@ -120,7 +105,7 @@ asio::awaitable<void> inspect_single_result(const DatabaseSession& session, cons
         result.read_only_reason = std::string(metadata_unavailable_reason);
         co_return;
     }
-    auto inspected = co_await grid::inspect_editability(text, session.sql, result);
+    auto inspected = co_await grid::inspect_editability(scanned, session.sql, result);
     if (savepoint) {
         const std::string_view closing =
             inspected ? "RELEASE SAVEPOINT sorvel_inspect" : "ROLLBACK TO SAVEPOINT sorvel_inspect";
@@ -136,21 +121,21 @@ asio::awaitable<void> inspect_single_result(const DatabaseSession& session, cons
         co_return;
     }
     if (!*inspected) co_return;
-    std::optional<std::string> refused;
+    std::expected<void, std::string> within;
     auto retained = with_console_results(console, [&](grid::RetainedResults& store) {
-        refused = grid::check_result_budget(store, **inspected);
-        if (!refused) grid::retain_result(store, std::move(**inspected));
+        within = grid::check_result_budget(store, **inspected);
+        if (within) grid::retain_result(store, std::move(**inspected));
     });
-    if (!retained || refused) {
+    if (!retained || !within) {
         result.edit.reset();
-        result.read_only_reason = refused ? *refused : retained.error().message;
+        result.read_only_reason = !within ? within.error() : retained.error().message;
     }
 }
 
 // An export recipe for a single result whose text is one read-only query.
 asio::awaitable<void> record_export_recipe(const DatabaseSession& session, const ConsoleSession& console,
-                                           const std::string& text, grid::StatementResult& result) {
-    auto replay = sql_text::build_export_recipe(text);
+                                           const sql_text::ScannedText& scanned, grid::StatementResult& result) {
+    auto replay = sql_text::build_export_recipe(scanned);
     if (!replay) co_return;
     postgres::Statement setting{std::string("SELECT pg_catalog.current_setting('search_path')"), {}, {}};
     auto path = co_await with_deadline(query(session.sql, std::move(setting)), export_search_path_limit);
@@ -167,7 +152,7 @@ asio::awaitable<void> record_export_recipe(const DatabaseSession& session, const
 }  // namespace
 
 std::expected<void, postgres::AppError> check_sql_text(std::string_view text) {
-    if (is_blank(text)) return sentence(blank_sql_sentence);
+    if (text::is_blank(text)) return sentence(blank_sql_sentence);
     if (text.size() > max_sql_bytes) return sentence(sql_too_large_sentence);
     return {};
 }
@@ -180,24 +165,23 @@ std::expected<std::string, postgres::AppError> open_table_sql(std::string_view s
     return "SELECT * FROM " + sql_text::quote_identifier(schema) + "." + sql_text::quote_identifier(table);
 }
 
-asio::awaitable<Reply> run_query_core(DatabaseSession session, ConsoleSession console, std::string text) {
-    if (auto checked = check_sql_text(text); !checked) co_return std::unexpected(checked.error());
+asio::awaitable<Reply> run_query_core(DatabaseSession session, ConsoleSession console, sql_text::ScannedText scanned) {
     if (!session.sql) co_return sentence(no_session_sentence);
 
     ReadOnlyClass kind = ReadOnlyClass::plain_reads;
     if (session.read_only) {
-        kind = classify_statements(text);
+        kind = classify_statements(scanned);
         if (kind == ReadOnlyClass::refused) co_return std::unexpected(read_only_refusal());
-        if (kind == ReadOnlyClass::transaction_start) text = "BEGIN READ ONLY";
+        if (kind == ReadOnlyClass::transaction_start) scanned = sql_text::scan_sql("BEGIN READ ONLY");
     }
     (void)postgres::take_notices(*session.sql);
 
-    const bool plain_select = sql_text::analyze_select_statement(text);
+    const bool plain_select = sql_text::analyze_select_statement(scanned);
     if (plain_select) {
         auto state = read_backend_state(session);
         if (!state) co_return std::unexpected(state.error());
         if (*state == BackendState::idle) {
-            auto paged = co_await run_paging_form(session, console, text);
+            auto paged = co_await run_paging_form(session, console, scanned);
             if (!paged) co_return std::unexpected(paged.error());
             if (*paged) co_return std::move(**paged);
         }
@@ -216,7 +200,7 @@ asio::awaitable<Reply> run_query_core(DatabaseSession session, ConsoleSession co
         }
     }
 
-    auto run = co_await build_display_rows(session.sql, text);
+    auto run = co_await build_display_rows(session.sql, scanned.text);
     if (!run) {
         if (opened) co_await run_control(session.sql, "ROLLBACK");
         co_await clear_pending_edits_if_idle(session, console);
@@ -224,18 +208,18 @@ asio::awaitable<Reply> run_query_core(DatabaseSession session, ConsoleSession co
     }
     QueryResult result = std::move(run->result);
 
-    if (sql_text::contains_transaction_end(text)) {
+    if (sql_text::contains_transaction_end(scanned)) {
         (void)with_console_results(console, [](grid::RetainedResults& store) { grid::drop_full_copies(store); });
     }
     // A COMMIT that the server answered with ROLLBACK committed nothing.
-    if (sql_text::commit_answered_by_rollback(text, rollback_ordinals(run->command_tags))) {
+    if (sql_text::commit_answered_by_rollback(scanned, grid::rollback_completions(run->command_tags))) {
         (void)with_console_results(console, [](grid::RetainedResults& store) { grid::drop_full_copies(store); });
         co_return sentence(commit_rolled_back_sentence);
     }
 
     auto with_columns = [](const grid::StatementResult& s) { return !s.columns.empty(); };
     if (result.statements.size() == 1 && with_columns(result.statements[0])) {
-        co_await inspect_single_result(session, console, text, result.statements[0]);
+        co_await inspect_single_result(session, console, scanned, result.statements[0]);
     } else if (result.statements.size() > 1) {
         for (auto& s : result.statements) {
             if (with_columns(s) && !s.read_only_reason) s.read_only_reason = std::string(several_results_reason);
@@ -255,7 +239,7 @@ asio::awaitable<Reply> run_query_core(DatabaseSession session, ConsoleSession co
         if (with_columns(s) && !s.page) s.paging_unavailable_reason = std::string(paging_unavailable_reason);
     }
     if (result.statements.size() == 1 && with_columns(result.statements[0])) {
-        co_await record_export_recipe(session, console, text, result.statements[0]);
+        co_await record_export_recipe(session, console, scanned, result.statements[0]);
     }
     for (auto& s : result.statements) {
         if (with_columns(s) && !s.export_token) s.export_unavailable_reason = std::string(export_unavailable_reason);

@@ -13,6 +13,7 @@
 #include "postgres/app_error.hpp"
 #include "database/console_results.hpp"
 #include "grid/results.hpp"
+#include "sql_text/scanner.hpp"
 
 namespace sorvel::database {
 
@@ -44,14 +45,17 @@ inline constexpr std::string_view failed_commit_sentence =
 inline constexpr std::string_view commit_rolled_back_sentence =
     "The transaction had failed, so PostgreSQL rolled it back when asked to commit. Nothing was committed.";
 
-// The text checks that come before any database work.
+// The text checks that come before any database work (once per request,
+// before the text is scanned).
 std::expected<void, postgres::AppError> check_sql_text(std::string_view text);
 
 // "SELECT * FROM schema.table" with both names quoted, or the refusal.
 std::expected<std::string, postgres::AppError> open_table_sql(std::string_view schema, std::string_view table);
 
-// The run itself; the caller holds the console's query mark.
+// The run itself, on a text that passed `check_sql_text`; the caller holds
+// the console's query mark. Every decision reads the one scanned text.
 asio::awaitable<std::expected<grid::QueryResult, postgres::AppError>> run_query_core(DatabaseSession session,
-                                                                          ConsoleSession console, std::string text);
+                                                                          ConsoleSession console,
+                                                                          sql_text::ScannedText scanned);
 
 }  // namespace sorvel::database

@@ -4,8 +4,6 @@
 #include <array>
 #include <initializer_list>
 
-#include "sql_text/scanner.hpp"
-
 namespace sorvel::database {
 namespace {
 
@@ -74,10 +72,9 @@ bool is_read_statement(const Tokens& statement) {
 
 }  // namespace
 
-ReadOnlyClass classify_statements(std::string_view text) {
-    auto tokens = sql_text::tokenize_sql(text);
-    if (!tokens) return ReadOnlyClass::refused;
-    const auto statements = sql_text::split_statements(*tokens);
+ReadOnlyClass classify_statements(const sql_text::ScannedText& scanned) {
+    if (!scanned.tokens) return ReadOnlyClass::refused;
+    const auto statements = sql_text::split_statements(*scanned.tokens);
     if (statements.empty()) return ReadOnlyClass::refused;
     if (statements.size() == 1) {
         if (is_transaction_start(statements.front())) return ReadOnlyClass::transaction_start;

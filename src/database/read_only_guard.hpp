@@ -8,6 +8,7 @@
 
 #include "postgres/app_error.hpp"
 #include "grid/results.hpp"
+#include "sql_text/scanner.hpp"
 
 namespace sorvel::database {
 
@@ -30,7 +31,7 @@ inline constexpr std::string_view read_only_paged_reason =
     "This data source is configured as read only. Sorting, filtering and paging remain available.";
 inline constexpr std::string_view read_only_reason = "This data source is configured as read only.";
 
-ReadOnlyClass classify_statements(std::string_view text);
+ReadOnlyClass classify_statements(const sql_text::ScannedText& scanned);
 
 // The one refusal of everything a read-only data source blocks.
 postgres::AppError read_only_refusal();

@@ -13,6 +13,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "common/deadline.hpp"
+#include "common/text_rules.hpp"
 #include "database/backend_state.hpp"
 #include "grid/page_loader.hpp"
 #include "grid/page_sql.hpp"
@@ -73,12 +74,8 @@ asio::awaitable<std::expected<sql_text::ExportRecipe, AppError>> paging_recipe(p
 }
 
 // The statement as first run, wrapped so that every column arrives in its text form.
-std::string wrapped_statement(std::string statement, std::size_t columns) {
-    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!statement.empty() && is_space(statement.back())) statement.pop_back();
-    std::size_t start = 0;
-    while (start < statement.size() && is_space(statement[start])) ++start;
-    statement.erase(0, start);
+std::string wrapped_statement(std::string_view sql, std::size_t columns) {
+    std::string statement(text::trim(sql));  // white space as the scanner sees it
     while (!statement.empty() && statement.back() == ';') statement.pop_back();
     std::string aliases;
     for (std::size_t i = 0; i < columns; ++i) {
@@ -239,7 +236,7 @@ asio::awaitable<Summary> run_result_export(ConsoleSession console, grid::ResultE
         if (!locked) co_return std::unexpected(std::move(locked.error()));
         auto& state = **locked;
         if (all) {
-            if (auto pending = grid::pending_grid_changes_error(state.results)) co_return sentence(*pending);
+            if (auto idle = grid::check_no_pending_grid_changes(state.results); !idle) co_return sentence(idle.error());
             if (auto paged = grid::find_paging_session(state.results, *request.token)) {
                 source.emplace(std::move(*paged));
             } else if (auto recipe = grid::find_export_recipe(state.results, *request.token)) {

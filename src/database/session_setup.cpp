@@ -6,6 +6,30 @@
 #include "common/deadline.hpp"
 #include "postgres/connection_target.hpp"
 #include "database/session_route.hpp"
+#include "model/record_form.hpp"
+
+namespace sorvel::model {
+
+// The backend's process id stays on this side.
+template <>
+struct Record<database::SessionDetails> {
+    static constexpr std::string_view expecting = "struct SessionDetails";
+    static constexpr bool strict = false;
+    static constexpr auto members = std::tuple{
+        Member{"readOnly", &database::SessionDetails::read_only, Presence::required},
+        Member{"sessionId", &database::SessionDetails::session_id, Presence::required},
+        Member{"name", &database::SessionDetails::name, Presence::required},
+        Member{"database", &database::SessionDetails::database, Presence::required},
+        Member{"user", &database::SessionDetails::user, Presence::required},
+        Member{"serverVersion", &database::SessionDetails::server_version, Presence::required},
+        Member{"host", &database::SessionDetails::host, Presence::required},
+        Member{"port", &database::SessionDetails::port, Presence::required},
+    };
+};
+
+template struct RecordForm<database::SessionDetails>;
+
+}  // namespace sorvel::model
 
 namespace sorvel::database {
 namespace {
@@ -55,18 +79,7 @@ asio::awaitable<std::expected<SessionDetails, postgres::AppError>> read_details(
 
 std::string next_connection_id() { return std::to_string(connection_counter.fetch_add(1)); }
 
-command::ReplyJson serialize_connection_info(const SessionDetails& details) {
-    command::ReplyJson info = command::ReplyJson::object();
-    info["readOnly"] = details.read_only;
-    info["sessionId"] = details.session_id;
-    info["name"] = details.name;
-    info["database"] = details.database;
-    info["user"] = details.user;
-    info["serverVersion"] = details.server_version;
-    info["host"] = details.host;
-    info["port"] = details.port;
-    return info;
-}
+command::ReplyJson serialize_connection_info(const SessionDetails& details) { return model::write_json_value(details); }
 
 asio::awaitable<std::expected<SessionDetails, postgres::AppError>> setup_database_session(
     postgres::SharedConnection first, std::vector<postgres::SharedConnection> all, const model::ConnectionConfig& config) {

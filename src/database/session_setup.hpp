@@ -47,3 +47,9 @@ asio::awaitable<std::expected<std::pair<SessionDetails, DatabaseSession>, postgr
     model::ConnectionConfig config, std::string_view operation);
 
 }  // namespace sorvel::database
+
+namespace sorvel::model {
+template <>
+struct Form<database::SessionDetails> : RecordForm<database::SessionDetails> {};
+extern template struct RecordForm<database::SessionDetails>;
+}  // namespace sorvel::model

@@ -1,5 +1,25 @@
 #include "database/transaction_status.hpp"
 
+#include "model/record_form.hpp"
+
+namespace sorvel::model {
+
+template <>
+struct Record<database::TransactionStatus> {
+    static constexpr std::string_view expecting = "struct TransactionStatus";
+    static constexpr bool strict = false;
+    static constexpr auto members = std::tuple{
+        Member{"state", &database::TransactionStatus::state, Presence::required},
+        Member{"gridPending", &database::TransactionStatus::grid_pending, Presence::required},
+        Member{"connectionLost", &database::TransactionStatus::connection_lost, Presence::defaulted,
+               Written::only_when_true},
+    };
+};
+
+template struct RecordForm<database::TransactionStatus>;
+
+}  // namespace sorvel::model
+
 namespace sorvel::database {
 
 asio::awaitable<std::expected<std::optional<TransactionStatus>, postgres::AppError>> read_transaction_status(
@@ -14,11 +34,7 @@ asio::awaitable<std::expected<std::optional<TransactionStatus>, postgres::AppErr
 }
 
 command::ReplyJson serialize_transaction_status(const TransactionStatus& status) {
-    command::ReplyJson out = command::ReplyJson::object();
-    out["state"] = status.state;
-    out["gridPending"] = status.grid_pending;
-    if (status.connection_lost) out["connectionLost"] = true;
-    return out;
+    return model::write_json_value(status);
 }
 
 }  // namespace sorvel::database

@@ -27,3 +27,9 @@ asio::awaitable<std::expected<std::optional<TransactionStatus>, postgres::AppErr
 command::ReplyJson serialize_transaction_status(const TransactionStatus& status);
 
 }  // namespace sorvel::database
+
+namespace sorvel::model {
+template <>
+struct Form<database::TransactionStatus> : RecordForm<database::TransactionStatus> {};
+extern template struct RecordForm<database::TransactionStatus>;
+}  // namespace sorvel::model

@@ -1,8 +1,10 @@
 #pragma once
 
-// The row collector: statement results arrive message by message (rows one
-// at a time) and are kept within the reply's display budget while they
-// stream in, never after a whole result was buffered.
+// The row collector: a request's rows arrive one at a time and in order, and
+// are kept within the reply's display budget while they stream in, never
+// after a whole result was buffered; the ends of its statements (tags and
+// counts) arrive with the request's outcome, and statements that streamed no
+// rows are charged then.
 
 #include <cstdint>
 #include <optional>
@@ -30,54 +32,55 @@ inline constexpr std::string_view display_limit_reason =
 // A cell as the client received it: its text, or nothing for NULL.
 using CellView = std::optional<std::string_view>;
 
+// One statement of the outcome, as the row source reports it.
+struct StatementEnd {
+    std::vector<std::string> column_names;
+    bool returns_rows = false;
+    std::string command_tag;  // the server's tag ("SELECT 3", "INSERT 0 1", "ROLLBACK"); empty: an empty query
+    std::optional<std::uint64_t> affected_rows;
+};
+
 class DisplayRowCollector {
 public:
     DisplayRowCollector();
 
-    // True between a row description and its command completion.
-    bool in_rows() const { return in_rows_; }
+    // One row; `statement` tells the statements apart (it changes when the
+    // next statement's rows begin).
+    void row(const void* statement, std::span<const std::string> column_names, std::span<const CellView> cells);
 
-    void row_description(std::span<const std::string> column_names);
-    void data_row(std::span<const CellView> cells);
-    // `tag` is the server's command tag ("SELECT 3", "INSERT 0 1", "ROLLBACK").
-    // Answers where the statement went among the kept ones (nothing: omitted).
-    std::optional<std::size_t> command_complete(std::uint64_t count, std::string_view tag);
-
-    // For row sources that report statement ends after all rows: charges a
-    // statement that streamed no rows; false once the budget is exhausted.
-    bool charge_statement(std::span<const std::string> column_names);
-    bool limit_reached() const { return limit_reached_; }
-    // Rows of the current statement so far, kept or not.
-    std::uint64_t rows_seen() const { return rows_seen_; }
-    std::vector<StatementResult>& kept_statements() { return result_.statements; }
-
-    // The collected statements; the omitted-results entry comes last when
-    // the budget ran out.
-    QueryResult finish(double duration_ms);
-
-    // Ordinal numbers (from 0, over every completed statement) of the
-    // completions whose tag was ROLLBACK: a COMMIT answered this way did not commit.
-    const std::vector<std::size_t>& rollback_completions() const { return rollback_completions_; }
+    // The statements in server order, with the omitted-results entry last
+    // when the budget ran out.
+    QueryResult finish(std::span<const StatementEnd> ends, double duration_ms);
 
 private:
     bool take(std::uint64_t cost);
-    void omit_current(std::uint64_t count);
+    bool charge_description(std::span<const std::string> column_names);
+    void begin_statement(std::span<const std::string> column_names);
+    void end_statement();
 
-    QueryResult result_;
-    StatementResult current_;
     std::uint64_t budget_ = 0;
-    std::uint64_t rows_seen_ = 0;
-    bool in_rows_ = false;
-    bool described_ = false;
     bool limit_reached_ = false;
-    std::uint64_t omitted_statements_ = 0;
-    std::uint64_t omitted_rows_ = 0;
-    std::size_t completions_ = 0;
-    std::vector<std::size_t> rollback_completions_;
+    // The statement whose rows are streaming.
+    const void* current_id_ = nullptr;
+    StatementResult current_;
+    std::uint64_t rows_seen_ = 0;
+    bool described_ = false;
+    // Statements that streamed rows, in order: where each went among the kept
+    // ones (nothing: omitted) and how many rows it streamed.
+    struct Streamed {
+        std::optional<std::size_t> kept;
+        std::uint64_t rows = 0;
+    };
+    std::vector<Streamed> streamed_;
+    std::vector<StatementResult> kept_;
 };
 
 // The command's name from its tag: the words before the counts ("INSERT 0 1"
 // gives "INSERT", "CREATE TABLE" stays), "Statement" when there is none.
 std::string command_label(std::string_view tag);
+
+// Ordinal numbers (from 0) of the statements whose tag was ROLLBACK: a COMMIT
+// answered this way did not commit.
+std::vector<std::size_t> rollback_completions(std::span<const std::string> command_tags);
 
 }  // namespace sorvel::grid

@@ -3,7 +3,37 @@
 #include <cstdio>
 #include <cstring>
 
+#include "model/record_form.hpp"
 #include "platform/folder_sync.hpp"
+
+namespace sorvel::model {
+
+template <>
+struct Record<grid::ExportProgress> {
+    static constexpr std::string_view expecting = "struct ExportProgress";
+    static constexpr bool strict = false;
+    static constexpr auto members = std::tuple{
+        Member{"exportId", &grid::ExportProgress::export_id, Presence::required},
+        Member{"rows", &grid::ExportProgress::rows, Presence::required},
+        Member{"bytes", &grid::ExportProgress::bytes, Presence::required},
+    };
+};
+
+template <>
+struct Record<grid::ExportSummary> {
+    static constexpr std::string_view expecting = "struct ExportSummary";
+    static constexpr bool strict = false;
+    static constexpr auto members = std::tuple{
+        Member{"path", &grid::ExportSummary::path, Presence::required},
+        Member{"rows", &grid::ExportSummary::rows, Presence::required},
+        Member{"bytes", &grid::ExportSummary::bytes, Presence::required},
+    };
+};
+
+template struct RecordForm<grid::ExportProgress>;
+template struct RecordForm<grid::ExportSummary>;
+
+}  // namespace sorvel::model
 
 namespace sorvel::grid {
 namespace {
@@ -43,20 +73,6 @@ std::string quoted_if_needed(std::string_view text) {
 std::string compact(const nlohmann::json& value) { return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
 }  // namespace
-
-void to_json(nlohmann::ordered_json& out, const ExportProgress& progress) {
-    out = nlohmann::ordered_json::object();
-    out["exportId"] = progress.export_id;
-    out["rows"] = progress.rows;
-    out["bytes"] = progress.bytes;
-}
-
-void to_json(nlohmann::ordered_json& out, const ExportSummary& summary) {
-    out = nlohmann::ordered_json::object();
-    out["path"] = summary.path;
-    out["rows"] = summary.rows;
-    out["bytes"] = summary.bytes;
-}
 
 std::string encode_csv_field(const nlohmann::json& value) {
     if (value.is_null()) return {};

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/json_form.hpp"
 #include "platform/temporary_file.hpp"
 
 namespace sorvel::grid {
@@ -38,8 +39,6 @@ struct ExportSummary {
     std::uint64_t bytes = 0;
 };
 
-void to_json(nlohmann::ordered_json& out, const ExportProgress& progress);
-void to_json(nlohmann::ordered_json& out, const ExportSummary& summary);
 
 inline constexpr std::size_t export_buffer_bytes = 65'536;
 inline constexpr std::size_t max_export_piece_bytes = 33'554'432;  // 32 MiB
@@ -100,3 +99,12 @@ private:
 };
 
 }  // namespace sorvel::grid
+
+namespace sorvel::model {
+template <>
+struct Form<grid::ExportProgress> : RecordForm<grid::ExportProgress> {};
+extern template struct RecordForm<grid::ExportProgress>;
+template <>
+struct Form<grid::ExportSummary> : RecordForm<grid::ExportSummary> {};
+extern template struct RecordForm<grid::ExportSummary>;
+}  // namespace sorvel::model

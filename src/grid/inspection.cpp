@@ -110,7 +110,7 @@ asio::awaitable<std::expected<std::string, AppError>> read_search_path(postgres:
     co_return path;
 }
 
-asio::awaitable<Inspection> inspect_editability(std::string text, postgres::SharedConnection sql,
+asio::awaitable<Inspection> inspect_editability(const sql_text::ScannedText& scanned, postgres::SharedConnection sql,
                                                StatementResult& result) {
     using Outcome = Inspection;
     const Outcome not_editable{std::nullopt};
@@ -119,11 +119,11 @@ asio::awaitable<Inspection> inspect_editability(std::string text, postgres::Shar
         refuse(result, too_large_to_edit_reason);
         co_return not_editable;
     }
-    if (!sql_text::analyze_select_statement(text)) {
+    if (!sql_text::analyze_select_statement(scanned)) {
         refuse(result, not_single_table_reason);
         co_return not_editable;
     }
-    auto described = co_await postgres::describe(sql, text);
+    auto described = co_await postgres::describe(sql, scanned.text);
     if (!described) co_return std::unexpected(described.error());
     const auto& prepared = described->columns;
     if (prepared.empty() || prepared.size() != result.columns.size()) {
@@ -190,7 +190,7 @@ asio::awaitable<Inspection> inspect_editability(std::string text, postgres::Shar
     if (!search_path) co_return std::unexpected(search_path.error());
 
     grid::RetainedResult retained;
-    retained.sql = text;
+    retained.sql = scanned.text;
     retained.search_path = std::move(*search_path);
     retained.table_ref = sql_text::quote_identifier(facts->schema) + "." + sql_text::quote_identifier(facts->table);
     retained.table_oid = table_oid;
@@ -204,7 +204,7 @@ asio::awaitable<Inspection> inspect_editability(std::string text, postgres::Shar
     for (const auto& column : prepared) retained.column_names.push_back(column.name);
     retained.rows = result.rows;
 
-    auto bound = sql_text::bind_pageable_table(text, retained.table_ref);
+    auto bound = sql_text::bind_pageable_table(scanned, retained.table_ref);
     if (!bound) co_return std::unexpected(postgres::app_error_from_message(bound.error()));
     retained.bound_sql = std::move(*bound);
     result.edit = retained.edit;

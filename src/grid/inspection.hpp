@@ -15,6 +15,7 @@
 #include "postgres/connection.hpp"
 #include "grid/retained_results.hpp"
 #include "grid/results.hpp"
+#include "sql_text/scanner.hpp"
 
 namespace sorvel::grid {
 
@@ -42,7 +43,7 @@ inline constexpr std::uint64_t max_editable_cell_bytes = 33'554'432;  // 32 MiB
 // column types and bound statement are set).
 using Inspection = std::expected<std::optional<grid::RetainedResult>, postgres::AppError>;
 
-asio::awaitable<Inspection> inspect_editability(std::string text, postgres::SharedConnection sql,
+asio::awaitable<Inspection> inspect_editability(const sql_text::ScannedText& scanned, postgres::SharedConnection sql,
                                                StatementResult& result);
 
 // The search path in force: the schemas of current_schemas(true), quoted, joined by ", ".

@@ -14,6 +14,7 @@
 #include "postgres/app_error.hpp"
 #include "postgres/connection.hpp"
 #include "grid/retained_results.hpp"
+#include "sql_text/scanner.hpp"
 #include "sql_text/sort_order.hpp"
 
 namespace sorvel::grid {
@@ -25,6 +26,6 @@ struct PagingPlan {
 
 // Failed, not pageable (nothing), or the plan.
 asio::awaitable<std::expected<std::optional<PagingPlan>, postgres::AppError>> plan_paging(
-    std::string text, postgres::SharedConnection sql);
+    const sql_text::ScannedText& scanned, postgres::SharedConnection sql);
 
 }  // namespace sorvel::grid

@@ -2,111 +2,108 @@
 
 #include <set>
 
+#include "model/record_form.hpp"
+
+namespace sorvel::model {
+
+using enum Presence;
+using enum Written;
+
+template <>
+struct Record<grid::ResultColumn> {
+    static constexpr std::string_view expecting = "struct ResultColumn";
+    static constexpr bool strict = false;
+    static constexpr auto members = std::tuple{
+        Member{"name", &grid::ResultColumn::name, required},
+        Member{"dataTypeId", &grid::ResultColumn::data_type_id, required},
+    };
+};
+
+template <>
+struct Record<grid::ResultEditColumn> {
+    static constexpr std::string_view expecting = "struct ResultEditColumn";
+    static constexpr bool strict = false;
+    static constexpr auto members = std::tuple{
+        Member{"name", &grid::ResultEditColumn::name, required},
+        Member{"nullable", &grid::ResultEditColumn::nullable, required},
+        Member{"hasDefault", &grid::ResultEditColumn::has_default, required},
+        Member{"generated", &grid::ResultEditColumn::generated, required},
+        Member{"primaryKey", &grid::ResultEditColumn::primary_key, required},
+        Member{"dataType", &grid::ResultEditColumn::data_type, required},
+        Member{"arrayDelimiter", &grid::ResultEditColumn::array_delimiter, optional, omit_when_none},
+        Member{"enumValues", &grid::ResultEditColumn::enum_values, defaulted, omit_when_empty},
+    };
+};
+
+template <>
+struct Record<grid::ResultEditInfo> {
+    static constexpr std::string_view expecting = "struct ResultEditInfo";
+    static constexpr bool strict = false;
+    static constexpr auto members = std::tuple{
+        Member{"readOnly", &grid::ResultEditInfo::read_only, defaulted, only_when_true},
+        Member{"token", &grid::ResultEditInfo::token, required},
+        Member{"resultId", &grid::ResultEditInfo::result_id, required},
+        Member{"schema", &grid::ResultEditInfo::schema, required},
+        Member{"table", &grid::ResultEditInfo::table, required},
+        Member{"columns", &grid::ResultEditInfo::columns, required},
+    };
+};
+
+template <>
+struct Record<grid::ResultPage> {
+    static constexpr std::string_view expecting = "struct ResultPage";
+    static constexpr bool strict = false;
+    static constexpr auto members = std::tuple{
+        Member{"token", &grid::ResultPage::token, required},
+        Member{"offset", &grid::ResultPage::offset, required},
+        Member{"limit", &grid::ResultPage::limit, required},
+        Member{"totalRows", &grid::ResultPage::total_rows, required},
+        Member{"hasNext", &grid::ResultPage::has_next, required},
+        Member{"sort", &grid::ResultPage::sort, required},
+        Member{"filters", &grid::ResultPage::filters, required},
+    };
+};
+
+template <>
+struct Record<grid::StatementResult> {
+    static constexpr std::string_view expecting = "struct StatementResult";
+    static constexpr bool strict = false;
+    static constexpr auto members = std::tuple{
+        Member{"command", &grid::StatementResult::command, required},
+        Member{"columns", &grid::StatementResult::columns, required},
+        Member{"rows", &grid::StatementResult::rows, required},
+        Member{"rowCount", &grid::StatementResult::row_count, required},
+        Member{"truncated", &grid::StatementResult::truncated, required},
+        Member{"edit", &grid::StatementResult::edit, optional, omit_when_none},
+        Member{"readOnlyReason", &grid::StatementResult::read_only_reason, optional, omit_when_none},
+        Member{"page", &grid::StatementResult::page, optional, omit_when_none},
+        Member{"pagingUnavailableReason", &grid::StatementResult::paging_unavailable_reason, optional, omit_when_none},
+        Member{"exportToken", &grid::StatementResult::export_token, optional, omit_when_none},
+        Member{"exportUnavailableReason", &grid::StatementResult::export_unavailable_reason, optional, omit_when_none},
+    };
+};
+
+template <>
+struct Record<grid::QueryResult> {
+    static constexpr std::string_view expecting = "struct QueryResult";
+    static constexpr bool strict = false;
+    static constexpr auto members = std::tuple{
+        Member{"statements", &grid::QueryResult::statements, required},
+        Member{"durationMs", &grid::QueryResult::duration_ms, required},
+        Member{"notices", &grid::QueryResult::notices, required},
+    };
+};
+
+template struct RecordForm<grid::ResultColumn>;
+template struct RecordForm<grid::ResultEditColumn>;
+template struct RecordForm<grid::ResultEditInfo>;
+template struct RecordForm<grid::ResultPage>;
+template struct RecordForm<grid::StatementResult>;
+template struct RecordForm<grid::QueryResult>;
+
+}  // namespace sorvel::model
+
 namespace sorvel::grid {
-namespace {
-
-Json display_value(const DisplayValue& value) { return value ? Json(*value) : Json(nullptr); }
-
-Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
-}  // namespace
-
-void to_json(Json& out, const ResultColumn& column) {
-    out = Json::object();
-    out["name"] = column.name;
-    out["dataTypeId"] = column.data_type_id;
-}
-
-void to_json(Json& out, const ResultEditColumn& column) {
-    out = Json::object();
-    out["name"] = column.name;
-    out["nullable"] = column.nullable;
-    out["hasDefault"] = column.has_default;
-    out["generated"] = column.generated;
-    out["primaryKey"] = column.primary_key;
-    out["dataType"] = column.data_type;
-    if (column.array_delimiter) out["arrayDelimiter"] = *column.array_delimiter;
-    if (!column.enum_values.empty()) out["enumValues"] = column.enum_values;
-}
-
-void to_json(Json& out, const ResultEditInfo& edit) {
-    out = Json::object();
-    if (edit.read_only) out["readOnly"] = true;
-    out["token"] = edit.token;
-    out["resultId"] = edit.result_id;
-    out["schema"] = edit.schema;
-    out["table"] = edit.table;
-    out["columns"] = edit.columns;
-}
-
-}  // namespace sorvel::grid
-
-// The JSON form of the paging types, found by argument lookup.
-namespace sorvel::sql_text {
-
-using grid::Json;
-
-void to_json(Json& out, const GridSort& sort) {
-    out = Json::object();
-    out["column"] = sort.column;
-    out["direction"] = sort_direction_name(sort.direction);
-}
-
-void to_json(Json& out, const GridFilter& filter) {
-    out = Json::object();
-    out["column"] = filter.column;
-    out["operator"] = filter_operator_name(filter.op);
-    out["value"] = grid::optional_text(filter.value);
-    out["upper"] = grid::optional_text(filter.upper);
-}
-
-}  // namespace sorvel::sql_text
-
-namespace sorvel::grid {
-
-void to_json(Json& out, const ResultPage& page) {
-    out = Json::object();
-    out["token"] = page.token;
-    out["offset"] = page.offset;
-    out["limit"] = page.limit;
-    out["totalRows"] = page.total_rows;
-    out["hasNext"] = page.has_next;
-    out["sort"] = page.sort;
-    out["filters"] = page.filters;
-}
-
-void to_json(Json& out, const StatementResult& statement) {
-    out = Json::object();
-    out["command"] = statement.command;
-    out["columns"] = statement.columns;
-    Json rows = Json::array();
-    for (const auto& row : statement.rows) {
-        Json cells = Json::array();
-        for (const auto& cell : row) cells.push_back(display_value(cell));
-        rows.push_back(std::move(cells));
-    }
-    out["rows"] = std::move(rows);
-    out["rowCount"] = statement.row_count;
-    out["truncated"] = statement.truncated;
-    if (statement.edit) out["edit"] = *statement.edit;
-    if (statement.read_only_reason) out["readOnlyReason"] = *statement.read_only_reason;
-    if (statement.page) out["page"] = *statement.page;
-    if (statement.paging_unavailable_reason) out["pagingUnavailableReason"] = *statement.paging_unavailable_reason;
-    if (statement.export_token) out["exportToken"] = *statement.export_token;
-    if (statement.export_unavailable_reason) out["exportUnavailableReason"] = *statement.export_unavailable_reason;
-}
-
-void to_json(Json& out, const QueryResult& result) {
-    out = Json::object();
-    out["statements"] = result.statements;
-    out["durationMs"] = result.duration_ms;
-    out["notices"] = result.notices;
-}
-
-std::string serialize_query_result(const QueryResult& result) {
-    // Cells of a non-UTF-8 database must not fail the whole reply.
-    return Json(result).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 bool rows_have_unique_keys(std::span<const KeyColumn> columns, std::span<const DisplayRow> rows) {
     std::vector<std::size_t> keys;

@@ -1,7 +1,8 @@
 #pragma once
 
 // QueryResult: the one reply shape of every command that produces rows,
-// with its one JSON form (members in writer order, optional ones left out).
+// with its one JSON form (members in writer order, optional ones left out;
+// `model::write_json_value` makes the reply).
 
 #include <cstdint>
 #include <optional>
@@ -9,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "model/json_form.hpp"
 #include "sql_text/grid_types.hpp"
 
 namespace sorvel::grid {
@@ -74,18 +74,6 @@ struct QueryResult {
     std::vector<std::string> notices;
 };
 
-using Json = nlohmann::ordered_json;
-
-void to_json(Json& out, const ResultColumn& column);
-void to_json(Json& out, const ResultEditColumn& column);
-void to_json(Json& out, const ResultEditInfo& edit);
-void to_json(Json& out, const ResultPage& page);
-void to_json(Json& out, const StatementResult& statement);
-void to_json(Json& out, const QueryResult& result);
-
-// The compact JSON text of the reply.
-std::string serialize_query_result(const QueryResult& result);
-
 // The per-column facts `rows_have_unique_keys` reads.
 struct KeyColumn {
     bool primary_key = false;
@@ -100,7 +88,25 @@ std::uint64_t cell_data_size(std::span<const DisplayRow> rows);
 
 }  // namespace sorvel::grid
 
-namespace sorvel::sql_text {
-void to_json(grid::Json& out, const GridSort& sort);
-void to_json(grid::Json& out, const GridFilter& filter);
-}  // namespace sorvel::sql_text
+namespace sorvel::model {
+
+template <>
+struct Form<grid::ResultColumn> : RecordForm<grid::ResultColumn> {};
+extern template struct RecordForm<grid::ResultColumn>;
+template <>
+struct Form<grid::ResultEditColumn> : RecordForm<grid::ResultEditColumn> {};
+extern template struct RecordForm<grid::ResultEditColumn>;
+template <>
+struct Form<grid::ResultEditInfo> : RecordForm<grid::ResultEditInfo> {};
+extern template struct RecordForm<grid::ResultEditInfo>;
+template <>
+struct Form<grid::ResultPage> : RecordForm<grid::ResultPage> {};
+extern template struct RecordForm<grid::ResultPage>;
+template <>
+struct Form<grid::StatementResult> : RecordForm<grid::StatementResult> {};
+extern template struct RecordForm<grid::StatementResult>;
+template <>
+struct Form<grid::QueryResult> : RecordForm<grid::QueryResult> {};
+extern template struct RecordForm<grid::QueryResult>;
+
+}  // namespace sorvel::model

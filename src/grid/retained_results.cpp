@@ -89,15 +89,15 @@ std::uint64_t new_result_size(const RetainedResult& result) {
     return row_size(result.rows) + 2 * record_size(result);
 }
 
-std::optional<std::string> check_result_budget(const RetainedResults& store, const RetainedResult& result) {
+std::expected<void, std::string> check_result_budget(const RetainedResults& store, const RetainedResult& result) {
     const auto size = new_result_size(result);
     const auto& id = result.edit.result_id;
     if (!store.kept.contains(id)) {
-        if (size > unkept_results_limit_bytes) return std::string(unkept_budget_sentence);
+        if (size > unkept_results_limit_bytes) return std::unexpected(std::string(unkept_budget_sentence));
     } else if (size + kept_results_size(store, store.kept, id) > kept_results_limit_bytes) {
-        return std::string(kept_budget_sentence);
+        return std::unexpected(std::string(kept_budget_sentence));
     }
-    return std::nullopt;
+    return {};
 }
 
 void retain_result(RetainedResults& store, RetainedResult result) {
@@ -175,9 +175,9 @@ std::expected<sql_text::ExportRecipe, std::string> find_export_recipe(const Reta
     return std::unexpected(std::string(export_expired_sentence));
 }
 
-std::optional<std::string> pending_grid_changes_error(const RetainedResults& store) {
-    if (store.grid_pending) return std::string(pending_grid_changes_sentence);
-    return std::nullopt;
+std::expected<void, std::string> check_no_pending_grid_changes(const RetainedResults& store) {
+    if (store.grid_pending) return std::unexpected(std::string(pending_grid_changes_sentence));
+    return {};
 }
 
 void drop_full_copies(RetainedResults& store) {

@@ -99,8 +99,8 @@ std::uint64_t row_size(std::span<const grid::DisplayRow> rows);
 std::uint64_t entry_size(const RetainedResult& result);
 std::uint64_t new_result_size(const RetainedResult& result);
 
-// Nothing, or the sentence why the result cannot be retained.
-std::optional<std::string> check_result_budget(const RetainedResults& store, const RetainedResult& result);
+// Fails with the sentence why the result cannot be retained.
+std::expected<void, std::string> check_result_budget(const RetainedResults& store, const RetainedResult& result);
 void retain_result(RetainedResults& store, RetainedResult result);
 void enforce_result_budget(RetainedResults& store);
 void remove_results_by_token(RetainedResults& store, std::string_view token);
@@ -113,7 +113,7 @@ std::expected<RetainedResult, std::string> find_paging_session(const RetainedRes
 std::expected<sql_text::ExportRecipe, std::string> find_export_recipe(const RetainedResults& store, std::string_view token);
 // Only full copies hold the rows a submission matches against.
 std::expected<RetainedResult, std::string> find_editable_result(const RetainedResults& store, std::string_view token);
-std::optional<std::string> pending_grid_changes_error(const RetainedResults& store);
+std::expected<void, std::string> check_no_pending_grid_changes(const RetainedResults& store);
 
 // The edit rows are stale once the transaction ended.
 void drop_full_copies(RetainedResults& store);

@@ -6,6 +6,37 @@
 #include "database/session_route.hpp"
 #include "database/session_setup.hpp"
 #include "database/transaction_status.hpp"
+#include "model/record_form.hpp"
+
+namespace sorvel::ipc {
+namespace {
+
+// One console's entry of `database_session_statuses`.
+struct ConsoleStatus {
+    std::optional<std::string> session_id;
+    std::optional<database::TransactionStatus> transaction;  // none: no connection, or the read failed
+    std::optional<postgres::AppError> error;
+};
+
+}  // namespace
+}  // namespace sorvel::ipc
+
+namespace sorvel::model {
+
+template <>
+struct Record<ipc::ConsoleStatus> {
+    static constexpr std::string_view expecting = "struct ConsoleStatus";
+    static constexpr bool strict = false;
+    static constexpr auto members = std::tuple{
+        Member{"sessionId", &ipc::ConsoleStatus::session_id, Presence::optional},
+        Member{"transaction", &ipc::ConsoleStatus::transaction, Presence::optional},
+        Member{"error", &ipc::ConsoleStatus::error, Presence::optional, Written::omit_when_none},
+    };
+};
+template <>
+struct Form<ipc::ConsoleStatus> : RecordForm<ipc::ConsoleStatus> {};
+
+}  // namespace sorvel::model
 
 namespace sorvel::ipc {
 namespace {
@@ -121,20 +152,15 @@ asio::awaitable<CommandOutcome> close_database_session(CommandContext& context, 
 asio::awaitable<CommandOutcome> database_session_statuses(CommandContext& context, workspace::ProjectWindows& windows) {
     auto consoles = workspace::window_console_sessions(windows, context.window_label);
     if (!consoles) co_return command::fail(std::move(consoles.error()));
-    command::ReplyJson statuses = command::ReplyJson::array();
+    std::vector<ConsoleStatus> statuses;
     for (const auto& [id, console] : *consoles) {
-        command::ReplyJson status = command::ReplyJson::object();
-        status["sessionId"] = id ? command::ReplyJson(*id) : command::ReplyJson(nullptr);
+        ConsoleStatus status{id, std::nullopt, std::nullopt};
         auto read = co_await database::read_transaction_status(console);
-        if (read && *read) {
-            status["transaction"] = database::serialize_transaction_status(**read);
-        } else {
-            status["transaction"] = nullptr;
-        }
-        if (!read) status["error"] = app_error_to_invoke_error(std::move(read.error()));
+        if (read && *read) status.transaction = std::move(**read);
+        if (!read) status.error = std::move(read.error());
         statuses.push_back(std::move(status));
     }
-    co_return statuses;
+    co_return model::write_json_value(statuses);
 }
 
 }  // namespace sorvel::ipc

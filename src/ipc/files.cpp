@@ -6,7 +6,7 @@
 #include "command/app_config.hpp"
 #include "command/runtime.hpp"
 #include "ipc/file_choice.hpp"
-#include "model/json_form.hpp"
+#include "ipc/record_reply.hpp"
 #include "project_sql/folder_changes.hpp"
 #include "project_sql/folder_scan.hpp"
 #include "project_sql/folder_settings.hpp"
@@ -22,23 +22,12 @@ namespace fs = std::filesystem;
 using command::CommandOutcome;
 using Sentence = std::expected<void, std::string>;
 
-template <class Record>
-CommandOutcome reply(const std::expected<Record, std::string>& result) {
-    if (!result) return command::fail(result.error());
-    return command::ReplyJson::parse(model::write_json(*result, model::JsonStyle::compact));
-}
-
 // Runs blocking work; `unfinished` answers when it ends without a result.
 template <class Work>
 asio::awaitable<std::invoke_result_t<Work&>> blocking(command::CommandContext& context, Work work, const char* unfinished) {
-    using Result = std::invoke_result_t<Work&>;
-    std::optional<Result> result;
-    try {
-        result = co_await command::run_blocking(context.runtime, std::move(work));
-    } catch (const std::exception&) {
-    }
-    if (result) co_return std::move(*result);
-    co_return Result(std::unexpected(std::string(unfinished)));
+    auto result = co_await command::run_blocking_caught(context.runtime, std::move(work));
+    if (!result) co_return std::invoke_result_t<Work&>(std::unexpected(std::string(unfinished)));
+    co_return std::move(*result);
 }
 
 // The id of the project the window shows, from projects.json (blocking).
@@ -81,7 +70,7 @@ asio::awaitable<CommandOutcome> with_project_folders(command::CommandContext& co
     if (!project) co_return command::fail(project.error());
     auto job = [work = std::move(work), project = std::move(*project)]() mutable { return work(project); };
     auto result = co_await blocking(context, std::move(job), unfinished);
-    co_return reply(result);
+    co_return record_reply(result);
 }
 
 }  // namespace
@@ -92,7 +81,7 @@ asio::awaitable<CommandOutcome> open_sql_file(command::CommandContext& context, 
     if (!*choice) co_return command::ReplyJson(nullptr);
     auto read = [&authorized, chosen = std::move(**choice)] { return project_sql::open_sql_file_task(chosen, authorized); };
     auto result = co_await blocking(context, std::move(read), "The selected SQL file could not be read.");
-    co_return reply(result);
+    co_return record_reply(result);
 }
 
 asio::awaitable<CommandOutcome> save_sql_file(command::CommandContext& context, workspace::ProjectWindows& windows,
@@ -119,7 +108,7 @@ asio::awaitable<CommandOutcome> save_sql_file(command::CommandContext& context, 
         return project_sql::save_sql_file_task(request, {is_project_file, authorized});
     };
     auto result = co_await blocking(context, std::move(save), "The SQL file could not be saved.");
-    co_return reply(result);
+    co_return record_reply(result);
 }
 
 asio::awaitable<CommandOutcome> read_project_sql_file(command::CommandContext& context, workspace::ProjectWindows& windows,
@@ -167,7 +156,7 @@ asio::awaitable<CommandOutcome> add_project_sql_folder(command::CommandContext& 
         return project_sql::add_project_sql_folder_body(folders, project.project_id, project.settings, chosen);
     };
     auto result = co_await blocking(context, std::move(add), "The project SQL folder could not be added.");
-    co_return reply(result);
+    co_return record_reply(result);
 }
 
 asio::awaitable<CommandOutcome> remove_project_sql_folder(command::CommandContext& context, workspace::ProjectWindows& windows,

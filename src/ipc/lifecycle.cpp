@@ -57,7 +57,7 @@ void request_quit(CommandContext&, coordination::Scope scope, ReplyChannel reply
 }
 
 void update_status(CommandContext&, updates::Updates& updates, ReplyChannel reply) {
-    reply.send(command::ReplyJson(updates::update_status_snapshot(updates)));
+    reply.send(model::write_json_value(updates::update_status_snapshot(updates)));
 }
 
 void install_update(CommandContext&, coordination::Scope scope, ReplyChannel reply) {

@@ -60,7 +60,7 @@ std::optional<std::filesystem::path> home_directory() {
 
 template <class Record>
 command::ReplyJson reply_of(const Record& record) {
-    return command::ReplyJson::parse(model::write_json(record, model::JsonStyle::compact));
+    return model::write_json_value(record);
 }
 
 }  // namespace

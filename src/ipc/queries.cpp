@@ -30,10 +30,11 @@ asio::awaitable<CommandOutcome> run_on_console(database::ConsoleSession console,
     if (!guard) co_return failure(std::move(guard.error()));
     if (!guard->snapshot()) co_return failure(std::string(database::no_session_sentence));
     auto session = *guard->snapshot();
-    auto result = co_await database::run_query_core(std::move(session), console, std::move(sql));
+    auto scanned = sql_text::scan_sql(std::move(sql));  // the request's one scan
+    auto result = co_await database::run_query_core(std::move(session), console, std::move(scanned));
     guard->release();
     if (!result) co_return failure(std::move(result.error()));
-    co_return command::ReplyJson(*result);
+    co_return model::write_json_value(*result);
 }
 
 }  // namespace
@@ -102,7 +103,7 @@ namespace {
 
 CommandOutcome query_reply(std::expected<grid::QueryResult, AppError> result) {
     if (!result) return failure(std::move(result.error()));
-    return command::ReplyJson(*result);
+    return model::write_json_value(*result);
 }
 
 }  // namespace
@@ -132,7 +133,7 @@ asio::awaitable<CommandOutcome> describe_grid_result(CommandContext& context, wo
     if (auto restorable = workspace::check_pinned_result_restorable(*spec); !restorable) {
         co_return failure(std::move(restorable.error()));
     }
-    co_return command::ReplyJson::parse(model::write_json(*spec, model::JsonStyle::compact));
+    co_return model::write_json_value(*spec);
 }
 
 asio::awaitable<CommandOutcome> restore_grid_result(CommandContext& context, workspace::ProjectWindows& windows,

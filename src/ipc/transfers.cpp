@@ -31,11 +31,11 @@ asio::awaitable<CommandOutcome> export_result(CommandContext& context, workspace
     const command::Events& events = context.events;
     auto target = command::EventTarget::window(context.window_label);
     grid::ProgressSink progress = [&events, target](const grid::ExportProgress& update) {
-        events.emit(target, "result-export-progress", command::ReplyJson(update));
+        events.emit(target, "result-export-progress", model::write_json_value(update));
     };
     auto summary = co_await database::run_result_export(std::move(*console), std::move(request), std::move(**destination), std::move(progress));
     if (!summary) co_return failure(std::move(summary.error()));
-    co_return command::ReplyJson(*summary);
+    co_return model::write_json_value(*summary);
 }
 
 asio::awaitable<CommandOutcome> export_csv(CommandContext& context, std::string csv) {
@@ -51,13 +51,9 @@ asio::awaitable<CommandOutcome> export_csv(CommandContext& context, std::string 
     if (!*destination) co_return command::ReplyJson(false);
 
     auto work = [path = std::move(**destination), text = std::move(csv)] { return grid::save_csv_text(path, text); };
-    std::expected<void, std::string> saved;
-    try {
-        saved = co_await command::run_blocking(context.runtime, std::move(work));
-    } catch (const std::exception& error) {
-        co_return command::fail(error.what());
-    }
+    auto saved = co_await command::run_blocking_caught(context.runtime, std::move(work));
     if (!saved) co_return command::fail(std::move(saved.error()));
+    if (!*saved) co_return command::fail(std::move(saved->error()));
     co_return command::ReplyJson(true);
 }
 

@@ -287,12 +287,6 @@ ReadResult<T> read_json_text(std::string_view text) {
     return out;
 }
 
-// Text given as bytes (a file's contents, a package member); it must be UTF-8.
-template <class T>
-ReadResult<T> read_json_bytes(std::span<const unsigned char> bytes) {
-    return read_json_text<T>(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
 template <class T>
 ReadResult<T> read_json_value(const Json& value) {
     ValueReader in;
@@ -323,22 +317,21 @@ std::string write_json(const T& value, JsonStyle style) {
     return text;
 }
 
-// The record as an ordered JSON value: the members keep their declared order
-// (command replies). The writer replaces invalid UTF-8, so the text parses.
+// The record as a JSON value in its written form (members in order, the same
+// omissions): what a reply carries.
 template <class T>
-nlohmann::ordered_json to_ordered_json_value(const T& value) {
-    return nlohmann::ordered_json::parse(write_json(value, JsonStyle::compact));
+OrderedJson write_json_value(const T& value) {
+    OrderedJson out;
+    JsonWriter writer(out);
+    Form<T>::write(writer, value);
+    return out;
 }
 
 // The record as a JSON value (MCP answers): same omissions, members then in
 // ascending name order as a JSON value keeps them.
 template <class T>
 Json to_json_value(const T& value) {
-    Json out;
-    const std::string text = write_json(value, JsonStyle::compact);
-    TextReader in(text);
-    in.read_any(out);
-    return out;
+    return Json(write_json_value(value));
 }
 
 }  // namespace sorvel::model

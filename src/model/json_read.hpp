@@ -16,6 +16,9 @@
 namespace sorvel::model {
 
 using Json = nlohmann::json;
+// A JSON value that keeps its members in the order they were written: the
+// form replies travel in.
+using OrderedJson = nlohmann::ordered_json;
 
 template <class T>
 using ReadResult = std::expected<T, std::string>;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/utf8.hpp"
+
 namespace sorvel::model {
 namespace {
 
@@ -12,45 +14,6 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// Length of the well-formed UTF-8 sequence at `p`, or 0.
-std::size_t utf8_length(const unsigned char* p, std::size_t available) {
-    const unsigned char c = p[0];
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) length = 2;
-    else if (c == 0xe0) { length = 3; low = 0xa0; }
-    else if (c == 0xed) { length = 3; high = 0x9f; }
-    else if (c >= 0xe1 && c <= 0xef) length = 3;
-    else if (c == 0xf0) { length = 4; low = 0x90; }
-    else if (c == 0xf4) { length = 4; high = 0x8f; }
-    else if (c >= 0xf1 && c <= 0xf3) length = 4;
-    else return 0;
-    if (available < length) return 0;
-    if (p[1] < low || p[1] > high) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (p[i] < 0x80 || p[i] > 0xbf) return 0;
-    }
-    return length;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xc0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xe0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    }
 }
 
 }  // namespace
@@ -176,13 +139,13 @@ bool TextReader::scan_string(std::string* out) {
             return fail_last("control character (\\u0000-\\u001F) found while parsing a string");
         }
         if (c >= 0x80) {
-            const std::size_t length = utf8_length(bytes + index_, size - index_);
-            if (length == 0) {
+            const auto decoded = text::decode_utf8_at(text_, index_);
+            if (!decoded) {
                 ++index_;
                 return fail_last("invalid unicode code point");
             }
-            if constexpr (Store) out->append(text_.data() + index_, length);
-            index_ += length;
+            if constexpr (Store) out->append(text_.data() + index_, decoded->length);
+            index_ += decoded->length;
             continue;
         }
         // A backslash escape.
@@ -233,7 +196,7 @@ bool TextReader::scan_string(std::string* out) {
             if (low < 0xdc00 || low > 0xdfff) return fail_last("lone leading surrogate in hex escape");
             cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
         }
-        if constexpr (Store) append_utf8(*out, cp);
+        if constexpr (Store) text::append_utf8(*out, cp);
     }
 }
 

@@ -1,8 +1,11 @@
 #include "model/json_writer.hpp"
 
 #include <array>
+#include <cmath>
 
 #include <nlohmann/detail/output/serializer.hpp>
+
+#include "common/utf8.hpp"
 
 namespace sorvel::model {
 namespace {
@@ -23,32 +26,6 @@ constexpr std::array<unsigned char, 256> byte_kinds = [] {
     return kinds;
 }();
 
-// The length of the well-formed UTF-8 sequence at `p` (shortest form, no
-// surrogates, at most U+10FFFF), or 0.
-std::size_t sequence_length(const unsigned char* p, const unsigned char* end) {
-    const unsigned char lead = p[0];
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (static_cast<std::size_t>(end - p) < length || p[1] < low || p[1] > high) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (p[i] < 0x80 || p[i] > 0xBF) return 0;
-    }
-    return length;
-}
-
 // Appends the string's JSON form exactly as the serializer writes it: the
 // short escapes, \u00xx (lower-case) for other control characters, everything
 // else (DEL and UTF-8 included) as it stands. False, with nothing appended,
@@ -67,7 +44,8 @@ bool append_escaped(std::string& out, std::string_view text) {
             continue;
         }
         if (kind == multibyte) {
-            const std::size_t length = sequence_length(p, end);
+            const auto at = static_cast<std::size_t>(p - reinterpret_cast<const unsigned char*>(text.data()));
+            const std::size_t length = text::utf8_sequence_at(text, at).length;
             if (length == 0) {
                 out.resize(mark);
                 return false;
@@ -108,7 +86,23 @@ JsonWriter::JsonWriter(std::string& out, JsonStyle style, Sink sink)
     : out_(out), pretty_(style == JsonStyle::pretty), scratch_(std::string()),
       serializer_(std::make_unique<Serializer>(out)), sink_(std::move(sink)) {}
 
+JsonWriter::JsonWriter(OrderedJson& value) : out_(text_), value_(&value) {}
+
 JsonWriter::~JsonWriter() = default;
+
+void JsonWriter::place(OrderedJson value, bool container) {
+    OrderedJson* placed = nullptr;
+    if (open_.empty()) {
+        *value_ = std::move(value);
+        placed = value_;
+    } else if (open_.back()->is_object()) {
+        placed = &((*open_.back())[key_] = std::move(value));
+    } else {
+        open_.back()->push_back(std::move(value));
+        placed = &open_.back()->back();
+    }
+    if (container) open_.push_back(placed);
+}
 
 void JsonWriter::newline(std::size_t depth) {
     out_ += '\n';
@@ -134,18 +128,21 @@ void JsonWriter::before_value() {
 }
 
 void JsonWriter::begin_object() {
+    if (value_) return place(OrderedJson::object(), true);
     before_value();
     out_ += '{';
     counts_.push_back(0);
 }
 
 void JsonWriter::begin_array() {
+    if (value_) return place(OrderedJson::array(), true);
     before_value();
     out_ += '[';
     counts_.push_back(0);
 }
 
 void JsonWriter::end_object() {
+    if (value_) return open_.pop_back();
     const bool any = counts_.back() > 0;
     counts_.pop_back();
     if (pretty_ && any) newline(counts_.size());
@@ -153,6 +150,7 @@ void JsonWriter::end_object() {
 }
 
 void JsonWriter::end_array() {
+    if (value_) return open_.pop_back();
     const bool any = counts_.back() > 0;
     counts_.pop_back();
     if (pretty_ && any) newline(counts_.size());
@@ -167,6 +165,10 @@ void JsonWriter::escaped(std::string_view text) {
 }
 
 void JsonWriter::key(std::string_view name) {
+    if (value_) {
+        key_.assign(name);
+        return;
+    }
     before_value();
     escaped(name);
     out_ += pretty_ ? ": " : ":";
@@ -174,31 +176,37 @@ void JsonWriter::key(std::string_view name) {
 }
 
 void JsonWriter::null() {
+    if (value_) return place(nullptr, false);
     before_value();
     out_ += "null";
 }
 
 void JsonWriter::boolean(bool value) {
+    if (value_) return place(value, false);
     before_value();
     out_ += value ? "true" : "false";
 }
 
 void JsonWriter::unsigned_integer(std::uint64_t value) {
+    if (value_) return place(value, false);
     before_value();
     out_ += std::to_string(value);
 }
 
 void JsonWriter::floating(double value) {
+    if (value_) return place(std::isfinite(value) ? OrderedJson(value) : OrderedJson(nullptr), false);
     before_value();
     serializer_->impl.dump(Json(value), false, false, 0);
 }
 
 void JsonWriter::string(std::string_view value) {
+    if (value_) return place(std::string(value), false);
     before_value();
     escaped(value);
 }
 
 void JsonWriter::value(const Json& value) {
+    if (value_) return place(OrderedJson(value), false);
     before_value();
     serializer_->impl.dump(value, pretty_, false, 2, static_cast<unsigned>(counts_.size() * 2));
 }

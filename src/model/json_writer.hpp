@@ -3,7 +3,9 @@
 // Writing records as JSON text: compact (no whitespace between tokens) or
 // pretty (one member or element per line, two-space indent, "[]" and "{}" for
 // empty containers, no final line break). Structure is laid out here; strings,
-// numbers and whole JSON values go through nlohmann/json's serializer.
+// numbers and whole JSON values go through nlohmann/json's serializer. The
+// same writer builds a JSON value instead (members in written order) for
+// replies, which travel as values.
 
 #include <cstdint>
 #include <functional>
@@ -24,6 +26,8 @@ public:
     // whenever it holds a chunk's worth, and at `finish`.
     using Sink = std::function<void(std::string_view)>;
     JsonWriter(std::string& out, JsonStyle style, Sink sink = {});
+    // Builds `value` instead of text.
+    explicit JsonWriter(OrderedJson& value);
     ~JsonWriter();
     JsonWriter(const JsonWriter&) = delete;
     JsonWriter& operator=(const JsonWriter&) = delete;
@@ -45,11 +49,17 @@ public:
 private:
     struct Serializer;
     void before_value();
+    // Value building: places `value` where the next one goes; containers stay open.
+    void place(OrderedJson value, bool container);
     void newline(std::size_t depth);
     void escaped(std::string_view text);
 
+    std::string text_;  // unused when building a value
     std::string& out_;
-    bool pretty_;
+    OrderedJson* value_ = nullptr;
+    std::vector<OrderedJson*> open_;  // the containers being built, innermost last
+    std::string key_;
+    bool pretty_ = false;
     std::vector<std::size_t> counts_;  // members or elements written per open container
     bool after_key_ = false;
     Json scratch_;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "model/json_form.hpp"
 
 namespace sorvel::postgres {
 
@@ -39,3 +40,11 @@ inline constexpr std::string_view control_session = "Control session";
 }  // namespace stage
 
 }  // namespace sorvel::postgres
+
+namespace sorvel::model {
+// {"message", then "code", "detail", "hint", "position" when present}: how a
+// failure reaches the interface.
+template <>
+struct Form<postgres::AppError> : RecordForm<postgres::AppError> {};
+extern template struct RecordForm<postgres::AppError>;
+}  // namespace sorvel::model

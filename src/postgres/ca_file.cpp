@@ -13,6 +13,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "platform/utf8.hpp"
+
 namespace sorvel::postgres {
 namespace {
 
@@ -25,33 +27,6 @@ AppError os_failure(std::string_view sentence, int error) {
 
 AppError size_failure() {
     return app_error_from_message("The TLS CA certificate must be a regular file no larger than 1 MB.");
-}
-
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        if (c < 0x80) extra = 0;
-        else if ((c & 0xE0) == 0xC0 && c >= 0xC2) extra = 1;
-        else if ((c & 0xF0) == 0xE0) extra = 2;
-        else if ((c & 0xF8) == 0xF0 && c <= 0xF4) extra = 3;
-        else return false;
-        if (i + extra >= text.size() && extra > 0) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        }
-        if (extra == 2) {
-            const auto n = static_cast<unsigned char>(text[i + 1]);
-            if ((c == 0xE0 && n < 0xA0) || (c == 0xED && n > 0x9F)) return false;
-        }
-        if (extra == 3) {
-            const auto n = static_cast<unsigned char>(text[i + 1]);
-            if ((c == 0xF0 && n < 0x90) || (c == 0xF4 && n > 0x8F)) return false;
-        }
-        i += extra + 1;
-    }
-    return true;
 }
 
 using Certificate = std::unique_ptr<X509, decltype(&X509_free)>;
@@ -131,7 +106,7 @@ std::expected<std::string, AppError> read_ca_certificates(const std::string& pat
         return std::unexpected(app_error_from_message("The TLS CA certificate must be no larger than 1 MB."));
     }
     content.resize(filled);
-    if (valid_utf8(content) && content.find(pem_begin) != std::string::npos) return parse_pem(content);
+    if (platform::is_utf8(content) && content.find(pem_begin) != std::string::npos) return parse_pem(content);
     return parse_der(content);
 }
 

@@ -14,12 +14,7 @@ constexpr const char* keyring_task_failed = "The keyring operation could not com
 // (see run_blocking).
 template <class Work>
 asio::awaitable<command::CommandOutcome> keyring_task(command::Runtime& runtime, Work work) {
-    std::optional<command::CommandOutcome> outcome;
-    try {
-        outcome = co_await command::run_blocking(runtime, std::move(work));
-    } catch (...) {
-        outcome.reset();
-    }
+    auto outcome = co_await command::run_blocking_caught(runtime, std::move(work));
     if (!outcome) co_return command::fail(keyring_task_failed);
     co_return std::move(*outcome);
 }

@@ -24,8 +24,4 @@ std::expected<CredentialIdentity, std::string> credential_identity(std::string_v
                                                                    std::string_view project_id,
                                                                    std::string_view profile_id);
 
-// Trims Unicode white space at both ends (the text must be UTF-8; invalid
-// sequences are kept as they are).
-std::string_view trim_unicode_space(std::string_view text);
-
 }  // namespace sorvel::secret_sources

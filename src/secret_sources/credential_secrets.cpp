@@ -1,55 +1,30 @@
 #include "secret_sources/credential_secrets.hpp"
 
-#include <array>
+#include "model/record_form.hpp"
+
+namespace sorvel::model {
+
+template <>
+struct Record<secret_sources::CredentialSecrets> {
+    static constexpr std::string_view expecting = "struct CredentialSecrets";
+    static constexpr bool strict = true;
+    static constexpr auto members = std::tuple{
+        Member{"password", &secret_sources::CredentialSecrets::password, Presence::required},
+        Member{"sshPassword", &secret_sources::CredentialSecrets::ssh_password, Presence::required},
+        Member{"sshPassphrase", &secret_sources::CredentialSecrets::ssh_passphrase, Presence::required},
+    };
+};
+
+template struct RecordForm<secret_sources::CredentialSecrets>;
+
+}  // namespace sorvel::model
 
 namespace sorvel::secret_sources {
-namespace {
 
-constexpr std::array<std::string_view, 3> member_names{"password", "sshPassword", "sshPassphrase"};
+model::OrderedJson credential_secrets_json(const CredentialSecrets& secrets) { return model::write_json_value(secrets); }
 
-std::string* slot(CredentialSecrets& secrets, std::size_t index) {
-    std::array<std::string*, 3> slots{&secrets.password, &secrets.ssh_password, &secrets.ssh_passphrase};
-    return slots[index];
-}
-
-}  // namespace
-
-nlohmann::ordered_json credential_secrets_json(const CredentialSecrets& secrets) {
-    return {{"password", secrets.password},
-            {"sshPassword", secrets.ssh_password},
-            {"sshPassphrase", secrets.ssh_passphrase}};
-}
-
-model::ReadResult<CredentialSecrets> read_credential_secrets(const nlohmann::json& value) {
-    CredentialSecrets secrets;
-    if (value.is_array()) {
-        if (value.size() != member_names.size()) {
-            return std::unexpected(model::invalid_length(value.size(), "struct CredentialSecrets with 3 elements"));
-        }
-        for (std::size_t i = 0; i < member_names.size(); ++i) {
-            auto text = model::read_string(value[i]);
-            if (!text) return std::unexpected(text.error());
-            *slot(secrets, i) = std::move(*text);
-        }
-        return secrets;
-    }
-    if (!value.is_object()) return std::unexpected(model::invalid_type(value, "struct CredentialSecrets"));
-    std::array<bool, 3> seen{};
-    for (const auto& [name, member] : value.items()) {
-        std::size_t index = member_names.size();
-        for (std::size_t i = 0; i < member_names.size(); ++i) {
-            if (member_names[i] == name) index = i;
-        }
-        if (index == member_names.size()) return std::unexpected(model::unknown_field(name, member_names));
-        auto text = model::read_string(member);
-        if (!text) return std::unexpected(text.error());
-        *slot(secrets, index) = std::move(*text);
-        seen[index] = true;
-    }
-    for (std::size_t i = 0; i < member_names.size(); ++i) {
-        if (!seen[i]) return std::unexpected(model::missing_field(member_names[i]));
-    }
-    return secrets;
+model::ReadResult<CredentialSecrets> read_credential_secrets(const model::Json& value) {
+    return model::read_json_value<CredentialSecrets>(value);
 }
 
 bool all_empty(const CredentialSecrets& secrets) {

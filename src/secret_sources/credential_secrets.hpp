@@ -5,9 +5,7 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "model/json_read.hpp"
+#include "model/json_form.hpp"
 
 namespace sorvel::secret_sources {
 
@@ -19,12 +17,18 @@ struct CredentialSecrets {
 };
 
 // Compact form, members password, sshPassword, sshPassphrase in that order.
-nlohmann::ordered_json credential_secrets_json(const CredentialSecrets& secrets);
+model::OrderedJson credential_secrets_json(const CredentialSecrets& secrets);
 
 // All three members required as strings, no other member; the array of the
 // three strings in that order is accepted too.
-model::ReadResult<CredentialSecrets> read_credential_secrets(const nlohmann::json& value);
+model::ReadResult<CredentialSecrets> read_credential_secrets(const model::Json& value);
 
 bool all_empty(const CredentialSecrets& secrets);
 
 }  // namespace sorvel::secret_sources
+
+namespace sorvel::model {
+template <>
+struct Form<secret_sources::CredentialSecrets> : RecordForm<secret_sources::CredentialSecrets> {};
+extern template struct RecordForm<secret_sources::CredentialSecrets>;
+}  // namespace sorvel::model

@@ -1,6 +1,6 @@
 #include "secret_sources/credential_targets.hpp"
 
-#include "secret_sources/credential_identity.hpp"
+#include "common/text_rules.hpp"
 
 namespace sorvel::secret_sources {
 namespace {
@@ -12,7 +12,7 @@ const model::SshConfig* enabled_ssh(const model::ConnectionConfig& config) {
 }  // namespace
 
 std::string normalized_host(std::string_view host) {
-    std::string result(trim_unicode_space(host));
+    std::string result(text::trim(host));
     for (char& c : result) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }

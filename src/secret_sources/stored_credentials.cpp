@@ -1,135 +1,152 @@
 #include "secret_sources/stored_credentials.hpp"
 
+#include <algorithm>
 #include <array>
+#include <string_view>
+#include <vector>
+
+#include "model/record_form.hpp"
+#include "platform/utf8.hpp"
 
 namespace sorvel::secret_sources {
 namespace {
 
-using model::Json;
-using model::ReadResult;
-using Ordered = nlohmann::ordered_json;
-
 constexpr std::array<std::string_view, 3> auth_names{"agent", "key", "password"};
+constexpr std::string_view tunnel_expecting = "a tuple of 3 elements";
 
-Ordered tunnel_json(const std::optional<TunnelTarget>& tunnel) {
-    if (!tunnel) return nullptr;
-    return Ordered::array({tunnel->host, tunnel->port, tunnel->user});
-}
-
-Ordered database_json(const DatabaseTarget& target) {
-    return {{"host", target.host},
-            {"port", target.port},
-            {"database", target.database},
-            {"user", target.user},
-            {"tunnel", tunnel_json(target.tunnel)}};
-}
-
-Ordered ssh_json(const std::optional<SshTarget>& target) {
-    if (!target) return nullptr;
-    return {{"host", target->host},
-            {"port", target->port},
-            {"user", target->user},
-            {"auth", target->auth},
-            {"key", target->key ? Ordered(*target->key) : Ordered(nullptr)}};
-}
-
-// A required member of an object.
-ReadResult<const Json*> member(const Json& object, std::string_view name) {
-    auto found = object.find(name);
-    if (found == object.end()) return std::unexpected(model::missing_field(name));
-    return &*found;
-}
-
-// An optional member; absent and null both count as nothing.
-const Json* optional_member(const Json& object, std::string_view name) {
-    auto found = object.find(name);
-    return found == object.end() || found->is_null() ? nullptr : &*found;
-}
-
-template <class T, class Reader>
-ReadResult<T> read_member(const Json& object, std::string_view name, Reader reader) {
-    auto found = member(object, name);
-    if (!found) return std::unexpected(found.error());
-    return reader(**found);
-}
-
-ReadResult<std::optional<TunnelTarget>> read_tunnel(const Json& object) {
-    const Json* tunnel = optional_member(object, "tunnel");
-    if (!tunnel) return std::nullopt;
-    if (!tunnel->is_array()) return std::unexpected(model::invalid_type(*tunnel, "a tuple of 3 elements"));
-    if (tunnel->size() != 3) return std::unexpected(model::invalid_length(tunnel->size(), "a tuple of 3 elements"));
-    auto host = model::read_string((*tunnel)[0]);
-    if (!host) return std::unexpected(host.error());
-    auto port = model::read_u16((*tunnel)[1]);
-    if (!port) return std::unexpected(port.error());
-    auto user = model::read_string((*tunnel)[2]);
-    if (!user) return std::unexpected(user.error());
-    return TunnelTarget{std::move(*host), *port, std::move(*user)};
-}
-
-ReadResult<DatabaseTarget> read_database(const Json& value) {
-    if (!value.is_object()) return std::unexpected(model::invalid_type(value, "struct DatabaseTarget"));
-    auto host = read_member<std::string>(value, "host", model::read_string);
-    if (!host) return std::unexpected(host.error());
-    auto port = read_member<std::uint16_t>(value, "port", model::read_u16);
-    if (!port) return std::unexpected(port.error());
-    auto database = read_member<std::string>(value, "database", model::read_string);
-    if (!database) return std::unexpected(database.error());
-    auto user = read_member<std::string>(value, "user", model::read_string);
-    if (!user) return std::unexpected(user.error());
-    auto tunnel = read_tunnel(value);
-    if (!tunnel) return std::unexpected(tunnel.error());
-    return DatabaseTarget{std::move(*host), *port, std::move(*database), std::move(*user), std::move(*tunnel)};
-}
-
-ReadResult<std::optional<SshTarget>> read_ssh(const Json& object) {
-    const Json* ssh = optional_member(object, "ssh");
-    if (!ssh) return std::nullopt;
-    if (!ssh->is_object()) return std::unexpected(model::invalid_type(*ssh, "struct SshTarget"));
-    auto host = read_member<std::string>(*ssh, "host", model::read_string);
-    if (!host) return std::unexpected(host.error());
-    auto port = read_member<std::uint16_t>(*ssh, "port", model::read_u16);
-    if (!port) return std::unexpected(port.error());
-    auto user = read_member<std::string>(*ssh, "user", model::read_string);
-    if (!user) return std::unexpected(user.error());
-    auto auth = read_member<std::size_t>(*ssh, "auth", [](const Json& v) { return model::read_enum(v, auth_names); });
-    if (!auth) return std::unexpected(auth.error());
-    std::optional<std::string> key;
-    if (const Json* path = optional_member(*ssh, "key")) {
-        auto text = model::read_string(*path);
-        if (!text) return std::unexpected(text.error());
-        key = std::move(*text);
+// The SSH method by its name; other names are refused.
+struct AuthName {
+    static bool read(model::TextReader& in, std::string& out) {
+        std::size_t index = 0;
+        if (!model::read_enum_text(in, auth_names, index)) return false;
+        out = auth_names[index];
+        return true;
     }
-    return SshTarget{std::move(*host), *port, std::move(*user), std::string(auth_names[*auth]), std::move(key)};
+    static bool read(model::ValueReader& in, const model::Json& value, std::string& out) {
+        auto index = model::read_enum(value, auth_names);
+        if (!index) return in.fail(std::move(index.error()));
+        out = auth_names[*index];
+        return true;
+    }
+    static void write(model::JsonWriter& out, const std::string& value) { out.string(value); }
+};
+
+}  // namespace
+}  // namespace sorvel::secret_sources
+
+namespace sorvel::model {
+
+using enum Presence;
+using secret_sources::DatabaseTarget;
+using secret_sources::SshTarget;
+using secret_sources::StoredCredentials;
+using secret_sources::TunnelTarget;
+
+template <>
+struct Record<TunnelTarget> {
+    static constexpr std::string_view expecting = "struct TunnelTarget";
+    static constexpr bool strict = false;
+    static constexpr auto members = std::tuple{
+        Member{"host", &TunnelTarget::host, required},
+        Member{"port", &TunnelTarget::port, required},
+        Member{"user", &TunnelTarget::user, required},
+    };
+};
+
+// A tunnel is stored as the tuple [host, port, user].
+template <>
+struct Form<TunnelTarget> {
+    static bool read(TextReader& in, TunnelTarget& out) {
+        if (in.peek() != '[') return in.invalid_type(secret_sources::tunnel_expecting);
+        return RecordForm<TunnelTarget>::read(in, out);
+    }
+    static bool read(ValueReader& in, const Json& value, TunnelTarget& out) {
+        if (!value.is_array()) return in.fail(invalid_type(value, secret_sources::tunnel_expecting));
+        return RecordForm<TunnelTarget>::read(in, value, out);
+    }
+    static void write(JsonWriter& out, const TunnelTarget& tunnel) {
+        out.begin_array();
+        out.string(tunnel.host);
+        out.unsigned_integer(tunnel.port);
+        out.string(tunnel.user);
+        out.end_array();
+    }
+};
+
+template <>
+struct Record<DatabaseTarget> {
+    static constexpr std::string_view expecting = "struct DatabaseTarget";
+    static constexpr bool strict = false;
+    static constexpr auto members = std::tuple{
+        Member{"host", &DatabaseTarget::host, required},
+        Member{"port", &DatabaseTarget::port, required},
+        Member{"database", &DatabaseTarget::database, required},
+        Member{"user", &DatabaseTarget::user, required},
+        Member{"tunnel", &DatabaseTarget::tunnel, optional},
+    };
+};
+template <>
+struct Form<DatabaseTarget> : RecordForm<DatabaseTarget> {};
+
+template <>
+struct Record<SshTarget> {
+    static constexpr std::string_view expecting = "struct SshTarget";
+    static constexpr bool strict = false;
+    static constexpr auto members = std::tuple{
+        Member{"host", &SshTarget::host, required},
+        Member{"port", &SshTarget::port, required},
+        Member{"user", &SshTarget::user, required},
+        member_as<secret_sources::AuthName>("auth", &SshTarget::auth, required),
+        Member{"key", &SshTarget::key, optional},
+    };
+};
+template <>
+struct Form<SshTarget> : RecordForm<SshTarget> {};
+
+// Members in any order; a missing ssh, tunnel or key counts as null; other
+// members are skipped except inside the secrets.
+template <>
+struct Record<StoredCredentials> {
+    static constexpr std::string_view expecting = "struct StoredCredentials";
+    static constexpr bool strict = false;
+    static constexpr auto members = std::tuple{
+        Member{"version", &StoredCredentials::version, required},
+        Member{"database", &StoredCredentials::database, required},
+        Member{"ssh", &StoredCredentials::ssh, optional},
+        Member{"secrets", &StoredCredentials::secrets, required},
+    };
+};
+template <>
+struct Form<StoredCredentials> : RecordForm<StoredCredentials> {};
+
+}  // namespace sorvel::model
+
+namespace sorvel::secret_sources {
+namespace {
+
+// The JSON writer would replace bytes that are not UTF-8; such a text cannot
+// be stored instead.
+bool all_texts_utf8(const StoredCredentials& stored) {
+    std::vector<std::string_view> texts{stored.database.host,     stored.database.database,
+                                        stored.database.user,     stored.secrets.password,
+                                        stored.secrets.ssh_password, stored.secrets.ssh_passphrase};
+    if (const auto& tunnel = stored.database.tunnel) texts.insert(texts.end(), {tunnel->host, tunnel->user});
+    if (const auto& ssh = stored.ssh) {
+        texts.insert(texts.end(), {ssh->host, ssh->user, ssh->auth});
+        if (ssh->key) texts.push_back(*ssh->key);
+    }
+    return std::all_of(texts.begin(), texts.end(), [](std::string_view text) { return platform::is_utf8(text); });
 }
 
 }  // namespace
 
 std::optional<std::string> encode_stored_credentials(const StoredCredentials& stored) {
-    try {
-        const Ordered value{{"version", stored.version},
-                            {"database", database_json(stored.database)},
-                            {"ssh", ssh_json(stored.ssh)},
-                            {"secrets", credential_secrets_json(stored.secrets)}};
-        return value.dump();
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
-    }
+    if (!all_texts_utf8(stored)) return std::nullopt;
+    return model::write_json(stored, model::JsonStyle::compact);
 }
 
-ReadResult<StoredCredentials> read_stored_credentials(std::string_view bytes) {
-    const Json value = Json::parse(bytes, nullptr, false);
-    if (value.is_discarded()) return std::unexpected(std::string("the value is not JSON"));
-    if (!value.is_object()) return std::unexpected(model::invalid_type(value, "struct StoredCredentials"));
-    auto version = read_member<std::uint64_t>(value, "version", model::read_u64);
-    if (!version) return std::unexpected(version.error());
-    auto database = read_member<DatabaseTarget>(value, "database", read_database);
-    if (!database) return std::unexpected(database.error());
-    auto ssh = read_ssh(value);
-    if (!ssh) return std::unexpected(ssh.error());
-    auto secrets = read_member<CredentialSecrets>(value, "secrets", read_credential_secrets);
-    if (!secrets) return std::unexpected(secrets.error());
-    return StoredCredentials{*version, std::move(*database), std::move(*ssh), std::move(*secrets)};
+model::ReadResult<StoredCredentials> read_stored_credentials(std::string_view bytes) {
+    return model::read_json_text<StoredCredentials>(bytes);
 }
 
 std::expected<CredentialSecrets, std::string> decode_stored_credentials(std::string_view bytes,

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "sql_text/scanner.hpp"
 
 namespace sorvel::sql_text {
 namespace {
-
-using sql_text::Tokens;
 
 constexpr std::array<std::string_view, 4> query_starts = {"WITH", "TABLE", "SELECT", "VALUES"};
 constexpr std::array<std::string_view, 14> never_replayed = {
@@ -20,7 +19,7 @@ bool one_of(std::string_view token, const std::array<std::string_view, N>& words
     return std::find(words.begin(), words.end(), token) != words.end();
 }
 
-bool has_locking_clause(const Tokens& tokens) {
+bool has_locking_clause(std::span<const std::string> tokens) {
     for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
         const auto& next = tokens[i + 1];
         if (tokens[i] == "FOR" && (next == "NO" || next == "KEY" || next == "SHARE" || next == "UPDATE")) return true;
@@ -28,28 +27,16 @@ bool has_locking_clause(const Tokens& tokens) {
     return false;
 }
 
-// Cheap exact refusal before a full scan: a suffix without tokens starts,
-// after white space, with a comment or ends.
-bool may_be_token_free(std::string_view suffix) {
-    auto first = suffix.find_first_not_of(" \t\n\r\v\f");
-    if (first == std::string_view::npos) return true;
-    auto rest = suffix.substr(first);
-    return rest.starts_with("--") || rest.starts_with("/*") || static_cast<unsigned char>(rest[0]) >= 0x80;
-}
-
-// Index of the ";" that terminates the statement, if one qualifies.
-std::optional<std::size_t> terminator_position(std::string_view text, const Tokens& statement) {
+// Index of the ";" that terminates the statement (whose tokens end at byte
+// `statement_end`), if one qualifies: the rightmost ";" with nothing but white
+// space and comments between the statement and it, and after it.
+std::optional<std::size_t> terminator_position(std::string_view text, std::size_t statement_end) {
     std::size_t end = text.size();
-    while (end > 0) {
+    while (end > statement_end) {
         const auto at = text.rfind(';', end - 1);
-        if (at == std::string_view::npos) return std::nullopt;
-        const auto suffix = text.substr(at + 1);
-        if (may_be_token_free(suffix)) {
-            auto after = sql_text::tokenize_sql(suffix);
-            if (after && after->empty()) {
-                auto before = sql_text::tokenize_sql(text.substr(0, at));
-                if (before && *before == statement) return at;
-            }
+        if (at == std::string_view::npos || at < statement_end) return std::nullopt;
+        if (holds_no_token(text.substr(at + 1)) && holds_no_token(text.substr(statement_end, at - statement_end))) {
+            return at;
         }
         end = at;
     }
@@ -58,18 +45,17 @@ std::optional<std::size_t> terminator_position(std::string_view text, const Toke
 
 }  // namespace
 
-std::optional<std::string> build_export_recipe(std::string_view text) {
-    auto scanned = sql_text::tokenize_sql(text);
-    if (!scanned) return std::nullopt;
-    Tokens tokens = std::move(*scanned);
-    if (!tokens.empty() && tokens.back() == ";") tokens.pop_back();
+std::optional<std::string> build_export_recipe(const ScannedText& scanned) {
+    if (!scanned.tokens) return std::nullopt;
+    std::span<const std::string> tokens(*scanned.tokens);
+    if (!tokens.empty() && tokens.back() == ";") tokens = tokens.first(tokens.size() - 1);
     if (has_locking_clause(tokens)) return std::nullopt;
     if (tokens.empty() || !one_of(tokens.front(), query_starts)) return std::nullopt;
     if (std::any_of(tokens.begin(), tokens.end(), [](const std::string& t) { return one_of(t, never_replayed); })) {
         return std::nullopt;
     }
-    std::string replay(text);
-    if (auto at = terminator_position(text, tokens)) replay.erase(*at, 1);
+    std::string replay(scanned.text);
+    if (auto at = terminator_position(scanned.text, scanned.spans[tokens.size() - 1].end)) replay.erase(*at, 1);
     return replay;
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sql_text/scanner.hpp"
+
 namespace sorvel::sql_text {
 
 // The re-runnable form of a single read-only statement.
@@ -20,7 +22,7 @@ struct ExportRecipe {
 };
 
 // The text to replay, or nothing when the text does not qualify.
-std::optional<std::string> build_export_recipe(std::string_view text);
+std::optional<std::string> build_export_recipe(const ScannedText& scanned);
 
 // The byte lengths of all the recipe's texts added up.
 std::size_t recipe_text_size(const ExportRecipe& recipe);

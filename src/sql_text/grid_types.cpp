@@ -26,10 +26,6 @@ struct Record<sql_text::GridFilter> {
     };
 };
 
-template <>
-struct Form<sql_text::GridSort> : RecordForm<sql_text::GridSort> {};
-template <>
-struct Form<sql_text::GridFilter> : RecordForm<sql_text::GridFilter> {};
 template struct RecordForm<sql_text::GridSort>;
 template struct RecordForm<sql_text::GridFilter>;
 

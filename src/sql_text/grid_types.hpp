@@ -40,3 +40,14 @@ struct GridFilter {
 };
 
 }  // namespace sorvel::sql_text
+
+namespace sorvel::model {
+
+template <>
+struct Form<sql_text::GridSort> : RecordForm<sql_text::GridSort> {};
+extern template struct RecordForm<sql_text::GridSort>;
+template <>
+struct Form<sql_text::GridFilter> : RecordForm<sql_text::GridFilter> {};
+extern template struct RecordForm<sql_text::GridFilter>;
+
+}  // namespace sorvel::model

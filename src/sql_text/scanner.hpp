@@ -2,8 +2,10 @@
 
 // The flat token scan behind every decision about the user's SQL. It never
 // parses: whatever it cannot classify with certainty makes the whole text
-// unscannable, and callers then treat the text as not simple.
+// unscannable, and callers then treat the text as not simple. A request's
+// text is scanned once (`scan_sql`); every check reads the scanned value.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,9 +19,24 @@ using Tokens = std::vector<std::string>;
 
 inline constexpr std::string_view literal_token = "'literal'";
 
-// The tokens of `text`, or nothing when the text is unscannable. Blank text
-// gives an empty list.
-std::optional<Tokens> tokenize_sql(std::string_view text);
+// Where a token stands in the text: bytes [begin, end).
+struct ByteSpan {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+struct ScannedText {
+    std::string text;
+    std::optional<Tokens> tokens;  // nothing: the text is unscannable (blank text: empty)
+    std::vector<ByteSpan> spans;   // one per token
+};
+
+// The text with its tokens.
+ScannedText scan_sql(std::string text);
+
+// True when `text` holds no token and scans: only white space and complete
+// comments (or nothing).
+bool holds_no_token(std::string_view text);
 
 // True for a quoted identifier, or a token made only of word-continuation
 // characters (the empty token included).

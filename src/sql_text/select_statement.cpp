@@ -23,7 +23,7 @@ bool one_of(std::string_view token, const std::array<std::string_view, N>& words
     return std::find(words.begin(), words.end(), token) != words.end();
 }
 
-bool has_function_call(const Tokens& tokens) {
+bool has_function_call(std::span<const std::string> tokens) {
     for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
         if (tokens[i + 1] == "(" && is_word_token(tokens[i]) && !one_of(tokens[i], words_before_parenthesis)) {
             return true;
@@ -61,11 +61,10 @@ bool valid_column_name(std::string_view name) {
 
 }  // namespace
 
-bool analyze_select_statement(std::string_view text) {
-    auto scanned = tokenize_sql(text);
-    if (!scanned) return false;
-    Tokens tokens = std::move(*scanned);
-    if (!tokens.empty() && tokens.back() == ";") tokens.pop_back();
+bool analyze_select_statement(const ScannedText& scanned) {
+    if (!scanned.tokens) return false;
+    std::span<const std::string> tokens(*scanned.tokens);
+    if (!tokens.empty() && tokens.back() == ";") tokens = tokens.first(tokens.size() - 1);
     if (tokens.empty() || tokens.front() != "SELECT") return false;
     if (std::count(tokens.begin(), tokens.end(), ";") != 0) return false;
     if (std::count(tokens.begin(), tokens.end(), "SELECT") != 1) return false;

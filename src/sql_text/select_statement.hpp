@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "sql_text/grid_types.hpp"
+#include "sql_text/scanner.hpp"
 
 namespace sorvel::sql_text {
 
@@ -16,7 +17,7 @@ inline constexpr std::size_t max_filter_text_bytes = 65'536;
 inline constexpr std::size_t max_restore_column_name_bytes = 512;
 
 // Exactly one plain single-table SELECT: pageable, inspectable, restorable.
-bool analyze_select_statement(std::string_view text);
+bool analyze_select_statement(const ScannedText& scanned);
 
 bool filter_arguments_valid(GridFilterOperator op, const std::optional<std::string>& value,
                             const std::optional<std::string>& upper);

@@ -5,7 +5,7 @@
 namespace sorvel::sql_text {
 namespace {
 
-bool ends_transaction(const sql_text::Tokens& s) {
+bool ends_transaction(const Tokens& s) {
     const auto& first = s.front();
     if (first == "COMMIT" || first == "END" || first == "ABORT") return true;
     if (first != "ROLLBACK") return false;
@@ -16,20 +16,18 @@ bool ends_transaction(const sql_text::Tokens& s) {
 
 }  // namespace
 
-bool contains_transaction_end(std::string_view text) {
-    auto tokens = sql_text::tokenize_sql(text);
-    if (!tokens) return false;
-    for (const auto& statement : sql_text::split_statements(*tokens)) {
+bool contains_transaction_end(const ScannedText& scanned) {
+    if (!scanned.tokens) return false;
+    for (const auto& statement : split_statements(*scanned.tokens)) {
         if (ends_transaction(statement)) return true;
     }
     return false;
 }
 
-bool commit_answered_by_rollback(std::string_view text, std::span<const std::size_t> rollback_completions) {
+bool commit_answered_by_rollback(const ScannedText& scanned, std::span<const std::size_t> rollback_completions) {
     if (rollback_completions.empty()) return false;
-    auto tokens = sql_text::tokenize_sql(text);
-    if (!tokens) return true;
-    const auto statements = sql_text::split_statements(*tokens);
+    if (!scanned.tokens) return true;
+    const auto statements = split_statements(*scanned.tokens);
     for (std::size_t ordinal : rollback_completions) {
         if (ordinal >= statements.size()) continue;
         const auto& first = statements[ordinal].front();

@@ -3,36 +3,10 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <cstdint>
 
 namespace sorvel::sql_text::unicode {
-
-std::optional<std::vector<char32_t>> decode_utf8(std::string_view text) {
-    std::vector<char32_t> out;
-    out.reserve(text.size());
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) return std::nullopt;
-        out.push_back(static_cast<char32_t>(c));
-    }
-    return out;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    std::uint8_t buffer[U8_MAX_LENGTH];
-    std::int32_t length = 0;
-    UBool error = false;
-    U8_APPEND(buffer, length, U8_MAX_LENGTH, static_cast<UChar32>(c), error);
-    if (!error) out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
-}
-
-bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
 bool is_word_start(char32_t c) {
     if (c == U'_') return true;

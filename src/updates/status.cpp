@@ -1,23 +1,33 @@
 #include "updates/status.hpp"
 
-namespace sorvel::updates {
+#include "model/record_form.hpp"
 
-void to_json(nlohmann::ordered_json& out, const UpdateStatus& status) {
-    auto optional = [](const auto& value) -> nlohmann::ordered_json {
-        if (value) return *value;
-        return nullptr;
+namespace sorvel::model {
+
+using enum Presence;
+
+template <>
+struct Record<updates::UpdateStatus> {
+    static constexpr std::string_view expecting = "struct UpdateStatus";
+    static constexpr bool strict = false;
+    static constexpr auto members = std::tuple{
+        Member{"revision", &updates::UpdateStatus::revision, required},
+        Member{"phase", &updates::UpdateStatus::phase, required},
+        Member{"currentVersion", &updates::UpdateStatus::current_version, required},
+        Member{"availableVersion", &updates::UpdateStatus::available_version, optional},
+        Member{"notes", &updates::UpdateStatus::notes, optional},
+        Member{"downloaded", &updates::UpdateStatus::downloaded, required},
+        Member{"total", &updates::UpdateStatus::total, optional},
+        Member{"error", &updates::UpdateStatus::error, optional},
+        Member{"enabled", &updates::UpdateStatus::enabled, required},
     };
-    out = nlohmann::ordered_json::object();
-    out["revision"] = status.revision;
-    out["phase"] = status.phase;
-    out["currentVersion"] = status.current_version;
-    out["availableVersion"] = optional(status.available_version);
-    out["notes"] = optional(status.notes);
-    out["downloaded"] = status.downloaded;
-    out["total"] = optional(status.total);
-    out["error"] = optional(status.error);
-    out["enabled"] = status.enabled;
-}
+};
+
+template struct RecordForm<updates::UpdateStatus>;
+
+}  // namespace sorvel::model
+
+namespace sorvel::updates {
 
 UpdateStatus starting_status() {
     UpdateStatus status;

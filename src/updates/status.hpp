@@ -5,9 +5,8 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "common/guarded.hpp"
+#include "model/json_form.hpp"
 
 namespace sorvel::updates {
 
@@ -25,8 +24,6 @@ struct UpdateStatus {
     bool enabled = true;
 };
 
-void to_json(nlohmann::ordered_json& out, const UpdateStatus& status);
-
 UpdateStatus starting_status();
 
 // The state object of the updater.
@@ -39,3 +36,9 @@ struct Updates {
 UpdateStatus update_status_snapshot(Updates& updates);
 
 }  // namespace sorvel::updates
+
+namespace sorvel::model {
+template <>
+struct Form<updates::UpdateStatus> : RecordForm<updates::UpdateStatus> {};
+extern template struct RecordForm<updates::UpdateStatus>;
+}  // namespace sorvel::model

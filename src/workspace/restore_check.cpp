@@ -11,31 +11,8 @@ namespace {
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
-bool is_column(std::string_view s) { return !s.empty() && s.size() <= max_restore_column_bytes && !has_nul(s); }
-
-bool is_value(const std::optional<std::string>& value) {
-    return !value || (value->size() <= max_restore_value_bytes && !has_nul(*value));
-}
-
-bool is_pageable_select(std::string_view sql) { return sql_text::analyze_select_statement(sql); }
-
-bool filter_is_valid(const model::GridRestoreFilter& filter) {
-    using Op = model::GridFilterOperator;
-    if (!is_column(filter.column) || !is_value(filter.value) || !is_value(filter.upper)) return false;
-    switch (filter.operator_) {
-        case Op::is_null:
-        case Op::is_not_null: return !filter.value && !filter.upper;
-        case Op::between: return filter.value && filter.upper;
-        default: return filter.value && !filter.upper;
-    }
-}
-
-bool sorts_are_valid(const std::vector<model::GridRestoreSort>& sorts) {
-    std::set<std::string_view> seen;
-    for (const auto& sort : sorts) {
-        if (!is_column(sort.column) || !seen.insert(sort.column).second) return false;
-    }
-    return true;
+bool is_pageable_select(const std::string& sql) {
+    return sql_text::analyze_select_statement(sql_text::scan_sql(sql));
 }
 
 bool restorable(const model::GridRestoreSpec& spec) {
@@ -48,11 +25,8 @@ bool restorable(const model::GridRestoreSpec& spec) {
         return false;
     }
     if (spec.offset > max_restore_offset || spec.limit < 1 || spec.limit > max_restore_limit) return false;
-    if (spec.filters.size() > max_restore_filters ||
-        !std::all_of(spec.filters.begin(), spec.filters.end(), filter_is_valid)) {
-        return false;
-    }
-    return spec.sort.size() <= max_restore_sorts && sorts_are_valid(spec.sort);
+    if (spec.filters.size() > max_restore_filters || sql_text::check_restore_names(spec.filters)) return false;
+    return spec.sort.size() <= max_restore_sorts && !sql_text::check_restore_columns(spec.sort);
 }
 
 }  // namespace

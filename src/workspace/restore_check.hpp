@@ -18,8 +18,6 @@ inline constexpr std::uint64_t max_restore_offset = 1'000'000'000;
 inline constexpr std::uint32_t max_restore_limit = 5000;
 inline constexpr std::size_t max_restore_filters = 64;
 inline constexpr std::size_t max_restore_sorts = 1664;
-inline constexpr std::size_t max_restore_column_bytes = 512;
-inline constexpr std::size_t max_restore_value_bytes = 65'536;
 
 inline constexpr const char* restore_unsafe =
     "The saved result cannot be restored safely. Run its original query again.";

@@ -10,6 +10,8 @@
 namespace sorvel::workspace {
 namespace {
 
+std::unexpected<std::string> refuse(const char* sentence) { return std::unexpected(std::string(sentence)); }
+
 bool cells_within(const std::vector<model::GridCell>& cells, std::size_t columns) {
     return cells.size() <= columns &&
            std::all_of(cells.begin(), cells.end(), [&](const model::GridCell& cell) { return cell.column < columns; });
@@ -48,10 +50,10 @@ bool take_passwords(model::Json& object, std::initializer_list<const char*> name
     return found;
 }
 
-std::optional<std::string> source_target_problem(const std::string& text) {
-    if (text.size() > max_source_target_bytes) return oversized_source_target;
+std::expected<void, std::string> check_source_target(const std::string& text) {
+    if (text.size() > max_source_target_bytes) return refuse(oversized_source_target);
     auto parsed = model::Json::parse(text, nullptr, false);
-    if (parsed.is_discarded()) return invalid_source_target;
+    if (parsed.is_discarded()) return refuse(invalid_source_target);
     bool passwords = false;
     if (parsed.is_object()) {
         passwords = take_passwords(parsed, {"password"});
@@ -60,14 +62,14 @@ std::optional<std::string> source_target_problem(const std::string& text) {
         }
     }
     auto config = model::read_json_value<model::ConnectionConfig>(parsed);
-    if (!config) return invalid_source_target;
+    if (!config) return refuse(invalid_source_target);
     // The positional form: judged on the values read.
     if (!config->password.empty() ||
         (config->ssh && (!config->ssh->password.empty() || !config->ssh->passphrase.empty()))) {
         passwords = true;
     }
-    if (passwords) return source_target_with_password;
-    return std::nullopt;
+    if (passwords) return refuse(source_target_with_password);
+    return {};
 }
 
 }  // namespace
@@ -92,7 +94,7 @@ bool recovered_edits_within_limits(const model::RecoveredGridEdits& edits) {
                        [&](const model::GridChange& change) { return change_within(change, edits); });
 }
 
-std::optional<std::string> pinned_result_problem(const model::PinnedResultRecipe& recipe) {
+std::expected<void, std::string> check_pinned_result(const model::PinnedResultRecipe& recipe) {
     bool settings_valid =
         is_identifier(recipe.id) && is_catalog_text(recipe.sql, max_document_bytes) &&
         (!recipe.original_sql || is_nonempty_catalog_text(*recipe.original_sql, max_document_bytes)) &&
@@ -101,15 +103,15 @@ std::optional<std::string> pinned_result_problem(const model::PinnedResultRecipe
         (!recipe.schema_name || is_schema_name(*recipe.schema_name)) &&
         (!recipe.title || is_display_name(*recipe.title)) &&
         (!recipe.restore_reason || is_catalog_text(*recipe.restore_reason, max_restore_reason_bytes));
-    if (!settings_valid) return invalid_pinned_settings;
+    if (!settings_valid) return refuse(invalid_pinned_settings);
     if (recipe.source_target) {
-        if (auto problem = source_target_problem(*recipe.source_target)) return problem;
+        if (auto checked = check_source_target(*recipe.source_target); !checked) return checked;
     }
     if (recipe.spec) {
-        if (auto checked = check_pinned_result_restorable(*recipe.spec); !checked) return checked.error();
-        if (recipe.spec->sql != recipe.sql) return inconsistent_pinned_query;
+        if (auto checked = check_pinned_result_restorable(*recipe.spec); !checked) return checked;
+        if (recipe.spec->sql != recipe.sql) return refuse(inconsistent_pinned_query);
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace sorvel::workspace

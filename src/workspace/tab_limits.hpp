@@ -4,7 +4,7 @@
 // and pinned results.
 
 #include <cstddef>
-#include <optional>
+#include <expected>
 #include <string>
 
 #include "model/workspace.hpp"
@@ -32,8 +32,8 @@ inline constexpr const char* inconsistent_pinned_query = "A pinned result must r
 
 bool recovered_edits_within_limits(const model::RecoveredGridEdits& edits);
 
-// The sentence of the first limit the pinned result breaks (its id's
-// uniqueness is the caller's), or nothing.
-std::optional<std::string> pinned_result_problem(const model::PinnedResultRecipe& recipe);
+// Fails with the sentence of the first limit the pinned result breaks (its
+// id's uniqueness is the caller's).
+std::expected<void, std::string> check_pinned_result(const model::PinnedResultRecipe& recipe);
 
 }  // namespace sorvel::workspace

@@ -63,7 +63,7 @@ Checked check_pinned_results(const model::ProjectTab& tab, std::set<std::string>
         if (project_ids.size() >= max_pinned_results || !project_ids.insert(recipe.id).second) {
             return refuse("A project may restore at most 128 distinct pinned results.");
         }
-        if (auto problem = pinned_result_problem(recipe)) return Failure(std::move(*problem));
+        if (auto checked = check_pinned_result(recipe); !checked) return checked;
     }
     return {};
 }

@@ -42,8 +42,10 @@ protected:
         ASSERT_TRUE(session.sql && session.control);
     }
 
+    // As the query command does: the text checks, then the core on the scanned text.
     std::expected<grid::QueryResult, postgres::AppError> run(std::string sql) {
-        return run_on(runtime, run_query_core(session, console, std::move(sql)));
+        if (auto checked = check_sql_text(sql); !checked) return std::unexpected(checked.error());
+        return run_on(runtime, run_query_core(session, console, sql_text::scan_sql(std::move(sql))));
     }
 
     grid::RetainedResults results() { return (**lock_console_session(console)).results; }

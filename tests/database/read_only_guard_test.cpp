@@ -12,7 +12,7 @@ struct GuardCase {
 
 class Guard : public ::testing::TestWithParam<GuardCase> {};
 
-TEST_P(Guard, Classifies) { EXPECT_EQ(classify_statements(GetParam().text), GetParam().outcome) << GetParam().text; }
+TEST_P(Guard, Classifies) { EXPECT_EQ(classify_statements(sql_text::scan_sql(GetParam().text)), GetParam().outcome) << GetParam().text; }
 
 using enum ReadOnlyClass;
 

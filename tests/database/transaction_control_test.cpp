@@ -33,7 +33,7 @@ protected:
     }
 
     std::expected<grid::QueryResult, postgres::AppError> run(std::string sql) {
-        return run_on(runtime, run_query_core(session, console, std::move(sql)));
+        return run_on(runtime, run_query_core(session, console, sql_text::scan_sql(std::move(sql))));
     }
     std::expected<TransactionStatus, postgres::AppError> status() {
         auto read = run_on(runtime, read_transaction_status(console));
@@ -67,7 +67,7 @@ protected:
 };
 
 TEST_F(TransactionControl, CancelInterruptsARunningStatement) {
-    auto running = asio::co_spawn(runtime.io(), run_query_core(session, console, "SELECT pg_sleep(30)"),
+    auto running = asio::co_spawn(runtime.io(), run_query_core(session, console, sql_text::scan_sql("SELECT pg_sleep(30)")),
                                   asio::use_future);
     const auto pid = std::to_string(postgres::server_backend_pid(*session.sql));
     for (int i = 0; i < 500; ++i) {

@@ -35,19 +35,19 @@ struct Run {
 
 Run run(PGconn* conn, const char* sql) {
     Run out;
-    DisplayRowCollector collector;
+    PgResultFeed feed;
     EXPECT_EQ(PQsendQuery(conn, sql), 1);
     EXPECT_EQ(PQsetSingleRowMode(conn), 1);
     while (PGresult* res = PQgetResult(conn)) {
         if (PQresultStatus(res) == PGRES_SINGLE_TUPLE) ++out.single_rows;
-        if (!feed_result(collector, res)) {
+        if (!feed.feed(res)) {
             const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
             out.error_state = state ? state : "?";
         }
         PQclear(res);
     }
-    out.rollbacks = collector.rollback_completions();
-    out.result = collector.finish(0);
+    out.rollbacks = feed.rollbacks();
+    out.result = feed.finish();
     return out;
 }
 
@@ -124,7 +124,7 @@ TEST_F(CollectorOnServer, CommitOfAFailedTransactionAnswersRollback) {
     auto commit = run(conn_.get(), "COMMIT");
     ASSERT_EQ(commit.result.statements.size(), 1u);
     EXPECT_EQ(commit.result.statements[0].command, "ROLLBACK");
-    EXPECT_TRUE(sql_text::commit_answered_by_rollback("COMMIT", commit.rollbacks));
+    EXPECT_TRUE(sql_text::commit_answered_by_rollback(sql_text::scan_sql("COMMIT"), commit.rollbacks));
     EXPECT_EQ(PQtransactionStatus(conn_.get()), PQTRANS_IDLE);
 }
 

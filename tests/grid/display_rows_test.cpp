@@ -1,24 +1,23 @@
 #include <gtest/gtest.h>
 
 #include "grid/display_rows.hpp"
-#include "grid/streamed_rows.hpp"
 
 namespace sorvel::grid {
 namespace {
 
-void feed_rows(DisplayRowCollector& c, std::size_t count, std::string_view cell = "x") {
+// Streams `count` rows of one cell into the statement `id`.
+void feed_rows(DisplayRowCollector& c, const int& id, const std::vector<std::string>& names, std::size_t count,
+               std::string_view cell = "x") {
     const std::vector<CellView> row{cell};
-    for (std::size_t i = 0; i < count; ++i) c.data_row(row);
+    for (std::size_t i = 0; i < count; ++i) c.row(&id, names, row);
 }
-
-void describe(DisplayRowCollector& c, std::vector<std::string> names) { c.row_description(names); }
 
 TEST(DisplayRows, KeepsFirstFiveThousandRows) {
     DisplayRowCollector c;
-    describe(c, {"n"});
-    feed_rows(c, 6'000);
-    c.command_complete(6'000, "SELECT 6000");
-    auto r = c.finish(1.0);
+    const int statement = 0;
+    feed_rows(c, statement, {"n"}, 6'000);
+    const std::vector<StatementEnd> ends{{{"n"}, true, "SELECT 6000", 6'000}};
+    auto r = c.finish(ends, 1.0);
     ASSERT_EQ(r.statements.size(), 1u);
     const auto& s = r.statements[0];
     EXPECT_EQ(s.command, "SELECT");
@@ -30,17 +29,17 @@ TEST(DisplayRows, KeepsFirstFiveThousandRows) {
 
 TEST(DisplayRows, OversizedCellEndsOnlyItsStatement) {
     DisplayRowCollector c;
-    describe(c, {"v"});
-    feed_rows(c, 9);
+    const int first = 0;
+    const int second = 0;
+    feed_rows(c, first, {"v"}, 9);
     const std::string big(40'000'000, 'b');
-    feed_rows(c, 1, big);
-    feed_rows(c, 5);
-    c.command_complete(15, "SELECT 15");
-    describe(c, {"a", "b"});
+    feed_rows(c, first, {"v"}, 1, big);
+    feed_rows(c, first, {"v"}, 5);
     const std::vector<CellView> small{std::string_view("1"), std::nullopt};
-    c.data_row(small);
-    c.command_complete(1, "SELECT 1");
-    auto r = c.finish(0);
+    const std::vector<std::string> names{"a", "b"};
+    c.row(&second, names, small);
+    const std::vector<StatementEnd> ends{{{"v"}, true, "SELECT 15", 15}, {{"a", "b"}, true, "SELECT 1", 1}};
+    auto r = c.finish(ends, 0);
     ASSERT_EQ(r.statements.size(), 2u);
     EXPECT_EQ(r.statements[0].rows.size(), 9u);
     EXPECT_EQ(r.statements[0].read_only_reason, std::string(display_limit_reason));
@@ -53,16 +52,15 @@ TEST(DisplayRows, OversizedCellEndsOnlyItsStatement) {
 
 TEST(DisplayRows, ExhaustedDescriptionOmitsLaterStatements) {
     DisplayRowCollector c;
-    describe(c, {"a"});
+    const int first = 0;
+    const int second = 0;
     const std::uint64_t left = display_budget_bytes - reply_cost - (statement_cost + column_cost + 1);
     const std::string filler(static_cast<std::size_t>(left - row_cost - cell_cost - 100), 'f');
-    feed_rows(c, 1, filler);
-    c.command_complete(1, "SELECT 1");
-    describe(c, {"b"});
-    feed_rows(c, 3);
-    c.command_complete(3, "SELECT 3");
-    c.command_complete(7, "UPDATE 7");
-    auto r = c.finish(0);
+    feed_rows(c, first, {"a"}, 1, filler);
+    feed_rows(c, second, {"b"}, 3);
+    const std::vector<StatementEnd> ends{
+        {{"a"}, true, "SELECT 1", 1}, {{"b"}, true, "SELECT 3", 3}, {{}, false, "UPDATE 7", 7}};
+    auto r = c.finish(ends, 0);
     ASSERT_EQ(r.statements.size(), 2u);
     EXPECT_EQ(r.statements[0].rows.size(), 1u);
     EXPECT_FALSE(r.statements[0].truncated);
@@ -76,35 +74,21 @@ TEST(DisplayRows, ExhaustedDescriptionOmitsLaterStatements) {
 
 TEST(DisplayRows, CommandsWithoutRows) {
     DisplayRowCollector c;
-    c.command_complete(0, "CREATE TABLE");
-    c.command_complete(3, "UPDATE 3");
-    c.command_complete(0, "ROLLBACK");
-    auto rollbacks = c.rollback_completions();
-    auto r = c.finish(0);
+    const std::vector<StatementEnd> ends{
+        {{}, false, "CREATE TABLE", std::nullopt}, {{}, false, "UPDATE 3", 3}, {{}, false, "ROLLBACK", std::nullopt}};
+    auto r = c.finish(ends, 0);
     ASSERT_EQ(r.statements.size(), 3u);
     EXPECT_EQ(r.statements[0].command, "CREATE TABLE");
     EXPECT_TRUE(r.statements[0].columns.empty());
     EXPECT_EQ(r.statements[0].row_count, 0u);
     EXPECT_EQ(r.statements[1].command, "UPDATE");
     EXPECT_EQ(r.statements[1].row_count, 3u);
-    EXPECT_EQ(rollbacks, std::vector<std::size_t>{2});
+    const std::vector<std::string> tags{"CREATE TABLE", "UPDATE 3", "ROLLBACK"};
+    EXPECT_EQ(rollback_completions(tags), std::vector<std::size_t>{2});
 }
 
-TEST(CommandLabel, StripsCounts) {
-    EXPECT_EQ(command_label("INSERT 0 1"), "INSERT");
-    EXPECT_EQ(command_label("SELECT 5"), "SELECT");
-    EXPECT_EQ(command_label("CREATE TABLE"), "CREATE TABLE");
-    EXPECT_EQ(command_label(""), "Statement");
-}
-
-}  // namespace
-}  // namespace sorvel::grid
-
-namespace sorvel::grid {
-namespace {
-
-TEST(StreamedRows, StatementsInServerOrder) {
-    StreamedRows rows;
+TEST(DisplayRows, StatementsInServerOrder) {
+    DisplayRowCollector rows;
     const std::vector<std::string> names{"a"};
     const std::vector<CellView> cell{std::string_view("1")};
     int first = 0;
@@ -127,8 +111,8 @@ TEST(StreamedRows, StatementsInServerOrder) {
     EXPECT_EQ(result.duration_ms, 2.5);
 }
 
-TEST(StreamedRows, StatementsAfterTheBudgetAreOmitted) {
-    StreamedRows rows;
+TEST(DisplayRows, StatementsAfterTheBudgetAreOmitted) {
+    DisplayRowCollector rows;
     const std::vector<std::string> names{"a"};
     const std::string filler(display_budget_bytes - reply_cost - statement_cost - column_cost - 1 - row_cost - cell_cost - 10, 'f');
     const std::vector<CellView> big{std::string_view(filler)};
@@ -141,6 +125,13 @@ TEST(StreamedRows, StatementsAfterTheBudgetAreOmitted) {
     EXPECT_EQ(result.statements[0].rows.size(), 1u);
     EXPECT_EQ(result.statements[1].command, "2 additional statement results omitted (32 MiB display limit)");
     EXPECT_EQ(result.statements[1].row_count, 3u);
+}
+
+TEST(CommandLabel, StripsCounts) {
+    EXPECT_EQ(command_label("INSERT 0 1"), "INSERT");
+    EXPECT_EQ(command_label("SELECT 5"), "SELECT");
+    EXPECT_EQ(command_label("CREATE TABLE"), "CREATE TABLE");
+    EXPECT_EQ(command_label(""), "Statement");
 }
 
 }  // namespace

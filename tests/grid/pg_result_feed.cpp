@@ -2,21 +2,33 @@
 
 #include <charconv>
 #include <cstring>
-#include <string>
-#include <vector>
 
 namespace sorvel::grid {
 namespace {
 
-void describe(DisplayRowCollector& collector, const PGresult* result) {
+std::vector<std::string> column_names(const PGresult* result) {
     std::vector<std::string> names;
     const int fields = PQnfields(result);
     names.reserve(static_cast<std::size_t>(fields));
     for (int f = 0; f < fields; ++f) names.emplace_back(PQfname(result, f));
-    collector.row_description(names);
+    return names;
 }
 
-void rows(DisplayRowCollector& collector, const PGresult* result) {
+std::optional<std::uint64_t> affected_rows(const PGresult* result) {
+    const char* text = PQcmdTuples(const_cast<PGresult*>(result));
+    if (!text || !*text) return std::nullopt;
+    std::uint64_t count = 0;
+    std::from_chars(text, text + std::strlen(text), count);
+    return count;
+}
+
+}  // namespace
+
+void PgResultFeed::rows(const PGresult* result) {
+    if (PQntuples(result) == 0) return;
+    if (!in_rows_) statements_.push_back(column_names(result));
+    in_rows_ = true;
+    const auto& names = statements_.back();
     const int fields = PQnfields(result);
     std::vector<CellView> cells(static_cast<std::size_t>(fields));
     for (int r = 0; r < PQntuples(result); ++r) {
@@ -28,36 +40,38 @@ void rows(DisplayRowCollector& collector, const PGresult* result) {
                 cell.emplace(PQgetvalue(result, r, f), static_cast<std::size_t>(PQgetlength(result, r, f)));
             }
         }
-        collector.data_row(cells);
+        collector_.row(&names, names, cells);
     }
 }
 
-std::uint64_t completion_count(const PGresult* result) {
-    const char* text = PQcmdTuples(const_cast<PGresult*>(result));
-    std::uint64_t count = 0;
-    if (text) std::from_chars(text, text + std::strlen(text), count);
-    return count;
+void PgResultFeed::end(const PGresult* result, bool returns_rows) {
+    in_rows_ = false;
+    ends_.push_back({returns_rows ? column_names(result) : std::vector<std::string>{}, returns_rows,
+                     PQcmdStatus(const_cast<PGresult*>(result)), affected_rows(result)});
 }
 
-}  // namespace
-
-bool feed_result(DisplayRowCollector& collector, const PGresult* result) {
+bool PgResultFeed::feed(const PGresult* result) {
     switch (PQresultStatus(result)) {
         case PGRES_SINGLE_TUPLE:
-            if (!collector.in_rows()) describe(collector, result);
-            rows(collector, result);
+            rows(result);
             return true;
         case PGRES_TUPLES_OK:
-            if (!collector.in_rows()) describe(collector, result);
-            rows(collector, result);
-            collector.command_complete(completion_count(result), PQcmdStatus(const_cast<PGresult*>(result)));
+            rows(result);
+            end(result, true);
             return true;
         case PGRES_COMMAND_OK:
-            collector.command_complete(completion_count(result), PQcmdStatus(const_cast<PGresult*>(result)));
+        case PGRES_EMPTY_QUERY:
+            end(result, false);
             return true;
         default:
             return false;
     }
+}
+
+std::vector<std::size_t> PgResultFeed::rollbacks() const {
+    std::vector<std::string> tags;
+    for (const auto& end : ends_) tags.push_back(end.command_tag);
+    return rollback_completions(tags);
 }
 
 }  // namespace sorvel::grid

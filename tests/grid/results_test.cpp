@@ -5,6 +5,14 @@
 namespace sorvel::grid {
 namespace {
 
+// The reply's text as the interface receives it (the reply value written
+// out); the record's text form is the same.
+std::string reply_text(const QueryResult& result) {
+    const auto text = model::write_json_value(result).dump();
+    EXPECT_EQ(model::write_json(result, model::JsonStyle::compact), text);
+    return text;
+}
+
 TEST(QueryResultJson, MinimalStatementLeavesOptionalMembersOut) {
     QueryResult result;
     StatementResult s;
@@ -15,7 +23,7 @@ TEST(QueryResultJson, MinimalStatementLeavesOptionalMembersOut) {
     result.statements.push_back(s);
     result.duration_ms = 1.5;
     result.notices = {"note"};
-    EXPECT_EQ(serialize_query_result(result),
+    EXPECT_EQ(reply_text(result),
               R"({"statements":[{"command":"SELECT","columns":[{"name":"id","dataTypeId":0},{"name":"name","dataTypeId":0}],)"
               R"("rows":[["1",null],["2",""]],"rowCount":2,"truncated":false}],"durationMs":1.5,"notices":["note"]})");
 }
@@ -44,7 +52,7 @@ TEST(QueryResultJson, FullStatementInWriterOrder) {
     s.export_unavailable_reason = "no export";
     QueryResult result{{s}, 0, {}};
     EXPECT_EQ(
-        serialize_query_result(result),
+        reply_text(result),
         R"({"statements":[{"command":"SELECT","columns":[],"rows":[],"rowCount":10,"truncated":true,)"
         R"("edit":{"token":"t1","resultId":"r1","schema":"public","table":"items","columns":[)"
         R"({"name":"id","nullable":false,"hasDefault":true,"generated":false,"primaryKey":true,"dataType":"integer"},)"
@@ -59,10 +67,9 @@ TEST(QueryResultJson, FullStatementInWriterOrder) {
 TEST(QueryResultJson, ReadOnlyWrittenOnlyWhenTrueAndTextsAsUtf8) {
     ResultEditInfo edit;
     edit.read_only = true;
-    Json json = edit;
-    EXPECT_EQ(json.dump(), R"({"readOnly":true,"token":"","resultId":"","schema":"","table":"","columns":[]})");
+    EXPECT_EQ(model::write_json_value(edit).dump(), R"({"readOnly":true,"token":"","resultId":"","schema":"","table":"","columns":[]})");
     QueryResult result{{}, 0.25, {"caf\xc3\xa9 \"q\"\n"}};
-    EXPECT_EQ(serialize_query_result(result), "{\"statements\":[],\"durationMs\":0.25,\"notices\":[\"caf\xc3\xa9 \\\"q\\\"\\n\"]}");
+    EXPECT_EQ(reply_text(result), "{\"statements\":[],\"durationMs\":0.25,\"notices\":[\"caf\xc3\xa9 \\\"q\\\"\\n\"]}");
 }
 
 TEST(UniqueKeys, Rules) {

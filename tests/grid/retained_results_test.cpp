@@ -75,12 +75,12 @@ TEST(Retain, LargeUnkeptResultsLoseFullCopiesFirst) {
 
 TEST(Budget, UnkeptAndKeptLimits) {
     grid::RetainedResults store;
-    EXPECT_FALSE(grid::check_result_budget(store, result("a", 1'000'000)));
-    EXPECT_EQ(grid::check_result_budget(store, result("a", 33 * 1024 * 1024)), std::string(grid::unkept_budget_sentence));
+    EXPECT_TRUE(grid::check_result_budget(store, result("a", 1'000'000)));
+    EXPECT_EQ(grid::check_result_budget(store, result("a", 33 * 1024 * 1024)).error(), grid::unkept_budget_sentence);
     grid::retain_result(store, result("k", 10));
     ASSERT_TRUE(grid::manage_results(store, std::vector<std::string>{"k"}, {}));
-    EXPECT_FALSE(grid::check_result_budget(store, result("k", 100 * 1024 * 1024)));
-    EXPECT_EQ(grid::check_result_budget(store, result("k", 129 * 1024 * 1024)), std::string(grid::kept_budget_sentence));
+    EXPECT_TRUE(grid::check_result_budget(store, result("k", 100 * 1024 * 1024)));
+    EXPECT_EQ(grid::check_result_budget(store, result("k", 129 * 1024 * 1024)).error(), grid::kept_budget_sentence);
 }
 
 TEST(Manage, Refusals) {
@@ -109,9 +109,9 @@ TEST(Lookups, ByPageTokenAndSnapshotToken) {
     EXPECT_TRUE(store.full.empty());
     EXPECT_EQ(store.light.size(), 1u);
     store.grid_pending = true;
-    EXPECT_EQ(grid::pending_grid_changes_error(store), std::string(grid::pending_grid_changes_sentence));
+    EXPECT_EQ(grid::check_no_pending_grid_changes(store).error(), grid::pending_grid_changes_sentence);
     grid::drop_full_copies(store);
-    EXPECT_FALSE(grid::pending_grid_changes_error(store));
+    EXPECT_TRUE(grid::check_no_pending_grid_changes(store));
 }
 
 TEST(ExportRecipes, EvictOldestAndRefuseOversized) {

@@ -94,7 +94,7 @@ TEST(ChildRun, AProgramThatCannotStartIsReported) {
 
 TEST(ChildRun, AQuietChildAnswersItsStatusAndIsEndedAtItsDeadline) {
     EXPECT_EQ(run(run_quiet_child("/bin/sh", {"/bin/sh", "-c", "exit 4"}, {}, 10s)), 4);
-    auto late = run(run_quiet_child("/bin/sh", {"/bin/sh", "-c", "sleep 60"}, {}, 200ms));
+    auto late = run(run_quiet_child("/bin/sh", {"/bin/sh", "-c", "exec sleep 60"}, {}, 200ms));
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error(), ChildRunError::timed_out);
 }

@@ -123,9 +123,18 @@ TEST(StoredCredentials, UnreadableOrNewerValuesAreReportedAsSuch) {
                                               R"("user":"u"},"secrets":["","",""]})"),
                                   std::string(R"({"version":1,"database":{"host":"db","port":1,"database":"a",)"
                                               R"("user":"u"},"secrets":{"password":"","sshPassword":"",)"
-                                              R"("sshPassphrase":"","more":""}})")}) {
+                                              R"("sshPassphrase":"","more":""}})"),
+                                  std::string(R"({"version":1,"version":1,"database":{"host":"db","port":1,)"
+                                              R"("database":"a","user":"u"},"secrets":["","",""]})")}) {
         EXPECT_EQ(decode_stored_credentials(bad, config), std::unexpected(invalid)) << bad;
     }
+}
+
+TEST(StoredCredentials, TextThatIsNotUtf8IsNotStored) {
+    auto config = database("db", 5432, "u");
+    EXPECT_EQ(encode_stored_credentials({1, database_target_for(config), std::nullopt, {"pw\xFF", "", ""}}), std::nullopt);
+    config.host = "db\xC3";
+    EXPECT_EQ(encode_stored_credentials({1, database_target_for(config), std::nullopt, {}}), std::nullopt);
 }
 
 TEST(CredentialSecrets, ReaderRequiresExactlyTheThreeSecrets) {

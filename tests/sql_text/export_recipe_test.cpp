@@ -12,7 +12,7 @@ struct RecipeCase {
 
 class Recipe : public ::testing::TestWithParam<RecipeCase> {};
 
-TEST_P(Recipe, Replay) { EXPECT_EQ(sql_text::build_export_recipe(GetParam().text), GetParam().replay) << GetParam().text; }
+TEST_P(Recipe, Replay) { EXPECT_EQ(sql_text::build_export_recipe(sql_text::scan_sql(GetParam().text)), GetParam().replay) << GetParam().text; }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Recipe,

@@ -13,7 +13,7 @@ struct ScanCase {
 class Scan : public ::testing::TestWithParam<ScanCase> {};
 
 TEST_P(Scan, Tokens) {
-    EXPECT_EQ(sql_text::tokenize_sql(GetParam().text), GetParam().tokens) << GetParam().text;
+    EXPECT_EQ(sql_text::scan_sql(GetParam().text).tokens, GetParam().tokens) << GetParam().text;
 }
 
 const std::optional<sql_text::Tokens> unscannable = std::nullopt;
@@ -67,6 +67,28 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"select \xef\xac\x81le", sql_text::Tokens{"SELECT", "FILE"}},
         ScanCase{"select 1 \u2192 2", sql_text::Tokens{"SELECT", "1", "\u2192", "2"}},
         ScanCase{"select \xff", unscannable}));
+
+TEST(ScannedText, SpansAreWhereTokensStand) {
+    const std::string text = "select \"a b\", 'x''y' -- c\n/* d */ stra\u00dfe;";
+    const auto scanned = sql_text::scan_sql(text);
+    ASSERT_TRUE(scanned.tokens);
+    EXPECT_EQ(scanned.text, text);
+    std::vector<std::string> written;
+    for (const auto& span : scanned.spans) written.push_back(text.substr(span.begin, span.end - span.begin));
+    EXPECT_EQ(written, (std::vector<std::string>{"select", "\"a b\"", ",", "'x''y'", "stra\u00dfe", ";"}));
+    EXPECT_EQ(*scanned.tokens, (sql_text::Tokens{"SELECT", "\"a b\"", ",", "'literal'", "STRASSE", ";"}));
+
+    const auto refused = sql_text::scan_sql("select $1");
+    EXPECT_FALSE(refused.tokens);
+    EXPECT_TRUE(refused.spans.empty());
+}
+
+TEST(ScannedText, HoldsNoToken) {
+    EXPECT_TRUE(sql_text::holds_no_token(""));
+    EXPECT_TRUE(sql_text::holds_no_token(" -- a;b\n /* c */\u00a0"));
+    EXPECT_FALSE(sql_text::holds_no_token(" b"));
+    EXPECT_FALSE(sql_text::holds_no_token("/* open"));
+}
 
 TEST(WordToken, Kinds) {
     EXPECT_TRUE(sql_text::is_word_token(""));

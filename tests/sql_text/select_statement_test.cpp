@@ -13,7 +13,7 @@ struct SelectCase {
 class PlainSelect : public ::testing::TestWithParam<SelectCase> {};
 
 TEST_P(PlainSelect, Analysis) {
-    EXPECT_EQ(sql_text::analyze_select_statement(GetParam().text), GetParam().simple) << GetParam().text;
+    EXPECT_EQ(sql_text::analyze_select_statement(sql_text::scan_sql(GetParam().text)), GetParam().simple) << GetParam().text;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -16,9 +16,9 @@ class SortOrder : public ::testing::TestWithParam<OrderCase> {};
 TEST_P(SortOrder, FromStatement) {
     const std::vector<std::string> output{"id", "label", "Mixed"};
     const std::vector<std::string> table{"id", "name", "Mixed"};
-    auto tokens = sql_text::tokenize_sql(GetParam().text);
-    ASSERT_TRUE(tokens);
-    auto sorts = sql_text::statement_sort_order(*tokens, output, table);
+    auto scanned = sql_text::scan_sql(GetParam().text);
+    ASSERT_TRUE(scanned.tokens);
+    auto sorts = sql_text::statement_sort_order(*scanned.tokens, output, table);
     ASSERT_EQ(sorts.has_value(), GetParam().sorts.has_value()) << GetParam().text;
     if (!sorts) return;
     std::vector<std::pair<std::size_t, bool>> got;

@@ -13,7 +13,7 @@ struct BindCase {
 class Binding : public ::testing::TestWithParam<BindCase> {};
 
 TEST_P(Binding, ReplacesTableReference) {
-    EXPECT_EQ(sql_text::bind_pageable_table(GetParam().text, "\"s\".\"t\""), GetParam().bound) << GetParam().text;
+    EXPECT_EQ(sql_text::bind_pageable_table(sql_text::scan_sql(GetParam().text), "\"s\".\"t\""), GetParam().bound) << GetParam().text;
 }
 
 std::unexpected<std::string> error(std::string_view sentence) { return std::unexpected(std::string(sentence)); }

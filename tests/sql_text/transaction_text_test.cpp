@@ -20,18 +20,18 @@ TEST(TransactionEnd, Statements) {
         {"BEGIN; SELECT 1", false},
         {"commit; select $$x$$", false},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(sql_text::contains_transaction_end(text), expected) << text;
+    for (const auto& [text, expected] : cases) EXPECT_EQ(sql_text::contains_transaction_end(sql_text::scan_sql(text)), expected) << text;
 }
 
 TEST(CommitAnsweredByRollback, AttributesRollbackTags) {
     const std::size_t first[] = {0};
     const std::size_t second[] = {1};
-    EXPECT_TRUE(sql_text::commit_answered_by_rollback("COMMIT", first));
-    EXPECT_TRUE(sql_text::commit_answered_by_rollback("end;", first));
-    EXPECT_FALSE(sql_text::commit_answered_by_rollback("ROLLBACK", first));
-    EXPECT_FALSE(sql_text::commit_answered_by_rollback("ROLLBACK TO SAVEPOINT s; COMMIT", first));
-    EXPECT_TRUE(sql_text::commit_answered_by_rollback("ROLLBACK TO SAVEPOINT s; COMMIT", second));
-    EXPECT_FALSE(sql_text::commit_answered_by_rollback("COMMIT", {}));
+    EXPECT_TRUE(sql_text::commit_answered_by_rollback(sql_text::scan_sql("COMMIT"), first));
+    EXPECT_TRUE(sql_text::commit_answered_by_rollback(sql_text::scan_sql("end;"), first));
+    EXPECT_FALSE(sql_text::commit_answered_by_rollback(sql_text::scan_sql("ROLLBACK"), first));
+    EXPECT_FALSE(sql_text::commit_answered_by_rollback(sql_text::scan_sql("ROLLBACK TO SAVEPOINT s; COMMIT"), first));
+    EXPECT_TRUE(sql_text::commit_answered_by_rollback(sql_text::scan_sql("ROLLBACK TO SAVEPOINT s; COMMIT"), second));
+    EXPECT_FALSE(sql_text::commit_answered_by_rollback(sql_text::scan_sql("COMMIT"), {}));
 }
 
 }  // namespace

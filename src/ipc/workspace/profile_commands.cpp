@@ -1,8 +1,5 @@
 #include "ipc/workspace/profile_commands.hpp"
 
-#include <exception>
-#include <optional>
-
 #include "command/app_config.hpp"
 #include "command/runtime.hpp"
 #include "ipc/workspace/store_work.hpp"
@@ -22,15 +19,9 @@ asio::awaitable<command::CommandOutcome> with_profiles_file(command::CommandCont
     if (!path) co_return command::fail(path.error());
     // Named locals only: GCC 12 destroys some temporaries of co_await expressions twice.
     auto job = [work = std::move(work), file = std::move(*path)]() mutable { return work(file); };
-    std::optional<Profiles> result;
-    std::string failure;
-    try {
-        result = co_await command::run_blocking(context.runtime, std::move(job));
-    } catch (const std::exception& error) {
-        failure = error.what();
-    }
-    if (result) co_return record_reply(*result);
-    co_return command::fail(failure);
+    auto result = co_await command::run_blocking_caught(context.runtime, std::move(job));
+    if (!result) co_return command::fail(std::move(result.error()));
+    co_return record_reply(*result);
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ asio::awaitable<command::CommandOutcome> create_project(command::CommandContext&
     settle_window(context, parts, created.workspace);
     projects_changed(context);
     created.workspace = window_view(std::move(created.workspace));
-    co_return command::ReplyJson::parse(model::write_json(created, model::JsonStyle::compact));
+    co_return model::write_json_value(created);
 }
 
 asio::awaitable<command::CommandOutcome> rename_project(command::CommandContext& context, WorkspaceParts parts,

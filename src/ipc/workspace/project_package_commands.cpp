@@ -5,7 +5,7 @@
 
 #include "command/runtime.hpp"
 #include "ipc/file_choice.hpp"
-#include "model/json_form.hpp"
+#include "ipc/record_reply.hpp"
 
 namespace sorvel::ipc {
 
@@ -45,8 +45,7 @@ asio::awaitable<command::CommandOutcome> import_project_package(command::Command
     } catch (const std::exception&) {
     }
     if (!result) co_return command::fail("Project import could not finish.");
-    if (!*result) co_return command::fail(result->error());
-    co_return command::ReplyJson::parse(model::write_json(**result, model::JsonStyle::compact));
+    co_return record_reply(*result);
 }
 
 }  // namespace sorvel::ipc

@@ -1,14 +1,13 @@
 #pragma once
 
 // What the workspace, project and profile commands share: the two store
-// paths, and a record or a store sentence as the command's reply.
+// paths, and a record or a store sentence as the command's reply (record_reply).
 
 #include <expected>
 #include <string>
 
 #include "command/app_config.hpp"
-#include "command/command.hpp"
-#include "model/json_form.hpp"
+#include "ipc/record_reply.hpp"
 #include "workspace/project_changes.hpp"
 #include "workspace/store.hpp"
 
@@ -43,14 +42,7 @@ inline model::WorkspaceState window_view(model::WorkspaceState workspace) {
 
 inline command::CommandOutcome workspace_reply(std::expected<model::WorkspaceState, std::string> workspace) {
     if (!workspace) return command::fail(std::move(workspace.error()));
-    return command::ReplyJson::parse(model::write_json(window_view(std::move(*workspace)), model::JsonStyle::compact));
-}
-
-// The record in its compact form, or the sentence.
-template <class T>
-command::CommandOutcome record_reply(const std::expected<T, std::string>& value) {
-    if (!value) return command::fail(value.error());
-    return command::ReplyJson::parse(model::write_json(*value, model::JsonStyle::compact));
+    return model::write_json_value(window_view(std::move(*workspace)));
 }
 
 }  // namespace sorvel::ipc
