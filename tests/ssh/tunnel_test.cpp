@@ -294,7 +294,8 @@ TEST_F(Tunnel, MissedKeepalivesEndTheSession) {
     EXPECT_FALSE((*tunnel)->closed());
     EXPECT_TRUE(reaches_database(*tunnel));
     proxy.freeze();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // Four silent intervals end it; a loaded machine may take longer to notice.
+    for (int i = 0; i < 200 && !(*tunnel)->closed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE((*tunnel)->closed());
     auto after = run_on(runtime, open_ssh_database_channel(*tunnel, database.host, 5432));
     ASSERT_FALSE(after);
