@@ -378,7 +378,9 @@ describe("1Password through the stand-in CLI", { skip: !pg || !keyring }, () => 
     await screenshot(app, "data-sources-onepassword");
     await driver.findElement(dialogButton("Connect")).click();
     await connectedTo(driver, "Through 1Password");
-    assert.deepEqual(readFileSync(join(control, "args"), "utf8").trim().split("\n"), ["read", "--no-newline", reference]);
+    // The page may probe the CLI again meanwhile, so the read is looked for among all calls.
+    const calls = readFileSync(join(control, "calls"), "utf8").trim().split("\n");
+    assert.ok(calls.includes(["read", "--no-newline", reference].join("\t")), `the stand-in's calls: ${JSON.stringify(calls)}`);
     assertNoSecretOnDisk(home, pg.SORVEL_TEST_PG_PASSWORD);
     assert.ok(readFileSync(join(dataFolder(home), "projects.json"), "utf8").includes(reference));
     assert.ok(!readFileSync(join(control, "env-all"), "utf8").includes("OP_SESSION_"), "the stand-in saw a session variable");
