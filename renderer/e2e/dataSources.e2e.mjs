@@ -9,7 +9,7 @@ import { dirname, join, resolve } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { By, Key, until } from "selenium-webdriver";
-import { buildDir, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { buildDir, countElements, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const WAIT = 20000;
 const here = dirname(fileURLToPath(import.meta.url));
@@ -30,17 +30,7 @@ async function screenshot(app, name) {
   return app.screenshot(name);
 }
 
-// How many elements match, or -1 while the page replaces them under the query (asked again by the caller's wait).
-async function count(driver, locator) {
-  try {
-    return (await driver.findElements(locator)).length;
-  } catch (error) {
-    if (error.name === "StaleElementReferenceError") return -1;
-    throw error;
-  }
-}
-
-const gone = (driver, locator) => driver.wait(async () => (await count(driver, locator)) === 0, WAIT);
+const gone = (driver, locator) => driver.wait(async () => (await countElements(driver, locator)) === 0, WAIT);
 
 async function workbenchReady(driver) {
   await driver.wait(until.elementLocated(By.css('.workbench[data-first-run="checked"]')), WAIT);
@@ -50,7 +40,7 @@ async function workbenchReady(driver) {
 
 async function openDataSources(driver) {
   // A case that failed may have left the dialog open.
-  if ((await count(driver, By.css("section.connection-manager"))) > 0) await closeDataSources(driver);
+  if ((await countElements(driver, By.css("section.connection-manager"))) > 0) await closeDataSources(driver);
   await driver.findElement(By.css('button[aria-label="Choose data source"]')).click();
   const manage = await driver.wait(until.elementLocated(By.xpath("//div[@role='menu']//button[normalize-space()='Data Sources…']")), WAIT);
   await manage.click();
@@ -59,14 +49,14 @@ async function openDataSources(driver) {
 
 async function closeDataSources(driver) {
   await driver.findElement(By.css('button[aria-label="Close connection dialog"]')).click();
-  if ((await count(driver, dialogButton("Discard"))) > 0) await driver.findElement(dialogButton("Discard")).click();
+  if ((await countElements(driver, dialogButton("Discard"))) > 0) await driver.findElement(dialogButton("Discard")).click();
   await gone(driver, By.css("section.connection-manager"));
 }
 
 // A new source on the General tab, the unsaved-changes prompt answered with Discard.
 async function addSource(driver) {
   await driver.findElement(By.css('section.connection-manager button[aria-label="Add data source"]')).click();
-  if ((await count(driver, dialogButton("Discard"))) > 0) await driver.findElement(dialogButton("Discard")).click();
+  if ((await countElements(driver, dialogButton("Discard"))) > 0) await driver.findElement(dialogButton("Discard")).click();
   await driver.wait(async () => (await field(driver, "Host").getAttribute("value")) === "localhost", WAIT);
 }
 

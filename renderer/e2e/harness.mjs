@@ -216,6 +216,16 @@ export async function dismissGettingStarted(driver, { firstRun = true, timeout =
   await driver.wait(async () => (await driver.findElements(guide)).length === 0, timeout);
 }
 
+// How many elements match, or -1 while the page replaces them under the query (a caller's wait asks again).
+export async function countElements(driver, locator) {
+  try {
+    return (await driver.findElements(locator)).length;
+  } catch (error) {
+    if (error.name === "StaleElementReferenceError") return -1;
+    throw error;
+  }
+}
+
 export function newHome(prefix = "sorvel-e2e-") {
   return mkdtempSync(join(tmpdir(), prefix));
 }
