@@ -44,14 +44,21 @@ const data = join(home, ".local", "share", "local.sorvel.postgres");
 mkdirSync(data, { recursive: true });
 writeFileSync(join(data, "projects.json"), JSON.stringify(workspace()));
 
-// Runs a page action and answers the milliseconds until the second animation frame after it.
-const timed = (driver, action) =>
-  driver.executeAsyncScript(`
+// Runs a page action and answers the milliseconds until the second animation frame after it. The
+// action's own script time (React renders a discrete event's update before dispatchEvent returns) goes
+// to `scripts`.
+const scripts = [];
+const timed = async (driver, action) => {
+  const [script, painted] = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     const start = performance.now();
     (${action})();
-    requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - start)));
+    const script = performance.now() - start;
+    requestAnimationFrame(() => requestAnimationFrame(() => done([script, performance.now() - start])));
   `);
+  scripts.push(script);
+  return painted;
+};
 
 // Waits until the page has an element for the selector.
 const located = (driver, selector) =>
@@ -84,6 +91,7 @@ try {
   await located(driver, 'input[aria-label="Filter database objects"]');
   for (const word of ["ord", "table_12", "column_1"]) {
     const times = [];
+    scripts.length = 0;
     for (let length = 1; length <= word.length; length += 1) {
       times.push(
         await timed(driver, `() => {
@@ -96,7 +104,8 @@ try {
     const shown = await driver.executeScript(`return [document.querySelectorAll(".explorer-row").length,
       Math.round(document.querySelector(".explorer-rows").getBoundingClientRect().height / 24)]`);
     console.log(
-      `search "${word}": per keystroke median ${median(times).toFixed(0)} ms, max ${Math.max(...times).toFixed(0)} ms; ${shown[1]} rows, ${shown[0]} in the page`,
+      `search "${word}": per keystroke median ${median(times).toFixed(0)} ms, max ${Math.max(...times).toFixed(0)} ms ` +
+        `(script ${scripts.map((time) => time.toFixed(0)).join(", ")} ms); ${shown[1]} rows, ${shown[0]} in the page`,
     );
   }
 } finally {

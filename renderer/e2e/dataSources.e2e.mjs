@@ -9,7 +9,7 @@ import { dirname, join, resolve } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { By, Key, until } from "selenium-webdriver";
-import { buildDir, countElements, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { buildDir, countElements, gone, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const WAIT = 20000;
 const here = dirname(fileURLToPath(import.meta.url));
@@ -30,7 +30,6 @@ async function screenshot(app, name) {
   return app.screenshot(name);
 }
 
-const gone = (driver, locator) => driver.wait(async () => (await countElements(driver, locator)) === 0, WAIT);
 
 async function workbenchReady(driver) {
   await driver.wait(until.elementLocated(By.css('.workbench[data-first-run="checked"]')), WAIT);

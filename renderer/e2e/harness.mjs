@@ -12,6 +12,7 @@
 //   await app.stop()
 //   serviceEnvironment(name)   the variables a test service (xvfb, postgres,
 //                   secret-service) wrote for the tests, or undefined
+//   await countElements(driver, locator) / gone(driver, locator)   matches counted (-1 while the page replaces them), or none left
 //   await openProjectWindow(app, name)   a new project in a window of its own
 //                   ("project-N", opened by the program); WebDriver switches to it
 //
@@ -225,6 +226,9 @@ export async function countElements(driver, locator) {
     throw error;
   }
 }
+
+// Waits until nothing matches.
+export const gone = (driver, locator, timeout = 20000) => driver.wait(async () => (await countElements(driver, locator)) === 0, timeout);
 
 export function newHome(prefix = "sorvel-e2e-") {
   return mkdtempSync(join(tmpdir(), prefix));

@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, until } from "selenium-webdriver";
-import { artifactsDir, display, newHome, startSorvel } from "./harness.mjs";
+import { artifactsDir, dismissGettingStarted, display, gone, newHome, startSorvel } from "./harness.mjs";
 
 const WAIT = 15000;
 
@@ -107,6 +107,18 @@ describe("SQL files and packages through the native dialogs", () => {
     await new Promise((done) => setTimeout(done, 500));
     return id;
   }
+  // Dismisses a chooser with Escape, again while it stays: the first Escape may only
+  // close the name field's completion.
+  async function dismiss(title) {
+    for (let attempt = 0; attempt < 5 && windowsNamed(title).length > 0; attempt += 1) {
+      x("windowfocus", "--sync", windowsNamed(title)[0]);
+      await new Promise((done) => setTimeout(done, 500));
+      if (windowsNamed(title).length === 0) break;
+      x("key", "Escape");
+      await eventually(`the "${title}" dialog to close`, () => windowsNamed(title).length === 0, 2000).catch(() => {});
+    }
+    assert.deepEqual(windowsNamed(title), [], `the "${title}" dialog stays open`);
+  }
   // Types a whole path and accepts it. In an open dialog a typed "/" opens
   // the location field, which drops keys until it is shown; a save dialog's
   // name field takes a path as it is.
@@ -132,8 +144,7 @@ describe("SQL files and packages through the native dialogs", () => {
     pid = app.pid();
     folder = join(app.home, "sql");
     mkdirSync(folder, { recursive: true });
-    await app.driver.wait(until.elementLocated(By.css('.workbench[data-first-run="checked"]')), WAIT);
-    for (const close of await app.driver.findElements(By.css('button[aria-label="Close getting started"]'))) await close.click();
+    await dismissGettingStarted(app.driver);
   });
   after(async () => {
     await app?.stop();
@@ -146,25 +157,28 @@ describe("SQL files and packages through the native dialogs", () => {
     await dialog("Save SQL file");
     screen("sql-files-save-dialog");
     const before = visibleWindows();
-    // The question is the window that appears over the chooser; like the chooser it
-    // gets the focus and a moment before a key, since it may drop the first ones.
-    const question = async () => {
-      const [id] = await eventually("the replace question", () => {
-        const added = visibleWindows().filter((each) => !before.includes(each));
-        return added.length && added;
-      });
-      x("windowfocus", "--sync", id);
-      await new Promise((done) => setTimeout(done, 500));
+    // The question is the window that appears over the chooser. Like the chooser it gets
+    // the focus and a moment before a key, and the key is sent again while the question
+    // stays: a loaded display may drop it.
+    const questions = () => visibleWindows().filter((each) => !before.includes(each));
+    const question = () => eventually("the replace question", () => questions().length > 0);
+    const answerQuestion = async (key) => {
+      for (let attempt = 0; attempt < 5 && questions().length > 0; attempt += 1) {
+        x("windowfocus", "--sync", questions()[0]);
+        await new Promise((done) => setTimeout(done, 500));
+        if (questions().length === 0) break;
+        x("key", key);
+        await eventually("the question to close", () => questions().length === 0, 2000).catch(() => {});
+      }
+      assert.deepEqual(questions(), [], "the replace question stays open");
     };
     await typePath(existing);
     await question();
     screen("sql-files-replace-question");
     assert.equal(readFileSync(existing, "utf8"), "select 'old';\n");
-    // Escape answers the question with Cancel; a second one dismisses the chooser.
-    x("key", "Escape");
-    await eventually("the question to close", () => visibleWindows().length === before.length);
-    await dialog("Save SQL file");
-    x("key", "Escape");
+    // Escape answers the question with Cancel; then the chooser is dismissed.
+    await answerQuestion("Escape");
+    await dismiss("Save SQL file");
     assert.deepEqual(await answer(), { ok: true, value: null });
     assert.equal(readFileSync(existing, "utf8"), "select 'old';\n");
 
@@ -172,7 +186,7 @@ describe("SQL files and packages through the native dialogs", () => {
     await dialog("Save SQL file");
     await typePath(existing);
     await question();
-    x("key", "Return"); // Replace is the question's default answer
+    await answerQuestion("Return"); // Replace is the question's default answer
     assert.deepEqual(await answer(), { ok: true, value: { path: existing, name: "existing.sql" } });
     assert.equal(readFileSync(existing, "utf8"), "select 'new';\n");
   });
@@ -245,11 +259,10 @@ describe("SQL files and packages through the native dialogs", () => {
     await app.driver.findElement(By.xpath('//div[@role="menubar"]//button[text()="File"]')).click();
     await app.driver.findElement(By.css(`[role="menu"][aria-label="File menu"] button[aria-label="${item}"]`)).click();
     const box = await app.driver.wait(until.elementLocated(By.css(".project-transfer-dialog")), WAIT);
-    await app.driver.wait(async () => (await app.driver.findElements(By.css('[aria-label="File menu"]'))).length === 0, WAIT);
+    await gone(app.driver, By.css('[aria-label="File menu"]'), WAIT);
     return box;
   }
-  const transferClosed = () =>
-    app.driver.wait(async () => (await app.driver.findElements(By.css(".project-transfer-dialog"))).length === 0, WAIT);
+  const transferClosed = () => gone(app.driver, By.css(".project-transfer-dialog"), WAIT);
 
   it("exports the project from its dialog and imports it twice as new projects", async () => {
     const file = join(folder, "from-dialog.sorvel");

@@ -67,8 +67,9 @@ FileDialogAnswer answer_of(GtkFileChooserNative* dialog, gint response) {
 void present_file_dialog(GtkWindow* parent, const FileDialogRequest& request,
                          std::function<void(FileDialogAnswer)> done) {
     const bool saving = request.kind == FileDialogRequest::Kind::save_file;
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        request.title.c_str(), parent, action_of(request.kind), saving ? "_Save" : "_Open", "_Cancel");
+    const bool folder = request.kind == FileDialogRequest::Kind::choose_folder;
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(request.title.c_str(), parent, action_of(request.kind),
+                                                               saving ? "_Save" : folder ? "_Select" : "_Open", "_Cancel");
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     gtk_file_chooser_set_local_only(chooser, TRUE);

@@ -409,23 +409,44 @@ export function buildExplorerRows(input: RowInput): ExplorerRow[] {
   return rows;
 }
 
+/** Row positions by key; built on first use, since most renders of a large tree never ask. */
+export interface RowIndex {
+  get(key: string): number | undefined;
+  has(key: string): boolean;
+}
+
+export function lazyRowIndex(rows: readonly ExplorerRow[]): RowIndex {
+  let positions: Map<string, number> | null = null;
+  const built = () => (positions ??= new Map(rows.map((row, position) => [row.key, position])));
+  return { get: (key) => built().get(key), has: (key) => built().has(key) };
+}
+
+/** The position of the first key of the selection chain that is visible, else 0; -1 without rows. */
+export function selectedRowPosition(rows: readonly ExplorerRow[], selection: readonly string[]): number {
+  if (rows.length === 0) return -1;
+  const rank = new Map<string, number>();
+  selection.forEach((key, position) => {
+    if (!rank.has(key)) rank.set(key, position);
+  });
+  let best = Infinity;
+  let found = 0;
+  for (let position = 0; position < rows.length && best > 0; position++) {
+    const candidate = rank.get(rows[position].key);
+    if (candidate !== undefined && candidate < best) {
+      best = candidate;
+      found = position;
+    }
+  }
+  return found;
+}
+
 /** The first key of the selection chain that is visible, else the first row's key. */
-export function selectedRowKey(
-  rows: readonly ExplorerRow[],
-  selection: readonly string[],
-  visible: ReadonlyMap<string, number> | ReadonlySet<string> = new Set(rows.map((row) => row.key)),
-): string | null {
-  if (rows.length === 0) return null;
-  for (const key of selection) if (visible.has(key)) return key;
-  return rows[0].key;
+export function selectedRowKey(rows: readonly ExplorerRow[], selection: readonly string[]): string | null {
+  return rows[selectedRowPosition(rows, selection)]?.key ?? null;
 }
 
 /** The key of a row followed by its ancestors' keys. */
-export function selectionChain(
-  rows: readonly ExplorerRow[],
-  key: string,
-  index: ReadonlyMap<string, number> = new Map(rows.map((row, position) => [row.key, position])),
-): string[] {
+export function selectionChain(rows: readonly ExplorerRow[], key: string, index: RowIndex = lazyRowIndex(rows)): string[] {
   const chain: string[] = [];
   let current: ExplorerRow | undefined = rows[index.get(key) ?? -1];
   if (!current) return [key];

@@ -5,7 +5,7 @@ import type { SchemaInfo } from "../sql/catalog";
 import type { DetailRequest } from "../sql/partialCatalog";
 import { collapseAll, expandAll, initializeSource, openConnectedGroup, reveal, toggleRow, type RevealRequest } from "./expansion";
 import { detailLoads, pendingCatalogWork, type CatalogLoad } from "./loads";
-import { buildExplorerRows, selectedRowKey, selectionChain, type ExplorerRow } from "./rows";
+import { buildExplorerRows, lazyRowIndex, selectedRowPosition, selectionChain, type ExplorerRow } from "./rows";
 import { explorerCatalogs, explorerSources, SESSION_SOURCE_ID, type ExplorerConnection, type ExplorerDataSource, type ExplorerSource } from "./sources";
 import {
   loadTreeState,
@@ -94,10 +94,10 @@ export function useExplorerTree(input: ExplorerTreeInput) {
       }),
     [sources, catalogs, expansion, options, search.shown, search.text, loadingSources, loads],
   );
-  const rowIndex = useMemo(() => new Map(rows.map((row, index) => [row.key, index])), [rows]);
-  const selectedKey = selectedRowKey(rows, expansion.selection, rowIndex);
-  const selectedIndex = selectedKey === null ? -1 : rowIndex.get(selectedKey) ?? -1;
+  const rowIndex = useMemo(() => lazyRowIndex(rows), [rows]);
+  const selectedIndex = useMemo(() => selectedRowPosition(rows, expansion.selection), [rows, expansion.selection]);
   const selectedRow = selectedIndex >= 0 ? rows[selectedIndex] : null;
+  const selectedKey = selectedRow?.key ?? null;
 
   // First sight of each catalog, and the connected source's server group.
   useEffect(() => {
