@@ -123,7 +123,7 @@ function storeFiles(home) {
       const path = join(folder, entry);
       if (statSync(path).isDirectory()) {
         if (entry !== "webview") walk(path);
-      } else files.push(path);
+      } else if (statSync(path).isFile()) files.push(path); // not the running application's mcp.sock
     }
   };
   walk(dataFolder(home));

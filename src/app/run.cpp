@@ -8,6 +8,8 @@
 #include "app/command_table.hpp"
 #include "coordination/run_events.hpp"
 #include "datagrip/startup.hpp"
+#include "mcp/bridge.hpp"
+#include "platform/paths.hpp"
 #include "shell/shell.hpp"
 
 namespace sorvel::app {
@@ -59,6 +61,11 @@ void run_application(const std::vector<std::string>& arguments) {
             if (auto started = datagrip::run_startup_tasks(app.state().startup_import_error); !started) {
                 std::fprintf(stderr, "%s\n", started.error().c_str());
                 shell.quit();
+                return;
+            }
+            if (auto directory = platform::application_data_directory(app.config().identifier)) {
+                mcp::start_mcp_bridge(std::make_shared<const mcp::McpBridgeContext>(mcp::McpBridgeContext{
+                    app.runtime(), app.events(), app.state().project_windows, app.config().identifier, *directory}));
             }
         });
         status = shell.run();
