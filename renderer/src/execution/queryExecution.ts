@@ -2,6 +2,7 @@
 import type { AppErrorRecord, CommandResult } from "../bridge/callCommand";
 import { closeDatabaseSession } from "../bridge/commands";
 import { connectionIdentityKey } from "../dataSources/connectionTarget";
+import { PROMPTED_CODES } from "../dataSources/dataSourcesController";
 import { connectionErrorText, errorText, isBlockingImportedSource } from "../dataSources/connectionSettings";
 import type { ConnectionConfig, ImportedSource } from "../dataSources/records";
 import type { PendingSourceRequest } from "../dataSources/sourcesGroup";
@@ -26,8 +27,6 @@ export const WORKSPACE_BUSY = "The workspace is busy. Try again.";
 export const PREVIEW_BLOCKED = "Submit or revert pending grid edits before opening another table.";
 /** Pause between retirement passes while the assistant still has sessions to close. */
 export const RETIRE_RETRY_MS = 500;
-
-const PROMPTED_CODES = new Set(["CREDENTIAL_PROVIDER", "28P01", "SSH_AUTH_FAILED", "SSH_HOST_KEY_UNKNOWN"]);
 
 export interface ExecutionTab extends ClosableTab {
   dataSourceId?: string | null;
