@@ -9,6 +9,7 @@ import type { PendingSourceRequest } from "../dataSources/sourcesGroup";
 import type { SqlEditorHandle } from "../editor/SqlEditor";
 import type { ClosableTab } from "../editor/tabsModel";
 import type { QueryResult, StatementResult, TransactionStatus } from "../results/queryResult";
+import { relatedRowFilters, relatedRowsSql, type RelatedRowsRequest } from "../results/relatedRows";
 import { isLocalResultId, mergeRunResults, type MergedRunResults } from "../results/resultTabs";
 import { sessionHasWork, tabSessionId, type SessionController } from "../sessions/sessionController";
 import { quoteIdentifier } from "../sql/quote";
@@ -83,6 +84,8 @@ export interface ExecutionWindow {
   results: ExecutionResults;
   /** Shows a result (index) or the output log for a tab; remembered for a tab that is not active. */
   showResult(tabId: string, index: number, output: boolean): void;
+  /** Shows the Services dock. */
+  showServices(): void;
   /** The tab's retained results are released and it returns to its cold state, bound to the source and schema. */
   coldTab(tabId: string, sourceId: string | null, schemaName: string | null): void;
   defaultPageSize(): number;
@@ -141,10 +144,12 @@ export function createQueryExecution(get: () => ExecutionWindow) {
     };
     const sessionCurrent = () => get().generation() === generation && session.target.current === target;
 
+    const related = table?.related as RelatedRowsRequest | undefined;
     void session.query({
       tabId,
       sql: table ? undefined : execution.sql,
       table,
+      relatedFilters: related ? (statement) => relatedRowFilters(related, statement as StatementResult) : undefined,
       initialPageSize: win.defaultPageSize(),
       retain: keep,
       release,
@@ -423,6 +428,44 @@ export function createQueryExecution(get: () => ExecutionWindow) {
     void runExecution({ tabId: tab.id, sourceId: source, schemaName: table.schema, execution: { sql, offset: 0 }, origin: "table", table });
   };
 
+  /** Opens the rows a foreign key relates to a grid row, in a new tab on the same source. */
+  const navigateRelated = (tabId: string, statement: StatementResult, request: RelatedRowsRequest) => {
+    const win = get();
+    const tab = tabOf(tabId);
+    const shows = Boolean(tab?.result?.statements.includes(statement));
+    if (win.activeTabId() !== tabId || !tab || !shows || !request.originSessionId.startsWith(`${tabId}:`)) {
+      win.setStatusError(RESULT_CHANGED);
+      return;
+    }
+    const session = win.activeSession();
+    if (!session.connection || win.results.gridOperation.current !== null || session.busy || drafts(session) || session.transactionRef.current.state !== "idle") {
+      win.setStatusError(RELATED_BLOCKED);
+      return;
+    }
+    let sql: string;
+    try {
+      sql = relatedRowsSql(request);
+    } catch (error) {
+      win.setStatusError(error instanceof Error ? error.message : String(error));
+      return;
+    }
+    const added = win.addTab(sql, tab.dataSourceId ?? null, tab.schemaName ?? null, false);
+    if (!added) {
+      win.setStatusError(WORKSPACE_BUSY);
+      return;
+    }
+    win.publishTabs((tabs) => tabs.map((t) => (t.id === added.id ? { ...t, name: request.target.table } : t)));
+    win.showServices();
+    void runExecution({
+      tabId: added.id,
+      sourceId: tab.dataSourceId ?? null,
+      schemaName: tab.schemaName ?? null,
+      execution: { sql, offset: 0 },
+      origin: "table",
+      table: { schema: request.target.schema, name: request.target.table, related: request },
+    });
+  };
+
   let retiring = false;
   let retryTimer: ReturnType<typeof setTimeout> | null = null;
 
@@ -470,7 +513,17 @@ export function createQueryExecution(get: () => ExecutionWindow) {
     }
   };
 
-  return { runExecution, runPendingSessionExecution, selectSource, managerConnect, openPlanTab, cancel, previewTable, retireSessions };
+  return {
+    runExecution,
+    runPendingSessionExecution,
+    selectSource,
+    managerConnect,
+    openPlanTab,
+    cancel,
+    navigateRelated,
+    previewTable,
+    retireSessions,
+  };
 }
 
 export type QueryExecution = ReturnType<typeof createQueryExecution>;
