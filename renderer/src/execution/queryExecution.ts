@@ -13,7 +13,7 @@ import { relatedRowFilters, relatedRowsSql, type RelatedRowsRequest } from "../r
 import { isLocalResultId, mergeRunResults, type MergedRunResults } from "../results/resultTabs";
 import { sessionHasWork, tabSessionId, type SessionController } from "../sessions/sessionController";
 import { quoteIdentifier } from "../sql/quote";
-import { previewTableSql, runChangesSchema } from "./executionModel";
+import { previewTableSql, runChangesSchema, statementStartPosition } from "./executionModel";
 import type { ExecutionRequest } from "./useQueryActions";
 
 export const SOURCE_GONE = "This console’s data source is no longer available. Choose a data source before executing.";
@@ -165,7 +165,9 @@ export function createQueryExecution(get: () => ExecutionWindow) {
         const w = get();
         if (!reply.ok) {
           w.results.queryFailed(tabId, reply.error, execution.sql);
-          if (reply.error.position !== undefined && w.activeTabId() === tabId) w.editor()?.focusExecutionError(execution, reply.error.position);
+          // Without a position the server's error still belongs to the statement: its first word is marked.
+          const position = reply.error.position ?? statementStartPosition(execution.sql);
+          if (w.activeTabId() === tabId) w.editor()?.focusExecutionError(execution, position);
           return;
         }
         const result = reply.value as unknown as QueryResult;
