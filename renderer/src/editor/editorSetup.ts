@@ -28,6 +28,7 @@ import {
   type KeyBinding,
 } from "@codemirror/view";
 import { tags } from "@lezer/highlight";
+import { statementIndex } from "../sql/statementIndex";
 import { completionExtension } from "./completion";
 import { diagnosticsScheduler, editorCatalogField } from "./diagnostics";
 import { diagnosticsField, executionPreviewField } from "./marks";
@@ -147,6 +148,7 @@ export function editorExtensions(completion: CompletionSource, readOnly: boolean
     tooltips({ parent: document.body }),
     search({ top: false }),
     PostgreSQL.extension,
+    statementIndex,
     completionCompartment.of(completionExtension(completion)),
     readOnlyCompartment.of(readOnlyExtension(readOnly)),
     Prec.highest(historyInputGuard),
