@@ -31,32 +31,37 @@ export function resplit(ranges: readonly StatementRange[], changes: ChangeDesc, 
   });
   if (toA < 0) return [...ranges];
   const delta = toB - toA;
-  // The last statement ending with ";" before the change is a clean place to start: no literal or bracket is open there.
-  let keep = 0;
-  for (let i = 0; i < ranges.length && ranges[i].to < fromA; i++) {
-    if (text.charCodeAt(ranges[i].to - 1) === 59) keep = i + 1;
-    else break;
+  // Statements ending before the change stay; the last of them ends with ";", a clean place to restart:
+  // no literal, comment or bracket is open there. Every range but a document's last ends with ";".
+  let low = 0;
+  let high = ranges.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (ranges[middle].to < fromA) low = middle + 1;
+    else high = middle;
   }
-  const kept = ranges.slice(0, keep);
-  const restart = keep > 0 ? kept[keep - 1].to : 0;
-  const oldEnds = new Map<number, number>();
-  for (let j = keep; j < ranges.length; j++) if (ranges[j].to > toA) oldEnds.set(ranges[j].to + delta, j);
+  let keep = low;
+  while (keep > 0 && !statementEnd(text, ranges[keep - 1])) keep--;
+  const restart = keep > 0 ? ranges[keep - 1].to : 0;
 
   const scan = startSplit(text);
   scan.at = restart;
   const fresh: StatementRange[] = [];
+  let next = keep;
   for (;;) {
     const done = advanceSplit(scan, 4096);
-    while (scan.ranges.length > 0) {
-      const range = scan.ranges.shift() as StatementRange;
+    for (const range of scan.ranges) {
       fresh.push(range);
-      const old = range.to > toB && statementEnd(text, range) ? oldEnds.get(range.to) : undefined;
-      if (old !== undefined) {
-        const rest = ranges.slice(old + 1).map((r) => ({ from: r.from + delta, to: r.to + delta }));
-        return [...kept, ...fresh, ...rest];
+      if (range.to <= toB || !statementEnd(text, range)) continue;
+      // The first old statement after the change whose end, moved by the edit, is this one's: the rest is unchanged.
+      while (next < ranges.length && (ranges[next].to <= toA || ranges[next].to + delta < range.to)) next++;
+      if (next < ranges.length && ranges[next].to + delta === range.to) {
+        const rest = ranges.slice(next + 1).map((r) => ({ from: r.from + delta, to: r.to + delta }));
+        return [...ranges.slice(0, keep), ...fresh, ...rest];
       }
     }
-    if (done) return [...kept, ...fresh];
+    scan.ranges = [];
+    if (done) return [...ranges.slice(0, keep), ...fresh];
   }
 }
 
