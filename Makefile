@@ -24,7 +24,7 @@ test: build
 
 bench: build
 	@cmake --build $(BUILD_DIR) --target benchmarks -j $(JOBS)
-	@bench/run $(BUILD_DIR)
+	@$(BUILD_DIR)/tools/sorvel_reap_run bench/run $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)

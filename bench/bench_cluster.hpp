@@ -2,7 +2,8 @@
 
 // The PostgreSQL server a benchmark runs against: the one named by
 // SORVEL_BENCH_PG_ENV (an env file of the test fixture), or a throw-away
-// cluster started with the fixture's script and stopped when this goes.
+// cluster started with the fixture's script and stopped when this goes (and
+// by bench/run, whatever happens to the benchmark).
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -26,7 +27,10 @@ public:
             ready_ = true;
             return;
         }
-        state_dir_ = (std::filesystem::temp_directory_path() / name).string();
+        // Under bench/run the cluster lives among the run's services, which
+        // the run stops however this program ends.
+        const char* services = std::getenv("SORVEL_TEST_SERVICES");
+        state_dir_ = ((services ? std::filesystem::path(services) : std::filesystem::temp_directory_path()) / name).string();
         ready_ = run_script("start") == 0;
         if (ready_) settings_ = testing::read_environment_file(state_dir_ + "/postgres.env");
     }

@@ -5,20 +5,30 @@
 //   app.driver      selenium-webdriver WebDriver on the window "main"
 //   app.home        the private HOME of this instance (XDG folders inside it)
 //   app.log()       what WebKitWebDriver and Sorvel printed so far
-//   app.driverPid   WebKitWebDriver's process id (Sorvel runs below it)
+//   app.driverPid   the process id the instance runs under (its bus session,
+//                   WebKitWebDriver and Sorvel run below it)
 //   await app.call(command, args)   CommandResult of a command called from the page
-//   app.pid()       the process id of Sorvel itself (a child of WebKitWebDriver)
+//   app.pid()       the process id of Sorvel itself (a descendant of app.driverPid)
 //   await app.stop()
+//   serviceEnvironment(name)   the variables a test service (xvfb, postgres,
+//                   secret-service) wrote for the tests, or undefined
+//   await openProjectWindow(app, name)   a new project in a window of its own
+//                   ("project-N", opened by the program); WebDriver switches to it
+//
+// Each instance runs in a D-Bus session of its own (dbus-run-session) that ends
+// with it, without the accessibility bridge and the desktop portals, in a
+// process group of its own: stop() ends the whole group, and so does leaving
+// the test process by any way (failure, signal, time-out).
 //
 // Options: `binary` starts another program in Sorvel's place (a wrapper that
-// runs it); env SORVEL_AUTOMATION_PROJECT_WINDOWS=1 labels the harness's new
-// windows "project-automation-N", inside the window grant.
+// runs it). Windows WebDriver opens itself are labelled "automation-N",
+// outside the window grant.
 //
 // Pass the same `home` to a later startSorvel() to restart the program on the
 // same data. Sorvel enables automation only because the harness starts it with
 // --automation and WebKitWebDriver's inspector address; a normal start never does.
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -29,7 +39,59 @@ const here = dirname(fileURLToPath(import.meta.url));
 export const buildDir = resolve(process.env.SORVEL_BUILD_DIR ?? join(here, "..", "..", "build"));
 export const artifactsDir = join(buildDir, "test-artifacts");
 
-function serviceEnvironment(name) {
+// Desktop services a test run keeps out: the accessibility bus and its bridge,
+// and the portals (GTK would otherwise start xdg-desktop-portal and the
+// document portal with its FUSE mount on the instance's bus).
+const quietDesktop = { NO_AT_BRIDGE: "1", GTK_A11Y: "none", GTK_USE_PORTAL: "0" };
+
+const sessionBusConfig = join(here, "session-bus.conf");
+
+const SESSION_TIMEOUT = 60000;
+const QUIT_TIMEOUT = 10000;
+const GROUP_END_TIMEOUT = 10000;
+
+// Process groups of the instances still running; ended when this process ends.
+const groups = new Set();
+
+function signalGroup(group, signal) {
+  try {
+    process.kill(-group, signal);
+    return true;
+  } catch {
+    return false; // no process of the group is left
+  }
+}
+
+process.on("exit", () => {
+  for (const group of groups) signalGroup(group, "SIGKILL");
+});
+for (const [signal, number] of [
+  ["SIGINT", 2],
+  ["SIGTERM", 15],
+  ["SIGHUP", 1],
+]) {
+  process.once(signal, () => process.exit(128 + number));
+}
+
+// Kills every process of the group and waits until none is left.
+async function endGroup(group) {
+  const end = Date.now() + GROUP_END_TIMEOUT;
+  while (signalGroup(group, "SIGKILL") && Date.now() < end) {
+    await new Promise((done) => setTimeout(done, 50));
+  }
+  groups.delete(group);
+}
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} took longer than ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+/** The variables a test service wrote (tests/test_services.cmake), or undefined when it is not running. */
+export function serviceEnvironment(name) {
   const root = process.env.SORVEL_TEST_SERVICES ?? join(buildDir, "test-services");
   try {
     const text = readFileSync(join(root, name, `${name}.env`), "utf8");
@@ -74,19 +136,46 @@ async function waitForDriver(port, child) {
   throw new Error("WebKitWebDriver did not start");
 }
 
-// The Sorvel process that WebKitWebDriver started.
-export function sorvelPid(driverPid, binary) {
+const sorvelBinary = realpathSync(join(buildDir, "bin", "sorvel"));
+
+function parentOf(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+  } catch {
+    return 0;
+  }
+}
+
+// Sorvel's process: the descendant of `root` running the Sorvel executable
+// (WebKitWebDriver starts it, possibly through a wrapper script).
+function sorvelPid(root) {
   for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
+    const pid = Number(entry);
+    if (!pid) continue;
     try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (parent === driverPid && readlinkSync(`/proc/${entry}/exe`) === binary) return Number(entry);
+      if (readlinkSync(`/proc/${pid}/exe`) !== sorvelBinary) continue;
     } catch {
-      // the process ended while we looked
+      continue; // the process ended while we looked
     }
+    for (let up = parentOf(pid); up > 1; up = parentOf(up)) if (up === root) return pid;
   }
   return undefined;
+}
+
+// Creates a project in a window of its own with the program's create_project
+// and switches WebDriver to the new window; answers its handle.
+export async function openProjectWindow(app, name, timeout = 15000) {
+  const { driver } = app;
+  const before = await driver.getAllWindowHandles();
+  const tab = { id: `${name}-tab`, name: "Query 1", sql: "", savedSql: "", path: null };
+  const project = { id: `${name}-project`, name, profiles: [], tabs: [tab], activeTabId: tab.id, history: [] };
+  const created = await app.call("create_project", { project, separateWindow: true });
+  if (!created.ok || created.value.windowWarning) throw new Error(`no project window: ${JSON.stringify(created)}`);
+  const handle = await driver.wait(async () => (await driver.getAllWindowHandles()).find((h) => !before.includes(h)), timeout);
+  await driver.switchTo().window(handle);
+  await driver.wait(async () => driver.executeScript("return Boolean(window.__sorvelTest)"), timeout);
+  return handle;
 }
 
 export function newHome(prefix = "sorvel-e2e-") {
@@ -99,11 +188,17 @@ export async function startSorvel({ home = newHome(), args = [], env = {}, binar
   mkdirSync(artifactsDir, { recursive: true });
   const port = await freePort();
   const output = [];
-  const child = spawn("WebKitWebDriver", [`--port=${port}`], {
+  // A caller that brings its own bus (a Secret Service fixture's) keeps it.
+  const driverCommand = ["WebKitWebDriver", `--port=${port}`];
+  const command = env.DBUS_SESSION_BUS_ADDRESS
+    ? driverCommand
+    : ["dbus-run-session", `--config-file=${sessionBusConfig}`, "--", ...driverCommand];
+  const child = spawn(command[0], command.slice(1), {
     detached: true,
     stdio: ["ignore", "pipe", "pipe"],
     env: {
       ...process.env,
+      ...quietDesktop,
       DISPLAY: screen,
       HOME: home,
       XDG_DATA_HOME: join(home, ".local", "share"),
@@ -112,32 +207,30 @@ export async function startSorvel({ home = newHome(), args = [], env = {}, binar
       ...env,
     },
   });
+  groups.add(child.pid);
   child.stdout.on("data", (chunk) => output.push(chunk.toString()));
   child.stderr.on("data", (chunk) => output.push(chunk.toString()));
-  const kill = () => {
-    try {
-      process.kill(-child.pid, "SIGKILL");
-    } catch {
-      // already gone
-    }
-  };
   try {
     await waitForDriver(port, child);
     const browser = binary ?? join(buildDir, "bin", "sorvel");
-    const driver = await new Builder()
-      .usingServer(`http://127.0.0.1:${port}`)
-      .withCapabilities({
-        browserName: "Sorvel",
-        "webkitgtk:browserOptions": { binary: browser, args: [...args, "--automation"] },
-      })
-      .build();
+    const driver = await withTimeout(
+      new Builder()
+        .usingServer(`http://127.0.0.1:${port}`)
+        .withCapabilities({
+          browserName: "Sorvel",
+          "webkitgtk:browserOptions": { binary: browser, args: [...args, "--automation"] },
+        })
+        .build(),
+      SESSION_TIMEOUT,
+      "Starting the WebDriver session",
+    );
     await driver.wait(async () => driver.executeScript("return Boolean(window.__sorvelTest)"), 15000);
     const app = {
       driver,
       home,
       driverPid: child.pid,
       log: () => output.join(""),
-      pid: () => sorvelPid(child.pid, browser),
+      pid: () => sorvelPid(child.pid),
       call: (command, commandArgs = {}) =>
         driver.executeAsyncScript(
           "const done = arguments[arguments.length - 1];" +
@@ -153,18 +246,17 @@ export async function startSorvel({ home = newHome(), args = [], env = {}, binar
       },
       async stop() {
         try {
-          await driver.quit();
+          await withTimeout(driver.quit(), QUIT_TIMEOUT, "Ending the WebDriver session");
         } catch {
           // the program may have closed its last window first
         }
-        kill();
-        await new Promise((done) => (child.exitCode !== null ? done() : child.once("exit", done)));
+        await endGroup(child.pid);
         writeFileSync(join(artifactsDir, `sorvel-${port}.log`), output.join(""));
       },
     };
     return app;
   } catch (error) {
-    kill();
+    await endGroup(child.pid);
     writeFileSync(join(artifactsDir, `sorvel-${port}-failed.log`), output.join(""));
     throw error;
   }

@@ -2,14 +2,13 @@
 // and the updater's starting status, on the real application.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, readFileSync, readdirSync, readlinkSync, realpathSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { buildDir, display, newHome, startSorvel } from "./harness.mjs";
+import { buildDir, display, newHome, openProjectWindow, startSorvel } from "./harness.mjs";
 
 const sorvel = realpathSync(join(buildDir, "bin", "sorvel"));
 const watched = ["workspace-quit", "workspace-update", "workspace-quit-cancelled", "menu-action"];
-const granted = { SORVEL_AUTOMATION_PROJECT_WINDOWS: "1" };
 
 // Runs Sorvel and writes its exit status beside it, since WebKitWebDriver does not tell it.
 function exitStatusWrapper() {
@@ -29,30 +28,6 @@ async function waitFor(what, check, timeout = 15000) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((done) => setTimeout(done, 250));
   }
-}
-
-function parentOf(pid) {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-    return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-  } catch {
-    return 0;
-  }
-}
-
-// Sorvel's process: the descendant of WebKitWebDriver running the Sorvel executable.
-function sorvelPid(root) {
-  for (const name of readdirSync("/proc")) {
-    const pid = Number(name);
-    if (!pid) continue;
-    try {
-      if (readlinkSync(`/proc/${pid}/exe`) !== sorvel) continue;
-    } catch {
-      continue;
-    }
-    for (let up = parentOf(pid); up > 1; up = parentOf(up)) if (up === root) return pid;
-  }
-  return 0;
 }
 
 function alive(pid) {
@@ -78,15 +53,28 @@ async function eventsOf(driver, handle) {
   return driver.executeScript("return window.__events");
 }
 
-async function openSecondWindow(driver) {
+// A second project in a window of its own; both windows record the watched events.
+async function openSecondWindow(app) {
+  const { driver } = app;
   const main = await driver.getWindowHandle();
-  await driver.switchTo().newWindow("window");
-  await driver.wait(async () => driver.executeScript("return Boolean(window.__sorvelTest)"), 15000);
+  // The start window has its project (and has run its first-run check) before the second opens;
+  // its first-run guide is dismissed, as a user would.
+  await driver.wait(async () => (await driver.findElements({ css: '.workbench[data-first-run="checked"]' })).length > 0, 15000);
+  for (const close of await driver.findElements({ css: 'button[aria-label="Close getting started"]' })) await close.click();
+  const second = await openProjectWindow(app, "Second");
   await recordEvents(driver);
-  const second = await driver.getWindowHandle();
   await driver.switchTo().window(main);
   await recordEvents(driver);
   return { main, second };
+}
+
+// The page of the current window stops answering for a while: a hung page.
+async function hangPage(driver, milliseconds) {
+  await driver.executeScript(
+    "const ms = arguments[0]; setTimeout(() => { const end = Date.now() + ms; while (Date.now() < end) {} }, 100); return true;",
+    milliseconds,
+  );
+  await new Promise((done) => setTimeout(done, 300));
 }
 
 // Sends a command after this script has returned, without waiting: its
@@ -103,64 +91,56 @@ describe("quit coordination with two windows", () => {
   let app;
   const wrapper = exitStatusWrapper();
   before(async () => {
-    app = await startSorvel({ binary: wrapper.script, env: granted });
+    app = await startSorvel({ binary: wrapper.script });
   });
   after(async () => {
     await app?.stop();
   });
 
-  it("asks both windows, is cancelled after 30 seconds of silence, then exits when all are ready", async () => {
+  it("asks both windows, is cancelled after 30 seconds without every answer, then exits when all agree", async () => {
     const { driver } = app;
-    const { main, second } = await openSecondWindow(driver);
+    const { main, second } = await openSecondWindow(app);
     assert.equal(await driver.executeScript("return window.__SORVEL_SHELL__.windowLabel"), "main");
+    await driver.switchTo().window(second);
+    assert.equal(await driver.executeScript("return window.__SORVEL_SHELL__.windowLabel"), "project-1");
+    await hangPage(driver, 36000);
 
+    await driver.switchTo().window(main);
     assert.deepEqual(await app.call("request_quit"), { ok: true, value: null });
     assert.deepEqual(await app.call("request_quit"), {
       ok: false,
       error: { message: "Finish the current quit or update request before trying again." },
     });
-    for (const handle of [main, second]) {
-      const events = await waitFor("workspace-quit", async () => {
-        const seen = await eventsOf(driver, handle);
-        return seen.length && seen;
-      });
-      assert.deepEqual(events, [["workspace-quit", { requestId: 1 }]]);
-    }
-    await driver.switchTo().window(main);
-    assert.deepEqual(await app.call("quit_ready", { requestId: 1, saved: true }), { ok: true, value: null });
+    // The main window agrees on its own; the hung one cannot: the request is cancelled for both.
+    const cancelled = await waitFor(
+      "workspace-quit-cancelled",
+      async () => {
+        const seen = await eventsOf(driver, main);
+        return seen.length === 2 && seen;
+      },
+      40000,
+    );
+    assert.deepEqual(cancelled, [["workspace-quit", { requestId: 1 }], ["workspace-quit-cancelled", null]]);
+    assert.equal(
+      await driver.executeScript('return document.querySelector(".status-error")?.textContent'),
+      "Quit canceled. Finish open dialogs and save all projects before trying again.",
+    );
+    assert.ok(alive(app.pid()));
+    // Once it answers again, the late answer to the old request counts for nothing.
+    const late = await waitFor(
+      "the second window's events",
+      async () => {
+        const seen = await eventsOf(driver, second);
+        return seen.length === 2 && seen;
+      },
+      40000,
+    );
+    assert.deepEqual(late, [["workspace-quit", { requestId: 1 }], ["workspace-quit-cancelled", null]]);
+    assert.ok(alive(app.pid()));
 
-    // The second window stays silent: the request is cancelled for both.
-    for (const handle of [main, second]) {
-      const events = await waitFor(
-        "workspace-quit-cancelled",
-        async () => {
-          const seen = await eventsOf(driver, handle);
-          return seen.length === 2 && seen;
-        },
-        40000,
-      );
-      assert.deepEqual(events[1], ["workspace-quit-cancelled", null]);
-    }
-    assert.ok(alive(sorvelPid(app.driverPid)));
-
-    await driver.switchTo().window(second);
-    assert.deepEqual(await app.call("request_quit"), { ok: true, value: null });
-    for (const handle of [main, second]) {
-      const events = await waitFor("the second request", async () => {
-        const seen = await eventsOf(driver, handle);
-        return seen.length === 3 && seen;
-      });
-      assert.deepEqual(events[2], ["workspace-quit", { requestId: 2 }]);
-    }
-    // An answer to the old request counts for nothing.
-    await driver.switchTo().window(second);
-    assert.deepEqual(await app.call("quit_ready", { requestId: 1, saved: true }), { ok: true, value: null });
-    await driver.switchTo().window(main);
-    assert.deepEqual(await app.call("quit_ready", { requestId: 2, saved: true }), { ok: true, value: null });
-    assert.equal(wrapper.status(), null);
-    await driver.switchTo().window(second);
-    await send(driver, "quit_ready", { requestId: 2, saved: true });
-    assert.equal(await waitFor("the exit", async () => wrapper.status()), "0");
+    // Both windows agree to the next request, and the program exits.
+    await send(driver, "request_quit", {});
+    assert.equal(await waitFor("the exit", async () => wrapper.status(), 20000), "0");
   });
 });
 
@@ -169,7 +149,7 @@ describe("ending the application", () => {
     const wrapper = exitStatusWrapper();
     const app = await startSorvel({ binary: wrapper.script });
     try {
-      const pid = sorvelPid(app.driverPid);
+      const pid = app.pid();
       assert.ok(pid);
       await app.driver.close();
       assert.equal(await waitFor("the exit", async () => wrapper.status(), 10000), "0");
@@ -179,21 +159,17 @@ describe("ending the application", () => {
     }
   });
 
-  it("SIGTERM with two windows open holds the exit and asks both windows", async () => {
+  it("SIGTERM with two windows open holds the exit, refuses new windows while it asks, and exits when both agree", async () => {
     const wrapper = exitStatusWrapper();
-    const app = await startSorvel({ binary: wrapper.script, env: granted });
+    const app = await startSorvel({ binary: wrapper.script });
     try {
       const { driver } = app;
-      const { main, second } = await openSecondWindow(driver);
-      const pid = sorvelPid(app.driverPid);
+      const { main, second } = await openSecondWindow(app);
+      await driver.switchTo().window(second);
+      await hangPage(driver, 8000);
+      const pid = app.pid();
       process.kill(pid, "SIGTERM");
-      for (const handle of [main, second]) {
-        const events = await waitFor("workspace-quit", async () => {
-          const seen = await eventsOf(driver, handle);
-          return seen.length && seen;
-        });
-        assert.deepEqual(events, [["workspace-quit", { requestId: 1 }]]);
-      }
+      await waitFor("workspace-quit", async () => (await eventsOf(driver, main)).length > 0);
       // A second signal while the request runs starts nothing new.
       process.kill(pid, "SIGINT");
       await driver.switchTo().window(main);
@@ -202,15 +178,19 @@ describe("ending the application", () => {
       assert.ok(alive(pid));
       assert.equal(wrapper.status(), null);
       // No window opens while the windows are being asked: it would not be asked itself.
+      await driver.switchTo().window(main);
+      const tab = { id: "third-tab", name: "Query 1", sql: "", savedSql: "", path: null };
+      const third = { id: "third", name: "Third", profiles: [], tabs: [tab], activeTabId: tab.id, history: [] };
+      const refused = await app.call("create_project", { project: third, separateWindow: true });
+      assert.equal(
+        refused.value?.windowWarning,
+        "The project window could not be opened: Finish the current quit or update request before trying again.",
+      );
       await assert.rejects(driver.switchTo().newWindow("window"));
       assert.equal((await driver.getAllWindowHandles()).length, 2);
 
-      // The second window closes (agreeing), the first answers ready: the application exits.
-      await driver.switchTo().window(second);
-      await driver.close();
-      await driver.switchTo().window(main);
-      await send(driver, "quit_ready", { requestId: 1, saved: true });
-      assert.equal(await waitFor("the exit", async () => wrapper.status()), "0");
+      // The hung window answers once it runs again; both agreed, the program exits.
+      assert.equal(await waitFor("the exit", async () => wrapper.status(), 30000), "0");
     } finally {
       await app.stop();
     }
@@ -308,12 +288,13 @@ describe("the native menu", () => {
   });
 
   let windows;
+  let mainHandle;
   const xdotool = (...args) =>
     execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: display() }, encoding: "utf8" }).trim();
 
   // The X window of each WebDriver window: focus each in turn and ask the pages which has focus.
   async function xWindows(driver, handles) {
-    const ids = xdotool("search", "--onlyvisible", "--pid", String(sorvelPid(app.driverPid))).split("\n");
+    const ids = xdotool("search", "--onlyvisible", "--pid", String(app.pid())).split("\n");
     const byHandle = new Map();
     for (const id of ids) {
       xdotool("windowfocus", "--sync", id);
@@ -329,7 +310,8 @@ describe("the native menu", () => {
 
   it("sends the Save accelerator's menu-action to the focused window only", async () => {
     const { driver } = app;
-    const { main, second } = await openSecondWindow(driver);
+    const { main, second } = await openSecondWindow(app);
+    mainHandle = main;
     windows = await xWindows(driver, [main, second]);
     assert.equal(windows.size, 2);
     for (const [focused, other] of [
@@ -363,8 +345,11 @@ describe("the native menu", () => {
 
   it("gives the page the key first: a key it handles never reaches the menu", async () => {
     const { driver } = app;
-    const [handle, id] = [...windows.entries()][0];
+    // With the projects popup open the workbench leaves Ctrl+O to the menu.
+    const [handle, id] = [mainHandle, windows.get(mainHandle)];
     await driver.switchTo().window(handle);
+    await driver.findElement({ css: 'button[aria-label="Projects"]' }).click();
+    await driver.findElement({ css: '.project-popup[role="menu"]' });
     await driver.executeScript(`
       window.__events = [];
       window.__keys = [];
@@ -382,21 +367,35 @@ describe("the native menu", () => {
     assert.deepEqual(await driver.executeScript("return window.__keys"), ["s"]);
   });
 
-  it("Ctrl+Q asks every window instead of quitting", async () => {
+  it("Ctrl+Q asks every window instead of quitting; a window with a dialog open refuses", async () => {
     const { driver } = app;
     const handles = await driver.getAllWindowHandles();
     for (const handle of handles) {
       await driver.switchTo().window(handle);
       await driver.executeScript("window.__events = []");
     }
-    xdotool("key", "--clearmodifiers", "ctrl+q");
-    for (const handle of handles) {
-      const events = await waitFor("workspace-quit", async () => {
-        const seen = await eventsOf(driver, handle);
-        return seen.length && seen;
-      });
-      assert.deepEqual(events, [["workspace-quit", { requestId: 1 }]]);
+    // The start window shows a project dialog: it refuses.
+    const handle = mainHandle;
+    await driver.switchTo().window(handle);
+    if ((await driver.findElements({ css: ".project-popup" })).length === 0) {
+      await driver.findElement({ css: 'button[aria-label="Projects"]' }).click();
     }
-    assert.ok(alive(sorvelPid(app.driverPid)));
+    await driver.findElement({ xpath: '//button[normalize-space()="New Project…"]' }).click();
+    await driver.wait(async () => (await driver.findElements({ css: 'form[aria-label="New Project"]' })).length > 0, 15000);
+    xdotool("windowfocus", "--sync", windows.get(handle));
+    xdotool("key", "--clearmodifiers", "ctrl+q");
+    for (const each of handles) {
+      const events = await waitFor("the cancelled request", async () => {
+        const seen = await eventsOf(driver, each);
+        return seen.length === 2 && seen;
+      });
+      assert.deepEqual(events, [["workspace-quit", { requestId: 1 }], ["workspace-quit-cancelled", null]]);
+    }
+    await driver.switchTo().window(handle);
+    assert.equal(
+      await driver.executeScript('return document.querySelector(".status-error")?.textContent'),
+      "Quit canceled. Finish open dialogs and save all projects before trying again.",
+    );
+    assert.ok(alive(app.pid()));
   });
 });

@@ -5,7 +5,7 @@ import { after, before, describe, it } from "node:test";
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key, until } from "selenium-webdriver";
-import { newHome, startSorvel } from "./harness.mjs";
+import { newHome, openProjectWindow, startSorvel } from "./harness.mjs";
 
 const WAIT = 15000;
 const NOT_AVAILABLE = "This feature is not available in this build of Sorvel yet.";
@@ -47,6 +47,37 @@ async function storedOnDisk(home, text) {
   }
 }
 
+// WebKitWebDriver may report a page's unload as the failure of the command
+// running at that moment (NoSuchFrameError: "Callback was not called before
+// the unload event").
+function interruptedByUnload(error) {
+  return error?.name === "NoSuchFrameError" || /unload/.test(error?.message ?? "");
+}
+
+// Clicks an element whose action reloads the page and waits until a new
+// document has loaded in place of the one clicked in.
+async function clickAndWaitForReload(driver, locator) {
+  await driver.executeScript("window.__beforeReload = true");
+  const element = await driver.findElement(locator);
+  try {
+    await element.click();
+  } catch (error) {
+    if (!interruptedByUnload(error)) throw error;
+  }
+  await driver.wait(
+    async () => {
+      try {
+        return await driver.executeScript('return document.readyState === "complete" && window.__beforeReload === undefined');
+      } catch (error) {
+        if (interruptedByUnload(error)) return false;
+        throw error;
+      }
+    },
+    WAIT,
+    "the page reloads",
+  );
+}
+
 // No two of the workbench's main areas may overlap, and each must be on screen.
 async function paneOverlaps(driver) {
   return driver.executeScript(`
@@ -80,8 +111,7 @@ describe("preferences and first run across windows and restarts", () => {
       await driver.wait(async () => !(await guideOpen(driver)), WAIT);
 
       const main = await driver.getWindowHandle();
-      await driver.switchTo().newWindow("window");
-      const second = await driver.getWindowHandle();
+      const second = await openProjectWindow(app, "Second");
       await workbenchReady(driver);
       assert.equal(await guideOpen(driver), false, "a second window never opens the guide");
       assert.equal(await theme(driver), "dark");
@@ -243,7 +273,7 @@ describe("the workbench of one window", () => {
     const screen = await driver.wait(until.elementLocated(By.css('main.empty-editor-workspace[role="alert"]')), WAIT);
     assert.equal(await screen.findElement(By.css("h1")).getText(), "Sorvel could not open this workspace");
     assert.equal(await screen.findElement(By.css("p")).getText(), "Injected workbench render failure.");
-    await driver.findElement(By.xpath('//button[text()="Reload workspace"]')).click();
+    await clickAndWaitForReload(driver, By.xpath('//button[text()="Reload workspace"]'));
     await workbenchReady(driver);
     assert.equal((await driver.findElements(By.css('main.empty-editor-workspace[role="alert"]'))).length, 0);
     assert.ok(await driver.findElement(By.css(".titlebar")).isDisplayed());

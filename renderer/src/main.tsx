@@ -12,6 +12,7 @@ import "./styles/base.css";
 import "./styles/workbench.css";
 import "./styles/menus.css";
 import "./styles/dialogs.css";
+import "./styles/projects.css";
 import "./styles/editor.css";
 import "./styles/services.css";
 

@@ -6,6 +6,7 @@
 // whole; everything else is handed the parts it needs.
 
 #include "app/config.hpp"
+#include "app/shell_windows.hpp"
 #include "app/state.hpp"
 #include "command/command.hpp"
 #include "command/events.hpp"
@@ -27,6 +28,7 @@ public:
     command::Events& events() { return events_; }
     command::FileDialogs& file_dialogs() { return file_dialogs_; }
     coordination::ShellControl& shell_control() { return shell_control_; }
+    ShellWindows& shell_windows() { return shell_windows_; }
 
     // A command body's context for a call from this window.
     command::CommandContext context(std::string window_label) {
@@ -45,6 +47,7 @@ private:
     command::Events events_;
     command::FileDialogs file_dialogs_;
     coordination::ShellControl shell_control_;
+    ShellWindows shell_windows_;
     command::Runtime runtime_;  // last: its workers stop before the state they use goes
 };
 

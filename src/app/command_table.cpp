@@ -6,10 +6,16 @@
 
 #include "app/command_runner.hpp"
 #include "coordination/coordination.hpp"
+#include "ipc/catalog.hpp"
 #include "ipc/connections.hpp"
 #include "ipc/lifecycle.hpp"
+#include "ipc/password_manager.hpp"
+#include "ipc/workspace/credential_commands.hpp"
 #include "ipc/workspace/profile_commands.hpp"
+#include "ipc/workspace/project_commands.hpp"
+#include "ipc/workspace/workspace_commands.hpp"
 #include "ipc/queries.hpp"
+#include "ipc/transfers.hpp"
 #include "model/opaque_record.hpp"
 #include "model/workspace.hpp"
 
@@ -26,28 +32,27 @@ using model::OpaqueRecord;
 using model::RecordShape;
 
 // Records whose readers their subsystems provide; until then their JSON kind is checked.
-using BrowseRequest = Record<OpaqueRecord<"BrowseRequest">>;
 using Provider = Record<OpaqueRecord<"Provider", RecordShape::tagged_union>>;
 using InlineRequest = Record<OpaqueRecord<"InlineRequest">>;
 using ChatRequest = Record<OpaqueRecord<"ChatRequest">>;
 using CloudConfig = Record<OpaqueRecord<"CloudConfig">>;
 using QueryRequest = Record<OpaqueRecord<"QueryRequest">>;
 using ConnectionConfig = Record<model::ConnectionConfig>;
-using CatalogLoadRequest = Record<OpaqueRecord<"CatalogLoadRequest">>;
-using ObjectDefinitionTarget = Record<OpaqueRecord<"ObjectDefinitionTarget">>;
+using BrowseRequest = Record<secret_sources::BrowseRequest>;
+using CatalogLoadRequest = Optional<Record<catalog::CatalogLoadRequest>>;
+using ObjectDefinitionTarget = Record<definitions::ObjectDefinitionTarget>;
 using BackendSignal = Record<OpaqueRecord<"BackendSignal">>;
-using GridSorts = RecordList<OpaqueRecord<"GridSort">>;
-using GridFilters = RecordList<OpaqueRecord<"GridFilter">>;
+using GridSorts = RecordList<sql_text::GridSort>;
+using GridFilters = Optional<RecordList<sql_text::GridFilter>>;
 using GridChanges = RecordList<model::GridChange>;
 using GridRestoreSpec = Record<model::GridRestoreSpec>;
-using ResultExportRequest = Record<OpaqueRecord<"ResultExportRequest">>;
+using ResultExportRequest = Record<grid::ResultExportRequest>;
 using DdlExportOptions = Record<OpaqueRecord<"DdlExportOptions">>;
 using BackupOptions = Record<OpaqueRecord<"BackupOptions">>;
 using BackupFile = Record<OpaqueRecord<"BackupFile">>;
 using RestoreOptions = Record<OpaqueRecord<"RestoreOptions">>;
 using ImportedSources = RecordList<model::ImportedSource>;
 using WorkspaceState = Record<model::WorkspaceState>;
-using CredentialSecrets = Record<OpaqueRecord<"CredentialSecrets">>;
 using ProjectWorkspace = Record<model::ProjectWorkspace>;
 using SqlFileBaseline = Optional<Record<OpaqueRecord<"SqlFileBaseline">>>;
 using PortableProject = Record<OpaqueRecord<"PortableProject">>;
@@ -63,6 +68,17 @@ struct InstalledProvider {
     }
 };
 
+struct CredentialSecrets {
+    using value_type = secret_sources::CredentialSecrets;
+    static constexpr bool optional = false;
+    static ReadResult<value_type> read(const Json& v) { return secret_sources::read_credential_secrets(v); }
+};
+
+// What the project, workspace and credential commands work on.
+ipc::WorkspaceParts workspace_parts(Application& a) {
+    return {a.state().project_windows, a.shell_windows(), a.state().authorized_sql_paths, nullptr, nullptr};
+}
+
 constexpr NotAvailable not_built{};
 
 constexpr CommandSpec commands[] = {
@@ -71,13 +87,13 @@ constexpr CommandSpec commands[] = {
     {"export_support_diagnostics", Runs::task, false,
      [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
     {"open_connection_help", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"provider"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"provider"}, ipc::open_connection_help); }},
     {"open_password_manager_help", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"topic"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"topic"}, ipc::open_password_manager_help); }},
     {"password_manager_status", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<Bool>(a, c, {"includeAgent"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<Bool>(a, c, {"includeAgent"}, ipc::password_manager_status); }},
     {"browse_onepassword", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<BrowseRequest>(a, c, {"request"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<BrowseRequest>(a, c, {"request"}, ipc::browse_onepassword); }},
     {"ai_inline", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
          spawn_task<Text, Provider, InlineRequest>(a, c, {"requestId", "provider", "request"}, not_built);
@@ -124,13 +140,17 @@ constexpr CommandSpec commands[] = {
      [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, with_parts(ipc::database_session_statuses, std::ref(a.state().project_windows))); }},
     {"get_schema", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<OptText, CatalogLoadRequest>(a, c, {"sessionId", "request"}, not_built);
+         spawn_task<OptText, CatalogLoadRequest>(a, c, {"sessionId", "request"},
+                                                 with_parts(ipc::get_schema, std::ref(a.state().project_windows)));
      }},
     {"set_search_path", Runs::task, true,
-     [](Application& a, command::CommandCall& c) { spawn_task<OptText, OptText>(a, c, {"sessionId", "searchPath"}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<OptText, OptText>(a, c, {"sessionId", "searchPath"},
+                                      with_parts(ipc::set_search_path, std::ref(a.state().project_windows)));
+     }},
     {"get_object_definition", Runs::task, false,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<ConnectionConfig, ObjectDefinitionTarget>(a, c, {"config", "target"}, not_built);
+         spawn_task<ConnectionConfig, ObjectDefinitionTarget>(a, c, {"config", "target"}, ipc::get_object_definition);
      }},
     {"schema_structure", Runs::task, false,
      [](Application& a, command::CommandCall& c) { spawn_task<ConnectionConfig, Text>(a, c, {"config", "schema"}, not_built); }},
@@ -142,34 +162,42 @@ constexpr CommandSpec commands[] = {
      }},
     {"get_object_usages", Runs::task, false,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<ConnectionConfig, ObjectDefinitionTarget>(a, c, {"config", "target"}, not_built);
+         spawn_task<ConnectionConfig, ObjectDefinitionTarget>(a, c, {"config", "target"}, ipc::get_object_usages);
      }},
     {"introspect_source", Runs::task, false,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<ConnectionConfig, CatalogLoadRequest>(a, c, {"config", "request"}, not_built);
+         spawn_task<ConnectionConfig, CatalogLoadRequest>(a, c, {"config", "request"}, ipc::introspect_source);
      }},
     {"introspect_table", Runs::task, false,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<ConnectionConfig, Text, Text>(a, c, {"config", "schema", "table"}, not_built);
+         spawn_task<ConnectionConfig, Text, Text>(a, c, {"config", "schema", "table"}, ipc::introspect_table);
      }},
     {"execute_query", Runs::task, true,
      [](Application& a, command::CommandCall& c) { spawn_task<OptText, Text>(a, c, {"sessionId", "sql"}, with_parts(ipc::execute_query, std::ref(a.state().project_windows))); }},
     {"grid_page", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
          spawn_task<OptText, Text, U64, U32, GridSorts, GridFilters>(
-             a, c, {"sessionId", "token", "offset", "limit", "sort", "filters"}, not_built);
+             a, c, {"sessionId", "token", "offset", "limit", "sort", "filters"},
+             with_parts(ipc::grid_page, std::ref(a.state().project_windows)));
      }},
     {"manage_grid_results", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
          spawn_task<OptText, TextList, TextList>(a, c, {"sessionId", "retain", "release"}, with_parts(ipc::manage_grid_results, std::ref(a.state().project_windows)));
      }},
     {"refresh_grid_result", Runs::task, true,
-     [](Application& a, command::CommandCall& c) { spawn_task<OptText, Text>(a, c, {"sessionId", "resultId"}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<OptText, Text>(a, c, {"sessionId", "resultId"},
+                                   with_parts(ipc::refresh_grid_result, std::ref(a.state().project_windows)));
+     }},
     {"describe_grid_result", Runs::task, true,
-     [](Application& a, command::CommandCall& c) { spawn_task<OptText, Text>(a, c, {"sessionId", "resultId"}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<OptText, Text>(a, c, {"sessionId", "resultId"},
+                                   with_parts(ipc::describe_grid_result, std::ref(a.state().project_windows)));
+     }},
     {"restore_grid_result", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<OptText, GridRestoreSpec>(a, c, {"sessionId", "spec"}, not_built);
+         spawn_task<OptText, GridRestoreSpec>(a, c, {"sessionId", "spec"},
+                                              with_parts(ipc::restore_grid_result, std::ref(a.state().project_windows)));
      }},
     {"open_table", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
@@ -177,7 +205,8 @@ constexpr CommandSpec commands[] = {
      }},
     {"submit_grid", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<OptText, Text, GridChanges>(a, c, {"sessionId", "token", "changes"}, not_built);
+         spawn_task<OptText, Text, GridChanges>(a, c, {"sessionId", "token", "changes"},
+                                                with_parts(ipc::submit_grid, std::ref(a.state().project_windows)));
      }},
     {"transaction_status", Runs::task, true,
      [](Application& a, command::CommandCall& c) { spawn_task<OptText>(a, c, {"sessionId"}, with_parts(ipc::transaction_status, std::ref(a.state().project_windows))); }},
@@ -189,7 +218,8 @@ constexpr CommandSpec commands[] = {
      [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"csv"}, not_built); }},
     {"export_result", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<OptText, ResultExportRequest>(a, c, {"sessionId", "request"}, not_built);
+         spawn_task<OptText, ResultExportRequest>(a, c, {"sessionId", "request"},
+                                                  with_parts(ipc::export_result, std::ref(a.state().project_windows)));
      }},
     {"cancel_result_export", Runs::main, true,
      [](Application& a, command::CommandCall& c) {
@@ -216,13 +246,15 @@ constexpr CommandSpec commands[] = {
     {"cancel_database_tool", Runs::main, true,
      [](Application& a, command::CommandCall& c) { run_in_place<Text>(a, c, {"requestId"}, with_parts(ipc::cancel_database_tool, std::ref(a.state().tool_operations))); }},
     {"choose_ssh_key", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, ipc::choose_ssh_key); }},
     {"load_profiles", Runs::task, false,
      [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, with_parts(ipc::load_profiles, std::ref(a.state().project_windows))); }},
     {"save_profiles", Runs::task, false,
      [](Application& a, command::CommandCall& c) { spawn_task<ImportedSources>(a, c, {"profiles"}, with_parts(ipc::save_profiles, std::ref(a.state().project_windows))); }},
     {"load_workspace", Runs::task, true,
-     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<>(a, c, {}, with_parts(ipc::load_workspace, workspace_parts(a), std::ref(a.state().startup_import_error)));
+     }},
     {"load_completion_learning", Runs::task, false,
      [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
     {"record_completion_selection", Runs::task, false,
@@ -232,29 +264,43 @@ constexpr CommandSpec commands[] = {
     {"configure_completion_learning", Runs::task, false,
      [](Application& a, command::CommandCall& c) { spawn_task<OptBool, Bool>(a, c, {"enabled", "reset"}, not_built); }},
     {"save_workspace", Runs::task, true,
-     [](Application& a, command::CommandCall& c) { spawn_task<WorkspaceState>(a, c, {"workspace"}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<WorkspaceState>(a, c, {"workspace"}, with_parts(ipc::save_workspace, workspace_parts(a)));
+     }},
     {"load_credentials", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<Text, ConnectionConfig>(a, c, {"profileId", "config"}, not_built);
+         spawn_task<Text, ConnectionConfig>(a, c, {"profileId", "config"}, with_parts(ipc::load_credentials, workspace_parts(a)));
      }},
     {"save_credentials", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<Text, ConnectionConfig, CredentialSecrets>(a, c, {"profileId", "config", "secrets"}, not_built);
+         spawn_task<Text, ConnectionConfig, CredentialSecrets>(a, c, {"profileId", "config", "secrets"},
+                                                               with_parts(ipc::save_credentials, workspace_parts(a)));
      }},
     {"delete_credentials", Runs::task, true,
-     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"profileId"}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<Text>(a, c, {"profileId"}, with_parts(ipc::delete_credentials, workspace_parts(a)));
+     }},
     {"open_project_window", Runs::task, true,
-     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"id"}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<Text>(a, c, {"id"}, with_parts(ipc::open_project_window, workspace_parts(a)));
+     }},
     {"switch_project", Runs::task, true,
-     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"id"}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<Text>(a, c, {"id"}, with_parts(ipc::switch_project, workspace_parts(a)));
+     }},
     {"create_project", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<ProjectWorkspace, Bool>(a, c, {"project", "separateWindow"}, not_built);
+         spawn_task<ProjectWorkspace, Bool>(a, c, {"project", "separateWindow"},
+                                            with_parts(ipc::create_project, workspace_parts(a)));
      }},
     {"rename_project", Runs::task, true,
-     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"name"}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<Text>(a, c, {"name"}, with_parts(ipc::rename_project, workspace_parts(a)));
+     }},
     {"remove_project", Runs::task, true,
-     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<>(a, c, {}, with_parts(ipc::remove_project, workspace_parts(a), ipc::broker_keyring()));
+     }},
     {"request_quit", Runs::main, false,
      [](Application& a, command::CommandCall& c) { run_in_place<>(a, c, {}, with_parts(ipc::request_quit, a.coordination_scope())); }},
     {"quit_ready", Runs::task, true,

@@ -50,6 +50,7 @@ void run_application(const std::vector<std::string>& arguments) {
                 shell.show_file_dialog(request, std::move(done));
             });
         });
+        app.shell_windows().attach(&shell);
         app.shell_control() = coordination::ShellControl{
             .window_labels = [&shell] { return shell.window_labels(); },
             .exit = [&shell](int code) { shell.post([&shell, code] { shell.request_exit(code); }); },
@@ -62,6 +63,7 @@ void run_application(const std::vector<std::string>& arguments) {
         });
         status = shell.run();
         coordination::handle_exit(app.coordination_scope());
+        app.shell_windows().attach(nullptr);
         app.shell_control() = {};
         app.file_dialogs().set_presenter(nullptr);
         app.events().set_sink(nullptr);

@@ -9,8 +9,8 @@
 
 #include <asio/awaitable.hpp>
 
-#include "database/app_error.hpp"
-#include "database/connection.hpp"
+#include "postgres/app_error.hpp"
+#include "postgres/connection.hpp"
 
 namespace sorvel::catalog {
 
@@ -25,12 +25,12 @@ inline constexpr std::string_view begin_object_read =
 // ROLLBACK whatever the work answered. The work's failure wins over the
 // ROLLBACK's; a failed ROLLBACK after good work is the result.
 template <class T>
-asio::awaitable<std::expected<T, database::AppError>> in_read_transaction(
-    database::SharedConnection client, std::string_view begin, asio::awaitable<std::expected<T, database::AppError>> work) {
-    auto begun = co_await database::simple_query(client, std::string(begin));
+asio::awaitable<std::expected<T, postgres::AppError>> in_read_transaction(
+    postgres::SharedConnection client, std::string_view begin, asio::awaitable<std::expected<T, postgres::AppError>> work) {
+    auto begun = co_await postgres::simple_query(client, std::string(begin));
     if (!begun) co_return std::unexpected(std::move(begun.error()));
     auto result = co_await std::move(work);
-    auto rolled_back = co_await database::simple_query(client, "ROLLBACK");
+    auto rolled_back = co_await postgres::simple_query(client, "ROLLBACK");
     if (!result) co_return result;
     if (!rolled_back) co_return std::unexpected(std::move(rolled_back.error()));
     co_return result;

@@ -9,13 +9,13 @@
 #include "catalog/catalog_commands.hpp"
 #include "catalog/catalog_queries.hpp"
 #include "catalog/read_transaction.hpp"
-#include "database/connection_driver.hpp"
+#include "postgres/connection_driver.hpp"
 #include "common/deadline.hpp"
 
 namespace sorvel::catalog {
 namespace {
 
-using database::AppError;
+using postgres::AppError;
 
 // The caller stopped waiting (a lost race, a cancelled request): what is owed is left to the guard.
 asio::awaitable<bool> caller_gave_up() {
@@ -24,8 +24,8 @@ asio::awaitable<bool> caller_gave_up() {
 }
 
 // Ends the Control session's transaction; a ROLLBACK that fails or hangs stops that connection instead.
-asio::awaitable<bool> reset_control_session(database::SharedConnection control) {
-    auto rolled_back = co_await with_deadline(database::simple_query(control, "ROLLBACK"), catalog_rollback_deadline);
+asio::awaitable<bool> reset_control_session(postgres::SharedConnection control) {
+    auto rolled_back = co_await with_deadline(postgres::simple_query(control, "ROLLBACK"), catalog_rollback_deadline);
     if (rolled_back && *rolled_back) co_return true;
     if (co_await caller_gave_up()) co_return true;  // the guard sends it again in the background
     control->driver().stop();
@@ -33,7 +33,7 @@ asio::awaitable<bool> reset_control_session(database::SharedConnection control) 
 }
 
 // The mark stays until the transaction is ended; only then does the operation guard go.
-asio::awaitable<void> rollback_in_background(database::ConsoleOperationGuard mark, database::SharedConnection control) {
+asio::awaitable<void> rollback_in_background(database::ConsoleOperationGuard mark, postgres::SharedConnection control) {
     co_await reset_control_session(std::move(control));
     database::end_console_operation(std::move(mark));
 }
@@ -65,7 +65,7 @@ private:
 
 asio::awaitable<std::expected<model::SchemaInfo, AppError>> begin_and_load(database::DatabaseSession session,
                                                                          CatalogLoadRequest request) {
-    auto begun = co_await database::simple_query(session.control, std::string(begin_catalog_read));
+    auto begun = co_await postgres::simple_query(session.control, std::string(begin_catalog_read));
     if (!begun) co_return std::unexpected(std::move(begun.error()));
     co_return co_await load_catalog(std::move(session), std::move(request));
 }
@@ -82,13 +82,13 @@ asio::awaitable<std::expected<model::SchemaInfo, AppError>> load_session_catalog
     CatalogRefreshGuard guard(std::move(*mark), session, co_await asio::this_coro::executor);
 
     auto loaded = co_await with_deadline(begin_and_load(session, std::move(load)), session_catalog_deadline);
-    if (co_await caller_gave_up()) co_return std::unexpected(database::app_error_from_message(std::string(schema_refresh_timed_out)));
+    if (co_await caller_gave_up()) co_return std::unexpected(postgres::app_error_from_message(std::string(schema_refresh_timed_out)));
     std::expected<model::SchemaInfo, AppError> result =
-        loaded ? std::move(*loaded) : std::unexpected(database::app_error_from_message(std::string(schema_refresh_timed_out)));
+        loaded ? std::move(*loaded) : std::unexpected(postgres::app_error_from_message(std::string(schema_refresh_timed_out)));
     const bool reset = co_await reset_control_session(guard.session().control);
-    if (co_await caller_gave_up()) co_return std::unexpected(database::app_error_from_message(std::string(catalog_reset_failed)));
+    if (co_await caller_gave_up()) co_return std::unexpected(postgres::app_error_from_message(std::string(catalog_reset_failed)));
     guard.disarm();
-    if (!reset) co_return std::unexpected(database::app_error_from_message(std::string(catalog_reset_failed)));
+    if (!reset) co_return std::unexpected(postgres::app_error_from_message(std::string(catalog_reset_failed)));
     co_return result;
 }
 

@@ -33,10 +33,10 @@ void handle_window_destroyed(Scope scope, const std::string& window_label) {
     if (answered) finish_coordination(scope, *answered);
 }
 
-bool window_may_open(Scope scope) {
-    const auto admitted = scope.windows.coordination.with(
-        [](const CoordinationRecord& record) { return admit_new_window(record).has_value(); });
-    return !admitted || *admitted;
+std::expected<void, std::string> window_may_open(Scope scope) {
+    auto admitted = scope.windows.coordination.with([](const CoordinationRecord& record) { return admit_new_window(record); });
+    if (!admitted) return {};  // an abandoned coordination lock blocks no window
+    return *admitted;
 }
 
 }  // namespace sorvel::coordination

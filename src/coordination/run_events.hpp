@@ -2,6 +2,7 @@
 
 // The run and window events of the event loop. Main thread.
 
+#include <expected>
 #include <optional>
 #include <string>
 
@@ -24,8 +25,8 @@ void handle_exit(Scope scope);
 // request go, and its closing answers a running quit or update request.
 void handle_window_destroyed(Scope scope, const std::string& window_label);
 
-// False while a quit or update request runs: a window opened now would never
-// be asked to agree.
-bool window_may_open(Scope scope);
+// Refused while a quit or update request runs: a window opened now would
+// never be asked to agree.
+std::expected<void, std::string> window_may_open(Scope scope);
 
 }  // namespace sorvel::coordination

@@ -1,11 +1,12 @@
 #include "database/backend_state.hpp"
 
 #include "common/deadline.hpp"
+#include "postgres/typed_query.hpp"
 
 namespace sorvel::database {
 namespace {
 
-constexpr postgres::Oid int4_type = 23;
+constexpr postgres::Oid int4_type = postgres::type_oid::int4;
 constexpr const char* cancel_query = "SELECT pg_catalog.pg_cancel_backend($1)";
 
 postgres::Statement cancel_statement(const DatabaseSession& session) {

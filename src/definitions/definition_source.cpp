@@ -1,7 +1,7 @@
 #include "definitions/definition_source.hpp"
 
 #include "common/text_rules.hpp"
-#include "database/quote_identifier.hpp"
+#include "sql_text/quote_identifier.hpp"
 #include "model/record_form.hpp"
 
 namespace sorvel::model {
@@ -57,7 +57,7 @@ template struct RecordForm<definitions::ObjectDefinition>;
 namespace sorvel::definitions {
 
 std::string quote_qualified_name(std::string_view schema, std::string_view name) {
-    return database::quote_identifier(schema) + "." + database::quote_identifier(name);
+    return sql_text::quote_identifier(schema) + "." + sql_text::quote_identifier(name);
 }
 
 std::string quote_sql_literal(std::string_view text) {
@@ -80,13 +80,13 @@ std::uint64_t DefinitionBuilder::position() {
 
 void DefinitionBuilder::append_declared_name(ObjectDefinitionTarget target) {
     const std::uint64_t from = position();
-    sql += database::quote_identifier(target.name);
+    sql += sql_text::quote_identifier(target.name);
     const std::uint64_t to = position();
     declarations.push_back({std::move(target), from, to});
 }
 
 void DefinitionBuilder::append_declared_qualified_name(ObjectDefinitionTarget target) {
-    sql += database::quote_identifier(target.schema);
+    sql += sql_text::quote_identifier(target.schema);
     sql += '.';
     append_declared_name(std::move(target));
 }

@@ -1,21 +1,21 @@
 #include "definitions/object_definition.hpp"
 
 #include "catalog/read_transaction.hpp"
-#include "catalog/statement_values.hpp"
+#include "postgres/typed_query.hpp"
 #include "common/deadline.hpp"
-#include "database/postgres_errors.hpp"
+#include "postgres/server_errors.hpp"
 #include "database/session_setup.hpp"
-#include "database/text_values.hpp"
+#include "postgres/text_values.hpp"
 #include "definitions/relation.hpp"
 #include "definitions/routine_type.hpp"
 
 namespace sorvel::definitions {
 namespace {
 
-using catalog::query_one;
-using catalog::query_optional;
-using catalog::text_at;
-using catalog::typed_statement;
+using postgres::query_one;
+using postgres::query_optional;
+using postgres::text_at;
+using postgres::typed_statement;
 
 constexpr std::string_view pin_search_path = "SELECT pg_catalog.set_config('search_path','pg_catalog',true)";
 constexpr std::string_view composite_of_relation =
@@ -24,13 +24,13 @@ constexpr std::string_view composite_of_relation =
 constexpr std::string_view timed_out = "Loading definition source timed out.";
 
 // A column of a stand-alone composite type shows inside the type's text, with the attribute's span.
-asio::awaitable<std::expected<ObjectDefinition, AppError>> column_definition(database::SharedConnection client,
+asio::awaitable<std::expected<ObjectDefinition, AppError>> column_definition(postgres::SharedConnection client,
                                                                              ObjectDefinitionTarget target, std::uint32_t oid) {
-    auto composite = co_await query_optional(client, typed_statement(composite_of_relation, catalog::oid_parameter(oid)));
+    auto composite = co_await query_optional(client, typed_statement(composite_of_relation, postgres::oid_parameter(oid)));
     if (!composite) co_return std::unexpected(std::move(composite.error()));
     if (!*composite) co_return co_await relation_definition(client, std::move(target), oid);
-    auto type_oid_value = database::parse_u32((**composite)[0]);
-    if (!type_oid_value) co_return std::unexpected(database::client_error("unexpected value from server", "a type id was not a number"));
+    auto type_oid_value = postgres::parse_u32((**composite)[0]);
+    if (!type_oid_value) co_return std::unexpected(postgres::client_error("unexpected value from server", "a type id was not a number"));
     auto type = new_object_target(ObjectDefinitionKind::type, target.schema, text_at(**composite, 1));
     auto definition = co_await type_definition(client, std::move(type), *type_oid_value);
     if (!definition) co_return definition;
@@ -45,7 +45,7 @@ asio::awaitable<std::expected<ObjectDefinition, AppError>> column_definition(dat
     co_return definition;
 }
 
-asio::awaitable<std::expected<ObjectDefinition, AppError>> build(database::SharedConnection client, ObjectDefinitionTarget target) {
+asio::awaitable<std::expected<ObjectDefinition, AppError>> build(postgres::SharedConnection client, ObjectDefinitionTarget target) {
     if (auto valid = validate_definition_target(target); !valid) co_return std::unexpected(std::move(valid.error()));
     auto identity = co_await resolve_object_identity(client, target);
     if (!identity) co_return std::unexpected(std::move(identity.error()));
@@ -70,7 +70,7 @@ asio::awaitable<std::expected<ObjectDefinition, AppError>> get_object_definition
     auto client = opened->second.sql;
     auto outcome = co_await with_deadline(
         catalog::in_read_transaction(client, catalog::begin_object_read, build(client, std::move(target))), definition_deadline);
-    if (!outcome) co_return std::unexpected(database::app_error_from_message(std::string(timed_out)));
+    if (!outcome) co_return std::unexpected(postgres::app_error_from_message(std::string(timed_out)));
     co_return std::move(*outcome);
 }
 

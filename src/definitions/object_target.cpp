@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "catalog/statement_values.hpp"
-#include "database/postgres_errors.hpp"
-#include "database/text_values.hpp"
+#include "postgres/typed_query.hpp"
+#include "postgres/server_errors.hpp"
+#include "postgres/text_values.hpp"
 #include "model/record_form.hpp"
 
 namespace sorvel::model {
@@ -35,10 +35,10 @@ template struct RecordForm<definitions::ObjectDefinitionTarget>;
 namespace sorvel::definitions {
 namespace {
 
-using catalog::query_one;
-using catalog::query_optional;
-using catalog::typed_statement;
-using catalog::text_parameter;
+using postgres::query_one;
+using postgres::query_optional;
+using postgres::typed_statement;
+using postgres::text_parameter;
 
 constexpr std::array<std::string_view, 4> routine_kinds{"function", "procedure", "aggregate", "window"};
 
@@ -67,18 +67,18 @@ bool valid_name(const std::string& text, std::size_t min, std::size_t max) {
     return text.size() >= min && text.size() <= max && text.find('\0') == std::string::npos;
 }
 
-std::expected<std::uint32_t, AppError> oid_of(const database::Row& row) {
-    auto oid = row.empty() ? std::nullopt : database::parse_u32(row[0]);
-    if (!oid) return std::unexpected(database::client_error("unexpected value from server", "an object id was not a number"));
+std::expected<std::uint32_t, AppError> oid_of(const postgres::Row& row) {
+    auto oid = row.empty() ? std::nullopt : postgres::parse_u32(row[0]);
+    if (!oid) return std::unexpected(postgres::client_error("unexpected value from server", "an object id was not a number"));
     return *oid;
 }
 
-database::Statement routine_statement(const ObjectDefinitionTarget& target) {
+postgres::Statement routine_statement(const ObjectDefinitionTarget& target) {
     return typed_statement(routine_lookup, text_parameter(target.schema), text_parameter(target.name),
                            text_parameter(target.arguments), text_parameter(target.routine_kind));
 }
 
-asio::awaitable<std::expected<std::optional<database::Row>, AppError>> find_routine(database::SharedConnection client,
+asio::awaitable<std::expected<std::optional<postgres::Row>, AppError>> find_routine(postgres::SharedConnection client,
                                                                                  const ObjectDefinitionTarget& target) {
     co_return co_await query_optional(client, routine_statement(target));
 }
@@ -100,7 +100,7 @@ ObjectDefinitionTarget new_column_target(std::string schema, std::string table, 
 }
 
 AppError app_error_with_code(std::string_view code, std::string message) {
-    AppError error = database::app_error_from_message(std::move(message));
+    AppError error = postgres::app_error_from_message(std::move(message));
     error.code = std::string(code);
     return error;
 }
@@ -130,7 +130,7 @@ std::expected<void, AppError> validate_definition_target(const ObjectDefinitionT
     return {};
 }
 
-asio::awaitable<std::expected<ObjectIdentity, AppError>> resolve_object_identity(database::SharedConnection client,
+asio::awaitable<std::expected<ObjectIdentity, AppError>> resolve_object_identity(postgres::SharedConnection client,
                                                                                  const ObjectDefinitionTarget& target) {
     switch (target.kind) {
         case ObjectDefinitionKind::table:
@@ -143,7 +143,7 @@ asio::awaitable<std::expected<ObjectIdentity, AppError>> resolve_object_identity
             if (!*row) co_return std::unexpected(object_not_found_error());
             auto oid = oid_of(**row);
             if (!oid) co_return std::unexpected(std::move(oid.error()));
-            const auto attnum = static_cast<std::int16_t>(database::parse_i64((**row)[1]).value_or(0));
+            const auto attnum = static_cast<std::int16_t>(postgres::parse_i64((**row)[1]).value_or(0));
             if (column && attnum == 0) co_return std::unexpected(object_not_found_error());
             co_return ObjectIdentity{*oid, column ? attnum : std::int16_t{0}};
         }

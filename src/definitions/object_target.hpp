@@ -11,13 +11,13 @@
 
 #include <asio/awaitable.hpp>
 
-#include "database/app_error.hpp"
-#include "database/connection.hpp"
+#include "postgres/app_error.hpp"
+#include "postgres/connection.hpp"
 #include "model/json_form.hpp"
 
 namespace sorvel::definitions {
 
-using database::AppError;
+using postgres::AppError;
 
 enum class ObjectDefinitionKind { table, column, routine, type };
 
@@ -63,7 +63,7 @@ std::expected<void, AppError> validate_definition_target(const ObjectDefinitionT
 
 // Looks the target up on a connection inside the caller's transaction; names
 // match byte for byte. Missing and inaccessible objects are the same refusal.
-asio::awaitable<std::expected<ObjectIdentity, AppError>> resolve_object_identity(database::SharedConnection client,
+asio::awaitable<std::expected<ObjectIdentity, AppError>> resolve_object_identity(postgres::SharedConnection client,
                                                                                  const ObjectDefinitionTarget& target);
 
 }  // namespace sorvel::definitions

@@ -9,13 +9,13 @@
 
 #include <asio/awaitable.hpp>
 
-#include "database/connection.hpp"
+#include "postgres/connection.hpp"
 #include "definitions/definition_source.hpp"
 
 namespace sorvel::definitions {
 
 // `target` is the requested table or column target; `oid` the relation's.
-asio::awaitable<std::expected<ObjectDefinition, AppError>> relation_definition(database::SharedConnection client,
+asio::awaitable<std::expected<ObjectDefinition, AppError>> relation_definition(postgres::SharedConnection client,
                                                                                ObjectDefinitionTarget target,
                                                                                std::uint32_t oid);
 

@@ -1,19 +1,19 @@
 #include "definitions/routine_type.hpp"
 
-#include "catalog/statement_values.hpp"
+#include "postgres/typed_query.hpp"
 #include "common/text_rules.hpp"
-#include "database/quote_identifier.hpp"
-#include "database/text_values.hpp"
+#include "sql_text/quote_identifier.hpp"
+#include "postgres/text_values.hpp"
 
 namespace sorvel::definitions {
 namespace {
 
-using catalog::query_one;
-using catalog::query_rows;
-using catalog::text_at;
-using catalog::typed_statement;
-using database::Row;
-using database::text_true;
+using postgres::query_one;
+using postgres::query_rows;
+using postgres::text_at;
+using postgres::typed_statement;
+using postgres::Row;
+using postgres::text_true;
 
 constexpr std::string_view type_row =
     "SELECT t.typtype::text, t.typrelid, pg_catalog.format_type(t.typbasetype, t.typtypmod),\n"
@@ -57,15 +57,15 @@ constexpr std::string_view type_warning =
     "Catalog-generated type source omits ownership, grants, storage details and dependent objects.";
 constexpr std::string_view routine_warning = "Server definition source omits ownership, grants and dependencies.";
 
-database::Statement by_oid(std::string_view sql, std::string oid) {
-    return typed_statement(sql, catalog::Parameter{std::move(oid), catalog::type_oid::oid});
+postgres::Statement by_oid(std::string_view sql, std::string oid) {
+    return typed_statement(sql, postgres::Parameter{std::move(oid), postgres::type_oid::oid});
 }
 
 bool routine_space(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f'; }
 
 }  // namespace
 
-asio::awaitable<std::expected<ObjectDefinition, AppError>> type_definition(database::SharedConnection client,
+asio::awaitable<std::expected<ObjectDefinition, AppError>> type_definition(postgres::SharedConnection client,
                                                                            ObjectDefinitionTarget target, std::uint32_t oid) {
     auto type = co_await query_one(client, by_oid(type_row, std::to_string(oid)));
     if (!type) co_return std::unexpected(std::move(type.error()));
@@ -82,7 +82,7 @@ asio::awaitable<std::expected<ObjectDefinition, AppError>> type_definition(datab
         auto constraints = co_await query_rows(client, by_oid(domain_constraints, std::to_string(oid)));
         if (!constraints) co_return std::unexpected(std::move(constraints.error()));
         for (const auto& row : *constraints) {
-            builder.append("\n    CONSTRAINT " + database::quote_identifier(text_at(row, 0)) + " " + text_at(row, 1));
+            builder.append("\n    CONSTRAINT " + sql_text::quote_identifier(text_at(row, 0)) + " " + text_at(row, 1));
         }
         builder.append(";\n");
     } else if (typtype == "e") {
@@ -173,7 +173,7 @@ std::optional<DefinitionRange> find_routine_name_range(std::string_view sql, std
     }
 }
 
-asio::awaitable<std::expected<ObjectDefinition, AppError>> routine_definition(database::SharedConnection client,
+asio::awaitable<std::expected<ObjectDefinition, AppError>> routine_definition(postgres::SharedConnection client,
                                                                               ObjectDefinitionTarget target,
                                                                               std::uint32_t oid) {
     auto routine = co_await query_one(client, by_oid(routine_row, std::to_string(oid)));

@@ -11,15 +11,15 @@
 
 #include <asio/awaitable.hpp>
 
-#include "database/connection.hpp"
+#include "postgres/connection.hpp"
 #include "definitions/definition_source.hpp"
 
 namespace sorvel::definitions {
 
-asio::awaitable<std::expected<ObjectDefinition, AppError>> type_definition(database::SharedConnection client,
+asio::awaitable<std::expected<ObjectDefinition, AppError>> type_definition(postgres::SharedConnection client,
                                                                            ObjectDefinitionTarget target, std::uint32_t oid);
 
-asio::awaitable<std::expected<ObjectDefinition, AppError>> routine_definition(database::SharedConnection client,
+asio::awaitable<std::expected<ObjectDefinition, AppError>> routine_definition(postgres::SharedConnection client,
                                                                               ObjectDefinitionTarget target,
                                                                               std::uint32_t oid);
 

@@ -1,7 +1,7 @@
 #include "definitions/usages.hpp"
 
 #include "catalog/read_transaction.hpp"
-#include "catalog/statement_values.hpp"
+#include "postgres/typed_query.hpp"
 #include "common/deadline.hpp"
 #include "database/session_setup.hpp"
 #include "model/record_form.hpp"
@@ -42,9 +42,9 @@ template struct RecordForm<definitions::ObjectUsages>;
 namespace sorvel::definitions {
 namespace {
 
-using catalog::query_rows;
-using catalog::text_at;
-using catalog::typed_statement;
+using postgres::query_rows;
+using postgres::text_at;
+using postgres::typed_statement;
 
 constexpr std::string_view dependency_search =
     "WITH dependencies AS (SELECT d.classid,d.objid,d.objsubid FROM pg_catalog.pg_depend d WHERE "
@@ -138,15 +138,15 @@ bool is_requested(const ObjectDefinitionTarget& candidate, const ObjectDefinitio
            candidate.table == requested.table && candidate.arguments == requested.arguments;
 }
 
-asio::awaitable<std::expected<ObjectUsages, AppError>> search(database::SharedConnection client, ObjectDefinitionTarget target) {
+asio::awaitable<std::expected<ObjectUsages, AppError>> search(postgres::SharedConnection client, ObjectDefinitionTarget target) {
     if (auto valid = validate_definition_target(target); !valid) co_return std::unexpected(std::move(valid.error()));
     auto identity = co_await resolve_object_identity(client, target);
     if (!identity) co_return std::unexpected(std::move(identity.error()));
 
     Collector found;
-    auto dependants = co_await query_rows(client, typed_statement(dependency_search, catalog::text_parameter(std::string(catalog_class(target.kind))),
-                                                                      catalog::oid_parameter(identity->oid),
-                                                                      catalog::int2_parameter(identity->attnum)));
+    auto dependants = co_await query_rows(client, typed_statement(dependency_search, postgres::text_parameter(std::string(catalog_class(target.kind))),
+                                                                      postgres::oid_parameter(identity->oid),
+                                                                      postgres::int2_parameter(identity->attnum)));
     if (!dependants) co_return std::unexpected(std::move(dependants.error()));
     for (const auto& row : *dependants) {
         ObjectDefinitionTarget candidate = new_object_target(row_kind(text_at(row, 0)), text_at(row, 1), text_at(row, 3));
@@ -159,7 +159,7 @@ asio::awaitable<std::expected<ObjectUsages, AppError>> search(database::SharedCo
         found.add(std::move(candidate), text_at(row, 6));
     }
     if (target.kind == ObjectDefinitionKind::table || target.kind == ObjectDefinitionKind::column) {
-        auto keys = co_await query_rows(client, typed_statement(foreign_key_search, catalog::oid_parameter(identity->oid), catalog::int2_parameter(identity->attnum)));
+        auto keys = co_await query_rows(client, typed_statement(foreign_key_search, postgres::oid_parameter(identity->oid), postgres::int2_parameter(identity->attnum)));
         if (!keys) co_return std::unexpected(std::move(keys.error()));
         for (const auto& row : *keys) {
             std::string description = "Foreign key " + text_at(row, 2);
@@ -187,7 +187,7 @@ asio::awaitable<std::expected<ObjectUsages, AppError>> find_object_usages(model:
     auto client = opened->second.sql;
     auto outcome = co_await with_deadline(
         catalog::in_read_transaction(client, catalog::begin_object_read, search(client, std::move(target))), usages_deadline);
-    if (!outcome) co_return std::unexpected(database::app_error_from_message(std::string(timed_out)));
+    if (!outcome) co_return std::unexpected(postgres::app_error_from_message(std::string(timed_out)));
     co_return std::move(*outcome);
 }
 

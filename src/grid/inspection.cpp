@@ -7,6 +7,7 @@
 #include "postgres/text_values.hpp"
 #include "sql_text/select_statement.hpp"
 #include "sql_text/table_binding.hpp"
+#include "postgres/typed_query.hpp"
 
 namespace sorvel::grid {
 namespace {
@@ -30,7 +31,7 @@ constexpr const char* catalog_query =
     "         LEFT JOIN pg_catalog.pg_type element ON element.oid = t.typelem AND element.typarray = t.oid\n"
     "         WHERE c.oid = $1 AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum";
 
-constexpr postgres::Oid oid_type = 26;
+constexpr postgres::Oid oid_type = postgres::type_oid::oid;
 
 struct TableColumn {
     std::int64_t number = 0;

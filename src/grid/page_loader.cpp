@@ -8,6 +8,7 @@
 
 #include "postgres/text_values.hpp"
 #include "grid/page_sql.hpp"
+#include "postgres/typed_query.hpp"
 
 namespace sorvel::grid {
 namespace {
@@ -16,8 +17,8 @@ using postgres::AppError;
 using postgres::Statement;
 using postgres::Value;
 
-constexpr postgres::Oid oid_type = 26;
-constexpr postgres::Oid int8_type = 20;
+constexpr postgres::Oid oid_type = postgres::type_oid::oid;
+constexpr postgres::Oid int8_type = postgres::type_oid::int8;
 
 constexpr const char* regclass_query = "SELECT pg_catalog.to_regclass($1)::oid";
 constexpr const char* kind_query = "SELECT relkind::text, relhassubclass FROM pg_catalog.pg_class WHERE oid = $1";

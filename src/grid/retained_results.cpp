@@ -161,6 +161,20 @@ std::expected<RetainedResult, std::string> find_paging_session(const RetainedRes
     return std::unexpected(std::string(paging_expired_sentence));
 }
 
+std::expected<RetainedResult, std::string> find_editable_result(const RetainedResults& store, std::string_view token) {
+    for (const auto& entry : store.full) {
+        if (entry.edit.token == token) return entry;
+    }
+    return std::unexpected(std::string(not_editable_sentence));
+}
+
+std::expected<sql_text::ExportRecipe, std::string> find_export_recipe(const RetainedResults& store, std::string_view token) {
+    for (const auto& [recorded, recipe] : store.export_recipes) {
+        if (recorded == token) return recipe;
+    }
+    return std::unexpected(std::string(export_expired_sentence));
+}
+
 std::optional<std::string> pending_grid_changes_error(const RetainedResults& store) {
     if (store.grid_pending) return std::string(pending_grid_changes_sentence);
     return std::nullopt;

@@ -76,6 +76,10 @@ inline constexpr std::string_view result_expired_sentence =
     "This result's database session has expired. Execute its query again.";
 inline constexpr std::string_view paging_expired_sentence =
     "This result's paging session has expired. Open the table again.";
+inline constexpr std::string_view export_expired_sentence =
+    "This export session expired. Execute the query again before exporting all rows.";
+inline constexpr std::string_view not_editable_sentence =
+    "This result is no longer editable. Refresh the result before submitting changes.";
 inline constexpr std::string_view pending_grid_changes_sentence =
     "Commit or roll back submitted grid changes before disconnecting or changing projects.";
 inline constexpr std::string_view too_many_results_sentence =
@@ -106,6 +110,9 @@ std::uint64_t kept_results_size(const RetainedResults& store, const std::set<std
 
 std::expected<RetainedResult, std::string> find_result_by_id(const RetainedResults& store, std::string_view id);
 std::expected<RetainedResult, std::string> find_paging_session(const RetainedResults& store, std::string_view token);
+std::expected<sql_text::ExportRecipe, std::string> find_export_recipe(const RetainedResults& store, std::string_view token);
+// Only full copies hold the rows a submission matches against.
+std::expected<RetainedResult, std::string> find_editable_result(const RetainedResults& store, std::string_view token);
 std::optional<std::string> pending_grid_changes_error(const RetainedResults& store);
 
 // The edit rows are stale once the transaction ended.

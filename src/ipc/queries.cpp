@@ -7,6 +7,10 @@
 #include "database/query.hpp"
 #include "database/transaction_control.hpp"
 #include "database/transaction_status.hpp"
+#include "database/grid_results.hpp"
+#include "database/grid_submit.hpp"
+#include "database/search_path.hpp"
+#include "workspace/restore_check.hpp"
 
 namespace sorvel::ipc {
 namespace {
@@ -92,6 +96,69 @@ asio::awaitable<CommandOutcome> manage_grid_results(CommandContext& context, wor
         co_return failure(std::move(managed.error()));
     }
     co_return command::ReplyJson(nullptr);
+}
+
+namespace {
+
+CommandOutcome query_reply(std::expected<grid::QueryResult, AppError> result) {
+    if (!result) return failure(std::move(result.error()));
+    return command::ReplyJson(*result);
+}
+
+}  // namespace
+
+asio::awaitable<CommandOutcome> grid_page(CommandContext& context, workspace::ProjectWindows& windows, std::optional<std::string> session_id,
+                                          std::string token, std::uint64_t offset, std::uint32_t limit,
+                                          std::vector<sql_text::GridSort> sort, std::optional<std::vector<sql_text::GridFilter>> filters) {
+    auto console = console_of(context, windows, session_id);
+    if (!console) co_return failure(std::move(console.error()));
+    co_return query_reply(co_await database::load_grid_page(std::move(*console), std::move(token), offset, limit, std::move(sort),
+                                                            std::move(filters)));
+}
+
+asio::awaitable<CommandOutcome> refresh_grid_result(CommandContext& context, workspace::ProjectWindows& windows,
+                                                    std::optional<std::string> session_id, std::string result_id) {
+    auto console = console_of(context, windows, session_id);
+    if (!console) co_return failure(std::move(console.error()));
+    co_return query_reply(co_await database::refresh_grid_result(std::move(*console), std::move(result_id)));
+}
+
+asio::awaitable<CommandOutcome> describe_grid_result(CommandContext& context, workspace::ProjectWindows& windows,
+                                                     std::optional<std::string> session_id, std::string result_id) {
+    auto console = console_of(context, windows, session_id);
+    if (!console) co_return failure(std::move(console.error()));
+    auto spec = database::describe_grid_result(*console, result_id);
+    if (!spec) co_return failure(std::move(spec.error()));
+    if (auto restorable = workspace::check_pinned_result_restorable(*spec); !restorable) {
+        co_return failure(std::move(restorable.error()));
+    }
+    co_return command::ReplyJson::parse(model::write_json(*spec, model::JsonStyle::compact));
+}
+
+asio::awaitable<CommandOutcome> restore_grid_result(CommandContext& context, workspace::ProjectWindows& windows,
+                                                    std::optional<std::string> session_id, model::GridRestoreSpec spec) {
+    auto console = console_of(context, windows, session_id);
+    if (!console) co_return failure(std::move(console.error()));
+    if (auto restorable = workspace::check_pinned_result_restorable(spec); !restorable) {
+        co_return failure(std::move(restorable.error()));
+    }
+    co_return query_reply(co_await database::restore_grid_result(std::move(*console), std::move(spec)));
+}
+
+asio::awaitable<CommandOutcome> submit_grid(CommandContext& context, workspace::ProjectWindows& windows, std::optional<std::string> session_id,
+                                            std::string token, std::vector<model::GridChange> changes) {
+    auto console = console_of(context, windows, session_id);
+    if (!console) co_return failure(std::move(console.error()));
+    co_return query_reply(co_await database::submit_grid_changes(std::move(*console), std::move(token), std::move(changes)));
+}
+
+asio::awaitable<CommandOutcome> set_search_path(CommandContext& context, workspace::ProjectWindows& windows,
+                                                std::optional<std::string> session_id, std::optional<std::string> search_path) {
+    auto console = console_of(context, windows, session_id);
+    if (!console) co_return failure(std::move(console.error()));
+    auto schemas = co_await database::set_console_search_path(std::move(*console), std::move(search_path));
+    if (!schemas) co_return failure(std::move(schemas.error()));
+    co_return command::ReplyJson(*schemas);
 }
 
 }  // namespace sorvel::ipc

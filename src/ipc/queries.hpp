@@ -11,6 +11,9 @@
 
 #include "command/command.hpp"
 #include "database/console_session.hpp"
+#include "model/grid_restore.hpp"
+#include "model/recovered_edits.hpp"
+#include "sql_text/grid_types.hpp"
 #include "workspace/project_windows.hpp"
 
 namespace sorvel::ipc {
@@ -28,5 +31,21 @@ asio::awaitable<CommandOutcome> finish_transaction(CommandContext& context, work
 asio::awaitable<CommandOutcome> cancel_query(CommandContext& context, workspace::ProjectWindows& windows, std::optional<std::string> session_id);
 asio::awaitable<CommandOutcome> manage_grid_results(CommandContext& context, workspace::ProjectWindows& windows, std::optional<std::string> session_id,
                                                     std::vector<std::string> retain, std::vector<std::string> release);
+
+
+// The result grid's commands on a console's retained results.
+asio::awaitable<CommandOutcome> grid_page(CommandContext& context, workspace::ProjectWindows& windows, std::optional<std::string> session_id,
+                                          std::string token, std::uint64_t offset, std::uint32_t limit,
+                                          std::vector<sql_text::GridSort> sort, std::optional<std::vector<sql_text::GridFilter>> filters);
+asio::awaitable<CommandOutcome> refresh_grid_result(CommandContext& context, workspace::ProjectWindows& windows,
+                                                    std::optional<std::string> session_id, std::string result_id);
+asio::awaitable<CommandOutcome> describe_grid_result(CommandContext& context, workspace::ProjectWindows& windows,
+                                                     std::optional<std::string> session_id, std::string result_id);
+asio::awaitable<CommandOutcome> restore_grid_result(CommandContext& context, workspace::ProjectWindows& windows,
+                                                    std::optional<std::string> session_id, model::GridRestoreSpec spec);
+asio::awaitable<CommandOutcome> submit_grid(CommandContext& context, workspace::ProjectWindows& windows, std::optional<std::string> session_id,
+                                            std::string token, std::vector<model::GridChange> changes);
+asio::awaitable<CommandOutcome> set_search_path(CommandContext& context, workspace::ProjectWindows& windows,
+                                                std::optional<std::string> session_id, std::optional<std::string> search_path);
 
 }  // namespace sorvel::ipc

@@ -323,6 +323,13 @@ std::string write_json(const T& value, JsonStyle style) {
     return text;
 }
 
+// The record as an ordered JSON value: the members keep their declared order
+// (command replies). The writer replaces invalid UTF-8, so the text parses.
+template <class T>
+nlohmann::ordered_json to_ordered_json_value(const T& value) {
+    return nlohmann::ordered_json::parse(write_json(value, JsonStyle::compact));
+}
+
 // The record as a JSON value (MCP answers): same omissions, members then in
 // ascending name order as a JSON value keeps them.
 template <class T>

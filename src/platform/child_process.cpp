@@ -27,12 +27,38 @@ struct SpawnSetup {
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
+// The child starts with no blocked signal and SIGPIPE at its default action,
+// in a process group of its own when asked.
+int clean_signals(SpawnSetup& setup, bool own_group) {
+    sigset_t none;
+    sigset_t defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    const short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | (own_group ? POSIX_SPAWN_SETPGROUP : 0);
+    int status = posix_spawnattr_setflags(&setup.attributes, flags);
+    if (status == 0 && own_group) status = posix_spawnattr_setpgroup(&setup.attributes, 0);
+    if (status == 0) status = posix_spawnattr_setsigmask(&setup.attributes, &none);
+    if (status == 0) status = posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+    return status;
+}
+
 std::vector<char*> pointers(const std::vector<std::string>& texts) {
     std::vector<char*> result;
     result.reserve(texts.size() + 1);
     for (const auto& text : texts) result.push_back(const_cast<char*>(text.c_str()));
     result.push_back(nullptr);
     return result;
+}
+
+std::expected<pid_t, int> spawn_with(SpawnSetup& setup, const std::string& path, const std::vector<std::string>& arguments,
+                                     const std::vector<std::string>& environment) {
+    auto argv = pointers(arguments);
+    auto envp = pointers(environment);
+    pid_t pid = -1;
+    const int status = ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+    if (status != 0) return std::unexpected(status);
+    return pid;
 }
 
 }  // namespace
@@ -43,7 +69,7 @@ void UniqueFd::reset() {
 }
 
 std::expected<ChildProcess, int> spawn_child(const std::string& path, const std::vector<std::string>& arguments,
-                                             const std::vector<std::string>& environment) {
+                                             const std::vector<std::string>& environment, bool own_group) {
     int input[2];
     int output[2];
     if (::pipe2(input, O_CLOEXEC) != 0) return std::unexpected(errno);
@@ -52,14 +78,7 @@ std::expected<ChildProcess, int> spawn_child(const std::string& path, const std:
     UniqueFd output_read(output[0]), output_write(output[1]);
 
     SpawnSetup setup;
-    sigset_t none;
-    sigset_t defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    int status = posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    if (status == 0) status = posix_spawnattr_setsigmask(&setup.attributes, &none);
-    if (status == 0) status = posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+    int status = clean_signals(setup, own_group);
     // dup2 clears close-on-exec on the targets; every other descriptor of
     // this process stays behind.
     if (status == 0) status = posix_spawn_file_actions_adddup2(&setup.actions, input_read.get(), 0);
@@ -67,13 +86,21 @@ std::expected<ChildProcess, int> spawn_child(const std::string& path, const std:
     if (status == 0) status = posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
     if (status == 0) status = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
     if (status != 0) return std::unexpected(status);
+    auto pid = spawn_with(setup, path, arguments, environment);
+    if (!pid) return std::unexpected(pid.error());
+    return ChildProcess{*pid, std::move(input_write), std::move(output_read)};
+}
 
-    auto argv = pointers(arguments);
-    auto envp = pointers(environment);
-    pid_t pid = -1;
-    status = ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+std::expected<pid_t, int> spawn_quiet_child(const std::string& path, const std::vector<std::string>& arguments,
+                                            const std::vector<std::string>& environment) {
+    SpawnSetup setup;
+    int status = clean_signals(setup, false);
+    if (status == 0) status = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    if (status == 0) status = posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
+    if (status == 0) status = posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
+    if (status == 0) status = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
     if (status != 0) return std::unexpected(status);
-    return ChildProcess{pid, std::move(input_write), std::move(output_read)};
+    return spawn_with(setup, path, arguments, environment);
 }
 
 bool write_all(int fd, std::string_view bytes) {

@@ -32,6 +32,8 @@ public:
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
     void reset();
+    // Hands the descriptor to a new owner.
+    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_ = -1;
@@ -47,8 +49,16 @@ struct ChildProcess {
 // ("NAME=value" entries, nothing inherited). Only descriptors 0 to 2 reach
 // the child; its signal mask is empty and SIGPIPE has its default action.
 // Fails with the errno of the failed step.
+// With `own_group` the child leads a new process group, so that everything it
+// starts can be ended with it (kill of minus its pid).
 std::expected<ChildProcess, int> spawn_child(const std::string& path, const std::vector<std::string>& arguments,
-                                             const std::vector<std::string>& environment);
+                                             const std::vector<std::string>& environment, bool own_group = false);
+
+// Starts `path` like spawn_child, with all three standard streams on
+// /dev/null: for programs that hand their work on (a browser) and must not
+// keep a pipe of this process open.
+std::expected<pid_t, int> spawn_quiet_child(const std::string& path, const std::vector<std::string>& arguments,
+                                            const std::vector<std::string>& environment);
 
 // Writes all of `bytes`, retrying interrupted and partial writes; SIGPIPE is
 // blocked on the calling thread so a closed reader is an error, not a signal.

@@ -53,4 +53,29 @@ std::optional<std::int64_t> parse_i64(const std::optional<std::string>& value) {
     return out;
 }
 
+std::string text_array_literal(const std::vector<std::string>& elements) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (i > 0) out += ',';
+        out += '"';
+        for (char ch : elements[i]) {
+            if (ch == '"' || ch == '\\') out += '\\';
+            out += ch;
+        }
+        out += '"';
+    }
+    out += '}';
+    return out;
+}
+
+std::string text_array_literal(const std::vector<std::uint32_t>& elements) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (i > 0) out += ',';
+        out += std::to_string(elements[i]);
+    }
+    out += '}';
+    return out;
+}
+
 }  // namespace sorvel::postgres

@@ -13,6 +13,10 @@ namespace sorvel::postgres {
 // A one-dimensional array ("{a,\"b c\",NULL}"); NULL elements are nothing.
 std::optional<std::vector<std::optional<std::string>>> parse_text_array(std::string_view text);
 
+// The array literal ({"a","b \"c\""}) whose elements read back unchanged.
+std::string text_array_literal(const std::vector<std::string>& elements);
+std::string text_array_literal(const std::vector<std::uint32_t>& elements);
+
 inline bool text_true(const std::optional<std::string>& value) { return value && *value == "t"; }
 
 std::optional<std::uint32_t> parse_u32(const std::optional<std::string>& value);

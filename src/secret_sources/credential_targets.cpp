@@ -47,4 +47,8 @@ bool tunnel_target_eq(const std::optional<TunnelTarget>& left, const std::option
     return left == right;
 }
 
+bool same_credential_target(const model::ConnectionConfig& left, const model::ConnectionConfig& right) {
+    return database_target_for(left) == database_target_for(right) && ssh_target_for(left) == ssh_target_for(right);
+}
+
 }  // namespace sorvel::secret_sources

@@ -48,6 +48,10 @@ std::optional<SshTarget> ssh_target_for(const model::ConnectionConfig& config);
 
 bool tunnel_target_eq(const std::optional<TunnelTarget>& left, const std::optional<TunnelTarget>& right);
 
+// Both configurations aim at the same database and the same SSH server (both
+// without a tunnel counts as the same).
+bool same_credential_target(const model::ConnectionConfig& left, const model::ConnectionConfig& right);
+
 // "agent", "key", "password".
 std::string_view ssh_auth_name(model::SshAuthMethod method);
 

@@ -9,6 +9,7 @@ constexpr std::string_view script_body = R"JS(
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
+  const windowHandler = window.webkit.messageHandlers.window;
   const pending = new Map();
   const listeners = new Map();
   let nextCall = 0;
@@ -22,12 +23,15 @@ constexpr std::string_view script_body = R"JS(
         pending.delete(id);
         if (ok) call.resolve(value); else call.reject(value);
       },
+      // Answers how many listeners took the event.
       emit(event, payload) {
         const handlers = listeners.get(event);
-        if (!handlers) return;
-        for (const listener of Array.from(handlers.values())) {
+        if (!handlers) return 0;
+        const called = Array.from(handlers.values());
+        for (const listener of called) {
           try { listener(payload); } catch (error) { console.error(error); }
         }
+        return called.length;
       },
     }),
   });
@@ -44,6 +48,16 @@ constexpr std::string_view script_body = R"JS(
             post({ cmd: String(command), id, args: args === undefined ? {} : args, key });
           } catch (error) {
             pending.delete(id);
+            reject(error);
+          }
+        });
+      },
+      destroyWindow() {
+        return new Promise((resolve, reject) => {
+          try {
+            windowHandler.postMessage({ action: "destroy", key });
+            resolve();
+          } catch (error) {
             reject(error);
           }
         });

@@ -26,6 +26,10 @@ void route_ipc_message(const command::AppConfig& config, const command::CommandH
                        std::string_view invoke_key, const std::string& window_label,
                        std::string_view message, const PageReply& reply, bool automation = false);
 
+// A message to the window handler, {action: "destroy", key}: true only with
+// this run's key. The page sends it once it has agreed to close its window.
+bool window_message_allowed(const nlohmann::json& message, std::string_view invoke_key);
+
 // The command name as it may appear in a log line: printable, bounded.
 std::string loggable_name(std::string_view name);
 

@@ -6,6 +6,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <chrono>
+#include <future>
+#include <mutex>
 
 
 #include "platform/paths.hpp"
@@ -21,6 +24,13 @@ namespace {
 
 constexpr std::size_t invoke_key_bytes = 32;
 constexpr std::string_view origin = "sorvel://localhost/";
+constexpr const char* shell_closing = "Sorvel is closing.";
+constexpr const char* window_label_taken = "A window with this label is already open.";
+constexpr const char* window_missing = "The window is no longer open.";
+// Asks the page whether it takes the close request; the page's bridge answers
+// how many listeners it called.
+constexpr const char* close_request_script =
+    "window.__SORVEL_IPC__?window.__SORVEL_IPC__.emit(\"window-close-requested\",null):0";
 
 bool is_application_uri(std::string_view uri) {
     return uri.starts_with(origin) || uri == "sorvel://localhost";
@@ -135,9 +145,11 @@ Shell::~Shell() {
 int Shell::run() {
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fputs("Failed to build Sorvel: the display cannot be opened.\n", stderr);
+        loop_ended_ = true;
         return 1;
     }
     const int status = g_application_run(G_APPLICATION(gtk_app_), 0, nullptr);
+    loop_ended_ = true;
     return status != 0 ? status : exit_status_;
 }
 
@@ -189,32 +201,35 @@ void Shell::activate() {
                 g_signal_connect(session, "create-web-view",
                                  G_CALLBACK(+[](WebKitAutomationSession*, gpointer shell) -> WebKitWebView* {
                                      auto* target = static_cast<Shell*>(shell);
-                                     const auto& start = target->config_.start_window;
-                                     const bool first = !target->windows_.contains(start.label);
-                                     const auto label = first ? start.label : target->next_automation_label();
-                                     return target->open_window(label, start.title);
+                                     auto settings = target->config_.start_window;
+                                     if (target->windows_.contains(settings.label)) {
+                                         settings.label = target->next_automation_label();
+                                     }
+                                     auto view = target->open_window(settings);
+                                     return view ? *view : nullptr;
                                  }),
                                  self);
             }),
             this);
-    } else {
-        const auto& start = config_.start_window;
-        open_window(start.label, start.title);
+    } else if (auto opened = open_window(config_.start_window); !opened) {
+        std::fprintf(stderr, "Sorvel could not open its window: %s\n", opened.error().c_str());
     }
     if (ready_) ready_();
 }
 
-// Harness windows are outside the window grant, unless the test asks for
-// windows that stand in for project windows.
+// Windows the harness opens itself are outside the window grant; project
+// windows come from the program's own project commands.
 std::string Shell::next_automation_label() {
-    const bool granted = options_.automation && g_getenv("SORVEL_AUTOMATION_PROJECT_WINDOWS") != nullptr;
-    return (granted ? "project-automation-" : "automation-") + std::to_string(++automation_windows_);
+    return "automation-" + std::to_string(++automation_windows_);
 }
 
-WebKitWebView* Shell::open_window(const std::string& label, const std::string& title) {
-    if (windows_.contains(label) || exiting_) return nullptr;
-    if (handlers_.window_may_open && !handlers_.window_may_open()) return nullptr;
-    const auto& start = config_.start_window;
+std::expected<WebKitWebView*, std::string> Shell::open_window(const command::WindowConfig& spec) {
+    const std::string& label = spec.label;
+    if (exiting_) return std::unexpected(std::string(shell_closing));
+    if (windows_.contains(label)) return std::unexpected(std::string(window_label_taken));
+    if (handlers_.window_may_open) {
+        if (auto admitted = handlers_.window_may_open(); !admitted) return std::unexpected(std::move(admitted.error()));
+    }
     const std::uint64_t serial = next_serial_++;
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -265,6 +280,21 @@ WebKitWebView* Shell::open_window(const std::string& label, const std::string& t
                      }),
                      target.get());
     webkit_user_content_manager_register_script_message_handler(content, "ipc");
+    // The page asks to destroy its own window once it has agreed to close.
+    g_signal_connect(content, "script-message-received::window",
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+                         auto* from = static_cast<MessageTarget*>(data);
+                         const char* current = webkit_web_view_get_uri(from->view);
+                         if (!current || !is_application_uri(current)) return;
+                         char* text = jsc_value_to_json(webkit_javascript_result_get_js_value(result), 0);
+                         if (!text) return;
+                         const auto message = nlohmann::json::parse(text, nullptr, false);
+                         g_free(text);
+                         if (!window_message_allowed(message, from->shell->invoke_key_)) return;
+                         from->shell->destroy_window(from->label, from->serial);
+                     }),
+                     target.get());
+    webkit_user_content_manager_register_script_message_handler(content, "window");
     g_object_unref(content);
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), GINT_TO_POINTER(options_.automation ? 1 : 0));
@@ -272,13 +302,15 @@ WebKitWebView* Shell::open_window(const std::string& label, const std::string& t
     g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
 
     GtkWidget* window = gtk_application_window_new(gtk_app_);
-    gtk_window_set_title(GTK_WINDOW(window), title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), start.width, start.height);
-    GdkGeometry limits{};
-    limits.min_width = start.min_width;
-    limits.min_height = start.min_height;
-    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
-    if (start.centred) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+    if (spec.min_width > 0 || spec.min_height > 0) {
+        GdkGeometry limits{};
+        limits.min_width = spec.min_width;
+        limits.min_height = spec.min_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
+    }
+    if (spec.centred) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     // The page sees a key first; only a key it leaves unhandled (WebKit sends
     // it back) reaches the menu's accelerators.
@@ -291,6 +323,14 @@ WebKitWebView* Shell::open_window(const std::string& label, const std::string& t
                          gtk_widget_destroy(GTK_WIDGET(widget));
                      }),
                      window);
+    // The desktop's close button asks the page first (see close_requested).
+    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                         auto* from = static_cast<MessageTarget*>(data);
+                         if (from->shell->exiting_) return FALSE;
+                         from->shell->close_requested(from->label, from->serial);
+                         return TRUE;
+                     }),
+                     target.get());
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto* from = static_cast<MessageTarget*>(data);
                          from->shell->window_destroyed(from->label, from->serial);
@@ -299,9 +339,90 @@ WebKitWebView* Shell::open_window(const std::string& label, const std::string& t
 
     windows_[label] = Window{window, view, serial};
     targets_.push_back(std::move(target));
-    webkit_web_view_load_uri(view, page_uri(start.page).c_str());
+    webkit_web_view_load_uri(view, page_uri(spec.page).c_str());
     gtk_widget_show_all(window);
     return view;
+}
+
+// A page that takes the request decides; a page without a listener (it failed
+// to load or shows its error screen) cannot, and its window closes at once.
+void Shell::close_requested(const std::string& label, std::uint64_t serial) {
+    auto it = windows_.find(label);
+    if (it == windows_.end() || it->second.serial != serial) return;
+    struct Asked {
+        Shell* shell;
+        std::string label;
+        std::uint64_t serial;
+    };
+    const char* current = webkit_web_view_get_uri(it->second.view);
+    if (!current || !is_application_uri(current)) return destroy_window(label, serial);
+    webkit_web_view_evaluate_javascript(
+        it->second.view, close_request_script, -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            const bool taken = value && jsc_value_is_number(value) && jsc_value_to_int32(value) > 0;
+            if (value) g_object_unref(value);
+            if (error) g_error_free(error);
+            if (!taken) asked->shell->destroy_window(asked->label, asked->serial);
+        },
+        new Asked{this, label, serial});
+}
+
+void Shell::destroy_window(const std::string& label, std::uint64_t serial) {
+    auto it = windows_.find(label);
+    if (it == windows_.end() || it->second.serial != serial) return;
+    gtk_widget_destroy(it->second.widget);
+}
+
+bool Shell::has_window(const std::string& label) const { return windows_.contains(label); }
+
+std::expected<void, std::string> Shell::present_window(const std::string& label) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::unexpected(std::string(window_missing));
+    gtk_window_deiconify(GTK_WINDOW(it->second.widget));
+    gtk_window_present(GTK_WINDOW(it->second.widget));
+    return {};
+}
+
+void Shell::set_window_title(const std::string& label, const std::string& title) {
+    if (auto it = windows_.find(label); it != windows_.end()) {
+        gtk_window_set_title(GTK_WINDOW(it->second.widget), title.c_str());
+    }
+}
+
+bool Shell::run_on_main(const std::function<void()>& task) {
+    if (g_main_context_is_owner(g_main_context_default())) {
+        task();
+        return true;
+    }
+    // The call outlives an abandoned wait; its lock keeps a late run from
+    // starting once the caller has given up.
+    struct MainCall {
+        std::mutex lock;
+        const std::function<void()>* task;
+        bool abandoned = false;
+        std::promise<void> done;
+    };
+    auto call = std::make_shared<MainCall>();
+    call->task = &task;
+    auto finished = call->done.get_future();
+    post([call] {
+        std::lock_guard held(call->lock);
+        if (call->abandoned) return;
+        (*call->task)();
+        call->done.set_value();
+    });
+    constexpr auto poll = std::chrono::milliseconds(50);
+    while (finished.wait_for(poll) != std::future_status::ready) {
+        if (!loop_ended_.load()) continue;
+        std::lock_guard held(call->lock);
+        if (finished.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return true;
+        call->abandoned = true;
+        return false;
+    }
+    return true;
 }
 
 void Shell::window_destroyed(const std::string& label, std::uint64_t serial) {

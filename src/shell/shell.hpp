@@ -5,7 +5,9 @@
 // main thread except post(), reply delivery and emit(), which move their work
 // there.
 
+#include <atomic>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,8 +40,8 @@ struct ShellHandlers {
     // The loop is asked to end (see request_exit); false holds it.
     std::function<bool(std::optional<int> status)> exit_requested;
     std::function<void(const std::string& label)> window_destroyed;
-    // False while a quit or update request runs.
-    std::function<bool()> window_may_open;
+    // Refused with a sentence while a quit or update request runs.
+    std::function<std::expected<void, std::string>()> window_may_open;
 };
 
 class Shell {
@@ -60,10 +62,20 @@ public:
     // window's close: no status; the application itself: a status). Main thread.
     void request_exit(std::optional<int> status);
 
-    // Opens a window on the interface's page; refused (nullptr) while a quit
-    // or update request runs. Main thread.
-    WebKitWebView* open_window(const std::string& label, const std::string& title);
+    // Opens a window on the interface's page; refused with a sentence while a
+    // quit or update request runs, while the loop ends, or when the label is
+    // taken. Main thread.
+    std::expected<WebKitWebView*, std::string> open_window(const command::WindowConfig& spec);
     std::vector<std::string> window_labels() const;
+    bool has_window(const std::string& label) const;
+    // Un-minimises the window and gives it the keyboard focus. Main thread.
+    std::expected<void, std::string> present_window(const std::string& label);
+    void set_window_title(const std::string& label, const std::string& title);
+
+    // Runs `task` on the main thread and waits for it; on the main thread it
+    // runs at once. False when the event loop ended first and the task never
+    // ran. Never call it while holding a lock the main thread takes.
+    bool run_on_main(const std::function<void()>& task);
 
     // A native file dialog over the window with this label (or no parent when
     // it is gone). Main thread; `done` runs once, on the main thread.
@@ -89,6 +101,8 @@ private:
     void evaluate(WebKitWebView* view, const std::string& script);
     static void serve_scheme_request(WebKitURISchemeRequest* request, void* shell);
     void window_destroyed(const std::string& label, std::uint64_t serial);
+    void close_requested(const std::string& label, std::uint64_t serial);
+    void destroy_window(const std::string& label, std::uint64_t serial);
     std::string next_automation_label();
 
     const command::AppConfig& config_;
@@ -103,6 +117,7 @@ private:
     unsigned automation_windows_ = 0;
     bool activated_ = false;
     bool exiting_ = false;
+    std::atomic<bool> loop_ended_{false};
     int exit_status_ = 0;
     std::vector<unsigned> signal_sources_;
     MenuHandlers menu_handlers_;

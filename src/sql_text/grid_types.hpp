@@ -1,18 +1,22 @@
 #pragma once
 
 // Sorts and filters of a server-paged result, by column position (the live
-// grid) or by table column name (the saved restore form).
+// grid) or by table column name (the saved restore form, a workspace record).
+// The live forms are also command arguments.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "model/grid_restore.hpp"
+
 namespace sorvel::sql_text {
 
-enum class SortDirection { asc, desc };
-
-enum class GridFilterOperator { eq, neq, contains, gt, gte, lt, lte, between, is_null, is_not_null };
+using SortDirection = model::SortDirection;
+using GridFilterOperator = model::GridFilterOperator;
+using GridRestoreSort = model::GridRestoreSort;
+using GridRestoreFilter = model::GridRestoreFilter;
 
 std::string_view sort_direction_name(SortDirection direction);
 std::string_view filter_operator_name(GridFilterOperator op);
@@ -20,6 +24,9 @@ std::string_view filter_operator_name(GridFilterOperator op);
 struct GridSort {
     std::uint64_t column = 0;
     SortDirection direction = SortDirection::asc;
+
+    bool operator==(const GridSort&) const = default;
+    static model::ReadResult<GridSort> from_arg(const model::Json& value);
 };
 
 struct GridFilter {
@@ -27,18 +34,9 @@ struct GridFilter {
     GridFilterOperator op = GridFilterOperator::eq;
     std::optional<std::string> value;
     std::optional<std::string> upper;
-};
 
-struct GridRestoreSort {
-    std::string column;
-    SortDirection direction = SortDirection::asc;
-};
-
-struct GridRestoreFilter {
-    std::string column;
-    GridFilterOperator op = GridFilterOperator::eq;
-    std::optional<std::string> value;
-    std::optional<std::string> upper;
+    bool operator==(const GridFilter&) const = default;
+    static model::ReadResult<GridFilter> from_arg(const model::Json& value);
 };
 
 }  // namespace sorvel::sql_text

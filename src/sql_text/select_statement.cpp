@@ -101,7 +101,7 @@ bool filter_arguments_valid(GridFilterOperator op, const std::optional<std::stri
 
 bool check_restore_names(std::span<const GridRestoreFilter> filters) {
     return std::any_of(filters.begin(), filters.end(), [](const GridRestoreFilter& f) {
-        return !valid_column_name(f.column) || !filter_arguments_valid(f.op, f.value, f.upper);
+        return !valid_column_name(f.column) || !filter_arguments_valid(f.operator_, f.value, f.upper);
     });
 }
 

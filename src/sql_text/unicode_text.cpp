@@ -65,4 +65,12 @@ std::string to_upper(std::string_view utf8) {
     return out;
 }
 
+std::string to_lower(std::string_view utf8) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(out);
+    return out;
+}
+
 }  // namespace sorvel::sql_text::unicode

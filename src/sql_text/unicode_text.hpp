@@ -26,4 +26,7 @@ bool is_word_continuation(char32_t c);
 // The default full upper-case mapping (a sharp s becomes "SS"), locale-independent.
 std::string to_upper(std::string_view utf8);
 
+// The default full lower-case mapping, locale-independent.
+std::string to_lower(std::string_view utf8);
+
 }  // namespace sorvel::sql_text::unicode

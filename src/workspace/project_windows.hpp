@@ -40,6 +40,11 @@ struct ProjectWindows {
     Guarded<std::map<std::string, ProjectWindow>> registry;
     AsyncMutex workspace;
     std::atomic<std::uint64_t> next_window_number{1};
+    // Keyring work of the credential commands and of project removal runs one
+    // at a time, so a credential write checked before a removal cannot land
+    // after it; projects removed in this run refuse late credential writes.
+    AsyncMutex keyring;
+    Guarded<std::set<std::string>> removed_projects;
 };
 
 }  // namespace sorvel::workspace

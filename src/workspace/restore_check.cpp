@@ -4,10 +4,7 @@
 #include <set>
 #include <string_view>
 
-#if __has_include("grid/select_statement.hpp")
 #include "sql_text/select_statement.hpp"
-#define SORVEL_HAS_SELECT_ANALYSIS 1
-#endif
 
 namespace sorvel::workspace {
 namespace {
@@ -20,15 +17,7 @@ bool is_value(const std::optional<std::string>& value) {
     return !value || (value->size() <= max_restore_value_bytes && !has_nul(*value));
 }
 
-bool is_pageable_select(std::string_view sql) {
-#ifdef SORVEL_HAS_SELECT_ANALYSIS
-    return sql_text::analyze_select_statement(sql);
-#else
-    // Without the grid's statement analysis nothing can be shown to be safe.
-    (void)sql;
-    return false;
-#endif
-}
+bool is_pageable_select(std::string_view sql) { return sql_text::analyze_select_statement(sql); }
 
 bool filter_is_valid(const model::GridRestoreFilter& filter) {
     using Op = model::GridFilterOperator;

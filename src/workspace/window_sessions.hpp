@@ -33,4 +33,12 @@ asio::awaitable<std::expected<ClosingWindow, AppError>> guard_window_sessions(wo
 // Drops every guarded console's session, then releases the marks.
 std::expected<void, AppError> close_guarded_sessions(ClosingWindow closing);
 
+inline constexpr const char* project_window_closed = "This project window has closed.";
+
+// After the window's project changed: every guarded console is closed for
+// good (a holder that still has one finds it closed), the window gets a new
+// shared console and no independent ones, and the change ends. The first
+// failure is answered, though the project change itself stands.
+std::expected<void, std::string> reset_window_consoles(ProjectWindows& windows, ClosingWindow closing);
+
 }  // namespace sorvel::workspace

@@ -51,6 +51,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "invalid args `limit` for command `grid_page`: invalid value: integer `4294967296`, expected u32"},
         DecodeCase{"grid_page", R"({"token":"t","offset":0,"limit":10,"sort":null,"filters":[]})",
                    "invalid args `sort` for command `grid_page`: invalid type: null, expected a sequence"},
+        DecodeCase{"grid_page", R"({"token":"t","offset":0,"limit":10,"sort":[{"column":0,"direction":"up"}]})",
+                   "invalid args `sort` for command `grid_page`: unknown variant `up`, expected `asc` or `desc`"},
+        DecodeCase{"grid_page", R"({"token":"t","offset":0,"limit":10,"sort":[],"filters":[{"column":0,"operator":"like"}]})",
+                   "invalid args `filters` for command `grid_page`: unknown variant `like`, expected one of `eq`, `neq`, "
+                   "`contains`, `gt`, `gte`, `lt`, `lte`, `between`, `isNull`, `isNotNull`"},
+        DecodeCase{"export_result", R"({"request":{"exportId":"e","scope":"some","format":"csv"}})",
+                   "invalid args `request` for command `export_result`: unknown variant `some`, expected one of `selected`, "
+                   "`loaded`, `all`"},
         DecodeCase{"finish_transaction", R"({"commit":"yes"})",
                    "invalid args `commit` for command `finish_transaction`: invalid type: string \"yes\", expected a "
                    "boolean"},

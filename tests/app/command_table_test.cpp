@@ -57,7 +57,7 @@ TEST(CommandTable, TasksAnswerFromTheRuntime) {
     std::thread::id replier;
     auto promise = std::make_shared<std::promise<command::CommandOutcome>>();
     command::CommandCall call;
-    call.name = "load_workspace";
+    call.name = "support_diagnostics";
     call.window_label = "project-1";
     call.reply = command::ReplyChannel([&, promise](command::CommandOutcome outcome) {
         replier = std::this_thread::get_id();

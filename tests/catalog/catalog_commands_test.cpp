@@ -20,7 +20,7 @@ protected:
         auto found = testing::postgres_service();
         ASSERT_TRUE(found) << "the postgres fixture is not running";
         service = *found;
-        runtime = new app::Runtime();
+        runtime = new command::Runtime();
         scratch = new testing::ScratchDatabase(*runtime, service, "sorvel_catalog_commands");
         scratch->run("CREATE SCHEMA app; CREATE TABLE app.items (id int PRIMARY KEY, label text); CREATE TABLE app.gone (x int);");
     }
@@ -35,7 +35,7 @@ protected:
         database::DatabaseSession session;
         session.sql = scratch->connect();
         session.control = scratch->connect();
-        session.backend_pid = database::server_backend_pid(*session.sql);
+        session.backend_pid = postgres::server_backend_pid(*session.sql);
         (**database::lock_console_session(console)).database_session = session;
         return console;
     }
@@ -48,7 +48,7 @@ protected:
     }
 
     static inline testing::PostgresService service;
-    static inline app::Runtime* runtime = nullptr;
+    static inline command::Runtime* runtime = nullptr;
     static inline testing::ScratchDatabase* scratch = nullptr;
 };
 
@@ -96,20 +96,20 @@ TEST_F(CatalogCommandsTest, IntrospectTableAnswersTheRelationOrNothing) {
 TEST_F(CatalogCommandsTest, ConsoleLoadLeavesTheUserTransactionAlone) {
     auto console = connected_console();
     auto session = session_of(console);
-    ASSERT_TRUE(run_on(*runtime, database::simple_query(session.sql, "BEGIN; INSERT INTO app.items VALUES (1, 'a')")));
+    ASSERT_TRUE(run_on(*runtime, postgres::simple_query(session.sql, "BEGIN; INSERT INTO app.items VALUES (1, 'a')")));
     auto loaded = run_on(*runtime, load_session_catalog(std::nullopt, console));
     ASSERT_TRUE(loaded) << loaded.error().message;
     EXPECT_FALSE(loaded->catalog);
-    EXPECT_EQ(database::transaction_state(*session.sql), database::TransactionState::in_transaction);
-    EXPECT_EQ(database::transaction_state(*session.control), database::TransactionState::idle);
+    EXPECT_EQ(postgres::transaction_state(*session.sql), postgres::TransactionState::in_transaction);
+    EXPECT_EQ(postgres::transaction_state(*session.control), postgres::TransactionState::idle);
 
-    ASSERT_FALSE(run_on(*runtime, database::simple_query(session.sql, "SELECT 1/0")));
+    ASSERT_FALSE(run_on(*runtime, postgres::simple_query(session.sql, "SELECT 1/0")));
     std::optional<CatalogLoadRequest> summary = CatalogLoadRequest(SummaryLoad{});
     auto aborted = run_on(*runtime, load_session_catalog(summary, console));
     ASSERT_TRUE(aborted) << aborted.error().message;
     EXPECT_EQ(aborted->search_path, std::vector<std::string>{"public"});
-    EXPECT_EQ(database::transaction_state(*session.sql), database::TransactionState::failed);
-    run_on(*runtime, database::simple_query(session.sql, "ROLLBACK"));
+    EXPECT_EQ(postgres::transaction_state(*session.sql), postgres::TransactionState::failed);
+    run_on(*runtime, postgres::simple_query(session.sql, "ROLLBACK"));
 }
 
 TEST_F(CatalogCommandsTest, ConsoleLoadIsRefusedWhileTheConsoleIsBusy) {
@@ -136,13 +136,13 @@ TEST_F(CatalogCommandsTest, ADroppedLoadKeepsTheConsoleMarkedUntilItsRollback) {
     auto console = connected_console();
     // A lock on pg_namespace holds the catalog queries until their 2-second lock limit.
     auto holder = scratch->connect();
-    ASSERT_TRUE(run_on(*runtime, database::simple_query(holder, "BEGIN; LOCK TABLE pg_catalog.pg_namespace IN ACCESS EXCLUSIVE MODE")));
+    ASSERT_TRUE(run_on(*runtime, postgres::simple_query(holder, "BEGIN; LOCK TABLE pg_catalog.pg_namespace IN ACCESS EXCLUSIVE MODE")));
     auto dropped = run_on(*runtime, with_deadline(load_session_catalog(std::nullopt, console), 300ms));
     EXPECT_FALSE(dropped);
     auto refused = database::begin_console_operation(console, database::ConsoleOperation::query);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "Wait for schema refresh to finish.");
-    run_on(*runtime, database::simple_query(holder, "ROLLBACK"));
+    run_on(*runtime, postgres::simple_query(holder, "ROLLBACK"));
 
     bool accepted = false;
     for (int attempt = 0; attempt < 100 && !accepted; ++attempt) {
@@ -150,7 +150,7 @@ TEST_F(CatalogCommandsTest, ADroppedLoadKeepsTheConsoleMarkedUntilItsRollback) {
         accepted = database::begin_console_operation(console, database::ConsoleOperation::query).has_value();
     }
     ASSERT_TRUE(accepted) << "the background rollback never cleared the mark";
-    EXPECT_EQ(database::transaction_state(*session_of(console).control), database::TransactionState::idle);
+    EXPECT_EQ(postgres::transaction_state(*session_of(console).control), postgres::TransactionState::idle);
 }
 
 }  // namespace

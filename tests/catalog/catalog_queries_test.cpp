@@ -6,7 +6,7 @@
 #include "catalog/catalog_request.hpp"
 #include "catalog/read_transaction.hpp"
 #include "catalog/scratch_database.hpp"
-#include "database/text_values.hpp"
+#include "postgres/text_values.hpp"
 
 namespace sorvel::catalog {
 namespace {
@@ -54,7 +54,7 @@ protected:
     static void SetUpTestSuite() {
         auto found = testing::postgres_service();
         ASSERT_TRUE(found) << "the postgres fixture is not running";
-        runtime = new app::Runtime();
+        runtime = new command::Runtime();
         scratch = new testing::ScratchDatabase(*runtime, *found, "sorvel_catalog");
         scratch->run(fixture_sql());
     }
@@ -84,7 +84,7 @@ protected:
         return found == relation->columns.end() ? nullptr : &*found;
     }
 
-    static inline app::Runtime* runtime = nullptr;
+    static inline command::Runtime* runtime = nullptr;
     static inline testing::ScratchDatabase* scratch = nullptr;
 };
 
@@ -214,11 +214,52 @@ TEST_F(CatalogQueriesTest, DetailsLoadListsWhatWasAskedInRequestOrder) {
 
 TEST_F(CatalogQueriesTest, SearchPathComesFromTheControlSessionWhenTheUserTransactionFailed) {
     auto opened = session();
-    run_on(*runtime, database::simple_query(opened.sql, "BEGIN; SELECT 1/0"));
-    EXPECT_EQ(database::transaction_state(*opened.sql), database::TransactionState::failed);
+    run_on(*runtime, postgres::simple_query(opened.sql, "BEGIN; SELECT 1/0"));
+    EXPECT_EQ(postgres::transaction_state(*opened.sql), postgres::TransactionState::failed);
     auto path = run_on(*runtime, read_search_path(opened));
     ASSERT_TRUE(path) << path.error().message;
     EXPECT_EQ(*path, std::vector<std::string>{"public"});
+}
+
+// The columns statement as first written, with obj_description, col_description and the enum-label query per column.
+constexpr const char* function_call_form =
+    "SELECT n.nspname::text, c.relname::text, c.relkind::text,\n"
+    "        a.attname::text, pg_catalog.format_type(a.atttypid, a.atttypmod),\n"
+    "        NOT a.attnotnull,\n"
+    "        EXISTS (SELECT 1 FROM pg_catalog.pg_constraint pk WHERE pk.conrelid = a.attrelid AND pk.contype = 'p' AND a.attnum = ANY(pk.conkey)),\n"
+    "        NULLIF(pg_catalog.left(pg_catalog.obj_description(c.oid, 'pg_class'), 1024), '') ||\n"
+    "            CASE WHEN pg_catalog.length(pg_catalog.obj_description(c.oid, 'pg_class')) > 1024 THEN '…' ELSE '' END,\n"
+    "        NULLIF(pg_catalog.left(pg_catalog.col_description(c.oid, a.attnum), 1024), '') ||\n"
+    "            CASE WHEN pg_catalog.length(pg_catalog.col_description(c.oid, a.attnum)) > 1024 THEN '…' ELSE '' END,\n"
+    "        ARRAY(\n"
+    "            WITH RECURSIVE column_type(oid, depth) AS (\n"
+    "                SELECT a.atttypid, 0\n"
+    "                UNION ALL\n"
+    "                SELECT CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE t.typelem END, ct.depth + 1\n"
+    "                FROM column_type ct JOIN pg_catalog.pg_type t ON t.oid = ct.oid\n"
+    "                WHERE ct.depth < 8 AND (t.typtype = 'd' OR (t.typcategory = 'A' AND t.typelem <> 0))\n"
+    "            )\n"
+    "            SELECT e.enumlabel::text FROM pg_catalog.pg_enum e\n"
+    "            JOIN column_type ct ON ct.oid = e.enumtypid\n"
+    "            ORDER BY e.enumsortorder LIMIT 65\n"
+    "        ), c.oid\n"
+    "        FROM pg_catalog.pg_class c\n"
+    "        JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace\n"
+    "        LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped\n"
+    "        WHERE c.relkind IN ('r', 'v', 'm', 'f', 'p')\n"
+    "        AND n.nspname NOT IN ('pg_catalog', 'information_schema')\n"
+    "        AND n.nspname NOT LIKE 'pg_toast%' AND n.nspname NOT LIKE 'pg_temp_%'\n"
+    "        AND pg_catalog.has_schema_privilege(n.oid, 'USAGE')";
+
+TEST_F(CatalogQueriesTest, ColumnsStatementAnswersWhatTheFunctionCallFormAnswers) {
+    scratch->run("COMMENT ON COLUMN app.orders.mood IS 'how it went'; CREATE TABLE app.arrays (a int[], d app.many_domain[], t text);");
+    auto connection = scratch->connect();
+    const std::string order = " ORDER BY n.nspname, c.relname, a.attnum";
+    auto fast = run_on(*runtime, postgres::simple_query(connection, std::string(detail::relation_columns_query()) + order));
+    auto reference = run_on(*runtime, postgres::simple_query(connection, function_call_form + order));
+    ASSERT_TRUE(fast && reference);
+    ASSERT_GT(reference->front().rows.size(), 20u);
+    EXPECT_EQ(fast->front().rows, reference->front().rows);
 }
 
 TEST_F(CatalogQueriesTest, OneRelationByExactName) {

@@ -7,24 +7,24 @@
 #include <string>
 
 #include "database/database_test_support.hpp"
-#include "database/quote_identifier.hpp"
+#include "sql_text/quote_identifier.hpp"
 
 namespace sorvel::testing {
 
 class ScratchDatabase {
 public:
-    ScratchDatabase(app::Runtime& runtime, const PostgresService& service, const std::string& prefix)
+    ScratchDatabase(command::Runtime& runtime, const PostgresService& service, const std::string& prefix)
         : runtime_(runtime), service_(service) {
         std::random_device random;
         name_ = prefix + "_" + std::to_string(random() % 1'000'000'000);
         admin_ = connect_or_fail(runtime_, fixture_config(service_));
         if (!admin_) return;
-        auto created = run_on(runtime_, database::simple_query(admin_, "CREATE DATABASE " + database::quote_identifier(name_)));
+        auto created = run_on(runtime_, postgres::simple_query(admin_, "CREATE DATABASE " + sql_text::quote_identifier(name_)));
         if (!created) ADD_FAILURE() << created.error().message;
     }
     ~ScratchDatabase() {
         if (!admin_) return;
-        run_on(runtime_, database::simple_query(admin_, "DROP DATABASE IF EXISTS " + database::quote_identifier(name_) + " WITH (FORCE)"));
+        run_on(runtime_, postgres::simple_query(admin_, "DROP DATABASE IF EXISTS " + sql_text::quote_identifier(name_) + " WITH (FORCE)"));
     }
     ScratchDatabase(const ScratchDatabase&) = delete;
     ScratchDatabase& operator=(const ScratchDatabase&) = delete;
@@ -35,21 +35,21 @@ public:
         config.database = name_;
         return config;
     }
-    database::SharedConnection connect() const { return connect_or_fail(runtime_, config()); }
+    postgres::SharedConnection connect() const { return connect_or_fail(runtime_, config()); }
 
     // Runs SQL text (several statements) on a fresh connection; fails the test on an error.
     void run(const std::string& sql) const {
         auto connection = connect();
         if (!connection) return;
-        auto done = run_on(runtime_, database::simple_query(connection, sql));
+        auto done = run_on(runtime_, postgres::simple_query(connection, sql));
         if (!done) ADD_FAILURE() << done.error().message << " / " << done.error().detail.value_or("") << "\n" << sql.substr(0, 400);
     }
 
 private:
-    app::Runtime& runtime_;
+    command::Runtime& runtime_;
     PostgresService service_;
     std::string name_;
-    database::SharedConnection admin_;
+    postgres::SharedConnection admin_;
 };
 
 }  // namespace sorvel::testing

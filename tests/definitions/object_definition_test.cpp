@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "catalog/scratch_database.hpp"
-#include "catalog/statement_values.hpp"
+#include "postgres/typed_query.hpp"
 #include "definitions/object_definition.hpp"
 #include "platform/child_process.hpp"
 
@@ -71,7 +71,7 @@ protected:
         auto found = testing::postgres_service();
         ASSERT_TRUE(found) << "the postgres fixture is not running";
         service = *found;
-        runtime = new app::Runtime();
+        runtime = new command::Runtime();
         source = new testing::ScratchDatabase(*runtime, service, "sorvel_definitions");
         source->run(fixture_sql);
     }
@@ -115,7 +115,7 @@ protected:
     }
 
     static inline testing::PostgresService service;
-    static inline app::Runtime* runtime = nullptr;
+    static inline command::Runtime* runtime = nullptr;
     static inline testing::ScratchDatabase* source = nullptr;
 };
 

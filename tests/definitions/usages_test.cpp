@@ -40,7 +40,7 @@ protected:
     static void SetUpTestSuite() {
         auto found = testing::postgres_service();
         ASSERT_TRUE(found) << "the postgres fixture is not running";
-        runtime = new app::Runtime();
+        runtime = new command::Runtime();
         scratch = new testing::ScratchDatabase(*runtime, *found, "sorvel_usages");
         scratch->run(fixture_sql);
     }
@@ -61,7 +61,7 @@ protected:
     }
     static ObjectDefinitionTarget table(std::string name) { return new_object_target(ObjectDefinitionKind::table, "u", std::move(name)); }
 
-    static inline app::Runtime* runtime = nullptr;
+    static inline command::Runtime* runtime = nullptr;
     static inline testing::ScratchDatabase* scratch = nullptr;
 };
 

@@ -82,6 +82,28 @@ TEST(IpcRouting, DropsMessagesWithoutTheKeyOrMalformed) {
     EXPECT_FALSE(replied);
 }
 
+TEST(IpcRouting, TextWithHalfASurrogatePairIsRefusedWithASentenceAndNeverRun) {
+    app::Application application(app::generate_app_context());
+    const std::string broken = R"({"cmd":"copy_text","id":9,"args":{"text":"a\ud83d b"},"key":")" + std::string(key) + R"("})";
+    const std::string lone_low = R"({"cmd":"copy_text","id":9,"args":{"text":"\ude00"},"key":")" + std::string(key) + R"("})";
+    for (const auto& text : {broken, lone_low}) {
+        std::optional<Routed> routed;
+        route_ipc_message(application.config(), app::command_handler(application), key, "main", text,
+                          [&](std::uint64_t id, command::CommandOutcome outcome) { routed = Routed{id, std::move(outcome)}; });
+        ASSERT_TRUE(routed.has_value()) << text;
+        EXPECT_EQ(routed->id, 9u);
+        EXPECT_EQ(routed->outcome.error(),
+                  "The request contains a broken Unicode character (an unpaired surrogate). Remove it and try again.");
+    }
+    // A whole pair (and an escaped backslash before a "u") is ordinary text.
+    const std::string paired = R"({"cmd":"update_status","id":3,"args":{"note":"\ud83d\ude00 \\ud83d"},"key":")" +
+                               std::string(key) + R"("})";
+    auto whole = std::make_shared<std::promise<Routed>>();
+    route_ipc_message(application.config(), app::command_handler(application), key, "main", paired,
+                      [whole](std::uint64_t id, command::CommandOutcome outcome) { whole->set_value({id, std::move(outcome)}); });
+    EXPECT_TRUE(whole->get_future().get().outcome.has_value());
+}
+
 TEST(IpcRouting, TheEchoExistsOnlyForTheHarness) {
     app::Application application(app::generate_app_context());
     auto m = message("automation_echo");

@@ -13,12 +13,15 @@ export type AppEventName =
   | "assistant-status"
   | "installed-assistants-changed";
 
+/** What the shell tells one window about the window itself (not an application event). */
+export type WindowEventName = "window-close-requested";
+
 /**
  * Listens to one application event. The returned function ends the
  * subscription and may be called before the listener is in place.
  */
 export function subscribeEvent<T = unknown>(
-  event: AppEventName,
+  event: AppEventName | WindowEventName,
   handler: (payload: T) => void,
   onFailure?: (error: unknown) => void,
 ): () => void {

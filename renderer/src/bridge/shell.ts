@@ -4,6 +4,8 @@ export interface SorvelShell {
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
   readonly windowLabel: string;
   readonly automation: boolean;
+  /** Ends this window without asking the page again (the page has agreed to close). */
+  destroyWindow(): Promise<void>;
 }
 
 declare global {
@@ -19,4 +21,11 @@ export function shell(): SorvelShell | undefined {
 /** True when the page runs inside the application shell. */
 export function isShellAvailable(): boolean {
   return shell() !== undefined;
+}
+
+/** Destroys the calling window; rejects when the shell cannot. */
+export async function destroyWindow(): Promise<void> {
+  const bridge = shell();
+  if (!bridge) throw new Error("Sorvel's native side is unavailable in this page.");
+  await bridge.destroyWindow();
 }

@@ -60,7 +60,7 @@ export function dispatchCommand(id: string, fromMenu: boolean, app: AppContext):
   if (inside(target, ".assistant-chat")) {
     if (id.startsWith("run.") || id.startsWith("code.") || CHAT_IGNORED.has(id)) return;
   }
-  if (!workspace.projects.loaded || workspace.projects.closing) return;
+  if (!app.projectScope.ready || app.projectScope.projects.locked || workspace.projects.closingRef.current) return;
 
   workspace.dialogs.setContextMenu(null);
   const fromMenuFocus = fromMenu || inside(document.activeElement, MENU_FOCUS);
@@ -103,10 +103,10 @@ function runAction(id: string, app: AppContext, target: Element | null): void {
       layout.toggleRightPane(id.slice("view.".length) as "ai" | "files" | "structure");
       return;
     case "view.toggleResults":
-      layout.chooseServicesVisibility(!layout.resultsVisible, workspace.projects.currentProjectId);
+      layout.chooseServicesVisibility(!layout.resultsVisible, app.projectScope.currentProject?.id);
       return;
     case "view.autoResults":
-      layout.chooseServicesVisibility(null, workspace.projects.currentProjectId);
+      layout.chooseServicesVisibility(null, app.projectScope.currentProject?.id);
       return;
     case "view.toggleServiceTree":
       layout.setServicesTreeVisible(!layout.servicesTreeVisible);
@@ -126,6 +126,27 @@ function runAction(id: string, app: AppContext, target: Element | null): void {
       return;
     case "view.editorZoomReset":
       preferences.setEditorFontSize(DEFAULT_ZOOM);
+      return;
+    case "file.newQuery":
+      app.projectScope.addTab();
+      return;
+    case "file.newSql":
+      app.projectScope.addTab("");
+      return;
+    case "file.newProject":
+    case "file.renameProject":
+      if (app.projectScope.projectBusy) return;
+      workspace.projects.setProjectDialog(id === "file.newProject" ? "new" : "rename");
+      return;
+    case "file.removeProject":
+      if (app.projectScope.projectBusy || (app.projectScope.workspace?.projects.length ?? 0) < 2) return;
+      workspace.projects.setProjectDialog("remove");
+      return;
+    case "file.openProject":
+    case "file.openProjectWindow":
+      if (app.projectScope.projectBusy) return;
+      workspace.projects.setProjectWindowMode(id === "file.openProjectWindow");
+      workspace.projects.setProjectsOpen(true);
       return;
     case "navigate.findAction":
       dialogs.setFindAction(true);

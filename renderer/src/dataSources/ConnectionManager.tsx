@@ -31,6 +31,7 @@ import { type ConnectionConfig, type ConnectionInfo, type CredentialSecrets, typ
 import { withSecretSource } from "./secretSources";
 import { SourceBadge } from "./SourceBadge";
 import { inertIf } from "../workbench/inert";
+import "../styles/dataSources.css";
 
 export interface ConnectionManagerProps {
   profiles: ImportedSource[];
@@ -241,6 +242,7 @@ export function ConnectionManager(props: ConnectionManagerProps) {
       return;
     }
     show(loaded, id);
+    focusField("Connection name");
   };
 
   const changeSecret = (key: SecretKey, secret: string, source: SecretSource | null) => {
@@ -354,7 +356,11 @@ export function ConnectionManager(props: ConnectionManagerProps) {
     else leave(props.onClose);
   };
 
-  const dialogRef = useModalFocus<HTMLElement>(true, { onEscape: requestClose });
+  // An existing source opens with its name in focus.
+  const dialogRef = useModalFocus<HTMLElement>(true, {
+    onEscape: requestClose,
+    initialFocus: props.initialProfileId ? '.connection-form [aria-label="Connection name"]' : undefined,
+  });
   const setRoot = (element: HTMLElement | null) => {
     root.current = element;
     dialogRef(element);

@@ -8,6 +8,7 @@ import { DatabaseIcon, SchemaIcon } from "../icons/icons";
 import type { ImportedSource } from "./records";
 import { SCHEMA_MENU, SOURCE_MENU, matchingSources, placeSelectorMenu, searchPathText, sourceChoiceTitle, type MenuPlacement } from "./selectorModel";
 import { SourceBadge, endpointText } from "./SourceBadge";
+import "../styles/dataSources.css";
 
 export interface ConsoleSelectorsProps {
   sources: readonly ImportedSource[];

@@ -53,7 +53,7 @@ class FakeWindow {
       sources: {
         latest: this.latest,
         update,
-        setProfiles: (profiles) => update({ profiles }),
+        replaceProfiles: (profiles) => update({ profiles }),
         catalogRequests: this.lanes,
         sourceLoads: new Set(),
         sourceMutation: { current: false },

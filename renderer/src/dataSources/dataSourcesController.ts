@@ -244,7 +244,7 @@ export function createDataSources(get: () => SourcesWindow) {
     const result = await get().saveProfiles(next);
     if (get().generation() !== generation) return false;
     if (!result.ok) return fail(result.error.message);
-    get().sources.setProfiles(result.value);
+    get().sources.replaceProfiles(result.value);
     if (changed) {
       for (const session of users) {
         for (const id of get().results.gridResultIds(session)) session.releases.current.add(id);
@@ -292,7 +292,7 @@ export function createDataSources(get: () => SourcesWindow) {
       await get().credentials.storeCredentials(source, remembered);
       return fail(result.error.message);
     }
-    get().sources.setProfiles(result.value);
+    get().sources.replaceProfiles(result.value);
     get().sources.update((state) => {
       const schemaCache = { ...state.schemaCache };
       delete schemaCache[sourceId];
@@ -323,7 +323,7 @@ export function createDataSources(get: () => SourcesWindow) {
         get().setStatusError(DUPLICATE_FAILED);
         return;
       }
-      sources.setProfiles(result.value);
+      sources.replaceProfiles(result.value);
       await get().credentials.storeCredentials(copy, remembered);
       const cached = sources.latest.current.schemaCache[sourceId];
       if (cached && storedTargetMatches(cached.target, source.config)) {
@@ -350,7 +350,7 @@ export function createDataSources(get: () => SourcesWindow) {
       if (!result.ok) get().sources.update({ connectError: result.error.message });
       return false;
     }
-    get().sources.setProfiles(result.value);
+    get().sources.replaceProfiles(result.value);
     for (const source of merged) {
       if (!(await get().credentials.importProfileCredentials(source)) || get().generation() !== generation) return false;
     }

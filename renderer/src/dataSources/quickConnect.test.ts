@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { SSLMODE_MESSAGE } from "./connectionSettings";
+import { SSLMODE_MESSAGE, URL_PARTS_MESSAGE } from "./connectionSettings";
 import {
   CHECK_STRING_MESSAGE,
   NEON_POOLER_MESSAGE,
@@ -106,7 +106,8 @@ describe("readConnectionString", () => {
 
   it.each([
     ["no URL", "host=localhost dbname=x", PASTE_MESSAGE],
-    ["sslmode allow", "postgresql://u@h/db?sslmode=allow", PASTE_MESSAGE],
+    ["sslmode allow", "postgresql://u@h/db?sslmode=allow", SSLMODE_MESSAGE],
+    ["no user", "postgresql://h/db", URL_PARTS_MESSAGE],
     ["a transaction pooler", "postgresql://u@aws-0-x.pooler.supabase.com:6543/postgres", SUPABASE_POOLER_MESSAGE],
     ["unsupported options", "postgresql://u@h/db?sslmode=require&application_name=x", UNSUPPORTED_OPTIONS_MESSAGE],
     ["a fragment", "postgresql://u@h/db#x", CHECK_STRING_MESSAGE],
@@ -120,7 +121,4 @@ describe("readConnectionString", () => {
     expect(refused("postgresql://u@postgres.railway.internal/railway", tunnel)).toBeNull();
   });
 
-  it("keeps the reader's sslmode sentence apart from its own paste hint", () => {
-    expect(refused("postgresql://u@h/db?sslmode=allow")).not.toBe(SSLMODE_MESSAGE);
-  });
 });

@@ -1,6 +1,12 @@
 // Quick connect's rules: the hosted PostgreSQL services, their poolers and private addresses, and reading a pasted connection string.
 
-import { parseConnectionUrl } from "./connectionSettings";
+import {
+  CHANNEL_BINDING_MESSAGE,
+  SSLMODE_MESSAGE,
+  URL_PARTS_MESSAGE,
+  URL_SCHEME_MESSAGE,
+  parseConnectionUrl,
+} from "./connectionSettings";
 import type { ConnectionConfig, SshConfig } from "./records";
 
 export type ProviderId = "postgresql" | "supabase" | "neon" | "railway";
@@ -97,6 +103,7 @@ export const UNSUPPORTED_OPTIONS_MESSAGE =
   "This connection string includes unsupported options. Use a plain PostgreSQL URI with sslmode, sslrootcert, currentSchema or channel_binding, or enter the settings manually.";
 export const CHECK_STRING_MESSAGE = "Check the connection string. Encode special characters in the database name and password.";
 
+const READER_SENTENCES = new Set([URL_SCHEME_MESSAGE, URL_PARTS_MESSAGE, SSLMODE_MESSAGE, CHANNEL_BINDING_MESSAGE]);
 const SUPPORTED_PARAMETERS = new Set(["sslmode", "sslrootcert", "currentSchema", "channel_binding"]);
 const MAX_PORT = 65535;
 
@@ -134,7 +141,8 @@ export function readConnectionString(
   ssh: SshConfig | null | undefined,
 ): { ok: true; value: ConnectionStringReading } | { ok: false; error: string } {
   const parsed = parseConnectionUrl(unwrap(text));
-  if (!parsed.ok) return { ok: false, error: PASTE_MESSAGE };
+  // The reader's own sentences name the fix; text that is no URL at all gets the paste hint.
+  if (!parsed.ok) return { ok: false, error: READER_SENTENCES.has(parsed.error) ? parsed.error : PASTE_MESSAGE };
   const { value, url } = parsed;
   const hint = hostedPoolerHint({ host: value.host, port: value.port, ssh });
   if (hint) return { ok: false, error: hint };

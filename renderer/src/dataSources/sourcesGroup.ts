@@ -83,7 +83,8 @@ export function useSourcesGroup() {
   const sourceLoads = useRef(new Set<string>()).current;
   const sourceMutation = useRef(false);
   const managerRequest = useRef(0);
-  const setProfiles = useCallback((profiles: ImportedSource[]) => update({ profiles }), [update]);
+  const replaceProfiles = useCallback((profiles: ImportedSource[]) => update({ profiles }), [update]);
+  const setConnectError = useCallback((connectError: string) => update({ connectError }), [update]);
   const setSchemaCache = useCallback(
     (schemaCache: Record<string, ProjectSchemaCache>) => update({ schemaCache }),
     [update],
@@ -102,8 +103,9 @@ export function useSourcesGroup() {
     schemaCacheRef: refs.schemaCacheRef,
     latest,
     update,
-    setProfiles,
+    replaceProfiles,
     setSchemaCache,
+    setConnectError,
     catalogRequests,
     sourceLoads,
     sourceMutation,

@@ -35,7 +35,7 @@ export interface SourcesWindow {
   closing(): boolean;
   /** A project operation (switch, create, rename, remove, open) runs. */
   projectOperation(): boolean;
-  sources: Pick<SourcesGroup, "latest" | "update" | "setProfiles" | "catalogRequests" | "sourceLoads" | "sourceMutation" | "managerRequest">;
+  sources: Pick<SourcesGroup, "latest" | "update" | "replaceProfiles" | "catalogRequests" | "sourceLoads" | "sourceMutation" | "managerRequest">;
   activeSession(): SessionController;
   sessions(): SessionController[];
   activeTab(): { id: string; dataSourceId?: string | null; schemaName?: string | null; sql?: string } | null;

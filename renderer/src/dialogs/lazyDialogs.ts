@@ -2,3 +2,6 @@ import { lazy } from "react";
 
 // Each dialog is its own chunk, fetched the first time it is shown.
 export const GettingStarted = lazy(() => import("./GettingStarted").then((module) => ({ default: module.GettingStarted })));
+export const ProjectDialog = lazy(() =>
+  import("../workspace/ProjectDialog").then((module) => ({ default: module.ProjectDialog })),
+);

@@ -175,6 +175,30 @@ function tableText(table: TableInfo): TableText {
   return text;
 }
 
+interface TableKeys {
+  sourceId: string;
+  table: string;
+  columns: string[];
+  inserts: RowActivation[];
+}
+
+const keyCache = new WeakMap<TableInfo, TableKeys>();
+
+/** The row keys of a table and its columns, made once per catalog record and source. */
+function tableKeys(sourceId: string, table: TableInfo): TableKeys {
+  let keys = keyCache.get(table);
+  if (!keys || keys.sourceId !== sourceId) {
+    keys = {
+      sourceId,
+      table: tableRowKey(sourceId, table.schema, table.name),
+      columns: table.columns.map((column) => columnRowKey(sourceId, table.schema, table.name, column.name)),
+      inserts: table.columns.map((column) => ({ kind: "insert", text: quoteIdentifier(column.name) })),
+    };
+    keyCache.set(table, keys);
+  }
+  return keys;
+}
+
 function includes(text: string, filter: string): boolean {
   return text.toLowerCase().includes(filter);
 }
@@ -305,7 +329,8 @@ class RowBuilder {
 
   private table(source: ExplorerSource, table: TableInfo, parent: string, depth: number, sourceMatch: boolean) {
     const filter = this.filter;
-    const key = tableRowKey(source.id, table.schema, table.name);
+    const keys = tableKeys(source.id, table);
+    const key = keys.table;
     const text = filter ? tableText(table) : null;
     // A column counts as found when the match needs its name, not when the table's own path holds the text.
     const columnMatch = text !== null && !text.path.includes(filter) && text.columns.some((column) => column.includes(filter));
@@ -320,10 +345,10 @@ class RowBuilder {
     table.columns.forEach((column, index) => {
       if (onlyMatching && !text.columns[index].includes(filter)) return;
       this.rows.push({
-        key: columnRowKey(source.id, table.schema, table.name, column.name), sourceId: source.id, parent: key, depth: depth + 1,
+        key: keys.columns[index], sourceId: source.id, parent: key, depth: depth + 1,
         label: column.name, kind: "column", schema: table.schema, table, column, detail: column.dataType, active: false,
         loading: false, expanded: false, expandable: false, grouped: false, primaryKey: column.primaryKey === true, source,
-        activation: { kind: "insert", text: quoteIdentifier(column.name) },
+        activation: keys.inserts[index],
       });
     });
   }
@@ -363,14 +388,24 @@ class RowBuilder {
 /** The visible rows, each with its position among its siblings. */
 export function buildExplorerRows(input: RowInput): ExplorerRow[] {
   const filter = input.search.trim().toLowerCase();
-  // Drafts are this call's own objects: positions are filled in place.
+  // Drafts are this call's own objects: positions are filled in place. Rows come in
+  // tree order, so the siblings of one parent are the rows of one depth until a shallower row.
   const rows = new RowBuilder(input, filter).build() as ExplorerRow[];
-  const sizes = new Map<string | null, number>();
+  const groups: ExplorerRow[][] = [];
+  const close = (depth: number) => {
+    while (groups.length > depth) {
+      const group = groups.pop()!;
+      for (const row of group) row.setSize = group.length;
+    }
+  };
   for (const row of rows) {
-    row.position = (sizes.get(row.parent) ?? 0) + 1;
-    sizes.set(row.parent, row.position);
+    close(row.depth + 1);
+    while (groups.length <= row.depth) groups.push([]);
+    const group = groups[row.depth];
+    group.push(row);
+    row.position = group.length;
   }
-  for (const row of rows) row.setSize = sizes.get(row.parent) ?? 1;
+  close(0);
   return rows;
 }
 

@@ -114,7 +114,7 @@ describe("go to declaration", () => {
 
   it("opens one definition tab per table and reuses it for a column", async () => {
     const sql = "SELECT id FROM orders";
-    const t = setup(sql, 16, { objectDefinition: [{ ok: true, value: ordersDefinition }, { ok: true, value: { ...ordersDefinition, range: { from: 37, to: 41 }, target: { kind: "column", schema: "public", table: "orders", name: "id" } } }] });
+    const t = setup(sql, 16, { objectDefinition: [{ ok: true, value: ordersDefinition }, { ok: true, value: { ...ordersDefinition, range: { from: 37, to: 41 }, target: { kind: "column", schema: "public", table: "orders", name: "id" } } }, { ok: true, value: ordersDefinition }] });
     t.controller.showSqlSymbol("declaration", false, t.symbolsAt(16));
     expect(t.controller.getState().definitionLoading).toBe(true);
     await flush();
@@ -138,6 +138,12 @@ describe("go to declaration", () => {
     expect(t.controller.getState().editorSelection).toMatchObject({ tabId: "t1", from: 7, to: 7 });
     t.controller.navigateHistory("forward");
     expect(t.controller.getState().editorSelection?.tabId).toBe("d1");
+
+    // Reloading replaces the tab in place while the text stays the same.
+    t.controller.reloadDefinition();
+    await flush();
+    expect(t.calls.length).toBe(3);
+    expect(t.tabs().filter((tab) => tab.definition).map((tab) => tab.id)).toEqual(["d1"]);
   });
 
   it("waits for a fixed password and then loads without another request from the user", async () => {

@@ -546,6 +546,17 @@ export class NavigationController<Tab extends NavigationTab = NavigationTab> {
     this.host.setStatusError("");
   }
 
+  /** Loads the active definition tab's object again, from the current place. */
+  reloadDefinition() {
+    const origin = this.navigationOrigin();
+    const tab = origin ? this.host.tabs().find((entry) => entry.id === origin.tabId) : undefined;
+    const definition = tab ? tabDefinition(tab) : null;
+    if (!origin || !definition) return;
+    this.invalidateCatalog();
+    const symbol = symbolFromTarget(definition.target, this.host.catalogFor(origin.sourceId, origin.schemaName));
+    void this.loadCatalog({ kind: "definition", symbol, owner: origin });
+  }
+
   /** The pending request again, once the user fixed credentials or settings. */
   async retryCatalog(request: CatalogRequest, config?: unknown) {
     if (request.kind === "usages") this.findUsages(request.symbol, request.owner, false);

@@ -22,11 +22,11 @@ export interface FirstRunWorkspace {
   projects: ReadonlyArray<{
     id: string;
     name: string;
-    dataSources?: readonly unknown[];
+    profiles?: readonly unknown[];
     history?: readonly unknown[];
     schemaCache?: Record<string, unknown>;
     activeTabId?: string | null;
-    tabs: ReadonlyArray<Record<string, unknown>>;
+    tabs: ReadonlyArray<{ id: string; name: string; sql: string; savedSql: string }>;
   }>;
 }
 
@@ -45,8 +45,8 @@ const EMPTY_TAB_MEMBERS = [
   "databaseSessionId",
   "schemaName",
   "pinned",
-  "pinnedResults",
-  "selectedPinnedResult",
+  "pinnedResultRecipes",
+  "selectedPinnedResultId",
   "transactionInterrupted",
   "recoveredEdits",
 ] as const;
@@ -62,13 +62,13 @@ export function isPristineWorkspace(workspace: FirstRunWorkspace): boolean {
   if (workspace.activeProjectId !== "default" || workspace.projects.length !== 1) return false;
   const [project] = workspace.projects;
   if (project.id !== "default" || project.name !== "Default") return false;
-  if ((project.dataSources ?? []).length > 0 || (project.history ?? []).length > 0) return false;
+  if ((project.profiles ?? []).length > 0 || (project.history ?? []).length > 0) return false;
   if (Object.keys(project.schemaCache ?? {}).length > 0) return false;
   if (project.tabs.length !== 1 || project.activeTabId !== "default-query") return false;
   const [tab] = project.tabs;
   if (tab.id !== "default-query" || tab.name !== "Query 1") return false;
   if (tab.sql !== DEFAULT_QUERY_SQL || tab.savedSql !== DEFAULT_QUERY_SQL) return false;
-  return EMPTY_TAB_MEMBERS.every((member) => isEmptyValue(tab[member]));
+  return EMPTY_TAB_MEMBERS.every((member) => isEmptyValue((tab as Record<string, unknown>)[member]));
 }
 
 /** Marks the first-run check as done and says whether the guide opens now. */

@@ -88,7 +88,7 @@ function pristine(): FirstRunWorkspace {
       {
         id: "default",
         name: "Default",
-        dataSources: [],
+        profiles: [],
         history: [],
         schemaCache: {},
         activeTabId: "default-query",
@@ -121,8 +121,10 @@ describe("first run", () => {
 
   it.each<[string, (w: FirstRunWorkspace) => void]>([
     ["an edited query", (w) => void (w.projects[0].tabs[0].sql = "SELECT 1;\n")],
-    ["a data source", (w) => void (w.projects[0].dataSources = [{}])],
-    ["a pinned tab", (w) => void (w.projects[0].tabs[0].pinned = true)],
+    ["a data source", (w) => void (w.projects[0].profiles = [{}])],
+    ["a pinned result", (w) => void Object.assign(w.projects[0].tabs[0], { pinnedResultRecipes: [{ id: "r" }] })],
+    ["a selected pinned result", (w) => void Object.assign(w.projects[0].tabs[0], { selectedPinnedResultId: "r" })],
+    ["a pinned tab", (w) => void Object.assign(w.projects[0].tabs[0], { pinned: true })],
     ["another active project", (w) => void (w.activeProjectId = "other")],
   ])("does not open the guide for a workspace with %s, but still claims the check", (_name, change) => {
     const storage = memoryStorage();

@@ -67,6 +67,17 @@ export interface CatalogIndex {
 const PLAIN = /^[^"\\\u0000-\u001f\ud800-\udfff]*$/;
 
 /** JSON text of [schema, name]; built directly for the usual names that need no escaping. */
+/** The catalog shown at once but reloaded before it is trusted. */
+export function markCatalogStale(info: SchemaInfo): SchemaInfo {
+  const state: CatalogState = {
+    complete: info.catalog?.complete ?? true,
+    loadedTables: info.catalog?.loadedTables ?? [],
+    loadedSchemas: info.catalog?.loadedSchemas ?? [],
+    stale: true,
+  };
+  return { ...info, catalog: state };
+}
+
 export function tableKey(schema: string, name: string): string {
   return PLAIN.test(schema) && PLAIN.test(name) ? `["${schema}","${name}"]` : JSON.stringify([schema, name]);
 }

@@ -1,4 +1,4 @@
-import { tableKey, type CatalogState, type SchemaInfo } from "./catalog";
+import { tableKey, type SchemaInfo } from "./catalog";
 import { analyzeStatement } from "./structure";
 import { splitStatementsText } from "./split";
 import { sqlEditorState } from "./syntax";
@@ -31,15 +31,7 @@ export function schemaDetailsLoaded(info: SchemaInfo, schema: string): boolean {
   return complete(info) || (info.catalog?.loadedSchemas ?? []).includes(schema);
 }
 
-export function markCatalogStale(info: SchemaInfo): SchemaInfo {
-  const state: CatalogState = {
-    complete: info.catalog?.complete ?? true,
-    loadedTables: info.catalog?.loadedTables ?? [],
-    loadedSchemas: info.catalog?.loadedSchemas ?? [],
-    stale: true,
-  };
-  return { ...info, catalog: state };
-}
+export { markCatalogStale } from "./catalog";
 
 export function catalogDetailRequest(
   info: SchemaInfo,

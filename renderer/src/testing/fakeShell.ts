@@ -24,7 +24,7 @@ export function installFakeShell(): FakeShell {
   const handlers = new Map<string, CommandHandler>();
   const holds = new Map<string, { gate: Promise<void>; waiting: number }>();
   const calls: ShellCall[] = [];
-  const shell: SorvelShell = {
+  const shell = {
     windowLabel: "main",
     automation: false,
     async invoke(command, args) {
@@ -39,7 +39,8 @@ export function installFakeShell(): FakeShell {
       return handler(args);
     },
     listen: async () => () => undefined,
-  };
+    destroyWindow: async () => undefined,
+  } as SorvelShell;
   const target = globalThis as { window?: { __SORVEL_SHELL__?: SorvelShell } };
   const created = target.window === undefined;
   if (created) target.window = {};

@@ -2,6 +2,7 @@ import { ChevronDown, X } from "lucide-react";
 import { inertIf } from "./inert";
 import { ActionMenu } from "../commands/menus/ActionMenu";
 import { DatabaseIcon, QueryConsoleIcon } from "../icons/icons";
+import { cutCharacters } from "../text/wholeCharacters";
 import type { AppContext } from "./appContext";
 
 /** The sidebar's view chooser, in both views. */
@@ -38,9 +39,14 @@ function NavigatorMenu({ app }: { app: AppContext }) {
 
 const HISTORY_SQL_PREVIEW = 150;
 
+/** The entry's time of day, or its text as stored when that is not a date. */
+function historyTime(time: string): string {
+  const date = new Date(time);
+  return Number.isNaN(date.getTime()) ? time : date.toLocaleTimeString();
+}
+
 function QueryHistory({ app }: { app: AppContext }) {
-  const { editor, projects } = app.workspace;
-  const project = projects.list.find((entry) => entry.id === projects.currentProjectId);
+  const { editor } = app.workspace;
   const entries = [...editor.history].reverse();
   return (
     <div className="navigator-history">
@@ -50,7 +56,7 @@ function QueryHistory({ app }: { app: AppContext }) {
           <X size={14} aria-hidden />
         </button>
       </div>
-      <p className="note navigator-note">{project?.name ?? "Default"}</p>
+      <p className="note navigator-note">{app.projectScope.projectName}</p>
       {entries.length === 0 ? (
         <div className="empty-state">
           <h3>No query history.</h3>
@@ -58,13 +64,13 @@ function QueryHistory({ app }: { app: AppContext }) {
         </div>
       ) : (
         <ul className="history-list">
-          {entries.map((entry) => (
-            <li key={`${entry.executedAt}-${entry.sql.length}`}>
-              <button type="button" className="history-entry" onClick={() => app.command("file.newQuery", false)}>
+          {entries.map((entry, index) => (
+            <li key={`${entry.time}-${index}`}>
+              <button type="button" className="history-entry" onClick={() => app.projectScope.addTab(entry.sql)}>
                 <QueryConsoleIcon aria-hidden />
-                <span>{new Date(entry.executedAt).toLocaleTimeString()}</span>
-                <span>{Math.round(entry.durationMs)} ms</span>
-                <code>{entry.sql.slice(0, HISTORY_SQL_PREVIEW)}</code>
+                <span>{historyTime(entry.time)}</span>
+                <span>{Math.round(entry.duration)} ms</span>
+                <code>{cutCharacters(entry.sql, HISTORY_SQL_PREVIEW)}</code>
               </button>
             </li>
           ))}

@@ -2,6 +2,19 @@ import type { ReactNode } from "react";
 import { X } from "lucide-react";
 import { inertIf } from "./inert";
 import type { AppContext } from "./appContext";
+import { StructureOutline } from "./StructureOutline";
+
+interface EditorHandle {
+  selectRange(from: number, to: number): void;
+  focus(): void;
+}
+
+// The editor's handle, once the editor component has mounted.
+function goToOffset(app: AppContext, offset: number) {
+  const handle = (app.workspace.editor as { editor?: { current?: EditorHandle | null } }).editor?.current;
+  handle?.selectRange(offset, offset);
+  handle?.focus();
+}
 
 function ToolWindow({ app, title, label, children }: { app: AppContext; title: string; label: string; children: ReactNode }) {
   return (
@@ -51,9 +64,7 @@ export function RightPane({ app }: { app: AppContext }) {
       {layout.rightPanel === "structure" && (
         <ToolWindow app={app} title="Structure" label="Structure tool window">
           <p className="tool-window-subject">{active ? `${active.name}.sql` : "No open file"}</p>
-          <div className="empty-state">
-            <p className="note">The statement outline is not available in this build of Sorvel yet.</p>
-          </div>
+          {active && <StructureOutline sql={active.sql} onGo={(offset) => goToOffset(app, offset)} />}
         </ToolWindow>
       )}
     </>

@@ -32,7 +32,7 @@ export function ServicesDock({ app }: { app: AppContext }) {
             aria-expanded="true"
             aria-controls="workspace-services"
             onClick={() => {
-              layout.chooseServicesVisibility(false, app.workspace.projects.currentProjectId);
+              layout.chooseServicesVisibility(false, app.projectScope.currentProject?.id);
               nextFrame(() => document.querySelector<HTMLElement>(".services-toggle")?.focus());
             }}
           >

@@ -4,13 +4,13 @@ import markUrl from "../assets/sorvel-mark.svg";
 import { ActionMenu } from "../commands/menus/ActionMenu";
 import { ApplicationMenuBar } from "../commands/menus/ApplicationMenuBar";
 import type { MenuGroup } from "../commands/menuEntry";
+import { ProjectsWidget } from "../workspace/ProjectsWidget";
 import type { AppContext } from "./appContext";
 
 export function TitleBar({ app, groups }: { app: AppContext; groups: readonly MenuGroup[] }) {
   const { layout } = app.workspace.layout;
   const { theme } = app.workspace.preferences;
   const other = theme === "dark" ? "light" : "dark";
-  const project = app.workspace.projects.list.find((entry) => entry.id === app.workspace.projects.currentProjectId);
   const mainMenu = groups.map((group) => ({ id: `main:${group.label}`, label: group.label, children: group.entries }));
   return (
     <header className="titlebar">
@@ -18,9 +18,7 @@ export function TitleBar({ app, groups }: { app: AppContext; groups: readonly Me
         <img src={markUrl} alt="Sorvel" width={18} height={18} />
         <span>Sorvel</span>
       </div>
-      <div className="projects-widget" aria-label="Current project">
-        {project?.name ?? "Default"}
-      </div>
+      <ProjectsWidget app={app} />
       <button
         type="button"
         className="pane-toggle explorer-toggle"

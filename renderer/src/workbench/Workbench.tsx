@@ -1,12 +1,10 @@
 import { nextFrame } from "./nextFrame";
-import { useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
+import { useEffect, useMemo, useRef, type CSSProperties } from "react";
 import { commands } from "../bridge/commands";
 import { installCommandInput, type CommandInputHandlers } from "../commands/commandInput";
 import { dispatchCommand } from "../commands/dispatcher";
 import { applicationMenuGroups } from "../commands/menuModel";
 import { DialogHost } from "../dialogs/DialogHost";
-import { claimGettingStarted, type FirstRunWorkspace } from "../preferences/firstRun";
-import { defaultStorage } from "../preferences/storage";
 import { AppContextValue, type AppContext } from "./appContext";
 import { EditorArea } from "./EditorArea";
 import { inertIf } from "./inert";
@@ -16,35 +14,27 @@ import { RightPane } from "./RightPane";
 import { ServicesDock } from "./ServicesDock";
 import { StatusBar } from "./StatusBar";
 import { TitleBar } from "./TitleBar";
-import { useWindowState, type WindowState } from "./windowState";
+import { ProjectTransition } from "../workspace/ProjectTransition";
+import { useProjectScope } from "../workspace/useProjectScope";
+import { useWindowState } from "./windowState";
 
 export const WORKBENCH_PAINTED_MARK = "sorvel-workbench-painted";
 
-/** The window's own state as a workspace, used until the workspace store answers. */
-function windowWorkspace(workspace: WindowState): FirstRunWorkspace {
-  const { editor } = workspace;
-  return {
-    activeProjectId: "default",
-    projects: [{ id: "default", name: "Default", tabs: editor.tabs as never, activeTabId: editor.active?.id ?? null }],
-  };
-}
-
-function isWorkspace(value: unknown): value is FirstRunWorkspace {
-  return typeof value === "object" && value !== null && Array.isArray((value as FirstRunWorkspace).projects);
-}
-
 export function Workbench() {
   const workspace = useWindowState();
+  const projectScope = useProjectScope(workspace);
   const { editor, dialogs, layout: layoutGroup, preferences, projects } = workspace;
   const layout = layoutGroup.layout;
   const latest = useRef<AppContext | null>(null);
-  const [firstRunChecked, setFirstRunChecked] = useState(false);
 
-  const busy = projects.busy || !projects.loaded;
-  const paneNavigationDisabled = !projects.loaded || projects.closing;
+  const settling = !projectScope.ready || projectScope.switching || projects.closing;
+  const busy = settling || projectScope.ddlExportActionBusy;
+  const paneNavigationDisabled =
+    settling || workspace.results.gridBusy || projectScope.externalDialog || projects.projectDialog !== null;
 
   const app: AppContext = {
     workspace,
+    projectScope,
     busy,
     paneNavigationDisabled,
     async copyText(text) {
@@ -69,7 +59,10 @@ export function Workbench() {
     // Always the latest render's context, so callers holding an older record act on current state.
     command: (id, fromMenu) => dispatchCommand(id, fromMenu, latest.current ?? app),
     menuAction(id) {
-      if (id.startsWith("project:")) return;
+      if (id.startsWith("project:")) {
+        if (!projectScope.projectBusy) void projectScope.projects.select(id.slice("project:".length));
+        return;
+      }
       if (id.startsWith("tab:")) {
         editor.setActiveId(id.slice("tab:".length));
         return;
@@ -93,10 +86,11 @@ export function Workbench() {
   latest.current = app;
 
   const groups = useMemo(
-    () => applicationMenuGroups(menuSnapshot(workspace, busy)),
+    () => applicationMenuGroups(menuSnapshot(workspace, projectScope, busy)),
     // The snapshot's inputs; the groups keep nothing between renders.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [editor.tabs, editor.active, layout.showSidebar, layout.sidebar, layout.rightPanel, layout.resultsVisible, layout.maximized, preferences.theme, busy],
+    [editor.tabs, editor.active, layout.showSidebar, layout.sidebar, layout.rightPanel, layout.resultsVisible, layout.maximized, preferences.theme, busy,
+      projectScope.workspace, projectScope.projectBusy, projectScope.ddlExportBusy],
   );
 
   const handlers = useRef<CommandInputHandlers>({
@@ -113,28 +107,14 @@ export function Workbench() {
     if (dialogs.gotoPosition !== null) dialogs.setGotoPosition(null);
     if (!overlayOpen) document.querySelector<HTMLElement>("#sql-editor-panel")?.focus({ preventScroll: true });
   };
-  handlers.current.blocked = () => !projects.loaded || projects.closing;
+  handlers.current.blocked = () =>
+    !projectScope.ready || projectScope.projects.locked || projects.closingRef.current || projects.projectDialog !== null;
 
   useEffect(() => {
     const root = layout.workbench.current;
     if (!root) return;
     return installCommandInput(root, handlers);
   }, [layout.workbench]);
-
-  // The first-run guide: claimed once per window when its workspace is known.
-  useEffect(() => {
-    if (dialogs.gettingStartedChecked.current) return;
-    dialogs.gettingStartedChecked.current = true;
-    void commands.loadWorkspace().then((result) => {
-      const current = latest.current?.workspace ?? workspace;
-      const known = result.ok && isWorkspace(result.value) ? result.value : windowWorkspace(current);
-      if (claimGettingStarted(known, dialogs.gettingStartedEligibleAtStartup, defaultStorage())) {
-        dialogs.setGettingStartedOpen(true);
-      }
-      setFirstRunChecked(true);
-    });
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
 
   // Marks the first painted workbench for the start-up benchmark: the frame after the first commit.
   useEffect(() => {
@@ -153,10 +133,11 @@ export function Workbench() {
         className="workbench"
         ref={layout.workbench}
         style={style}
-        data-first-run={firstRunChecked ? "checked" : "pending"}
+        data-first-run={projectScope.firstRunChecked ? "checked" : "pending"}
       >
         <TitleBar app={app} groups={groups} />
         <div className="workspace-body" {...inertIf(paneNavigationDisabled)}>
+          {settling && <ProjectTransition app={app} />}
           <div className="workspace-panels">
             <div
               className="workspace-top"

@@ -1,9 +1,11 @@
 import { createContext, useContext } from "react";
+import type { ProjectScope } from "../workspace/useProjectScope";
 import type { WindowState } from "./windowState";
 
 /** One record per window, rebuilt on every render and handed to every panel. */
 export interface AppContext {
   workspace: WindowState;
+  projectScope: ProjectScope;
   busy: boolean;
   paneNavigationDisabled: boolean;
   copyText(text: string): Promise<boolean>;

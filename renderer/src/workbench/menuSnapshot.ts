@@ -1,22 +1,23 @@
 import type { MenuWindowState } from "../commands/menuModel";
+import type { ProjectScope } from "../workspace/useProjectScope";
 import type { WindowState } from "./windowState";
 
 /** The window state the application menu is rebuilt from on every change. */
-export function menuSnapshot(workspace: WindowState, busy: boolean): MenuWindowState {
-  const { editor, sessions, sources, results, projects, layout, preferences } = workspace;
+export function menuSnapshot(workspace: WindowState, projectScope: ProjectScope, busy: boolean): MenuWindowState {
+  const { editor, sessions, sources, results, layout, preferences } = workspace;
   return {
     active: editor.active,
     tabs: editor.tabs,
-    projectList: projects.list,
-    currentProjectId: projects.currentProjectId,
-    projectBusy: projects.busy,
+    projectList: projectScope.workspace?.projects ?? [],
+    currentProjectId: projectScope.workspace?.activeProjectId ?? null,
+    projectBusy: projectScope.projectBusy,
     busy,
-    ddlExportBusy: false,
+    ddlExportBusy: projectScope.ddlExportBusy,
     activityBusy: workspace.jobs.activity.hasActive(),
     selectedSourceId: sources.selectedSourceId,
     profileId: sessions.profileId,
-    hasGridDrafts: false,
-    transactionPending: false,
+    hasGridDrafts: projectScope.hasGridDrafts,
+    transactionPending: projectScope.transactionPending,
     readOnly: false,
     sourceCount: sources.profiles.length,
     connection: sessions.connection,

@@ -1,30 +1,19 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type MutableRefObject } from "react";
+import { commands } from "../bridge/commands";
+import { useSourcesGroup } from "../dataSources/sourcesGroup";
+import { recoverableEdits, type GridDraft } from "../results/drafts";
+import { useSessionsGroup } from "../sessions/sessionsGroup";
 import { ActivityRegistry } from "../jobs/activityRegistry";
 import { DEFAULT_QUERY_SQL, isFirstTimeUser } from "../preferences/firstRun";
 import { MAX_EDITOR_FONT_SIZE, MIN_EDITOR_FONT_SIZE, type Theme } from "../preferences/preferences";
 import { defaultStorage } from "../preferences/storage";
 import { usePreferences } from "../preferences/usePreferences";
+import { CredentialCache } from "../workspace/credentialCache";
+import type { ProjectHistoryEntry } from "../workspace/records";
+import { activeTabView, projectSnapshot, type ResultSelection, type WorkspaceTab } from "../workspace/tabState";
 import { useWorkbenchLayout } from "./useWorkbenchLayout";
 
-/** A tab as the window keeps it; controllers of later areas add their members. */
-export interface WorkspaceTab {
-  id: string;
-  name: string;
-  sql: string;
-  savedSql: string;
-  path?: string | null;
-  dataSourceId?: string | null;
-  schemaName?: string | null;
-  pinned?: boolean;
-  definition?: unknown;
-  error?: unknown;
-}
-
-export interface HistoryEntry {
-  sql: string;
-  executedAt: number;
-  durationMs: number;
-}
+export type { WorkspaceTab } from "../workspace/tabState";
 
 export interface ContentFocus {
   element: HTMLElement;
@@ -44,6 +33,8 @@ export const INITIAL_TAB: WorkspaceTab = Object.freeze({
   savedSql: DEFAULT_QUERY_SQL,
 });
 
+export type ProjectDialog = "new" | "rename" | "remove" | "open" | "manage";
+
 function useRefState<T>(initial: T): [T, (value: T) => void, MutableRefObject<T>] {
   const [value, setValue] = useState(initial);
   const ref = useRef(initial);
@@ -56,22 +47,29 @@ function useRefState<T>(initial: T): [T, (value: T) => void, MutableRefObject<T>
 
 const OUTSIDE_CONTENT = '[role="menu"], [role="menubar"], [role="dialog"], [role="alertdialog"], .action-menu, .find-action-button';
 
-function useEditorGroup() {
+function useEditorGroup(forgetSelections: (keep: ReadonlySet<string>) => void) {
   const [tabs, replaceTabsState, tabsRef] = useRefState<WorkspaceTab[]>([INITIAL_TAB]);
   const [activeId, setActiveIdState, currentId] = useRefState<string | null>(null);
-  const [history, setHistory] = useState<HistoryEntry[]>([]);
+  const [history, setHistory] = useState<ProjectHistoryEntry[]>([]);
   const [cursor, setCursor] = useState<Cursor>({ line: 1, column: 1, selected: false });
-  const [closedTabs, publishClosedTabs] = useState<WorkspaceTab[]>([]);
+  const [closedTabs, publishClosedTabsState, closedTabsRef] = useRefState<WorkspaceTab[]>([]);
   const nextTabNumber = useRef(2);
-  const replaceTabs = useCallback((next: WorkspaceTab[]) => replaceTabsState(next), [replaceTabsState]);
+  const replaceTabs = useCallback(
+    (next: WorkspaceTab[]) => {
+      replaceTabsState(next);
+      forgetSelections(new Set([...next, ...closedTabsRef.current].map((tab) => tab.id)));
+    },
+    [replaceTabsState, forgetSelections, closedTabsRef],
+  );
   const publishTabs = useCallback(
     (change: (tabs: WorkspaceTab[]) => WorkspaceTab[]) => replaceTabsState(change(tabsRef.current)),
     [replaceTabsState, tabsRef],
   );
+  const publishClosedTabs = useCallback((next: WorkspaceTab[]) => publishClosedTabsState(next), [publishClosedTabsState]);
   const active = tabs.find((tab) => tab.id === activeId) ?? tabs[0] ?? null;
   return {
     tabs, tabsRef, replaceTabs, publishTabs, setActiveId: setActiveIdState, active, currentId,
-    history, setHistory, cursor, setCursor, closedTabs, publishClosedTabs, fileBusy: false, nextTabNumber,
+    history, setHistory, cursor, setCursor, closedTabs, closedTabsRef, publishClosedTabs, fileBusy: false, nextTabNumber,
   };
 }
 
@@ -153,45 +151,123 @@ function useLayoutGroup() {
   };
 }
 
+function useResultsGroup() {
+  const [serviceOutput, setServiceOutput] = useState(true);
+  const [statementIndex, setStatementIndex] = useState(0);
+  const [resultSelections, setResultSelectionsState, resultSelectionsRef] = useRefState<Record<string, ResultSelection>>({});
+  const [gridRevision, setGridRevision] = useState(0);
+  const foregroundResultExports = useRef(new Set<string>());
+  const setResultSelections = useCallback(
+    (change: (current: Record<string, ResultSelection>) => Record<string, ResultSelection>) =>
+      setResultSelectionsState(change(resultSelectionsRef.current)),
+    [setResultSelectionsState, resultSelectionsRef],
+  );
+  const forgetSelections = useCallback(
+    (keep: ReadonlySet<string>) => {
+      const current = resultSelectionsRef.current;
+      if (Object.keys(current).every((id) => keep.has(id))) return;
+      setResultSelectionsState(Object.fromEntries(Object.entries(current).filter(([id]) => keep.has(id))));
+    },
+    [setResultSelectionsState, resultSelectionsRef],
+  );
+  return {
+    serviceOutput, setServiceOutput, statementIndex, setStatementIndex, resultSelections, resultSelectionsRef,
+    setResultSelections, forgetSelections, gridRevision, bumpGridRevision: () => setGridRevision((value) => value + 1),
+    gridBusy: false, pageBusy: false, showMonitor: false, foregroundResultExports,
+  };
+}
+
+// The sources group with the window's credential cache beside it.
+function useSourcesWithCredentials(projectGeneration: MutableRefObject<number>, setStatusError: (message: string) => void) {
+  const sources = useSourcesGroup();
+  const [loadingCredentials, setLoadingCredentials] = useState(0);
+  const [credentials] = useState(
+    () =>
+      new CredentialCache(commands, {
+        profiles: () => sources.latest.current.profiles,
+        generation: () => projectGeneration.current,
+        report: (message) => {
+          sources.update({ connectError: message });
+          setStatusError(message);
+        },
+        changed: () => setLoadingCredentials(credentials.loadingCredentials),
+      }),
+  );
+  return { ...sources, credentials, loadingCredentials };
+}
+
+function useProjectsGroup(projectGeneration: MutableRefObject<number>) {
+  const [projectsOpen, setProjectsOpen] = useState(false);
+  const [projectWindowMode, setProjectWindowMode] = useState(false);
+  const [projectDialog, setProjectDialog] = useState<ProjectDialog | null>(null);
+  const [projectTransfer, setProjectTransfer] = useState<"import" | "export" | null>(null);
+  const [closing, setClosing, closingRef] = useRefState(false);
+  return {
+    projectsOpen, setProjectsOpen, projectWindowMode, setProjectWindowMode, projectDialog, setProjectDialog,
+    projectGeneration, projectTransfer, setProjectTransfer, closing, setClosing, closingRef,
+  };
+}
+
 /**
  * The eleven state groups of one window. Groups whose controllers come later
  * carry their idle values so that the frame and the dispatcher can read them.
  */
 export function useWindowState() {
-  const editor = useEditorGroup();
+  const results = useResultsGroup();
+  const editor = useEditorGroup(results.forgetSelections);
   const dialogs = useDialogsGroup();
   const preferences = usePreferencesGroup();
   const jobs = useJobsGroup();
   const layout = useLayoutGroup();
   const projectGeneration = useRef(0);
-  const foregroundResultExports = useRef(new Set<string>());
-  const closingRef = useRef(false);
+  const sources = useSourcesWithCredentials(projectGeneration, dialogs.setStatusError);
+  const projectsGroup = useProjectsGroup(projectGeneration);
 
-  const sessions = useMemo(
-    () => ({ databaseSessionId: "", connection: null as unknown, profileId: null as string | null, running: null as string | null,
-      connecting: false, refreshing: false, transaction: null as { state: string } | null, tunnel: null as unknown }),
-    [],
-  );
-  const sources = useMemo(
-    () => ({ profiles: [] as Array<{ id: string; name: string }>, selectedSourceId: null as string | null, modal: false,
-      schemaCache: {} as Record<string, unknown>, sourceSaving: false }),
-    [],
-  );
-  const results = useMemo(
-    () => ({ gridBusy: false, pageBusy: false, showMonitor: false, foregroundResultExports }),
-    [],
-  );
-  const projects = useMemo(
-    () => ({ projectsOpen: false, projectWindowMode: false, projectDialog: null as unknown, projectGeneration,
-      projectTransfer: null as unknown, closing: false, closingRef, loaded: true, busy: false,
-      list: [{ id: "default", name: "Default" }], currentProjectId: "default" }),
-    [],
-  );
+  const sessions = useSessionsGroup(editor.active, sources.profiles);
+  const databaseSessions = sessions.databaseSessions.sessions;
   const [aiSettingsOpen, setAiSettingsOpen] = useState(false);
   const assistant = { aiSettingsOpen, setAiSettingsOpen, aiChatBusy: false };
   const tools = useMemo(() => ({ schemaTools: null, serverMonitor: null, pgTool: null, ddlExport: null }), []);
 
-  return { editor, sessions, sources, results, projects, assistant, jobs, tools, layout, preferences, dialogs };
+  // The project as it would be saved now, tagged with the project generation it was taken in.
+  const snapshot = useMemo(
+    () => ({
+      generation: projectGeneration.current,
+      value: projectSnapshot({
+        profiles: sources.profiles, tabs: editor.tabs, active: editor.active, serviceOutput: results.serviceOutput,
+        statementIndex: results.statementIndex, resultSelections: results.resultSelections, databaseSessions,
+        history: editor.history, sidebarWidth: layout.sidebarWidth, schemaCache: sources.schemaCache,
+        recoverEdits: (statement, draft, sql) => recoverableEdits(statement, draft as GridDraft, sql),
+      }),
+    }),
+    [sources.profiles, editor.tabs, editor.active, results.serviceOutput, results.statementIndex, results.resultSelections,
+      databaseSessions, editor.history, layout.sidebarWidth, sources.schemaCache, results.gridRevision, sessions.sessionRevision],
+  );
+  const view = useMemo(
+    () =>
+      activeTabView({
+        profiles: sources.profiles, tabs: editor.tabs, active: editor.active, serviceOutput: results.serviceOutput,
+        statementIndex: results.statementIndex, resultSelections: results.resultSelections, databaseSessions,
+        history: editor.history, sidebarWidth: layout.sidebarWidth, schemaCache: sources.schemaCache,
+        profileId: sessions.profileId, connection: sessions.connection, metadata: sessions.metadata,
+        currentSessionConfig: sessions.currentSessionConfig, rightPanel: layout.rightPanel,
+      }),
+    [sources.profiles, editor.tabs, editor.active, results.serviceOutput, results.statementIndex, results.resultSelections,
+      databaseSessions, editor.history, layout.sidebarWidth, sources.schemaCache, sessions.sessionRevision, layout.rightPanel],
+  );
+
+  const projects = { ...projectsGroup, projectSnapshot: snapshot.value, snapshotGeneration: snapshot.generation };
+  const sourcesView = {
+    ...sources, selectedSourceId: view.selectedSourceId, selectedConnectionConfig: view.selectedConnectionConfig,
+    schemaTargetLabel: view.schemaTargetLabel, contextConnectionConfig: view.contextConnectionConfig,
+    sourceMetadata: view.sourceMetadata, selectedMetadata: view.selectedMetadata, displayProfileId: view.displayProfileId,
+  };
+  const resultsView = {
+    ...results, visibleResults: view.visibleResults, selectedResult: view.selectedResult, statement: view.statement,
+    selectedColdRecipe: view.selectedColdRecipe, outputSelected: view.outputSelected,
+  };
+
+  return { editor, sessions, sources: sourcesView, results: resultsView, projects, assistant, jobs, tools, layout, preferences, dialogs };
 }
 
 export type WindowState = ReturnType<typeof useWindowState>;

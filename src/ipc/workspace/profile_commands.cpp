@@ -5,18 +5,12 @@
 
 #include "command/app_config.hpp"
 #include "command/runtime.hpp"
-#include "model/json_form.hpp"
-#include "workspace/store.hpp"
+#include "ipc/workspace/store_work.hpp"
 
 namespace sorvel::ipc {
 namespace {
 
 using Profiles = std::expected<std::vector<model::ImportedSource>, std::string>;
-
-command::CommandOutcome reply(const Profiles& profiles) {
-    if (!profiles) return command::fail(profiles.error());
-    return command::ReplyJson::parse(model::write_json(*profiles, model::JsonStyle::compact));
-}
 
 // Runs the file work on the blocking pool while the workspace lock is held;
 // a task that ends without a result answers the runtime's description.
@@ -35,7 +29,7 @@ asio::awaitable<command::CommandOutcome> with_profiles_file(command::CommandCont
     } catch (const std::exception& error) {
         failure = error.what();
     }
-    if (result) co_return reply(*result);
+    if (result) co_return record_reply(*result);
     co_return command::fail(failure);
 }
 

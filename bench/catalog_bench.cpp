@@ -1,0 +1,150 @@
+// The full catalog of a database with 5,000 tables of 20 columns each: time
+// of `introspect_source` (its own connection, the read-only transaction and
+// every catalog query), the reply's JSON, and the process's peak memory.
+//
+// Uses the cluster named by $SORVEL_BENCH_PG_ENV (a postgres.env file), or
+// starts a throw-away one with scripts/test-services/postgres.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include "bench_cluster.hpp"
+#include "catalog/catalog_commands.hpp"
+#include "catalog/catalog_queries.hpp"
+#include "command/runtime.hpp"
+#include "model/json_form.hpp"
+#include "postgres/client_environment.hpp"
+#include "postgres/connection.hpp"
+
+namespace {
+
+using namespace sorvel;
+using Clock = std::chrono::steady_clock;
+
+constexpr int repetitions = 5;
+constexpr int tables = 5'000;
+constexpr int columns = 20;
+
+template <class T>
+T run_on(command::Runtime& runtime, asio::awaitable<T> task) {
+    return asio::co_spawn(runtime.io(), std::move(task), asio::use_future).get();
+}
+
+// Peak resident memory since the last reset, in KiB.
+long peak_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+long resident_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+    postgres::isolate_client_environment();
+    benchmarks::BenchCluster cluster("sorvel-catalog-bench");
+    if (!cluster.ready()) {
+        std::fprintf(stderr, "no PostgreSQL cluster\n");
+        return 1;
+    }
+    const auto& server = cluster.settings();
+    model::ConnectionConfig config;
+    config.name = "bench";
+    config.host = server.at("SORVEL_TEST_PG_HOST");
+    config.port = static_cast<std::uint16_t>(std::stoi(server.at("SORVEL_TEST_PG_PORT")));
+    config.user = server.at("SORVEL_TEST_PG_USER");
+    config.password = server.at("SORVEL_TEST_PG_PASSWORD");
+    config.database = server.at("SORVEL_TEST_PG_DATABASE");
+    config.tls = model::TlsMode::disable;
+
+    command::Runtime runtime;
+    {
+        auto admin = run_on(runtime, postgres::connect_postgres(config));
+        if (!admin) {
+            std::fprintf(stderr, "connect failed: %s\n", admin.error().message.c_str());
+            return 1;
+        }
+        run_on(runtime, postgres::simple_query(*admin, "DROP DATABASE IF EXISTS catalog_bench WITH (FORCE)"));
+        run_on(runtime, postgres::simple_query(*admin, "CREATE DATABASE catalog_bench"));
+    }
+    config.database = "catalog_bench";
+    {
+        auto connection = run_on(runtime, postgres::connect_postgres(config));
+        std::string columns_sql = "c1 bigint PRIMARY KEY";
+        for (int c = 2; c <= columns; ++c) columns_sql += ", c" + std::to_string(c) + (c % 2 ? " text" : " integer");
+        const std::string make = "DO $$ BEGIN FOR i IN 1.." + std::to_string(tables) +
+                                 " LOOP EXECUTE format('CREATE TABLE s%s.t%s (" + columns_sql +
+                                 ")', i % 10, i); END LOOP; END $$";
+        std::string schemas;
+        for (int s = 0; s < 10; ++s) schemas += "CREATE SCHEMA s" + std::to_string(s) + ";";
+        auto made = run_on(runtime, postgres::simple_query(*connection, schemas + make));
+        if (!made) {
+            std::fprintf(stderr, "fixture failed: %s\n", made.error().message.c_str());
+            return 1;
+        }
+    }
+
+    const long baseline = resident_kib();
+    std::vector<double> full_ms;
+    std::vector<double> json_ms;
+    std::vector<double> summary_ms;
+    long peak = 0;
+    long load_peak = 0;
+    std::size_t json_bytes = 0;
+    std::size_t relations = 0;
+    for (int i = 0; i < repetitions; ++i) {
+        reset_peak();
+        auto start = Clock::now();
+        auto full = run_on(runtime, catalog::introspect_source(config, std::nullopt));
+        auto loaded = Clock::now();
+        if (!full) {
+            std::fprintf(stderr, "load failed: %s\n", full.error().message.c_str());
+            return 1;
+        }
+        if (i == 0) load_peak = peak_kib();  // later rounds start with what the allocator kept
+        auto reply = model::to_ordered_json_value(*full);
+        auto replied = Clock::now();
+        json_bytes = model::write_json(*full, model::JsonStyle::compact).size();
+        relations = full->tables.size();
+        if (i == 0) peak = peak_kib();
+        full_ms.push_back(std::chrono::duration<double, std::milli>(loaded - start).count());
+        json_ms.push_back(std::chrono::duration<double, std::milli>(replied - loaded).count());
+
+        std::optional<catalog::CatalogLoadRequest> summary = catalog::CatalogLoadRequest(catalog::SummaryLoad{});
+        start = Clock::now();
+        auto names = run_on(runtime, catalog::introspect_source(config, summary));
+        if (!names) return 1;
+        summary_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::printf("full catalog of %zu relations x %d columns: %.0f ms (median of %d)\n", relations, columns, median(full_ms), repetitions);
+    std::printf("reply value from the record:   %.0f ms; compact JSON %.1f MiB\n", median(json_ms), json_bytes / 1048576.0);
+    std::printf("summary catalog (names only):  %.0f ms\n", median(summary_ms));
+    std::printf("peak memory: %.1f MiB while loading, %.1f MiB with the reply value (process before loading: %.1f MiB)\n",
+                load_peak / 1024.0, peak / 1024.0, baseline / 1024.0);
+    return 0;
+}

@@ -1,0 +1,338 @@
+// Projects in the real application: the projects widget and its dialogs, project
+// windows opened by the program, projects.json after each step, the other
+// window following "projects-changed", and a removal whose write fails
+// keeping the project's keyring items.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { chmodSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { By, Key, until } from "selenium-webdriver";
+import { buildDir, display, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+
+const WAIT = 15000;
+const SERVICE = "local.sorvel.postgres.sorvel.credentials.v1";
+
+const dataDir = (home) => join(home, ".local", "share", "local.sorvel.postgres");
+const stored = (home) => JSON.parse(readFileSync(join(dataDir(home), "projects.json"), "utf8"));
+const storedNames = (home) => stored(home).projects.map((project) => project.name);
+
+function xdotool(...args) {
+  return execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: display() }, encoding: "utf8" }).trim();
+}
+
+// The titles of the program's visible windows, as the desktop shows them.
+function windowTitles(pid) {
+  let ids = "";
+  try {
+    ids = xdotool("search", "--onlyvisible", "--pid", String(pid));
+  } catch {
+    return [];
+  }
+  return ids
+    .split("\n")
+    .filter(Boolean)
+    .map((id) => xdotool("getwindowname", id))
+    .sort();
+}
+
+// The program's window with this title, closed as a window manager's close button does.
+function pressCloseButton(pid, title) {
+  const id = xdotool("search", "--onlyvisible", "--pid", String(pid))
+    .split("\n")
+    .find((window) => xdotool("getwindowname", window) === title);
+  if (!id) throw new Error(`no window titled ${title}`);
+  execFileSync(join(buildDir, "tools", "sorvel_close_window"), [id], { env: { ...process.env, DISPLAY: display() } });
+}
+
+async function waitFor(what, check, timeout = WAIT) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((done) => setTimeout(done, 200));
+  }
+}
+
+async function ready(driver) {
+  await driver.wait(until.elementLocated(By.css('.workbench[data-first-run="checked"]')), WAIT);
+  await driver.wait(async () => (await driver.findElements(By.css(".project-transition"))).length === 0, WAIT);
+  for (const close of await driver.findElements(By.css('button[aria-label="Close getting started"]'))) await close.click();
+}
+
+const triggerText = (driver) =>
+  driver.executeScript('return document.querySelector(".project-trigger .project-name")?.textContent ?? ""');
+
+async function openPopup(driver) {
+  if ((await driver.findElements(By.css(".project-popup"))).length === 0) {
+    await driver.findElement(By.css('button[aria-label="Projects"]')).click();
+  }
+  return driver.wait(until.elementLocated(By.css(".project-popup")), WAIT);
+}
+
+async function popupNames(driver) {
+  await openPopup(driver);
+  const names = await driver.executeScript(
+    'return [...document.querySelectorAll(".project-popup .project-row-name")].map((e) => e.textContent)',
+  );
+  await driver.findElement(By.css(".project-search")).sendKeys(Key.ESCAPE);
+  return names.sort();
+}
+
+async function dialog(driver, title) {
+  return driver.wait(until.elementLocated(By.css(`form[aria-label="${title}"]`)), WAIT);
+}
+
+async function popupAction(driver, label) {
+  await openPopup(driver);
+  await driver.findElement(By.xpath(`//div[contains(@class,"project-popup")]//button[normalize-space()="${label}"]`)).click();
+}
+
+async function dialogGone(driver, title) {
+  await driver.wait(async () => (await driver.findElements(By.css(`form[aria-label="${title}"]`))).length === 0, WAIT);
+}
+
+async function typeName(form, name) {
+  const field = await form.findElement(By.css('input[aria-label="Project name"]'));
+  // One call per step: WebKitWebDriver keeps a chord's modifier down for the rest of its call.
+  await field.sendKeys(Key.chord(Key.CONTROL, "a"));
+  await field.sendKeys(Key.BACK_SPACE);
+  await field.sendKeys(name);
+}
+
+describe("projects across two windows", () => {
+  let app;
+  let driver;
+  let main;
+  before(async () => {
+    app = await startSorvel({ home: newHome() });
+    driver = app.driver;
+    main = await driver.getWindowHandle();
+    await ready(driver);
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  it("creates, renames, switches, opens in a second window and removes a project, with projects.json after each step", async () => {
+    const home = app.home;
+    assert.equal(await triggerText(driver), "Default");
+    assert.deepEqual(windowTitles(app.pid()), ["Default — Sorvel"]);
+
+    // New Project: a name that differs only in case is refused by the dialog.
+    await popupAction(driver, "New Project…");
+    let form = await dialog(driver, "New Project");
+    await typeName(form, "default");
+    assert.equal(await form.findElement(By.css('[role="alert"]')).getText(), "A project with this name already exists.");
+    await typeName(form, "Sales");
+    await form.findElement(By.xpath('.//button[normalize-space()="Create Project"]')).click();
+    await dialogGone(driver, "New Project");
+    await driver.wait(async () => (await triggerText(driver)) === "Sales", WAIT);
+    const sales = stored(home).projects.find((project) => project.name === "Sales");
+    assert.ok(sales);
+    assert.equal(stored(home).activeProjectId, sales.id);
+    assert.deepEqual(sales.tabs.map((tab) => tab.name), ["Query 1"]);
+    await app.screenshot("projects-created");
+
+    // Rename, and back.
+    await popupAction(driver, "Rename Project…");
+    form = await dialog(driver, "Rename Project");
+    await typeName(form, "Sales EU");
+    await form.findElement(By.xpath('.//button[normalize-space()="Rename"]')).click();
+    await dialogGone(driver, "Rename Project");
+    await driver.wait(async () => (await triggerText(driver)) === "Sales EU", WAIT);
+    assert.deepEqual(storedNames(home), ["Default", "Sales EU"]);
+    await waitFor("the renamed title", () => windowTitles(app.pid()).includes("Sales EU — Sorvel"));
+    await popupAction(driver, "Rename Project…");
+    form = await dialog(driver, "Rename Project");
+    await typeName(form, "Sales");
+    await form.findElement(By.xpath('.//button[normalize-space()="Rename"]')).click();
+    await dialogGone(driver, "Rename Project");
+    assert.deepEqual(storedNames(home), ["Default", "Sales"]);
+
+    // Switch to Default and back: the stored active project follows.
+    await openPopup(driver);
+    await driver.findElement(By.css('button[aria-label="Open project Default"]')).click();
+    await driver.wait(async () => (await triggerText(driver)) === "Default", WAIT);
+    assert.equal(stored(home).activeProjectId, "default");
+    await openPopup(driver);
+    await driver.findElement(By.css('button[aria-label="Open project Sales"]')).click();
+    await driver.wait(async () => (await triggerText(driver)) === "Sales", WAIT);
+    assert.equal(stored(home).activeProjectId, sales.id);
+    await openPopup(driver);
+    await driver.findElement(By.css('button[aria-label="Open project Default"]')).click();
+    await driver.wait(async () => (await triggerText(driver)) === "Default", WAIT);
+
+    // Sales in a window of its own, labelled project-1 and titled by its name.
+    const before = await driver.getAllWindowHandles();
+    await openPopup(driver);
+    await driver.findElement(By.css('button[aria-label="Open project Sales in new window"]')).click();
+    const second = await driver.wait(async () => (await driver.getAllWindowHandles()).find((h) => !before.includes(h)), WAIT);
+    await driver.switchTo().window(second);
+    await ready(driver);
+    assert.equal(await driver.executeScript("return window.__SORVEL_SHELL__.windowLabel"), "project-1");
+    assert.equal(await triggerText(driver), "Sales");
+    await waitFor("both titles", () => windowTitles(app.pid()).join("|") === "Default — Sorvel|Sales — Sorvel");
+    assert.equal(stored(home).activeProjectId, "default");
+    await app.screenshot("projects-second-window");
+
+    // A rename in the second window reaches the first window's widget through "projects-changed".
+    await popupAction(driver, "Rename Project…");
+    form = await dialog(driver, "Rename Project");
+    await typeName(form, "Sales North");
+    await form.findElement(By.xpath('.//button[normalize-space()="Rename"]')).click();
+    await dialogGone(driver, "Rename Project");
+    await driver.switchTo().window(main);
+    await waitFor("the other window's list", async () => (await popupNames(driver)).join("|") === "Default|Sales North");
+
+    // Removing it in its own window: every other project is open elsewhere, so the window closes.
+    await driver.switchTo().window(second);
+    await popupAction(driver, "Remove Project…");
+    form = await dialog(driver, "Remove Project");
+    assert.match(await form.getText(), /Remove “Sales North”\?/);
+    await form.findElement(By.xpath('.//button[normalize-space()="Remove Project"]')).click();
+    await waitFor("the second window to close", async () => (await driver.getAllWindowHandles()).length === 1);
+    await driver.switchTo().window(main);
+    assert.deepEqual(storedNames(home), ["Default"]);
+    await waitFor("the first window's list", async () => (await popupNames(driver)).join("|") === "Default");
+    assert.deepEqual(await app.call("remove_project"), { ok: false, error: { message: "Keep at least one project." } });
+  });
+
+  it("refuses a name differing only in case, and text with half a surrogate pair, with their sentences", async () => {
+    await driver.switchTo().window(main);
+    const tab = { id: "t", name: "Query 1", sql: "", savedSql: "", path: null };
+    const copy = { id: "other-id", name: "DEFAULT", profiles: [], tabs: [tab], activeTabId: "t", history: [] };
+    assert.deepEqual(await app.call("create_project", { project: copy, separateWindow: false }), {
+      ok: false,
+      error: { message: "A project with this name or identifier already exists." },
+    });
+    assert.deepEqual(await driver.executeAsyncScript(
+      "const done = arguments[arguments.length - 1];" +
+        'window.__sorvelTest.callCommand("copy_text", { text: "a\\ud83d" }).then(done);',
+    ), {
+      ok: false,
+      error: { message: "The request contains a broken Unicode character (an unpaired surrogate). Remove it and try again." },
+    });
+  });
+});
+
+describe("removing a project whose projects.json cannot be written", () => {
+  const keyring = serviceEnvironment("secret-service");
+  const lookup = (account) => {
+    try {
+      return execFileSync("secret-tool", ["lookup", "service", SERVICE, "account", account], {
+        env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: keyring.DBUS_SESSION_BUS_ADDRESS },
+        encoding: "utf8",
+      });
+    } catch {
+      return null;
+    }
+  };
+  let app;
+  before(async () => {
+    if (!keyring) return;
+    app = await startSorvel({ home: newHome(), env: { DBUS_SESSION_BUS_ADDRESS: keyring.DBUS_SESSION_BUS_ADDRESS } });
+    await ready(app.driver);
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  it("keeps its keyring items and shows the write's sentence", { skip: !keyring && "no Secret Service" }, async () => {
+    const { driver } = app;
+    const source = (id) => ({
+      id,
+      config: { name: id, host: "db.example", port: 5432, database: "app", user: "me", password: "", tls: "prefer" },
+      warnings: [],
+      requiresPassword: true,
+    });
+    const tab = { id: "vault-tab", name: "Query 1", sql: "", savedSql: "", path: null };
+    const vault = { id: "vault", name: "Vault", profiles: [source("one"), source("two")], tabs: [tab], activeTabId: tab.id, history: [] };
+    // Vault, with two data sources, in a window of its own.
+    const before = await driver.getAllWindowHandles();
+    const created = await app.call("create_project", { project: vault, separateWindow: true });
+    assert.equal(created.ok && created.value.windowWarning, null, JSON.stringify(created));
+    const window = await driver.wait(async () => (await driver.getAllWindowHandles()).find((h) => !before.includes(h)), WAIT);
+    await driver.switchTo().window(window);
+    await ready(driver);
+    assert.equal(await triggerText(driver), "Vault");
+    for (const id of ["one", "two"]) {
+      const saved = await app.call("save_credentials", {
+        profileId: id,
+        config: source(id).config,
+        secrets: { password: `secret-${id}`, sshPassword: "", sshPassphrase: "" },
+      });
+      assert.deepEqual(saved, { ok: true, value: null });
+    }
+    assert.match(lookup('["vault","one"]'), /"password":"secret-one"/);
+
+    // The data folder refuses the temporary file of the next projects.json.
+    const folder = dataDir(app.home);
+    const root = process.getuid() === 0;
+    if (root) execFileSync("chattr", ["+i", folder]);
+    else chmodSync(folder, 0o555);
+    try {
+      // The removal itself: the items are deleted, the write fails, the items are written back.
+      assert.deepEqual(await app.call("remove_project"), {
+        ok: false,
+        error: { message: "Could not create a temporary project workspace file." },
+      });
+      assert.match(lookup('["vault","one"]'), /"password":"secret-one"/);
+      // Through the widget the window writes its project first; that write fails and is shown.
+      await popupAction(driver, "Remove Project…");
+      const form = await dialog(driver, "Remove Project");
+      await form.findElement(By.xpath('.//button[normalize-space()="Remove Project"]')).click();
+      const alert = await driver.wait(until.elementLocated(By.css('form[aria-label="Remove Project"] [role="alert"]')), WAIT);
+      assert.equal(await alert.getText(), "Project could not be saved: Could not create a temporary project workspace file.");
+      await app.screenshot("projects-removal-refused");
+    } finally {
+      if (root) execFileSync("chattr", ["-i", folder]);
+      else chmodSync(folder, 0o700);
+    }
+    assert.match(lookup('["vault","one"]'), /"password":"secret-one"/);
+    assert.match(lookup('["vault","two"]'), /"password":"secret-two"/);
+    assert.deepEqual(storedNames(app.home), ["Default", "Vault"]);
+    assert.equal(await triggerText(driver), "Vault");
+  });
+});
+
+describe("the desktop's close button", () => {
+  let app;
+  before(async () => {
+    app = await startSorvel({ home: newHome() });
+    await ready(app.driver);
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  it("asks the page: a window with a dialog open stays, a settled one saves its project and closes", async () => {
+    const { driver } = app;
+    const main = await driver.getWindowHandle();
+    await popupAction(driver, "New Project…");
+    const form = await dialog(driver, "New Project");
+    pressCloseButton(app.pid(), "Default — Sorvel");
+    await waitFor("the refusal", async () =>
+      (await driver.executeScript('return document.querySelector(".status-error")?.textContent')) ===
+      "Finish the current dialog before closing.",
+    );
+    assert.equal((await driver.getAllWindowHandles()).length, 1);
+    await form.findElement(By.xpath('.//button[normalize-space()="Cancel"]')).click();
+    await dialogGone(driver, "New Project");
+
+    // A second project's window closes on its own button after writing its project.
+    const before = await driver.getAllWindowHandles();
+    const tab = { id: "notes-tab", name: "Query 1", sql: "", savedSql: "", path: null };
+    const notes = { id: "notes", name: "Notes", profiles: [], tabs: [tab], activeTabId: tab.id, history: [], sidebarWidth: 300 };
+    assert.equal((await app.call("create_project", { project: notes, separateWindow: true })).value?.windowWarning, null);
+    const second = await driver.wait(async () => (await driver.getAllWindowHandles()).find((h) => !before.includes(h)), WAIT);
+    await driver.switchTo().window(second);
+    await ready(driver);
+    pressCloseButton(app.pid(), "Notes — Sorvel");
+    await waitFor("the window to close", async () => (await driver.getAllWindowHandles()).length === 1);
+    await driver.switchTo().window(main);
+    assert.ok(stored(app.home).projects.some((project) => project.id === "notes"));
+    assert.deepEqual(windowTitles(app.pid()), ["Default — Sorvel"]);
+  });
+});

@@ -1,0 +1,166 @@
+// The window's project scope: the workspace controller, project restore, busy flags, new tabs and the update client.
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { commands } from "../bridge/commands";
+import { subscribeEvent } from "../bridge/events";
+import { destroyWindow } from "../bridge/shell";
+import { claimGettingStarted, DEFAULT_QUERY_SQL } from "../preferences/firstRun";
+import { defaultStorage } from "../preferences/storage";
+import { initialSourcesState } from "../dataSources/sourcesGroup";
+import { markCatalogStale } from "../sql/catalog";
+import type { WindowState } from "../workbench/windowState";
+import { DEFAULT_PROJECT_NAME, nextTabNumber, restoredSelection } from "./projectRecords";
+import type { ProjectSchemaCache, ProjectWorkspace } from "./records";
+import { coldResults, newConsoleTab, type ProjectSnapshot, type ResultSelection, type WorkspaceTab } from "./tabState";
+import { useUpdateClient } from "./useUpdateClient";
+import { useWindowGuard } from "./useWindowGuard";
+import { WorkspaceController } from "./workspaceController";
+
+/** Puts a project into the window's state groups, dropping everything window-local of the previous one. */
+function restoreProject(workspace: WindowState, project: ProjectWorkspace): void {
+  const { editor, results, sources, projects, dialogs, layout, preferences, assistant } = workspace;
+  preferences.setPreferencesOpen(false);
+  assistant.setAiSettingsOpen(false);
+  projects.setProjectTransfer(null);
+  workspace.sessions.databaseSessions.sessions.clear();
+  sources.catalogRequests.clear();
+  sources.sourceLoads.clear();
+  projects.projectGeneration.current += 1;
+
+  // Cached catalogs show at once but are reloaded before they are trusted.
+  const cache: Record<string, ProjectSchemaCache> = {};
+  for (const [id, entry] of Object.entries(project.schemaCache ?? {})) {
+    cache[id] = entry.schema.catalog ? { ...entry, schema: markCatalogStale(entry.schema) } : entry;
+  }
+  // The Data Sources editor, its prompts, loads and errors start over with the project's sources.
+  sources.update({ ...initialSourcesState(), profiles: project.profiles, schemaCache: cache });
+
+  results.bumpGridRevision();
+  editor.publishClosedTabs([]);
+  dialogs.setFindAction(false);
+  dialogs.setGotoPosition(null);
+
+  const selections: Record<string, ResultSelection> = {};
+  const tabs: WorkspaceTab[] = project.tabs.map((tab) => {
+    selections[tab.id] = restoredSelection(tab);
+    return { ...tab, ...coldResults(tab.pinnedResultRecipes ?? []), error: null };
+  });
+  results.setResultSelections(() => selections);
+  editor.replaceTabs(tabs);
+  const active = tabs.find((tab) => tab.id === project.activeTabId) ?? tabs[0] ?? null;
+  editor.setActiveId(active?.id ?? null);
+  layout.layout.restoreProjectLayout({ id: project.id, sidebarWidth: project.sidebarWidth ?? undefined });
+  editor.setHistory(project.history);
+  editor.nextTabNumber.current = nextTabNumber(tabs);
+
+  dialogs.setStatusError("");
+  const selection = active ? selections[active.id] : { output: true, index: 0 };
+  results.setServiceOutput(selection.output);
+  results.setStatementIndex(selection.index);
+  sources.credentials.resetCredentials();
+}
+
+export function useProjectScope(workspace: WindowState) {
+  const { editor, projects, dialogs, preferences, assistant, jobs, results, sessions, sources } = workspace;
+  // The controller calls back into the latest render's state; a snapshot taken
+  // before the last restore belongs to the previous project and is withheld.
+  const latest = useRef<{ snapshot(): ProjectSnapshot | null; restore(project: ProjectWorkspace): void }>({
+    snapshot: () => null,
+    restore: () => undefined,
+  });
+  latest.current = {
+    snapshot: () => (projects.snapshotGeneration === projects.projectGeneration.current ? projects.projectSnapshot : null),
+    restore: (project) => restoreProject(workspace, project),
+  };
+  const [controller] = useState(
+    () =>
+      new WorkspaceController(commands, {
+        snapshot: () => latest.current.snapshot(),
+        restore: (project) => latest.current.restore(project),
+        closeWindow: () => destroyWindow(),
+      }),
+  );
+  const view = useSyncExternalStore(controller.subscribe, controller.getView);
+
+  useEffect(() => {
+    void controller.start();
+    const stop = subscribeEvent("projects-changed", controller.projectsChanged);
+    return () => {
+      stop();
+      controller.dispose();
+    };
+  }, [controller]);
+
+  useEffect(() => {
+    controller.snapshotChanged();
+  }, [controller, projects.projectSnapshot]);
+
+  const updates = useUpdateClient(view.ready);
+  const currentProject =
+    view.workspace?.projects.find((project) => project.id === view.workspace?.activeProjectId) ?? null;
+
+  const dialogOpen =
+    dialogs.gettingStartedOpen || dialogs.diagnosticsOpen || assistant.aiSettingsOpen || preferences.preferencesOpen ||
+    projects.projectTransfer !== null || updates.open || sources.modal || dialogs.gotoPosition !== null || dialogs.about;
+  const externalDialog = dialogOpen || dialogs.findAction;
+  const closing = projects.closing;
+  const working =
+    results.gridBusy || results.pageBusy || !view.ready || view.switching || closing || sessions.connecting ||
+    sources.sourceSaving || sources.loadingCredentials > 0 || sessions.running !== null || sessions.refreshing || editor.fileBusy;
+  const ddlExportActionBusy = dialogOpen || projects.projectDialog !== null || working;
+  const projectBusy =
+    (dialogOpen && !updates.open && !dialogs.about) || jobs.activity.hasActive() || sessions.anySessionBusy() ||
+    sessions.anySessionHasWork() || working;
+
+  const addTab = useCallback(
+    (sql: string = DEFAULT_QUERY_SQL, dataSourceId?: string | null, schemaName?: string | null, independent = false) => {
+      if (projects.closingRef.current || controller.locked) return null;
+      const active = editor.active;
+      const tab: WorkspaceTab = {
+        ...newConsoleTab(editor.nextTabNumber.current, sql),
+        dataSourceId: dataSourceId === undefined ? (active?.dataSourceId ?? null) : dataSourceId,
+        schemaName: schemaName === undefined ? (active?.schemaName ?? null) : schemaName,
+        databaseSessionId: independent ? crypto.randomUUID() : (active?.databaseSessionId ?? null),
+      };
+      editor.nextTabNumber.current += 1;
+      editor.publishTabs((tabs) => [...tabs, tab]);
+      editor.setActiveId(tab.id);
+      results.setStatementIndex(0);
+      return tab;
+    },
+    [controller, editor, projects.closingRef, results],
+  );
+
+  // The first-run guide: claimed once per window, when its workspace is shown and nothing else is open.
+  const [firstRunChecked, setFirstRunChecked] = useState(false);
+  useEffect(() => {
+    if (firstRunChecked || !view.ready || !view.workspace || projectBusy || externalDialog || projects.projectDialog) return;
+    if (dialogs.gettingStartedChecked.current) return;
+    dialogs.gettingStartedChecked.current = true;
+    if (claimGettingStarted(view.workspace, dialogs.gettingStartedEligibleAtStartup, defaultStorage())) {
+      dialogs.setGettingStartedOpen(true);
+    }
+    setFirstRunChecked(true);
+  }, [firstRunChecked, view.ready, view.workspace, projectBusy, externalDialog, projects.projectDialog, dialogs]);
+
+  const scope = {
+    projects: controller,
+    ...view,
+    updates,
+    currentProject,
+    projectName: currentProject?.name ?? DEFAULT_PROJECT_NAME,
+    dialogOpen,
+    externalDialog,
+    ddlExportActionBusy,
+    ddlExportBusy: ddlExportActionBusy || dialogs.findAction,
+    projectBusy,
+    hasGridDrafts: sessions.gridDrafts.current.size > 0,
+    transactionPending: (sessions.transaction?.state ?? "idle") !== "idle",
+    queryActionsAllowed: view.ready && !view.switching && sessions.running === null && !sessions.refreshing,
+    addTab,
+    firstRunChecked,
+  };
+  useWindowGuard(workspace, scope);
+  return scope;
+}
+
+export type ProjectScope = ReturnType<typeof useProjectScope>;

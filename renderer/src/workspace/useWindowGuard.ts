@@ -1,0 +1,130 @@
+// The window's close and quit guard: the desktop's close button and the native quit and update requests ask the page first.
+import { useEffect, useRef } from "react";
+import { databaseSessionStatuses, commands } from "../bridge/commands";
+import { subscribeEvent } from "../bridge/events";
+import { destroyWindow } from "../bridge/shell";
+import type { WindowState } from "../workbench/windowState";
+import type { UpdateClient } from "./useUpdateClient";
+import {
+  CLOSE_FAILED,
+  CLOSE_LISTENER_FAILED,
+  CLOSE_SESSIONS,
+  closeRefusal,
+  COORDINATION_LISTENER_FAILED,
+  coordinationRefusal,
+  QUIT_CANCELLED,
+  QUIT_FAILED,
+  sessionsBlockingSentence,
+  statusesBlocking,
+  type CoordinationKind,
+  type GuardFacts,
+} from "./windowGuard";
+import type { WorkspaceController, WorkspaceView } from "./workspaceController";
+
+/** What the guard reads of the project scope. */
+export interface GuardScope extends WorkspaceView {
+  projects: WorkspaceController;
+  updates: UpdateClient;
+  dialogOpen: boolean;
+}
+
+function guardFacts(workspace: WindowState, scope: GuardScope): GuardFacts {
+  const { sessions, results, projects, jobs, editor, sources, assistant } = workspace;
+  const work =
+    editor.fileBusy || sources.modal || sources.sourceSaving || sources.loadingCredentials > 0 || sessions.connecting ||
+    assistant.aiChatBusy || projects.projectDialog !== null;
+  return {
+    closing: projects.closingRef.current,
+    backgroundActivity: jobs.activity.hasActive(),
+    pendingChanges: sessions.anySessionHasWork() || results.gridBusy,
+    operationBusy: scope.switching || scope.projects.locked || sessions.anySessionBusy() || results.pageBusy,
+    dialogOpen: (scope.dialogOpen && !scope.updates.open) || work,
+    updateDialogOpen: scope.updates.open,
+    activeConsoleBusy: sessions.running !== null || sessions.refreshing,
+  };
+}
+
+/** The window's project is written unless it was never loaded. */
+async function saveProject(scope: GuardScope): Promise<boolean> {
+  return scope.workspace === null ? true : scope.projects.flush();
+}
+
+export function useWindowGuard(workspace: WindowState, scope: GuardScope): void {
+  const latest = useRef({ workspace, scope });
+  latest.current = { workspace, scope };
+
+  useEffect(() => {
+    const { projects, dialogs, jobs, layout } = latest.current.workspace;
+    const status = (message: string) => dialogs.setStatusError(message);
+
+    const close = async () => {
+      const { workspace: now, scope: current } = latest.current;
+      if (projects.closingRef.current) return;
+      const refusal = closeRefusal(guardFacts(now, current));
+      if (refusal) {
+        status(refusal.message);
+        if (refusal.reveal === "activity") jobs.setActivityViewRequest((count) => count + 1);
+        if (refusal.reveal === "results") layout.layout.setResultsVisible(true);
+        return;
+      }
+      projects.setClosing(true);
+      try {
+        if (statusesBlocking(await databaseSessionStatuses())) {
+          status(CLOSE_SESSIONS);
+          return;
+        }
+        if (!(await saveProject(current))) {
+          status(current.projects.getView().error);
+          return;
+        }
+        await destroyWindow();
+      } catch {
+        status(CLOSE_FAILED);
+      } finally {
+        projects.setClosing(false);
+      }
+    };
+
+    const answer = async (kind: CoordinationKind, payload: unknown) => {
+      const requestId = (payload as { requestId?: unknown } | null)?.requestId;
+      const id = typeof requestId === "number" ? requestId : null;
+      const { workspace: now, scope: current } = latest.current;
+      const refusal = coordinationRefusal(kind, guardFacts(now, current));
+      if (refusal) {
+        status(refusal);
+        await commands.quitReady(false, id);
+        return;
+      }
+      projects.setClosing(true);
+      try {
+        if (statusesBlocking(await databaseSessionStatuses())) {
+          await commands.quitReady(false, id);
+          projects.setClosing(false);
+          status(sessionsBlockingSentence(kind));
+          return;
+        }
+        const saved = await saveProject(current);
+        const result = await commands.quitReady(saved, id);
+        if (saved && result.ok) return;
+        projects.setClosing(false);
+        if (!result.ok) status(result.error.message);
+        else status(current.projects.getView().error);
+      } catch {
+        projects.setClosing(false);
+        status(QUIT_FAILED);
+        void commands.quitReady(false, id);
+      }
+    };
+
+    const stops = [
+      subscribeEvent("window-close-requested", () => void close(), () => status(CLOSE_LISTENER_FAILED)),
+      subscribeEvent("workspace-quit", (payload) => void answer("quit", payload), () => status(COORDINATION_LISTENER_FAILED)),
+      subscribeEvent("workspace-update", (payload) => void answer("update", payload), () => status(COORDINATION_LISTENER_FAILED)),
+      subscribeEvent("workspace-quit-cancelled", () => {
+        projects.setClosing(false);
+        status(QUIT_CANCELLED);
+      }),
+    ];
+    return () => stops.forEach((stop) => stop());
+  }, []);
+}

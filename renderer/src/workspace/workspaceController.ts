@@ -1,0 +1,289 @@
+// The window's side of the workspace store: first load, debounced saves, reloads on "projects-changed", project operations.
+import type { CommandResult } from "../bridge/callCommand";
+import type { ImportedSource } from "../dataSources/records";
+import { newProject, outgoingWorkspace, shownProject } from "./projectRecords";
+import { isCreatedProject, isWorkspaceState, type ProjectWorkspace, type WorkspaceState } from "./records";
+import { SaveChain } from "./saveChain";
+import type { ProjectSnapshot } from "./tabState";
+
+export const PROJECTS_SWITCHING = "Projects are switching. Try again.";
+export const PROJECTS_NOT_AVAILABLE = "Projects are not available yet.";
+export const ACTIVE_PROJECT_CHANGED = "The active project changed while saving data sources.";
+export const NO_ACTIVE_PROJECT = "The saved workspace has no active project.";
+const UNREADABLE_WORKSPACE = "The workspace answer could not be read.";
+
+export const openFailure = (message: string) => `Projects could not be opened: ${message}`;
+export const saveFailure = (message: string) => `Project could not be saved: ${message}`;
+
+/** The commands this controller calls; the bridge's `commands` in the window. */
+export interface WorkspaceCommands {
+  loadWorkspace(): Promise<CommandResult<unknown>>;
+  saveWorkspace(workspace: WorkspaceState): Promise<CommandResult<unknown>>;
+  switchProject(id: string): Promise<CommandResult<unknown>>;
+  createProject(project: ProjectWorkspace, separateWindow: boolean): Promise<CommandResult<unknown>>;
+  openProjectWindow(id: string): Promise<CommandResult<unknown>>;
+  renameProject(name: string): Promise<CommandResult<unknown>>;
+  removeProject(): Promise<CommandResult<unknown>>;
+}
+
+/** What the controller needs of its window. */
+export interface WorkspaceHost {
+  /** The window's latest project snapshot; null until the window shows the restored project. */
+  snapshot(): ProjectSnapshot | null;
+  /** Puts a project into the window's state groups. */
+  restore(project: ProjectWorkspace): void;
+  /** Destroys the window (after its project was removed). */
+  closeWindow(): Promise<unknown>;
+}
+
+export interface WindowWarning {
+  projectId: string;
+  message: string;
+}
+
+export interface WorkspaceView {
+  workspace: WorkspaceState | null;
+  ready: boolean;
+  switching: boolean;
+  error: string;
+  windowWarning: WindowWarning | null;
+}
+
+type Reply = { kind: "workspace"; workspace: WorkspaceState } | { kind: "empty" } | { kind: "unreadable" };
+
+function workspaceReply(value: unknown): Reply {
+  if (value === null || value === undefined) return { kind: "empty" };
+  return isWorkspaceState(value) ? { kind: "workspace", workspace: value } : { kind: "unreadable" };
+}
+
+export class WorkspaceController {
+  private view: WorkspaceView = { workspace: null, ready: false, switching: false, error: "", windowWarning: null };
+  private readonly listeners = new Set<() => void>();
+  private readonly chain: SaveChain;
+  private loads = 0;
+  private operations = 0;
+  private reloadWanted = false;
+  private started = false;
+  private disposed = false;
+  /** True from the start of a project operation to its end; read by asynchronous steps. */
+  locked = false;
+
+  constructor(
+    private readonly commands: WorkspaceCommands,
+    private readonly host: WorkspaceHost,
+    chain: SaveChain = new SaveChain(),
+  ) {
+    this.chain = chain;
+  }
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  getView = (): WorkspaceView => this.view;
+
+  get workspace(): WorkspaceState | null {
+    return this.view.workspace;
+  }
+
+  private update(change: Partial<WorkspaceView>): void {
+    this.view = { ...this.view, ...change };
+    for (const listener of this.listeners) listener();
+  }
+
+  /** The first load; runs once per window. */
+  async start(): Promise<void> {
+    if (this.started) return;
+    this.started = true;
+    const result = await this.commands.loadWorkspace();
+    if (this.disposed) return;
+    if (!result.ok) return this.update({ error: openFailure(result.error.message) });
+    const reply = workspaceReply(result.value);
+    if (reply.kind !== "workspace") return this.update({ error: openFailure(UNREADABLE_WORKSPACE) });
+    const project = reply.workspace.projects.find((entry) => entry.id === reply.workspace.activeProjectId);
+    if (!project) return this.update({ error: NO_ACTIVE_PROJECT });
+    this.update({ workspace: reply.workspace, error: "" });
+    this.host.restore(project);
+    this.update({ ready: true });
+    if (this.reloadWanted) void this.reload();
+  }
+
+  /** Closing the window: no debounced write fires any more. */
+  dispose(): void {
+    this.disposed = true;
+    this.chain.cancel();
+  }
+
+  private outgoing(profiles?: readonly ImportedSource[]): WorkspaceState | null {
+    const workspace = this.view.workspace;
+    return workspace ? outgoingWorkspace(workspace, this.host.snapshot(), profiles) : null;
+  }
+
+  private async write(workspace: WorkspaceState): Promise<CommandResult<unknown>> {
+    const result = await this.commands.saveWorkspace(workspace);
+    this.update({ error: result.ok ? "" : saveFailure(result.error.message) });
+    return result;
+  }
+
+  /** Called whenever the project snapshot changes: the copy follows at once, the write 250 ms later. */
+  snapshotChanged(): void {
+    if (!this.view.ready || this.locked || this.disposed || !this.host.snapshot()) return;
+    const outgoing = this.outgoing();
+    if (!outgoing) return;
+    this.update({ workspace: outgoing });
+    this.chain.schedule(() => this.write(outgoing));
+  }
+
+  /** Writes the project now, after every earlier write; false when nothing was written. */
+  flush = async (): Promise<boolean> => {
+    this.chain.cancel();
+    const outgoing = this.outgoing();
+    if (!outgoing) return false;
+    this.update({ workspace: outgoing });
+    const result = await this.chain.append(() => this.write(outgoing));
+    return result.ok;
+  };
+
+  saveProfiles = async (profiles: readonly ImportedSource[]): Promise<CommandResult<ImportedSource[]>> => {
+    if (this.locked) return { ok: false, error: { message: PROJECTS_SWITCHING } };
+    this.chain.cancel();
+    const outgoing = this.outgoing(profiles);
+    if (!outgoing) return { ok: false, error: { message: PROJECTS_NOT_AVAILABLE } };
+    const active = outgoing.activeProjectId;
+    const operations = this.operations;
+    const result = await this.chain.append(() => this.write(outgoing));
+    if (!result.ok) return result;
+    const answer = isWorkspaceState(result.value) ? result.value : null;
+    const stored = answer?.projects.find((project) => project.id === active);
+    const current = this.view.workspace?.activeProjectId;
+    if (!answer || !stored || this.operations !== operations || this.locked || current !== active) {
+      return { ok: false, error: { message: ACTIVE_PROJECT_CHANGED } };
+    }
+    const snapshot = this.host.snapshot();
+    this.update({
+      workspace: {
+        ...answer,
+        projects: answer.projects.map((project) =>
+          project.id === active && snapshot
+            ? { ...project, ...snapshot, id: project.id, name: project.name, profiles: project.profiles }
+            : project,
+        ),
+      },
+    });
+    return { ok: true, value: stored.profiles };
+  };
+
+  /**
+   * The common frame of the project operations: one at a time, the current
+   * project written first, the answer taken as the window's copy.
+   */
+  private async operation(
+    send: () => Promise<CommandResult<unknown>>,
+    options: {
+      reply?: (value: unknown) => Reply;
+      onFailure?: (message: string) => void;
+      onEmpty?: () => Promise<unknown>;
+    } = {},
+  ): Promise<boolean> {
+    if (!this.view.ready || this.locked) return false;
+    this.loads += 1;
+    this.operations += 1;
+    this.locked = true;
+    this.update({ switching: true });
+    try {
+      if (!(await this.flush())) return false;
+      const result = await send();
+      if (!result.ok) {
+        (options.onFailure ?? ((message) => this.update({ error: message })))(result.error.message);
+        return false;
+      }
+      const reply = (options.reply ?? workspaceReply)(result.value);
+      if (reply.kind === "empty") {
+        if (options.onEmpty) await options.onEmpty().catch(() => undefined);
+        return true;
+      }
+      if (reply.kind === "unreadable") {
+        this.update({ error: UNREADABLE_WORKSPACE });
+        return false;
+      }
+      const before = this.view.workspace?.activeProjectId;
+      this.update({ error: "", workspace: reply.workspace });
+      const shown = shownProject(reply.workspace);
+      if (shown && shown.id !== before) this.host.restore(shown);
+      return true;
+    } finally {
+      this.locked = false;
+      this.update({ switching: false });
+      if (this.reloadWanted) void this.reload();
+    }
+  }
+
+  private clearWarningOf(projectId: string): void {
+    if (this.view.windowWarning?.projectId === projectId) this.update({ windowWarning: null });
+  }
+
+  select = async (id: string): Promise<boolean> => {
+    if (this.view.workspace?.activeProjectId === id) return true;
+    const done = await this.operation(() => this.commands.switchProject(id));
+    if (done) this.clearWarningOf(id);
+    return done;
+  };
+
+  importProject = (project: ProjectWorkspace, separateWindow = false): Promise<boolean> =>
+    this.operation(() => this.commands.createProject(project, separateWindow), {
+      reply: (value) => {
+        if (!isCreatedProject(value)) return { kind: "unreadable" };
+        this.update({ windowWarning: value.windowWarning ? { projectId: project.id, message: value.windowWarning } : null });
+        return { kind: "workspace", workspace: value.workspace };
+      },
+    });
+
+  add = (name: string, separateWindow = false): Promise<boolean> => this.importProject(newProject(name), separateWindow);
+
+  openWindow = async (id: string): Promise<boolean> => {
+    const done = await this.operation(() => this.commands.openProjectWindow(id), {
+      onFailure: (message) => {
+        if (this.view.windowWarning?.projectId === id) this.update({ windowWarning: { projectId: id, message } });
+        else this.update({ error: message });
+      },
+    });
+    if (done) this.clearWarningOf(id);
+    return done;
+  };
+
+  rename = (name: string): Promise<boolean> => this.operation(() => this.commands.renameProject(name));
+
+  remove = (): Promise<boolean> =>
+    this.operation(() => this.commands.removeProject(), { onEmpty: () => this.host.closeWindow() });
+
+  clearWindowWarning = (projectId?: string | null): void => {
+    if (projectId == null || this.view.windowWarning?.projectId === projectId) this.update({ windowWarning: null });
+  };
+
+  /** "projects-changed": reload now, or once the first load or the running operation has ended. */
+  projectsChanged = (): void => {
+    this.reloadWanted = true;
+    if (this.locked || !this.view.ready) return;
+    void this.reload();
+  };
+
+  private async reload(): Promise<void> {
+    const load = ++this.loads;
+    const result = await this.commands.loadWorkspace();
+    if (this.disposed || load !== this.loads || this.locked || !result.ok || !isWorkspaceState(result.value)) return;
+    const answer = result.value;
+    const own = this.view.workspace;
+    if (!own || answer.activeProjectId !== own.activeProjectId) return;
+    const mine = own.projects.find((project) => project.id === own.activeProjectId);
+    this.reloadWanted = false;
+    this.update({
+      workspace: {
+        ...answer,
+        projects: answer.projects.map((project) =>
+          project.id === answer.activeProjectId && mine ? { ...mine, name: project.name } : project,
+        ),
+      },
+    });
+  }
+}

@@ -1,0 +1,243 @@
+#include "database/result_export.hpp"
+
+#include <variant>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "common/deadline.hpp"
+#include "database/backend_state.hpp"
+#include "grid/page_loader.hpp"
+#include "grid/page_sql.hpp"
+#include "sql_text/quote_identifier.hpp"
+
+namespace sorvel::database {
+namespace {
+
+using postgres::AppError;
+using Summary = std::expected<grid::ExportSummary, AppError>;
+using Source = std::variant<grid::RetainedResult, sql_text::ExportRecipe>;
+
+constexpr const char* set_path_query = "SELECT pg_catalog.set_config('search_path', $1, true)";
+
+std::unexpected<AppError> sentence(std::string_view text) {
+    return std::unexpected(postgres::app_error_from_message(std::string(text)));
+}
+
+asio::awaitable<std::expected<void, AppError>> run_control(postgres::SharedConnection sql, std::string_view text) {
+    std::string statement(text);
+    auto done = co_await postgres::simple_query(sql, std::move(statement));
+    if (!done) co_return std::unexpected(done.error());
+    co_return std::expected<void, AppError>{};
+}
+
+asio::awaitable<std::expected<void, AppError>> set_path(postgres::SharedConnection sql, std::string path) {
+    postgres::Statement statement{std::string(set_path_query), {std::move(path)}, {}};
+    auto set = co_await postgres::query(sql, std::move(statement));
+    if (!set) co_return std::unexpected(set.error());
+    co_return std::expected<void, AppError>{};
+}
+
+// The cancel flag, looked at every 50 ms; the branch of the race that wins when the export is cancelled.
+asio::awaitable<void> wait_for_cancel(grid::CancelFlag flag) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    std::error_code waited;
+    while (!flag->load(std::memory_order_acquire)) {
+        timer.expires_after(export_cancel_poll);
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, waited));
+    }
+}
+
+// A paging session's rows as the grid orders and filters them, without LIMIT and OFFSET.
+asio::awaitable<std::expected<sql_text::ExportRecipe, AppError>> paging_recipe(postgres::SharedConnection sql,
+                                                                               grid::RetainedResult result) {
+    if (auto set = co_await set_path(sql, result.search_path); !set) co_return std::unexpected(set.error());
+    if (auto checked = co_await grid::recheck_result_table(sql, result, "ACCESS SHARE"); !checked) {
+        co_return std::unexpected(checked.error());
+    }
+    auto built = grid::build_page_sql(result, *result.page);
+    if (!built) co_return sentence(built.error());
+    sql_text::ExportRecipe recipe;
+    recipe.query = std::move(built->page_query);
+    recipe.search_path = std::move(built->search_path);
+    recipe.column_names = std::move(built->column_labels);
+    recipe.parameters = std::move(built->parameters);
+    co_return recipe;
+}
+
+// The statement as first run, wrapped so that every column arrives in its text form.
+std::string wrapped_statement(std::string statement, std::size_t columns) {
+    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!statement.empty() && is_space(statement.back())) statement.pop_back();
+    std::size_t start = 0;
+    while (start < statement.size() && is_space(statement[start])) ++start;
+    statement.erase(0, start);
+    while (!statement.empty() && statement.back() == ';') statement.pop_back();
+    std::string aliases;
+    for (std::size_t i = 0; i < columns; ++i) {
+        if (i > 0) aliases += ", ";
+        aliases += sql_text::quote_identifier("__sorvel_" + std::to_string(i));
+    }
+    return "SELECT " + grid::build_display_columns(columns) + " FROM (" + statement + "\n) AS sorvel_source(" + aliases + ")";
+}
+
+struct AllRows {
+    Source source;
+    std::filesystem::path destination;
+    grid::ExportFormat format;
+    std::string export_id;
+    grid::CancelFlag cancel;
+    grid::ProgressSink progress;
+};
+
+asio::awaitable<std::expected<grid::ExportWriter, AppError>> export_all_rows(postgres::SharedConnection sql, AllRows job) {
+    sql_text::ExportRecipe recipe;
+    if (auto* paged = std::get_if<grid::RetainedResult>(&job.source)) {
+        auto built = co_await paging_recipe(sql, std::move(*paged));
+        if (!built) co_return std::unexpected(built.error());
+        recipe = std::move(*built);
+    } else {
+        recipe = std::move(std::get<sql_text::ExportRecipe>(job.source));
+    }
+    auto writer = grid::ExportWriter::create(job.destination, recipe.column_names, job.format, job.export_id, job.cancel, job.progress);
+    if (!writer) co_return sentence(writer.error());
+    if (auto set = co_await set_path(sql, recipe.search_path); !set) co_return std::unexpected(set.error());
+    std::string query = recipe.query;
+    if (recipe.first_run_sql) {
+        auto described = co_await postgres::describe(sql, *recipe.first_run_sql);
+        if (!described) co_return std::unexpected(described.error());
+        bool same = described->columns.size() == recipe.column_names.size();
+        for (std::size_t i = 0; same && i < recipe.column_names.size(); ++i) same = described->columns[i].name == recipe.column_names[i];
+        if (!same) co_return sentence(export_columns_changed_sentence);
+        query = wrapped_statement(*recipe.first_run_sql, recipe.column_names.size());
+    }
+    postgres::Statement declare{"DECLARE sorvel_result_export NO SCROLL CURSOR FOR " + query, {}, {}};
+    for (auto& parameter : recipe.parameters) declare.parameters.push_back(std::move(parameter));
+    if (auto declared = co_await postgres::query(sql, std::move(declare)); !declared) co_return std::unexpected(declared.error());
+    for (;;) {
+        if (job.cancel->load(std::memory_order_acquire)) co_return sentence(grid::export_canceled_sentence);
+        std::string fetch = "FETCH FORWARD " + std::to_string(export_fetch_rows) + " FROM sorvel_result_export";
+        auto fetched = co_await postgres::simple_query(sql, std::move(fetch));
+        if (!fetched) co_return std::unexpected(fetched.error());
+        const auto& rows = fetched->empty() ? std::vector<postgres::Row>{} : fetched->back().rows;
+        for (const auto& row : rows) {
+            nlohmann::json values = nlohmann::json::array();
+            for (const auto& value : row) values.push_back(value ? nlohmann::json(*value) : nlohmann::json(nullptr));
+            if (auto written = writer->write_row(values); !written) co_return sentence(written.error());
+        }
+        if (rows.size() < export_fetch_rows) break;
+    }
+    if (auto closed = co_await run_control(sql, "CLOSE sorvel_result_export"); !closed) co_return std::unexpected(closed.error());
+    co_return std::move(*writer);
+}
+
+// Ends a console's abandoned export transaction in the background and only then the console's busy mark.
+asio::awaitable<void> abandoned_export_cleanup(DatabaseSession session, ConsoleSession console, ConsoleOperationGuard mark) {
+    (void)co_await cancel_backend(session);
+    auto rolled = co_await with_deadline(run_control(session.sql, "ROLLBACK"), control_statement_limit);
+    if (!rolled || !*rolled) (void)clear_database_session(console, false);
+    mark.release();
+}
+
+// Armed from just before BEGIN until the export's own ROLLBACK: an export that ends while it is armed leaves the
+// transaction to the background clean-up, which keeps the console busy until it is done.
+class ExportTransaction {
+public:
+    ExportTransaction(asio::any_io_executor executor, DatabaseSession session, ConsoleSession console, ConsoleOperationGuard mark)
+        : executor_(std::move(executor)), session_(std::move(session)), console_(std::move(console)), mark_(std::move(mark)) {}
+    ExportTransaction(const ExportTransaction&) = delete;
+    ExportTransaction& operator=(const ExportTransaction&) = delete;
+    ~ExportTransaction() {
+        if (!mark_) return;
+        asio::co_spawn(executor_, abandoned_export_cleanup(std::move(session_), std::move(console_), std::move(*mark_)), asio::detached);
+    }
+    ConsoleOperationGuard disarm() {
+        auto mark = std::move(*mark_);
+        mark_.reset();
+        return mark;
+    }
+
+private:
+    asio::any_io_executor executor_;
+    DatabaseSession session_;
+    ConsoleSession console_;
+    std::optional<ConsoleOperationGuard> mark_;
+};
+
+asio::awaitable<Summary> finished(grid::ExportWriter writer) {
+    auto summary = std::move(writer).finish();
+    if (!summary) co_return sentence(summary.error());
+    co_return std::move(*summary);
+}
+
+asio::awaitable<Summary> export_sent_rows(grid::ResultExportRequest request, std::filesystem::path destination,
+                                          grid::CancelFlag cancel, grid::ProgressSink progress) {
+    auto writer = grid::ExportWriter::create(std::move(destination), *request.columns, request.format, request.export_id,
+                                             std::move(cancel), std::move(progress));
+    if (!writer) co_return sentence(writer.error());
+    for (const auto& row : *request.rows) {
+        if (auto written = writer->write_row(nlohmann::json(row)); !written) co_return sentence(written.error());
+    }
+    co_return co_await finished(std::move(*writer));
+}
+
+}  // namespace
+
+asio::awaitable<Summary> run_result_export(ConsoleSession console, grid::ResultExportRequest request, std::filesystem::path destination,
+                                           grid::ProgressSink progress) {
+    if (auto valid = grid::validate_result_export_request(request); !valid) co_return sentence(valid.error());
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    const bool all = request.scope == grid::ExportScope::all;
+    auto mark = begin_console_operation(console, all ? ConsoleOperation::query : ConsoleOperation::transaction);
+    if (!mark) co_return std::unexpected(std::move(mark.error()));
+
+    std::optional<Source> source;
+    {
+        auto locked = lock_console_session(console);
+        if (!locked) co_return std::unexpected(std::move(locked.error()));
+        auto& state = **locked;
+        if (all) {
+            if (auto pending = grid::pending_grid_changes_error(state.results)) co_return sentence(*pending);
+            if (auto paged = grid::find_paging_session(state.results, *request.token)) {
+                source.emplace(std::move(*paged));
+            } else if (auto recipe = grid::find_export_recipe(state.results, *request.token)) {
+                source.emplace(std::move(*recipe));
+            } else {
+                co_return sentence(recipe.error());
+            }
+        }
+        state.running_export = RunningExport{request.export_id, cancel, {}};
+    }
+    if (!all) co_return co_await export_sent_rows(std::move(request), std::move(destination), cancel, std::move(progress));
+
+    auto session = *mark->snapshot();
+    auto backend = read_backend_state(session);
+    if (!backend) co_return std::unexpected(backend.error());
+    if (*backend != BackendState::idle) co_return sentence(export_transaction_sentence);
+
+    ExportTransaction transaction(co_await asio::this_coro::executor, session, console, std::move(*mark));
+    if (auto began = co_await run_control(session.sql, export_begin); !began) co_return std::unexpected(began.error());
+
+    using namespace asio::experimental::awaitable_operators;
+    AllRows job{std::move(*source), std::move(destination), request.format, request.export_id, cancel, std::move(progress)};
+    auto raced = co_await with_deadline(export_all_rows(session.sql, std::move(job)) || wait_for_cancel(cancel), export_all_limit);
+    std::expected<grid::ExportWriter, AppError> outcome = sentence(export_timeout_sentence);
+    if (raced && raced->index() == 0) outcome = std::move(std::get<0>(*raced));
+    else if (raced) outcome = sentence(grid::export_canceled_sentence);
+    if (!outcome) (void)co_await cancel_backend(session);
+    auto rolled = co_await with_deadline(run_control(session.sql, "ROLLBACK"), control_statement_limit);
+    [[maybe_unused]] auto held = transaction.disarm();  // the console stays busy until the file is finished
+    if (!rolled || !*rolled) {
+        (void)clear_database_session(console, false);
+        co_return sentence(export_reset_sentence);
+    }
+    if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+    co_return co_await finished(std::move(*outcome));
+}
+
+}  // namespace sorvel::database

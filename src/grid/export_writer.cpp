@@ -1,0 +1,146 @@
+#include "grid/export_writer.hpp"
+
+#include <cstring>
+
+namespace sorvel::grid {
+namespace {
+
+std::string write_failure(int error) {
+    std::string text(write_failed_sentence);
+    return text.replace(text.find("{}"), 2, std::strerror(error));
+}
+
+std::string quoted_if_needed(const std::string& text) {
+    if (!text.empty() && text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + '"';
+}
+
+std::string compact(const nlohmann::json& value) { return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& out, const ExportProgress& progress) {
+    out = nlohmann::ordered_json::object();
+    out["exportId"] = progress.export_id;
+    out["rows"] = progress.rows;
+    out["bytes"] = progress.bytes;
+}
+
+void to_json(nlohmann::ordered_json& out, const ExportSummary& summary) {
+    out = nlohmann::ordered_json::object();
+    out["path"] = summary.path;
+    out["rows"] = summary.rows;
+    out["bytes"] = summary.bytes;
+}
+
+std::string encode_csv_field(const nlohmann::json& value) {
+    if (value.is_null()) return {};
+    if (value.is_string()) return quoted_if_needed(value.get_ref<const std::string&>());
+    return quoted_if_needed(compact(value));
+}
+
+std::string encode_csv_header(std::span<const std::string> columns) {
+    std::string line;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i > 0) line += ',';
+        line += quoted_if_needed(columns[i]);
+    }
+    return line + "\r\n";
+}
+
+std::string encode_export_column_names(std::span<const std::string> columns) {
+    return compact(nlohmann::json(std::vector<std::string>(columns.begin(), columns.end())));
+}
+
+std::expected<ExportWriter, std::string> ExportWriter::create(std::filesystem::path destination, std::span<const std::string> columns,
+                                                              ExportFormat format, std::string export_id, CancelFlag cancel,
+                                                              ProgressSink progress) {
+    const auto text = destination.native();
+    if (text.empty() || text.front() != '/') return std::unexpected(std::string(relative_destination_sentence));
+    if (!destination.has_filename() || !destination.has_parent_path()) return std::unexpected(std::string(no_parent_sentence));
+    auto file = platform::create_temporary_file(destination.parent_path(), temporary_export_prefix, 0600);
+    if (!file) return std::unexpected(write_failure(file.error()));
+    ExportWriter writer;
+    writer.file_ = std::move(*file);
+    writer.destination_ = std::move(destination);
+    writer.buffer_.reserve(export_buffer_bytes);
+    writer.format_ = format;
+    writer.export_id_ = std::move(export_id);
+    writer.cancel_ = std::move(cancel);
+    writer.progress_ = std::move(progress);
+    writer.last_progress_ = std::chrono::steady_clock::now();
+    const std::string header = format == ExportFormat::csv
+                                   ? encode_csv_header(columns)
+                                   : "{\"columns\":" + encode_export_column_names(columns) + ",\"rows\":[";
+    if (auto written = writer.write_chunk(header); !written) return std::unexpected(std::move(written.error()));
+    return writer;
+}
+
+std::expected<void, std::string> ExportWriter::write_row(const nlohmann::json& row) {
+    if (cancelled()) return std::unexpected(std::string(export_canceled_sentence));
+    std::string piece;
+    if (format_ == ExportFormat::json) {
+        piece = (rows_ == 0 ? "" : ",") + compact(row);
+    } else {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (i > 0) piece += ',';
+            piece += encode_csv_field(row[i]);
+        }
+        piece += "\r\n";
+    }
+    if (auto written = write_chunk(piece); !written) return written;
+    rows_ += 1;
+    const auto now = std::chrono::steady_clock::now();
+    if (rows_ % progress_every_rows == 0 || (now >= last_progress_ && now - last_progress_ >= progress_interval)) emit(now);
+    return {};
+}
+
+std::expected<void, std::string> ExportWriter::write_chunk(std::string_view piece) {
+    if (piece.size() > max_export_piece_bytes) return std::unexpected(std::string(piece_too_large_sentence));
+    if (buffer_.size() + piece.size() > export_buffer_bytes) {
+        if (auto flushed = flush(); !flushed) return flushed;
+    }
+    if (piece.size() >= export_buffer_bytes) {
+        if (auto written = platform::write_file_all(file_.fd(), piece); !written) return std::unexpected(write_failure(written.error()));
+    } else {
+        buffer_.append(piece);
+    }
+    bytes_ += piece.size();
+    return {};
+}
+
+std::expected<void, std::string> ExportWriter::flush() {
+    if (buffer_.empty()) return {};
+    auto written = platform::write_file_all(file_.fd(), buffer_);
+    buffer_.clear();
+    if (!written) return std::unexpected(write_failure(written.error()));
+    return {};
+}
+
+void ExportWriter::emit(std::chrono::steady_clock::time_point now) {
+    last_progress_ = now;
+    if (progress_) progress_({export_id_, rows_, bytes_});
+}
+
+std::expected<ExportSummary, std::string> ExportWriter::finish() && {
+    if (format_ == ExportFormat::json) {
+        if (auto written = write_chunk("]}\n"); !written) return std::unexpected(std::move(written.error()));
+    }
+    if (auto flushed = flush(); !flushed) return std::unexpected(std::move(flushed.error()));
+    if (auto synced = platform::sync_file(file_.fd()); !synced) return std::unexpected(write_failure(synced.error()));
+    emit(std::chrono::steady_clock::now());
+    if (cancelled()) return std::unexpected(std::string(export_canceled_sentence));
+    if (::rename(file_.path().c_str(), destination_.c_str()) != 0) return std::unexpected(write_failure(errno));
+    file_.release();
+    file_.remove();
+    // The rename itself is made durable by syncing the folder; its failure no longer changes the outcome.
+    (void)platform::sync_directory(destination_.parent_path());
+    return ExportSummary{destination_.string(), rows_, bytes_};
+}
+
+}  // namespace sorvel::grid

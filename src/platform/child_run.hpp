@@ -1,0 +1,46 @@
+#pragma once
+
+// Running a short-lived child program without holding a thread: no input, its
+// output captured up to a limit, a deadline counted from its start, and the
+// child killed and reaped whenever the run ends before it exited.
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+namespace sorvel::platform {
+
+struct ChildRun {
+    std::string path;
+    std::vector<std::string> arguments;    // argv[0] first
+    std::vector<std::string> environment;  // "NAME=value", nothing inherited
+    std::chrono::steady_clock::duration time_limit{};
+    std::size_t output_limit = 0;
+};
+
+enum class ChildRunError { start_failed, no_output, read_failed, over_limit, wait_failed, timed_out };
+
+struct ChildExit {
+    std::string output;
+    int exit_status = -1;  // -1 when a signal ended the child
+};
+
+// The output is read to its end before the exit status is taken; the deadline
+// covers both. Output over the limit ends the run as soon as the extra byte
+// arrives.
+asio::awaitable<std::expected<ChildExit, ChildRunError>> run_child(ChildRun run);
+
+// Runs a child with its standard streams on /dev/null and waits for its exit
+// status (-1 for a signal); on a deadline or a failed wait it is killed.
+asio::awaitable<std::expected<int, ChildRunError>> run_quiet_child(std::string path, std::vector<std::string> arguments,
+                                                                   std::vector<std::string> environment,
+                                                                   std::chrono::steady_clock::duration time_limit);
+
+// The "NAME=value" entries of this process's environment.
+std::vector<std::string> current_environment();
+
+}  // namespace sorvel::platform

@@ -1,0 +1,66 @@
+#include "platform/temporary_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/random.hpp"
+
+namespace sorvel::platform {
+
+TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
+    if (this != &other) {
+        remove();
+        file_ = std::move(other.file_);
+        path_ = std::move(other.path_);
+        other.path_.clear();
+    }
+    return *this;
+}
+
+void TemporaryFile::remove() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+    path_.clear();
+    file_.reset();
+}
+
+std::expected<TemporaryFile, int> create_temporary_file(const std::filesystem::path& directory,
+                                                        std::string_view prefix, mode_t mode) {
+    for (unsigned attempt = 0; attempt < temporary_file_attempts; ++attempt) {
+        auto candidate = directory / (std::string(prefix) + random_alphanumeric(temporary_suffix_length));
+        int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) return TemporaryFile(FileDescriptor(fd), std::move(candidate));
+        if (errno != EEXIST) return std::unexpected(errno);
+    }
+    return std::unexpected(EEXIST);
+}
+
+std::expected<void, int> write_file_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (written == 0) return std::unexpected(EIO);
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+std::expected<void, int> sync_file(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) return std::unexpected(errno);
+    }
+    return {};
+}
+
+std::expected<void, int> sync_directory(const std::filesystem::path& directory) {
+    FileDescriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return std::unexpected(errno);
+    return sync_file(folder.get());
+}
+
+}  // namespace sorvel::platform

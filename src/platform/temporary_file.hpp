@@ -1,0 +1,56 @@
+#pragma once
+
+// New uniquely named files beside a destination: a prefix and six random
+// letters or digits, created exclusively and retried on a clash, removed
+// again unless the caller released the name (after renaming or linking it).
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+
+#include "platform/file_descriptor.hpp"
+
+namespace sorvel::platform {
+
+// Names tried for one temporary entry before giving up.
+inline constexpr unsigned temporary_file_attempts = 65'536;
+inline constexpr std::size_t temporary_suffix_length = 6;
+
+class TemporaryFile {
+public:
+    TemporaryFile() = default;
+    TemporaryFile(FileDescriptor file, std::filesystem::path path) : file_(std::move(file)), path_(std::move(path)) {}
+    TemporaryFile(TemporaryFile&&) noexcept = default;
+    TemporaryFile& operator=(TemporaryFile&& other) noexcept;
+    ~TemporaryFile() { remove(); }
+
+    int fd() const { return file_.get(); }
+    const std::filesystem::path& path() const { return path_; }
+    // The name now belongs to someone else (it was renamed or linked away).
+    void release() { path_.clear(); }
+    // Unlinks the name (if still held) and closes the file.
+    void remove();
+
+private:
+    FileDescriptor file_;
+    std::filesystem::path path_;
+};
+
+// Creates `directory`/`prefix`XXXXXX read-write with O_EXCL and O_NOFOLLOW;
+// `mode` is reduced by the process's file-creation mask. Fails with errno.
+std::expected<TemporaryFile, int> create_temporary_file(const std::filesystem::path& directory,
+                                                        std::string_view prefix, mode_t mode);
+
+// Writes every byte: continues partial writes, retries interruptions, and
+// treats a write that takes nothing as a failure. Fails with errno.
+std::expected<void, int> write_file_all(int fd, std::string_view bytes);
+
+// fsync, repeated while interrupted. Fails with errno.
+std::expected<void, int> sync_file(int fd);
+
+// Makes a rename in the folder durable: fsync of the folder itself. Fails with errno.
+std::expected<void, int> sync_directory(const std::filesystem::path& directory);
+
+}  // namespace sorvel::platform

@@ -1,0 +1,168 @@
+// The result export through the real command table against the PostgreSQL
+// fixture: bytes of sent rows, all rows of a live result in the grid's order,
+// cancelling, and the refusals. The save dialog answers a chosen path here as
+// the shell's GTK dialog would.
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "support/call_capture.hpp"
+#include "support/temp_dir.hpp"
+#include "grid_test_support.hpp"
+
+namespace sorvel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class ResultExport : public GridConsole {
+protected:
+    void SetUp() override {
+        GridConsole::SetUp();
+        app.file_dialogs().set_presenter([this](command::FileDialogRequest request, std::function<void(command::FileDialogAnswer)> done) {
+            {
+                std::lock_guard lock(mutex);
+                dialogs.push_back(request);
+            }
+            if (destination.empty()) done({});
+            else done({command::FileDialogAnswer::Outcome::chosen, destination});
+        });
+        app.events().set_sink([this](const command::EventTarget& target, std::string_view event, const ReplyJson& payload) {
+            if (event != "result-export-progress" || target.window_label != context.window_label) return;
+            std::lock_guard lock(mutex);
+            progress.push_back(payload);
+        });
+    }
+    ReplyJson export_rows(const ReplyJson& request) {
+        return answer(call_command(app, "export_result", {{"request", plain(request)}, {"sessionId", nullptr}}, context.window_label));
+    }
+    std::vector<std::string> leftovers() {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+            auto name = entry.path().filename().string();
+            if (name.starts_with(".sorvel-result-")) names.push_back(name);
+        }
+        return names;
+    }
+
+    TempDir folder;
+    std::filesystem::path destination;
+    std::mutex mutex;
+    std::vector<command::FileDialogRequest> dialogs;
+    std::vector<ReplyJson> progress;
+};
+
+TEST_F(ResultExport, WritesSentRowsByteForByte) {
+    destination = folder / "rows.csv";
+    auto reply = export_rows(J(R"({"exportId": "e-1", "scope": "selected", "format": "csv",
+                                   "columns": ["a", "b"], "rows": [["x,y", null], ["", 1]]})"));
+    ASSERT_EQ(reply.dump(), R"({"path":")" + destination.string() + R"(","rows":2,"bytes":19})");
+    EXPECT_EQ(read_file(destination), "a,b\r\n\"x,y\",\r\n\"\",1\r\n");
+    struct stat status {};
+    ASSERT_EQ(::stat(destination.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].title, "Export Query Results");
+    EXPECT_EQ(dialogs[0].suggested_name, "result.csv");
+
+    destination = folder / "rows.json";
+    reply = export_rows(J(R"({"exportId": "e_2", "scope": "loaded", "format": "json", "columns": ["a", "a"], "rows": []})"));
+    EXPECT_EQ(reply["rows"], 0);
+    EXPECT_EQ(read_file(destination), "{\"columns\":[\"a\",\"a\"],\"rows\":[]}\n");
+
+    destination.clear();
+    EXPECT_EQ(export_rows(J(R"({"exportId": "e-3", "scope": "loaded", "format": "csv", "columns": ["a"], "rows": [[1]]})")), nullptr);
+    const auto shown = dialogs.size();
+    EXPECT_EQ(export_rows(J(R"({"exportId": "bad.id", "scope": "loaded", "format": "csv", "columns": ["a"], "rows": []})"))["message"],
+              "The export identifier is invalid.");
+    EXPECT_EQ(export_rows(J(R"({"exportId": "e", "scope": "loaded", "format": "csv", "columns": ["a"], "rows": [[1, 2]]})"))["message"],
+              "The selected or loaded export exceeds the 32 MiB limit, or its columns do not match. Use All matching rows for large results.");
+    EXPECT_EQ(export_rows(J(R"({"exportId": "e", "scope": "all", "format": "csv", "token": "t", "rows": []})"))["message"],
+              "Export all requires the original live result. Execute the query again.");
+    EXPECT_EQ(dialogs.size(), shown) << "refused before any dialog";
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(ResultExport, ExportsAllMatchingRowsOfAFilteredPagedResultInTheGridsOrder) {
+    ASSERT_FALSE(query("DROP TABLE IF EXISTS export_rows; CREATE TABLE export_rows (id int PRIMARY KEY, n int, t text); "
+                       "INSERT INTO export_rows SELECT g, g % 13, CASE WHEN g % 2 = 0 THEN 'even, \"' || g ELSE 'odd' END "
+                       "FROM generate_series(1, 200000) g")
+                     .contains("message"));
+    auto first = statement("SELECT * FROM export_rows");
+    auto filtered = page(first, 0, 100, J(R"([{"column": 1, "direction": "desc"}])"),
+                         J(R"([{"column": 2, "operator": "contains", "value": "even"}])"))["statements"][0];
+    ASSERT_EQ(filtered["page"]["totalRows"], 100000);
+    destination = folder / "all.csv";
+    auto reply = export_rows({{"exportId", "all-1"}, {"scope", "all"}, {"format", "csv"}, {"token", filtered["exportToken"]}});
+    ASSERT_EQ(reply["rows"], 100000) << reply.dump();
+
+    std::ifstream in(destination, std::ios::binary);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "id,n,t\r");
+    std::string ids;
+    while (std::getline(in, line)) {
+        if (!ids.empty()) ids += ',';
+        ids += line.substr(0, line.find(','));
+    }
+    EXPECT_EQ(ids, seen("SELECT string_agg(id::text, ',' ORDER BY n DESC, id) FROM export_rows WHERE strpos(t, 'even') > 0"));
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().dump(), R"({"exportId":"all-1","rows":100000,"bytes":)" + std::to_string(reply["bytes"].get<std::uint64_t>()) + "}");
+    EXPECT_EQ(status().dump(), R"({"state":"idle","gridPending":false})");
+    (void)seen("DROP TABLE export_rows");
+}
+
+TEST_F(ResultExport, ACancelledExportOfAllRowsLeavesTheDestinationAndNoTransaction) {
+    ASSERT_FALSE(query("DROP TABLE IF EXISTS export_big; CREATE TABLE export_big (id int PRIMARY KEY, v text); "
+                       "INSERT INTO export_big SELECT g, repeat('v', 40) FROM generate_series(1, 1000000) g")
+                     .contains("message"));
+    auto shown = statement("SELECT * FROM export_big");
+    destination = folder / "kept.csv";
+    {
+        std::ofstream out(destination, std::ios::binary);
+        out << "the old export\n";
+    }
+    auto running = std::async(std::launch::async, [&] {
+        return export_rows({{"exportId", "big-1"}, {"scope", "all"}, {"format", "csv"}, {"token", shown["exportToken"]}});
+    });
+    for (int i = 0; i < 2000; ++i) {
+        {
+            std::lock_guard lock(mutex);
+            if (!progress.empty()) break;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(query("SELECT 1")["message"], "Wait for the running query to finish or cancel it first.");
+    EXPECT_EQ(answer(call_command(app, "cancel_result_export", {{"exportId", "other"}, {"sessionId", nullptr}}, context.window_label)), false);
+    EXPECT_EQ(answer(call_command(app, "cancel_result_export", {{"exportId", "big-1"}, {"sessionId", nullptr}}, context.window_label)), true);
+    EXPECT_EQ(running.get()["message"], "Result export canceled. The destination was not changed.");
+    EXPECT_EQ(read_file(destination), "the old export\n");
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_EQ(status().dump(), R"({"state":"idle","gridPending":false})");
+    EXPECT_EQ(statement("SELECT count(*) FROM export_big")["rows"][0][0], "1000000");
+
+    ASSERT_FALSE(query("BEGIN").contains("message"));
+    EXPECT_EQ(export_rows({{"exportId", "big-2"}, {"scope", "all"}, {"format", "csv"}, {"token", shown["exportToken"]}})["message"],
+              "Commit or roll back the active transaction before exporting all matching rows. Selected and loaded rows can still be exported.");
+    EXPECT_EQ(finish(false)["state"], "idle");
+    EXPECT_EQ(export_rows({{"exportId", "big-3"}, {"scope", "all"}, {"format", "csv"}, {"token", "gone"}})["message"],
+              "This export session expired. Execute the query again before exporting all rows.");
+    EXPECT_EQ(read_file(destination), "the old export\n");
+    (void)seen("DROP TABLE export_big");
+}
+
+}  // namespace
+}  // namespace sorvel::testing
