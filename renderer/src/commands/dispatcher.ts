@@ -1,6 +1,7 @@
 import { nextFrame } from "../workbench/nextFrame";
 import { commands } from "../bridge/commands";
 import type { AppContext } from "../workbench/appContext";
+import { runEditorCommand } from "./editorCommands";
 import { fieldClipboard, isEditableTextField, isTextField, sendPageCommand } from "./pageCommands";
 
 export const NOT_AVAILABLE = "This feature is not available in this build of Sorvel yet.";
@@ -89,6 +90,7 @@ function runAction(id: string, app: AppContext, target: Element | null): void {
   const { layout } = workspace.layout;
   const { dialogs, preferences } = workspace;
   dialogs.setStatusError("");
+  if (runEditorCommand(id, app, target)) return;
   switch (id) {
     case "view.database":
     case "view.history":
@@ -174,10 +176,6 @@ function runAction(id: string, app: AppContext, target: Element | null): void {
     case "help.documentation":
       dialogs.setGettingStartedOpen(true);
       return;
-    case "edit.undo":
-    case "edit.redo":
-      if (!inside(target, ".cm-editor")) return;
-      break;
   }
   dialogs.setStatusError(NOT_AVAILABLE);
 }

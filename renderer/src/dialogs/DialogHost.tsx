@@ -4,6 +4,7 @@ import type { MenuGroup } from "../commands/menuEntry";
 import type { AppContext } from "../workbench/appContext";
 import { DialogShell } from "./DialogShell";
 import { GettingStarted } from "./lazyDialogs";
+import { WorkbenchDialogs } from "./WorkbenchDialogs";
 
 /** Mounts every dialog and popup of the window that is not part of a panel. */
 export function DialogHost({ app, groups }: { app: AppContext; groups: readonly MenuGroup[] }) {
@@ -16,6 +17,7 @@ export function DialogHost({ app, groups }: { app: AppContext; groups: readonly 
   };
   return (
     <>
+      <WorkbenchDialogs app={app} />
       {dialogs.findAction && (
         <ActionFinder groups={groups} onRun={app.runFinderAction} onClose={() => dialogs.setFindAction(false)} />
       )}

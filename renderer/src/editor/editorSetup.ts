@@ -55,7 +55,7 @@ const whenCompleting = (command: Command): Command => (view) => completionStatus
 
 const without = (bindings: readonly KeyBinding[], keys: readonly string[]) => bindings.filter((b) => !b.key || !keys.includes(b.key));
 
-/** Highest precedence first; the application's own shortcuts are left out so they reach its commands. */
+/** Highest precedence first; the application's own shortcuts (run, comment, navigate, Go to Line) are left out so they reach its commands. */
 export const editorKeymap: readonly KeyBinding[] = [
   { key: "Ctrl-.", run: acceptSelected },
   { key: ".", run: dotAfterCompletion },
@@ -65,7 +65,7 @@ export const editorKeymap: readonly KeyBinding[] = [
   { key: "Ctrl-n", run: whenCompleting(moveCompletionSelection(true)) },
   ...closeBracketsKeymap,
   ...without(completionKeymap, ["Ctrl-Space", "Mod-Space", "Enter"]),
-  ...without(defaultKeymap, ["Mod-Enter", "Mod-/", "Mod-[", "Mod-]"]),
+  ...without(defaultKeymap, ["Mod-Enter", "Mod-/", "Mod-[", "Mod-]", "Mod-l"]),
   ...historyKeymap,
   ...without(searchKeymap, ["Mod-f"]),
   indentWithTab,

@@ -16,6 +16,7 @@ import { StatusBar } from "./StatusBar";
 import { TitleBar } from "./TitleBar";
 import { ProjectTransition } from "../workspace/ProjectTransition";
 import { useProjectScope } from "../workspace/useProjectScope";
+import { useWindowControllers } from "./useWindowControllers";
 import { useWindowState } from "./windowState";
 
 export const WORKBENCH_PAINTED_MARK = "sorvel-workbench-painted";
@@ -23,6 +24,7 @@ export const WORKBENCH_PAINTED_MARK = "sorvel-workbench-painted";
 export function Workbench() {
   const workspace = useWindowState();
   const projectScope = useProjectScope(workspace);
+  const controllers = useWindowControllers(workspace, projectScope);
   const { editor, dialogs, layout: layoutGroup, preferences, projects } = workspace;
   const layout = layoutGroup.layout;
   const latest = useRef<AppContext | null>(null);
@@ -35,6 +37,7 @@ export function Workbench() {
   const app: AppContext = {
     workspace,
     projectScope,
+    ...controllers,
     busy,
     paneNavigationDisabled,
     async copyText(text) {

@@ -1,11 +1,17 @@
 import { createContext, useContext } from "react";
 import type { ProjectScope } from "../workspace/useProjectScope";
+import type { WindowControllers } from "./useWindowControllers";
 import type { WindowState } from "./windowState";
 
 /** One record per window, rebuilt on every render and handed to every panel. */
 export interface AppContext {
   workspace: WindowState;
   projectScope: ProjectScope;
+  dataSources: WindowControllers["dataSources"];
+  resultActions: WindowControllers["resultActions"];
+  queryExecution: WindowControllers["queryExecution"];
+  queryActions: WindowControllers["queryActions"];
+  editorTabs: WindowControllers["editorTabs"];
   busy: boolean;
   paneNavigationDisabled: boolean;
   copyText(text: string): Promise<boolean>;
