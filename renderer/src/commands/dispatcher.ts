@@ -1,5 +1,6 @@
 import { nextFrame } from "../workbench/nextFrame";
 import { commands } from "../bridge/commands";
+import { runDataSourceCommand } from "../dataSources/dataSourceCommands";
 import type { AppContext } from "../workbench/appContext";
 import { runEditorCommand } from "./editorCommands";
 import { fieldClipboard, isEditableTextField, isTextField, sendPageCommand } from "./pageCommands";
@@ -90,6 +91,7 @@ function runAction(id: string, app: AppContext, target: Element | null): void {
   const { layout } = workspace.layout;
   const { dialogs, preferences } = workspace;
   dialogs.setStatusError("");
+  if (runDataSourceCommand(id, app)) return;
   if (runEditorCommand(id, app, target)) return;
   switch (id) {
     case "view.database":

@@ -89,18 +89,6 @@ export function runEditorCommand(id: string, app: AppContext, target: Element | 
     case "file.saveSqlAs":
       void app.editorTabs.saveSqlFile(active?.id ?? null, id === "file.saveSqlAs");
       return true;
-    case "file.newConnection":
-      app.dataSources.openGettingStartedSource("general");
-      return true;
-    case "tools.dataSources":
-      void app.dataSources.manage();
-      return true;
-    case "tools.refreshSchema":
-      void app.dataSources.refreshSchema(active?.dataSourceId ?? workspace.sessions.profileId, true);
-      return true;
-    case "tools.disconnect":
-      void app.dataSources.disconnect();
-      return true;
     case "help.about":
       workspace.dialogs.setAbout(true);
       return true;

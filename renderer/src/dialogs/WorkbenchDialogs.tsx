@@ -1,7 +1,6 @@
 // The editor's and the consoles' dialogs and menus: query actions, rename, password, Go to Line, unsaved changes,
-// About, shortcuts, the Data Sources dialog and the editor, tab and result-tab context menus.
+// About, shortcuts and the editor, tab and result-tab context menus.
 import { ContextMenu } from "../commands/menus/ContextMenu";
-import { ConnectionManager } from "../dataSources/ConnectionManager";
 import { editorContextMenu, editorTabContextMenu } from "../editor/editorMenus";
 import { QueryActionHost } from "../execution/QueryActionDialogs";
 import { resultTabMenu } from "../results/resultTabs";
@@ -29,29 +28,6 @@ export function WorkbenchDialogs({ app }: { app: AppContext }) {
   return (
     <>
       <QueryActionHost actions={app.queryActions} />
-      {sources.modal && (
-        <ConnectionManager
-          profiles={sources.profiles}
-          initialConfig={sources.config}
-          initialProfileId={sources.managerId}
-          initialTab={sources.managerInitialTab}
-          connecting={sessions.connecting}
-          error={sources.connectError}
-          sshHostKey={sources.sshHostKey}
-          onChoose={async (id) => {
-            const source = profile(id);
-            if (!source || !(await credentials.ensureCredentials(source))) return null;
-            return credentials.savedProfileConfig(source);
-          }}
-          onSave={app.dataSources.saveProfile}
-          onConnect={(config, id) => app.queryExecution.managerConnect(config, id)}
-          onImport={app.dataSources.importProfiles}
-          onImportCredentials={(ids) => credentials.importDataGripCredentials(ids) as never}
-          onRemove={app.dataSources.removeProfile}
-          onClearError={() => sources.update({ connectError: "", sshHostKey: null })}
-          onClose={() => sources.update({ modal: false, pendingSourceRequest: null })}
-        />
-      )}
       {prompt && promptSource && (
         <PasswordPrompt
           sourceName={promptSource.config.name}

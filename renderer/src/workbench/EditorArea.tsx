@@ -1,10 +1,10 @@
 import { useCallback } from "react";
-import { ConsoleSelectors } from "../dataSources/ConsoleSelectors";
 import { DefinitionBanner, EditorTabStrip, EditorToolbar, editorTabOptions } from "../editor/EditorChrome";
 import { SqlEditor } from "../editor/SqlEditor";
 import { sameView, type EditorViewState } from "../editor/editorView";
 import { useRunHint } from "../editor/useRunHint";
 import { renderFault } from "../testing/faults";
+import { ConsoleSelectorsHost } from "../dataSources/ConsoleSelectorsHost";
 import type { AppContext } from "./appContext";
 
 interface DefinitionRecord {
@@ -64,9 +64,6 @@ export function EditorArea({ app }: { app: AppContext }) {
   const running = sessions.tabRunning(active);
   const busy = app.busy || session.busy;
   const catalog = sources.selectedMetadata ?? null;
-  const connected = Boolean(session.connection && sessions.validSessionSource && session.profileId === active.dataSourceId);
-  const selectorsDisabled =
-    busy || Boolean(definition) || app.projectScope.externalDialog || projects.projectDialog !== null;
   const tabs = editor.tabs;
 
   return (
@@ -106,28 +103,7 @@ export function EditorArea({ app }: { app: AppContext }) {
         refreshing={session.refreshing}
         runnable={hint.hasRunnableDocument}
         statementAtCaret={hint.currentHint !== null || editor.cursor.selected}
-        selectors={
-          <ConsoleSelectors
-            sources={sources.profiles}
-            selectedId={active.dataSourceId ?? null}
-            schemaName={active.schemaName ?? null}
-            schemaNames={catalog?.schemas ?? []}
-            readOnly={session.connection?.readOnly}
-            connected={connected}
-            disabled={selectorsDisabled}
-            menuOpen={dialogs.sourceMenu}
-            setMenuOpen={(open) => {
-              dialogs.setSourceMenu(open);
-              if (!open) sessions.pendingExecution.current = null;
-            }}
-            onSelect={(id) => app.queryExecution.selectSource(id, null)}
-            onSchema={(name) => app.queryExecution.selectSource(active.dataSourceId ?? null, name)}
-            onManage={() => {
-              dialogs.setSourceMenu(false);
-              void app.dataSources.manage();
-            }}
-          />
-        }
+        selectors={<ConsoleSelectorsHost app={app} />}
         aiStatus={null}
         assistantDisabled={app.projectScope.projectBusy}
         onRun={() => app.queryActions.run("statement")}

@@ -1,4 +1,5 @@
 import { createContext, useContext } from "react";
+import type { DataSources } from "../dataSources/dataSourcesController";
 import type { ProjectScope } from "../workspace/useProjectScope";
 import type { WindowControllers } from "./useWindowControllers";
 import type { WindowState } from "./windowState";
@@ -7,7 +8,7 @@ import type { WindowState } from "./windowState";
 export interface AppContext {
   workspace: WindowState;
   projectScope: ProjectScope;
-  dataSources: WindowControllers["dataSources"];
+  dataSources: DataSources;
   resultActions: WindowControllers["resultActions"];
   queryExecution: WindowControllers["queryExecution"];
   queryActions: WindowControllers["queryActions"];

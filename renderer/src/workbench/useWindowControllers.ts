@@ -1,9 +1,8 @@
-// The window's controllers, made in a fixed order and bound to the latest render's state: data sources, result set,
-// query execution, query actions and editor tabs.
+// The window's controllers, made in a fixed order and bound to the latest render's state: result set, query execution,
+// query actions and editor tabs (the data-source flows are made before them and handed in).
 import { useEffect, useRef } from "react";
 import { connectionIdentityKey } from "../dataSources/connectionTarget";
-import { useDataSources } from "../dataSources/useDataSources";
-import type { SourcesWindow } from "../dataSources/sourcesWindow";
+import type { DataSources } from "../dataSources/dataSourcesController";
 import type { ImportedSource } from "../dataSources/records";
 import { createEditorTabs, type EditorTabs, type TabsWindow } from "../editor/editorTabs";
 import { pushHistory } from "../execution/executionModel";
@@ -25,7 +24,7 @@ function useLatest<T>(value: T) {
   return ref;
 }
 
-export function useWindowControllers(workspace: WindowState, projectScope: ProjectScope) {
+export function useWindowControllers(workspace: WindowState, projectScope: ProjectScope, dataSources: DataSources) {
   const latest = useLatest({ workspace, projectScope });
   const controllers = useRef<{ execution: QueryExecution | null; tabs: EditorTabs | null }>({ execution: null, tabs: null });
   const w = () => latest.current.workspace;
@@ -106,51 +105,6 @@ export function useWindowControllers(workspace: WindowState, projectScope: Proje
   };
   const resultActions = useResultSet(resultHost);
 
-  const sourcesWindow: SourcesWindow = {
-    generation: () => w().projects.projectGeneration.current,
-    ready: () => scope().ready,
-    closing: () => w().projects.closingRef.current,
-    projectOperation: () => scope().switching || scope().projects.locked,
-    sources: w().sources,
-    activeSession,
-    sessions: allSessions,
-    activeTab,
-    bindActiveTab: (sourceId, schemaName) => {
-      const tab = activeTab();
-      if (tab) w().editor.publishTabs((tabs) => tabs.map((t) => (t.id === tab.id ? { ...t, dataSourceId: sourceId, schemaName } : t)));
-    },
-    clearTabSources: (sourceId) =>
-      w().editor.publishTabs((tabs) => tabs.map((t) => (t.dataSourceId === sourceId ? { ...t, dataSourceId: null, schemaName: null } : t))),
-    finishExecutionOperation: (session) => {
-      session.executionOperation.current = false;
-      session.changed();
-      w().sessions.setSessionCleanupRevision((value) => value + 1);
-    },
-    setStatusError: (message) => w().dialogs.setStatusError(message),
-    credentials: w().sources.credentials,
-    saveProfiles: (profiles) => scope().projects.saveProfiles(profiles),
-    results: {
-      gridResultIds: (session) => resultActions.gridResultIds(w().editor.tabsRef.current as unknown as ResultTab[], null, session.id),
-      syncTransaction: async (session) => {
-        if (session !== activeSession()) return;
-        await resultActions.syncTransaction();
-      },
-      clearSessionResults: (session, keep) => {
-        for (const tab of w().editor.tabsRef.current) {
-          if (tabSessionId(tab) !== session.id) continue;
-          if (keep) {
-            w().editor.publishTabs((tabs) =>
-              tabs.map((t) => (t.id === tab.id ? restoreTabResults(t, true, w().results.resultSelections[t.id]).tab : t)),
-            );
-          } else coldTab(tab.id);
-        }
-      },
-      gridOperationRunning: () => resultActions.gridOperation.current !== null,
-    },
-    closeGettingStarted: () => w().dialogs.setGettingStartedOpen(false),
-  };
-  const dataSources = useDataSources(sourcesWindow);
-
   const executionWindow: ExecutionWindow = {
     generation: () => w().projects.projectGeneration.current,
     ready: () => scope().ready,
@@ -215,7 +169,11 @@ export function useWindowControllers(workspace: WindowState, projectScope: Proje
     editor: () => w().editor.editor.current,
     pendingExecution: w().sessions.pendingExecution as ExecutionWindow["pendingExecution"],
     pendingSessionExecution: w().sessions.sessionExecution as ExecutionWindow["pendingSessionExecution"],
-    finishExecutionOperation: (session) => sourcesWindow.finishExecutionOperation(session),
+    finishExecutionOperation: (session) => {
+      session.executionOperation.current = false;
+      session.changed();
+      w().sessions.setSessionCleanupRevision((value) => value + 1);
+    },
     aiSessionCleanup: w().assistant.aiSessionCleanup,
     retiringSessions: w().sessions.retiringSessions.current,
   };
@@ -304,7 +262,7 @@ export function useWindowControllers(workspace: WindowState, projectScope: Proje
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [sessions.sessionCleanupRevision, workspace.editor.tabs]);
 
-  return { dataSources, resultActions, queryExecution, queryActions, editorTabs };
+  return { resultActions, queryExecution, queryActions, editorTabs };
 }
 
 function useStateOnce<T>(make: () => T): [T] {

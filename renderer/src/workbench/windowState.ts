@@ -102,12 +102,12 @@ function useDialogsGroup() {
   const [findAction, setFindAction] = useState(false);
   const [about, setAbout] = useState(false);
   const [contextMenu, setContextMenu] = useState<{ kind: string; x: number; y: number } | null>(null);
+  const [sourceMenu, setSourceMenu] = useState(false);
   const menuHandler = useRef<((id: string) => void) | null>(null);
   const [gotoPosition, setGotoPosition] = useState<string | null>(null);
   const [renameDialog, setRenameDialog] = useState<RenameRequest | null>(null);
   const [resultMenu, setResultMenu] = useState<{ x: number; y: number; tabId: string; index: number } | null>(null);
   const [tabMenu, setTabMenu] = useState<{ x: number; y: number; tabId: string | null } | null>(null);
-  const [sourceMenu, setSourceMenu] = useState(false);
   return {
     gettingStartedEligibleAtStartup, gettingStartedChecked, gettingStartedOpen, setGettingStartedOpen,
     diagnosticsOpen, setDiagnosticsOpen, statusError, setStatusError, help, setHelp, findAction, setFindAction,

@@ -1,0 +1,316 @@
+// Data sources in the real application against the PostgreSQL and Secret
+// Service fixtures: the Data Sources dialog, quick connect, the environment
+// and 1Password credential sources, the status bar and the session badge.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { chmodSync, copyFileSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
+import { By, Key, until } from "selenium-webdriver";
+import { buildDir, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+
+const WAIT = 20000;
+const here = dirname(fileURLToPath(import.meta.url));
+const pg = serviceEnvironment("postgres");
+const keyring = serviceEnvironment("secret-service");
+const dataFolder = (home) => join(home, ".local", "share", "local.sorvel.postgres");
+const SERVICE = "local.sorvel.postgres.sorvel.credentials.v1";
+
+const dialogPath = "//section[contains(@class,'connection-manager')]";
+const inDialog = (css) => By.css(`section.connection-manager ${css}`);
+const dialogButton = (text) => By.xpath(`${dialogPath}//button[normalize-space()='${text}']`);
+
+// A screenshot once the page has painted its latest state.
+async function screenshot(app, name) {
+  await app.driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
+  await new Promise((done) => setTimeout(done, 300));
+  return app.screenshot(name);
+}
+
+async function workbenchReady(driver) {
+  await driver.wait(until.elementLocated(By.css('.workbench[data-first-run="checked"]')), WAIT);
+  // The first-run guide may greet a new home; it is not what these tests are about.
+  for (const close of await driver.findElements(By.css('button[aria-label="Close getting started"]'))) await close.click();
+}
+
+async function openDataSources(driver) {
+  // A case that failed may have left the dialog open.
+  if ((await driver.findElements(By.css("section.connection-manager"))).length > 0) await closeDataSources(driver);
+  await driver.findElement(By.css('button[aria-label="Choose data source"]')).click();
+  const manage = await driver.wait(until.elementLocated(By.xpath("//div[@role='menu']//button[normalize-space()='Data Sources…']")), WAIT);
+  await manage.click();
+  await driver.wait(until.elementLocated(By.css("section.connection-manager")), WAIT);
+}
+
+async function closeDataSources(driver) {
+  await driver.findElement(By.css('button[aria-label="Close connection dialog"]')).click();
+  const discard = await driver.findElements(dialogButton("Discard"));
+  if (discard.length > 0) await discard[0].click();
+  await driver.wait(async () => (await driver.findElements(By.css("section.connection-manager"))).length === 0, WAIT);
+}
+
+// A new source on the General tab, the unsaved-changes prompt answered with Discard.
+async function addSource(driver) {
+  await driver.findElement(By.css('section.connection-manager button[aria-label="Add data source"]')).click();
+  const discard = await driver.findElements(dialogButton("Discard"));
+  if (discard.length > 0) await discard[0].click();
+  await driver.wait(async () => (await field(driver, "Host").getAttribute("value")) === "localhost", WAIT);
+}
+
+function field(driver, label) {
+  return driver.findElement(inDialog(`[aria-label="${label}"]`));
+}
+
+async function type(driver, label, value) {
+  const element = await field(driver, label);
+  await element.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
+  if (value !== "") await element.sendKeys(value);
+}
+
+async function choose(driver, label, optionText) {
+  const select = await field(driver, label);
+  await select.findElement(By.xpath(`.//option[normalize-space()='${optionText}']`)).click();
+}
+
+async function fillTarget(driver, { name, password, port = pg.SORVEL_TEST_PG_PORT }) {
+  await type(driver, "Connection name", name);
+  await type(driver, "Host", pg.SORVEL_TEST_PG_HOST);
+  await type(driver, "Port", String(port));
+  await type(driver, "Database", pg.SORVEL_TEST_PG_DATABASE);
+  await type(driver, "User", pg.SORVEL_TEST_PG_USER);
+  if (password !== undefined) await type(driver, "Password", password);
+}
+
+async function lineText(driver, css) {
+  const found = await driver.findElements(inDialog(css));
+  return found.length > 0 ? found[0].getText() : "";
+}
+
+async function waitForLine(driver, css, check) {
+  let last = "";
+  await driver
+    .wait(async () => {
+      last = await lineText(driver, css);
+      return check(last);
+    }, WAIT)
+    .catch(() => assert.fail(`${css} never matched; it read: ${last}`));
+  return last;
+}
+
+const notice = (driver, check) => waitForLine(driver, ".form-notice", check);
+const errorLine = (driver, check) => waitForLine(driver, ".form-error", check);
+
+async function connectedTo(driver, name) {
+  await driver.wait(async () => (await driver.findElements(By.css("section.connection-manager"))).length === 0, WAIT);
+  const status = await driver.wait(until.elementLocated(By.css(".statusbar .connection-status.connected")), WAIT);
+  assert.equal(await status.getText(), `Connected to ${pg.SORVEL_TEST_PG_DATABASE}`);
+  const badge = await driver.wait(until.elementLocated(By.css(".session-badge.online .session-badge-name")), WAIT);
+  assert.equal(await badge.getAttribute("textContent"), name);
+}
+
+// Every file of the data folder except the web view's own storage.
+function storeFiles(home) {
+  const files = [];
+  const walk = (folder) => {
+    for (const entry of readdirSync(folder)) {
+      const path = join(folder, entry);
+      if (statSync(path).isDirectory()) {
+        if (entry !== "webview") walk(path);
+      } else files.push(path);
+    }
+  };
+  walk(dataFolder(home));
+  return files;
+}
+
+function assertNoSecretOnDisk(home, secret) {
+  const files = storeFiles(home);
+  assert.ok(files.some((path) => path.endsWith("projects.json")), "projects.json was written");
+  for (const path of files) assert.ok(!readFileSync(path, "utf8").includes(secret), `${path} holds the password`);
+}
+
+function keyringItems() {
+  return execFileSync("secret-tool", ["search", "--all", "--unlock", "service", SERVICE], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: keyring.DBUS_SESSION_BUS_ADDRESS },
+    encoding: "utf8",
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+}
+
+describe("the Data Sources dialog against the PostgreSQL fixture", { skip: !pg || !keyring }, () => {
+  const home = newHome();
+  let app;
+  before(async () => {
+    app = await startSorvel({
+      home,
+      env: {
+        DBUS_SESSION_BUS_ADDRESS: keyring.DBUS_SESSION_BUS_ADDRESS,
+        SORVEL_E2E_PASSWORD: pg.SORVEL_TEST_PG_PASSWORD,
+        SORVEL_E2E_EMPTY: "",
+      },
+    });
+    await workbenchReady(app.driver);
+  });
+  after(async () => app?.stop());
+
+  it("adds, tests, applies and connects a source; the password is in the keyring only", async () => {
+    const { driver } = app;
+    await openDataSources(driver);
+    await fillTarget(driver, { name: "Fixture", password: pg.SORVEL_TEST_PG_PASSWORD });
+    await driver.findElement(dialogButton("Test Connection")).click();
+    const success = await notice(driver, (text) => text.startsWith("Connection successful."));
+    assert.match(success, new RegExp(`^Connection successful\\. PostgreSQL 15\\..* · ${pg.SORVEL_TEST_PG_DATABASE} · ${pg.SORVEL_TEST_PG_USER}$`));
+    await driver.findElement(dialogButton("Apply")).click();
+    await notice(driver, (text) => text.startsWith("Data source saved."));
+    await screenshot(app, "data-sources-saved");
+    await driver.findElement(dialogButton("Connect")).click();
+    await connectedTo(driver, "Fixture");
+    await screenshot(app, "data-sources-connected");
+    assertNoSecretOnDisk(home, pg.SORVEL_TEST_PG_PASSWORD);
+    assert.ok(keyringItems().includes(pg.SORVEL_TEST_PG_PASSWORD), "the keyring holds the password");
+  });
+
+  it("explains a wrong password and refuses port 0 before sending anything", async () => {
+    const { driver } = app;
+    await openDataSources(driver);
+    await addSource(driver);
+    await fillTarget(driver, { name: "Wrong", password: "not-the-password" });
+    await driver.findElement(dialogButton("Test Connection")).click();
+    const wrong = await errorLine(driver, (text) => text.includes("SQLSTATE 28P01"));
+    assert.ok(wrong.includes("A database password was supplied for this attempt."), wrong);
+    await type(driver, "Port", "0");
+    await driver.findElement(dialogButton("Test Connection")).click();
+    await errorLine(driver, (text) => text === "Enter a database port from 1 to 65535.");
+    await closeDataSources(driver);
+  });
+
+  it("fills the form from a pasted URL and says what to fix", async () => {
+    const { driver } = app;
+    await openDataSources(driver);
+    await addSource(driver);
+    const paste = async (url) => {
+      const input = await field(driver, "Connection URL");
+      await input.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
+      await input.sendKeys(url);
+      await driver.wait(async () => (await input.getAttribute("value")) === url, WAIT);
+      await driver.findElement(dialogButton("Use URL")).click();
+    };
+    await paste(`postgresql://u@127.0.0.1:${pg.SORVEL_TEST_PG_PORT}/db?sslmode=require`);
+    await driver.wait(async () => (await field(driver, "Host").getAttribute("value")) === "127.0.0.1", WAIT);
+    assert.equal(await field(driver, "Port").getAttribute("value"), String(pg.SORVEL_TEST_PG_PORT));
+    assert.equal(await field(driver, "Database").getAttribute("value"), "db");
+    assert.equal(await field(driver, "User").getAttribute("value"), "u");
+    assert.equal(await field(driver, "TLS").getAttribute("value"), "require");
+
+    await addSource(driver);
+    await paste("postgresql://u@127.0.0.1/db?sslmode=allow");
+    const refusal = await driver.wait(until.elementLocated(inDialog(".quick-connect .field-error")), WAIT);
+    assert.equal(await refusal.getText(), "Use sslmode disable, prefer, require, verify-ca, or verify-full.");
+
+    await paste("postgresql://u@[::1]:5432/db");
+    await driver.wait(async () => (await field(driver, "Host").getAttribute("value")) === "::1", WAIT);
+
+    await addSource(driver);
+    await paste(`postgresql://postgres:[YOUR-PASSWORD]@127.0.0.1:${pg.SORVEL_TEST_PG_PORT}/db`);
+    await notice(driver, (text) => text === "Connection details filled. Enter the database password below, or choose 1Password.");
+    await driver.wait(async () => (await driver.switchTo().activeElement().getAttribute("aria-label")) === "Password", WAIT);
+    assert.equal(await field(driver, "Password").getAttribute("value"), "");
+    await screenshot(app, "data-sources-quick-connect");
+    await closeDataSources(driver);
+  });
+
+  it("reads the password from an environment variable of Sorvel's own environment", async () => {
+    const { driver } = app;
+    await openDataSources(driver);
+    await addSource(driver);
+    await fillTarget(driver, { name: "From environment" });
+    await choose(driver, "Password source", "Environment variable");
+    await type(driver, "Password environment variable", "A".repeat(257));
+    await driver.findElement(dialogButton("Apply")).click();
+    await errorLine(driver, (text) => text === "Enter an environment variable name such as SORVEL_DB_PASSWORD.");
+
+    await type(driver, "Password environment variable", "SORVEL_E2E_EMPTY");
+    await driver.findElement(dialogButton("Test Connection")).click();
+    await errorLine(driver, (text) => text === "The credential source returned an empty, invalid or oversized password. CREDENTIAL_PROVIDER");
+
+    await type(driver, "Password environment variable", "SORVEL_E2E_PASSWORD");
+    await driver.findElement(dialogButton("Connect")).click();
+    await connectedTo(driver, "From environment");
+    assertNoSecretOnDisk(home, pg.SORVEL_TEST_PG_PASSWORD);
+    assert.ok(readFileSync(join(dataFolder(home), "projects.json"), "utf8").includes('"variable": "SORVEL_E2E_PASSWORD"'));
+  });
+});
+
+// A Sorvel whose /usr/local/bin holds the stand-in op (a private namespace; see with_private_bin).
+function onepasswordWrapper() {
+  const folder = mkdtempSync(join(tmpdir(), "sorvel-op-"));
+  const sources = resolve(here, "..", "..", "tests", "secret_sources");
+  const fake = join(folder, "op");
+  copyFileSync(join(sources, "fake_op"), fake);
+  const sorvel = join(buildDir, "bin", "sorvel");
+  const script = join(folder, "sorvel-with-op");
+  writeFileSync(
+    script,
+    `#!/bin/sh\nexec "${join(sources, "with_private_bin")}" /bin/sh -c 'cp "${fake}" /usr/local/bin/op && chmod 755 /usr/local/bin/op && exec "${sorvel}" "$@"' sh "$@"\n`,
+  );
+  chmodSync(script, 0o755);
+  const control = join(folder, "control");
+  execFileSync("mkdir", ["-p", control]);
+  return { script, control };
+}
+
+describe("1Password through the stand-in CLI", { skip: !pg || !keyring }, () => {
+  const home = newHome();
+  const { script, control } = onepasswordWrapper();
+  const reference = "op://Private/Fixture DB/password";
+  let app;
+  before(async () => {
+    writeFileSync(join(control, "--version.out"), "2.30.0\n");
+    writeFileSync(join(control, "vault-list.out"), JSON.stringify([{ id: "vlt1", name: "Private" }]));
+    writeFileSync(join(control, "item-list.out"), JSON.stringify([{ id: "itm1", title: "Fixture DB" }]));
+    writeFileSync(
+      join(control, "item-get.out"),
+      JSON.stringify({ id: "itm1", fields: [{ id: "password", label: "password", reference, value: "never shown" }, { id: "notes", label: "notes" }] }),
+    );
+    writeFileSync(join(control, "read.out"), pg.SORVEL_TEST_PG_PASSWORD);
+    app = await startSorvel({
+      home,
+      binary: script,
+      env: { DBUS_SESSION_BUS_ADDRESS: keyring.DBUS_SESSION_BUS_ADDRESS, SORVEL_FAKE_OP: control, OP_SESSION_e2e: "leaked-session" },
+    });
+    await workbenchReady(app.driver);
+  });
+  after(async () => app?.stop());
+
+  it("stores the chosen op:// reference, connects with it and keeps the secret off the disk", async () => {
+    const { driver } = app;
+    await openDataSources(driver);
+    await fillTarget(driver, { name: "Through 1Password" });
+    await choose(driver, "Password source", "1Password");
+    await driver.wait(async () => (await lineText(driver, ".secret-source-field .note")).includes("1Password CLI is installed."), WAIT);
+    await driver.findElement(dialogButton("Choose from 1Password…")).click();
+    for (const entry of ["Private", "Fixture DB", "password"]) {
+      const choice = await driver.wait(until.elementLocated(By.xpath(`${dialogPath}//button[contains(@class,'chooser-choice') and normalize-space()='${entry}']`)), WAIT);
+      await choice.click();
+    }
+    await driver.wait(async () => (await field(driver, "Password 1Password reference").getAttribute("value")) === reference, WAIT);
+    await screenshot(app, "data-sources-onepassword");
+    await driver.findElement(dialogButton("Connect")).click();
+    await connectedTo(driver, "Through 1Password");
+    assert.deepEqual(readFileSync(join(control, "args"), "utf8").trim().split("\n"), ["read", "--no-newline", reference]);
+    assertNoSecretOnDisk(home, pg.SORVEL_TEST_PG_PASSWORD);
+    assert.ok(readFileSync(join(dataFolder(home), "projects.json"), "utf8").includes(reference));
+    assert.ok(!readFileSync(join(control, "env-all"), "utf8").includes("OP_SESSION_"), "the stand-in saw a session variable");
+  });
+
+  it("refuses 65,537 bytes of output", async () => {
+    const { driver } = app;
+    writeFileSync(join(control, "read.out"), "x".repeat(65537));
+    await openDataSources(driver);
+    await driver.findElement(dialogButton("Test Connection")).click();
+    await errorLine(driver, (text) => text.startsWith("1Password returned more data than Sorvel can accept. Use a specific secret reference instead."));
+    await closeDataSources(driver);
+  });
+});
