@@ -94,6 +94,12 @@ async function settled(driver) {
   );
 }
 
+/** A screenshot of the page as it is now: two frames are drawn first, so the picture is not an older frame. */
+async function shot(app, name) {
+  await app.driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));");
+  await app.screenshot(name);
+}
+
 async function statusText(driver) {
   return driver.executeScript('return document.querySelector(".statusbar")?.textContent ?? ""');
 }
@@ -148,7 +154,7 @@ describe("running SQL in the window", () => {
     await setField(driver, "Database", postgres.SORVEL_TEST_PG_DATABASE);
     await setField(driver, "User", postgres.SORVEL_TEST_PG_USER);
     await setField(driver, "Password", postgres.SORVEL_TEST_PG_PASSWORD);
-    await app.screenshot("queries-01-data-source");
+    await shot(app, "queries-01-data-source");
     await driver.findElement(By.xpath("//button[normalize-space()='Apply']")).click();
     await waitFor("the applied data source", () =>
       driver.executeScript(`
@@ -160,7 +166,7 @@ describe("running SQL in the window", () => {
     );
     await waitFor("the dialog to close after connecting", async () => (await driver.findElements(By.css(".connection-form"))).length === 0);
     await waitFor("a Sorvel backend", async () => (await sorvelBackends(client)).length > 0);
-    await app.screenshot("queries-02-connected");
+    await shot(app, "queries-02-connected");
   });
 
   it("runs the statement at the caret with Ctrl+Enter and shows its ten rows as Result 1", async () => {
@@ -172,8 +178,11 @@ describe("running SQL in the window", () => {
       return title?.endsWith("· 10 rows") ? title : null;
     });
     assert.equal(rows, "Result 1 · 10 rows");
+    await waitFor("the grid's ten rows", () =>
+      driver.executeScript(`return document.querySelectorAll('.grid-table [role=gridcell][data-column="0"]').length === 10`),
+    );
     await settled(driver);
-    await app.screenshot("queries-03-result-1");
+    await shot(app, "queries-03-result-1");
   });
 
   it("runs a script of two statements into Result 2 and Result 2-2", async () => {
@@ -184,7 +193,7 @@ describe("running SQL in the window", () => {
       return tabs.includes("Result 2") && tabs.includes("Result 2-2");
     });
     await settled(driver);
-    await app.screenshot("queries-04-script");
+    await shot(app, "queries-04-script");
   });
 
   it("shows the server's message and SQLSTATE for SELECT 1/0 and marks the statement", async () => {
@@ -196,7 +205,7 @@ describe("running SQL in the window", () => {
     assert.match(text, /division by zero/);
     const marked = await driver.wait(until.elementLocated(By.css(".cm-sql-error")), WAIT);
     assert.equal(await marked.getAttribute("title"), "PostgreSQL reported an error here. See the query output for details.");
-    await app.screenshot("queries-05-division-by-zero");
+    await shot(app, "queries-05-division-by-zero");
   });
 
   it("marks exactly the unknown column after a character outside the basic plane", async () => {
@@ -204,7 +213,7 @@ describe("running SQL in the window", () => {
     await press(driver, [Key.CONTROL], Key.ENTER);
     const marked = await driver.wait(until.elementLocated(By.css(".cm-sql-error")), WAIT);
     assert.equal(await marked.getText(), "nosuchcol");
-    await app.screenshot("queries-06-position");
+    await shot(app, "queries-06-position");
   });
 
   it("cancels a running pg_sleep from the toolbar", async () => {
@@ -218,7 +227,7 @@ describe("running SQL in the window", () => {
     await cancel.click();
     const error = await driver.wait(until.elementLocated(By.css(".query-error")), WAIT);
     assert.match(await error.getText(), /Query canceled \/ 57014/);
-    await app.screenshot("queries-07-canceled");
+    await shot(app, "queries-07-canceled");
   });
 
   it("shows an open transaction in the grid's badge and ends it with Commit", async () => {
@@ -229,12 +238,12 @@ describe("running SQL in the window", () => {
     const badge = await driver.wait(until.elementLocated(By.css('.grid-toolbar [aria-label="Transaction status"]')), WAIT);
     await waitFor("Transaction open", async () => (await badge.getText()).includes("Transaction open"));
     assert.deepEqual((await sorvelBackends(client)).map((b) => b.state).includes("idle in transaction"), true);
-    await app.screenshot("queries-08-transaction-open");
+    await shot(app, "queries-08-transaction-open");
     await driver.findElement(By.css('button[aria-label="Commit transaction"]')).click();
     await waitFor("the transaction to end", async () => (await sorvelBackends(client)).every((b) => b.state !== "idle in transaction"));
     const { rows } = await client.query("SELECT v FROM e2e_items WHERE id = 1");
     assert.equal(rows[0].v, 11);
-    await app.screenshot("queries-09-committed");
+    await shot(app, "queries-09-committed");
   });
 
   it("reloads the catalog after CREATE TABLE … AS and offers the new table in completion", async () => {
@@ -250,7 +259,7 @@ describe("running SQL in the window", () => {
       return labels.includes("t2") ? labels : null;
     });
     assert.ok(option.includes("t2"));
-    await app.screenshot("queries-10-completion");
+    await shot(app, "queries-10-completion");
     await driver.actions().sendKeys(Key.ESCAPE).perform();
   });
 
@@ -272,7 +281,7 @@ describe("running SQL in the window", () => {
     const discard = await driver.wait(until.elementLocated(By.xpath("//section[@aria-label='Unsaved SQL changes']//button[normalize-space()='Discard']")), WAIT);
     await discard.click();
     await waitFor("the refusal", async () => (await statusText(driver)).includes("Commit or roll back this session before closing its last console."));
-    await app.screenshot("queries-11-close-refused");
+    await shot(app, "queries-11-close-refused");
     await typeSql(driver, "COMMIT;");
     await press(driver, [Key.CONTROL], Key.ENTER);
     await waitFor("the commit", async () => (await sorvelBackends(client)).find((b) => b.pid === fresh.pid)?.state === "idle");

@@ -98,9 +98,13 @@ const theme = EditorView.theme({
     outline: "1px solid color-mix(in srgb, var(--accent) 60%, transparent)",
     borderRadius: "2px",
   },
-  ".cm-sql-diagnostic": { textDecoration: "underline wavy", textUnderlineOffset: "4px" },
+  // Longhands: WebKitGTK drops the whole shorthand when it carries a style.
+  ".cm-sql-diagnostic": { textDecorationLine: "underline", textDecorationStyle: "wavy", textUnderlineOffset: "4px" },
   ".cm-sql-warning": { textDecorationColor: "var(--warning, #bb8a37)" },
-  ".cm-sql-error": { textDecorationColor: "var(--danger, #d35f5f)" },
+  ".cm-sql-error": {
+    textDecorationColor: "var(--danger, #d35f5f)",
+    backgroundColor: "color-mix(in srgb, var(--danger, #d35f5f) 16%, transparent)",
+  },
   ".cm-tooltip": {
     backgroundColor: "var(--editor)",
     border: "1px solid var(--border)",
