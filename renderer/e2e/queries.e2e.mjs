@@ -50,20 +50,26 @@ async function setField(driver, label, value) {
   );
 }
 
-/** Replaces the editor's text by typing it, then puts the caret at the given text (or the end). */
+/**
+ * Replaces the editor's text: one line is typed key by key; several lines are pasted through the application's
+ * clipboard, since Return would accept a completion that opened while the line was typed.
+ */
 async function typeSql(driver, text, caretAfter) {
   const content = await driver.findElement(By.css(".cm-content"));
   await content.click();
   await press(driver, [Key.CONTROL], "a");
   await driver.actions().sendKeys(Key.DELETE).perform();
-  // Brackets and quotes close themselves in the editor; the text is inserted as typed through the editor's own insert.
   await driver.executeScript("arguments[0].focus()", content);
-  const queued = [];
-  text.split("\n").forEach((line, index) => {
-    if (index > 0) queued.push(Key.ENTER);
-    queued.push(line);
-  });
-  await driver.actions().sendKeys(...queued).perform();
+  if (text.includes("\n")) {
+    const copied = await driver.executeAsyncScript(
+      "const done = arguments[arguments.length - 1]; window.__sorvelTest.callCommand('copy_text', { text: arguments[0] }).then(done, (e) => done({ thrown: String(e) }));",
+      text,
+    );
+    if (copied?.thrown) throw new Error(copied.thrown);
+    await press(driver, [Key.CONTROL], "v");
+  } else {
+    await driver.actions().sendKeys(text).perform();
+  }
   let typed = "";
   await waitFor("the typed text", async () => (typed = await editorText(driver)) === text).catch((error) => {
     throw new Error(`${error.message}: ${JSON.stringify(typed)}`);
@@ -263,6 +269,81 @@ describe("running SQL in the window", () => {
     await driver.actions().sendKeys(Key.ESCAPE).perform();
   });
 
+  it("asks once for a parameter used twice and inserts its value as a literal", async () => {
+    await typeSql(driver, "SELECT :id AS a, :id = :id AS same");
+    await press(driver, [Key.CONTROL], Key.ENTER);
+    const dialog = await driver.wait(until.elementLocated(By.css('form[aria-label="Query parameters"]')), WAIT);
+    const inputs = await dialog.findElements(By.css(".parameter-row input"));
+    assert.equal(inputs.length, 1);
+    const value = `it's a \\ "quoted" value`;
+    await inputs[0].sendKeys(value);
+    await shot(app, "queries-12-parameters");
+    await dialog.findElement(By.xpath(".//button[normalize-space()='Run']")).click();
+    const row = await waitFor("the value read back", () =>
+      driver.executeScript(`
+        const cells = [...document.querySelectorAll('.grid-table [role=gridcell]')].map((cell) => cell.textContent);
+        return cells.includes(arguments[0]) ? cells : null;
+      `, value),
+    );
+    assert.equal(row.length, 2);
+    assert.equal(row[0], value);
+    await settled(driver);
+    await shot(app, "queries-13-parameters-result");
+  });
+
+  it("asks before EXPLAIN ANALYZE and shows the plan in its own tab", async () => {
+    await typeSql(driver, "SELECT count(*) FROM e2e_items");
+    await driver.findElement(By.xpath("//*[@role='menubar']//*[@role='menuitem'][normalize-space()='Run']")).click();
+    await driver.wait(until.elementLocated(By.xpath("//*[@role='menuitem'][contains(., 'Analyze Query')]")), WAIT).click();
+    const dialog = await driver.wait(until.elementLocated(By.css('[role="alertdialog"][aria-label="Analyze query"]')), WAIT);
+    await shot(app, "queries-14-analyze-confirmation");
+    await dialog.findElement(By.xpath(".//button[normalize-space()='Execute and analyze']")).click();
+    await waitFor("the Analyze tab", () =>
+      driver.executeScript(
+        `return [...document.querySelectorAll(".query-tab [role=tab]")].some((tab) => tab.getAttribute("aria-label") === "Analyze.sql" && tab.getAttribute("aria-selected") === "true")`,
+      ),
+    );
+    await waitFor("the plan's rows", () =>
+      driver.executeScript(`return [...document.querySelectorAll(".grid-header-name")].some((name) => name.textContent === "QUERY PLAN")`),
+    );
+    await settled(driver);
+    await shot(app, "queries-15-analyze-plan");
+    await press(driver, [Key.CONTROL], "w");
+    await waitFor("the Analyze tab to close", async () => {
+      const discard = await driver.findElements(By.xpath("//section[@aria-label='Unsaved SQL changes']//button[normalize-space()='Discard']"));
+      if (discard.length > 0) await discard[0].click();
+      return driver.executeScript(`return ![...document.querySelectorAll(".query-tab [role=tab]")].some((tab) => tab.getAttribute("aria-label") === "Analyze.sql")`);
+    });
+  });
+
+  it("runs a statement chosen from the statement chooser and moves the caret with Go to Line", async () => {
+    await waitFor("the first console", async () => {
+      await driver.executeScript(`[...document.querySelectorAll(".query-tab [role=tab]")].find((tab) => tab.getAttribute("aria-label") === "Query 1.sql")?.click()`);
+      return driver.executeScript(`return document.querySelector('.query-tab [role=tab][aria-selected="true"]')?.getAttribute("aria-label") === "Query 1.sql"`);
+    });
+    // The chooser offers what encloses the caret: here the second statement, selected at first, and the whole script.
+    await typeSql(driver, "SELECT 'first' AS which;\nSELECT 'second' AS which;\nSELECT 'third' AS which;", "SELECT 'sec");
+    await driver.findElement(By.css('button[aria-label="Choose statements to execute"]')).click();
+    const chooser = await driver.wait(until.elementLocated(By.css('[role="dialog"][aria-label="Statements"]')), WAIT);
+    const labels = await driver.executeScript('return [...document.querySelectorAll(".chooser-list .chooser-label")].map((label) => label.textContent)');
+    assert.deepEqual(labels, ["Enclosing statement", "All statements"]);
+    await shot(app, "queries-16-statement-chooser");
+    await chooser.findElement(By.css('input[aria-label="Choose what to execute…"]')).sendKeys(Key.ENTER);
+    await waitFor("the chosen statement's row", () =>
+      driver.executeScript(`return [...document.querySelectorAll('.grid-table [role=gridcell]')].some((cell) => cell.textContent === "second")`),
+    );
+    await settled(driver);
+    await press(driver, [Key.CONTROL], "l");
+    const field = await driver.wait(until.elementLocated(By.css('form[aria-label="Go to Line:Column"] input')), WAIT);
+    // The field opens with its text selected; typing replaces it.
+    await waitFor("the field to have focus", () => driver.executeScript("return document.activeElement === arguments[0]", field));
+    await driver.actions().sendKeys("3:8").perform();
+    await waitFor("the typed position", async () => (await field.getAttribute("value")) === "3:8");
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    await waitFor("the caret on line 3", async () => (await statusText(driver)).includes("Ln 3, Col 8"));
+    await shot(app, "queries-17-go-to-line");
+  });
+
   it("refuses to close the last console of a session with an open transaction, and closes it after COMMIT", async () => {
     const before = (await sorvelBackends(client)).map((b) => b.pid);
     await press(driver, [Key.CONTROL], "n");
@@ -281,7 +362,7 @@ describe("running SQL in the window", () => {
     const discard = await driver.wait(until.elementLocated(By.xpath("//section[@aria-label='Unsaved SQL changes']//button[normalize-space()='Discard']")), WAIT);
     await discard.click();
     await waitFor("the refusal", async () => (await statusText(driver)).includes("Commit or roll back this session before closing its last console."));
-    await shot(app, "queries-11-close-refused");
+    await shot(app, "queries-18-close-refused");
     await typeSql(driver, "COMMIT;");
     await press(driver, [Key.CONTROL], Key.ENTER);
     await waitFor("the commit", async () => (await sorvelBackends(client)).find((b) => b.pid === fresh.pid)?.state === "idle");

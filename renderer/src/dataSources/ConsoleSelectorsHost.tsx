@@ -9,7 +9,7 @@ export function ConsoleSelectorsHost({ app }: { app: AppContext }) {
   if (!tab) return null;
   const selectedId = sources.selectedSourceId;
   const session = sessions.databaseSession;
-  const connected = Boolean(session.connection) && session.profileId !== null && session.profileId === selectedId;
+  const connected = Boolean(session.connection) && sessions.validSessionSource && session.profileId !== null && session.profileId === selectedId;
   const schemaNames = sources.selectedMetadata?.schemas ?? [];
   return (
     <ConsoleSelectors
@@ -19,7 +19,9 @@ export function ConsoleSelectorsHost({ app }: { app: AppContext }) {
       schemaNames={schemaNames}
       readOnly={connected ? session.connection?.readOnly : undefined}
       connected={connected}
-      disabled={app.busy || session.busy || Boolean(tab.definition) || app.projectScope.externalDialog}
+      disabled={
+        app.busy || session.busy || Boolean(tab.definition) || app.projectScope.externalDialog || app.workspace.projects.projectDialog !== null
+      }
       menuOpen={dialogs.sourceMenu}
       setMenuOpen={(open) => {
         dialogs.setSourceMenu(open);

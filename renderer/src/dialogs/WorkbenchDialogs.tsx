@@ -74,6 +74,7 @@ export function WorkbenchDialogs({ app }: { app: AppContext }) {
           onGo={(line, column) => {
             dialogs.setGotoPosition(null);
             editor.editor.current?.gotoPosition(line, column);
+            editor.editor.current?.focus();
           }}
         />
       )}

@@ -237,8 +237,9 @@ export function createQueryExecution(get: () => ExecutionWindow) {
     };
 
     if (tabSessionId(tab) !== session.id) {
-      win.pendingSessionExecution.current = request;
+      // Selecting a tab drops any pending choice, so the request is kept after the selection.
       win.selectTab(tab.id);
+      win.pendingSessionExecution.current = request;
       return;
     }
 
