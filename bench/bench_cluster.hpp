@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "model/connection.hpp"
 #include "support/services.hpp"
 
 extern char** environ;
@@ -23,6 +24,7 @@ class BenchCluster {
 public:
     explicit BenchCluster(const std::string& name) {
         if (const char* env = std::getenv("SORVEL_BENCH_PG_ENV")) {
+            environment_file_ = env;
             settings_ = testing::read_environment_file(env);
             ready_ = true;
             return;
@@ -32,7 +34,8 @@ public:
         const char* services = std::getenv("SORVEL_TEST_SERVICES");
         state_dir_ = ((services ? std::filesystem::path(services) : std::filesystem::temp_directory_path()) / name).string();
         ready_ = run_script("start") == 0;
-        if (ready_) settings_ = testing::read_environment_file(state_dir_ + "/postgres.env");
+        environment_file_ = state_dir_ + "/postgres.env";
+        if (ready_) settings_ = testing::read_environment_file(environment_file_);
     }
     ~BenchCluster() {
         if (!state_dir_.empty()) run_script("stop");
@@ -42,6 +45,19 @@ public:
 
     bool ready() const { return ready_; }
     const std::map<std::string, std::string>& settings() const { return settings_; }
+    // What a child benchmark process gets as SORVEL_BENCH_PG_ENV to use the same cluster.
+    const std::string& environment_file() const { return environment_file_; }
+    // The settings of a plain (no TLS) connection to the cluster.
+    model::ConnectionConfig config() const {
+        model::ConnectionConfig c;
+        c.host = settings_.at("SORVEL_TEST_PG_HOST");
+        c.port = static_cast<std::uint16_t>(std::stoi(settings_.at("SORVEL_TEST_PG_PORT")));
+        c.user = settings_.at("SORVEL_TEST_PG_USER");
+        c.password = settings_.at("SORVEL_TEST_PG_PASSWORD");
+        c.database = settings_.at("SORVEL_TEST_PG_DATABASE");
+        c.tls = model::TlsMode::disable;
+        return c;
+    }
 
 private:
     int run_script(const std::string& action) const {
@@ -57,6 +73,7 @@ private:
     }
 
     std::string state_dir_;
+    std::string environment_file_;
     std::map<std::string, std::string> settings_;
     bool ready_ = false;
 };

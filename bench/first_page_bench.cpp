@@ -5,9 +5,7 @@
 // Uses the cluster named by $SORVEL_BENCH_PG_ENV (a postgres.env file), or
 // starts a throw-away one with scripts/test-services/postgres.
 
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,13 +20,13 @@
 #include <asio/use_future.hpp>
 
 #include "bench_cluster.hpp"
+#include "bench_support.hpp"
 #include "command/runtime.hpp"
 #include "postgres/client_environment.hpp"
 #include "database/console_session.hpp"
 #include "database/query.hpp"
 #include "grid/results.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -38,46 +36,11 @@ using Clock = std::chrono::steady_clock;
 constexpr int repetitions = 5;
 
 std::map<std::string, std::string> server;
+const benchmarks::BenchCluster* cluster_in_use = nullptr;
 
-int run_program(std::vector<std::string> args, const std::vector<std::string>& extra_env, long* max_rss_kib) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text(extra_env);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    if (max_rss_kib) *max_rss_kib = usage.ru_maxrss;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-
-model::ConnectionConfig config() {
-    model::ConnectionConfig c;
-    c.host = server["SORVEL_TEST_PG_HOST"];
-    c.port = static_cast<std::uint16_t>(std::stoi(server["SORVEL_TEST_PG_PORT"]));
-    c.user = server["SORVEL_TEST_PG_USER"];
-    c.password = server["SORVEL_TEST_PG_PASSWORD"];
-    c.database = server["SORVEL_TEST_PG_DATABASE"];
-    c.tls = model::TlsMode::disable;
-    return c;
-}
-
-template <class T>
-T run_on(command::Runtime& runtime, asio::awaitable<T> task) {
-    return asio::co_spawn(runtime.io(), std::move(task), asio::use_future).get();
-}
+using benchmarks::median;
+using benchmarks::run_on;
+using benchmarks::run_program;
 
 long self_max_rss_kib() {
     rusage usage{};
@@ -85,15 +48,10 @@ long self_max_rss_kib() {
     return usage.ru_maxrss;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 int bench() {
     command::Runtime runtime;
-    auto sql = run_on(runtime, postgres::connect_postgres(config()));
-    auto control = run_on(runtime, postgres::connect_postgres(config()));
+    auto sql = run_on(runtime, postgres::connect_postgres(cluster_in_use->config()));
+    auto control = run_on(runtime, postgres::connect_postgres(cluster_in_use->config()));
     if (!sql || !control) {
         std::fprintf(stderr, "connect failed\n");
         return 1;
@@ -185,6 +143,7 @@ int main() {
     const benchmarks::BenchCluster cluster("sorvel-bench-first-page");
     if (!cluster.ready()) return 1;
     server = cluster.settings();
+    cluster_in_use = &cluster;
     const int status = bench();
     return status;
 }

@@ -60,5 +60,9 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     environment: "node",
+    // A hang guard, not a speed check: the differential suites make hundreds of round trips to the
+    // PostgreSQL fixture and run beside native suites, on CI machines with two cores.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

@@ -17,5 +17,7 @@ sorvel_service(postgres)
 sorvel_service(xvfb)
 # A private Secret Service (gnome-keyring on its own session bus).
 sorvel_service(secret-service)
+# A throw-away unprivileged user (root runs only), for permission and ownership failures.
+sorvel_service(unprivileged-user)
 # sshd (tunnel tests) is added here,
 # with scripts beside these, by the suites that need them.

@@ -2,7 +2,7 @@
 // Service fixtures: the Data Sources dialog, quick connect, the environment
 // and 1Password credential sources, the status bar and the session badge.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, copyFileSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -29,6 +29,18 @@ async function screenshot(app, name) {
   return app.screenshot(name);
 }
 
+// How many elements match, or -1 while the page replaces them under the query (asked again by the caller's wait).
+async function count(driver, locator) {
+  try {
+    return (await driver.findElements(locator)).length;
+  } catch (error) {
+    if (error.name === "StaleElementReferenceError") return -1;
+    throw error;
+  }
+}
+
+const gone = (driver, locator) => driver.wait(async () => (await count(driver, locator)) === 0, WAIT);
+
 async function workbenchReady(driver) {
   await driver.wait(until.elementLocated(By.css('.workbench[data-first-run="checked"]')), WAIT);
   // The first-run guide may greet a new home; it is not what these tests are about.
@@ -37,7 +49,7 @@ async function workbenchReady(driver) {
 
 async function openDataSources(driver) {
   // A case that failed may have left the dialog open.
-  if ((await driver.findElements(By.css("section.connection-manager"))).length > 0) await closeDataSources(driver);
+  if ((await count(driver, By.css("section.connection-manager"))) > 0) await closeDataSources(driver);
   await driver.findElement(By.css('button[aria-label="Choose data source"]')).click();
   const manage = await driver.wait(until.elementLocated(By.xpath("//div[@role='menu']//button[normalize-space()='Data Sources…']")), WAIT);
   await manage.click();
@@ -46,16 +58,14 @@ async function openDataSources(driver) {
 
 async function closeDataSources(driver) {
   await driver.findElement(By.css('button[aria-label="Close connection dialog"]')).click();
-  const discard = await driver.findElements(dialogButton("Discard"));
-  if (discard.length > 0) await discard[0].click();
-  await driver.wait(async () => (await driver.findElements(By.css("section.connection-manager"))).length === 0, WAIT);
+  if ((await count(driver, dialogButton("Discard"))) > 0) await driver.findElement(dialogButton("Discard")).click();
+  await gone(driver, By.css("section.connection-manager"));
 }
 
 // A new source on the General tab, the unsaved-changes prompt answered with Discard.
 async function addSource(driver) {
   await driver.findElement(By.css('section.connection-manager button[aria-label="Add data source"]')).click();
-  const discard = await driver.findElements(dialogButton("Discard"));
-  if (discard.length > 0) await discard[0].click();
+  if ((await count(driver, dialogButton("Discard"))) > 0) await driver.findElement(dialogButton("Discard")).click();
   await driver.wait(async () => (await field(driver, "Host").getAttribute("value")) === "localhost", WAIT);
 }
 
@@ -84,8 +94,13 @@ async function fillTarget(driver, { name, password, port = pg.SORVEL_TEST_PG_POR
 }
 
 async function lineText(driver, css) {
-  const found = await driver.findElements(inDialog(css));
-  return found.length > 0 ? found[0].getText() : "";
+  try {
+    const found = await driver.findElements(inDialog(css));
+    return found.length > 0 ? await found[0].getText() : "";
+  } catch (error) {
+    if (error.name === "StaleElementReferenceError") return "";
+    throw error;
+  }
 }
 
 async function waitForLine(driver, css, check) {
@@ -103,7 +118,7 @@ const notice = (driver, check) => waitForLine(driver, ".form-notice", check);
 const errorLine = (driver, check) => waitForLine(driver, ".form-error", check);
 
 async function connectedTo(driver, name) {
-  await driver.wait(async () => (await driver.findElements(By.css("section.connection-manager"))).length === 0, WAIT);
+  await gone(driver, By.css("section.connection-manager"));
   const status = await driver.wait(until.elementLocated(By.css(".statusbar .connection-status.connected")), WAIT);
   assert.equal(await status.getText(), `Connected to ${pg.SORVEL_TEST_PG_DATABASE}`);
   const badge = await driver.wait(until.elementLocated(By.css(".session-badge.online .session-badge-name")), WAIT);
@@ -139,8 +154,11 @@ function keyringItems() {
   });
 }
 
+// The fixture suites' data folder, shared so that a later instance finds the saved sources.
+const fixtureHome = newHome();
+
 describe("the Data Sources dialog against the PostgreSQL fixture", { skip: !pg || !keyring }, () => {
-  const home = newHome();
+  const home = fixtureHome;
   let app;
   before(async () => {
     app = await startSorvel({
@@ -190,11 +208,15 @@ describe("the Data Sources dialog against the PostgreSQL fixture", { skip: !pg |
     const { driver } = app;
     await openDataSources(driver);
     await addSource(driver);
+    // As a paste does: the whole text arrives at once.
     const paste = async (url) => {
-      const input = await field(driver, "Connection URL");
-      await input.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
-      await input.sendKeys(url);
-      await driver.wait(async () => (await input.getAttribute("value")) === url, WAIT);
+      await driver.executeScript(
+        `const input = document.querySelector('section.connection-manager [aria-label="Connection URL"]');
+         Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, arguments[0]);
+         input.dispatchEvent(new Event("input", { bubbles: true }));`,
+        url,
+      );
+      await driver.wait(async () => (await field(driver, "Connection URL").getAttribute("value")) === url, WAIT);
       await driver.findElement(dialogButton("Use URL")).click();
     };
     await paste(`postgresql://u@127.0.0.1:${pg.SORVEL_TEST_PG_PORT}/db?sslmode=require`);
@@ -240,6 +262,55 @@ describe("the Data Sources dialog against the PostgreSQL fixture", { skip: !pg |
     await connectedTo(driver, "From environment");
     assertNoSecretOnDisk(home, pg.SORVEL_TEST_PG_PASSWORD);
     assert.ok(readFileSync(join(dataFolder(home), "projects.json"), "utf8").includes('"variable": "SORVEL_E2E_PASSWORD"'));
+  });
+});
+
+// The keyring broker runs against the Secret Service, watched on its bus: each run is a
+// connection of its own, so the distinct callers of the Secret Service count the runs.
+async function watchKeyringRuns() {
+  const monitor = spawn(
+    "dbus-monitor",
+    ["--address", keyring.DBUS_SESSION_BUS_ADDRESS, "type='method_call',interface='org.freedesktop.Secret.Service'"],
+    { stdio: ["ignore", "pipe", "ignore"] },
+  );
+  let text = "";
+  monitor.stdout.on("data", (chunk) => (text += chunk.toString()));
+  await new Promise((done) => setTimeout(done, 1000));
+  return {
+    async stop() {
+      monitor.kill("SIGTERM");
+      await new Promise((done) => (monitor.exitCode !== null || monitor.signalCode !== null ? done() : monitor.once("exit", done)));
+      return new Set([...text.matchAll(/^method call .* sender=(:\S+) /gm)].map((match) => match[1])).size;
+    },
+  };
+}
+
+describe("two asks for one source's secrets at once", { skip: !pg || !keyring }, () => {
+  let app;
+  before(async () => {
+    app = await startSorvel({ home: fixtureHome, env: { DBUS_SESSION_BUS_ADDRESS: keyring.DBUS_SESSION_BUS_ADDRESS } });
+    await workbenchReady(app.driver);
+  });
+  after(async () => app?.stop());
+
+  it("read the keyring once", async () => {
+    const { driver } = app;
+    const watch = await watchKeyringRuns();
+    let runs;
+    try {
+      await driver.findElement(By.css('button[aria-label="Choose data source"]')).click();
+      await driver.wait(until.elementLocated(By.xpath("//div[@role='menu']//button[normalize-space()='Data Sources…']")), WAIT);
+      // Both presses land before the page draws again, so both ask the credential cache at once.
+      await driver.executeScript(`
+        const entry = Array.from(document.querySelectorAll('[role="menu"] button')).find((b) => b.textContent.trim() === "Data Sources…");
+        entry.click();
+        entry.click();`);
+      await driver.wait(until.elementLocated(By.css("section.connection-manager")), WAIT);
+    } finally {
+      runs = await watch.stop();
+    }
+    assert.equal(runs, 1);
+    await closeDataSources(driver);
   });
 });
 

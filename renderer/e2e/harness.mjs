@@ -178,6 +178,17 @@ export async function openProjectWindow(app, name, timeout = 15000) {
   return handle;
 }
 
+// Waits for the workbench's first-run check and closes Getting Started as a user would. The
+// guide's module loads lazily, so on a first run it can appear after the check: an open dialog
+// would refuse a quit or a project switch.
+export async function dismissGettingStarted(driver, { firstRun = true, timeout = 15000 } = {}) {
+  await driver.wait(async () => (await driver.findElements({ css: '.workbench[data-first-run="checked"]' })).length > 0, timeout);
+  const guide = { css: 'button[aria-label="Close getting started"]' };
+  if (firstRun) await driver.wait(async () => (await driver.findElements(guide)).length > 0, timeout).catch(() => {});
+  for (const close of await driver.findElements(guide)) await close.click();
+  await driver.wait(async () => (await driver.findElements(guide)).length === 0, timeout);
+}
+
 export function newHome(prefix = "sorvel-e2e-") {
   return mkdtempSync(join(tmpdir(), prefix));
 }

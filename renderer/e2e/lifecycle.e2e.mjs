@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { buildDir, display, newHome, openProjectWindow, startSorvel } from "./harness.mjs";
+import { buildDir, dismissGettingStarted, display, newHome, openProjectWindow, startSorvel } from "./harness.mjs";
 
 const sorvel = realpathSync(join(buildDir, "bin", "sorvel"));
 const watched = ["workspace-quit", "workspace-update", "workspace-quit-cancelled", "menu-action"];
@@ -59,8 +59,7 @@ async function openSecondWindow(app) {
   const main = await driver.getWindowHandle();
   // The start window has its project (and has run its first-run check) before the second opens;
   // its first-run guide is dismissed, as a user would.
-  await driver.wait(async () => (await driver.findElements({ css: '.workbench[data-first-run="checked"]' })).length > 0, 15000);
-  for (const close of await driver.findElements({ css: 'button[aria-label="Close getting started"]' })) await close.click();
+  await dismissGettingStarted(driver);
   const second = await openProjectWindow(app, "Second");
   await recordEvents(driver);
   await driver.switchTo().window(main);

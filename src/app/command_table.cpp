@@ -8,12 +8,14 @@
 #include "coordination/coordination.hpp"
 #include "ipc/catalog.hpp"
 #include "ipc/connections.hpp"
+#include "ipc/files.hpp"
 #include "ipc/lifecycle.hpp"
 #include "ipc/password_manager.hpp"
 #include "ipc/workspace/credential_commands.hpp"
 #include "ipc/workspace/profile_commands.hpp"
 #include "ipc/workspace/project_commands.hpp"
 #include "ipc/workspace/workspace_commands.hpp"
+#include "ipc/workspace/project_package_commands.hpp"
 #include "ipc/queries.hpp"
 #include "ipc/transfers.hpp"
 #include "model/opaque_record.hpp"
@@ -54,8 +56,8 @@ using RestoreOptions = Record<OpaqueRecord<"RestoreOptions">>;
 using ImportedSources = RecordList<model::ImportedSource>;
 using WorkspaceState = Record<model::WorkspaceState>;
 using ProjectWorkspace = Record<model::ProjectWorkspace>;
-using SqlFileBaseline = Optional<Record<OpaqueRecord<"SqlFileBaseline">>>;
-using PortableProject = Record<OpaqueRecord<"PortableProject">>;
+using SqlFileBaseline = Optional<Record<project_sql::SqlFileBaseline>>;
+using PortableProject = Record<workspace::PortableProject>;
 
 struct InstalledProvider {
     using value_type = std::string;
@@ -322,22 +324,41 @@ constexpr CommandSpec commands[] = {
     {"import_datagrip_xml", Runs::task, false,
      [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"xml"}, not_built); }},
     {"project_sql_files", Runs::task, true,
-     [](Application& a, command::CommandCall& c) { spawn_task<OptTextList>(a, c, {"openPaths"}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<OptTextList>(a, c, {"openPaths"}, with_parts(ipc::project_sql_files, std::ref(a.state().project_windows),
+                                                                 std::ref(a.state().project_sql_folders)));
+     }},
     {"add_project_sql_folder", Runs::task, true,
-     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<>(a, c, {}, with_parts(ipc::add_project_sql_folder, std::ref(a.state().project_windows),
+                                           std::ref(a.state().project_sql_folders)));
+     }},
     {"remove_project_sql_folder", Runs::task, true,
-     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"path"}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<Text>(a, c, {"path"}, with_parts(ipc::remove_project_sql_folder, std::ref(a.state().project_windows),
+                                                     std::ref(a.state().project_sql_folders)));
+     }},
     {"read_project_sql_file", Runs::task, true,
-     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"path"}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<Text>(a, c, {"path"}, with_parts(ipc::read_project_sql_file, std::ref(a.state().project_windows),
+                                                     std::ref(a.state().project_sql_folders)));
+     }},
     {"open_sql_file", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<>(a, c, {}, with_parts(ipc::open_sql_file, std::ref(a.state().authorized_sql_paths)));
+     }},
     {"export_project_package", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<PortableProject>(a, c, {"package"}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<PortableProject>(a, c, {"package"}, ipc::export_project_package);
+     }},
     {"import_project_package", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, ipc::import_project_package); }},
     {"save_sql_file", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<OptText, Text, SqlFileBaseline>(a, c, {"path", "sql", "baseline"}, not_built);
+         spawn_task<OptText, Text, SqlFileBaseline>(
+             a, c, {"path", "sql", "baseline"},
+             with_parts(ipc::save_sql_file, std::ref(a.state().project_windows), std::ref(a.state().project_sql_folders),
+                        std::ref(a.state().authorized_sql_paths)));
      }},
     {"copy_text", Runs::main, false,
      [](Application& a, command::CommandCall& c) { run_in_place<Text>(a, c, {"text"}, ipc::copy_text); }},

@@ -1,5 +1,7 @@
 #include "database/result_export.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <variant>
 
 #include <asio/co_spawn.hpp>
@@ -63,7 +65,7 @@ asio::awaitable<std::expected<sql_text::ExportRecipe, AppError>> paging_recipe(p
     auto built = grid::build_page_sql(result, *result.page);
     if (!built) co_return sentence(built.error());
     sql_text::ExportRecipe recipe;
-    recipe.query = std::move(built->page_query);
+    recipe.query = std::move(built->export_query);
     recipe.search_path = std::move(built->search_path);
     recipe.column_names = std::move(built->column_labels);
     recipe.parameters = std::move(built->parameters);
@@ -83,7 +85,16 @@ std::string wrapped_statement(std::string statement, std::size_t columns) {
         if (i > 0) aliases += ", ";
         aliases += sql_text::quote_identifier("__sorvel_" + std::to_string(i));
     }
-    return "SELECT " + grid::build_display_columns(columns) + " FROM (" + statement + "\n) AS sorvel_source(" + aliases + ")";
+    return "SELECT " + grid::build_plain_columns(columns) + " FROM (" + statement + "\n) AS sorvel_source(" + aliases + ")";
+}
+
+// Batches grow while fetches are quick, so that round trips stop dominating a long export, and shrink again
+// when a fetch gets slow; each stays far from the 30-second statement limit. Rows stream to the file one by
+// one, so a batch holds no rows in memory.
+std::size_t next_fetch_size(std::size_t batch, std::chrono::steady_clock::duration elapsed) {
+    if (elapsed > export_slow_fetch) return std::max(export_fetch_rows, batch / 2);
+    if (elapsed < export_quick_fetch) return std::min(batch * 2, export_max_fetch_rows);
+    return batch;
 }
 
 struct AllRows {
@@ -95,7 +106,35 @@ struct AllRows {
     grid::ProgressSink progress;
 };
 
-asio::awaitable<std::expected<grid::ExportWriter, AppError>> export_all_rows(postgres::SharedConnection sql, AllRows job) {
+using SharedWriter = std::shared_ptr<grid::ExportWriter>;
+
+// What the rows of one FETCH did to the writer, filled in by the row sink on the connection's driver.
+struct FetchTally {
+    std::size_t rows = 0;
+    std::optional<std::string> failure;
+};
+
+// One FETCH whose rows go to the file as they arrive; the sink owns the writer for as long as the
+// driver may call it, so a dropped export still finds it (and the file goes when the last owner does).
+asio::awaitable<std::expected<std::shared_ptr<FetchTally>, AppError>> fetch_into(postgres::SharedConnection sql, SharedWriter writer,
+                                                                                 std::size_t batch) {
+    auto tally = std::make_shared<FetchTally>();
+    postgres::RowSink sink = [writer, tally](const std::vector<postgres::Column>&, postgres::Row row) {
+        if (tally->failure) return false;
+        tally->rows += 1;
+        if (auto written = writer->write_text_row(row); !written) {
+            tally->failure = std::move(written.error());
+            return false;
+        }
+        return true;
+    };
+    std::string fetch = "FETCH FORWARD " + std::to_string(batch) + " FROM sorvel_result_export";
+    auto outcome = co_await postgres::run_simple(sql, std::move(fetch), std::move(sink));
+    if (outcome.error) co_return std::unexpected(std::move(*outcome.error));
+    co_return tally;
+}
+
+asio::awaitable<std::expected<SharedWriter, AppError>> export_all_rows(postgres::SharedConnection sql, AllRows job) {
     sql_text::ExportRecipe recipe;
     if (auto* paged = std::get_if<grid::RetainedResult>(&job.source)) {
         auto built = co_await paging_recipe(sql, std::move(*paged));
@@ -104,8 +143,9 @@ asio::awaitable<std::expected<grid::ExportWriter, AppError>> export_all_rows(pos
     } else {
         recipe = std::move(std::get<sql_text::ExportRecipe>(job.source));
     }
-    auto writer = grid::ExportWriter::create(job.destination, recipe.column_names, job.format, job.export_id, job.cancel, job.progress);
-    if (!writer) co_return sentence(writer.error());
+    auto created = grid::ExportWriter::create(job.destination, recipe.column_names, job.format, job.export_id, job.cancel, job.progress);
+    if (!created) co_return sentence(created.error());
+    auto writer = std::make_shared<grid::ExportWriter>(std::move(*created));
     if (auto set = co_await set_path(sql, recipe.search_path); !set) co_return std::unexpected(set.error());
     std::string query = recipe.query;
     if (recipe.first_run_sql) {
@@ -119,21 +159,18 @@ asio::awaitable<std::expected<grid::ExportWriter, AppError>> export_all_rows(pos
     postgres::Statement declare{"DECLARE sorvel_result_export NO SCROLL CURSOR FOR " + query, {}, {}};
     for (auto& parameter : recipe.parameters) declare.parameters.push_back(std::move(parameter));
     if (auto declared = co_await postgres::query(sql, std::move(declare)); !declared) co_return std::unexpected(declared.error());
+    std::size_t batch = export_fetch_rows;
     for (;;) {
         if (job.cancel->load(std::memory_order_acquire)) co_return sentence(grid::export_canceled_sentence);
-        std::string fetch = "FETCH FORWARD " + std::to_string(export_fetch_rows) + " FROM sorvel_result_export";
-        auto fetched = co_await postgres::simple_query(sql, std::move(fetch));
+        const auto started = std::chrono::steady_clock::now();
+        auto fetched = co_await fetch_into(sql, writer, batch);
         if (!fetched) co_return std::unexpected(fetched.error());
-        const auto& rows = fetched->empty() ? std::vector<postgres::Row>{} : fetched->back().rows;
-        for (const auto& row : rows) {
-            nlohmann::json values = nlohmann::json::array();
-            for (const auto& value : row) values.push_back(value ? nlohmann::json(*value) : nlohmann::json(nullptr));
-            if (auto written = writer->write_row(values); !written) co_return sentence(written.error());
-        }
-        if (rows.size() < export_fetch_rows) break;
+        if ((*fetched)->failure) co_return sentence(*(*fetched)->failure);
+        if ((*fetched)->rows < batch) break;
+        batch = next_fetch_size(batch, std::chrono::steady_clock::now() - started);
     }
     if (auto closed = co_await run_control(sql, "CLOSE sorvel_result_export"); !closed) co_return std::unexpected(closed.error());
-    co_return std::move(*writer);
+    co_return writer;
 }
 
 // Ends a console's abandoned export transaction in the background and only then the console's busy mark.
@@ -226,7 +263,7 @@ asio::awaitable<Summary> run_result_export(ConsoleSession console, grid::ResultE
     using namespace asio::experimental::awaitable_operators;
     AllRows job{std::move(*source), std::move(destination), request.format, request.export_id, cancel, std::move(progress)};
     auto raced = co_await with_deadline(export_all_rows(session.sql, std::move(job)) || wait_for_cancel(cancel), export_all_limit);
-    std::expected<grid::ExportWriter, AppError> outcome = sentence(export_timeout_sentence);
+    std::expected<SharedWriter, AppError> outcome = sentence(export_timeout_sentence);
     if (raced && raced->index() == 0) outcome = std::move(std::get<0>(*raced));
     else if (raced) outcome = sentence(grid::export_canceled_sentence);
     if (!outcome) (void)co_await cancel_backend(session);
@@ -237,7 +274,7 @@ asio::awaitable<Summary> run_result_export(ConsoleSession console, grid::ResultE
         co_return sentence(export_reset_sentence);
     }
     if (!outcome) co_return std::unexpected(std::move(outcome.error()));
-    co_return co_await finished(std::move(*outcome));
+    co_return co_await finished(std::move(**outcome));
 }
 
 }  // namespace sorvel::database

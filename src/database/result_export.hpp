@@ -20,7 +20,10 @@ namespace sorvel::database {
 
 inline constexpr std::chrono::minutes export_all_limit{30};
 inline constexpr std::chrono::milliseconds export_cancel_poll{50};
-inline constexpr std::size_t export_fetch_rows = 128;
+inline constexpr std::size_t export_fetch_rows = 128;  // the first batch, and the smallest
+inline constexpr std::size_t export_max_fetch_rows = 65'536;
+inline constexpr std::chrono::milliseconds export_quick_fetch{250};
+inline constexpr std::chrono::seconds export_slow_fetch{5};
 inline constexpr std::string_view export_begin =
     "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET LOCAL statement_timeout = '30s'; SET LOCAL lock_timeout = '5s'";
 

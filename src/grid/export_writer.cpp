@@ -1,6 +1,9 @@
 #include "grid/export_writer.hpp"
 
+#include <cstdio>
 #include <cstring>
+
+#include "platform/folder_sync.hpp"
 
 namespace sorvel::grid {
 namespace {
@@ -10,14 +13,31 @@ std::string write_failure(int error) {
     return text.replace(text.find("{}"), 2, std::strerror(error));
 }
 
-std::string quoted_if_needed(const std::string& text) {
-    if (!text.empty() && text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string out = "\"";
+// Appends a CSV field: quoted when empty or holding a comma, a quote or a line break.
+void append_csv_field(std::string& out, std::string_view text) {
+    bool plain = !text.empty();
+    for (char c : text) {
+        if (c == ',' || c == '"' || c == '\r' || c == '\n') {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) {
+        out.append(text);
+        return;
+    }
+    out += '"';
     for (char c : text) {
         if (c == '"') out += '"';
         out += c;
     }
-    return out + '"';
+    out += '"';
+}
+
+std::string quoted_if_needed(std::string_view text) {
+    std::string out;
+    append_csv_field(out, text);
+    return out;
 }
 
 std::string compact(const nlohmann::json& value) { return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
@@ -93,6 +113,30 @@ std::expected<void, std::string> ExportWriter::write_row(const nlohmann::json& r
         }
         piece += "\r\n";
     }
+    return finish_row(piece);
+}
+
+std::expected<void, std::string> ExportWriter::write_text_row(std::span<const std::optional<std::string>> row) {
+    if (cancelled()) return std::unexpected(std::string(export_canceled_sentence));
+    std::string piece;
+    if (format_ == ExportFormat::json) {
+        piece = rows_ == 0 ? "[" : ",[";
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (i > 0) piece += ',';
+            piece += row[i] ? compact(nlohmann::json(*row[i])) : std::string("null");
+        }
+        piece += ']';
+    } else {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (i > 0) piece += ',';
+            if (row[i]) append_csv_field(piece, *row[i]);
+        }
+        piece += "\r\n";
+    }
+    return finish_row(piece);
+}
+
+std::expected<void, std::string> ExportWriter::finish_row(std::string_view piece) {
     if (auto written = write_chunk(piece); !written) return written;
     rows_ += 1;
     const auto now = std::chrono::steady_clock::now();
@@ -139,7 +183,7 @@ std::expected<ExportSummary, std::string> ExportWriter::finish() && {
     file_.release();
     file_.remove();
     // The rename itself is made durable by syncing the folder; its failure no longer changes the outcome.
-    (void)platform::sync_directory(destination_.parent_path());
+    (void)platform::sync_folder(destination_.parent_path());
     return ExportSummary{destination_.string(), rows_, bytes_};
 }
 

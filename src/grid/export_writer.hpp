@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -68,7 +69,10 @@ public:
                                                            ExportFormat format, std::string export_id, CancelFlag cancel,
                                                            ProgressSink progress);
 
+    // One row of JSON values (rows the interface sent).
     std::expected<void, std::string> write_row(const nlohmann::json& row);
+    // One row of the server's text values, NULL as nothing (rows read from the database).
+    std::expected<void, std::string> write_text_row(std::span<const std::optional<std::string>> row);
     // Trailer, flush and full sync, the last progress, then the rename over the destination.
     std::expected<ExportSummary, std::string> finish() &&;
 
@@ -79,6 +83,7 @@ private:
     ExportWriter() = default;
     bool cancelled() const { return cancel_ && cancel_->load(std::memory_order_acquire); }
     std::expected<void, std::string> write_chunk(std::string_view piece);
+    std::expected<void, std::string> finish_row(std::string_view piece);
     std::expected<void, std::string> flush();
     void emit(std::chrono::steady_clock::time_point now);
 

@@ -66,6 +66,12 @@ std::string build_display_columns(std::size_t count) {
     return list;
 }
 
+std::string build_plain_columns(std::size_t count) {
+    std::string list;
+    for (std::size_t i = 0; i < count; ++i) list += (i == 0 ? "" : ", ") + reference(i);
+    return list;
+}
+
 std::expected<PageSql, std::string> build_page_sql(const grid::RetainedResult& result, const ResultPage& request) {
     const auto& columns = result.column_details;
     std::vector<std::string> order;
@@ -97,6 +103,7 @@ std::expected<PageSql, std::string> build_page_sql(const grid::RetainedResult& r
     PageSql sql;
     sql.page_query = "SELECT " + build_display_columns(columns.size()) + " FROM " + source + filter->text +
                      " ORDER BY " + ordering;
+    sql.export_query = "SELECT " + build_plain_columns(columns.size()) + " FROM " + source + filter->text + " ORDER BY " + ordering;
     sql.count_query = "SELECT pg_catalog.count(*) FROM " + source + filter->text;
     sql.search_path = result.search_path;
     sql.column_labels = result.column_names;

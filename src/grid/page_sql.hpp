@@ -30,6 +30,7 @@ struct FilterClause {
 
 struct PageSql {
     std::string page_query;  // without LIMIT and OFFSET
+    std::string export_query;  // the same rows and order with each column as itself: the text protocol gives its text form
     std::string count_query;
     std::string search_path;
     std::vector<std::string> column_labels;
@@ -39,6 +40,8 @@ struct PageSql {
 std::expected<FilterClause, std::string> build_filter_clause(std::span<const grid::ColumnDetail> columns,
                                                              std::span<const sql_text::GridFilter> filters);
 std::string build_display_columns(std::size_t count);
+// The aliased columns themselves, for reads whose values arrive in text form anyway.
+std::string build_plain_columns(std::size_t count);
 std::expected<PageSql, std::string> build_page_sql(const grid::RetainedResult& result, const ResultPage& request);
 
 }  // namespace sorvel::grid

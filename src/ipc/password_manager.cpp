@@ -97,7 +97,7 @@ asio::awaitable<command::CommandOutcome> choose_ssh_key(command::CommandContext&
         case command::FileDialogAnswer::Outcome::not_local: co_return command::fail("The chosen item is not a local file.");
         case command::FileDialogAnswer::Outcome::chosen: break;
     }
-    co_return command::ReplyJson(platform::to_utf8_lossy(answer.path.native()));
+    co_return command::ReplyJson(platform::utf8_lossy(answer.path.native()));
 }
 
 }  // namespace sorvel::ipc

@@ -2,18 +2,16 @@
 
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 
 #include "common/cancel_signal.hpp"
 #include "common/guarded.hpp"
+#include "platform/authorized_paths.hpp"
 
 namespace sorvel::pg_tools {
 
 // Backup files and folders the user chose in a native dialog during this run.
-struct AuthorizedBackupPaths {
-    Guarded<std::set<std::string>> paths;
-};
+struct AuthorizedBackupPaths : platform::AuthorizedPaths {};
 
 // The running PostgreSQL program of each window, by window label. The runner
 // owns the signal; a signal nobody holds any more has no listener.

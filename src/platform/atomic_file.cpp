@@ -10,15 +10,13 @@
 #include <string>
 
 #include "platform/file_descriptor.hpp"
-#include "platform/random.hpp"
+#include "platform/temporary_file.hpp"
 
 namespace sorvel::platform {
 namespace {
 
-constexpr std::size_t random_name_length = 6;
-
 bool is_temporary_name(std::string_view name, std::string_view prefix) {
-    if (name.size() != prefix.size() + random_name_length || !name.starts_with(prefix)) return false;
+    if (name.size() != prefix.size() + temporary_suffix_length || !name.starts_with(prefix)) return false;
     for (char c : name.substr(prefix.size())) {
         bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
         if (!alnum) return false;
@@ -50,25 +48,6 @@ void remove_abandoned_temporaries(const std::filesystem::path& directory, std::s
     ::closedir(listing);
 }
 
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-bool sync(int fd) {
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) return false;
-    }
-    return true;
-}
-
 // The temporary file while it is being written: an unnamed file when the
 // file system offers O_TMPFILE (a killed writer then leaves nothing behind),
 // named only once its content is complete and synced.
@@ -89,18 +68,11 @@ struct Temporary {
         return static_cast<bool>(file);
     }
 
-    // Tries fresh random names until one is free.
     template <class Create>
     bool take_name(Create create) {
-        for (unsigned attempt = 0; attempt < temporary_name_attempts; ++attempt) {
-            auto candidate = directory / (prefix + random_alphanumeric(random_name_length));
-            if (create(candidate)) {
-                name = std::move(candidate);
-                return true;
-            }
-            if (errno != EEXIST) return false;
-        }
-        return false;
+        auto taken = take_temporary_name(directory, prefix, create);
+        if (taken) name = std::move(*taken);
+        return taken.has_value();
     }
 
     bool open_named() {
@@ -120,6 +92,18 @@ struct Temporary {
 };
 
 }  // namespace
+
+std::string atomic_write_sentence(AtomicWriteFailure failure, const AtomicWriteSentences& sentences) {
+    switch (failure) {
+        case AtomicWriteFailure::no_parent: return sentences.no_parent;
+        case AtomicWriteFailure::create_directory: return sentences.create_directory;
+        case AtomicWriteFailure::create_temporary: return sentences.create_temporary;
+        case AtomicWriteFailure::write: return sentences.write;
+        case AtomicWriteFailure::sync: return sentences.sync ? sentences.sync : sentences.write;
+        case AtomicWriteFailure::replace: return sentences.replace;
+    }
+    return sentences.write;
+}
 
 bool create_private_directories(const std::filesystem::path& directory) {
     struct stat status {};
@@ -147,9 +131,8 @@ std::expected<void, AtomicWriteFailure> write_file_atomically(const std::filesys
     if (::flock(temporary.file.get(), LOCK_EX) != 0 || ::fchmod(temporary.file.get(), 0600) != 0) {
         return std::unexpected(AtomicWriteFailure::create_temporary);
     }
-    if (!write_all(temporary.file.get(), text) || !sync(temporary.file.get())) {
-        return std::unexpected(AtomicWriteFailure::write);
-    }
+    if (!write_file_all(temporary.file.get(), text)) return std::unexpected(AtomicWriteFailure::write);
+    if (!sync_file(temporary.file.get())) return std::unexpected(AtomicWriteFailure::sync);
     if (unnamed && !temporary.link_unnamed()) return std::unexpected(AtomicWriteFailure::create_temporary);
     if (::rename(temporary.name.c_str(), target.c_str()) != 0) return std::unexpected(AtomicWriteFailure::replace);
     temporary.name.clear();  // it is the target now

@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace sorvel::platform {
@@ -14,12 +15,23 @@ enum class AtomicWriteFailure {
     no_parent,          // the target has no parent directory (root, empty path)
     create_directory,   // the directory chain could not be created
     create_temporary,   // no temporary file (65,536 names tried, or another error)
-    write,              // writing or syncing the temporary file failed
+    write,              // writing the temporary file failed
+    sync,               // syncing it to stable storage failed
     replace,            // the rename over the target failed
 };
 
-// Names tried for one temporary file before giving up.
-inline constexpr unsigned temporary_name_attempts = 65'536;
+// The sentences a file's owner answers for each failure; `sync` may be left
+// null, and the `write` sentence then stands for it.
+struct AtomicWriteSentences {
+    const char* no_parent;
+    const char* create_directory;
+    const char* create_temporary;
+    const char* write;
+    const char* sync;
+    const char* replace;
+};
+
+std::string atomic_write_sentence(AtomicWriteFailure failure, const AtomicWriteSentences& sentences);
 
 // Creates the directory and any missing ancestors, each new one owner-only (0700).
 bool create_private_directories(const std::filesystem::path& directory);

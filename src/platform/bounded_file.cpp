@@ -11,6 +11,26 @@
 
 namespace sorvel::platform {
 
+std::expected<std::string, FileReadFailure> read_open_file(int fd, std::size_t limit, std::size_t size_hint) {
+    const std::size_t cap = limit + 1;
+    std::string bytes;
+    bytes.resize(std::min(cap, size_hint + 1));
+    std::size_t filled = 0;
+    while (filled < cap) {
+        if (filled == bytes.size()) bytes.resize(std::min(cap, std::max<std::size_t>(bytes.size() * 2, 4096)));
+        ssize_t count = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(FileReadFailure::read_failed);
+        }
+        if (count == 0) break;
+        filled += static_cast<std::size_t>(count);
+    }
+    if (filled > limit) return std::unexpected(FileReadFailure::too_large);
+    bytes.resize(filled);
+    return bytes;
+}
+
 std::expected<std::string, FileReadFailure> read_bounded_file(const std::filesystem::path& path,
                                                               BoundedRead options) {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
@@ -28,24 +48,7 @@ std::expected<std::string, FileReadFailure> read_bounded_file(const std::filesys
     if (status.st_size < 0 || static_cast<std::size_t>(status.st_size) > options.limit) {
         return std::unexpected(FileReadFailure::too_large);
     }
-
-    const std::size_t cap = options.limit + 1;
-    std::string bytes;
-    bytes.resize(std::min(cap, static_cast<std::size_t>(status.st_size) + 1));
-    std::size_t filled = 0;
-    while (filled < cap) {
-        if (filled == bytes.size()) bytes.resize(std::min(cap, std::max<std::size_t>(bytes.size() * 2, 4096)));
-        ssize_t count = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(FileReadFailure::read_failed);
-        }
-        if (count == 0) break;
-        filled += static_cast<std::size_t>(count);
-    }
-    if (filled > options.limit) return std::unexpected(FileReadFailure::too_large);
-    bytes.resize(filled);
-    return bytes;
+    return read_open_file(file.get(), options.limit, static_cast<std::size_t>(status.st_size));
 }
 
 }  // namespace sorvel::platform

@@ -25,6 +25,11 @@ struct BoundedRead {
     bool follow_links = true;
 };
 
+// Reads an open file from its current position to its end, at most
+// limit + 1 bytes, and refuses that extra byte (too_large); interrupted reads
+// are repeated. `size_hint` (the file's size when known) sizes the buffer.
+std::expected<std::string, FileReadFailure> read_open_file(int fd, std::size_t limit, std::size_t size_hint = 0);
+
 // Opens non-blocking (and without following a final link unless allowed),
 // requires a regular file on the open descriptor, refuses a size over the
 // limit, then reads at most limit + 1 bytes and refuses that extra byte.

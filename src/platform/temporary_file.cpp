@@ -4,9 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
-
-#include "platform/random.hpp"
 
 namespace sorvel::platform {
 
@@ -28,13 +25,13 @@ void TemporaryFile::remove() {
 
 std::expected<TemporaryFile, int> create_temporary_file(const std::filesystem::path& directory,
                                                         std::string_view prefix, mode_t mode) {
-    for (unsigned attempt = 0; attempt < temporary_file_attempts; ++attempt) {
-        auto candidate = directory / (std::string(prefix) + random_alphanumeric(temporary_suffix_length));
-        int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0) return TemporaryFile(FileDescriptor(fd), std::move(candidate));
-        if (errno != EEXIST) return std::unexpected(errno);
-    }
-    return std::unexpected(EEXIST);
+    FileDescriptor file;
+    auto name = take_temporary_name(directory, prefix, [&](const std::filesystem::path& candidate) {
+        file = FileDescriptor(::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        return static_cast<bool>(file);
+    });
+    if (!name) return std::unexpected(errno);
+    return TemporaryFile(std::move(file), std::move(*name));
 }
 
 std::expected<void, int> write_file_all(int fd, std::string_view bytes) {
@@ -55,12 +52,6 @@ std::expected<void, int> sync_file(int fd) {
         if (errno != EINTR) return std::unexpected(errno);
     }
     return {};
-}
-
-std::expected<void, int> sync_directory(const std::filesystem::path& directory) {
-    FileDescriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) return std::unexpected(errno);
-    return sync_file(folder.get());
 }
 
 }  // namespace sorvel::platform

@@ -6,17 +6,35 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <expected>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/file_descriptor.hpp"
+#include "platform/random.hpp"
 
 namespace sorvel::platform {
 
 // Names tried for one temporary entry before giving up.
 inline constexpr unsigned temporary_file_attempts = 65'536;
 inline constexpr std::size_t temporary_suffix_length = 6;
+
+// Calls create(candidate) with fresh names until it succeeds; gives up when
+// it fails with an error other than EEXIST, or after every attempt.
+template <class Create>
+std::optional<std::filesystem::path> take_temporary_name(const std::filesystem::path& directory, std::string_view prefix,
+                                                         Create create) {
+    for (unsigned attempt = 0; attempt < temporary_file_attempts; ++attempt) {
+        auto candidate = directory / (std::string(prefix) + random_alphanumeric(temporary_suffix_length));
+        if (create(candidate)) return candidate;
+        if (errno != EEXIST) return std::nullopt;
+    }
+    errno = EEXIST;
+    return std::nullopt;
+}
 
 class TemporaryFile {
 public:
@@ -49,8 +67,5 @@ std::expected<void, int> write_file_all(int fd, std::string_view bytes);
 
 // fsync, repeated while interrupted. Fails with errno.
 std::expected<void, int> sync_file(int fd);
-
-// Makes a rename in the folder durable: fsync of the folder itself. Fails with errno.
-std::expected<void, int> sync_directory(const std::filesystem::path& directory);
 
 }  // namespace sorvel::platform

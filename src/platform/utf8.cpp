@@ -1,13 +1,16 @@
 #include "platform/utf8.hpp"
 
 #include <cstddef>
+#include <string>
 
 namespace sorvel::platform {
 namespace {
 
-// The length of the well-formed sequence at p[i], or 0 when there is none.
-std::size_t sequence_length(const unsigned char* p, std::size_t i, std::size_t n) {
+// The length of the well-formed sequence at p[i], or 0 when there is none;
+// then `subpart` is the length of its longest well-formed start (at least 1).
+std::size_t sequence_at(const unsigned char* p, std::size_t n, std::size_t i, std::size_t& subpart) {
     unsigned char c = p[i];
+    subpart = 1;
     if (c < 0x80) return 1;
     std::size_t length = 0;
     unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
@@ -24,42 +27,46 @@ std::size_t sequence_length(const unsigned char* p, std::size_t i, std::size_t n
     } else {
         return 0;
     }
-    if (n - i < length) return 0;
-    if (p[i + 1] < low || p[i + 1] > high) return 0;
-    for (std::size_t k = 2; k < length; ++k) {
-        if (p[i + k] < 0x80 || p[i + k] > 0xBF) return 0;
+    std::size_t valid = 1;
+    while (valid < length && i + valid < n) {
+        unsigned char next = p[i + valid];
+        if (next < (valid == 1 ? low : 0x80) || next > (valid == 1 ? high : 0xBF)) break;
+        ++valid;
     }
-    return length;
+    if (valid == length) return length;
+    subpart = valid;
+    return 0;
 }
 
 }  // namespace
 
 bool is_utf8(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t subpart = 0;
     for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t length = sequence_length(p, i, bytes.size());
+        std::size_t length = sequence_at(p, bytes.size(), i, subpart);
         if (length == 0) return false;
         i += length;
     }
     return true;
 }
 
-std::string to_utf8_lossy(std::string_view bytes) {
-    constexpr std::string_view replacement = "\xEF\xBF\xBD";
+std::string utf8_lossy(std::string_view bytes) {
+    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::string text;
-    text.reserve(bytes.size());
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t subpart = 0;
     for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t length = sequence_length(p, i, bytes.size());
-        if (length == 0) {
-            text.append(replacement);
-            ++i;
-        } else {
-            text.append(bytes.substr(i, length));
+        if (std::size_t length = sequence_at(p, bytes.size(), i, subpart)) {
+            out.append(bytes.substr(i, length));
             i += length;
+        } else {
+            out += replacement;
+            i += subpart;
         }
     }
-    return text;
+    return out;
 }
 
 }  // namespace sorvel::platform

@@ -9,7 +9,8 @@ namespace sorvel::platform {
 // surrogate code points, nothing above U+10FFFF. NUL is allowed.
 bool is_utf8(std::string_view bytes);
 
-// The bytes with every byte that starts no well-formed sequence replaced by U+FFFD.
-std::string to_utf8_lossy(std::string_view bytes);
+// The bytes as text, the longest start of each invalid sequence replaced by
+// one U+FFFD (paths and names shown to the user).
+std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace sorvel::platform

@@ -121,7 +121,7 @@ std::optional<BrowseChoice> choice_of(BrowseKind kind, const model::Json& entry)
 
 // "2." and more, trimmed, with bytes that are not UTF-8 replaced.
 std::optional<std::string> version_of(const std::string& output) {
-    const std::string readable = platform::to_utf8_lossy(output);
+    const std::string readable = platform::utf8_lossy(output);
     std::string version(text::trim(readable));
     if (version.size() >= 2 && version.starts_with("2.")) return version;
     return std::nullopt;

@@ -16,7 +16,6 @@
 namespace sorvel::workspace {
 namespace {
 
-using platform::AtomicWriteFailure;
 using platform::FileReadFailure;
 
 constexpr const char* workspace_unreadable = "Could not read the saved project workspace.";
@@ -35,41 +34,22 @@ constexpr const char* first_tab_sql = "SELECT current_database(), current_user;\
 // The sentences of one file's atomic write.
 struct WriteSentences {
     const char* serialize;
-    const char* no_parent;
-    const char* create_directory;
-    const char* create_temporary;
-    const char* write;
-    const char* replace;
+    platform::AtomicWriteSentences file;
 };
 
 constexpr WriteSentences workspace_write{
     "Could not serialize the project workspace.",
-    "Project workspace storage requires a parent directory.",
-    "Could not create the project workspace directory.",
-    "Could not create a temporary project workspace file.",
-    "Could not save the project workspace.",
-    "Could not replace the saved project workspace.",
+    {"Project workspace storage requires a parent directory.", "Could not create the project workspace directory.",
+     "Could not create a temporary project workspace file.", "Could not save the project workspace.", nullptr,
+     "Could not replace the saved project workspace."},
 };
 
 constexpr WriteSentences profiles_write{
     "Could not serialize connection profiles.",
-    "Connection profile storage requires a parent directory.",
-    "Could not create the connection profile directory.",
-    "Could not create a temporary connection profile file.",
-    "Could not save connection profiles.",
-    "Could not replace saved connection profiles.",
+    {"Connection profile storage requires a parent directory.", "Could not create the connection profile directory.",
+     "Could not create a temporary connection profile file.", "Could not save connection profiles.", nullptr,
+     "Could not replace saved connection profiles."},
 };
-
-std::string sentence_for(AtomicWriteFailure failure, const WriteSentences& sentences) {
-    switch (failure) {
-        case AtomicWriteFailure::no_parent: return sentences.no_parent;
-        case AtomicWriteFailure::create_directory: return sentences.create_directory;
-        case AtomicWriteFailure::create_temporary: return sentences.create_temporary;
-        case AtomicWriteFailure::write: return sentences.write;
-        case AtomicWriteFailure::replace: return sentences.replace;
-    }
-    return sentences.write;
-}
 
 // Serialises in the file layout, checks the size on the text, then writes.
 template <class T>
@@ -84,7 +64,7 @@ std::expected<void, std::string> store_pretty(const std::filesystem::path& path,
     }
     if (text.size() > limit) return std::unexpected(std::string(too_large));
     if (auto written = platform::write_file_atomically(path, text, prefix); !written) {
-        return std::unexpected(sentence_for(written.error(), sentences));
+        return std::unexpected(platform::atomic_write_sentence(written.error(), sentences.file));
     }
     return {};
 }

@@ -1,7 +1,10 @@
 // Catalog reads over a connection of their own and over a console's connection pair.
 
+#include <csignal>
 #include <chrono>
 #include <thread>
+
+#include <sys/types.h>
 
 #include "catalog/catalog_commands.hpp"
 #include "catalog/scratch_database.hpp"
@@ -134,15 +137,19 @@ TEST_F(CatalogCommandsTest, ConsoleLoadIsRefusedWhileTheConsoleIsBusy) {
 
 TEST_F(CatalogCommandsTest, ADroppedLoadKeepsTheConsoleMarkedUntilItsRollback) {
     auto console = connected_console();
-    // A lock on pg_namespace holds the catalog queries until their 2-second lock limit.
-    auto holder = scratch->connect();
-    ASSERT_TRUE(run_on(*runtime, postgres::simple_query(holder, "BEGIN; LOCK TABLE pg_catalog.pg_namespace IN ACCESS EXCLUSIVE MODE")));
+    // A stopped Control backend answers neither the load, its cancel nor the owed ROLLBACK, so the
+    // mark must still stand however long the test takes to look; the cluster runs as this user or
+    // as postgres under root, so the signal is ours to send.
+    const auto control_pid = static_cast<pid_t>(postgres::server_backend_pid(*session_of(console).control));
+    ASSERT_EQ(::kill(control_pid, SIGSTOP), 0);
     auto dropped = run_on(*runtime, with_deadline(load_session_catalog(std::nullopt, console), 300ms));
     EXPECT_FALSE(dropped);
     auto refused = database::begin_console_operation(console, database::ConsoleOperation::query);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, "Wait for schema refresh to finish.");
-    run_on(*runtime, postgres::simple_query(holder, "ROLLBACK"));
+    EXPECT_FALSE(refused);
+    if (!refused) {
+        EXPECT_EQ(refused.error().message, "Wait for schema refresh to finish.");
+    }
+    ASSERT_EQ(::kill(control_pid, SIGCONT), 0);
 
     bool accepted = false;
     for (int attempt = 0; attempt < 100 && !accepted; ++attempt) {

@@ -74,6 +74,10 @@ TEST_F(GridCommands, PagesSortsAndFiltersOnTheServer) {
 }
 
 TEST_F(GridCommands, SubmitsEditsAClonedRowAndADeletionThatOthersSeeOnlyAfterCommit) {
+    ASSERT_FALSE(query("CREATE FUNCTION pg_temp.grid_note() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                       "RAISE NOTICE 'changed %', NEW.id; RETURN NEW; END $$; "
+                       "CREATE TRIGGER grid_note BEFORE UPDATE ON grid_people FOR EACH ROW EXECUTE FUNCTION pg_temp.grid_note()")
+                     .contains("message"));
     auto shown = statement("SELECT * FROM grid_people ORDER BY id");
     ASSERT_EQ(shown["rows"][0][0], "1");
     auto reply = submit(shown, J(R"([
@@ -89,6 +93,7 @@ TEST_F(GridCommands, SubmitsEditsAClonedRowAndADeletionThatOthersSeeOnlyAfterCom
     EXPECT_NE(after["edit"]["token"], shown["edit"]["token"]);
     EXPECT_EQ(after["rows"][0][1], "it's \"new\"");
     EXPECT_EQ(after["rows"][0][2], nullptr);
+    EXPECT_EQ(reply["notices"].dump(), R"(["changed 1"])") << "the trigger's notice reaches the reply";
     EXPECT_EQ(status().dump(), R"({"state":"transaction","gridPending":true})");
     EXPECT_EQ(seen("SELECT name FROM grid_people WHERE id = 1"), "person 1");
     EXPECT_EQ(seen("SELECT count(*) FROM grid_people"), "1200");
@@ -177,6 +182,15 @@ TEST_F(GridCommands, RefreshesDescribesAndRestoresAPagedResult) {
     unsafe["limit"] = 0;
     EXPECT_EQ(answer(run(ipc::restore_grid_result(context, windows(), std::nullopt, *model::GridRestoreSpec::from_arg(plain(unsafe)))))["message"],
               "The saved result cannot be restored safely. Run its original query again.");
+    // A statement that selects "*" finds its saved columns by name: a renamed sort column is gone.
+    auto everything = statement("SELECT * FROM grid_people");
+    auto sorted = page(everything, 0, 5, J(R"([{"column": 2, "direction": "desc"}])"))["statements"][0];
+    auto saved = answer(run(ipc::describe_grid_result(context, windows(), std::nullopt, sorted["edit"]["resultId"].get<std::string>())));
+    EXPECT_EQ(seen("ALTER TABLE grid_people RENAME n TO m"), "no rows");
+    EXPECT_EQ(answer(run(ipc::restore_grid_result(context, windows(), std::nullopt, *model::GridRestoreSpec::from_arg(plain(saved)))))["message"],
+              "A saved sort column no longer exists. Run the original query again.");
+    EXPECT_EQ(seen("ALTER TABLE grid_people RENAME m TO n"), "no rows");
+
     auto moved = spec;
     moved["sql"] = "SELECT * FROM grid_people";
     EXPECT_EQ(answer(run(ipc::restore_grid_result(context, windows(), std::nullopt, *model::GridRestoreSpec::from_arg(plain(moved)))))["message"],

@@ -125,6 +125,17 @@ TEST_F(ResultExport, ExportsAllMatchingRowsOfAFilteredPagedResultInTheGridsOrder
     (void)seen("DROP TABLE export_rows");
 }
 
+TEST_F(ResultExport, ExportsAllRowsOfAReadOnlyQueryAsJsonTexts) {
+    auto shown = statement("SELECT g AS a, NULLIF(g, 2)::text AS b, 'x,\"y' || g AS b FROM generate_series(1, 3) g;  ");
+    ASSERT_TRUE(shown.contains("exportToken")) << shown.dump();
+    destination = folder / "all.json";
+    auto reply = export_rows({{"exportId", "json-1"}, {"scope", "all"}, {"format", "json"}, {"token", shown["exportToken"]}});
+    ASSERT_EQ(reply["rows"], 3) << reply.dump();
+    EXPECT_EQ(read_file(destination), "{\"columns\":[\"a\",\"b\",\"b\"],\"rows\":[[\"1\",\"1\",\"x,\\\"y1\"],[\"2\",null,\"x,\\\"y2\"],"
+                                      "[\"3\",\"3\",\"x,\\\"y3\"]]}\n");
+    EXPECT_EQ(status().dump(), R"({"state":"idle","gridPending":false})");
+}
+
 TEST_F(ResultExport, ACancelledExportOfAllRowsLeavesTheDestinationAndNoTransaction) {
     ASSERT_FALSE(query("DROP TABLE IF EXISTS export_big; CREATE TABLE export_big (id int PRIMARY KEY, v text); "
                        "INSERT INTO export_big SELECT g, repeat('v', 40) FROM generate_series(1, 1000000) g")

@@ -2,8 +2,8 @@
 // refresh does to them, and whether a pinned result may be loaded.
 import { pendingChangeCount, recoverableEdits, type GridDraft } from "./drafts";
 import type { PinnedResultRecipe, QueryResult, RecoveredGridEdits, StatementResult } from "./queryResult";
+import { isLocalResultId } from "./resultTabs";
 
-export const LOCAL_RESULT_PREFIX = "local:";
 export const PREVIOUS_CONNECTION = "This result belongs to a previous connection.";
 export const CONNECTION_LOST_READ_ONLY = "The connection was lost. Reconnect and rerun the query before editing.";
 export const CONNECTION_LOST_STATUS =
@@ -41,7 +41,7 @@ export function tabSession(tab: Pick<ResultTabLike, "databaseSessionId">): strin
 /** A statement's retained result id: its `resultIds` entry, else its edit's; "local:" ids name nothing retained. */
 export function retainedResultId(tab: ResultTabLike, index: number): string | null {
   const id = tab.resultIds?.[index] ?? tab.result?.statements[index]?.edit?.resultId ?? null;
-  return id && !id.startsWith(LOCAL_RESULT_PREFIX) ? id : null;
+  return isLocalResultId(id) ? null : id;
 }
 
 /** The retained ids of every visible statement of the session's tabs; for `replacing`, only pinned or titled ones. */

@@ -2,9 +2,10 @@
 // exports and restores them, checking after every awaited command that the world it started from still exists.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { AppErrorRecord, CommandResult } from "../bridge/callCommand";
-import type { DatabaseApi } from "../bridge/commands";
 import { subscribeEvent } from "../bridge/events";
+import { errorText } from "../dataSources/connectionSettings";
 import type { ActivityOrigin, ActivityRegistry } from "../jobs/activityRegistry";
+import type { SessionController } from "../sessions/sessionController";
 import { draftChanges, pendingChangeCount, type GridDraft } from "./drafts";
 import type { PageRequest } from "./grid/gridTypes";
 import type {
@@ -47,25 +48,7 @@ interface Holder<T> {
   current: T;
 }
 
-/** The members of the console session controller this controller uses. */
-export interface ResultSession {
-  readonly id: string;
-  readonly api: DatabaseApi;
-  connection: unknown | null;
-  profileId: string | null;
-  readonly target: Holder<string | null>;
-  readonly transactionRef: Holder<{ state: string; gridPending: boolean; connectionLost?: boolean }>;
-  readonly drafts: Holder<Map<string, unknown>>;
-  readonly releases: Holder<Set<string>>;
-  readonly executionOperation: Holder<boolean>;
-  running: string | null;
-  refreshing: boolean;
-  exporting: boolean;
-  catalogDirty: boolean;
-  readonly busy: boolean;
-  set(member: "transaction" | "exporting" | "catalogDirty" | "connection" | "tunnel" | "metadata" | "profileId", value: unknown): void;
-  manageResults(retain: string[], isCurrent: () => boolean): Promise<CommandResult<null>>;
-}
+type ResultSession = SessionController;
 
 export interface ResultTab extends ResultTabLike {
   restoreErrors?: Record<string, string>;
@@ -101,9 +84,7 @@ export interface ResultSetHost {
 }
 
 /** Message, code in parentheses, detail and hint, joined by spaces. */
-export function formattedError(error: AppErrorRecord): string {
-  return [error.message, error.code ? `(${error.code})` : "", error.detail, error.hint].filter(Boolean).join(" ");
-}
+const formattedError = errorText;
 
 export function useResultSet(host: ResultSetHost) {
   const hostRef = useRef(host);

@@ -169,7 +169,11 @@ describe("the result grid", () => {
     await key(input, { key: "Enter" });
     expect(container.querySelector('input[aria-label="Edit age"]')).toBeNull();
     expect(button("Submit changes").disabled).toBe(false);
-    expect(container.querySelector('[aria-label="Transaction status"]')?.textContent).toBe("1 pending row · Staged locally");
+    const badge = container.querySelector('[aria-label="Transaction status"]');
+    expect([badge?.querySelector(".transaction-badge-count")?.textContent, badge?.querySelector(".transaction-badge-text")?.textContent]).toEqual([
+      "1 pending row",
+      "Staged locally",
+    ]);
     await click(button("Submit changes"));
     expect(host.submitted.map(draftChanges)).toEqual([[{ kind: "update", row: 0, values: [{ column: 2, value: { kind: "value", value: "42" } }] }]]);
   });

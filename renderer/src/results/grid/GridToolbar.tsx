@@ -46,7 +46,7 @@ export function GridToolbar({ model, related, actions }: { model: GridModel; rel
         </button>
       </div>
       <div className="grid-toolbar-group" role="group" aria-label="Transaction">
-        <TransactionBadge transaction={props.transaction} pending={pending} elsewhere={model.elsewhere} />
+        <TransactionBadge transaction={props.transaction} staged={pending} elsewhere={model.elsewhere} />
         <button type="button" className="subtle-button" aria-label="Submit changes" title="Submit this result’s edits to PostgreSQL, leaving the transaction open (Ctrl+Enter)" disabled={locked || pending === 0} onClick={actions.submit}>
           Submit
         </button>

@@ -1,0 +1,189 @@
+// SQL files and project packages through the real native dialogs: the GTK
+// file chooser of the running program is driven with xdotool on the test
+// display, and the whole screen is captured where the page's screenshot
+// cannot show a dialog.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { artifactsDir, display, newHome, startSorvel } from "./harness.mjs";
+
+const WAIT = 15000;
+
+const x = (...args) => execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: display() }, encoding: "utf8" }).trim();
+
+async function eventually(what, check, timeout = WAIT) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((done) => setTimeout(done, 100));
+  }
+}
+
+function screen(name) {
+  mkdirSync(artifactsDir, { recursive: true });
+  execFileSync("import", ["-window", "root", join(artifactsDir, `${name}.png`)], { env: { ...process.env, DISPLAY: display() } });
+}
+
+describe("SQL files and packages through the native dialogs", () => {
+  let app;
+  let pid;
+  let folder;
+
+  // The visible X windows of Sorvel whose title is exactly `title`.
+  const windowsNamed = (title) => {
+    try {
+      return x("search", "--onlyvisible", "--pid", String(pid), "--name", `^${title}$`).split("\n").filter(Boolean);
+    } catch {
+      return [];
+    }
+  };
+  const visibleWindows = () => x("search", "--onlyvisible", "--pid", String(pid)).split("\n").filter(Boolean);
+
+  // Starts a command that opens a dialog; its answer is collected later.
+  async function start(command, args) {
+    await app.driver.executeScript(
+      "window.__pending = window.__sorvelTest.callCommand(arguments[0], arguments[1]);",
+      command,
+      args,
+    );
+  }
+  async function answer(name = "sql-files-no-answer") {
+    const result = await app.driver.executeAsyncScript(
+      "const done = arguments[arguments.length - 1];" +
+        "window.__pending.then(done); setTimeout(() => done({ stillOpen: true }), 20000);",
+    );
+    if (result?.stillOpen) {
+      screen(name);
+      throw new Error(`the command did not answer; the screen is in ${name}.png`);
+    }
+    return result;
+  }
+  async function dialog(title) {
+    const [id] = await eventually(`the "${title}" dialog`, () => windowsNamed(title).length && windowsNamed(title));
+    x("windowfocus", "--sync", id);
+    // A chooser that has just mapped may still drop the first keys.
+    await new Promise((done) => setTimeout(done, 500));
+    return id;
+  }
+  // Types a whole path and accepts it. In an open dialog a typed "/" opens
+  // the location field, which drops keys until it is shown; a save dialog's
+  // name field takes a path as it is.
+  async function typePath(path) {
+    const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+    x("type", "/");
+    await pause(400);
+    x("key", "--clearmodifiers", "ctrl+a");
+    x("type", "--delay", "20", path);
+    await pause(200);
+    x("key", "Return");
+  }
+
+  before(async () => {
+    app = await startSorvel({ home: newHome("sorvel-e2e-files-") });
+    pid = app.pid();
+    folder = join(app.home, "sql");
+    mkdirSync(folder, { recursive: true });
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  it("asks before Save As replaces an existing file, and replaces it only when confirmed", async () => {
+    const existing = join(folder, "existing.sql");
+    writeFileSync(existing, "select 'old';\n");
+    await start("save_sql_file", { path: null, sql: "select 'new';\n", baseline: null });
+    await dialog("Save SQL file");
+    screen("sql-files-save-dialog");
+    const before = visibleWindows().length;
+    await typePath(existing);
+    await eventually("the replace question", () => visibleWindows().length > before);
+    screen("sql-files-replace-question");
+    assert.equal(readFileSync(existing, "utf8"), "select 'old';\n");
+    // Escape answers the question with Cancel; a second one dismisses the chooser.
+    x("key", "Escape");
+    await eventually("the question to close", () => visibleWindows().length === before);
+    x("key", "Escape");
+    assert.deepEqual(await answer(), { ok: true, value: null });
+    assert.equal(readFileSync(existing, "utf8"), "select 'old';\n");
+
+    await start("save_sql_file", { path: null, sql: "select 'new';\n", baseline: null });
+    await dialog("Save SQL file");
+    await typePath(existing);
+    await eventually("the replace question", () => visibleWindows().length > before);
+    x("key", "Return"); // Replace is the question's default answer
+    assert.deepEqual(await answer(), { ok: true, value: { path: existing, name: "existing.sql" } });
+    assert.equal(readFileSync(existing, "utf8"), "select 'new';\n");
+  });
+
+  it("opens a file through the open dialog and answers the encoding sentence for Latin-1", async () => {
+    const latin = join(folder, "latin.sql");
+    writeFileSync(latin, Buffer.from("select 'caf\xe9';\n", "latin1"));
+    await start("open_sql_file", {});
+    await dialog("Open SQL file");
+    await typePath(latin);
+    assert.deepEqual(await answer(), { ok: false, error: { message: "The selected SQL file must use UTF-8 text encoding." } });
+
+    const good = join(folder, "good.sql");
+    writeFileSync(good, "\ufeffselect 1;\r\n");
+    await start("open_sql_file", {});
+    await dialog("Open SQL file");
+    await typePath(good);
+    assert.deepEqual(await answer(), { ok: true, value: { path: good, name: "good.sql", sql: "select 1;\r\n" } });
+  });
+
+  it("exports a package without secrets, owner-only, and imports it back", async () => {
+    const project = {
+      id: "p-e2e",
+      name: "Sales",
+      activeTabId: "t1",
+      history: [{ sql: "select 1", time: "2024-01-01T00:00:00Z", duration: 1 }],
+      profiles: [
+        {
+          id: "s1",
+          warnings: [],
+          requiresPassword: false,
+          config: {
+            name: "main", host: "db.example", port: 5432, database: "sales", user: "app", password: "hunter2",
+            tls: "verifyca", sslRootCert: "/home/u/ca.pem", mcpAccess: true,
+            credentialSources: { databasePassword: { provider: "onepassword", reference: "op://Vault/db/password" } },
+            ssh: {
+              enabled: true, host: "bastion", port: 22, user: "u", auth: "key", privateKey: "/home/u/.ssh/id_ed25519",
+              password: "sshpw", passphrase: "keypass", knownHostsPath: "/home/u/.ssh/known_hosts",
+              hostKeyFingerprint: "SHA256:abc", agentSocketPath: "/run/user/1000/agent.sock",
+            },
+          },
+        },
+        {
+          id: "s2", warnings: [], requiresPassword: false,
+          config: {
+            name: "env", host: "h", port: 5432, database: "d", user: "u", password: "",
+            tls: "prefer", credentialSources: { databasePassword: { provider: "environment", variable: "SALES_DB_PASSWORD" } },
+          },
+        },
+      ],
+      tabs: [{ id: "t1", name: "Query", sql: "select 'draft'", savedSql: "", path: "/home/u/q.sql", dataSourceId: "s1" }],
+    };
+    const file = join(folder, "sales.sorvel");
+    await start("export_project_package", { package: { format: "sorvel-project", version: 1, project, preferences: {} } });
+    await dialog("Export Sorvel project");
+    await typePath(file);
+    assert.deepEqual(await answer(), { ok: true, value: true });
+    assert.equal(statSync(file).mode & 0o777, 0o600);
+    const jq = (filter) => execFileSync("jq", ["-c", filter, file], { encoding: "utf8" }).trim();
+    assert.equal(jq("[.. | strings | select(test(\"hunter2|sshpw|keypass|op://|SALES_DB_PASSWORD|id_ed25519|known_hosts|agent.sock|ca.pem|/home/u/q.sql\"))]"), "[]");
+    assert.equal(jq("[.project.profiles[].config | has(\"credentialSources\")]"), "[false,false]");
+    assert.equal(jq(".project.profiles[0].config.ssh.hostKeyFingerprint"), '"SHA256:abc"');
+
+    await start("import_project_package", {});
+    await dialog("Import Sorvel project");
+    await typePath(file);
+    const imported = await answer();
+    assert.equal(imported.ok, true);
+    assert.equal(imported.value.project.id, "p-e2e");
+    assert.equal(imported.value.project.tabs[0].sql, "select 'draft'");
+  });
+});
