@@ -88,8 +88,12 @@ async function setDocument(app, driver, text, line) {
   const lines = text.split("\n").length - 1;
   await driver.wait(() => driver.executeScript(`return document.querySelector(".cm-gutters")?.textContent.includes("${lines}")`), 60000);
   await press(driver, [Key.CONTROL], "l");
+  // The field opens focused with its text selected; typing replaces it.
   const field = await driver.wait(until.elementLocated(By.css(".goto-line input")), 10000);
-  await field.sendKeys(Key.chord(Key.CONTROL, "a"), `${line}:40`, Key.ENTER);
+  await driver.wait(() => driver.executeScript("return document.activeElement === arguments[0]", field), 10000);
+  await driver.actions().sendKeys(`${line}:40`).perform();
+  await driver.wait(async () => (await field.getAttribute("value")) === `${line}:40`, 10000);
+  await driver.actions().sendKeys(Key.ENTER).perform();
   await new Promise((done) => setTimeout(done, 1500));
 }
 
