@@ -263,6 +263,21 @@ describe("the Data Sources dialog against the PostgreSQL fixture", { skip: !pg |
     assertNoSecretOnDisk(home, pg.SORVEL_TEST_PG_PASSWORD);
     assert.ok(readFileSync(join(dataFolder(home), "projects.json"), "utf8").includes('"variable": "SORVEL_E2E_PASSWORD"'));
   });
+
+  it("lists the active console's statements in the Structure tool window", async () => {
+    const { driver } = app;
+    await driver.findElement(By.css('button[aria-label="Choose right pane"]')).click();
+    const entry = await driver.wait(until.elementLocated(By.xpath("//div[@role='menu' and @aria-label='Choose right pane']//*[normalize-space()='Structure']")), WAIT);
+    await entry.click();
+    const pane = await driver.wait(until.elementLocated(By.css('aside[aria-label="Structure tool window"]')), WAIT);
+    assert.equal(await pane.findElement(By.css(".tool-window-subject")).getText(), "Query 1.sql");
+    const statements = await pane.findElements(By.css(".structure-outline .outline-entry"));
+    assert.equal(statements.length, 1);
+    const [number, label] = await statements[0].findElements(By.css("span"));
+    assert.equal(await number.getText(), "1");
+    assert.match(await label.getText(), /^SELECT current_database\(\), current_user;?$/);
+    await screenshot(app, "data-sources-structure");
+  });
 });
 
 // The keyring broker runs against the Secret Service, watched on its bus: each run is a
@@ -383,5 +398,53 @@ describe("1Password through the stand-in CLI", { skip: !pg || !keyring }, () => 
     await driver.findElement(dialogButton("Test Connection")).click();
     await errorLine(driver, (text) => text.startsWith("1Password returned more data than Sorvel can accept. Use a specific secret reference instead."));
     await closeDataSources(driver);
+  });
+});
+
+// The SHA256 fingerprint of the SSH fixture's host key, as ssh-keygen prints it.
+function hostKeyFingerprint(publicKeyFile) {
+  return execFileSync("ssh-keygen", ["-l", "-E", "sha256", "-f", publicKeyFile], { encoding: "utf8" }).split(" ")[1];
+}
+
+const ssh = serviceEnvironment("sshd");
+
+describe("an SSH tunnel whose server key is not yet known", { skip: !pg || !keyring || !ssh }, () => {
+  let app;
+  before(async () => {
+    app = await startSorvel({ env: { DBUS_SESSION_BUS_ADDRESS: keyring.DBUS_SESSION_BUS_ADDRESS } });
+    await workbenchReady(app.driver);
+  });
+  after(async () => app?.stop());
+
+  it("shows the fingerprint, trusts it once verified and connects through the tunnel", async () => {
+    const { driver } = app;
+    const fingerprint = hostKeyFingerprint(ssh.SORVEL_TEST_SSH_HOST_KEY);
+    await openDataSources(driver);
+    await fillTarget(driver, { name: "Through SSH", password: pg.SORVEL_TEST_PG_PASSWORD });
+    await driver.findElement(dialogButton("SSH/SSL")).click();
+    await driver.findElement(By.xpath(`${dialogPath}//label[normalize-space()='Use SSH tunnel']/input`)).click();
+    await type(driver, "SSH host", ssh.SORVEL_TEST_SSH_HOST);
+    await type(driver, "SSH port", ssh.SORVEL_TEST_SSH_PORT);
+    await type(driver, "SSH username", ssh.SORVEL_TEST_SSH_USER);
+    await choose(driver, "SSH agent provider", "Custom agent socket");
+    await type(driver, "SSH agent socket", ssh.SORVEL_TEST_SSH_AGENT_SOCK);
+
+    await driver.findElement(dialogButton("Test Connection")).click();
+    const region = await driver.wait(until.elementLocated(inDialog('[aria-label="SSH host verification"]')), WAIT);
+    assert.equal(await region.findElement(By.css("code.fingerprint")).getText(), fingerprint);
+    assert.equal(await region.findElement(By.css("p")).getText(), `${ssh.SORVEL_TEST_SSH_HOST}:${ssh.SORVEL_TEST_SSH_PORT}`);
+    const trust = await region.findElement(By.xpath(".//button[normalize-space()='Trust fingerprint and test']"));
+    assert.equal(await trust.isEnabled(), false);
+    await screenshot(app, "data-sources-host-key");
+    await region.findElement(By.css('input[type="checkbox"]')).click();
+    await trust.click();
+    await notice(driver, (text) => text.startsWith("Connection successful."));
+    assert.equal(await field(driver, "Trusted host key fingerprint").getAttribute("value"), fingerprint);
+
+    await driver.findElement(dialogButton("Connect")).click();
+    await connectedTo(driver, "Through SSH");
+    const tunnel = await driver.findElement(By.xpath("//footer[contains(@class,'statusbar')]//*[normalize-space()='SSH tunnel']"));
+    assert.equal(await tunnel.getAttribute("title"), `SSH tunnel via ${ssh.SORVEL_TEST_SSH_USER}@${ssh.SORVEL_TEST_SSH_HOST}:${ssh.SORVEL_TEST_SSH_PORT}`);
+    await screenshot(app, "data-sources-ssh-connected");
   });
 });

@@ -159,6 +159,6 @@ describe("related-row filters and SQL", () => {
         }
       }
       await client.query("RESET standard_conforming_strings");
-    }, 120_000); // 1,200 round trips: on a busy machine they outlast the default 5 s.
+    });
   });
 });
