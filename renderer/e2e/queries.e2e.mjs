@@ -22,14 +22,29 @@ function serverClient() {
   });
 }
 
+/** Polls the check; an element the page replaced while it was being read counts as not yet. */
 async function waitFor(what, check, timeout = WAIT) {
   const end = Date.now() + timeout;
   for (;;) {
-    const value = await check();
+    const value = await Promise.resolve()
+      .then(check)
+      .catch((error) => {
+        if (error?.name === "StaleElementReferenceError") return false;
+        throw error;
+      });
     if (value) return value;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((done) => setTimeout(done, 150));
   }
+}
+
+/** Clicks the element once the page holds it still. */
+async function click(driver, locator) {
+  await waitFor(`${locator} to be clicked`, async () => {
+    await driver.wait(until.elementLocated(locator), WAIT);
+    await driver.findElement(locator).click();
+    return true;
+  });
 }
 
 async function press(driver, modifiers, key) {
@@ -150,9 +165,8 @@ describe("running SQL in the window", () => {
     const guide = await driver.wait(until.elementLocated(By.css('button[aria-label="Close getting started"]')), WAIT);
     await guide.click();
     await waitFor("the guide to close", async () => (await driver.findElements(By.css(".getting-started-dialog"))).length === 0);
-    await driver.findElement(By.css('.editor-toolbar [aria-label="Choose data source"]')).click();
-    const manage = await driver.wait(until.elementLocated(By.xpath("//*[@role='menuitem'][contains(., 'Data Sources')]")), WAIT);
-    await manage.click();
+    await click(driver, By.css('.editor-toolbar [aria-label="Choose data source"]'));
+    await click(driver, By.xpath("//*[@role='menuitem'][contains(., 'Data Sources')]"));
     await driver.wait(until.elementLocated(By.css(".connection-form")), WAIT);
     await setField(driver, "Connection name", "Fixture");
     await setField(driver, "Host", postgres.SORVEL_TEST_PG_HOST);
