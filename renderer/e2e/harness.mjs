@@ -44,7 +44,20 @@ export const artifactsDir = join(buildDir, "test-artifacts");
 // document portal with its FUSE mount on the instance's bus).
 const quietDesktop = { NO_AT_BRIDGE: "1", GTK_A11Y: "none", GTK_USE_PORTAL: "0" };
 
-const sessionBusConfig = join(here, "session-bus.conf");
+export const sessionBusConfig = join(here, "session-bus.conf");
+
+// The environment of a Sorvel started on `screen` with `home` as its whole user folder.
+export function desktopEnvironment(screen, home) {
+  return {
+    ...process.env,
+    ...quietDesktop,
+    DISPLAY: screen,
+    HOME: home,
+    XDG_DATA_HOME: join(home, ".local", "share"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+    XDG_CONFIG_HOME: join(home, ".config"),
+  };
+}
 
 const SESSION_TIMEOUT = 60000;
 const QUIT_TIMEOUT = 10000;
@@ -207,16 +220,7 @@ export async function startSorvel({ home = newHome(), args = [], env = {}, binar
   const child = spawn(command[0], command.slice(1), {
     detached: true,
     stdio: ["ignore", "pipe", "pipe"],
-    env: {
-      ...process.env,
-      ...quietDesktop,
-      DISPLAY: screen,
-      HOME: home,
-      XDG_DATA_HOME: join(home, ".local", "share"),
-      XDG_CACHE_HOME: join(home, ".cache"),
-      XDG_CONFIG_HOME: join(home, ".config"),
-      ...env,
-    },
+    env: { ...desktopEnvironment(screen, home), ...env },
   });
   groups.add(child.pid);
   child.stdout.on("data", (chunk) => output.push(chunk.toString()));

@@ -146,6 +146,11 @@ function runAction(id: string, app: AppContext, target: Element | null): void {
       if (app.projectScope.projectBusy || (app.projectScope.workspace?.projects.length ?? 0) < 2) return;
       workspace.projects.setProjectDialog("remove");
       return;
+    case "file.importProject":
+    case "file.exportProject":
+      if (app.projectScope.projectBusy || !app.projectScope.currentProject) return;
+      workspace.projects.setProjectTransfer(id === "file.importProject" ? "import" : "export");
+      return;
     case "file.openProject":
     case "file.openProjectWindow":
       if (app.projectScope.projectBusy) return;

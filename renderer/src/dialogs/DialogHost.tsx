@@ -4,12 +4,14 @@ import type { MenuGroup } from "../commands/menuEntry";
 import type { AppContext } from "../workbench/appContext";
 import { ConnectionManagerHost } from "../dataSources/ConnectionManagerHost";
 import { DialogShell } from "./DialogShell";
-import { GettingStarted } from "./lazyDialogs";
+import { GettingStarted, ProjectTransferDialog } from "./lazyDialogs";
 import { WorkbenchDialogs } from "./WorkbenchDialogs";
 
 /** Mounts every dialog and popup of the window that is not part of a panel. */
 export function DialogHost({ app, groups }: { app: AppContext; groups: readonly MenuGroup[] }) {
-  const { dialogs } = app.workspace;
+  const { dialogs, projects, preferences } = app.workspace;
+  const { currentProject } = app.projectScope;
+  const closeTransfer = () => projects.setProjectTransfer(null);
   const closeGuide = () => dialogs.setGettingStartedOpen(false);
   // The guide blocks commands while open, so its choices run once it has closed.
   const afterGuide = (id: string) => {
@@ -29,6 +31,19 @@ export function DialogHost({ app, groups }: { app: AppContext; groups: readonly 
             onImport={() => app.dataSources.openGettingStartedSource("import")}
             onAiSettings={() => afterGuide("ai.settings")}
             onClose={closeGuide}
+          />
+        </DialogShell>
+      )}
+      {projects.projectTransfer && currentProject && (
+        <DialogShell onClose={closeTransfer}>
+          <ProjectTransferDialog
+            mode={projects.projectTransfer}
+            project={{ ...currentProject, ...projects.projectSnapshot, id: currentProject.id, name: currentProject.name }}
+            projects={app.projectScope.workspace?.projects ?? []}
+            preferences={preferences.preferences}
+            updatePreferences={preferences.updatePreferences}
+            importProject={app.projectScope.projects.importProject}
+            onClose={closeTransfer}
           />
         </DialogShell>
       )}

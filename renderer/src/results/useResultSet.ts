@@ -6,6 +6,7 @@ import { subscribeEvent } from "../bridge/events";
 import { errorText } from "../dataSources/connectionSettings";
 import type { ActivityOrigin, ActivityRegistry } from "../jobs/activityRegistry";
 import type { SessionController } from "../sessions/sessionController";
+import type { WorkspaceTab } from "../workspace/tabState";
 import { draftChanges, pendingChangeCount, type GridDraft } from "./drafts";
 import type { PageRequest } from "./grid/gridTypes";
 import type {
@@ -27,7 +28,6 @@ import {
   replaceStatement,
   retainedResultId,
   tabSession,
-  type ResultTabLike,
 } from "./resultSetModel";
 
 export const DRAFTS_BLOCK_PAGING = "Commit, roll back, or revert pending changes before sorting, paging, counting, or reloading results.";
@@ -50,10 +50,7 @@ interface Holder<T> {
 
 type ResultSession = SessionController;
 
-export interface ResultTab extends ResultTabLike {
-  restoreErrors?: Record<string, string>;
-  coldResultRecipes?: string[];
-}
+export type ResultTab = WorkspaceTab;
 
 /** What the controller needs of its window. */
 export interface ResultSetHost {
@@ -62,6 +59,8 @@ export interface ResultSetHost {
   activeTabId(): string | null;
   session(): ResultSession;
   projectGeneration: Holder<number>;
+  /** Exports of this window the user waits for; the window asks before closing while one runs. */
+  foregroundExports: Holder<Set<string>>;
   setStatusError(message: string): void;
   activity: ActivityRegistry;
   origin(sourceId: string | null): ActivityOrigin;
@@ -86,6 +85,11 @@ export interface ResultSetHost {
 /** Message, code in parentheses, detail and hint, joined by spaces. */
 const formattedError = errorText;
 
+function recipeIndex(tab: ResultTab, recipeId: string): number {
+  const found = Object.entries(tab.resultRecipeIds ?? {}).find(([, id]) => id === recipeId);
+  return found ? Number(found[0]) : -1;
+}
+
 export function useResultSet(host: ResultSetHost) {
   const hostRef = useRef(host);
   hostRef.current = host;
@@ -95,7 +99,7 @@ export function useResultSet(host: ResultSetHost) {
   const [exportProgress, setExportProgress] = useState<ResultExportProgress | null>(null);
   const progressRef = useRef<ResultExportProgress | null>(null);
   const ownedExports = useRef(new Map<string, string>());
-  const foregroundExports = useRef(new Set<string>());
+  const foregroundExports = host.foregroundExports;
   const [transaction, setTransaction] = useState<TransactionStatus | null>(null);
 
   useEffect(
@@ -510,9 +514,14 @@ export function useResultSet(host: ResultSetHost) {
     if (recipeId && (tab?.coldResultRecipes ?? []).includes(recipeId)) void loadPinnedResult(tabId, recipeId);
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
 
+  /** The reason a pinned result did not load, kept under its result's index until it loads. */
   const storeRestoreError = (tabId: string, recipeId: string, message: string) =>
     hostRef.current.publishTabs((tabs) =>
-      tabs.map((tab) => (tab.id === tabId ? { ...tab, restoreErrors: { ...(tab.restoreErrors ?? {}), [recipeId]: message } } : tab)),
+      tabs.map((tab) => {
+        if (tab.id !== tabId) return tab;
+        const index = recipeIndex(tab, recipeId);
+        return index < 0 ? tab : { ...tab, restoreErrors: { ...(tab.restoreErrors ?? {}), [index]: { message } } };
+      }),
     );
 
   const loadPinnedResult = useCallback(async (tabId: string, recipeId: string) => {
@@ -536,8 +545,7 @@ export function useResultSet(host: ResultSetHost) {
     const session = h.session();
     const tab = tabOf(tabId);
     const recipe = tab?.pinnedResultRecipes?.find((entry) => entry.id === recipeId);
-    const index = Object.entries(tab?.resultRecipeIds ?? {}).find(([, id]) => id === recipeId)?.[0];
-    const at = index === undefined ? -1 : Number(index);
+    const at = tab ? recipeIndex(tab, recipeId) : -1;
     const placeholder = tab?.result?.statements[at];
     if (!tab || !recipe?.spec || !placeholder || gridOperation.current !== null || session.drafts.current.size > 0 || session.transactionRef.current.state !== "idle") return;
     if (!recipe.sourceId || h.sourceIdentity(recipe.sourceId) !== recipe.sourceTarget) return;
@@ -578,11 +586,12 @@ export function useResultSet(host: ResultSetHost) {
           if (entry.id !== tabId || !entry.result) return entry;
           const replaced = replaceStatement(entry, at, next, entry.result.durationMs);
           const withId = { ...replaced, resultIds: { ...(replaced.resultIds ?? {}), [at]: newId } };
+          const { [at]: _cleared, ...restoreErrors } = withId.restoreErrors ?? {};
           return {
             ...withId,
             pinnedResultRecipes: h.updateRecipeSpec(withId, at, next),
             coldResultRecipes: (withId.coldResultRecipes ?? []).filter((id) => id !== recipeId),
-            restoreErrors: { ...(withId.restoreErrors ?? {}), [recipeId]: "" },
+            restoreErrors,
           };
         }),
       );

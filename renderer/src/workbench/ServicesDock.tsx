@@ -1,10 +1,10 @@
 import { nextFrame } from "./nextFrame";
 import { X } from "lucide-react";
-import { lazy, Suspense } from "react";
 import { commands } from "../bridge/commands";
 import { ActionMenu } from "../commands/menus/ActionMenu";
 import { ServicesIcon } from "../icons/icons";
-import { resultCsv, type GridDraft } from "../results/drafts";
+import { resultCsv } from "../results/drafts";
+import { ResultGrid } from "../results/ResultGrid";
 import type { StatementResult } from "../results/queryResult";
 import { shownResultTitle } from "../results/resultTabs";
 import { ResultsPanel } from "../services/ResultsPanel";
@@ -12,8 +12,6 @@ import { ServicesTree } from "../services/ServicesTree";
 import type { ServiceEntry } from "../services/servicesModel";
 import { tabSessionId } from "../sessions/sessionController";
 import type { AppContext } from "./appContext";
-
-const EditableGrid = lazy(() => import("../results/grid/EditableGrid"));
 
 const COMFORTABLE_ROW = 32;
 const COMPACT_ROW = 27;
@@ -48,45 +46,25 @@ export function ServicesDock({ app }: { app: AppContext }) {
   const busy = app.busy || session.busy || actions.gridBusy;
   const projectId = app.projectScope.workspace?.activeProjectId ?? "default";
 
-  const renderStatement = (statement: StatementResult, index: number) => {
-    if (!active) return null;
-    const resultId = active.resultIds?.[index] ?? statement.page?.token ?? statement.edit?.token ?? String(index);
-    const key = `${active.id}:${resultId}`;
-    const drafts = session.drafts.current as Map<string, GridDraft>;
-    return (
-      <Suspense fallback={null}>
-        <EditableGrid
-          key={key}
-          statement={statement}
-          sessionId={key}
-          sessions={results.gridSessions}
-          schema={app.workspace.sources.selectedMetadata ?? null}
-          onNavigateRelated={async (request) => app.queryExecution.navigateRelated(active.id, statement, request)}
-          defaultPageSize={preferences.preferences.defaultPageSize}
-          rowHeight={preferences.preferences.density === "comfortable" ? COMFORTABLE_ROW : COMPACT_ROW}
-          onPageRequest={statement.page ? (request) => actions.requestGridPage(active.id, statement, request) : undefined}
-          drafts={drafts}
-          disabled={busy || !session.connection}
-          transaction={actions.transaction}
-          hasPendingDrafts={drafts.size > 0}
-          onDraftChange={(token, draft) => {
-            if (draft) drafts.set(token, draft);
-            else drafts.delete(token);
-            results.bumpGridRevision();
-          }}
-          onSubmit={(draft) => actions.submitGridDraft(active.id, statement, draft)}
-          onCommit={() => actions.finishGridTransaction(true)}
-          onRollback={() => actions.finishGridTransaction(false)}
-          onExport={actions.exportResult}
-          onExportBackground={actions.backgroundResultExport}
-          onCancelExport={actions.cancelResultExport}
-          exportProgress={actions.exportProgress}
-          onCopyText={app.copyText}
-          onReadText={app.readText}
-        />
-      </Suspense>
-    );
-  };
+  const renderStatement = (statement: StatementResult, index: number) =>
+    active ? (
+      <ResultGrid
+        tabId={active.id}
+        index={index}
+        statement={statement}
+        resultId={active.resultIds?.[index] ?? null}
+        session={session}
+        actions={actions}
+        viewStates={results.gridSessions}
+        schema={app.workspace.sources.selectedMetadata ?? null}
+        defaultPageSize={preferences.preferences.defaultPageSize}
+        rowHeight={preferences.preferences.density === "comfortable" ? COMFORTABLE_ROW : COMPACT_ROW}
+        disabled={busy || !session.connection}
+        copyText={app.copyText}
+        readText={app.readText}
+        navigateRelated={async (request) => app.queryExecution.navigateRelated(active.id, statement, request)}
+      />
+    ) : null;
 
   const visibleResults = active?.result
     ? active.result.statements.map((statement, index) => ({ statement, index })).filter(({ index }) => !(active.hiddenResults ?? []).includes(index))

@@ -98,6 +98,7 @@ export function useWindowControllers(workspace: WindowState, projectScope: Proje
         execution: { sql: recipeSql(recipe), offset: 0 },
         recipeId: recipe.id,
       }),
+    foregroundExports: w().results.foregroundResultExports,
     showActivityView: () => {
       w().layout.layout.chooseServicesVisibility(true, scope().workspace?.activeProjectId ?? "default");
       w().jobs.setActivityViewRequest((value) => value + 1);

@@ -11,6 +11,7 @@ import type { WindowState } from "../workbench/windowState";
 import { DEFAULT_PROJECT_NAME, nextTabNumber, restoredSelection } from "./projectRecords";
 import type { ProjectSchemaCache, ProjectWorkspace } from "./records";
 import { coldResults, newConsoleTab, type ProjectSnapshot, type ResultSelection, type WorkspaceTab } from "./tabState";
+import { takeWorkspaceLoad } from "./earlyLoad";
 import { useUpdateClient } from "./useUpdateClient";
 import { useWindowGuard } from "./useWindowGuard";
 import { WorkspaceController } from "./workspaceController";
@@ -83,7 +84,7 @@ export function useProjectScope(workspace: WindowState) {
   const view = useSyncExternalStore(controller.subscribe, controller.getView);
 
   useEffect(() => {
-    void controller.start();
+    void controller.start(takeWorkspaceLoad());
     const stop = subscribeEvent("projects-changed", controller.projectsChanged);
     return () => {
       stop();
@@ -91,9 +92,15 @@ export function useProjectScope(workspace: WindowState) {
     };
   }, [controller]);
 
+  // The first snapshot of a restored project is the project as it was loaded: nothing to write.
+  const restoredGeneration = useRef(projects.snapshotGeneration);
   useEffect(() => {
+    if (restoredGeneration.current !== projects.snapshotGeneration) {
+      restoredGeneration.current = projects.snapshotGeneration;
+      return;
+    }
     controller.snapshotChanged();
-  }, [controller, projects.projectSnapshot]);
+  }, [controller, projects.projectSnapshot, projects.snapshotGeneration]);
 
   const updates = useUpdateClient(view.ready);
   const currentProject =
