@@ -398,8 +398,8 @@ describe("a window's changes saved once after the last, and back after a restart
       );
       const first = Date.now();
       await driver.findElement(By.css('button[role="tab"][aria-label="Customers.sql"]')).click();
-      const divider = await driver.findElement(By.css(".sidebar-divider"));
-      await driver.executeScript("arguments[0].focus()", divider);
+      // Found when focused: selecting the tab can redraw the panes.
+      await driver.executeScript('document.querySelector(".sidebar-divider").focus()');
       for (let key = 0; key < 8; key += 1) {
         await new Promise((done) => setTimeout(done, 100));
         await driver.actions().sendKeys(Key.ARROW_RIGHT).perform();
@@ -407,7 +407,7 @@ describe("a window's changes saved once after the last, and back after a restart
       const inputs = await driver.executeScript("return window.__inputs");
       assert.equal(inputs.length, 9, "a click and eight keys");
       const lastKey = inputs.at(-1);
-      assert.equal(await divider.getAttribute("aria-valuenow"), "410");
+      assert.equal(await driver.findElement(By.css(".sidebar-divider")).getAttribute("aria-valuenow"), "410");
       await waitFor("the save of the last change", async () => writes.length > 0 && stored(home).projects[0].sidebarWidth === 410);
       await new Promise((done) => setTimeout(done, 1000));
       assert.ok(Date.now() - first >= 1000, "a second of input");
