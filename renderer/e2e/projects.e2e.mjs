@@ -434,7 +434,9 @@ describe("a window's changes saved once after the last, and back after a restart
     await ready(app.driver);
     const selected = await app.driver.findElement(By.css('button[role="tab"][aria-selected="true"]'));
     assert.equal(await selected.getAttribute("aria-label"), "Customers.sql");
-    assert.equal(await app.driver.findElement(By.css(".editor-text")).getText(), "SELECT 'two' AS customers;");
+    const editorText = () =>
+      app.driver.executeScript('return [...document.querySelectorAll(".cm-content .cm-line")].map((line) => line.textContent).join("\\n")');
+    await waitFor("the restored text in the editor", async () => (await editorText()) === "SELECT 'two' AS customers;");
     assert.equal(await app.driver.findElement(By.css(".sidebar-divider")).getAttribute("aria-valuenow"), "410");
     assert.equal(
       await app.driver.executeScript('return Math.round(document.querySelector("#workspace-explorer").getBoundingClientRect().width)'),
