@@ -191,6 +191,20 @@ export async function openProjectWindow(app, name, timeout = 15000) {
   return handle;
 }
 
+/**
+ * Waits until the web view's local storage of this home holds the text on disk: WebKit writes local storage to
+ * its database in batches, so a test that stops the program waits for the value to reach the file.
+ */
+export async function localStorageOnDisk(home, text) {
+  const folder = join(home, ".local", "share", "local.sorvel.postgres", "webview", "localstorage");
+  const wanted = Buffer.from(text, "utf16le");
+  for (;;) {
+    const files = readdirSync(folder).filter((name) => name.startsWith("sorvel_localhost"));
+    if (files.some((name) => readFileSync(join(folder, name)).includes(wanted))) return;
+    await new Promise((done) => setTimeout(done, 100));
+  }
+}
+
 // Waits for the workbench's first-run check and closes Getting Started as a user would. The
 // guide's module loads lazily, so on a first run it can appear after the check: an open dialog
 // would refuse a quit or a project switch.
@@ -200,6 +214,16 @@ export async function dismissGettingStarted(driver, { firstRun = true, timeout =
   if (firstRun) await driver.wait(async () => (await driver.findElements(guide)).length > 0, timeout).catch(() => {});
   for (const close of await driver.findElements(guide)) await close.click();
   await driver.wait(async () => (await driver.findElements(guide)).length === 0, timeout);
+}
+
+// How many elements match, or -1 while the page replaces them under the query (a caller's wait asks again).
+export async function countElements(driver, locator) {
+  try {
+    return (await driver.findElements(locator)).length;
+  } catch (error) {
+    if (error.name === "StaleElementReferenceError") return -1;
+    throw error;
+  }
 }
 
 export function newHome(prefix = "sorvel-e2e-") {

@@ -8,7 +8,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, watch, writeFileSync } 
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
-import { buildDir, display, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { buildDir, countElements, display, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const WAIT = 15000;
 const SERVICE = "local.sorvel.postgres.sorvel.credentials.v1";
@@ -74,7 +74,7 @@ async function waitFor(what, check, timeout = WAIT) {
 
 async function ready(driver) {
   await driver.wait(until.elementLocated(By.css('.workbench[data-first-run="checked"]')), WAIT);
-  await driver.wait(async () => (await driver.findElements(By.css(".project-transition"))).length === 0, WAIT);
+  await driver.wait(async () => (await countElements(driver, By.css(".project-transition"))) === 0, WAIT);
   for (const close of await driver.findElements(By.css('button[aria-label="Close getting started"]'))) await close.click();
 }
 
@@ -82,7 +82,11 @@ const triggerText = (driver) =>
   driver.executeScript('return document.querySelector(".project-trigger .project-name")?.textContent ?? ""');
 
 async function openPopup(driver) {
-  if ((await driver.findElements(By.css(".project-popup"))).length === 0) {
+  const shown = await driver.wait(async () => {
+    const count = await countElements(driver, By.css(".project-popup"));
+    return count >= 0 && { count };
+  }, WAIT);
+  if (shown.count === 0) {
     await driver.findElement(By.css('button[aria-label="Projects"]')).click();
   }
   return driver.wait(until.elementLocated(By.css(".project-popup")), WAIT);
@@ -107,7 +111,7 @@ async function popupAction(driver, label) {
 }
 
 async function dialogGone(driver, title) {
-  await driver.wait(async () => (await driver.findElements(By.css(`form[aria-label="${title}"]`))).length === 0, WAIT);
+  await driver.wait(async () => (await countElements(driver, By.css(`form[aria-label="${title}"]`))) === 0, WAIT);
 }
 
 async function typeName(form, name) {

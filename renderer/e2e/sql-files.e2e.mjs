@@ -145,14 +145,25 @@ describe("SQL files and packages through the native dialogs", () => {
     await start("save_sql_file", { path: null, sql: "select 'new';\n", baseline: null });
     await dialog("Save SQL file");
     screen("sql-files-save-dialog");
-    const before = visibleWindows().length;
+    const before = visibleWindows();
+    // The question is the window that appears over the chooser; like the chooser it
+    // gets the focus and a moment before a key, since it may drop the first ones.
+    const question = async () => {
+      const [id] = await eventually("the replace question", () => {
+        const added = visibleWindows().filter((each) => !before.includes(each));
+        return added.length && added;
+      });
+      x("windowfocus", "--sync", id);
+      await new Promise((done) => setTimeout(done, 500));
+    };
     await typePath(existing);
-    await eventually("the replace question", () => visibleWindows().length > before);
+    await question();
     screen("sql-files-replace-question");
     assert.equal(readFileSync(existing, "utf8"), "select 'old';\n");
     // Escape answers the question with Cancel; a second one dismisses the chooser.
     x("key", "Escape");
-    await eventually("the question to close", () => visibleWindows().length === before);
+    await eventually("the question to close", () => visibleWindows().length === before.length);
+    await dialog("Save SQL file");
     x("key", "Escape");
     assert.deepEqual(await answer(), { ok: true, value: null });
     assert.equal(readFileSync(existing, "utf8"), "select 'old';\n");
@@ -160,7 +171,7 @@ describe("SQL files and packages through the native dialogs", () => {
     await start("save_sql_file", { path: null, sql: "select 'new';\n", baseline: null });
     await dialog("Save SQL file");
     await typePath(existing);
-    await eventually("the replace question", () => visibleWindows().length > before);
+    await question();
     x("key", "Return"); // Replace is the question's default answer
     assert.deepEqual(await answer(), { ok: true, value: { path: existing, name: "existing.sql" } });
     assert.equal(readFileSync(existing, "utf8"), "select 'new';\n");
@@ -180,6 +191,31 @@ describe("SQL files and packages through the native dialogs", () => {
     await dialog("Open SQL file");
     await typePath(good);
     assert.deepEqual(await answer(), { ok: true, value: { path: good, name: "good.sql", sql: "select 1;\r\n" } });
+  });
+
+  it("adds a project SQL folder through the folder chooser, lists its files, and removes it", async () => {
+    // No subfolder: the chooser would answer a folder selected inside the typed one.
+    const reports = join(folder, "reports");
+    mkdirSync(reports, { recursive: true });
+    writeFileSync(join(reports, "sales.sql"), "select 'sales';\n");
+    await start("add_project_sql_folder", {});
+    await dialog("Add project SQL folder");
+    screen("sql-files-folder-dialog");
+    await typePath(reports);
+    const added = await answer();
+    assert.equal(added.ok, true, JSON.stringify(added));
+    assert.deepEqual(added.value.roots, [reports]);
+    assert.deepEqual(
+      added.value.files.map((file) => [file.path, file.name, file.sql]),
+      [[join(reports, "sales.sql"), "sales.sql", "select 'sales';\n"]],
+    );
+    assert.deepEqual(await app.call("read_project_sql_file", { path: join(reports, "sales.sql") }), {
+      ok: true,
+      value: { projectId: "p-sales", path: join(reports, "sales.sql"), name: "sales.sql", sql: "select 'sales';\n" },
+    });
+    const removed = await app.call("remove_project_sql_folder", { path: reports });
+    assert.equal(removed.ok, true, JSON.stringify(removed));
+    assert.deepEqual([removed.value.roots, removed.value.files], [[], []]);
   });
 
   it("exports a package without secrets, owner-only, and imports it back", async () => {

@@ -134,6 +134,19 @@ function runAction(id: string, app: AppContext, target: Element | null): void {
     case "file.newQuery":
       app.projectScope.addTab();
       return;
+    case "navigate.declaration":
+    case "navigate.findUsages":
+    case "code.documentation":
+    case "navigate.selectInDatabase": {
+      const modes = { "navigate.declaration": "declaration", "navigate.findUsages": "usages", "code.documentation": "documentation" } as const;
+      const mode = id === "navigate.selectInDatabase" ? "declaration" : modes[id];
+      app.projectScope.navigation.showSqlSymbol(mode, id === "navigate.selectInDatabase", target);
+      return;
+    }
+    case "navigate.back":
+    case "navigate.forward":
+      app.projectScope.navigation.controller.navigateHistory(id === "navigate.back" ? "back" : "forward");
+      return;
     case "file.newSql":
       app.projectScope.addTab("");
       return;

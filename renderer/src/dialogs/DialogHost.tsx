@@ -6,6 +6,7 @@ import { ConnectionManagerHost } from "../dataSources/ConnectionManagerHost";
 import { DialogShell } from "./DialogShell";
 import { GettingStarted, ProjectTransferDialog } from "./lazyDialogs";
 import { WorkbenchDialogs } from "./WorkbenchDialogs";
+import { NavigationPopups } from "../navigation/NavigationPopups";
 
 /** Mounts every dialog and popup of the window that is not part of a panel. */
 export function DialogHost({ app, groups }: { app: AppContext; groups: readonly MenuGroup[] }) {
@@ -24,6 +25,7 @@ export function DialogHost({ app, groups }: { app: AppContext; groups: readonly 
       {dialogs.findAction && (
         <ActionFinder groups={groups} onRun={app.runFinderAction} onClose={() => dialogs.setFindAction(false)} />
       )}
+      <NavigationPopups app={app} />
       {dialogs.gettingStartedOpen && (
         <DialogShell onClose={closeGuide}>
           <GettingStarted

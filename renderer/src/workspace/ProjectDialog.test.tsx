@@ -2,29 +2,19 @@
 // Component tests of the project dialogs: the name rule as typed, Remove, and the Open/Manage browser.
 import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { useTestRoot } from "../testing/reactRoot";
+import { pressKey, typeInto, useTestRoot } from "../testing/reactRoot";
 import type { AppContext } from "../workbench/appContext";
 import { FRAME_FALLBACK_MS } from "../workbench/nextFrame";
 import type { ProjectDialog as DialogKind } from "../workbench/windowState";
 import { PROJECT_OPERATION_FAILED, ProjectDialog } from "./ProjectDialog";
 import { PROJECT_NAME_INVALID, PROJECT_NAME_TAKEN } from "./projectRecords";
 import type { ProjectWorkspace } from "./records";
+import { testProject } from "./testProjects";
 
 const page = useTestRoot();
 const $ = <T extends Element>(selector: string) => page.$<T>(selector);
 const all = (selector: string) => [...page.container.querySelectorAll<HTMLElement>(selector)];
 const button = (label: string) => all("button").find((element) => element.textContent?.trim() === label) as HTMLButtonElement;
-
-function project(id: string, name: string, sources = 0, tabs = 1): ProjectWorkspace {
-  return {
-    id,
-    name,
-    profiles: Array.from({ length: sources }, (_, index) => ({ id: `${id}-s${index}` })),
-    tabs: Array.from({ length: tabs }, (_, index) => ({ id: `${id}-t${index}`, name: `Query ${index + 1}`, sql: "", savedSql: "" })),
-    activeTabId: `${id}-t0`,
-    history: [],
-  } as unknown as ProjectWorkspace;
-}
 
 function scope(projects: ProjectWorkspace[], currentId = projects[0].id) {
   const operations = {
@@ -51,20 +41,6 @@ function show(app: AppContext, dialog: DialogKind, extra: { onChange?: (next: Di
   return onClosed;
 }
 
-function type(input: HTMLInputElement, value: string) {
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")?.set;
-  act(() => {
-    setter?.call(input, value);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
-  });
-}
-
-function key(element: Element, name: string) {
-  act(() => {
-    element.dispatchEvent(new KeyboardEvent("keydown", { key: name, bubbles: true }));
-  });
-}
-
 describe("New and Rename", () => {
   it.each([
     ["new", "sales", PROJECT_NAME_TAKEN],
@@ -73,26 +49,26 @@ describe("New and Rename", () => {
     ["rename", "DEFAULT", null],
     ["rename", "SALES", PROJECT_NAME_TAKEN],
   ] as const)("%s with %j", (dialog, name, error) => {
-    const { app } = scope([project("p1", "Default"), project("p2", "Sales")]);
+    const { app } = scope([testProject("p1", "Default"), testProject("p2", "Sales")]);
     show(app, dialog);
-    type($<HTMLInputElement>('input[aria-label="Project name"]'), name);
+    typeInto($<HTMLInputElement>('input[aria-label="Project name"]'), name);
     expect($("[role=alert]")?.textContent ?? null).toBe(error);
     expect(button(dialog === "new" ? "Create Project" : "Rename").disabled).toBe(error !== null);
   });
 
   it("keeps at most 120 characters of a pasted name, cut between whole characters", () => {
-    const { app } = scope([project("p1", "Default")]);
+    const { app } = scope([testProject("p1", "Default")]);
     show(app, "new");
     const field = $<HTMLInputElement>('input[aria-label="Project name"]');
-    type(field, "\u{1F600}".repeat(121));
+    typeInto(field, "\u{1F600}".repeat(121));
     expect([...field.value]).toHaveLength(120);
     expect(field.value.endsWith("\u{1F600}")).toBe(true);
   });
 
   it("creates with the trimmed name and the window choice, and stays open with the failure", async () => {
-    const { app, operations } = scope([project("p1", "Default")]);
+    const { app, operations } = scope([testProject("p1", "Default")]);
     const onClosed = show(app, "new");
-    type($<HTMLInputElement>('input[aria-label="Project name"]'), "  Sales  ");
+    typeInto($<HTMLInputElement>('input[aria-label="Project name"]'), "  Sales  ");
     act(() => $<HTMLInputElement>('input[type="checkbox"]').click());
     operations.add.mockResolvedValueOnce(false);
     await act(async () => button("Create Project").click());
@@ -106,7 +82,7 @@ describe("New and Rename", () => {
 
 describe("Remove", () => {
   it("names the project and removes it", async () => {
-    const { app, operations } = scope([project("p1", "Default"), project("p2", "Sales")], "p2");
+    const { app, operations } = scope([testProject("p1", "Default"), testProject("p2", "Sales")], "p2");
     const onClosed = show(app, "remove");
     expect(page.container.textContent).toContain("Remove “Sales”?");
     await act(async () => button("Remove Project").click());
@@ -116,7 +92,7 @@ describe("Remove", () => {
 });
 
 describe("the project browser", () => {
-  const projects = [project("p1", "Default", 2, 3), project("p2", "Sales", 1, 1), project("p3", "Salaries", 0, 2)];
+  const projects = [testProject("p1", "Default", 2, 3), testProject("p2", "Sales", 1, 1), testProject("p3", "Salaries", 0, 2)];
 
   it("lists, searches, moves the selection and focus with the keys and shows the details", async () => {
     const { app } = scope(projects);
@@ -126,11 +102,11 @@ describe("the project browser", () => {
     expect($('[aria-label="Selected project details"]').textContent).toContain("Open in this window");
     expect(all('[role="option"]')[1].textContent).toContain("1 data source · 1 SQL file");
 
-    type($<HTMLInputElement>('input[aria-label="Find project"]'), "SAL");
+    typeInto($<HTMLInputElement>('input[aria-label="Find project"]'), "SAL");
     expect(options()).toEqual(["Sales", "Salaries"]);
     // The current project no longer matches: the first match is selected.
     expect($('[role="option"][aria-selected="true"]').textContent).toContain("Sales");
-    key($('[role="listbox"]'), "End");
+    pressKey($('[role="listbox"]'), "End");
     expect($('[role="option"][aria-selected="true"]').textContent).toContain("Salaries");
     await act(() => new Promise((done) => setTimeout(done, FRAME_FALLBACK_MS + 20)));
     expect(document.activeElement?.getAttribute("data-project-id")).toBe("p3");
@@ -138,7 +114,7 @@ describe("the project browser", () => {
     expect(details).toContain("Ready to open");
     expect(details).toContain("Data sources0SQL files2");
 
-    type($<HTMLInputElement>('input[aria-label="Find project"]'), "nothing");
+    typeInto($<HTMLInputElement>('input[aria-label="Find project"]'), "nothing");
     expect(page.container.textContent).toContain("No matching projects");
     expect(page.container.textContent).toContain("Select a project to see its details.");
     expect(button("This Window").disabled).toBe(true);
@@ -148,11 +124,11 @@ describe("the project browser", () => {
   it("opens the selection here with Enter or This Window, and in a new window with New Window", async () => {
     const { app, operations } = scope(projects);
     show(app, "open");
-    key($('[role="listbox"]'), "ArrowDown");
-    await act(async () => key($('[role="listbox"]'), "Enter"));
+    pressKey($('[role="listbox"]'), "ArrowDown");
+    await act(async () => pressKey($('[role="listbox"]'), "Enter"));
     expect(operations.select).toHaveBeenLastCalledWith("p2");
     show(app, "manage");
-    key($('[role="listbox"]'), "End");
+    pressKey($('[role="listbox"]'), "End");
     await act(async () => button("New Window").click());
     expect(operations.openWindow).toHaveBeenCalledWith("p3");
   });
@@ -165,17 +141,17 @@ describe("the project browser", () => {
     expect(button("Remove…").disabled).toBe(false);
     act(() => button("Remove…").click());
     expect(onChange).toHaveBeenCalledWith("remove");
-    key($('[role="listbox"]'), "ArrowDown");
+    pressKey($('[role="listbox"]'), "ArrowDown");
     expect(button("Rename…").disabled).toBe(true);
     expect(button("Remove…").disabled).toBe(true);
   });
 
   it("Manage disables Remove with one project and New Project at 100", () => {
-    const single = scope([project("p1", "Default")]);
+    const single = scope([testProject("p1", "Default")]);
     show(single.app, "manage");
     expect(button("Remove…").disabled).toBe(true);
     expect(button("New Project…").disabled).toBe(false);
-    const full = scope(Array.from({ length: 100 }, (_, index) => project(`p${index}`, `Project ${index}`)));
+    const full = scope(Array.from({ length: 100 }, (_, index) => testProject(`p${index}`, `Project ${index}`)));
     show(full.app, "manage");
     expect(button("New Project…").disabled).toBe(true);
   });

@@ -2,27 +2,17 @@
 // Component tests of the title bar's projects widget: the popup's list, limits, search and keys, and the window warning.
 import { act, useState } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { useTestRoot } from "../testing/reactRoot";
+import { pressKey, typeInto, useTestRoot } from "../testing/reactRoot";
 import type { AppContext } from "../workbench/appContext";
 import type { ProjectDialog } from "../workbench/windowState";
 import { ProjectsWidget } from "./ProjectsWidget";
 import type { ProjectWorkspace } from "./records";
+import { testProject } from "./testProjects";
 
 const page = useTestRoot();
 const $ = <T extends Element>(selector: string) => page.$<T>(selector);
 const all = (selector: string) => [...page.container.querySelectorAll<HTMLElement>(selector)];
 const button = (label: string) => all("button").find((element) => element.textContent?.trim() === label) as HTMLButtonElement;
-
-function project(id: string, name: string, sources = 0, tabs = 1): ProjectWorkspace {
-  return {
-    id,
-    name,
-    profiles: Array.from({ length: sources }, (_, index) => ({ id: `${id}-s${index}` })),
-    tabs: Array.from({ length: tabs }, (_, index) => ({ id: `${id}-t${index}`, name: `Query ${index + 1}`, sql: "", savedSql: "" })),
-    activeTabId: `${id}-t0`,
-    history: [],
-  } as unknown as ProjectWorkspace;
-}
 
 function mount(projects: ProjectWorkspace[], options: { open?: boolean; warning?: { projectId: string; message: string } } = {}) {
   const operations = {
@@ -57,23 +47,9 @@ function mount(projects: ProjectWorkspace[], options: { open?: boolean; warning?
   return { operations, dialogs };
 }
 
-function type(input: HTMLInputElement, value: string) {
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")?.set;
-  act(() => {
-    setter?.call(input, value);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
-  });
-}
-
-function key(element: Element, name: string) {
-  act(() => {
-    element.dispatchEvent(new KeyboardEvent("keydown", { key: name, bubbles: true }));
-  });
-}
-
 describe("the projects popup", () => {
   it("shows the current project under Open Projects and the others under Recent Projects, with monograms and counts", () => {
-    mount([project("p1", "Default", 1, 2), project("p2", "sales", 2, 1)]);
+    mount([testProject("p1", "Default", 1, 2), testProject("p2", "sales", 2, 1)]);
     expect($(".project-trigger").getAttribute("title")).toBe("Project: Default");
     expect($('section[aria-label="Open Projects"]').textContent).toContain("Default1 data source · 2 SQL files");
     const recent = $('section[aria-label="Recent Projects"]');
@@ -86,16 +62,16 @@ describe("the projects popup", () => {
     [2, { "New Project…": false, "Remove Project…": false }],
     [100, { "New Project…": true, "Remove Project…": false }],
   ])("with %i projects", (count, disabled) => {
-    mount(Array.from({ length: count }, (_, index) => project(`p${index}`, `Project ${index}`)));
+    mount(Array.from({ length: count }, (_, index) => testProject(`p${index}`, `Project ${index}`)));
     for (const [label, off] of Object.entries(disabled)) expect(button(label).disabled).toBe(off);
   });
 
   it("searches ignoring case, opens the first match with Enter, and says when nothing matches", async () => {
-    const { operations } = mount([project("p1", "Default"), project("p2", "Sales"), project("p3", "Salaries")]);
+    const { operations } = mount([testProject("p1", "Default"), testProject("p2", "Sales"), testProject("p3", "Salaries")]);
     const search = $<HTMLInputElement>(".project-search");
-    type(search, "zzz");
+    typeInto(search, "zzz");
     expect(page.container.textContent).toContain("No matching projects");
-    type(search, "SALA");
+    typeInto(search, "SALA");
     expect(all(".project-row-name").map((name) => name.textContent)).toEqual(["Salaries"]);
     await act(async () => search.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
     expect(operations.select).toHaveBeenCalledWith("p3");
@@ -103,23 +79,23 @@ describe("the projects popup", () => {
   });
 
   it("moves focus over the enabled entries with the arrow keys, wrapping", () => {
-    mount([project("p1", "Default")]);
+    mount([testProject("p1", "Default")]);
     const popup = $(".project-popup");
     act(() => button("New Project…").focus());
-    key(popup, "ArrowUp");
+    pressKey(popup, "ArrowUp");
     // Remove Project… is disabled with one project, so the last enabled entry is Rename Project….
     expect(document.activeElement?.textContent?.trim()).toBe("Rename Project…");
-    key(popup, "ArrowDown");
+    pressKey(popup, "ArrowDown");
     expect(document.activeElement?.textContent?.trim()).toBe("New Project…");
-    key(popup, "End");
+    pressKey(popup, "End");
     expect(document.activeElement?.textContent?.trim()).toBe("Rename Project…");
-    key(popup, "Escape");
+    pressKey(popup, "Escape");
     expect($(".project-popup")).toBeNull();
     expect(document.activeElement).toBe($(".project-trigger"));
   });
 
   it("opens a dialog from its entry and a project in a new window from its row", async () => {
-    const { operations, dialogs } = mount([project("p1", "Default"), project("p2", "Sales")]);
+    const { operations, dialogs } = mount([testProject("p1", "Default"), testProject("p2", "Sales")]);
     await act(async () => $<HTMLButtonElement>('button[aria-label="Open project Sales in new window"]').click());
     expect(operations.openWindow).toHaveBeenCalledWith("p2");
     act(() => $<HTMLButtonElement>(".project-trigger").click());
@@ -130,7 +106,7 @@ describe("the projects popup", () => {
 
 describe("the window warning", () => {
   it("offers to open the saved project here, to retry its window, or to dismiss", async () => {
-    const { operations } = mount([project("p1", "Default"), project("p2", "Sales")], {
+    const { operations } = mount([testProject("p1", "Default"), testProject("p2", "Sales")], {
       open: false,
       warning: { projectId: "p2", message: "The window could not be created." },
     });

@@ -14,6 +14,7 @@ import { coldResults, newConsoleTab, type ProjectSnapshot, type ResultSelection,
 import { takeWorkspaceLoad } from "./earlyLoad";
 import { useUpdateClient } from "./useUpdateClient";
 import { useWindowGuard } from "./useWindowGuard";
+import { useNavigation } from "../navigation/useNavigation";
 import { WorkspaceController } from "./workspaceController";
 
 /** Puts a project into the window's state groups, dropping everything window-local of the previous one. */
@@ -71,7 +72,10 @@ export function useProjectScope(workspace: WindowState) {
   });
   latest.current = {
     snapshot: () => (projects.snapshotGeneration === projects.projectGeneration.current ? projects.projectSnapshot : null),
-    restore: (project) => restoreProject(workspace, project),
+    restore: (project) => {
+      navigation.controller.resetNavigation();
+      restoreProject(workspace, project);
+    },
   };
   const [controller] = useState(
     () =>
@@ -82,6 +86,7 @@ export function useProjectScope(workspace: WindowState) {
       }),
   );
   const view = useSyncExternalStore(controller.subscribe, controller.getView);
+  const navigation = useNavigation(workspace, () => view.workspace?.activeProjectId ?? null);
 
   useEffect(() => {
     void controller.start(takeWorkspaceLoad());
@@ -152,6 +157,7 @@ export function useProjectScope(workspace: WindowState) {
 
   const scope = {
     projects: controller,
+    navigation,
     ...view,
     updates,
     currentProject,

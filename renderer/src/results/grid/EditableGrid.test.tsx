@@ -233,6 +233,27 @@ describe("the result grid", () => {
     ]);
   });
 
+  it("keeps NULL when a cell is copied and pasted back through the page's own clipboard events", async () => {
+    await render(people());
+    const clipboard = new Map<string, string>();
+    const clipboardEvent = (type: "copy" | "paste") =>
+      Object.assign(new Event(type, { bubbles: true, cancelable: true }), {
+        clipboardData: { setData: (kind: string, text: string) => clipboard.set(kind, text), getData: (kind: string) => clipboard.get(kind) ?? "" },
+      });
+    await click(cell("row-1", 1));
+    await act(async () => void cell("row-1", 1).dispatchEvent(clipboardEvent("copy")));
+    expect(clipboard.get("text/plain")).toBe("NULL");
+    await click(cell("row-0", 1));
+    await act(async () => void cell("row-0", 1).dispatchEvent(clipboardEvent("paste")));
+    expect(draftChanges(host.drafts.get("token-1")!)).toEqual([{ kind: "update", row: 0, values: [{ column: 1, value: { kind: "null" } }] }]);
+
+    // The same text typed elsewhere is the word, not NULL.
+    clipboard.set("text/plain", "NULL ");
+    await click(cell("row-2", 1));
+    await act(async () => void cell("row-2", 1).dispatchEvent(clipboardEvent("paste")));
+    expect(draftChanges(host.drafts.get("token-1")!)[1]).toEqual({ kind: "update", row: 2, values: [{ column: 1, value: { kind: "value", value: "NULL " } }] });
+  });
+
   it("says why nothing is shown and offers a row for an empty editable result", async () => {
     await render({ ...people(0), page: null });
     expect(container.textContent).toContain("The query returned no rows.");

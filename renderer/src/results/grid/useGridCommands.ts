@@ -333,7 +333,7 @@ export function useGridCommands(model: GridModel, editing: GridEditing, paging: 
     const copy = (event: ClipboardEvent) => {
       if ((event.target as Element).closest?.("input, textarea")) return;
       event.preventDefault();
-      event.clipboardData?.setData("text/plain", latest.current.transfer.selectedText());
+      event.clipboardData?.setData("text/plain", latest.current.transfer.copiedSelection() ?? "");
     };
     const paste = (event: ClipboardEvent) => {
       if ((event.target as Element).closest?.("input, textarea")) return;

@@ -43,13 +43,19 @@ export function useGridTransfer(model: GridModel) {
     }
   };
 
-  const copySelection = () => {
-    if (focusedField()) return copyText(selectedText());
+  /** The text a copy puts on the clipboard; cells copied from the grid are remembered so that pasting them back keeps NULL. */
+  const copiedSelection = (): string | null => {
+    if (focusedField()) return selectedText();
     const cells = selectionCells();
-    if (cells.length === 0 || cells[0].length === 0) return Promise.resolve();
+    if (cells.length === 0 || cells[0].length === 0) return null;
     const text = copiedText(cells, state.copyFormat);
     rememberCopy(text, cells);
-    return copyText(text);
+    return text;
+  };
+
+  const copySelection = () => {
+    const text = copiedSelection();
+    return text === null ? Promise.resolve() : copyText(text);
   };
 
   const pasteTarget = (): { row: string; column: number } | null => {
@@ -225,7 +231,7 @@ export function useGridTransfer(model: GridModel) {
     fileInput.current?.click();
   };
 
-  return { fileInput, selectedText, copyText, copySelection, pasteText, pasteSelection, importFile, applyImport, resultForRows, openFileChooser };
+  return { fileInput, copiedSelection, copyText, copySelection, pasteText, pasteSelection, importFile, applyImport, resultForRows, openFileChooser };
 }
 
 /** Each header maps to the first writable destination column of exactly that name, else nowhere. */
