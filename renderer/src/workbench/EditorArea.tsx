@@ -18,6 +18,7 @@ export function EditorArea({ app }: { app: AppContext }) {
   const { editor, sessions, sources, dialogs, preferences, projects } = app.workspace;
   const active = editor.active;
   const session = sessions.databaseSession;
+  const navigation = app.projectScope.navigation.state;
   const hint = useRunHint(editor.editor, active, editor.cursor, preferences.preferences.executionBehavior);
 
   const onChange = useCallback(
@@ -75,8 +76,8 @@ export function EditorArea({ app }: { app: AppContext }) {
           const tab = tabs.find((t) => t.id === id);
           return Boolean(tab && sessions.tabRunning(tab));
         }}
-        canGoBack={false}
-        canGoForward={false}
+        canGoBack={navigation.history.back.length > 0}
+        canGoForward={navigation.history.forward.length > 0}
         menuEntries={editorTabOptions({
           hasActive: true,
           definition: Boolean(definition),
@@ -118,8 +119,8 @@ export function EditorArea({ app }: { app: AppContext }) {
         <DefinitionBanner
           origin={definition.origin ?? ""}
           warnings={definition.warnings ?? []}
-          loading={false}
-          onReload={() => app.command("navigate.reloadDefinition", false)}
+          loading={navigation.definitionLoading}
+          onReload={() => void app.projectScope.navigation.controller.reloadDefinition()}
         />
       )}
       <section
@@ -149,6 +150,7 @@ export function EditorArea({ app }: { app: AppContext }) {
           onError={dialogs.setStatusError}
           onCursor={onCursor}
           onViewChange={onViewChange}
+          selectionRequest={navigation.editorSelection?.tabId === active.id ? navigation.editorSelection : null}
         />
         {!catalog && (
           <p className="editor-help note">

@@ -246,6 +246,15 @@ export function useWindowControllers(workspace: WindowState, projectScope: Proje
   const [editorTabs] = useStateOnce(() => createEditorTabs(() => tabsRef.current));
   controllers.current.tabs = editorTabs;
 
+  // The navigation controller is made before the editor and the data-source flows; its late parts are theirs.
+  projectScope.navigation.bindings.current = {
+    editorSelection: () => w().editor.editor.current?.location() ?? { from: 0, to: 0 },
+    symbolsAtCaret: () => w().editor.editor.current?.symbols() ?? [],
+    dropEditorState: (tabId) => void w().editor.editorStates.delete(tabId),
+    reviewSourceSettings: (source, pending) => dataSources.reviewSourceSettings(source, pending),
+    navigationFailure: (error, source, kind) => dataSources.navigationFailure(error, source, kind),
+  };
+
   // A request that waited for its tab's console session runs once nothing blocks it; unused sessions retire.
   const { sessions } = workspace;
   useEffect(() => {
