@@ -172,7 +172,8 @@ async function chooseFromMenu(driver, row, path) {
 // The SQL of the active console once it is the given tab count.
 async function consoleText(driver, tabs) {
   await driver.wait(async () => (await driver.findElements(By.css('[role="tablist"][aria-label="SQL files"] [role="tab"]'))).length === tabs, WAIT);
-  return driver.findElement(By.css("pre.editor-text")).getAttribute("textContent");
+  // The SQL editor draws one element per line.
+  return driver.executeScript('return [...document.querySelectorAll(".cm-content .cm-line")].map((line) => line.textContent).join("\\n")');
 }
 
 async function run(sql) {

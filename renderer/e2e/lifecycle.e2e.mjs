@@ -307,6 +307,19 @@ describe("the native menu", () => {
     return byHandle;
   }
 
+  // Save and Open answer their menu-action with the native file dialog, which holds the application's input
+  // until it closes; it is cancelled from the keyboard so that the next keys reach the windows.
+  async function cancelFileDialog() {
+    const dialogs = () =>
+      xdotool("search", "--onlyvisible", "--pid", String(app.pid()))
+        .split("\n")
+        .filter((id) => ![...windows.values()].includes(id));
+    const [dialog] = await waitFor("the file dialog", async () => dialogs().length > 0 && dialogs());
+    xdotool("windowfocus", "--sync", dialog);
+    xdotool("key", "--clearmodifiers", "Escape");
+    await waitFor("the file dialog to close", async () => dialogs().length === 0);
+  }
+
   it("sends the Save accelerator's menu-action to the focused window only", async () => {
     const { driver } = app;
     const { main, second } = await openSecondWindow(app);
@@ -339,6 +352,7 @@ describe("the native menu", () => {
       });
       assert.deepEqual(events, [["menu-action", "file.saveSql"]]);
       assert.deepEqual(await eventsOf(driver, other), []);
+      await cancelFileDialog();
     }
   });
 
@@ -364,6 +378,7 @@ describe("the native menu", () => {
     });
     assert.deepEqual(events, [["menu-action", "file.openSql"]]);
     assert.deepEqual(await driver.executeScript("return window.__keys"), ["s"]);
+    await cancelFileDialog();
   });
 
   it("Ctrl+Q asks every window instead of quitting; a window with a dialog open refuses", async () => {

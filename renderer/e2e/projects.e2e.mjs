@@ -402,8 +402,8 @@ describe("a window's changes saved once after the last, and back after a restart
       );
       const first = Date.now();
       await driver.findElement(By.css('button[role="tab"][aria-label="Customers.sql"]')).click();
-      const divider = await driver.findElement(By.css(".sidebar-divider"));
-      await driver.executeScript("arguments[0].focus()", divider);
+      // Found when focused: selecting the tab can redraw the panes.
+      await driver.executeScript('document.querySelector(".sidebar-divider").focus()');
       for (let key = 0; key < 8; key += 1) {
         await new Promise((done) => setTimeout(done, 100));
         await driver.actions().sendKeys(Key.ARROW_RIGHT).perform();
@@ -411,7 +411,7 @@ describe("a window's changes saved once after the last, and back after a restart
       const inputs = await driver.executeScript("return window.__inputs");
       assert.equal(inputs.length, 9, "a click and eight keys");
       const lastKey = inputs.at(-1);
-      assert.equal(await divider.getAttribute("aria-valuenow"), "410");
+      assert.equal(await driver.findElement(By.css(".sidebar-divider")).getAttribute("aria-valuenow"), "410");
       await waitFor("the save of the last change", async () => writes.length > 0 && stored(home).projects[0].sidebarWidth === 410);
       await new Promise((done) => setTimeout(done, 1000));
       assert.ok(Date.now() - first >= 1000, "a second of input");
@@ -438,7 +438,9 @@ describe("a window's changes saved once after the last, and back after a restart
     await ready(app.driver);
     const selected = await app.driver.findElement(By.css('button[role="tab"][aria-selected="true"]'));
     assert.equal(await selected.getAttribute("aria-label"), "Customers.sql");
-    assert.equal(await app.driver.findElement(By.css(".editor-text")).getText(), "SELECT 'two' AS customers;");
+    const editorText = () =>
+      app.driver.executeScript('return [...document.querySelectorAll(".cm-content .cm-line")].map((line) => line.textContent).join("\\n")');
+    await waitFor("the restored text in the editor", async () => (await editorText()) === "SELECT 'two' AS customers;");
     assert.equal(await app.driver.findElement(By.css(".sidebar-divider")).getAttribute("aria-valuenow"), "410");
     assert.equal(
       await app.driver.executeScript('return Math.round(document.querySelector("#workspace-explorer").getBoundingClientRect().width)'),

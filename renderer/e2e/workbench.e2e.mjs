@@ -6,7 +6,6 @@ import { By, Key, until } from "selenium-webdriver";
 import { localStorageOnDisk, newHome, openProjectWindow, startSorvel } from "./harness.mjs";
 
 const WAIT = 15000;
-const NOT_AVAILABLE = "This feature is not available in this build of Sorvel yet.";
 
 async function workbenchReady(driver) {
   await driver.wait(until.elementLocated(By.css('.workbench[data-first-run="checked"]')), WAIT);
@@ -163,6 +162,9 @@ describe("the workbench of one window", () => {
   });
 
   it("finds Reformat Code by typing format and runs it from the keyboard", async () => {
+    await driver.findElement(By.css(".cm-content")).click();
+    await press(driver, [Key.CONTROL], "a");
+    await driver.actions().sendKeys("select 1").perform();
     await driver.findElement(By.css("body")).click();
     await press(driver, [Key.CONTROL, Key.SHIFT], "a");
     const field = await driver.wait(until.elementLocated(By.css('input[aria-label="Search actions"]')), WAIT);
@@ -175,8 +177,10 @@ describe("the workbench of one window", () => {
     assert.match(await driver.findElement(By.css(".find-action-footer")).getText(), /^1 action/);
     await field.sendKeys(Key.ENTER);
     await driver.wait(async () => (await driver.findElements(By.css(".find-action-popup"))).length === 0, WAIT, "finder closes");
-    // The editor comes with a later build; the id still reaches its action and says so.
-    await driver.wait(async () => (await statusText(driver)).includes(NOT_AVAILABLE), WAIT, "status says not available");
+    // The action reaches the editor, which formats its whole text.
+    const formatted = () =>
+      driver.executeScript('return [...document.querySelectorAll(".cm-content .cm-line")].map((line) => line.textContent).join("\\n")');
+    await driver.wait(async () => (await formatted()) === "SELECT\n  1", WAIT, "the editor's text formatted");
   });
 
   it("lists no match with a way back", async () => {

@@ -14,6 +14,8 @@ import "./styles/workbench.css";
 import "./styles/menus.css";
 import "./styles/dialogs.css";
 import "./styles/projects.css";
+import "./styles/editor.css";
+import "./styles/services.css";
 
 performance.mark("sorvel-script-start");
 

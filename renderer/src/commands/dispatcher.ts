@@ -2,6 +2,7 @@ import { nextFrame } from "../workbench/nextFrame";
 import { commands } from "../bridge/commands";
 import { runDataSourceCommand } from "../dataSources/dataSourceCommands";
 import type { AppContext } from "../workbench/appContext";
+import { runEditorCommand } from "./editorCommands";
 import { fieldClipboard, isEditableTextField, isTextField, sendPageCommand } from "./pageCommands";
 
 export const NOT_AVAILABLE = "This feature is not available in this build of Sorvel yet.";
@@ -91,6 +92,7 @@ function runAction(id: string, app: AppContext, target: Element | null): void {
   const { dialogs, preferences } = workspace;
   dialogs.setStatusError("");
   if (runDataSourceCommand(id, app)) return;
+  if (runEditorCommand(id, app, target)) return;
   switch (id) {
     case "view.database":
     case "view.history":
@@ -194,10 +196,6 @@ function runAction(id: string, app: AppContext, target: Element | null): void {
     case "help.documentation":
       dialogs.setGettingStartedOpen(true);
       return;
-    case "edit.undo":
-    case "edit.redo":
-      if (!inside(target, ".cm-editor")) return;
-      break;
   }
   dialogs.setStatusError(NOT_AVAILABLE);
 }

@@ -34,7 +34,7 @@ export function ConnectionManagerHost({ app }: { app: AppContext }) {
           return current ? sources.credentials.savedProfileConfig(current) : undefined;
         }}
         onSave={dataSources.saveProfile}
-        onConnect={dataSources.connectFromManager}
+        onConnect={app.queryExecution.managerConnect}
         onImport={dataSources.importProfiles}
         onImportCredentials={(ids) =>
           sources.credentials.importDataGripCredentials(ids) as Promise<CommandResult<CredentialTransferReport[]>>

@@ -3,29 +3,13 @@
 import type { AppContext } from "../workbench/appContext";
 import { ConsoleSelectors } from "./ConsoleSelectors";
 
-export const PENDING_BEFORE_SOURCE_CHANGE = "Commit, roll back, or revert pending changes before changing the console data source or schema.";
-
-// Binds the active tab to another data source or schema; its results from the old binding become cold.
-function selectSource(app: AppContext, sourceId: string | null, schemaName: string | null) {
-  const { editor, sessions, dialogs } = app.workspace;
-  dialogs.setSourceMenu(false);
-  const tab = editor.active;
-  const session = sessions.databaseSession;
-  if (!tab || tab.definition || session.executionOperation.current || session.running !== null || session.connecting || session.refreshing) return;
-  if (session.drafts.current.size > 0 || session.transactionRef.current.state !== "idle" || app.workspace.results.gridBusy) {
-    dialogs.setStatusError(PENDING_BEFORE_SOURCE_CHANGE);
-    return;
-  }
-  editor.publishTabs((tabs) => tabs.map((item) => (item.id === tab.id ? { ...item, dataSourceId: sourceId, schemaName } : item)));
-}
-
 export function ConsoleSelectorsHost({ app }: { app: AppContext }) {
   const { editor, sessions, sources, dialogs } = app.workspace;
   const tab = editor.active;
   if (!tab) return null;
   const selectedId = sources.selectedSourceId;
   const session = sessions.databaseSession;
-  const connected = Boolean(session.connection) && session.profileId !== null && session.profileId === selectedId;
+  const connected = Boolean(session.connection) && sessions.validSessionSource && session.profileId !== null && session.profileId === selectedId;
   const schemaNames = sources.selectedMetadata?.schemas ?? [];
   return (
     <ConsoleSelectors
@@ -35,12 +19,24 @@ export function ConsoleSelectorsHost({ app }: { app: AppContext }) {
       schemaNames={schemaNames}
       readOnly={connected ? session.connection?.readOnly : undefined}
       connected={connected}
-      disabled={app.busy || Boolean(tab.definition)}
+      disabled={
+        app.busy || session.busy || Boolean(tab.definition) || app.projectScope.externalDialog || app.workspace.projects.projectDialog !== null
+      }
       menuOpen={dialogs.sourceMenu}
-      setMenuOpen={dialogs.setSourceMenu}
-      onSelect={(id) => selectSource(app, id, id === selectedId ? (tab.schemaName ?? null) : null)}
-      onSchema={(name) => selectSource(app, selectedId, name)}
-      onManage={() => void app.dataSources.manage()}
+      setMenuOpen={(open) => {
+        dialogs.setSourceMenu(open);
+        // A run waiting for a data source is dropped when the menu closes without one.
+        if (!open) sessions.pendingExecution.current = null;
+      }}
+      onSelect={(id) => {
+        dialogs.setSourceMenu(false);
+        app.queryExecution.selectSource(id, id === selectedId ? (tab.schemaName ?? null) : null);
+      }}
+      onSchema={(name) => app.queryExecution.selectSource(selectedId, name)}
+      onManage={() => {
+        dialogs.setSourceMenu(false);
+        void app.dataSources.manage();
+      }}
     />
   );
 }

@@ -30,7 +30,8 @@ export const DUPLICATE_FAILED = "The data source could not be duplicated.";
 /** Names of copies keep this many characters before " copy". */
 export const COPY_NAME_CHARACTERS = 115;
 
-const PROMPTED_CODES = new Set(["CREDENTIAL_PROVIDER", "28P01", "SSH_AUTH_FAILED", "SSH_HOST_KEY_UNKNOWN"]);
+/** Connection failures the user fixes in a prompt or the Data Sources dialog. */
+export const PROMPTED_CODES: ReadonlySet<string> = new Set(["CREDENTIAL_PROVIDER", "28P01", "SSH_AUTH_FAILED", "SSH_HOST_KEY_UNKNOWN"]);
 
 interface SessionStatus {
   sessionId: string | null;

@@ -5,6 +5,7 @@ import type { AppContext } from "../workbench/appContext";
 import { ConnectionManagerHost } from "../dataSources/ConnectionManagerHost";
 import { DialogShell } from "./DialogShell";
 import { GettingStarted, ProjectTransferDialog } from "./lazyDialogs";
+import { WorkbenchDialogs } from "./WorkbenchDialogs";
 import { NavigationPopups } from "../navigation/NavigationPopups";
 
 /** Mounts every dialog and popup of the window that is not part of a panel. */
@@ -20,6 +21,7 @@ export function DialogHost({ app, groups }: { app: AppContext; groups: readonly 
   };
   return (
     <>
+      <WorkbenchDialogs app={app} />
       {dialogs.findAction && (
         <ActionFinder groups={groups} onRun={app.runFinderAction} onClose={() => dialogs.setFindAction(false)} />
       )}

@@ -335,9 +335,18 @@ function SqlEditorView(props: SqlEditorProps, ref: Ref<SqlEditorHandle>) {
     const view = new EditorView({ state, parent: element });
     viewRef.current = view;
     let frame = 0;
+    // Scroll offsets as the last scroll event left them: reading them while the editor updates would force a layout.
+    const offsets = { top: scroll.top, left: scroll.left };
     const report = () => {
       const p = propsRef.current;
-      p.onViewChange?.(currentView(view.state, view.scrollDOM.scrollTop, view.scrollDOM.scrollLeft));
+      p.onViewChange?.(currentView(view.state, offsets.top, offsets.left));
+    };
+    const reportSoon = () => {
+      if (frame) return;
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        report();
+      });
     };
     hosts.set(view, {
       props: () => propsRef.current,
@@ -347,7 +356,7 @@ function SqlEditorView(props: SqlEditorProps, ref: Ref<SqlEditorHandle>) {
         if (update.docChanged || update.selectionSet) {
           const caret = caretPosition(update.state);
           p.onCursor?.(caret.line, caret.column, caret.selected);
-          report();
+          reportSoon();
         }
       },
     });
@@ -359,11 +368,9 @@ function SqlEditorView(props: SqlEditorProps, ref: Ref<SqlEditorHandle>) {
       ],
     });
     const onScroll = () => {
-      if (frame) return;
-      frame = requestAnimationFrame(() => {
-        frame = 0;
-        report();
-      });
+      offsets.top = view.scrollDOM.scrollTop;
+      offsets.left = view.scrollDOM.scrollLeft;
+      reportSoon();
     };
     view.scrollDOM.addEventListener("scroll", onScroll);
 
@@ -376,6 +383,8 @@ function SqlEditorView(props: SqlEditorProps, ref: Ref<SqlEditorHandle>) {
         write: () => {
           view.scrollDOM.scrollTop = scroll.top;
           view.scrollDOM.scrollLeft = scroll.left;
+          offsets.top = view.scrollDOM.scrollTop;
+          offsets.left = view.scrollDOM.scrollLeft;
         },
       });
     }
@@ -387,9 +396,11 @@ function SqlEditorView(props: SqlEditorProps, ref: Ref<SqlEditorHandle>) {
       if (frame) cancelAnimationFrame(frame);
       view.scrollDOM.removeEventListener("scroll", onScroll);
       closeCompletion(view);
+      offsets.top = view.scrollDOM.scrollTop;
+      offsets.left = view.scrollDOM.scrollLeft;
       report();
       const p = propsRef.current;
-      p.states.set(p.sessionId, { state: view.state, scrollTop: view.scrollDOM.scrollTop, scrollLeft: view.scrollDOM.scrollLeft });
+      p.states.set(p.sessionId, { state: view.state, scrollTop: offsets.top, scrollLeft: offsets.left });
       hosts.delete(view);
       view.destroy();
       viewRef.current = null;

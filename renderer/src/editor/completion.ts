@@ -51,6 +51,8 @@ export function catalogCompletionSource(schema: SchemaInfo | null | undefined): 
   const keywords = keywordCompletionSource(PostgreSQL, true);
   const names = schemaCompletionSource({ dialect: PostgreSQL, schema: namespace, defaultSchema });
   return async (context) => {
+    // While typing, only a name or a dot opens the list: never a number, an operator or the end of a statement.
+    if (!context.explicit && !context.matchBefore(/(?:[A-Za-z_\u0080-\uffff][\w$\u0080-\uffff]*|\.)$/)) return null;
     const [named, keyworded] = await Promise.all([names(context), keywords(context)]);
     if (!named) return keyworded;
     if (!keyworded || keyworded.from !== named.from) return named;

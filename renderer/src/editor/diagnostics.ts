@@ -51,7 +51,10 @@ export const diagnosticsScheduler = ViewPlugin.fromClass(
         this.timer = null;
         const state = this.view.state;
         if (state.doc !== doc) return;
-        this.view.dispatch({ effects: setLocalDiagnostics.of(localDiagnostics(state)) });
+        const started = performance.now();
+        const diagnostics = localDiagnostics(state);
+        performance.measure("sorvel-diagnostics", { start: started, end: performance.now() });
+        this.view.dispatch({ effects: setLocalDiagnostics.of(diagnostics) });
       }, DIAGNOSTICS_DELAY_MS);
     }
 

@@ -28,6 +28,7 @@ import {
   type KeyBinding,
 } from "@codemirror/view";
 import { tags } from "@lezer/highlight";
+import { statementIndex } from "../sql/statementIndex";
 import { completionExtension } from "./completion";
 import { diagnosticsScheduler, editorCatalogField } from "./diagnostics";
 import { diagnosticsField, executionPreviewField } from "./marks";
@@ -54,7 +55,7 @@ const whenCompleting = (command: Command): Command => (view) => completionStatus
 
 const without = (bindings: readonly KeyBinding[], keys: readonly string[]) => bindings.filter((b) => !b.key || !keys.includes(b.key));
 
-/** Highest precedence first; the application's own shortcuts are left out so they reach its commands. */
+/** Highest precedence first; the application's own shortcuts (run, comment, navigate, Go to Line) are left out so they reach its commands. */
 export const editorKeymap: readonly KeyBinding[] = [
   { key: "Ctrl-.", run: acceptSelected },
   { key: ".", run: dotAfterCompletion },
@@ -64,7 +65,7 @@ export const editorKeymap: readonly KeyBinding[] = [
   { key: "Ctrl-n", run: whenCompleting(moveCompletionSelection(true)) },
   ...closeBracketsKeymap,
   ...without(completionKeymap, ["Ctrl-Space", "Mod-Space", "Enter"]),
-  ...without(defaultKeymap, ["Mod-Enter", "Mod-/", "Mod-[", "Mod-]"]),
+  ...without(defaultKeymap, ["Mod-Enter", "Mod-/", "Mod-[", "Mod-]", "Mod-l"]),
   ...historyKeymap,
   ...without(searchKeymap, ["Mod-f"]),
   indentWithTab,
@@ -97,9 +98,13 @@ const theme = EditorView.theme({
     outline: "1px solid color-mix(in srgb, var(--accent) 60%, transparent)",
     borderRadius: "2px",
   },
-  ".cm-sql-diagnostic": { textDecoration: "underline wavy", textUnderlineOffset: "4px" },
+  // Longhands: WebKitGTK drops the whole shorthand when it carries a style.
+  ".cm-sql-diagnostic": { textDecorationLine: "underline", textDecorationStyle: "wavy", textUnderlineOffset: "4px" },
   ".cm-sql-warning": { textDecorationColor: "var(--warning, #bb8a37)" },
-  ".cm-sql-error": { textDecorationColor: "var(--danger, #d35f5f)" },
+  ".cm-sql-error": {
+    textDecorationColor: "var(--danger, #d35f5f)",
+    backgroundColor: "color-mix(in srgb, var(--danger, #d35f5f) 16%, transparent)",
+  },
   ".cm-tooltip": {
     backgroundColor: "var(--editor)",
     border: "1px solid var(--border)",
@@ -147,6 +152,7 @@ export function editorExtensions(completion: CompletionSource, readOnly: boolean
     tooltips({ parent: document.body }),
     search({ top: false }),
     PostgreSQL.extension,
+    statementIndex,
     completionCompartment.of(completionExtension(completion)),
     readOnlyCompartment.of(readOnlyExtension(readOnly)),
     Prec.highest(historyInputGuard),

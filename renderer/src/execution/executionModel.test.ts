@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { HISTORY_LIMIT, previewTableSql, pushHistory, runChangesSchema } from "./executionModel";
+import { HISTORY_LIMIT, previewTableSql, pushHistory, runChangesSchema, statementStartPosition } from "./executionModel";
 
 describe("runs that change the catalog", () => {
   it.each([
@@ -27,6 +27,12 @@ describe("history and previews", () => {
     expect(history).toHaveLength(HISTORY_LIMIT);
     expect(history[0].sql).toBe("SELECT 30");
     expect(history.at(-1)?.sql).toBe("SELECT 1");
+  });
+
+  it("finds where a statement begins, in characters, for an error the server gave no position", () => {
+    expect(statementStartPosition("SELECT 1/0")).toBe(1);
+    expect(statementStartPosition("  -- 😀 note\n/* x */ SELECT 1/0")).toBe(21);
+    expect(statementStartPosition("   ")).toBe(1);
   });
 
   it("quotes both names of a previewed table", () => {

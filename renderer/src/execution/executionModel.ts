@@ -83,3 +83,17 @@ export function pushHistory(history: readonly HistoryEntry[], sql: string, durat
 export function previewTableSql(schema: string, name: string): string {
   return `SELECT *\nFROM ${qualifiedName(schema, name)};\n`;
 }
+
+/** The 1-based character position of a statement's first word (after blanks and comments); 1 when there is none. */
+export function statementStartPosition(sql: string): number {
+  let i = 0;
+  while (i < sql.length) {
+    if (isWhiteSpace(sql.charCodeAt(i))) i++;
+    else if (sql.startsWith("--", i)) i = lineCommentEnd(sql, i);
+    else if (sql.startsWith("/*", i)) {
+      const end = blockCommentEnd(sql, i);
+      i = end < 0 ? sql.length : end;
+    } else break;
+  }
+  return i >= sql.length ? 1 : [...sql.slice(0, i)].length + 1;
+}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { executionOptions } from "../sql/statements";
-import { sqlEditorState } from "../sql/syntax";
+import { parsedSqlState } from "../sql/testdata/parsed";
 import {
   ALREADY_EXPLAIN,
   NOTHING_TO_EXPLAIN,
@@ -19,7 +19,7 @@ function options(marked: string) {
   const first = marked.indexOf("|");
   const second = marked.indexOf("|", first + 1);
   const text = marked.replaceAll("|", "");
-  const state = second < 0 ? sqlEditorState(text, first) : sqlEditorState(text, first, second - 1);
+  const state = second < 0 ? parsedSqlState(text, first) : parsedSqlState(text, first, second - 1);
   return executionOptions(state);
 }
 

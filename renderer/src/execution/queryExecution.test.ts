@@ -128,6 +128,7 @@ class FakeWindow {
         this.tabs = this.tabs.map((t) => (t.id === tabId ? { ...t, result: null, dataSourceId: sourceId, schemaName } : t));
       },
       showResult: (tabId, index, output) => this.shown.push([tabId, index, output]),
+      showServices: () => undefined,
       defaultPageSize: () => 500,
       pushHistory: (sql) => this.history.push(sql),
       setStatusError: (message) => {

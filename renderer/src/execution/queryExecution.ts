@@ -2,16 +2,18 @@
 import type { AppErrorRecord, CommandResult } from "../bridge/callCommand";
 import { closeDatabaseSession } from "../bridge/commands";
 import { connectionIdentityKey } from "../dataSources/connectionTarget";
+import { PROMPTED_CODES } from "../dataSources/dataSourcesController";
 import { connectionErrorText, errorText, isBlockingImportedSource } from "../dataSources/connectionSettings";
 import type { ConnectionConfig, ImportedSource } from "../dataSources/records";
 import type { PendingSourceRequest } from "../dataSources/sourcesGroup";
 import type { SqlEditorHandle } from "../editor/SqlEditor";
 import type { ClosableTab } from "../editor/tabsModel";
 import type { QueryResult, StatementResult, TransactionStatus } from "../results/queryResult";
+import { relatedRowFilters, relatedRowsSql, type RelatedRowsRequest } from "../results/relatedRows";
 import { isLocalResultId, mergeRunResults, type MergedRunResults } from "../results/resultTabs";
 import { sessionHasWork, tabSessionId, type SessionController } from "../sessions/sessionController";
 import { quoteIdentifier } from "../sql/quote";
-import { previewTableSql, runChangesSchema } from "./executionModel";
+import { previewTableSql, runChangesSchema, statementStartPosition } from "./executionModel";
 import type { ExecutionRequest } from "./useQueryActions";
 
 export const SOURCE_GONE = "This console’s data source is no longer available. Choose a data source before executing.";
@@ -26,8 +28,6 @@ export const WORKSPACE_BUSY = "The workspace is busy. Try again.";
 export const PREVIEW_BLOCKED = "Submit or revert pending grid edits before opening another table.";
 /** Pause between retirement passes while the assistant still has sessions to close. */
 export const RETIRE_RETRY_MS = 500;
-
-const PROMPTED_CODES = new Set(["CREDENTIAL_PROVIDER", "28P01", "SSH_AUTH_FAILED", "SSH_HOST_KEY_UNKNOWN"]);
 
 export interface ExecutionTab extends ClosableTab {
   dataSourceId?: string | null;
@@ -84,6 +84,8 @@ export interface ExecutionWindow {
   results: ExecutionResults;
   /** Shows a result (index) or the output log for a tab; remembered for a tab that is not active. */
   showResult(tabId: string, index: number, output: boolean): void;
+  /** Shows the Services dock. */
+  showServices(): void;
   /** The tab's retained results are released and it returns to its cold state, bound to the source and schema. */
   coldTab(tabId: string, sourceId: string | null, schemaName: string | null): void;
   defaultPageSize(): number;
@@ -142,10 +144,12 @@ export function createQueryExecution(get: () => ExecutionWindow) {
     };
     const sessionCurrent = () => get().generation() === generation && session.target.current === target;
 
+    const related = table?.related as RelatedRowsRequest | undefined;
     void session.query({
       tabId,
       sql: table ? undefined : execution.sql,
       table,
+      relatedFilters: related ? (statement) => relatedRowFilters(related, statement as StatementResult) : undefined,
       initialPageSize: win.defaultPageSize(),
       retain: keep,
       release,
@@ -161,7 +165,9 @@ export function createQueryExecution(get: () => ExecutionWindow) {
         const w = get();
         if (!reply.ok) {
           w.results.queryFailed(tabId, reply.error, execution.sql);
-          if (reply.error.position !== undefined && w.activeTabId() === tabId) w.editor()?.focusExecutionError(execution, reply.error.position);
+          // Without a position the server's error still belongs to the statement: its first word is marked.
+          const position = reply.error.position ?? statementStartPosition(execution.sql);
+          if (w.activeTabId() === tabId) w.editor()?.focusExecutionError(execution, position);
           return;
         }
         const result = reply.value as unknown as QueryResult;
@@ -231,8 +237,9 @@ export function createQueryExecution(get: () => ExecutionWindow) {
     };
 
     if (tabSessionId(tab) !== session.id) {
-      win.pendingSessionExecution.current = request;
+      // Selecting a tab drops any pending choice, so the request is kept after the selection.
       win.selectTab(tab.id);
+      win.pendingSessionExecution.current = request;
       return;
     }
 
@@ -424,6 +431,44 @@ export function createQueryExecution(get: () => ExecutionWindow) {
     void runExecution({ tabId: tab.id, sourceId: source, schemaName: table.schema, execution: { sql, offset: 0 }, origin: "table", table });
   };
 
+  /** Opens the rows a foreign key relates to a grid row, in a new tab on the same source. */
+  const navigateRelated = (tabId: string, statement: StatementResult, request: RelatedRowsRequest) => {
+    const win = get();
+    const tab = tabOf(tabId);
+    const shows = Boolean(tab?.result?.statements.includes(statement));
+    if (win.activeTabId() !== tabId || !tab || !shows || !request.originSessionId.startsWith(`${tabId}:`)) {
+      win.setStatusError(RESULT_CHANGED);
+      return;
+    }
+    const session = win.activeSession();
+    if (!session.connection || win.results.gridOperation.current !== null || session.busy || drafts(session) || session.transactionRef.current.state !== "idle") {
+      win.setStatusError(RELATED_BLOCKED);
+      return;
+    }
+    let sql: string;
+    try {
+      sql = relatedRowsSql(request);
+    } catch (error) {
+      win.setStatusError(error instanceof Error ? error.message : String(error));
+      return;
+    }
+    const added = win.addTab(sql, tab.dataSourceId ?? null, tab.schemaName ?? null, false);
+    if (!added) {
+      win.setStatusError(WORKSPACE_BUSY);
+      return;
+    }
+    win.publishTabs((tabs) => tabs.map((t) => (t.id === added.id ? { ...t, name: request.target.table } : t)));
+    win.showServices();
+    void runExecution({
+      tabId: added.id,
+      sourceId: tab.dataSourceId ?? null,
+      schemaName: tab.schemaName ?? null,
+      execution: { sql, offset: 0 },
+      origin: "table",
+      table: { schema: request.target.schema, name: request.target.table, related: request },
+    });
+  };
+
   let retiring = false;
   let retryTimer: ReturnType<typeof setTimeout> | null = null;
 
@@ -471,7 +516,17 @@ export function createQueryExecution(get: () => ExecutionWindow) {
     }
   };
 
-  return { runExecution, runPendingSessionExecution, selectSource, managerConnect, openPlanTab, cancel, previewTable, retireSessions };
+  return {
+    runExecution,
+    runPendingSessionExecution,
+    selectSource,
+    managerConnect,
+    openPlanTab,
+    cancel,
+    navigateRelated,
+    previewTable,
+    retireSessions,
+  };
 }
 
 export type QueryExecution = ReturnType<typeof createQueryExecution>;

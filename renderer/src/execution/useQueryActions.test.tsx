@@ -3,7 +3,7 @@ import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
 import type { SqlEditorHandle } from "../editor/SqlEditor";
 import { executionOptions } from "../sql/statements";
-import { sqlEditorState } from "../sql/syntax";
+import { parsedSqlState } from "../sql/testdata/parsed";
 import { useTestRoot } from "../testing/reactRoot";
 import { QueryActionHost } from "./QueryActionDialogs";
 import { ANALYZE_CHANGED, ANALYZE_NEEDS_SOURCE, NOT_EXPLAINABLE } from "./queryActions";
@@ -12,7 +12,7 @@ import { useQueryActions, type QueryActions, type QueryActionsInput } from "./us
 const page = useTestRoot();
 
 function editorAt(sql: string, caret = sql.length): SqlEditorHandle {
-  const state = sqlEditorState(sql, caret);
+  const state = parsedSqlState(sql, caret);
   return { dismissCompletion: () => undefined, executionOptions: () => executionOptions(state), previewExecution: vi.fn() } as unknown as SqlEditorHandle;
 }
 

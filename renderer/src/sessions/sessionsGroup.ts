@@ -11,6 +11,8 @@ export function useSessionsGroup(activeTab: { databaseSessionId?: string | null 
   const registry = useSessionRegistry(databaseSessionId);
   const session = registry.session;
   const pendingExecution = useRef<unknown>(null);
+  // A run that waits for its tab's console session to become the active one.
+  const sessionExecution = useRef<unknown>(null);
   const retiringSessions = useRef(new Set<string>());
   const [sessionCleanupRevision, setSessionCleanupRevision] = useState(0);
 
@@ -66,6 +68,7 @@ export function useSessionsGroup(activeTab: { databaseSessionId?: string | null 
     anySessionBusy,
     tabRunning,
     pendingExecution,
+    sessionExecution,
     sessionCleanupRevision,
     setSessionCleanupRevision,
     retiringSessions,

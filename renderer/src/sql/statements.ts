@@ -2,6 +2,7 @@ import type { EditorState, Text } from "@codemirror/state";
 import { lexicalDiagnostics, type LexicalDiagnostic } from "./diagnostics";
 import { isWhiteSpace } from "./lexer";
 import { splitStatementsText, type StatementRange } from "./split";
+import { indexedStatements } from "./statementIndex";
 import {
   currentTree,
   editorTree,
@@ -69,7 +70,7 @@ export const RUN_SHORTCUT = "Ctrl+Return";
 const EMPTY_TARGET: RunTarget = { sql: "", offset: 0 };
 
 const analyses = new WeakMap<EditorState, DocumentAnalysis>();
-const textScans = new WeakMap<Text, { text: string; diagnostics: LexicalDiagnostic[]; statements?: StatementRange[] }>();
+const textScans = new WeakMap<Text, { text: string; diagnostics?: LexicalDiagnostic[]; statements?: StatementRange[] }>();
 const summaryAnalyses = new WeakMap<Text, { key: Tree; analysis: DocumentAnalysis }>();
 
 function meaningful(node: SyntaxNode): boolean {
@@ -111,13 +112,21 @@ export function analyzeDocument(state: EditorState): DocumentAnalysis {
   // on a large document do not scan it again.
   let scanned = textScans.get(doc);
   if (!scanned) {
-    const text = doc.toString();
-    scanned = { text, diagnostics: lexicalDiagnostics(text) };
+    scanned = { text: doc.toString() };
     textScans.set(doc, scanned);
   }
-  const fromTree = complete ? treeStatements(tree, scanned.text) : null;
-  const statements = fromTree ?? (scanned.statements ??= splitStatementsText(scanned.text));
-  const analysis = { tree, statements, diagnostics: scanned.diagnostics };
+  const scan = scanned;
+  const fromTree = complete ? treeStatements(tree, scan.text) : null;
+  // A large document keeps its ranges through edits in the editor's statement index.
+  const statements = fromTree ?? (scan.statements ??= indexedStatements(state, scan.text) ?? splitStatementsText(scan.text));
+  // The lexical scan is made when someone asks for it (the run button never does).
+  const analysis = {
+    tree,
+    statements,
+    get diagnostics() {
+      return (scan.diagnostics ??= lexicalDiagnostics(scan.text));
+    },
+  };
   if (complete) analyses.set(state, analysis);
   return analysis;
 }

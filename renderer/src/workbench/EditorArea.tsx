@@ -1,14 +1,46 @@
-import { ChevronLeft, ChevronRight, Plus } from "lucide-react";
-import { QueryConsoleIcon } from "../icons/icons";
+import { useCallback } from "react";
+import { DefinitionBanner, EditorTabStrip, EditorToolbar, editorTabOptions } from "../editor/EditorChrome";
+import { SqlEditor } from "../editor/SqlEditor";
+import { sameView, type EditorViewState } from "../editor/editorView";
+import { useRunHint } from "../editor/useRunHint";
 import { renderFault } from "../testing/faults";
 import { ConsoleSelectorsHost } from "../dataSources/ConsoleSelectorsHost";
 import type { AppContext } from "./appContext";
 
-/** The editor column's frame: the tab strip and the panel of the active tab. */
+interface DefinitionRecord {
+  origin?: string;
+  warnings?: string[];
+}
+
+/** The editor column: the tab strip, the toolbar and the SQL editor of the active tab. */
 export function EditorArea({ app }: { app: AppContext }) {
   renderFault("workbench");
-  const { editor } = app.workspace;
+  const { editor, sessions, sources, dialogs, preferences, projects } = app.workspace;
   const active = editor.active;
+  const session = sessions.databaseSession;
+  const navigation = app.projectScope.navigation.state;
+  const hint = useRunHint(editor.editor, active, editor.cursor, preferences.preferences.executionBehavior);
+
+  const onChange = useCallback(
+    (text: string) => {
+      const id = editor.currentId.current ?? editor.tabsRef.current[0]?.id;
+      if (!id || app.projectScope.projects.locked) return;
+      editor.publishTabs((tabs) => tabs.map((tab) => (tab.id === id && !tab.definition ? { ...tab, sql: text } : tab)));
+    },
+    [editor, app.projectScope.projects],
+  );
+  const onViewChange = useCallback(
+    (view: EditorViewState) => {
+      const id = editor.currentId.current ?? editor.tabsRef.current[0]?.id;
+      if (!id || projects.closingRef.current || app.projectScope.projects.locked) return;
+      const tab = editor.tabsRef.current.find((t) => t.id === id);
+      if (!tab || sameView(tab.editorView, view)) return;
+      editor.publishTabs((tabs) => tabs.map((t) => (t.id === id ? { ...t, editorView: view } : t)));
+    },
+    [editor, projects.closingRef, app.projectScope.projects],
+  );
+  const onCursor = useCallback((line: number, column: number, selected: boolean) => editor.setCursor({ line, column, selected }), [editor]);
+
   if (!active) {
     return (
       <section className="empty-editor-workspace editor-empty" aria-label="No open query files">
@@ -28,58 +60,103 @@ export function EditorArea({ app }: { app: AppContext }) {
       </section>
     );
   }
+
+  const definition = active.definition as DefinitionRecord | undefined;
+  const running = sessions.tabRunning(active);
+  const busy = app.busy || session.busy;
+  const catalog = sources.selectedMetadata ?? null;
+  const tabs = editor.tabs;
+
   return (
     <div className="editor-area">
-      <div className="query-tabs">
-        <button type="button" className="icon-button" aria-label="Navigate back" title="Back (Ctrl+[)" disabled>
-          <ChevronLeft size={14} aria-hidden />
-        </button>
-        <button type="button" className="icon-button" aria-label="Navigate forward" title="Forward (Ctrl+])" disabled>
-          <ChevronRight size={14} aria-hidden />
-        </button>
-        <div role="tablist" aria-label="SQL files" className="query-tab-list">
-          {editor.tabs.map((tab) => {
-            const selected = tab.id === active.id;
-            return (
-              <div key={tab.id} className={selected ? "query-tab active" : "query-tab"}>
-                <button
-                  type="button"
-                  role="tab"
-                  aria-selected={selected}
-                  aria-label={`${tab.name}.sql`}
-                  aria-controls="sql-editor-panel"
-                  tabIndex={selected ? 0 : -1}
-                  title={tab.path ?? `${tab.name}.sql — Query console`}
-                  onClick={() => editor.setActiveId(tab.id)}
-                >
-                  <QueryConsoleIcon aria-hidden />
-                  <span>
-                    {tab.name}
-                    <span className="muted">.sql</span>
-                  </span>
-                  {tab.sql !== tab.savedSql && <span className="unsaved-dot" title="Unsaved changes" />}
-                </button>
-              </div>
-            );
-          })}
-        </div>
-        <button type="button" className="icon-button" aria-label="New query" title="New query (Ctrl+N)" onClick={() => app.command("file.newQuery", false)}>
-          <Plus size={14} aria-hidden />
-        </button>
-      </div>
-      <div className="editor-toolbar">
-        <ConsoleSelectorsHost app={app} />
-      </div>
+      <EditorTabStrip
+        tabs={tabs}
+        activeId={active.id}
+        running={(id) => {
+          const tab = tabs.find((t) => t.id === id);
+          return Boolean(tab && sessions.tabRunning(tab));
+        }}
+        canGoBack={navigation.history.back.length > 0}
+        canGoForward={navigation.history.forward.length > 0}
+        menuEntries={editorTabOptions({
+          hasActive: true,
+          definition: Boolean(definition),
+          fileBusy: editor.fileBusy,
+          activeRuns: running,
+          count: tabs.length,
+          allPinned: tabs.every((tab) => tab.pinned),
+          pinned: Boolean(active.pinned),
+          canReopen: editor.closedTabs.length > 0,
+        })}
+        onBack={() => app.command("navigate.back", false)}
+        onForward={() => app.command("navigate.forward", false)}
+        onSelect={(id, fromKeyboard) => app.editorTabs.selectTab(id, false, fromKeyboard)}
+        onClose={(id, others) => void (others ? app.editorTabs.closeTabGroup("other", id) : app.editorTabs.closeTab(id))}
+        onMaximize={() => app.command("view.maximizeEditor", false)}
+        onTabMenu={(x, y, tabId) => dialogs.setTabMenu({ x, y, tabId })}
+        onMenuAction={(id) => app.command(id, true)}
+        onNewQuery={() => app.command("file.newQuery", false)}
+      />
+      <EditorToolbar
+        button={{ label: hint.runLabel, lines: hint.targetLines, description: hint.runDescription, runnable: hint.runnable }}
+        busy={busy}
+        running={running}
+        refreshing={session.refreshing}
+        runnable={hint.hasRunnableDocument}
+        statementAtCaret={hint.currentHint !== null || editor.cursor.selected}
+        selectors={<ConsoleSelectorsHost app={app} />}
+        aiStatus={null}
+        assistantDisabled={app.projectScope.projectBusy}
+        onRun={() => app.queryActions.run("statement")}
+        onChoose={() => app.queryActions.chooseExecution()}
+        onRunAll={() => app.queryActions.run("all")}
+        onExplain={() => app.queryActions.explain(false)}
+        onCancel={() => void app.queryExecution.cancel()}
+        onAssistant={() => app.command("query.assistant", false)}
+        onComplete={() => editor.editor.current?.complete(false)}
+      />
+      {definition && (
+        <DefinitionBanner
+          origin={definition.origin ?? ""}
+          warnings={definition.warnings ?? []}
+          loading={navigation.definitionLoading}
+          onReload={() => void app.projectScope.navigation.controller.reloadDefinition()}
+        />
+      )}
       <section
         className="editor-panel"
         id="sql-editor-panel"
         role="tabpanel"
         aria-label={`${active.name}.sql`}
         tabIndex={-1}
-        style={{ fontSize: "var(--sql-font-size)" }}
+        onFocus={(event) => {
+          if (event.target === event.currentTarget) editor.editor.current?.focus();
+        }}
+        onContextMenu={(event) => {
+          event.preventDefault();
+          dialogs.setContextMenu({ kind: "editor", x: event.clientX, y: event.clientY });
+        }}
       >
-        <pre className="editor-text" aria-label="SQL text">{active.sql}</pre>
-        <p className="editor-unavailable note">The SQL editor is not available in this build of Sorvel yet.</p>
+        <SqlEditor
+          key={active.id}
+          ref={editor.editor}
+          sessionId={active.id}
+          initialValue={active.sql}
+          initialView={active.editorView}
+          states={editor.editorStates}
+          schema={catalog}
+          readOnly={Boolean(definition)}
+          onChange={onChange}
+          onError={dialogs.setStatusError}
+          onCursor={onCursor}
+          onViewChange={onViewChange}
+          selectionRequest={navigation.editorSelection?.tabId === active.id ? navigation.editorSelection : null}
+        />
+        {!catalog && (
+          <p className="editor-help note">
+            <kbd>Ctrl Space</kbd> SQL completion is ready. Connect a data source to include tables and columns.
+          </p>
+        )}
       </section>
     </div>
   );

@@ -1,13 +1,80 @@
 import { nextFrame } from "./nextFrame";
 import { X } from "lucide-react";
+import { commands } from "../bridge/commands";
 import { ActionMenu } from "../commands/menus/ActionMenu";
 import { ServicesIcon } from "../icons/icons";
+import { resultCsv } from "../results/drafts";
+import { ResultGrid } from "../results/ResultGrid";
+import type { StatementResult } from "../results/queryResult";
+import { shownResultTitle } from "../results/resultTabs";
+import { ResultsPanel } from "../services/ResultsPanel";
+import { ServicesTree } from "../services/ServicesTree";
+import type { ServiceEntry } from "../services/servicesModel";
+import { tabSessionId } from "../sessions/sessionController";
 import type { AppContext } from "./appContext";
 
-/** The Services dock's frame: heading, tree and results panel, empty until queries run. */
+const COMFORTABLE_ROW = 32;
+const COMPACT_ROW = 27;
+
+function serviceEntries(app: AppContext): ServiceEntry[] {
+  const { editor, sources, sessions } = app.workspace;
+  return editor.tabs
+    .filter((tab) => tab.result || tab.error || sessions.tabRunning(tab))
+    .map((tab) => {
+      const source = sources.profiles.find((p) => p.id === tab.dataSourceId) ?? null;
+      const running = sessions.tabRunning(tab);
+      return {
+        id: tab.id,
+        name: tab.name,
+        sourceId: source?.id ?? null,
+        sourceName: source?.config.name ?? "No data source",
+        duration: running || tab.error ? null : tab.result?.durationMs ?? null,
+        running,
+        error: Boolean(tab.error),
+      };
+    });
+}
+
+/** The Services dock: heading, the Services tree and the results panel of the active console. */
 export function ServicesDock({ app }: { app: AppContext }) {
   const { layout } = app.workspace.layout;
+  const { editor, results, sessions, dialogs, preferences, jobs } = app.workspace;
   const visible = layout.resultsVisible;
+  const active = editor.active;
+  const session = sessions.databaseSession;
+  const actions = app.resultActions;
+  const busy = app.busy || session.busy || actions.gridBusy;
+  const projectId = app.projectScope.workspace?.activeProjectId ?? "default";
+
+  const renderStatement = (statement: StatementResult, index: number) =>
+    active ? (
+      <ResultGrid
+        tabId={active.id}
+        index={index}
+        statement={statement}
+        resultId={active.resultIds?.[index] ?? null}
+        session={session}
+        actions={actions}
+        viewStates={results.gridSessions}
+        schema={app.workspace.sources.selectedMetadata ?? null}
+        defaultPageSize={preferences.preferences.defaultPageSize}
+        rowHeight={preferences.preferences.density === "comfortable" ? COMFORTABLE_ROW : COMPACT_ROW}
+        disabled={busy || !session.connection}
+        copyText={app.copyText}
+        readText={app.readText}
+        navigateRelated={async (request) => app.queryExecution.navigateRelated(active.id, statement, request)}
+      />
+    ) : null;
+
+  const visibleResults = active?.result
+    ? active.result.statements.map((statement, index) => ({ statement, index })).filter(({ index }) => !(active.hiddenResults ?? []).includes(index))
+    : [];
+  const titles: Record<number, string> = {};
+  for (const { statement, index } of visibleResults) titles[index] = active ? shownResultTitle(active, statement, index) : "";
+  const coldRecipe = results.selectedColdRecipe ?? null;
+  const restoreErrors = (active?.restoreErrors ?? {}) as Record<string, unknown>;
+  const coldError = coldRecipe ? restoreErrors[coldRecipe.id] : null;
+
   return (
     <>
       {visible && <div className="panel-divider results-divider" {...layout.divider("editor")} />}
@@ -32,7 +99,7 @@ export function ServicesDock({ app }: { app: AppContext }) {
             aria-expanded="true"
             aria-controls="workspace-services"
             onClick={() => {
-              layout.chooseServicesVisibility(false, app.projectScope.currentProject?.id);
+              layout.chooseServicesVisibility(false, projectId);
               nextFrame(() => document.querySelector<HTMLElement>(".services-toggle")?.focus());
             }}
           >
@@ -42,30 +109,63 @@ export function ServicesDock({ app }: { app: AppContext }) {
         <div className="services-body">
           {layout.servicesTreeVisible && (
             <>
-              <aside className="services-tree-panel" aria-label="Database services" style={{ width: layout.sizes.services }}>
-                <div className="empty-state">
-                  <p>Executed query consoles appear here.</p>
-                </div>
+              <aside className="services-tree-panel" aria-label="Database services" style={{ width: layout.sizes.services }} key={projectId}>
+                <ServicesTree
+                  entries={serviceEntries(app)}
+                  activeTabId={active?.id ?? null}
+                  queryRunning={[...sessions.databaseSessions.sessions.values()].some((s) => s.running !== null)}
+                  registry={jobs.activity}
+                  activityViewRequest={jobs.activityViewRequest}
+                  onSelectConsole={(tabId) => app.editorTabs.selectTab(tabId)}
+                  onStop={() => void app.queryExecution.cancel()}
+                  onNewConsole={() => app.command("file.newQuery", false)}
+                />
               </aside>
               <div className="panel-divider services-tree-divider" {...layout.divider("services")} />
             </>
           )}
-          <section className="results-panel">
-            {app.workspace.editor.active ? (
-              <div className="empty-state">
-                <h3>No results</h3>
-                <p>Run a query to explore the results here.</p>
-                <p className="note">Ctrl+Enter runs the statement at the cursor. Select SQL to run a selection.</p>
-              </div>
-            ) : (
+          {active ? (
+            <ResultsPanel
+              tabId={active.id}
+              result={active.result ?? null}
+              error={active.error ?? null}
+              lastRunSql={active.resultSql ?? null}
+              items={visibleResults}
+              titles={titles}
+              pinned={active.pinnedResults ?? []}
+              resultIds={active.resultIds ?? {}}
+              retained={active.retainedResults ?? []}
+              selected={results.statementIndex}
+              output={results.serviceOutput}
+              running={sessions.tabRunning(active) && tabSessionId(active) === session.id}
+              busy={busy}
+              hasSource={Boolean(active.dataSourceId)}
+              canRunFirstQuery={!busy && !active.definition && active.sql.trim() !== ""}
+              coldRecipe={coldRecipe ? { recipe: coldRecipe, error: typeof coldError === "string" && coldError ? coldError : null } : null}
+              renderStatement={renderStatement}
+              onSelect={(index) => actions.selectResult(active.id, index)}
+              onCloseResult={(index) => void app.editorTabs.resultTabAction("result.close", active.id, index)}
+              onResultMenu={(x, y, index) => dialogs.setResultMenu({ x, y, tabId: active.id, index })}
+              onExportCsv={(statement) =>
+                void commands.exportCsv(resultCsv(statement)).then((reply) => {
+                  if (!reply.ok) dialogs.setStatusError(reply.error.message);
+                })
+              }
+              onRunFirstQuery={() => app.queryActions.run("statement")}
+              onAddDataSource={() => app.command("file.newConnection", false)}
+              onLoadPinned={(recipeId) => void actions.loadPinnedResult(active.id, recipeId)}
+              onOpenOriginalSql={(recipe) => app.projectScope.addTab(recipe.originalSql || recipe.sql, recipe.sourceId ?? null, recipe.schemaName ?? null)}
+            />
+          ) : (
+            <section className="results-panel">
               <div className="empty-state">
                 <p>No query console selected.</p>
                 <button type="button" className="subtle-button" onClick={() => app.command("file.newQuery", false)}>
                   New Query Console
                 </button>
               </div>
-            )}
-          </section>
+            </section>
+          )}
         </div>
       </section>
     </>

@@ -17,6 +17,7 @@ import { TitleBar } from "./TitleBar";
 import { ProjectTransition } from "../workspace/ProjectTransition";
 import { closeNavigationPopups } from "../navigation/NavigationPopups";
 import { useProjectScope } from "../workspace/useProjectScope";
+import { useWindowControllers } from "./useWindowControllers";
 import { useWindowState } from "./windowState";
 import { useAutomaticDetails, useDataSources } from "../dataSources/useDataSources";
 import { windowSources } from "../dataSources/windowSources";
@@ -29,6 +30,7 @@ export function Workbench() {
   const workspace = useWindowState();
   const projectScope = useProjectScope(workspace);
   const dataSources = useDataSources(windowSources(workspace, projectScope));
+  const controllers = useWindowControllers(workspace, projectScope, dataSources);
   const { editor, dialogs, layout: layoutGroup, preferences, projects } = workspace;
   const layout = layoutGroup.layout;
   const latest = useRef<AppContext | null>(null);
@@ -49,6 +51,7 @@ export function Workbench() {
     workspace,
     projectScope,
     dataSources,
+    ...controllers,
     busy,
     paneNavigationDisabled,
     async copyText(text) {

@@ -1,6 +1,7 @@
 import { createContext, useContext } from "react";
 import type { DataSources } from "../dataSources/dataSourcesController";
 import type { ProjectScope } from "../workspace/useProjectScope";
+import type { WindowControllers } from "./useWindowControllers";
 import type { WindowState } from "./windowState";
 
 /** One record per window, rebuilt on every render and handed to every panel. */
@@ -8,6 +9,10 @@ export interface AppContext {
   workspace: WindowState;
   projectScope: ProjectScope;
   dataSources: DataSources;
+  resultActions: WindowControllers["resultActions"];
+  queryExecution: WindowControllers["queryExecution"];
+  queryActions: WindowControllers["queryActions"];
+  editorTabs: WindowControllers["editorTabs"];
   busy: boolean;
   paneNavigationDisabled: boolean;
   copyText(text: string): Promise<boolean>;

@@ -11,6 +11,10 @@ import { usePreferences } from "../preferences/usePreferences";
 import { CredentialCache } from "../workspace/credentialCache";
 import type { ProjectHistoryEntry } from "../workspace/records";
 import { activeTabView, projectSnapshot, type ResultSelection, type WorkspaceTab } from "../workspace/tabState";
+import type { RenameKind } from "../dialogs/RenameDialog";
+import type { GridViewState } from "../results/grid/gridTypes";
+import type { UnsavedPrompt } from "../editor/editorTabs";
+import type { EditorStateCache, SqlEditorHandle } from "../editor/SqlEditor";
 import { useWorkbenchLayout } from "./useWorkbenchLayout";
 
 export type { WorkspaceTab } from "../workspace/tabState";
@@ -34,6 +38,14 @@ export const INITIAL_TAB: WorkspaceTab = Object.freeze({
 });
 
 export type ProjectDialog = "new" | "rename" | "remove" | "open" | "manage";
+
+/** The rename dialog of a console tab, a result tab or a data source. */
+export interface RenameRequest {
+  kind: RenameKind;
+  id: string;
+  index?: number;
+  current: string;
+}
 
 function useRefState<T>(initial: T): [T, (value: T) => void, MutableRefObject<T>] {
   const [value, setValue] = useState(initial);
@@ -67,9 +79,16 @@ function useEditorGroup(forgetSelections: (keep: ReadonlySet<string>) => void) {
   );
   const publishClosedTabs = useCallback((next: WorkspaceTab[]) => publishClosedTabsState(next), [publishClosedTabsState]);
   const active = tabs.find((tab) => tab.id === activeId) ?? tabs[0] ?? null;
+  const editor = useRef<SqlEditorHandle | null>(null);
+  const [editorStates] = useState<EditorStateCache>(() => new Map());
+  const [unsavedTab, setUnsavedTab, unsavedTabRef] = useRefState<UnsavedPrompt | null>(null);
+  const [fileBusy, setFileBusy, fileBusyRef] = useRefState(false);
+  const pendingClose = useRef(false);
+  const keyboardQueryTab = useRef<string | null>(null);
   return {
     tabs, tabsRef, replaceTabs, publishTabs, setActiveId: setActiveIdState, active, currentId,
-    history, setHistory, cursor, setCursor, closedTabs, closedTabsRef, publishClosedTabs, fileBusy: false, nextTabNumber,
+    history, setHistory, cursor, setCursor, closedTabs, closedTabsRef, publishClosedTabs, nextTabNumber,
+    editor, editorStates, unsavedTab, setUnsavedTab, unsavedTabRef, fileBusy, setFileBusy, fileBusyRef, pendingClose, keyboardQueryTab,
   };
 }
 
@@ -86,10 +105,14 @@ function useDialogsGroup() {
   const [sourceMenu, setSourceMenu] = useState(false);
   const menuHandler = useRef<((id: string) => void) | null>(null);
   const [gotoPosition, setGotoPosition] = useState<string | null>(null);
+  const [renameDialog, setRenameDialog] = useState<RenameRequest | null>(null);
+  const [resultMenu, setResultMenu] = useState<{ x: number; y: number; tabId: string; index: number } | null>(null);
+  const [tabMenu, setTabMenu] = useState<{ x: number; y: number; tabId: string | null } | null>(null);
   return {
     gettingStartedEligibleAtStartup, gettingStartedChecked, gettingStartedOpen, setGettingStartedOpen,
     diagnosticsOpen, setDiagnosticsOpen, statusError, setStatusError, help, setHelp, findAction, setFindAction,
-    about, setAbout, contextMenu, setContextMenu, sourceMenu, setSourceMenu, menuHandler, gotoPosition, setGotoPosition,
+    about, setAbout, contextMenu, setContextMenu, menuHandler, gotoPosition, setGotoPosition, renameDialog, setRenameDialog,
+    resultMenu, setResultMenu, tabMenu, setTabMenu, sourceMenu, setSourceMenu,
   };
 }
 
@@ -118,12 +141,11 @@ function useJobsGroup() {
   return { activity, activityViewRequest, setActivityViewRequest };
 }
 
-function useLayoutGroup() {
+function useLayoutGroup(queryOpensDock: boolean) {
   const lastContentFocus = useRef<ContentFocus | null>(null);
   const navigationInteraction = useRef(0);
-  // A result, an error or a running statement of the active tab opens the dock;
-  // the result and execution controllers feed these once they exist.
-  const layout = useWorkbenchLayout({ queryOpensDock: false, monitorOpensDock: false });
+  // A result, an error or a running statement of the active tab opens the dock.
+  const layout = useWorkbenchLayout({ queryOpensDock, monitorOpensDock: false });
 
   useEffect(() => {
     const remember = (event: FocusEvent) => {
@@ -158,6 +180,7 @@ function useResultsGroup() {
   const [resultSelections, setResultSelectionsState, resultSelectionsRef] = useRefState<Record<string, ResultSelection>>({});
   const [gridRevision, setGridRevision] = useState(0);
   const foregroundResultExports = useRef(new Set<string>());
+  const [gridSessions] = useState(() => new Map<string, GridViewState>());
   const setResultSelections = useCallback(
     (change: (current: Record<string, ResultSelection>) => Record<string, ResultSelection>) =>
       setResultSelectionsState(change(resultSelectionsRef.current)),
@@ -173,7 +196,7 @@ function useResultsGroup() {
   );
   return {
     serviceOutput, setServiceOutput, statementIndex, setStatementIndex, resultSelections, resultSelectionsRef,
-    setResultSelections, forgetSelections, gridRevision, bumpGridRevision: () => setGridRevision((value) => value + 1),
+    setResultSelections, forgetSelections, gridRevision, bumpGridRevision: () => setGridRevision((value) => value + 1), gridSessions,
     gridBusy: false, pageBusy: false, showMonitor: false, foregroundResultExports,
   };
 }
@@ -219,15 +242,17 @@ export function useWindowState() {
   const dialogs = useDialogsGroup();
   const preferences = usePreferencesGroup();
   const jobs = useJobsGroup();
-  const layout = useLayoutGroup();
   const projectGeneration = useRef(0);
   const sources = useSourcesWithCredentials(projectGeneration, dialogs.setStatusError);
   const projectsGroup = useProjectsGroup(projectGeneration);
 
   const sessions = useSessionsGroup(editor.active, sources.profiles);
+  const active = editor.active;
+  const layout = useLayoutGroup(Boolean(active && (active.result || active.error || sessions.tabRunning(active))));
   const databaseSessions = sessions.databaseSessions.sessions;
   const [aiSettingsOpen, setAiSettingsOpen] = useState(false);
-  const assistant = { aiSettingsOpen, setAiSettingsOpen, aiChatBusy: false };
+  const [aiSessionCleanup] = useState(() => new Map<string, number>());
+  const assistant = { aiSettingsOpen, setAiSettingsOpen, aiChatBusy: false, aiSessionCleanup };
   const tools = useMemo(() => ({ schemaTools: null, serverMonitor: null, pgTool: null, ddlExport: null }), []);
 
   // The project as it would be saved now, tagged with the project generation it was taken in.

@@ -1,0 +1,388 @@
+// The core flow of the product on the real application and the PostgreSQL fixture: add a data source, connect,
+// write and run SQL (statement, script), see results, errors and their position, cancel, commit a transaction,
+// schema changes reaching completion, and the guard on a session's last console.
+import assert from "node:assert/strict";
+import { after, afterEach, before, describe, it } from "node:test";
+import pg from "pg";
+import { By, Key, until } from "selenium-webdriver";
+import { newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+
+const WAIT = 20000;
+const postgres = serviceEnvironment("postgres");
+const secretService = serviceEnvironment("secret-service");
+const CANCEL_SQL = "SELECT pg_sleep(30)";
+
+function serverClient() {
+  return new pg.Client({
+    host: postgres.SORVEL_TEST_PG_HOST,
+    port: Number(postgres.SORVEL_TEST_PG_PORT),
+    user: postgres.SORVEL_TEST_PG_USER,
+    password: postgres.SORVEL_TEST_PG_PASSWORD,
+    database: postgres.SORVEL_TEST_PG_DATABASE,
+  });
+}
+
+/** Polls the check; an element the page replaced while it was being read counts as not yet. */
+async function waitFor(what, check, timeout = WAIT) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await Promise.resolve()
+      .then(check)
+      .catch((error) => {
+        if (error?.name === "StaleElementReferenceError") return false;
+        throw error;
+      });
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((done) => setTimeout(done, 150));
+  }
+}
+
+/** Clicks the element once the page holds it still. */
+async function click(driver, locator) {
+  await waitFor(`${locator} to be clicked`, async () => {
+    await driver.wait(until.elementLocated(locator), WAIT);
+    await driver.findElement(locator).click();
+    return true;
+  });
+}
+
+async function press(driver, modifiers, key) {
+  let actions = driver.actions();
+  for (const modifier of modifiers) actions = actions.keyDown(modifier);
+  actions = actions.sendKeys(key);
+  for (const modifier of [...modifiers].reverse()) actions = actions.keyUp(modifier);
+  await actions.perform();
+}
+
+async function setField(driver, label, value) {
+  const field = await driver.findElement(By.css(`input[aria-label="${label}"]`));
+  await field.click();
+  await press(driver, [Key.CONTROL], "a");
+  await driver.actions().sendKeys(value).perform();
+  await waitFor(`${label} to read ${value}`, () =>
+    driver.executeScript(`return document.querySelector('input[aria-label="${label}"]')?.value === arguments[0]`, value),
+  );
+}
+
+/**
+ * Replaces the editor's text: one line is typed key by key; several lines are pasted through the application's
+ * clipboard, since Return would accept a completion that opened while the line was typed.
+ */
+async function typeSql(driver, text, caretAfter) {
+  const content = await driver.findElement(By.css(".cm-content"));
+  await content.click();
+  await press(driver, [Key.CONTROL], "a");
+  await driver.actions().sendKeys(Key.DELETE).perform();
+  await driver.executeScript("arguments[0].focus()", content);
+  if (text.includes("\n")) {
+    const copied = await driver.executeAsyncScript(
+      "const done = arguments[arguments.length - 1]; window.__sorvelTest.callCommand('copy_text', { text: arguments[0] }).then(done, (e) => done({ thrown: String(e) }));",
+      text,
+    );
+    if (copied?.thrown) throw new Error(copied.thrown);
+    await press(driver, [Key.CONTROL], "v");
+  } else {
+    await driver.actions().sendKeys(text).perform();
+  }
+  let typed = "";
+  await waitFor("the typed text", async () => (typed = await editorText(driver)) === text).catch((error) => {
+    throw new Error(`${error.message}: ${JSON.stringify(typed)}`);
+  });
+  if (caretAfter !== undefined) {
+    const at = text.indexOf(caretAfter) + caretAfter.length;
+    await press(driver, [Key.CONTROL], Key.HOME);
+    for (let i = 0; i < at; i += 1) await driver.actions().sendKeys(Key.ARROW_RIGHT).perform();
+  }
+}
+
+function editorText(driver) {
+  return driver.executeScript(
+    'return [...document.querySelectorAll(".cm-content .cm-line")].map((line) => line.textContent).join("\\n")',
+  );
+}
+
+async function resultTabs(driver) {
+  return driver.executeScript(
+    'return [...document.querySelectorAll(".result-tabs [role=tab]")].map((tab) => tab.textContent.trim())',
+  );
+}
+
+/** The console has finished its run, and its settling, on the page. */
+async function settled(driver) {
+  await waitFor("the run to settle", () =>
+    driver.executeScript('return !document.querySelector(".running-state") && !document.querySelector(".query-tab .spinner")'),
+  );
+}
+
+/** A screenshot of the page as it is now: two frames are drawn first, so the picture is not an older frame. */
+async function shot(app, name) {
+  await app.driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));");
+  await app.screenshot(name);
+}
+
+async function statusText(driver) {
+  return driver.executeScript('return document.querySelector(".statusbar")?.textContent ?? ""');
+}
+
+async function sorvelBackends(client) {
+  const { rows } = await client.query(
+    "SELECT pid, state FROM pg_stat_activity WHERE application_name = 'Sorvel' AND datname = current_database() ORDER BY pid",
+  );
+  return rows;
+}
+
+describe("running SQL in the window", () => {
+  let app;
+  let driver;
+  const client = serverClient();
+
+  before(async () => {
+    await client.connect();
+    await client.query("DROP TABLE IF EXISTS e2e_items, t2");
+    await client.query("CREATE TABLE e2e_items (id int PRIMARY KEY, v int NOT NULL)");
+    await client.query("INSERT INTO e2e_items VALUES (1, 10), (2, 20)");
+    app = await startSorvel({
+      home: newHome("sorvel-queries-"),
+      env: secretService ? { DBUS_SESSION_BUS_ADDRESS: secretService.DBUS_SESSION_BUS_ADDRESS } : {},
+    });
+    driver = app.driver;
+    await driver.wait(until.elementLocated(By.css('.workbench[data-first-run="checked"]')), WAIT);
+  });
+
+  afterEach(async (t) => {
+    if (t.passed === false || t.error) await app?.screenshot(`queries-failed-${t.name.replace(/[^a-z0-9]+/gi, "-").slice(0, 60)}`);
+  });
+
+  after(async () => {
+    await app?.stop();
+    await client.query("DROP TABLE IF EXISTS e2e_items, t2").catch(() => undefined);
+    await client.end();
+  });
+
+  it("adds a data source and connects", async () => {
+    // A first start shows Getting Started (loaded on demand); it is closed before anything else.
+    const guide = await driver.wait(until.elementLocated(By.css('button[aria-label="Close getting started"]')), WAIT);
+    await guide.click();
+    await waitFor("the guide to close", async () => (await driver.findElements(By.css(".getting-started-dialog"))).length === 0);
+    await click(driver, By.css('.editor-toolbar [aria-label="Choose data source"]'));
+    await click(driver, By.xpath("//*[@role='menuitem'][contains(., 'Data Sources')]"));
+    await driver.wait(until.elementLocated(By.css(".connection-form")), WAIT);
+    await setField(driver, "Connection name", "Fixture");
+    await setField(driver, "Host", postgres.SORVEL_TEST_PG_HOST);
+    await setField(driver, "Port", postgres.SORVEL_TEST_PG_PORT);
+    await setField(driver, "Database", postgres.SORVEL_TEST_PG_DATABASE);
+    await setField(driver, "User", postgres.SORVEL_TEST_PG_USER);
+    await setField(driver, "Password", postgres.SORVEL_TEST_PG_PASSWORD);
+    await shot(app, "queries-01-data-source");
+    await driver.findElement(By.xpath("//button[normalize-space()='Apply']")).click();
+    await waitFor("the applied data source", () =>
+      driver.executeScript(`
+        const button = [...document.querySelectorAll("button[type=submit]")].find((b) => b.textContent.trim() === "Connect");
+        if (!button || button.disabled) return false;
+        button.click();
+        return true;
+      `),
+    );
+    await waitFor("the dialog to close after connecting", async () => (await driver.findElements(By.css(".connection-form"))).length === 0);
+    await waitFor("a Sorvel backend", async () => (await sorvelBackends(client)).length > 0);
+    await shot(app, "queries-02-connected");
+  });
+
+  it("runs the statement at the caret with Ctrl+Enter and shows its ten rows as Result 1", async () => {
+    await typeSql(driver, "SELECT * FROM generate_series(1,10) g");
+    await press(driver, [Key.CONTROL], Key.ENTER);
+    await waitFor("Result 1", async () => (await resultTabs(driver)).includes("Result 1"));
+    const rows = await waitFor("ten grid rows", async () => {
+      const title = await driver.executeScript('return document.querySelector(".result-tab-item.active")?.getAttribute("title")');
+      return title?.endsWith("· 10 rows") ? title : null;
+    });
+    assert.equal(rows, "Result 1 · 10 rows");
+    await waitFor("the grid's ten rows", () =>
+      driver.executeScript(`return document.querySelectorAll('.grid-table [role=gridcell][data-column="0"]').length === 10`),
+    );
+    await settled(driver);
+    await shot(app, "queries-03-result-1");
+  });
+
+  it("runs a script of two statements into Result 2 and Result 2-2", async () => {
+    await typeSql(driver, "SELECT 1 AS a;\nSELECT 2 AS b;");
+    await driver.findElement(By.css('button[aria-label="Run all statements"]')).click();
+    await waitFor("Result 2 and Result 2-2", async () => {
+      const tabs = await resultTabs(driver);
+      return tabs.includes("Result 2") && tabs.includes("Result 2-2");
+    });
+    await settled(driver);
+    await shot(app, "queries-04-script");
+  });
+
+  it("shows the server's message and SQLSTATE for SELECT 1/0 and marks the statement", async () => {
+    await typeSql(driver, "SELECT 1/0");
+    await press(driver, [Key.CONTROL], Key.ENTER);
+    const error = await driver.wait(until.elementLocated(By.css(".query-error")), WAIT);
+    const text = await error.getText();
+    assert.match(text, /Query error \/ 22012/);
+    assert.match(text, /division by zero/);
+    const marked = await driver.wait(until.elementLocated(By.css(".cm-sql-error")), WAIT);
+    assert.equal(await marked.getAttribute("title"), "PostgreSQL reported an error here. See the query output for details.");
+    await shot(app, "queries-05-division-by-zero");
+  });
+
+  it("marks exactly the unknown column after a character outside the basic plane", async () => {
+    await typeSql(driver, "SELECT '😀', nosuchcol;");
+    await press(driver, [Key.CONTROL], Key.ENTER);
+    const marked = await driver.wait(until.elementLocated(By.css(".cm-sql-error")), WAIT);
+    assert.equal(await marked.getText(), "nosuchcol");
+    await shot(app, "queries-06-position");
+  });
+
+  it("cancels a running pg_sleep from the toolbar", async () => {
+    await typeSql(driver, CANCEL_SQL);
+    await press(driver, [Key.CONTROL], Key.ENTER);
+    const cancel = await driver.wait(until.elementLocated(By.css('.editor-toolbar button[aria-label="Cancel"]')), WAIT);
+    await waitFor("the statement to run on the server", async () => {
+      const { rows } = await client.query("SELECT 1 FROM pg_stat_activity WHERE query = $1 AND state = 'active'", [CANCEL_SQL]);
+      return rows.length > 0;
+    });
+    await cancel.click();
+    const error = await driver.wait(until.elementLocated(By.css(".query-error")), WAIT);
+    assert.match(await error.getText(), /Query canceled \/ 57014/);
+    await shot(app, "queries-07-canceled");
+  });
+
+  it("shows an open transaction in the grid's badge and ends it with Commit", async () => {
+    await typeSql(driver, "BEGIN;\nUPDATE e2e_items SET v = v + 1 WHERE id = 1;\nSELECT * FROM e2e_items ORDER BY id;");
+    await driver.findElement(By.css('button[aria-label="Run all statements"]')).click();
+    await waitFor("the SELECT's result", async () => (await resultTabs(driver)).some((tab) => /-3$/.test(tab)));
+    await driver.executeScript('[...document.querySelectorAll(".result-tabs [role=tab]")].find((tab) => /-3$/.test(tab.textContent.trim())).click()');
+    const badge = await driver.wait(until.elementLocated(By.css('.grid-toolbar [aria-label="Transaction status"]')), WAIT);
+    await waitFor("Transaction open", async () => (await badge.getText()).includes("Transaction open"));
+    assert.deepEqual((await sorvelBackends(client)).map((b) => b.state).includes("idle in transaction"), true);
+    await shot(app, "queries-08-transaction-open");
+    await driver.findElement(By.css('button[aria-label="Commit transaction"]')).click();
+    await waitFor("the transaction to end", async () => (await sorvelBackends(client)).every((b) => b.state !== "idle in transaction"));
+    const { rows } = await client.query("SELECT v FROM e2e_items WHERE id = 1");
+    assert.equal(rows[0].v, 11);
+    await shot(app, "queries-09-committed");
+  });
+
+  it("reloads the catalog after CREATE TABLE … AS and offers the new table in completion", async () => {
+    await typeSql(driver, "CREATE TABLE t2 AS SELECT 1 AS a");
+    await press(driver, [Key.CONTROL], Key.ENTER);
+    await waitFor("the CREATE's result", async () => (await resultTabs(driver)).some((tab) => tab.startsWith("SELECT")));
+    await typeSql(driver, "SELECT * FROM t");
+    await press(driver, [Key.CONTROL], " ");
+    const option = await waitFor("t2 among the completions", async () => {
+      const labels = await driver.executeScript(
+        'return [...document.querySelectorAll(".sorvel-sql-completion .cm-completionLabel")].map((label) => label.textContent)',
+      );
+      return labels.includes("t2") ? labels : null;
+    });
+    assert.ok(option.includes("t2"));
+    await shot(app, "queries-10-completion");
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+  });
+
+  it("asks once for a parameter used twice and inserts its value as a literal", async () => {
+    await typeSql(driver, "SELECT :id AS a, :id = :id AS same");
+    await press(driver, [Key.CONTROL], Key.ENTER);
+    const dialog = await driver.wait(until.elementLocated(By.css('form[aria-label="Query parameters"]')), WAIT);
+    const inputs = await dialog.findElements(By.css(".parameter-row input"));
+    assert.equal(inputs.length, 1);
+    const value = `it's a \\ "quoted" value`;
+    await inputs[0].sendKeys(value);
+    await shot(app, "queries-12-parameters");
+    await dialog.findElement(By.xpath(".//button[normalize-space()='Run']")).click();
+    const row = await waitFor("the value read back", () =>
+      driver.executeScript(`
+        const cells = [...document.querySelectorAll('.grid-table [role=gridcell]')].map((cell) => cell.textContent);
+        return cells.includes(arguments[0]) ? cells : null;
+      `, value),
+    );
+    assert.equal(row.length, 2);
+    assert.equal(row[0], value);
+    await settled(driver);
+    await shot(app, "queries-13-parameters-result");
+  });
+
+  it("asks before EXPLAIN ANALYZE and shows the plan in its own tab", async () => {
+    await typeSql(driver, "SELECT count(*) FROM e2e_items");
+    await driver.findElement(By.xpath("//*[@role='menubar']//*[@role='menuitem'][normalize-space()='Run']")).click();
+    await driver.wait(until.elementLocated(By.xpath("//*[@role='menuitem'][contains(., 'Analyze Query')]")), WAIT).click();
+    const dialog = await driver.wait(until.elementLocated(By.css('[role="alertdialog"][aria-label="Analyze query"]')), WAIT);
+    await shot(app, "queries-14-analyze-confirmation");
+    await dialog.findElement(By.xpath(".//button[normalize-space()='Execute and analyze']")).click();
+    await waitFor("the Analyze tab", () =>
+      driver.executeScript(
+        `return [...document.querySelectorAll(".query-tab [role=tab]")].some((tab) => tab.getAttribute("aria-label") === "Analyze.sql" && tab.getAttribute("aria-selected") === "true")`,
+      ),
+    );
+    await waitFor("the plan's rows", () =>
+      driver.executeScript(`return [...document.querySelectorAll(".grid-header-name")].some((name) => name.textContent === "QUERY PLAN")`),
+    );
+    await settled(driver);
+    await shot(app, "queries-15-analyze-plan");
+    await press(driver, [Key.CONTROL], "w");
+    await waitFor("the Analyze tab to close", async () => {
+      const discard = await driver.findElements(By.xpath("//section[@aria-label='Unsaved SQL changes']//button[normalize-space()='Discard']"));
+      if (discard.length > 0) await discard[0].click();
+      return driver.executeScript(`return ![...document.querySelectorAll(".query-tab [role=tab]")].some((tab) => tab.getAttribute("aria-label") === "Analyze.sql")`);
+    });
+  });
+
+  it("runs a statement chosen from the statement chooser and moves the caret with Go to Line", async () => {
+    await waitFor("the first console", async () => {
+      await driver.executeScript(`[...document.querySelectorAll(".query-tab [role=tab]")].find((tab) => tab.getAttribute("aria-label") === "Query 1.sql")?.click()`);
+      return driver.executeScript(`return document.querySelector('.query-tab [role=tab][aria-selected="true"]')?.getAttribute("aria-label") === "Query 1.sql"`);
+    });
+    // The chooser offers what encloses the caret: here the second statement, selected at first, and the whole script.
+    await typeSql(driver, "SELECT 'first' AS which;\nSELECT 'second' AS which;\nSELECT 'third' AS which;", "SELECT 'sec");
+    await driver.findElement(By.css('button[aria-label="Choose statements to execute"]')).click();
+    const chooser = await driver.wait(until.elementLocated(By.css('[role="dialog"][aria-label="Statements"]')), WAIT);
+    const labels = await driver.executeScript('return [...document.querySelectorAll(".chooser-list .chooser-label")].map((label) => label.textContent)');
+    assert.deepEqual(labels, ["Enclosing statement", "All statements"]);
+    await shot(app, "queries-16-statement-chooser");
+    await chooser.findElement(By.css('input[aria-label="Choose what to execute…"]')).sendKeys(Key.ENTER);
+    await waitFor("the chosen statement's row", () =>
+      driver.executeScript(`return [...document.querySelectorAll('.grid-table [role=gridcell]')].some((cell) => cell.textContent === "second")`),
+    );
+    await settled(driver);
+    await press(driver, [Key.CONTROL], "l");
+    const field = await driver.wait(until.elementLocated(By.css('form[aria-label="Go to Line:Column"] input')), WAIT);
+    // The field opens with its text selected; typing replaces it.
+    await waitFor("the field to have focus", () => driver.executeScript("return document.activeElement === arguments[0]", field));
+    await driver.actions().sendKeys("3:8").perform();
+    await waitFor("the typed position", async () => (await field.getAttribute("value")) === "3:8");
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    await waitFor("the caret on line 3", async () => (await statusText(driver)).includes("Ln 3, Col 8"));
+    await shot(app, "queries-17-go-to-line");
+  });
+
+  it("refuses to close the last console of a session with an open transaction, and closes it after COMMIT", async () => {
+    const before = (await sorvelBackends(client)).map((b) => b.pid);
+    await press(driver, [Key.CONTROL], "n");
+    await driver.executeScript('document.querySelector(".query-tabs .action-menu button, .query-tabs [aria-label=\\"Editor tab options\\"]")?.click()');
+    const independent = await driver.wait(until.elementLocated(By.xpath("//*[@role='menuitem'][contains(., 'Independent Session')]")), WAIT);
+    await independent.click();
+    await typeSql(driver, "BEGIN;");
+    await press(driver, [Key.CONTROL], Key.ENTER);
+    const fresh = await waitFor("the independent session's backend", async () => {
+      const now = await sorvelBackends(client);
+      return now.find((b) => !before.includes(b.pid) && b.state === "idle in transaction");
+    });
+    await settled(driver);
+    await press(driver, [Key.CONTROL], "w");
+    // The console's text is unsaved: the prompt asks first, and Discard goes on to the session's guard.
+    const discard = await driver.wait(until.elementLocated(By.xpath("//section[@aria-label='Unsaved SQL changes']//button[normalize-space()='Discard']")), WAIT);
+    await discard.click();
+    await waitFor("the refusal", async () => (await statusText(driver)).includes("Commit or roll back this session before closing its last console."));
+    await shot(app, "queries-18-close-refused");
+    await typeSql(driver, "COMMIT;");
+    await press(driver, [Key.CONTROL], Key.ENTER);
+    await waitFor("the commit", async () => (await sorvelBackends(client)).find((b) => b.pid === fresh.pid)?.state === "idle");
+    await settled(driver);
+    await press(driver, [Key.CONTROL], "w");
+    await driver.wait(until.elementLocated(By.xpath("//section[@aria-label='Unsaved SQL changes']//button[normalize-space()='Discard']")), WAIT).click();
+    await waitFor("the backend to leave", async () => !(await sorvelBackends(client)).some((b) => b.pid === fresh.pid));
+  });
+});

@@ -1,0 +1,202 @@
+// The editor's and the consoles' dialogs and menus: query actions, rename, password, Go to Line, unsaved changes,
+// About, shortcuts and the editor, tab and result-tab context menus.
+import { ContextMenu } from "../commands/menus/ContextMenu";
+import { editorContextMenu, editorTabContextMenu } from "../editor/editorMenus";
+import { QueryActionHost } from "../execution/QueryActionDialogs";
+import { resultTabMenu } from "../results/resultTabs";
+import type { AppContext } from "../workbench/appContext";
+import { About, ShortcutsPopover } from "./About";
+import { GoToLine } from "./GoToLine";
+import { PasswordPrompt } from "./PasswordPrompt";
+import { RenameDialog } from "./RenameDialog";
+import { UnsavedChanges } from "./UnsavedChanges";
+
+export function WorkbenchDialogs({ app }: { app: AppContext }) {
+  const { dialogs, editor, sources, sessions } = app.workspace;
+  const credentials = sources.credentials;
+  const profile = (id: string | null | undefined) => sources.profiles.find((source) => source.id === id) ?? null;
+  const prompt = sources.sourceCredentials;
+  const promptSource = prompt ? profile(prompt.sourceId) : null;
+  const unsaved = editor.unsavedTab;
+  const unsavedTab = unsaved ? editor.tabs.find((tab) => tab.id === unsaved.tabId) ?? null : null;
+  const rename = dialogs.renameDialog;
+  const contextMenu = dialogs.contextMenu;
+  const tabMenu = dialogs.tabMenu;
+  const resultMenu = dialogs.resultMenu;
+  const menuTab = resultMenu ? editor.tabs.find((tab) => tab.id === resultMenu.tabId) ?? null : null;
+
+  return (
+    <>
+      <QueryActionHost actions={app.queryActions} />
+      {prompt && promptSource && (
+        <PasswordPrompt
+          sourceName={promptSource.config.name}
+          error={prompt.error}
+          onCancel={() => sources.update({ sourceCredentials: null })}
+          onConnect={async (password) => {
+            const secrets = { ...credentials.rememberedCredentials(promptSource), password };
+            if (!(await credentials.storeCredentials(promptSource, secrets))) return false;
+            const config = credentials.sourceConfig(promptSource, editor.active?.schemaName ?? null);
+            const connected = await app.queryExecution.managerConnect(config, promptSource.id);
+            const now = sources.latest.current;
+            if (connected && app.workspace.sessions.databaseSession.connection) {
+              sources.update({ sourceCredentials: null });
+              return true;
+            }
+            if (now.connectError) sources.update({ sourceCredentials: { ...prompt, error: now.connectError } });
+            return false;
+          }}
+        />
+      )}
+      {rename && (
+        <RenameDialog
+          kind={rename.kind}
+          current={rename.current}
+          onClose={() => dialogs.setRenameDialog(null)}
+          onRename={async (name) => {
+            editor.publishTabs((tabs) =>
+              tabs.map((tab) => {
+                if (tab.id !== rename.id) return tab;
+                if (rename.kind === "result" && rename.index !== undefined) {
+                  return { ...tab, resultTitles: { ...(tab.resultTitles ?? {}), [rename.index]: name } };
+                }
+                return { ...tab, name };
+              }),
+            );
+            return true;
+          }}
+        />
+      )}
+      {dialogs.gotoPosition !== null && (
+        <GoToLine
+          initial={dialogs.gotoPosition}
+          onCancel={() => dialogs.setGotoPosition(null)}
+          onGo={(line, column) => {
+            dialogs.setGotoPosition(null);
+            editor.editor.current?.gotoPosition(line, column);
+            editor.editor.current?.focus();
+          }}
+        />
+      )}
+      {unsaved && unsavedTab && (
+        <UnsavedChanges
+          tabName={unsavedTab.name}
+          error={unsaved.error}
+          fileBusy={editor.fileBusy}
+          offerSaveAs={unsaved.saveFailed}
+          onCancel={app.editorTabs.cancelClosing}
+          onDiscard={() => void app.editorTabs.discardClosingTab()}
+          onSave={(saveAs) => void app.editorTabs.saveClosingTab(saveAs)}
+        />
+      )}
+      {dialogs.about && <About onClose={() => dialogs.setAbout(false)} />}
+      {dialogs.help && <ShortcutsPopover onClose={() => dialogs.setHelp(false)} />}
+      {contextMenu?.kind === "editor" && (
+        <ContextMenu
+          x={contextMenu.x}
+          y={contextMenu.y}
+          label="Editor actions"
+          entries={editorContextMenu({
+            editor: editor.editor.current !== null,
+            readOnly: Boolean(editor.active?.definition),
+            busy: app.busy || sessions.databaseSession.busy,
+            selected: editor.cursor.selected,
+          })}
+          onAction={(id) => {
+            dialogs.setContextMenu(null);
+            app.command(id, true);
+          }}
+          onClose={() => dialogs.setContextMenu(null)}
+        />
+      )}
+      {tabMenu && (
+        <ContextMenu
+          x={tabMenu.x}
+          y={tabMenu.y}
+          label="Editor tab actions"
+          entries={(() => {
+            const index = editor.tabs.findIndex((tab) => tab.id === tabMenu.tabId);
+            const tab = editor.tabs[index];
+            return editorTabContextMenu({
+              index,
+              count: editor.tabs.length,
+              running: Boolean(tab && sessions.tabRunning(tab)),
+              pinned: Boolean(tab?.pinned),
+              hasPath: Boolean(tab?.path),
+              allPinned: editor.tabs.every((t) => t.pinned),
+              fileBusy: editor.fileBusy,
+              canReopen: editor.closedTabs.length > 0,
+            });
+          })()}
+          onAction={(id) => {
+            dialogs.setTabMenu(null);
+            tabAction(app, id, tabMenu.tabId);
+          }}
+          onClose={() => dialogs.setTabMenu(null)}
+        />
+      )}
+      {resultMenu && menuTab?.result && (
+        <ContextMenu
+          x={resultMenu.x}
+          y={resultMenu.y}
+          label="Result tab actions"
+          entries={(() => {
+            const visible = menuTab.result.statements.map((_, i) => i).filter((i) => !(menuTab.hiddenResults ?? []).includes(i));
+            const pinned = menuTab.pinnedResults ?? [];
+            const unpinned = visible.filter((i) => !pinned.includes(i)).length;
+            return resultTabMenu(visible.length, app.busy, pinned.includes(resultMenu.index), unpinned);
+          })()}
+          onAction={(id) => {
+            dialogs.setResultMenu(null);
+            void app.editorTabs.resultTabAction(id, resultMenu.tabId, resultMenu.index);
+          }}
+          onClose={() => dialogs.setResultMenu(null)}
+        />
+      )}
+    </>
+  );
+}
+
+function tabAction(app: AppContext, id: string, tabId: string | null) {
+  const tabs = app.editorTabs;
+  const tab = app.workspace.editor.tabs.find((t) => t.id === tabId) ?? null;
+  switch (id) {
+    case "tab.close":
+      if (tabId) void tabs.closeTab(tabId);
+      return;
+    case "tab.closeOther":
+      void tabs.closeTabGroup("other", tabId);
+      return;
+    case "tab.closeAll":
+      void tabs.closeTabGroup("all", tabId);
+      return;
+    case "tab.closeUnpinned":
+      void tabs.closeTabGroup("unpinned", tabId);
+      return;
+    case "tab.closeLeft":
+      void tabs.closeTabGroup("left", tabId);
+      return;
+    case "tab.closeRight":
+      void tabs.closeTabGroup("right", tabId);
+      return;
+    case "tab.copyPath":
+      if (tab?.path) void app.copyText(tab.path);
+      return;
+    case "tab.save":
+    case "tab.saveAs":
+      if (tabId) void tabs.saveSqlFile(tabId, id === "tab.saveAs");
+      return;
+    case "tab.rename":
+      if (tab) app.workspace.dialogs.setRenameDialog({ kind: "tab", id: tab.id, current: tab.name });
+      return;
+    case "tab.duplicate":
+    case "tab.independent":
+      if (tab) app.projectScope.addTab(tab.sql, tab.dataSourceId ?? null, tab.schemaName ?? null, id === "tab.independent");
+      return;
+    case "tab.pin":
+      tabs.pinTab(tabId);
+      return;
+    case "tab.reopen":
+      tabs.reopenTab();
+  }
+}
