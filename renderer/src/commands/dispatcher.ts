@@ -1,5 +1,6 @@
 import { nextFrame } from "../workbench/nextFrame";
 import { commands } from "../bridge/commands";
+import { runDataSourceCommand } from "../dataSources/dataSourceCommands";
 import type { AppContext } from "../workbench/appContext";
 import { fieldClipboard, isEditableTextField, isTextField, sendPageCommand } from "./pageCommands";
 
@@ -89,6 +90,7 @@ function runAction(id: string, app: AppContext, target: Element | null): void {
   const { layout } = workspace.layout;
   const { dialogs, preferences } = workspace;
   dialogs.setStatusError("");
+  if (runDataSourceCommand(id, app)) return;
   switch (id) {
     case "view.database":
     case "view.history":

@@ -171,7 +171,10 @@ describe("the Data Sources form", () => {
     expect($(".quick-connect .field-error")?.textContent).toContain("unsupported options");
     expect(field("Host").value).toBe("localhost");
     setValue(url, "postgresql://u:[YOUR-PASSWORD]@db.example.com:6000/app?sslmode=require");
-    await click(button("Use URL"));
+    await act(async () => {
+      url.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+      await settle();
+    });
     expect(field("Host").value).toBe("db.example.com");
     expect(field("Port").value).toBe("6000");
     expect(field("Password").value).toBe("");

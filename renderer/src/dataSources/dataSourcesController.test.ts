@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { CommandResult } from "../bridge/callCommand";
+import { commands } from "../bridge/commands";
+import { CredentialCache } from "../workspace/credentialCache";
 import { createSessionController, type SessionController } from "../sessions/sessionController";
 import { TaskLanes } from "../sql/lanes";
 import { installFakeShell, settle, type FakeShell } from "../testing/fakeShell";
@@ -253,5 +255,28 @@ describe("removeProfile, duplicateSource and catalog details", () => {
     expect(fake.callsOf("introspect_source")).toHaveLength(1);
     await sources.loadCatalogDetails("local:a", request, true);
     expect(fake.callsOf("introspect_source")).toHaveLength(2);
+  });
+});
+
+describe("with the window's credential cache", () => {
+  it("asks the keyring once when the dialog and a connection want the same source's secrets at once", async () => {
+    fake.handle("load_credentials", () => ({ password: "pw", sshPassword: "", sshPassphrase: "" }));
+    const cache = new CredentialCache(commands, {
+      profiles: () => win.latest.current.profiles,
+      generation: () => win.generation,
+      report: () => undefined,
+      changed: () => undefined,
+    });
+    const withCache = createDataSources(() => ({ ...win.window(), credentials: cache }));
+    const held = fake.hold("load_credentials");
+    const opening = withCache.manage(local);
+    const connecting = withCache.connectSource("local:a");
+    await settle();
+    held.release();
+    expect(await connecting).toBe(true);
+    await opening;
+    expect(fake.callsOf("load_credentials")).toHaveLength(1);
+    expect(fake.callsOf("connect_database")[0].args.config).toMatchObject({ password: "pw" });
+    expect(win.latest.current.modal).toBe(false);
   });
 });

@@ -356,26 +356,31 @@ export function createDataSources(get: () => SourcesWindow) {
     return true;
   };
 
-  /** The Data Sources dialog's Connect: resumes the request that waited for it, else connects the active console. */
+  /**
+   * Completes the request that waited for the Data Sources dialog when it is for this source
+   * (true or false as it went), or null when there is none; one for another source is dropped.
+   */
+  const completePendingRequest = async (config: ConnectionConfig, sourceId: string): Promise<boolean | null> => {
+    const pending = get().sources.latest.current.pendingSourceRequest;
+    if (pending && pending.sourceId !== sourceId) get().sources.update({ pendingSourceRequest: null });
+    if (!pending || pending.sourceId !== sourceId || pending.kind === "connect") return null;
+    const done =
+      pending.kind === "introspect"
+        ? await catalog.introspectSource(sourceId, true, config)
+        : pending.kind === "object" && pending.table
+          ? await catalog.refreshObject(pending.table, sourceId, config)
+          : await connectSource(sourceId, config);
+    if (done) get().sources.update({ pendingSourceRequest: null, sourceCredentials: null, modal: false });
+    return done;
+  };
+
+  /** The Data Sources dialog's Connect where no query execution controller takes it: the waiting request, else a connection. */
   const connectFromManager = async (config: ConnectionConfig, sourceId: string): Promise<boolean> => {
-    const win = get();
-    const generation = win.generation();
-    const pending = win.sources.latest.current.pendingSourceRequest;
-    const closeAll = () => get().sources.update({ pendingSourceRequest: null, sourceCredentials: null, modal: false });
-    if (pending && pending.sourceId !== sourceId) win.sources.update({ pendingSourceRequest: null });
-    if (pending?.sourceId === sourceId && pending.kind !== "connect") {
-      const done =
-        pending.kind === "introspect"
-          ? await catalog.introspectSource(sourceId, true, config)
-          : pending.kind === "object" && pending.table
-            ? await catalog.refreshObject(pending.table, sourceId, config)
-            : await connectSource(sourceId, config);
-      if (done) closeAll();
-      return get().generation() === generation;
-    }
+    const generation = get().generation();
+    if ((await completePendingRequest(config, sourceId)) !== null) return get().generation() === generation;
     const connected = await connect(config, sourceId);
     if (connected) {
-      closeAll();
+      get().sources.update({ pendingSourceRequest: null, sourceCredentials: null, modal: false });
       get().bindActiveTab(sourceId, get().activeTab()?.schemaName ?? null);
     }
     return get().generation() === generation;
@@ -394,6 +399,7 @@ export function createDataSources(get: () => SourcesWindow) {
     removeProfile,
     duplicateSource,
     importProfiles,
+    completePendingRequest,
     connectFromManager,
     consolesOn: (source: ImportedSource) => consolesOn(get(), source),
     sourceName,

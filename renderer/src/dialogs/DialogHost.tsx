@@ -2,6 +2,7 @@ import { nextFrame } from "../workbench/nextFrame";
 import { ActionFinder } from "../commands/ActionFinder";
 import type { MenuGroup } from "../commands/menuEntry";
 import type { AppContext } from "../workbench/appContext";
+import { ConnectionManagerHost } from "../dataSources/ConnectionManagerHost";
 import { DialogShell } from "./DialogShell";
 import { GettingStarted } from "./lazyDialogs";
 
@@ -22,13 +23,14 @@ export function DialogHost({ app, groups }: { app: AppContext; groups: readonly 
       {dialogs.gettingStartedOpen && (
         <DialogShell onClose={closeGuide}>
           <GettingStarted
-            onConnect={() => afterGuide("tools.dataSources")}
-            onImport={() => afterGuide("tools.dataSources")}
+            onConnect={() => app.dataSources.openGettingStartedSource("general")}
+            onImport={() => app.dataSources.openGettingStartedSource("import")}
             onAiSettings={() => afterGuide("ai.settings")}
             onClose={closeGuide}
           />
         </DialogShell>
       )}
+      <ConnectionManagerHost app={app} />
     </>
   );
 }

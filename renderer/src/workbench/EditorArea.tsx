@@ -1,6 +1,7 @@
 import { ChevronLeft, ChevronRight, Plus } from "lucide-react";
 import { QueryConsoleIcon } from "../icons/icons";
 import { renderFault } from "../testing/faults";
+import { ConsoleSelectorsHost } from "../dataSources/ConsoleSelectorsHost";
 import type { AppContext } from "./appContext";
 
 /** The editor column's frame: the tab strip and the panel of the active tab. */
@@ -65,6 +66,9 @@ export function EditorArea({ app }: { app: AppContext }) {
         <button type="button" className="icon-button" aria-label="New query" title="New query (Ctrl+N)" onClick={() => app.command("file.newQuery", false)}>
           <Plus size={14} aria-hidden />
         </button>
+      </div>
+      <div className="editor-toolbar">
+        <ConsoleSelectorsHost app={app} />
       </div>
       <section
         className="editor-panel"

@@ -17,15 +17,27 @@ import { TitleBar } from "./TitleBar";
 import { ProjectTransition } from "../workspace/ProjectTransition";
 import { useProjectScope } from "../workspace/useProjectScope";
 import { useWindowState } from "./windowState";
+import { useAutomaticDetails, useDataSources } from "../dataSources/useDataSources";
+import { windowSources } from "../dataSources/windowSources";
+import { SessionBars } from "./SessionBars";
+import { sessionBarsModel } from "./sessionBarsModel";
 
 export const WORKBENCH_PAINTED_MARK = "sorvel-workbench-painted";
 
 export function Workbench() {
   const workspace = useWindowState();
   const projectScope = useProjectScope(workspace);
+  const dataSources = useDataSources(windowSources(workspace, projectScope));
   const { editor, dialogs, layout: layoutGroup, preferences, projects } = workspace;
   const layout = layoutGroup.layout;
   const latest = useRef<AppContext | null>(null);
+
+  useAutomaticDetails(dataSources, {
+    sql: editor.active?.sql ?? "",
+    sourceId: workspace.sources.selectedSourceId,
+    catalog: workspace.sources.selectedMetadata,
+    enabled: projectScope.ready && !projects.closing,
+  });
 
   const settling = !projectScope.ready || projectScope.switching || projects.closing;
   const busy = settling || projectScope.ddlExportActionBusy;
@@ -35,6 +47,7 @@ export function Workbench() {
   const app: AppContext = {
     workspace,
     projectScope,
+    dataSources,
     busy,
     paneNavigationDisabled,
     async copyText(text) {
@@ -108,7 +121,8 @@ export function Workbench() {
     if (!overlayOpen) document.querySelector<HTMLElement>("#sql-editor-panel")?.focus({ preventScroll: true });
   };
   handlers.current.blocked = () =>
-    !projectScope.ready || projectScope.projects.locked || projects.closingRef.current || projects.projectDialog !== null;
+    !projectScope.ready || projectScope.projects.locked || projects.closingRef.current || projects.projectDialog !== null ||
+    workspace.sources.modal;
 
   useEffect(() => {
     const root = layout.workbench.current;
@@ -152,6 +166,7 @@ export function Workbench() {
             <ServicesDock app={app} />
           </div>
         </div>
+        <SessionBars model={sessionBarsModel(app)} />
         <StatusBar app={app} />
         <DialogHost app={app} groups={groups} />
       </div>

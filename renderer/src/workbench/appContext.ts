@@ -1,4 +1,5 @@
 import { createContext, useContext } from "react";
+import type { DataSources } from "../dataSources/dataSourcesController";
 import type { ProjectScope } from "../workspace/useProjectScope";
 import type { WindowState } from "./windowState";
 
@@ -6,6 +7,7 @@ import type { WindowState } from "./windowState";
 export interface AppContext {
   workspace: WindowState;
   projectScope: ProjectScope;
+  dataSources: DataSources;
   busy: boolean;
   paneNavigationDisabled: boolean;
   copyText(text: string): Promise<boolean>;

@@ -83,12 +83,13 @@ function useDialogsGroup() {
   const [findAction, setFindAction] = useState(false);
   const [about, setAbout] = useState(false);
   const [contextMenu, setContextMenu] = useState<{ kind: string; x: number; y: number } | null>(null);
+  const [sourceMenu, setSourceMenu] = useState(false);
   const menuHandler = useRef<((id: string) => void) | null>(null);
   const [gotoPosition, setGotoPosition] = useState<string | null>(null);
   return {
     gettingStartedEligibleAtStartup, gettingStartedChecked, gettingStartedOpen, setGettingStartedOpen,
     diagnosticsOpen, setDiagnosticsOpen, statusError, setStatusError, help, setHelp, findAction, setFindAction,
-    about, setAbout, contextMenu, setContextMenu, menuHandler, gotoPosition, setGotoPosition,
+    about, setAbout, contextMenu, setContextMenu, sourceMenu, setSourceMenu, menuHandler, gotoPosition, setGotoPosition,
   };
 }
 

@@ -57,6 +57,7 @@ function restoreProject(workspace: WindowState, project: ProjectWorkspace): void
   results.setServiceOutput(selection.output);
   results.setStatementIndex(selection.index);
   sources.credentials.resetCredentials();
+  sources.managerRequest.current += 1;
 }
 
 export function useProjectScope(workspace: WindowState) {

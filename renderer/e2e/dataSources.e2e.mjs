@@ -1,0 +1,450 @@
+// Data sources in the real application against the PostgreSQL and Secret
+// Service fixtures: the Data Sources dialog, quick connect, the environment
+// and 1Password credential sources, the status bar and the session badge.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { chmodSync, copyFileSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
+import { By, Key, until } from "selenium-webdriver";
+import { buildDir, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+
+const WAIT = 20000;
+const here = dirname(fileURLToPath(import.meta.url));
+const pg = serviceEnvironment("postgres");
+const keyring = serviceEnvironment("secret-service");
+const dataFolder = (home) => join(home, ".local", "share", "local.sorvel.postgres");
+const SERVICE = "local.sorvel.postgres.sorvel.credentials.v1";
+
+const dialogPath = "//section[contains(@class,'connection-manager')]";
+const inDialog = (css) => By.css(`section.connection-manager ${css}`);
+const dialogButton = (text) => By.xpath(`${dialogPath}//button[normalize-space()='${text}']`);
+
+// A screenshot once the page has painted its latest state.
+async function screenshot(app, name) {
+  await app.driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
+  await new Promise((done) => setTimeout(done, 300));
+  return app.screenshot(name);
+}
+
+// How many elements match, or -1 while the page replaces them under the query (asked again by the caller's wait).
+async function count(driver, locator) {
+  try {
+    return (await driver.findElements(locator)).length;
+  } catch (error) {
+    if (error.name === "StaleElementReferenceError") return -1;
+    throw error;
+  }
+}
+
+const gone = (driver, locator) => driver.wait(async () => (await count(driver, locator)) === 0, WAIT);
+
+async function workbenchReady(driver) {
+  await driver.wait(until.elementLocated(By.css('.workbench[data-first-run="checked"]')), WAIT);
+  // The first-run guide may greet a new home; it is not what these tests are about.
+  for (const close of await driver.findElements(By.css('button[aria-label="Close getting started"]'))) await close.click();
+}
+
+async function openDataSources(driver) {
+  // A case that failed may have left the dialog open.
+  if ((await count(driver, By.css("section.connection-manager"))) > 0) await closeDataSources(driver);
+  await driver.findElement(By.css('button[aria-label="Choose data source"]')).click();
+  const manage = await driver.wait(until.elementLocated(By.xpath("//div[@role='menu']//button[normalize-space()='Data Sources…']")), WAIT);
+  await manage.click();
+  await driver.wait(until.elementLocated(By.css("section.connection-manager")), WAIT);
+}
+
+async function closeDataSources(driver) {
+  await driver.findElement(By.css('button[aria-label="Close connection dialog"]')).click();
+  if ((await count(driver, dialogButton("Discard"))) > 0) await driver.findElement(dialogButton("Discard")).click();
+  await gone(driver, By.css("section.connection-manager"));
+}
+
+// A new source on the General tab, the unsaved-changes prompt answered with Discard.
+async function addSource(driver) {
+  await driver.findElement(By.css('section.connection-manager button[aria-label="Add data source"]')).click();
+  if ((await count(driver, dialogButton("Discard"))) > 0) await driver.findElement(dialogButton("Discard")).click();
+  await driver.wait(async () => (await field(driver, "Host").getAttribute("value")) === "localhost", WAIT);
+}
+
+function field(driver, label) {
+  return driver.findElement(inDialog(`[aria-label="${label}"]`));
+}
+
+async function type(driver, label, value) {
+  const element = await field(driver, label);
+  await element.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
+  if (value !== "") await element.sendKeys(value);
+}
+
+async function choose(driver, label, optionText) {
+  const select = await field(driver, label);
+  await select.findElement(By.xpath(`.//option[normalize-space()='${optionText}']`)).click();
+}
+
+async function fillTarget(driver, { name, password, port = pg.SORVEL_TEST_PG_PORT }) {
+  await type(driver, "Connection name", name);
+  await type(driver, "Host", pg.SORVEL_TEST_PG_HOST);
+  await type(driver, "Port", String(port));
+  await type(driver, "Database", pg.SORVEL_TEST_PG_DATABASE);
+  await type(driver, "User", pg.SORVEL_TEST_PG_USER);
+  if (password !== undefined) await type(driver, "Password", password);
+}
+
+async function lineText(driver, css) {
+  try {
+    const found = await driver.findElements(inDialog(css));
+    return found.length > 0 ? await found[0].getText() : "";
+  } catch (error) {
+    if (error.name === "StaleElementReferenceError") return "";
+    throw error;
+  }
+}
+
+async function waitForLine(driver, css, check) {
+  let last = "";
+  await driver
+    .wait(async () => {
+      last = await lineText(driver, css);
+      return check(last);
+    }, WAIT)
+    .catch(() => assert.fail(`${css} never matched; it read: ${last}`));
+  return last;
+}
+
+const notice = (driver, check) => waitForLine(driver, ".form-notice", check);
+const errorLine = (driver, check) => waitForLine(driver, ".form-error", check);
+
+async function connectedTo(driver, name) {
+  await gone(driver, By.css("section.connection-manager"));
+  const status = await driver.wait(until.elementLocated(By.css(".statusbar .connection-status.connected")), WAIT);
+  assert.equal(await status.getText(), `Connected to ${pg.SORVEL_TEST_PG_DATABASE}`);
+  const badge = await driver.wait(until.elementLocated(By.css(".session-badge.online .session-badge-name")), WAIT);
+  assert.equal(await badge.getAttribute("textContent"), name);
+}
+
+// Every file of the data folder except the web view's own storage.
+function storeFiles(home) {
+  const files = [];
+  const walk = (folder) => {
+    for (const entry of readdirSync(folder)) {
+      const path = join(folder, entry);
+      if (statSync(path).isDirectory()) {
+        if (entry !== "webview") walk(path);
+      } else files.push(path);
+    }
+  };
+  walk(dataFolder(home));
+  return files;
+}
+
+function assertNoSecretOnDisk(home, secret) {
+  const files = storeFiles(home);
+  assert.ok(files.some((path) => path.endsWith("projects.json")), "projects.json was written");
+  for (const path of files) assert.ok(!readFileSync(path, "utf8").includes(secret), `${path} holds the password`);
+}
+
+function keyringItems() {
+  return execFileSync("secret-tool", ["search", "--all", "--unlock", "service", SERVICE], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: keyring.DBUS_SESSION_BUS_ADDRESS },
+    encoding: "utf8",
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+}
+
+// The fixture suites' data folder, shared so that a later instance finds the saved sources.
+const fixtureHome = newHome();
+
+describe("the Data Sources dialog against the PostgreSQL fixture", { skip: !pg || !keyring }, () => {
+  const home = fixtureHome;
+  let app;
+  before(async () => {
+    app = await startSorvel({
+      home,
+      env: {
+        DBUS_SESSION_BUS_ADDRESS: keyring.DBUS_SESSION_BUS_ADDRESS,
+        SORVEL_E2E_PASSWORD: pg.SORVEL_TEST_PG_PASSWORD,
+        SORVEL_E2E_EMPTY: "",
+      },
+    });
+    await workbenchReady(app.driver);
+  });
+  after(async () => app?.stop());
+
+  it("adds, tests, applies and connects a source; the password is in the keyring only", async () => {
+    const { driver } = app;
+    await openDataSources(driver);
+    await fillTarget(driver, { name: "Fixture", password: pg.SORVEL_TEST_PG_PASSWORD });
+    await driver.findElement(dialogButton("Test Connection")).click();
+    const success = await notice(driver, (text) => text.startsWith("Connection successful."));
+    assert.match(success, new RegExp(`^Connection successful\\. PostgreSQL 15\\..* · ${pg.SORVEL_TEST_PG_DATABASE} · ${pg.SORVEL_TEST_PG_USER}$`));
+    await driver.findElement(dialogButton("Apply")).click();
+    await notice(driver, (text) => text.startsWith("Data source saved."));
+    await screenshot(app, "data-sources-saved");
+    await driver.findElement(dialogButton("Connect")).click();
+    await connectedTo(driver, "Fixture");
+    await screenshot(app, "data-sources-connected");
+    assertNoSecretOnDisk(home, pg.SORVEL_TEST_PG_PASSWORD);
+    assert.ok(keyringItems().includes(pg.SORVEL_TEST_PG_PASSWORD), "the keyring holds the password");
+  });
+
+  it("explains a wrong password and refuses port 0 before sending anything", async () => {
+    const { driver } = app;
+    await openDataSources(driver);
+    await addSource(driver);
+    await fillTarget(driver, { name: "Wrong", password: "not-the-password" });
+    await driver.findElement(dialogButton("Test Connection")).click();
+    const wrong = await errorLine(driver, (text) => text.includes("SQLSTATE 28P01"));
+    assert.ok(wrong.includes("A database password was supplied for this attempt."), wrong);
+    await type(driver, "Port", "0");
+    await driver.findElement(dialogButton("Test Connection")).click();
+    await errorLine(driver, (text) => text === "Enter a database port from 1 to 65535.");
+    await closeDataSources(driver);
+  });
+
+  it("fills the form from a pasted URL and says what to fix", async () => {
+    const { driver } = app;
+    await openDataSources(driver);
+    await addSource(driver);
+    // As a paste does: the whole text arrives at once.
+    const paste = async (url) => {
+      await driver.executeScript(
+        `const input = document.querySelector('section.connection-manager [aria-label="Connection URL"]');
+         Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, arguments[0]);
+         input.dispatchEvent(new Event("input", { bubbles: true }));`,
+        url,
+      );
+      await driver.wait(async () => (await field(driver, "Connection URL").getAttribute("value")) === url, WAIT);
+      await driver.findElement(dialogButton("Use URL")).click();
+    };
+    await paste(`postgresql://u@127.0.0.1:${pg.SORVEL_TEST_PG_PORT}/db?sslmode=require`);
+    await driver.wait(async () => (await field(driver, "Host").getAttribute("value")) === "127.0.0.1", WAIT);
+    assert.equal(await field(driver, "Port").getAttribute("value"), String(pg.SORVEL_TEST_PG_PORT));
+    assert.equal(await field(driver, "Database").getAttribute("value"), "db");
+    assert.equal(await field(driver, "User").getAttribute("value"), "u");
+    assert.equal(await field(driver, "TLS").getAttribute("value"), "require");
+
+    await addSource(driver);
+    await paste("postgresql://u@127.0.0.1/db?sslmode=allow");
+    const refusal = await driver.wait(until.elementLocated(inDialog(".quick-connect .field-error")), WAIT);
+    assert.equal(await refusal.getText(), "Use sslmode disable, prefer, require, verify-ca, or verify-full.");
+
+    await paste("postgresql://u@[::1]:5432/db");
+    await driver.wait(async () => (await field(driver, "Host").getAttribute("value")) === "::1", WAIT);
+
+    await addSource(driver);
+    await paste(`postgresql://postgres:[YOUR-PASSWORD]@127.0.0.1:${pg.SORVEL_TEST_PG_PORT}/db`);
+    await notice(driver, (text) => text === "Connection details filled. Enter the database password below, or choose 1Password.");
+    await driver.wait(async () => (await driver.switchTo().activeElement().getAttribute("aria-label")) === "Password", WAIT);
+    assert.equal(await field(driver, "Password").getAttribute("value"), "");
+    await screenshot(app, "data-sources-quick-connect");
+    await closeDataSources(driver);
+  });
+
+  it("reads the password from an environment variable of Sorvel's own environment", async () => {
+    const { driver } = app;
+    await openDataSources(driver);
+    await addSource(driver);
+    await fillTarget(driver, { name: "From environment" });
+    await choose(driver, "Password source", "Environment variable");
+    await type(driver, "Password environment variable", "A".repeat(257));
+    await driver.findElement(dialogButton("Apply")).click();
+    await errorLine(driver, (text) => text === "Enter an environment variable name such as SORVEL_DB_PASSWORD.");
+
+    await type(driver, "Password environment variable", "SORVEL_E2E_EMPTY");
+    await driver.findElement(dialogButton("Test Connection")).click();
+    await errorLine(driver, (text) => text === "The credential source returned an empty, invalid or oversized password. CREDENTIAL_PROVIDER");
+
+    await type(driver, "Password environment variable", "SORVEL_E2E_PASSWORD");
+    await driver.findElement(dialogButton("Connect")).click();
+    await connectedTo(driver, "From environment");
+    assertNoSecretOnDisk(home, pg.SORVEL_TEST_PG_PASSWORD);
+    assert.ok(readFileSync(join(dataFolder(home), "projects.json"), "utf8").includes('"variable": "SORVEL_E2E_PASSWORD"'));
+  });
+
+  it("lists the active console's statements in the Structure tool window", async () => {
+    const { driver } = app;
+    await driver.findElement(By.css('button[aria-label="Choose right pane"]')).click();
+    const entry = await driver.wait(until.elementLocated(By.xpath("//div[@role='menu' and @aria-label='Choose right pane']//*[normalize-space()='Structure']")), WAIT);
+    await entry.click();
+    const pane = await driver.wait(until.elementLocated(By.css('aside[aria-label="Structure tool window"]')), WAIT);
+    assert.equal(await pane.findElement(By.css(".tool-window-subject")).getText(), "Query 1.sql");
+    const statements = await pane.findElements(By.css(".structure-outline .outline-entry"));
+    assert.equal(statements.length, 1);
+    const [number, label] = await statements[0].findElements(By.css("span"));
+    assert.equal(await number.getText(), "1");
+    assert.match(await label.getText(), /^SELECT current_database\(\), current_user;?$/);
+    await screenshot(app, "data-sources-structure");
+  });
+});
+
+// The keyring broker runs against the Secret Service, watched on its bus: each run is a
+// connection of its own, so the distinct callers of the Secret Service count the runs.
+async function watchKeyringRuns() {
+  const monitor = spawn(
+    "dbus-monitor",
+    ["--address", keyring.DBUS_SESSION_BUS_ADDRESS, "type='method_call',interface='org.freedesktop.Secret.Service'"],
+    { stdio: ["ignore", "pipe", "ignore"] },
+  );
+  let text = "";
+  monitor.stdout.on("data", (chunk) => (text += chunk.toString()));
+  await new Promise((done) => setTimeout(done, 1000));
+  return {
+    async stop() {
+      monitor.kill("SIGTERM");
+      await new Promise((done) => (monitor.exitCode !== null || monitor.signalCode !== null ? done() : monitor.once("exit", done)));
+      return new Set([...text.matchAll(/^method call .* sender=(:\S+) /gm)].map((match) => match[1])).size;
+    },
+  };
+}
+
+describe("two asks for one source's secrets at once", { skip: !pg || !keyring }, () => {
+  let app;
+  before(async () => {
+    app = await startSorvel({ home: fixtureHome, env: { DBUS_SESSION_BUS_ADDRESS: keyring.DBUS_SESSION_BUS_ADDRESS } });
+    await workbenchReady(app.driver);
+  });
+  after(async () => app?.stop());
+
+  it("read the keyring once", async () => {
+    const { driver } = app;
+    const watch = await watchKeyringRuns();
+    let runs;
+    try {
+      await driver.findElement(By.css('button[aria-label="Choose data source"]')).click();
+      await driver.wait(until.elementLocated(By.xpath("//div[@role='menu']//button[normalize-space()='Data Sources…']")), WAIT);
+      // Both presses land before the page draws again, so both ask the credential cache at once.
+      await driver.executeScript(`
+        const entry = Array.from(document.querySelectorAll('[role="menu"] button')).find((b) => b.textContent.trim() === "Data Sources…");
+        entry.click();
+        entry.click();`);
+      await driver.wait(until.elementLocated(By.css("section.connection-manager")), WAIT);
+    } finally {
+      runs = await watch.stop();
+    }
+    assert.equal(runs, 1);
+    await closeDataSources(driver);
+  });
+});
+
+// A Sorvel whose /usr/local/bin holds the stand-in op (a private namespace; see with_private_bin).
+function onepasswordWrapper() {
+  const folder = mkdtempSync(join(tmpdir(), "sorvel-op-"));
+  const sources = resolve(here, "..", "..", "tests", "secret_sources");
+  const fake = join(folder, "op");
+  copyFileSync(join(sources, "fake_op"), fake);
+  const sorvel = join(buildDir, "bin", "sorvel");
+  const script = join(folder, "sorvel-with-op");
+  writeFileSync(
+    script,
+    `#!/bin/sh\nexec "${join(sources, "with_private_bin")}" /bin/sh -c 'cp "${fake}" /usr/local/bin/op && chmod 755 /usr/local/bin/op && exec "${sorvel}" "$@"' sh "$@"\n`,
+  );
+  chmodSync(script, 0o755);
+  const control = join(folder, "control");
+  execFileSync("mkdir", ["-p", control]);
+  return { script, control };
+}
+
+describe("1Password through the stand-in CLI", { skip: !pg || !keyring }, () => {
+  const home = newHome();
+  const { script, control } = onepasswordWrapper();
+  const reference = "op://Private/Fixture DB/password";
+  let app;
+  before(async () => {
+    writeFileSync(join(control, "--version.out"), "2.30.0\n");
+    writeFileSync(join(control, "vault-list.out"), JSON.stringify([{ id: "vlt1", name: "Private" }]));
+    writeFileSync(join(control, "item-list.out"), JSON.stringify([{ id: "itm1", title: "Fixture DB" }]));
+    writeFileSync(
+      join(control, "item-get.out"),
+      JSON.stringify({ id: "itm1", fields: [{ id: "password", label: "password", reference, value: "never shown" }, { id: "notes", label: "notes" }] }),
+    );
+    writeFileSync(join(control, "read.out"), pg.SORVEL_TEST_PG_PASSWORD);
+    app = await startSorvel({
+      home,
+      binary: script,
+      env: { DBUS_SESSION_BUS_ADDRESS: keyring.DBUS_SESSION_BUS_ADDRESS, SORVEL_FAKE_OP: control, OP_SESSION_e2e: "leaked-session" },
+    });
+    await workbenchReady(app.driver);
+  });
+  after(async () => app?.stop());
+
+  it("stores the chosen op:// reference, connects with it and keeps the secret off the disk", async () => {
+    const { driver } = app;
+    await openDataSources(driver);
+    await fillTarget(driver, { name: "Through 1Password" });
+    await choose(driver, "Password source", "1Password");
+    await driver.wait(async () => (await lineText(driver, ".secret-source-field .note")).includes("1Password CLI is installed."), WAIT);
+    await driver.findElement(dialogButton("Choose from 1Password…")).click();
+    for (const entry of ["Private", "Fixture DB", "password"]) {
+      const choice = await driver.wait(until.elementLocated(By.xpath(`${dialogPath}//button[contains(@class,'chooser-choice') and normalize-space()='${entry}']`)), WAIT);
+      await choice.click();
+    }
+    await driver.wait(async () => (await field(driver, "Password 1Password reference").getAttribute("value")) === reference, WAIT);
+    await screenshot(app, "data-sources-onepassword");
+    await driver.findElement(dialogButton("Connect")).click();
+    await connectedTo(driver, "Through 1Password");
+    assert.deepEqual(readFileSync(join(control, "args"), "utf8").trim().split("\n"), ["read", "--no-newline", reference]);
+    assertNoSecretOnDisk(home, pg.SORVEL_TEST_PG_PASSWORD);
+    assert.ok(readFileSync(join(dataFolder(home), "projects.json"), "utf8").includes(reference));
+    assert.ok(!readFileSync(join(control, "env-all"), "utf8").includes("OP_SESSION_"), "the stand-in saw a session variable");
+  });
+
+  it("refuses 65,537 bytes of output", async () => {
+    const { driver } = app;
+    writeFileSync(join(control, "read.out"), "x".repeat(65537));
+    await openDataSources(driver);
+    await driver.findElement(dialogButton("Test Connection")).click();
+    await errorLine(driver, (text) => text.startsWith("1Password returned more data than Sorvel can accept. Use a specific secret reference instead."));
+    await closeDataSources(driver);
+  });
+});
+
+// The SHA256 fingerprint of the SSH fixture's host key, as ssh-keygen prints it.
+function hostKeyFingerprint(publicKeyFile) {
+  return execFileSync("ssh-keygen", ["-l", "-E", "sha256", "-f", publicKeyFile], { encoding: "utf8" }).split(" ")[1];
+}
+
+const ssh = serviceEnvironment("sshd");
+
+describe("an SSH tunnel whose server key is not yet known", { skip: !pg || !keyring || !ssh }, () => {
+  let app;
+  before(async () => {
+    app = await startSorvel({ env: { DBUS_SESSION_BUS_ADDRESS: keyring.DBUS_SESSION_BUS_ADDRESS } });
+    await workbenchReady(app.driver);
+  });
+  after(async () => app?.stop());
+
+  it("shows the fingerprint, trusts it once verified and connects through the tunnel", async () => {
+    const { driver } = app;
+    const fingerprint = hostKeyFingerprint(ssh.SORVEL_TEST_SSH_HOST_KEY);
+    await openDataSources(driver);
+    await fillTarget(driver, { name: "Through SSH", password: pg.SORVEL_TEST_PG_PASSWORD });
+    await driver.findElement(dialogButton("SSH/SSL")).click();
+    await driver.findElement(By.xpath(`${dialogPath}//label[normalize-space()='Use SSH tunnel']/input`)).click();
+    await type(driver, "SSH host", ssh.SORVEL_TEST_SSH_HOST);
+    await type(driver, "SSH port", ssh.SORVEL_TEST_SSH_PORT);
+    await type(driver, "SSH username", ssh.SORVEL_TEST_SSH_USER);
+    await choose(driver, "SSH agent provider", "Custom agent socket");
+    await type(driver, "SSH agent socket", ssh.SORVEL_TEST_SSH_AGENT_SOCK);
+
+    await driver.findElement(dialogButton("Test Connection")).click();
+    const region = await driver.wait(until.elementLocated(inDialog('[aria-label="SSH host verification"]')), WAIT);
+    assert.equal(await region.findElement(By.css("code.fingerprint")).getText(), fingerprint);
+    assert.equal(await region.findElement(By.css("p")).getText(), `${ssh.SORVEL_TEST_SSH_HOST}:${ssh.SORVEL_TEST_SSH_PORT}`);
+    const trust = await region.findElement(By.xpath(".//button[normalize-space()='Trust fingerprint and test']"));
+    assert.equal(await trust.isEnabled(), false);
+    await screenshot(app, "data-sources-host-key");
+    await region.findElement(By.css('input[type="checkbox"]')).click();
+    await trust.click();
+    await notice(driver, (text) => text.startsWith("Connection successful."));
+    assert.equal(await field(driver, "Trusted host key fingerprint").getAttribute("value"), fingerprint);
+
+    await driver.findElement(dialogButton("Connect")).click();
+    await connectedTo(driver, "Through SSH");
+    const tunnel = await driver.findElement(By.xpath("//footer[contains(@class,'statusbar')]//*[normalize-space()='SSH tunnel']"));
+    assert.equal(await tunnel.getAttribute("title"), `SSH tunnel via ${ssh.SORVEL_TEST_SSH_USER}@${ssh.SORVEL_TEST_SSH_HOST}:${ssh.SORVEL_TEST_SSH_PORT}`);
+    await screenshot(app, "data-sources-ssh-connected");
+  });
+});

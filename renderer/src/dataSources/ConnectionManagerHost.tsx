@@ -1,0 +1,51 @@
+// Mounts the Data Sources dialog while the window's sources group asks for it, connected to the data-source flows.
+
+import { lazy } from "react";
+import { DialogShell } from "../dialogs/DialogShell";
+import type { AppContext } from "../workbench/appContext";
+import type { CredentialTransferReport } from "./DataGripImport";
+import type { CommandResult } from "../bridge/callCommand";
+
+// Its own chunk, fetched the first time the dialog opens.
+const ConnectionManager = lazy(() => import("./ConnectionManager").then((module) => ({ default: module.ConnectionManager })));
+
+export function ConnectionManagerHost({ app }: { app: AppContext }) {
+  const { sources, sessions, dialogs } = app.workspace;
+  const { dataSources } = app;
+  if (!sources.modal) return null;
+  const profileOf = (id: string | null) => (id ? sources.profilesRef.current.find((profile) => profile.id === id) ?? null : null);
+  const editing = profileOf(sources.managerId);
+  const close = () => sources.update({ modal: false, pendingSourceRequest: null });
+  return (
+    <DialogShell onClose={close}>
+      <ConnectionManager
+        key={sources.managerRequest.current}
+        profiles={sources.profiles}
+        initialConfig={editing ? sources.credentials.savedProfileConfig(editing) : sources.config}
+        initialProfileId={editing?.id ?? null}
+        initialTab={sources.managerInitialTab}
+        connecting={sessions.connecting}
+        error={sources.connectError}
+        sshHostKey={sources.sshHostKey}
+        onChoose={async (id) => {
+          const profile = profileOf(id);
+          if (!profile || !(await sources.credentials.ensureCredentials(profile))) return undefined;
+          const current = profileOf(id);
+          return current ? sources.credentials.savedProfileConfig(current) : undefined;
+        }}
+        onSave={dataSources.saveProfile}
+        onConnect={dataSources.connectFromManager}
+        onImport={dataSources.importProfiles}
+        onImportCredentials={(ids) =>
+          sources.credentials.importDataGripCredentials(ids) as Promise<CommandResult<CredentialTransferReport[]>>
+        }
+        onRemove={dataSources.removeProfile}
+        onClearError={() => {
+          sources.update({ connectError: "" });
+          dialogs.setStatusError("");
+        }}
+        onClose={close}
+      />
+    </DialogShell>
+  );
+}

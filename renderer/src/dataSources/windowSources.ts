@@ -1,0 +1,50 @@
+// The data-source flows' view of one window, built from its state groups and its project scope on every render.
+
+import type { WindowState } from "../workbench/windowState";
+import type { ProjectScope } from "../workspace/useProjectScope";
+import { createConsoleResults } from "./consoleResults";
+import type { SourcesWindow } from "./sourcesWindow";
+
+export function windowSources(workspace: WindowState, projectScope: ProjectScope): SourcesWindow {
+  const { editor, sessions, sources, results, projects, dialogs } = workspace;
+  const resultsOfConsoles = createConsoleResults({
+    tabs: () => editor.tabsRef.current,
+    publishTabs: editor.publishTabs,
+    activeTabId: () => editor.currentId.current ?? editor.tabsRef.current[0]?.id ?? null,
+    generation: () => projects.projectGeneration.current,
+    select: (tabId, selection) => {
+      results.setResultSelections((current) => ({ ...current, [tabId]: selection }));
+      results.setServiceOutput(selection.output);
+      results.setStatementIndex(selection.index);
+    },
+    dropGridSessions: () => results.bumpGridRevision(),
+    gridOperationRunning: () => results.gridBusy || results.pageBusy,
+  });
+  return {
+    generation: () => projects.projectGeneration.current,
+    ready: () => projectScope.ready,
+    closing: () => projects.closingRef.current,
+    projectOperation: () => projectScope.switching,
+    sources,
+    activeSession: () => sessions.databaseSession,
+    sessions: () => [...sessions.databaseSessions.sessions.values()],
+    activeTab: () => editor.active,
+    bindActiveTab: (sourceId, schemaName) => {
+      const id = editor.active?.id;
+      if (!id) return;
+      editor.publishTabs((tabs) => tabs.map((tab) => (tab.id === id ? { ...tab, dataSourceId: sourceId, schemaName } : tab)));
+    },
+    clearTabSources: (sourceId) =>
+      editor.publishTabs((tabs) => tabs.map((tab) => (tab.dataSourceId === sourceId ? { ...tab, dataSourceId: null, schemaName: null } : tab))),
+    finishExecutionOperation: (session) => {
+      session.executionOperation.current = false;
+      session.changed();
+      sessions.setSessionCleanupRevision((value) => value + 1);
+    },
+    setStatusError: dialogs.setStatusError,
+    credentials: sources.credentials,
+    saveProfiles: (profiles) => projectScope.projects.saveProfiles(profiles),
+    results: resultsOfConsoles,
+    closeGettingStarted: () => dialogs.setGettingStartedOpen(false),
+  };
+}

@@ -1,0 +1,118 @@
+// The session bars read from a window: other consoles' work, the active tab's flags, a lost connection and the save state.
+import { describe, expect, it, vi } from "vitest";
+import { createSessionController, type SessionController } from "../sessions/sessionController";
+import type { AppContext } from "./appContext";
+import { LOCAL_EDITS_REVERTED, sessionBarsModel } from "./sessionBarsModel";
+
+interface Tab {
+  id: string;
+  name: string;
+  databaseSessionId?: string | null;
+  transactionInterrupted?: boolean;
+}
+
+function windowWith(tabs: Tab[], sessions: SessionController[], options: { gridBusy?: boolean; saveError?: string } = {}) {
+  let current = tabs;
+  const window = {
+    statusError: "",
+    gridRevision: 0,
+    flushed: vi.fn(),
+    activeId: tabs[0].id,
+    get tabs() {
+      return current;
+    },
+  };
+  const app = {
+    projectScope: { ready: true, error: options.saveError ?? "", projects: { flush: window.flushed } },
+    workspace: {
+      editor: {
+        get active() {
+          return current.find((tab) => tab.id === window.activeId) ?? null;
+        },
+        get tabs() {
+          return current;
+        },
+        publishTabs: (change: (tabs: Tab[]) => Tab[]) => (current = change(current)),
+        setActiveId: (id: string) => (window.activeId = id),
+      },
+      sessions: { databaseSession: sessions[0], databaseSessions: { sessions: new Map(sessions.map((session) => [session.id, session])) } },
+      results: { gridBusy: options.gridBusy ?? false, pageBusy: false, bumpGridRevision: () => (window.gridRevision += 1) },
+      dialogs: { setStatusError: (text: string) => (window.statusError = text) },
+    },
+  } as unknown as AppContext;
+  return { app, window };
+}
+
+const session = (id: string) => createSessionController(id, () => undefined);
+
+describe("sessionBarsModel", () => {
+  it("names only the tabs of other consoles with drafts or an open transaction, and opens them", () => {
+    const [active, drafting, inTransaction, quiet] = [session(""), session("s1"), session("s2"), session("s3")];
+    drafting.drafts.current.set("edit", { changes: 1 } as never);
+    inTransaction.set("transaction", { state: "transaction", gridPending: false });
+    active.drafts.current.set("own", { changes: 1 } as never);
+    const tabs = [
+      { id: "a", name: "Query 1" },
+      { id: "b", name: "Orders", databaseSessionId: "s1" },
+      { id: "c", name: "Audit", databaseSessionId: "s2" },
+      { id: "d", name: "Idle", databaseSessionId: "s3" },
+    ];
+    const { app, window } = windowWith(tabs, [active, drafting, inTransaction, quiet]);
+    const model = sessionBarsModel(app);
+    expect(model.anotherPending).toBe(true);
+    expect(model.pendingTabs).toEqual([
+      { id: "b", name: "Orders" },
+      { id: "c", name: "Audit" },
+    ]);
+    model.onOpenTab("c");
+    expect(window.activeId).toBe("c");
+
+    // A busy console that no tab uses still raises the bar, without a button.
+    const { app: untabbed } = windowWith([{ id: "a", name: "Query 1" }], [active, drafting]);
+    expect(sessionBarsModel(untabbed)).toMatchObject({ anotherPending: true, pendingTabs: [] });
+    const { app: alone } = windowWith([{ id: "a", name: "Query 1" }], [active, quiet]);
+    expect(sessionBarsModel(alone).anotherPending).toBe(false);
+  });
+
+  it("dismisses the interrupted-transaction flag of the active tab only", () => {
+    const { app, window } = windowWith(
+      [
+        { id: "a", name: "Query 1", transactionInterrupted: true },
+        { id: "b", name: "Other", transactionInterrupted: true },
+      ],
+      [session("")],
+    );
+    const model = sessionBarsModel(app);
+    expect(model.interrupted).toBe(true);
+    model.onDismissInterrupted();
+    expect(window.tabs.map((tab) => tab.transactionInterrupted)).toEqual([false, true]);
+    expect(sessionBarsModel(app).interrupted).toBe(false);
+  });
+
+  it("offers to revert local edits after a lost connection, and says so in the status line", () => {
+    const console = session("");
+    console.drafts.current.set("edit", { changes: 2 } as never);
+    console.set("transaction", { state: "idle", gridPending: false, connectionLost: true });
+    const { app, window } = windowWith([{ id: "a", name: "Query 1" }], [console]);
+    const model = sessionBarsModel(app);
+    expect(model.connectionLost).toBe(true);
+    expect(model.revertDisabled).toBe(false);
+    model.onRevert();
+    expect(console.drafts.current.size).toBe(0);
+    expect(window.gridRevision).toBe(1);
+    expect(window.statusError).toBe(LOCAL_EDITS_REVERTED);
+    expect(sessionBarsModel(app).connectionLost).toBe(false);
+
+    // Without drafts a lost connection raises no bar; during a grid operation the revert waits.
+    const { app: busy } = windowWith([{ id: "a", name: "Query 1" }], [console], { gridBusy: true });
+    expect(sessionBarsModel(busy)).toMatchObject({ connectionLost: false, revertDisabled: true, gridOperation: "apply" });
+  });
+
+  it("shows a failed project save and retries it", () => {
+    const { app, window } = windowWith([{ id: "a", name: "Query 1" }], [session("")], { saveError: "The project could not be saved." });
+    const model = sessionBarsModel(app);
+    expect(model.saveError).toBe("The project could not be saved.");
+    model.onRetrySave();
+    expect(window.flushed).toHaveBeenCalledOnce();
+  });
+});
