@@ -2,10 +2,10 @@
 // typing SQL into the editor, and connecting the console to the PostgreSQL fixture through the Data Sources dialog.
 import pg from "pg";
 import { By, Key, until } from "selenium-webdriver";
-import { serviceEnvironment } from "./harness.mjs";
+import { dismissGettingStarted, serviceEnvironment, waitFor } from "./harness.mjs";
 
 // For callers outside the renderer's packages (the benchmarks).
-export { By, Key, until };
+export { By, Key, until, waitFor };
 
 export const WAIT = 30000;
 
@@ -18,16 +18,6 @@ export function fixtureClient(postgres = serviceEnvironment("postgres")) {
     password: postgres.SORVEL_TEST_PG_PASSWORD,
     database: postgres.SORVEL_TEST_PG_DATABASE,
   });
-}
-
-export async function waitFor(what, check, timeout = WAIT) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((done) => setTimeout(done, 100));
-  }
 }
 
 export async function press(driver, modifiers, key) {
@@ -71,9 +61,7 @@ export async function sorvelBackends(client) {
 
 /** From a first start: closes Getting Started, adds the fixture as a data source and connects the console to it. */
 export async function connectFixture(driver, client, postgres = serviceEnvironment("postgres")) {
-  const guide = await driver.wait(until.elementLocated(By.css('button[aria-label="Close getting started"]')), WAIT);
-  await guide.click();
-  await waitFor("the guide to close", async () => (await driver.findElements(By.css(".getting-started-dialog"))).length === 0);
+  await dismissGettingStarted(driver);
   await driver.findElement(By.css('.editor-toolbar [aria-label="Choose data source"]')).click();
   await driver.wait(until.elementLocated(By.xpath("//*[@role='menuitem'][contains(., 'Data Sources')]")), WAIT).click();
   await driver.wait(until.elementLocated(By.css(".connection-form")), WAIT);

@@ -189,6 +189,17 @@ export async function dismissGettingStarted(driver, { firstRun = true, timeout =
   await driver.wait(async () => (await driver.findElements(guide)).length === 0, timeout);
 }
 
+/** Asks `check` every 100 ms until it answers something truthy, which is returned; fails naming `what` after `timeout` ms. */
+export async function waitFor(what, check, timeout = 30000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((done) => setTimeout(done, 100));
+  }
+}
+
 export function newHome(prefix = "sorvel-e2e-") {
   return mkdtempSync(join(tmpdir(), prefix));
 }
