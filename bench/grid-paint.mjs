@@ -5,7 +5,7 @@
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { By, connectFixture, fixtureClient, Key, press, typeSql, waitFor } from "../renderer/e2e/console.mjs";
+import { By, connectFixture, fixtureClient, Key, press, setField, typeSql, waitFor } from "../renderer/e2e/console.mjs";
 import { buildDir, newHome, startSorvel } from "../renderer/e2e/harness.mjs";
 
 const ROWS = 1_000_000;
@@ -132,9 +132,8 @@ try {
   await waitFor("the wide result", async () => (await driver.findElements(By.css(".grid-table tr.grid-row"))).length > 0);
   const select = await driver.findElement(By.css('select[aria-label="Result page size"], select[aria-label="Loaded result page size"]'));
   await select.findElement(By.xpath(".//option[@value='custom']")).click();
-  const field = await driver.findElement(By.css('input[aria-label="Rows per page"]'));
-  await field.clear();
-  await field.sendKeys(String(WIDE_ROWS), Key.ENTER);
+  await setField(driver, "Rows per page", String(WIDE_ROWS));
+  await press(driver, [], Key.ENTER);
   await waitFor("5,000 rows on the page", () =>
     driver.executeScript(`return document.querySelector(".grid-table")?.getAttribute("aria-rowcount") === "${WIDE_ROWS + 1}"`),
   );
