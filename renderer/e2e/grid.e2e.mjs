@@ -1,12 +1,16 @@
 // The result grid in the window on a table of 1,000,000 rows and the PostgreSQL fixture: server paging, a
 // server sort and a "contains" filter matched literally; two edited cells, a cloned row whose serial key
 // PostgreSQL assigns and a deleted row, submitted and committed; a row changed from another session refused
-// whole; a NULL copied and pasted within the grid stays NULL.
+// whole; a NULL copied and pasted within the grid stays NULL; all matching rows exported as CSV through the
+// native save dialog (driven with xdotool on the test display) keep NULL and '' apart.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
 import { connectFixture, fixtureClient, press, sorvelBackends, typeSql, waitFor, WAIT } from "./console.mjs";
-import { newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { display, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const secretService = serviceEnvironment("secret-service");
 const ROWS = 1_000_000;
@@ -208,5 +212,35 @@ describe("the result grid on a table of 1,000,000 rows", () => {
     const { rows } = await client.query("SELECT note FROM grid_big WHERE id = 101");
     assert.equal(rows[0].note, null);
     await app.screenshot("grid-09-null-pasted");
+  });
+
+  it("exports all matching rows as CSV through the native save dialog, NULL and '' apart", async () => {
+    await client.query("UPDATE grid_big SET note = '' WHERE id = 102");
+    await runSql(driver, "SELECT id, name, note FROM grid_big WHERE id BETWEEN 100 AND 103 ORDER BY id", "1–4 of 4");
+    await (await button(driver, "Export data")).click();
+    const dialog = await driver.wait(until.elementLocated(By.css('[role=dialog][aria-label="Export query results"]')), WAIT);
+    await (await driver.findElement(By.css('select[aria-label="Export scope"] option[value="all"]'))).click();
+    await dialog.findElement(By.css("button[type=submit]")).click();
+
+    // The GTK save dialog of the running program, driven on the test display.
+    const x = (...args) => execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: display() }, encoding: "utf8" }).trim();
+    const chooser = await waitFor("the save dialog", () => {
+      try {
+        return x("search", "--onlyvisible", "--pid", String(app.pid()), "--name", "^Export Query Results$").split("\n")[0] || null;
+      } catch {
+        return null;
+      }
+    });
+    x("windowfocus", "--sync", chooser);
+    await new Promise((done) => setTimeout(done, 500)); // a chooser that has just mapped may drop the first keys
+    const destination = join(app.home, "rows.csv");
+    x("key", "--clearmodifiers", "ctrl+a");
+    x("type", "--delay", "20", destination);
+    x("key", "Return");
+    // The file appears only by the final rename of its temporary sibling.
+    await waitFor("the exported file", () => existsSync(destination));
+    assert.equal(readFileSync(destination, "utf8"), 'id,name,note\r\n100,n100,\r\n101,n101,\r\n102,n102,""\r\n103,n103,note 103\r\n');
+    assert.deepEqual(readdirSync(app.home).filter((name) => name.startsWith(".sorvel-result-")), []);
+    await app.screenshot("grid-10-exported");
   });
 });
