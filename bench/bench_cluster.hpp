@@ -3,7 +3,8 @@
 // The PostgreSQL server a benchmark runs against: the one named by
 // SORVEL_BENCH_PG_ENV (an env file of the test fixture), or a throw-away
 // cluster started with the fixture's script and stopped when this goes (and
-// by bench/run, whatever happens to the benchmark).
+// by bench/run, whatever happens to the benchmark). Another test service
+// (sshd) is started and stopped the same way.
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -22,8 +23,9 @@ namespace sorvel::benchmarks {
 
 class BenchCluster {
 public:
-    explicit BenchCluster(const std::string& name) {
-        if (const char* env = std::getenv("SORVEL_BENCH_PG_ENV")) {
+    explicit BenchCluster(const std::string& name, std::string service = "postgres") : service_(std::move(service)) {
+        const char* env = service_ == "postgres" ? std::getenv("SORVEL_BENCH_PG_ENV") : nullptr;
+        if (env) {
             environment_file_ = env;
             settings_ = testing::read_environment_file(env);
             ready_ = true;
@@ -34,7 +36,7 @@ public:
         const char* services = std::getenv("SORVEL_TEST_SERVICES");
         state_dir_ = ((services ? std::filesystem::path(services) : std::filesystem::temp_directory_path()) / name).string();
         ready_ = run_script("start") == 0;
-        environment_file_ = state_dir_ + "/postgres.env";
+        environment_file_ = state_dir_ + "/" + service_ + ".env";
         if (ready_) settings_ = testing::read_environment_file(environment_file_);
     }
     ~BenchCluster() {
@@ -61,7 +63,7 @@ public:
 
 private:
     int run_script(const std::string& action) const {
-        const std::string script = std::string(SORVEL_SOURCE_DIR) + "/scripts/test-services/postgres";
+        const std::string script = std::string(SORVEL_SOURCE_DIR) + "/scripts/test-services/" + service_;
         std::string action_text = action;
         std::string state = state_dir_;
         char* argv[] = {const_cast<char*>(script.c_str()), action_text.data(), state.data(), nullptr};
@@ -72,6 +74,7 @@ private:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    std::string service_;
     std::string state_dir_;
     std::string environment_file_;
     std::map<std::string, std::string> settings_;

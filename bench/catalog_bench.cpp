@@ -37,21 +37,12 @@ T run_on(command::Runtime& runtime, asio::awaitable<T> task) {
     return asio::co_spawn(runtime.io(), std::move(task), asio::use_future).get();
 }
 
-// Peak resident memory since the last reset, in KiB.
-long peak_kib() {
+// A memory figure of /proc/self/status in KiB: "VmRSS:" now, "VmHWM:" the peak since the last reset.
+long status_kib(std::string_view field) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-    }
-    return -1;
-}
-
-long resident_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+        if (line.starts_with(field)) return std::stol(line.substr(field.size()));
     }
     return -1;
 }
@@ -109,7 +100,7 @@ int main() {
         }
     }
 
-    const long baseline = resident_kib();
+    const long baseline = status_kib("VmRSS:");
     std::vector<double> full_ms;
     std::vector<double> json_ms;
     std::vector<double> summary_ms;
@@ -126,12 +117,12 @@ int main() {
             std::fprintf(stderr, "load failed: %s\n", full.error().message.c_str());
             return 1;
         }
-        if (i == 0) load_peak = peak_kib();  // later rounds start with what the allocator kept
+        if (i == 0) load_peak = status_kib("VmHWM:");  // later rounds start with what the allocator kept
         auto reply = model::to_ordered_json_value(*full);
         auto replied = Clock::now();
         json_bytes = model::write_json(*full, model::JsonStyle::compact).size();
         relations = full->tables.size();
-        if (i == 0) peak = peak_kib();
+        if (i == 0) peak = status_kib("VmHWM:");
         full_ms.push_back(std::chrono::duration<double, std::milli>(loaded - start).count());
         json_ms.push_back(std::chrono::duration<double, std::milli>(replied - loaded).count());
 

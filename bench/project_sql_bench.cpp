@@ -143,16 +143,18 @@ void bench_scan(const fs::path& work) {
     auto cold = scan_in_child(root);
     std::printf("cold scan: %.0f ms, reply %.0f ms, peak %ld KiB, %zu files, %.1f MiB text, truncated %s\n", cold.scan_ms,
                 cold.json_ms, cold.peak_kib, cold.files, cold.text_bytes / 1048576.0, cold.truncated ? "yes" : "no");
-    std::vector<double> warm;
+    std::vector<double> scans, replies;
     long peak = 0;
     for (int i = 0; i < 5; ++i) {
         auto run = scan_in_child(root);
-        warm.push_back(run.scan_ms + run.json_ms);
+        scans.push_back(run.scan_ms);
+        replies.push_back(run.json_ms);
         peak = std::max(peak, run.peak_kib);
     }
-    std::sort(warm.begin(), warm.end());
-    std::printf("warm scan + reply: median %.0f ms (min %.0f, max %.0f) of 5, peak %ld KiB\n", warm[2], warm[0], warm[4],
-                peak);
+    std::sort(scans.begin(), scans.end());
+    std::sort(replies.begin(), replies.end());
+    std::printf("warm scan: median %.0f ms (min %.0f, max %.0f) of 5; reply median %.0f ms; peak %ld KiB\n", scans[2],
+                scans[0], scans[4], replies[2], peak);
     fs::remove_all(root);
 }
 

@@ -5,6 +5,7 @@
 
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "model/json_form.hpp"
+#include "workspace/project_changes.hpp"
 #include "workspace/store.hpp"
 #include "workspace/validation.hpp"
 #include "workspace/window_binding.hpp"
@@ -104,6 +106,13 @@ model::WorkspaceState workspace_of(std::size_t target_bytes) {
     return workspace_with(projects, std::max<std::size_t>(sql_bytes, 64));
 }
 
+// CPU time of this thread: what a step costs apart from waiting for the disk or for other processes.
+double thread_cpu_ms() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 struct Timing {
     double median = 0, worst = 0;
 };
@@ -113,32 +122,59 @@ Timing summarise(std::vector<double> samples) {
     return {samples[samples.size() / 2], samples.back()};
 }
 
-constexpr int rounds = 5;
+constexpr int rounds = 9;
 
-// Child process: saves the workspace `rounds` times.
+// Child process: the save steps, each `rounds` times: validation alone, the
+// pretty text alone (as the store makes it), write_workspace_file whole, and
+// the store work of one window's save_workspace (one read of projects.json,
+// validation, merge of the window's project, write).
 void save_step(const std::filesystem::path& file, std::size_t target) {
     auto w = workspace_of(target);
-    std::vector<double> times;
+    std::vector<double> validation, text, whole, whole_cpu, window_save;
+    // Copies are made outside the timed steps: the store takes the workspace by value and moves it along.
     for (int i = 0; i < rounds; ++i) {
+        auto copy = w;
         auto start = Clock::now();
-        auto written = workspace::write_workspace_file(file, w);
-        times.push_back(ms(Clock::now() - start));
+        auto validated = workspace::validate_workspace(std::move(copy));
+        validation.push_back(ms(Clock::now() - start));
+        start = Clock::now();
+        std::string pretty;
+        pretty.reserve(workspace::max_workspace_bytes + 1);
+        model::JsonWriter out(pretty, model::JsonStyle::pretty);
+        model::write_json(out, *validated);
+        text.push_back(ms(Clock::now() - start));
+        copy = w;
+        const double cpu_before = thread_cpu_ms();
+        start = Clock::now();
+        auto written = workspace::write_workspace_file(file, std::move(copy));
+        whole.push_back(ms(Clock::now() - start));
+        whole_cpu.push_back(thread_cpu_ms() - cpu_before);
         if (!written) {
             std::fprintf(stderr, "save failed: %s\n", written.error().c_str());
             _exit(2);
         }
     }
-    auto start = Clock::now();
-    auto validated = workspace::validate_workspace(w);
-    double validate_ms = ms(Clock::now() - start);
-    start = Clock::now();
-    auto text = model::write_json(*validated, model::JsonStyle::pretty);
-    double serialize_ms = ms(Clock::now() - start);
-    std::printf("  save parts: validation %.0f ms, pretty text %.0f ms, the rest (file, fsync, rename)\n",
-                validate_ms, serialize_ms);
-    auto t = summarise(times);
-    std::printf("  save: median %.0f ms, worst %.0f ms, file %.1f MiB\n", t.median, t.worst,
+    workspace::ProjectWindows windows;
+    (void)workspace::register_project_window(windows, "main", w.active_project_id);
+    const workspace::WorkspaceFiles files{file, file.parent_path() / "connections.json"};
+    for (int i = 0; i < rounds; ++i) {
+        auto project = w.projects.front();
+        project.tabs.front().sql += "-- typed\n";
+        const auto start = Clock::now();
+        auto saved = workspace::save_window_workspace(windows, files, "main", std::move(project), nullptr);
+        window_save.push_back(ms(Clock::now() - start));
+        if (!saved) {
+            std::fprintf(stderr, "window save failed: %s\n", saved.error().c_str());
+            _exit(2);
+        }
+    }
+    const auto v = summarise(validation), t = summarise(text), s = summarise(whole), x = summarise(window_save);
+    std::printf("  save parts (median): validation %.0f ms, pretty text %.0f ms, file + fsync + rename %.0f ms\n", v.median,
+                t.median, std::max(0.0, s.median - v.median - t.median));
+    std::printf("  save (write_workspace_file): median %.0f ms, worst %.0f ms, CPU time median %.0f ms, file %.1f MiB\n",
+                s.median, s.worst, summarise(whole_cpu).median,
                 static_cast<double>(std::filesystem::file_size(file)) / (1024 * 1024));
+    std::printf("  one window's save (read, validate, merge, write): median %.0f ms, worst %.0f ms\n", x.median, x.worst);
 }
 
 // Child process: loads the workspace for a window `rounds` times while another

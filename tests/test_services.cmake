@@ -19,5 +19,5 @@ sorvel_service(xvfb)
 sorvel_service(secret-service)
 # A throw-away unprivileged user (root runs only), for permission and ownership failures.
 sorvel_service(unprivileged-user)
-# sshd (tunnel tests) is added here,
-# with scripts beside these, by the suites that need them.
+# An OpenSSH server with its own keys, users and agents for the tunnel tests.
+sorvel_service(sshd)

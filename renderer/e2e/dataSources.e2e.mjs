@@ -3,18 +3,19 @@
 // and 1Password credential sources, the status bar and the session badge.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, copyFileSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { By, Key, until } from "selenium-webdriver";
-import { buildDir, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { buildDir, countElements, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const WAIT = 20000;
 const here = dirname(fileURLToPath(import.meta.url));
 const pg = serviceEnvironment("postgres");
 const keyring = serviceEnvironment("secret-service");
+const sshd = serviceEnvironment("sshd");
 const dataFolder = (home) => join(home, ".local", "share", "local.sorvel.postgres");
 const SERVICE = "local.sorvel.postgres.sorvel.credentials.v1";
 
@@ -29,17 +30,7 @@ async function screenshot(app, name) {
   return app.screenshot(name);
 }
 
-// How many elements match, or -1 while the page replaces them under the query (asked again by the caller's wait).
-async function count(driver, locator) {
-  try {
-    return (await driver.findElements(locator)).length;
-  } catch (error) {
-    if (error.name === "StaleElementReferenceError") return -1;
-    throw error;
-  }
-}
-
-const gone = (driver, locator) => driver.wait(async () => (await count(driver, locator)) === 0, WAIT);
+const gone = (driver, locator) => driver.wait(async () => (await countElements(driver, locator)) === 0, WAIT);
 
 async function workbenchReady(driver) {
   await driver.wait(until.elementLocated(By.css('.workbench[data-first-run="checked"]')), WAIT);
@@ -49,7 +40,7 @@ async function workbenchReady(driver) {
 
 async function openDataSources(driver) {
   // A case that failed may have left the dialog open.
-  if ((await count(driver, By.css("section.connection-manager"))) > 0) await closeDataSources(driver);
+  if ((await countElements(driver, By.css("section.connection-manager"))) > 0) await closeDataSources(driver);
   await driver.findElement(By.css('button[aria-label="Choose data source"]')).click();
   const manage = await driver.wait(until.elementLocated(By.xpath("//div[@role='menu']//button[normalize-space()='Data Sources…']")), WAIT);
   await manage.click();
@@ -58,14 +49,14 @@ async function openDataSources(driver) {
 
 async function closeDataSources(driver) {
   await driver.findElement(By.css('button[aria-label="Close connection dialog"]')).click();
-  if ((await count(driver, dialogButton("Discard"))) > 0) await driver.findElement(dialogButton("Discard")).click();
+  if ((await countElements(driver, dialogButton("Discard"))) > 0) await driver.findElement(dialogButton("Discard")).click();
   await gone(driver, By.css("section.connection-manager"));
 }
 
 // A new source on the General tab, the unsaved-changes prompt answered with Discard.
 async function addSource(driver) {
   await driver.findElement(By.css('section.connection-manager button[aria-label="Add data source"]')).click();
-  if ((await count(driver, dialogButton("Discard"))) > 0) await driver.findElement(dialogButton("Discard")).click();
+  if ((await countElements(driver, dialogButton("Discard"))) > 0) await driver.findElement(dialogButton("Discard")).click();
   await driver.wait(async () => (await field(driver, "Host").getAttribute("value")) === "localhost", WAIT);
 }
 
@@ -303,6 +294,9 @@ async function watchKeyringRuns() {
 describe("two asks for one source's secrets at once", { skip: !pg || !keyring }, () => {
   let app;
   before(async () => {
+    // The Database Explorer loads the details of what it left open at start, which would read the
+    // keyring before the two asks: the web view's storage goes, so the explorer starts closed.
+    rmSync(join(dataFolder(fixtureHome), "webview", "localstorage"), { recursive: true, force: true });
     app = await startSorvel({ home: fixtureHome, env: { DBUS_SESSION_BUS_ADDRESS: keyring.DBUS_SESSION_BUS_ADDRESS } });
     await workbenchReady(app.driver);
   });
@@ -401,50 +395,55 @@ describe("1Password through the stand-in CLI", { skip: !pg || !keyring }, () => 
   });
 });
 
-// The SHA256 fingerprint of the SSH fixture's host key, as ssh-keygen prints it.
-function hostKeyFingerprint(publicKeyFile) {
-  return execFileSync("ssh-keygen", ["-l", "-E", "sha256", "-f", publicKeyFile], { encoding: "utf8" }).split(" ")[1];
-}
-
-const ssh = serviceEnvironment("sshd");
-
-describe("an SSH tunnel whose server key is not yet known", { skip: !pg || !keyring || !ssh }, () => {
+describe("a data source through an SSH tunnel to the fixtures", { skip: !pg || !keyring || !sshd }, () => {
   let app;
   before(async () => {
-    app = await startSorvel({ env: { DBUS_SESSION_BUS_ADDRESS: keyring.DBUS_SESSION_BUS_ADDRESS } });
+    app = await startSorvel({ home: newHome(), env: { DBUS_SESSION_BUS_ADDRESS: keyring.DBUS_SESSION_BUS_ADDRESS } });
     await workbenchReady(app.driver);
   });
   after(async () => app?.stop());
 
-  it("shows the fingerprint, trusts it once verified and connects through the tunnel", async () => {
+  it("refuses the unknown host key with its fingerprint, trusts it once verified, and connects through the tunnel", async () => {
     const { driver } = app;
-    const fingerprint = hostKeyFingerprint(ssh.SORVEL_TEST_SSH_HOST_KEY);
+    // What the server's administrator would read out: `ssh-keygen -lf` of the host key.
+    const fingerprint = execFileSync("ssh-keygen", ["-lf", sshd.SORVEL_TEST_SSH_HOST_KEY], { encoding: "utf8" }).split(" ")[1];
+    const logins = () => (readFileSync(sshd.SORVEL_TEST_SSH_LOG, "utf8").match(/Accepted publickey for /g) ?? []).length;
+    const before = logins();
+
     await openDataSources(driver);
     await fillTarget(driver, { name: "Through SSH", password: pg.SORVEL_TEST_PG_PASSWORD });
-    await driver.findElement(dialogButton("SSH/SSL")).click();
-    await driver.findElement(By.xpath(`${dialogPath}//label[normalize-space()='Use SSH tunnel']/input`)).click();
-    await type(driver, "SSH host", ssh.SORVEL_TEST_SSH_HOST);
-    await type(driver, "SSH port", ssh.SORVEL_TEST_SSH_PORT);
-    await type(driver, "SSH username", ssh.SORVEL_TEST_SSH_USER);
-    await choose(driver, "SSH agent provider", "Custom agent socket");
-    await type(driver, "SSH agent socket", ssh.SORVEL_TEST_SSH_AGENT_SOCK);
+    await driver.findElement(By.xpath(`${dialogPath}//button[@role='tab' and normalize-space()='SSH/SSL']`)).click();
+    await driver.findElement(By.xpath(`${dialogPath}//label[span[normalize-space()='Use SSH tunnel']]/input`)).click();
+    await type(driver, "SSH host", sshd.SORVEL_TEST_SSH_HOST);
+    await type(driver, "SSH port", sshd.SORVEL_TEST_SSH_PORT);
+    await type(driver, "SSH username", sshd.SORVEL_TEST_SSH_USER);
+    await choose(driver, "SSH authentication", "Private key");
+    await type(driver, "Private key file", join(sshd.SORVEL_TEST_SSH_KEYS, "id_ed25519"));
 
+    // The new home has no known_hosts and nothing is pinned: the key is unknown.
     await driver.findElement(dialogButton("Test Connection")).click();
-    const region = await driver.wait(until.elementLocated(inDialog('[aria-label="SSH host verification"]')), WAIT);
-    assert.equal(await region.findElement(By.css("code.fingerprint")).getText(), fingerprint);
-    assert.equal(await region.findElement(By.css("p")).getText(), `${ssh.SORVEL_TEST_SSH_HOST}:${ssh.SORVEL_TEST_SSH_PORT}`);
-    const trust = await region.findElement(By.xpath(".//button[normalize-space()='Trust fingerprint and test']"));
+    const unknown = await errorLine(driver, (text) => text.startsWith("This SSH host key is unknown."));
+    assert.equal(unknown, `This SSH host key is unknown. Verify its SHA256 fingerprint before trusting it. SSH_HOST_KEY_UNKNOWN ${fingerprint}`);
+    const shown = await driver.wait(until.elementLocated(inDialog(".host-key-region code.fingerprint")), WAIT);
+    assert.equal(await shown.getText(), fingerprint);
+    const trust = await driver.findElement(dialogButton("Trust fingerprint and test"));
     assert.equal(await trust.isEnabled(), false);
-    await screenshot(app, "data-sources-host-key");
-    await region.findElement(By.css('input[type="checkbox"]')).click();
+    await screenshot(app, "data-sources-ssh-unknown-host-key");
+
+    await driver.findElement(By.xpath(`${dialogPath}//label[span[normalize-space()='I verified this fingerprint with the server administrator.']]/input`)).click();
     await trust.click();
     await notice(driver, (text) => text.startsWith("Connection successful."));
     assert.equal(await field(driver, "Trusted host key fingerprint").getAttribute("value"), fingerprint);
+    await driver.wait(() => logins() === before + 1, WAIT);
 
+    await driver.findElement(dialogButton("Apply")).click();
+    await notice(driver, (text) => text.startsWith("Data source saved."));
     await driver.findElement(dialogButton("Connect")).click();
     await connectedTo(driver, "Through SSH");
+    // The console's connections went through a new SSH session.
+    await driver.wait(() => logins() >= before + 2, WAIT);
     const tunnel = await driver.findElement(By.xpath("//footer[contains(@class,'statusbar')]//*[normalize-space()='SSH tunnel']"));
-    assert.equal(await tunnel.getAttribute("title"), `SSH tunnel via ${ssh.SORVEL_TEST_SSH_USER}@${ssh.SORVEL_TEST_SSH_HOST}:${ssh.SORVEL_TEST_SSH_PORT}`);
+    assert.equal(await tunnel.getAttribute("title"), `SSH tunnel via ${sshd.SORVEL_TEST_SSH_USER}@${sshd.SORVEL_TEST_SSH_HOST}:${sshd.SORVEL_TEST_SSH_PORT}`);
     await screenshot(app, "data-sources-ssh-connected");
   });
 });

@@ -44,7 +44,20 @@ export const artifactsDir = join(buildDir, "test-artifacts");
 // document portal with its FUSE mount on the instance's bus).
 const quietDesktop = { NO_AT_BRIDGE: "1", GTK_A11Y: "none", GTK_USE_PORTAL: "0" };
 
-const sessionBusConfig = join(here, "session-bus.conf");
+export const sessionBusConfig = join(here, "session-bus.conf");
+
+// The environment of a Sorvel started on `screen` with `home` as its whole user folder.
+export function desktopEnvironment(screen, home) {
+  return {
+    ...process.env,
+    ...quietDesktop,
+    DISPLAY: screen,
+    HOME: home,
+    XDG_DATA_HOME: join(home, ".local", "share"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+    XDG_CONFIG_HOME: join(home, ".config"),
+  };
+}
 
 const SESSION_TIMEOUT = 60000;
 const QUIT_TIMEOUT = 10000;
@@ -178,6 +191,20 @@ export async function openProjectWindow(app, name, timeout = 15000) {
   return handle;
 }
 
+/**
+ * Waits until the web view's local storage of this home holds the text on disk: WebKit writes local storage to
+ * its database in batches, so a test that stops the program waits for the value to reach the file.
+ */
+export async function localStorageOnDisk(home, text) {
+  const folder = join(home, ".local", "share", "local.sorvel.postgres", "webview", "localstorage");
+  const wanted = Buffer.from(text, "utf16le");
+  for (;;) {
+    const files = readdirSync(folder).filter((name) => name.startsWith("sorvel_localhost"));
+    if (files.some((name) => readFileSync(join(folder, name)).includes(wanted))) return;
+    await new Promise((done) => setTimeout(done, 100));
+  }
+}
+
 // Waits for the workbench's first-run check and closes Getting Started as a user would. The
 // guide's module loads lazily, so on a first run it can appear after the check: an open dialog
 // would refuse a quit or a project switch.
@@ -200,6 +227,16 @@ export async function waitFor(what, check, timeout = 30000) {
   }
 }
 
+// How many elements match, or -1 while the page replaces them under the query (a caller's wait asks again).
+export async function countElements(driver, locator) {
+  try {
+    return (await driver.findElements(locator)).length;
+  } catch (error) {
+    if (error.name === "StaleElementReferenceError") return -1;
+    throw error;
+  }
+}
+
 export function newHome(prefix = "sorvel-e2e-") {
   return mkdtempSync(join(tmpdir(), prefix));
 }
@@ -218,16 +255,7 @@ export async function startSorvel({ home = newHome(), args = [], env = {}, binar
   const child = spawn(command[0], command.slice(1), {
     detached: true,
     stdio: ["ignore", "pipe", "pipe"],
-    env: {
-      ...process.env,
-      ...quietDesktop,
-      DISPLAY: screen,
-      HOME: home,
-      XDG_DATA_HOME: join(home, ".local", "share"),
-      XDG_CACHE_HOME: join(home, ".cache"),
-      XDG_CONFIG_HOME: join(home, ".config"),
-      ...env,
-    },
+    env: { ...desktopEnvironment(screen, home), ...env },
   });
   groups.add(child.pid);
   child.stdout.on("data", (chunk) => output.push(chunk.toString()));

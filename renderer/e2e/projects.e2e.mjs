@@ -4,11 +4,11 @@
 // keeping the project's keyring items.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, readFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, watch, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
-import { buildDir, display, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { buildDir, countElements, display, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const WAIT = 15000;
 const SERVICE = "local.sorvel.postgres.sorvel.credentials.v1";
@@ -36,13 +36,30 @@ function windowTitles(pid) {
     .sort();
 }
 
-// The program's window with this title, closed as a window manager's close button does.
-function pressCloseButton(pid, title) {
+// The X window of the program's window with this title.
+function xWindowTitled(pid, title) {
   const id = xdotool("search", "--onlyvisible", "--pid", String(pid))
     .split("\n")
     .find((window) => xdotool("getwindowname", window) === title);
   if (!id) throw new Error(`no window titled ${title}`);
-  execFileSync(join(buildDir, "tools", "sorvel_close_window"), [id], { env: { ...process.env, DISPLAY: display() } });
+  return id;
+}
+
+// Closes the window as a window manager's close button does.
+function pressCloseButton(pid, title) {
+  execFileSync(join(buildDir, "tools", "sorvel_close_window"), [xWindowTitled(pid, title)], {
+    env: { ...process.env, DISPLAY: display() },
+  });
+}
+
+// The files of a folder that contain the text (grep answers 1 when none does).
+function filesContaining(folder, text) {
+  try {
+    return execFileSync("grep", ["-rlF", "--", text, folder], { encoding: "utf8" }).trim();
+  } catch (error) {
+    if (error.status === 1) return "";
+    throw error;
+  }
 }
 
 async function waitFor(what, check, timeout = WAIT) {
@@ -57,7 +74,7 @@ async function waitFor(what, check, timeout = WAIT) {
 
 async function ready(driver) {
   await driver.wait(until.elementLocated(By.css('.workbench[data-first-run="checked"]')), WAIT);
-  await driver.wait(async () => (await driver.findElements(By.css(".project-transition"))).length === 0, WAIT);
+  await driver.wait(async () => (await countElements(driver, By.css(".project-transition"))) === 0, WAIT);
   for (const close of await driver.findElements(By.css('button[aria-label="Close getting started"]'))) await close.click();
 }
 
@@ -65,7 +82,11 @@ const triggerText = (driver) =>
   driver.executeScript('return document.querySelector(".project-trigger .project-name")?.textContent ?? ""');
 
 async function openPopup(driver) {
-  if ((await driver.findElements(By.css(".project-popup"))).length === 0) {
+  const shown = await driver.wait(async () => {
+    const count = await countElements(driver, By.css(".project-popup"));
+    return count >= 0 && { count };
+  }, WAIT);
+  if (shown.count === 0) {
     await driver.findElement(By.css('button[aria-label="Projects"]')).click();
   }
   return driver.wait(until.elementLocated(By.css(".project-popup")), WAIT);
@@ -90,7 +111,7 @@ async function popupAction(driver, label) {
 }
 
 async function dialogGone(driver, title) {
-  await driver.wait(async () => (await driver.findElements(By.css(`form[aria-label="${title}"]`))).length === 0, WAIT);
+  await driver.wait(async () => (await countElements(driver, By.css(`form[aria-label="${title}"]`))) === 0, WAIT);
 }
 
 async function typeName(form, name) {
@@ -199,6 +220,47 @@ describe("projects across two windows", () => {
     assert.deepEqual(await app.call("remove_project"), { ok: false, error: { message: "Keep at least one project." } });
   });
 
+  it("Manage Projects creates through its New Project…, and Open… switches with the keyboard", async () => {
+    await driver.switchTo().window(main);
+    await popupAction(driver, "Manage Projects…");
+    let form = await dialog(driver, "Manage Projects");
+    await form.findElement(By.xpath('.//button[normalize-space()="New Project…"]')).click();
+    form = await dialog(driver, "New Project");
+    await typeName(form, "Archive");
+    await form.findElement(By.xpath('.//button[normalize-space()="Create Project"]')).click();
+    await dialogGone(driver, "New Project");
+    await driver.wait(async () => (await triggerText(driver)) === "Archive", WAIT);
+    assert.deepEqual(storedNames(app.home), ["Default", "Archive"]);
+
+    await popupAction(driver, "Open…");
+    form = await dialog(driver, "Open Project");
+    const search = await form.findElement(By.css('input[aria-label="Find project"]'));
+    await driver.wait(async () => (await driver.switchTo().activeElement().getAttribute("aria-label")) === "Find project", WAIT);
+    await search.sendKeys("def");
+    const details = await form.findElement(By.css('[aria-label="Selected project details"]'));
+    await driver.wait(async () => (await details.getText()).includes("Ready to open"), WAIT);
+    await app.screenshot("projects-open-dialog");
+    assert.equal(await details.findElement(By.css("h3")).getText(), "Default");
+    await form.findElement(By.css('[role="option"][aria-selected="true"]')).sendKeys(Key.ENTER);
+    await dialogGone(driver, "Open Project");
+    await driver.wait(async () => (await triggerText(driver)) === "Default", WAIT);
+    assert.equal(stored(app.home).activeProjectId, "default");
+
+    // Archive goes again, so the next case starts from Default alone.
+    await popupAction(driver, "Open…");
+    form = await dialog(driver, "Open Project");
+    await form.findElement(By.css('input[aria-label="Find project"]')).sendKeys("arch");
+    await form.findElement(By.xpath('.//button[normalize-space()="This Window"]')).click();
+    await dialogGone(driver, "Open Project");
+    await driver.wait(async () => (await triggerText(driver)) === "Archive", WAIT);
+    await popupAction(driver, "Remove Project…");
+    form = await dialog(driver, "Remove Project");
+    await form.findElement(By.xpath('.//button[normalize-space()="Remove Project"]')).click();
+    await dialogGone(driver, "Remove Project");
+    await driver.wait(async () => (await triggerText(driver)) === "Default", WAIT);
+    assert.deepEqual(storedNames(app.home), ["Default"]);
+  });
+
   it("refuses a name differing only in case, and text with half a surrogate pair, with their sentences", async () => {
     await driver.switchTo().window(main);
     const tab = { id: "t", name: "Query 1", sql: "", savedSql: "", path: null };
@@ -297,6 +359,95 @@ describe("removing a project whose projects.json cannot be written", () => {
   });
 });
 
+describe("a window's changes saved once after the last, and back after a restart", () => {
+  let app;
+  after(async () => {
+    await app?.stop();
+  });
+
+  // Seeded text: the editor that types into a tab is not in the workbench yet, so
+  // the input here is a tab click and the sidebar divider's arrow keys.
+  it("writes projects.json once, 250 ms or more after the last key, and a new start shows the text, the active tab and the sidebar width", async () => {
+    const home = newHome();
+    const tabs = [
+      { id: "tab-a", name: "Orders", sql: "SELECT 1;", savedSql: "SELECT 1;", path: null },
+      { id: "tab-b", name: "Customers", sql: "SELECT 'two' AS customers;", savedSql: "", path: null },
+    ];
+    const project = { id: "notes", name: "Notes", profiles: [], tabs, activeTabId: "tab-a", history: [], sidebarWidth: 250 };
+    mkdirSync(dataDir(home), { recursive: true, mode: 0o700 });
+    writeFileSync(join(dataDir(home), "projects.json"), JSON.stringify({ version: 1, activeProjectId: "notes", projects: [project] }), {
+      mode: 0o600,
+    });
+    app = await startSorvel({ home });
+    const { driver } = app;
+    await ready(driver);
+
+    // Every replacement of projects.json, as the file system reports it.
+    const writes = [];
+    const watcher = watch(dataDir(home), (event, name) => {
+      if (name === "projects.json") writes.push(Date.now());
+    });
+    try {
+      // Quiet first: whatever the start wrote is done.
+      await waitFor("a quiet data folder", async () => {
+        const seen = writes.length;
+        await new Promise((done) => setTimeout(done, 1000));
+        return writes.length === seen;
+      });
+      writes.length = 0;
+      // The page's own times of every input, on the same clock as Date.now().
+      await driver.executeScript(
+        "window.__inputs = []; const note = () => window.__inputs.push(performance.timeOrigin + performance.now());" +
+          "document.addEventListener('keydown', note, true); document.addEventListener('pointerdown', note, true);",
+      );
+      const first = Date.now();
+      await driver.findElement(By.css('button[role="tab"][aria-label="Customers.sql"]')).click();
+      const divider = await driver.findElement(By.css(".sidebar-divider"));
+      await driver.executeScript("arguments[0].focus()", divider);
+      for (let key = 0; key < 8; key += 1) {
+        await new Promise((done) => setTimeout(done, 100));
+        await driver.actions().sendKeys(Key.ARROW_RIGHT).perform();
+      }
+      const inputs = await driver.executeScript("return window.__inputs");
+      assert.equal(inputs.length, 9, "a click and eight keys");
+      const lastKey = inputs.at(-1);
+      assert.equal(await divider.getAttribute("aria-valuenow"), "410");
+      await waitFor("the save of the last change", async () => writes.length > 0 && stored(home).projects[0].sidebarWidth === 410);
+      await new Promise((done) => setTimeout(done, 1000));
+      assert.ok(Date.now() - first >= 1000, "a second of input");
+      // Inputs closer than 250 ms restart the wait; only a pause of 250 ms or more
+      // (a busy machine between two WebDriver actions) may add a save of its own.
+      const pauses = inputs.slice(1).filter((at, index) => at - inputs[index] >= 250).length;
+      assert.ok(writes.length >= 1 && writes.length <= 1 + pauses, `${writes.length} writes for ${pauses} pauses`);
+      assert.ok(writes.at(-1) - lastKey >= 250, `the write came ${writes.at(-1) - lastKey} ms after the last key`);
+      const saved = stored(home).projects[0];
+      assert.equal(saved.activeTabId, "tab-b");
+      assert.equal(saved.sidebarWidth, 410);
+      assert.equal(saved.tabs[1].sql, "SELECT 'two' AS customers;");
+    } finally {
+      watcher.close();
+    }
+
+    // Ctrl+Q: every window agrees, the program ends; a new start shows the project as it was.
+    const pid = app.pid();
+    xdotool("windowfocus", "--sync", xWindowTitled(pid, "Notes — Sorvel"));
+    xdotool("key", "--clearmodifiers", "ctrl+q");
+    await waitFor("the program to end", async () => !existsSync(`/proc/${pid}`) || readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1]?.startsWith("Z"));
+    await app.stop();
+    app = await startSorvel({ home });
+    await ready(app.driver);
+    const selected = await app.driver.findElement(By.css('button[role="tab"][aria-selected="true"]'));
+    assert.equal(await selected.getAttribute("aria-label"), "Customers.sql");
+    assert.equal(await app.driver.findElement(By.css(".editor-text")).getText(), "SELECT 'two' AS customers;");
+    assert.equal(await app.driver.findElement(By.css(".sidebar-divider")).getAttribute("aria-valuenow"), "410");
+    assert.equal(
+      await app.driver.executeScript('return Math.round(document.querySelector("#workspace-explorer").getBoundingClientRect().width)'),
+      410,
+    );
+    await app.screenshot("projects-restored-after-restart");
+  });
+});
+
 describe("the desktop's close button", () => {
   let app;
   before(async () => {
@@ -334,5 +485,94 @@ describe("the desktop's close button", () => {
     await driver.switchTo().window(main);
     assert.ok(stored(app.home).projects.some((project) => project.id === "notes"));
     assert.deepEqual(windowTitles(app.pid()), ["Default — Sorvel"]);
+  });
+});
+
+describe("secrets and open transactions against the PostgreSQL fixture", () => {
+  const keyring = serviceEnvironment("secret-service");
+  const pg = serviceEnvironment("postgres");
+  const config = () => ({
+    name: "fixture",
+    host: pg.SORVEL_TEST_PG_HOST,
+    port: Number(pg.SORVEL_TEST_PG_PORT),
+    database: pg.SORVEL_TEST_PG_DATABASE,
+    user: pg.SORVEL_TEST_PG_USER,
+    password: pg.SORVEL_TEST_PG_PASSWORD,
+    tls: "disable",
+  });
+  let app;
+  let window;
+  before(async () => {
+    if (!keyring || !pg) return;
+    app = await startSorvel({ home: newHome(), env: { DBUS_SESSION_BUS_ADDRESS: keyring.DBUS_SESSION_BUS_ADDRESS } });
+    const { driver } = app;
+    await ready(driver);
+    // A project with the fixture as its data source, in a window of its own.
+    const source = { id: "db", config: { ...config(), password: "" }, warnings: [], requiresPassword: true };
+    const tab = { id: "ledger-tab", name: "Query 1", sql: "", savedSql: "", path: null, dataSourceId: "db" };
+    const ledger = { id: "ledger", name: "Ledger", profiles: [source], tabs: [tab], activeTabId: tab.id, history: [] };
+    const before = await driver.getAllWindowHandles();
+    assert.equal((await app.call("create_project", { project: ledger, separateWindow: true })).value?.windowWarning, null);
+    window = await driver.wait(async () => (await driver.getAllWindowHandles()).find((h) => !before.includes(h)), WAIT);
+    await driver.switchTo().window(window);
+    await ready(driver);
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  it("keeps a typed password out of every file of the data folder and in the keyring", { skip: (!keyring || !pg) && "no fixture" }, async () => {
+    const secret = pg.SORVEL_TEST_PG_PASSWORD;
+    const connected = await app.call("connect_database", { config: config() });
+    assert.equal(connected.ok, true, JSON.stringify(connected));
+    const saved = await app.call("save_credentials", {
+      profileId: "db",
+      config: config(),
+      secrets: { password: secret, sshPassword: "", sshPassphrase: "" },
+    });
+    assert.deepEqual(saved, { ok: true, value: null });
+    // Even a workspace that carries the password is stored without it.
+    const shown = (await app.call("load_workspace")).value;
+    const own = shown.projects.find((project) => project.id === "ledger");
+    own.profiles[0].config.password = secret;
+    assert.equal((await app.call("save_workspace", { workspace: shown })).ok, true);
+    assert.equal(filesContaining(dataDir(app.home), secret), "");
+    const item = execFileSync("secret-tool", ["lookup", "service", SERVICE, "account", '["ledger","db"]'], {
+      env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: keyring.DBUS_SESSION_BUS_ADDRESS },
+      encoding: "utf8",
+    });
+    assert.ok(item.includes(secret));
+    assert.deepEqual((await app.call("load_credentials", { profileId: "db", config: config() })).value, {
+      password: secret,
+      sshPassword: "",
+      sshPassphrase: "",
+    });
+  });
+
+  it("keeps the window and the program while a console holds an open transaction, and lets both go after COMMIT", { skip: (!keyring || !pg) && "no fixture" }, async () => {
+    const { driver } = app;
+    await driver.switchTo().window(window);
+    assert.equal((await app.call("connect_database", { config: config() })).ok, true);
+    assert.equal((await app.call("execute_query", { sql: "BEGIN" })).ok, true);
+    const status = () => driver.executeScript('return document.querySelector(".status-error")?.textContent ?? ""');
+
+    pressCloseButton(app.pid(), "Ledger — Sorvel");
+    await waitFor("the close refusal", async () =>
+      (await status()) === "A database session is busy or has an unfinished transaction. Finish it before closing this project.",
+    );
+    assert.equal((await driver.getAllWindowHandles()).length, 2);
+
+    xdotool("windowfocus", "--sync", xWindowTitled(app.pid(), "Ledger — Sorvel"));
+    xdotool("key", "--clearmodifiers", "ctrl+q");
+    await waitFor("the quit refusal", async () =>
+      (await status()) === "A database session is busy or has an unfinished transaction. Finish it before quitting.",
+    );
+    assert.ok(await app.call("update_status").then((result) => result.ok), "the program keeps running");
+    assert.equal((await driver.getAllWindowHandles()).length, 2);
+    await app.screenshot("projects-open-transaction");
+
+    assert.equal((await app.call("execute_query", { sql: "COMMIT" })).ok, true);
+    pressCloseButton(app.pid(), "Ledger — Sorvel");
+    await waitFor("the window to close", async () => (await driver.getAllWindowHandles()).length === 1);
   });
 });

@@ -7,6 +7,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
+import { By, until } from "selenium-webdriver";
 import { artifactsDir, display, newHome, startSorvel } from "./harness.mjs";
 
 const WAIT = 15000;
@@ -28,15 +29,52 @@ function screen(name) {
   execFileSync("import", ["-window", "root", join(artifactsDir, `${name}.png`)], { env: { ...process.env, DISPLAY: display() } });
 }
 
+// A project whose data sources carry passwords, credential references and local paths.
+function salesProject() {
+  return {
+    id: "p-sales",
+    name: "Sales",
+    activeTabId: "t1",
+    history: [{ sql: "select 1", time: "2024-01-01T00:00:00Z", duration: 1 }],
+    profiles: [
+      {
+        id: "s1",
+        warnings: [],
+        requiresPassword: false,
+        config: {
+          name: "main", host: "db.example", port: 5432, database: "sales", user: "app", password: "hunter2",
+          tls: "verifyca", sslRootCert: "/home/u/ca.pem", mcpAccess: true,
+          credentialSources: { databasePassword: { provider: "onepassword", reference: "op://Vault/db/password" } },
+          ssh: {
+            enabled: true, host: "bastion", port: 22, user: "u", auth: "key", privateKey: "/home/u/.ssh/id_ed25519",
+            password: "sshpw", passphrase: "keypass", knownHostsPath: "/home/u/.ssh/known_hosts",
+            hostKeyFingerprint: "SHA256:abc", agentSocketPath: "/run/user/1000/agent.sock",
+          },
+        },
+      },
+      {
+        id: "s2", warnings: [], requiresPassword: false,
+        config: {
+          name: "env", host: "h", port: 5432, database: "d", user: "u", password: "",
+          tls: "prefer", credentialSources: { databasePassword: { provider: "environment", variable: "SALES_DB_PASSWORD" } },
+        },
+      },
+    ],
+    tabs: [{ id: "t1", name: "Query", sql: "select 'draft'", savedSql: "", path: "/home/u/q.sql", dataSourceId: "s1" }],
+  };
+}
+
+const SECRETS = "hunter2|sshpw|keypass|op://|SALES_DB_PASSWORD|id_ed25519|known_hosts|agent.sock|ca.pem|/home/u/q.sql";
+
 describe("SQL files and packages through the native dialogs", () => {
   let app;
   let pid;
   let folder;
 
-  // The visible X windows of Sorvel whose title is exactly `title`.
+  // The visible X windows of Sorvel whose title is exactly `title` (--all: both conditions, not either).
   const windowsNamed = (title) => {
     try {
-      return x("search", "--onlyvisible", "--pid", String(pid), "--name", `^${title}$`).split("\n").filter(Boolean);
+      return x("search", "--all", "--onlyvisible", "--pid", String(pid), "--name", `^${title}$`).split("\n").filter(Boolean);
     } catch {
       return [];
     }
@@ -82,11 +120,20 @@ describe("SQL files and packages through the native dialogs", () => {
     x("key", "Return");
   }
 
+  const storedProjects = () =>
+    JSON.parse(readFileSync(join(app.home, ".local", "share", "local.sorvel.postgres", "projects.json"), "utf8")).projects;
+
   before(async () => {
-    app = await startSorvel({ home: newHome("sorvel-e2e-files-") });
+    const home = newHome("sorvel-e2e-files-");
+    const data = join(home, ".local", "share", "local.sorvel.postgres");
+    mkdirSync(data, { recursive: true });
+    writeFileSync(join(data, "projects.json"), JSON.stringify({ version: 1, activeProjectId: "p-sales", projects: [salesProject()] }));
+    app = await startSorvel({ home });
     pid = app.pid();
     folder = join(app.home, "sql");
     mkdirSync(folder, { recursive: true });
+    await app.driver.wait(until.elementLocated(By.css('.workbench[data-first-run="checked"]')), WAIT);
+    for (const close of await app.driver.findElements(By.css('button[aria-label="Close getting started"]'))) await close.click();
   });
   after(async () => {
     await app?.stop();
@@ -98,14 +145,25 @@ describe("SQL files and packages through the native dialogs", () => {
     await start("save_sql_file", { path: null, sql: "select 'new';\n", baseline: null });
     await dialog("Save SQL file");
     screen("sql-files-save-dialog");
-    const before = visibleWindows().length;
+    const before = visibleWindows();
+    // The question is the window that appears over the chooser; like the chooser it
+    // gets the focus and a moment before a key, since it may drop the first ones.
+    const question = async () => {
+      const [id] = await eventually("the replace question", () => {
+        const added = visibleWindows().filter((each) => !before.includes(each));
+        return added.length && added;
+      });
+      x("windowfocus", "--sync", id);
+      await new Promise((done) => setTimeout(done, 500));
+    };
     await typePath(existing);
-    await eventually("the replace question", () => visibleWindows().length > before);
+    await question();
     screen("sql-files-replace-question");
     assert.equal(readFileSync(existing, "utf8"), "select 'old';\n");
     // Escape answers the question with Cancel; a second one dismisses the chooser.
     x("key", "Escape");
-    await eventually("the question to close", () => visibleWindows().length === before);
+    await eventually("the question to close", () => visibleWindows().length === before.length);
+    await dialog("Save SQL file");
     x("key", "Escape");
     assert.deepEqual(await answer(), { ok: true, value: null });
     assert.equal(readFileSync(existing, "utf8"), "select 'old';\n");
@@ -113,7 +171,7 @@ describe("SQL files and packages through the native dialogs", () => {
     await start("save_sql_file", { path: null, sql: "select 'new';\n", baseline: null });
     await dialog("Save SQL file");
     await typePath(existing);
-    await eventually("the replace question", () => visibleWindows().length > before);
+    await question();
     x("key", "Return"); // Replace is the question's default answer
     assert.deepEqual(await answer(), { ok: true, value: { path: existing, name: "existing.sql" } });
     assert.equal(readFileSync(existing, "utf8"), "select 'new';\n");
@@ -135,38 +193,33 @@ describe("SQL files and packages through the native dialogs", () => {
     assert.deepEqual(await answer(), { ok: true, value: { path: good, name: "good.sql", sql: "select 1;\r\n" } });
   });
 
+  it("adds a project SQL folder through the folder chooser, lists its files, and removes it", async () => {
+    // No subfolder: the chooser would answer a folder selected inside the typed one.
+    const reports = join(folder, "reports");
+    mkdirSync(reports, { recursive: true });
+    writeFileSync(join(reports, "sales.sql"), "select 'sales';\n");
+    await start("add_project_sql_folder", {});
+    await dialog("Add project SQL folder");
+    screen("sql-files-folder-dialog");
+    await typePath(reports);
+    const added = await answer();
+    assert.equal(added.ok, true, JSON.stringify(added));
+    assert.deepEqual(added.value.roots, [reports]);
+    assert.deepEqual(
+      added.value.files.map((file) => [file.path, file.name, file.sql]),
+      [[join(reports, "sales.sql"), "sales.sql", "select 'sales';\n"]],
+    );
+    assert.deepEqual(await app.call("read_project_sql_file", { path: join(reports, "sales.sql") }), {
+      ok: true,
+      value: { projectId: "p-sales", path: join(reports, "sales.sql"), name: "sales.sql", sql: "select 'sales';\n" },
+    });
+    const removed = await app.call("remove_project_sql_folder", { path: reports });
+    assert.equal(removed.ok, true, JSON.stringify(removed));
+    assert.deepEqual([removed.value.roots, removed.value.files], [[], []]);
+  });
+
   it("exports a package without secrets, owner-only, and imports it back", async () => {
-    const project = {
-      id: "p-e2e",
-      name: "Sales",
-      activeTabId: "t1",
-      history: [{ sql: "select 1", time: "2024-01-01T00:00:00Z", duration: 1 }],
-      profiles: [
-        {
-          id: "s1",
-          warnings: [],
-          requiresPassword: false,
-          config: {
-            name: "main", host: "db.example", port: 5432, database: "sales", user: "app", password: "hunter2",
-            tls: "verifyca", sslRootCert: "/home/u/ca.pem", mcpAccess: true,
-            credentialSources: { databasePassword: { provider: "onepassword", reference: "op://Vault/db/password" } },
-            ssh: {
-              enabled: true, host: "bastion", port: 22, user: "u", auth: "key", privateKey: "/home/u/.ssh/id_ed25519",
-              password: "sshpw", passphrase: "keypass", knownHostsPath: "/home/u/.ssh/known_hosts",
-              hostKeyFingerprint: "SHA256:abc", agentSocketPath: "/run/user/1000/agent.sock",
-            },
-          },
-        },
-        {
-          id: "s2", warnings: [], requiresPassword: false,
-          config: {
-            name: "env", host: "h", port: 5432, database: "d", user: "u", password: "",
-            tls: "prefer", credentialSources: { databasePassword: { provider: "environment", variable: "SALES_DB_PASSWORD" } },
-          },
-        },
-      ],
-      tabs: [{ id: "t1", name: "Query", sql: "select 'draft'", savedSql: "", path: "/home/u/q.sql", dataSourceId: "s1" }],
-    };
+    const project = salesProject();
     const file = join(folder, "sales.sorvel");
     await start("export_project_package", { package: { format: "sorvel-project", version: 1, project, preferences: {} } });
     await dialog("Export Sorvel project");
@@ -174,7 +227,7 @@ describe("SQL files and packages through the native dialogs", () => {
     assert.deepEqual(await answer(), { ok: true, value: true });
     assert.equal(statSync(file).mode & 0o777, 0o600);
     const jq = (filter) => execFileSync("jq", ["-c", filter, file], { encoding: "utf8" }).trim();
-    assert.equal(jq("[.. | strings | select(test(\"hunter2|sshpw|keypass|op://|SALES_DB_PASSWORD|id_ed25519|known_hosts|agent.sock|ca.pem|/home/u/q.sql\"))]"), "[]");
+    assert.equal(jq(`[.. | strings | select(test("${SECRETS}"))]`), "[]");
     assert.equal(jq("[.project.profiles[].config | has(\"credentialSources\")]"), "[false,false]");
     assert.equal(jq(".project.profiles[0].config.ssh.hostKeyFingerprint"), '"SHA256:abc"');
 
@@ -183,7 +236,56 @@ describe("SQL files and packages through the native dialogs", () => {
     await typePath(file);
     const imported = await answer();
     assert.equal(imported.ok, true);
-    assert.equal(imported.value.project.id, "p-e2e");
+    assert.equal(imported.value.project.id, "p-sales");
     assert.equal(imported.value.project.tabs[0].sql, "select 'draft'");
+  });
+
+  // The project package dialog, opened from the File menu, with the native dialogs.
+  async function fileMenu(item) {
+    await app.driver.findElement(By.xpath('//div[@role="menubar"]//button[text()="File"]')).click();
+    await app.driver.findElement(By.css(`[role="menu"][aria-label="File menu"] button[aria-label="${item}"]`)).click();
+    const box = await app.driver.wait(until.elementLocated(By.css(".project-transfer-dialog")), WAIT);
+    await app.driver.wait(async () => (await app.driver.findElements(By.css('[aria-label="File menu"]'))).length === 0, WAIT);
+    return box;
+  }
+  const transferClosed = () =>
+    app.driver.wait(async () => (await app.driver.findElements(By.css(".project-transfer-dialog"))).length === 0, WAIT);
+
+  it("exports the project from its dialog and imports it twice as new projects", async () => {
+    const file = join(folder, "from-dialog.sorvel");
+    const exportBox = await fileMenu("Export Project…");
+    assert.match(await exportBox.getText(), /2 connections and \d+ open SQL documents?/);
+    await app.screenshot("project-transfer-export");
+    await exportBox.findElement(By.xpath('.//button[text()="Export project…"]')).click();
+    await dialog("Export Sorvel project");
+    await typePath(file);
+    await transferClosed();
+    assert.equal(statSync(file).mode & 0o777, 0o600);
+    const text = readFileSync(file, "utf8");
+    assert.doesNotMatch(text, new RegExp(SECRETS));
+    assert.match(text, /"hostKeyFingerprint": "SHA256:abc"/);
+
+    for (const expected of ["Sales (2)", "Sales (3)"]) {
+      const importBox = await fileMenu("Import Project…");
+      await importBox.findElement(By.xpath('.//button[text()="Choose project file…"]')).click();
+      await dialog("Import Sorvel project");
+      await typePath(file);
+      const name = await app.driver.wait(until.elementLocated(By.css(".project-transfer-dialog input[type=text]")), WAIT);
+      await app.driver.wait(async () => (await name.getAttribute("value")) === expected, WAIT, `the name ${expected}`);
+      await app.screenshot(`project-transfer-import-${expected.replace(/\D/g, "")}`);
+      await importBox.findElement(By.xpath('.//button[text()="Import as new project"]')).click();
+      await transferClosed();
+    }
+    const projects = await eventually("both imports in projects.json", () => {
+      const list = storedProjects();
+      return list.length === 3 && list;
+    });
+    const [original, first, second] = ["Sales", "Sales (2)", "Sales (3)"].map((name) => projects.find((p) => p.name === name));
+    const ids = (p) => [p.id, ...p.profiles.map((source) => source.id), ...p.tabs.map((tab) => tab.id)];
+    const all = [...ids(original), ...ids(first), ...ids(second)];
+    assert.equal(new Set(all).size, all.length);
+    assert.equal(first.tabs[0].dataSourceId, first.profiles[0].id);
+    assert.equal(first.tabs[0].sql, "select 'draft'");
+    assert.ok(first.profiles[0].warnings.some((warning) => warning.startsWith("Imported project:")));
   });
 });

@@ -2,10 +2,8 @@
 // and restarts, the action finder, shortcut de-duplication, failure screens.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { readdirSync, readFileSync } from "node:fs";
-import { join } from "node:path";
 import { By, Key, until } from "selenium-webdriver";
-import { newHome, openProjectWindow, startSorvel } from "./harness.mjs";
+import { localStorageOnDisk, newHome, openProjectWindow, startSorvel } from "./harness.mjs";
 
 const WAIT = 15000;
 const NOT_AVAILABLE = "This feature is not available in this build of Sorvel yet.";
@@ -33,18 +31,6 @@ async function press(driver, modifiers, key) {
   actions = actions.sendKeys(key);
   for (const modifier of [...modifiers].reverse()) actions = actions.keyUp(modifier);
   await actions.perform();
-}
-
-// WebKit writes local storage to its database in batches; a test that stops the
-// program waits until the value has reached the file.
-async function storedOnDisk(home, text) {
-  const folder = join(home, ".local", "share", "local.sorvel.postgres", "webview", "localstorage");
-  const wanted = Buffer.from(text, "utf16le");
-  for (;;) {
-    const files = readdirSync(folder).filter((name) => name.startsWith("sorvel_localhost"));
-    if (files.some((name) => readFileSync(join(folder, name)).includes(wanted))) return;
-    await new Promise((done) => setTimeout(done, 100));
-  }
 }
 
 // WebKitWebDriver may report a page's unload as the failure of the command
@@ -123,7 +109,7 @@ describe("preferences and first run across windows and restarts", () => {
       await driver.wait(async () => (await theme(driver)) === "light", WAIT, "the second window follows the theme");
       await driver.close();
       await driver.switchTo().window(main);
-      await storedOnDisk(home, '"theme":"light"');
+      await localStorageOnDisk(home, '"theme":"light"');
     } finally {
       await app.stop();
     }

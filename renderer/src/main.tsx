@@ -5,6 +5,7 @@ import { shell } from "./bridge/shell";
 import { defaultStorage } from "./preferences/storage";
 import { armFault, disarmFault } from "./testing/faults";
 import { applyStartTheme } from "./theme/rootAttributes";
+import { startWorkspaceLoad } from "./workspace/earlyLoad";
 import { RootErrorBoundary } from "./workbench/RootErrorBoundary";
 import { Workbench } from "./workbench/Workbench";
 import "./styles/tokens.css";
@@ -18,6 +19,8 @@ performance.mark("sorvel-script-start");
 
 // The page has no inline script, so the theme is set here, before the first render.
 applyStartTheme(defaultStorage());
+// The native side reads the workspace while the workbench renders.
+if (shell()) startWorkspaceLoad();
 
 // The end-to-end harness reaches the bridge client only in windows the test
 // harness started for automation.

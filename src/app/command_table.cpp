@@ -14,8 +14,8 @@
 #include "ipc/workspace/credential_commands.hpp"
 #include "ipc/workspace/profile_commands.hpp"
 #include "ipc/workspace/project_commands.hpp"
-#include "ipc/workspace/workspace_commands.hpp"
 #include "ipc/workspace/project_package_commands.hpp"
+#include "ipc/workspace/workspace_commands.hpp"
 #include "ipc/queries.hpp"
 #include "ipc/transfers.hpp"
 #include "model/opaque_record.hpp"
@@ -78,7 +78,9 @@ struct CredentialSecrets {
 
 // What the project, workspace and credential commands work on.
 ipc::WorkspaceParts workspace_parts(Application& a) {
-    return {a.state().project_windows, a.shell_windows(), a.state().authorized_sql_paths, nullptr, nullptr};
+    return {a.state().project_windows, a.shell_windows(), a.state().authorized_sql_paths,
+            ipc::project_file_check(a.state().project_sql_folders, a.config()),
+            ipc::project_folders_removal(a.state().project_sql_folders, a.config())};
 }
 
 constexpr NotAvailable not_built{};

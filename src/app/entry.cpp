@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
@@ -11,6 +13,7 @@
 
 #include "app/config.hpp"
 #include "app/run.hpp"
+#include "mcp/server.hpp"
 #include "platform/paths.hpp"
 
 namespace sorvel::app {
@@ -32,7 +35,10 @@ std::expected<std::filesystem::path, std::string> command_line_data_directory() 
 int run_mcp_mode() {
     auto directory = command_line_data_directory();
     if (!directory) return fail_mode(directory.error());
-    return fail_mode("The MCP server is not available in this build of Sorvel yet.");
+    // A client that closes its end ends the server through a failed write, not a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    mcp::run_mcp_server(*directory);
+    return 0;
 }
 
 int run_datagrip_passwords_mode() {

@@ -73,4 +73,20 @@ std::string_view trim(std::string_view utf8) {
     return utf8.substr(begin, end - begin);
 }
 
+std::vector<std::string_view> split_white_space(std::string_view utf8) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = std::string_view::npos;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::size_t at = i;
+        if (is_white_space(next_code_point(utf8, i))) {
+            if (start != std::string_view::npos) pieces.push_back(utf8.substr(start, at - start));
+            start = std::string_view::npos;
+        } else if (start == std::string_view::npos) {
+            start = at;
+        }
+    }
+    if (start != std::string_view::npos) pieces.push_back(utf8.substr(start));
+    return pieces;
+}
+
 }  // namespace sorvel::text

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 namespace sorvel::text {
 
@@ -23,5 +24,8 @@ std::size_t utf16_length(std::string_view utf8);
 
 // The text without leading and trailing Unicode white space.
 std::string_view trim(std::string_view utf8);
+
+// The pieces between runs of Unicode white space.
+std::vector<std::string_view> split_white_space(std::string_view utf8);
 
 }  // namespace sorvel::text

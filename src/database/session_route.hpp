@@ -23,7 +23,7 @@ asio::awaitable<std::expected<model::ConnectionConfig, postgres::AppError>> reso
 
 struct SessionRoute {
     std::shared_ptr<ssh::SshTunnel> tunnel;  // none for a direct connection
-    std::optional<postgres::LoopbackRelay> relay;
+    postgres::LoopbackRelay relay;  // opens a channel through the tunnel for each connection
 };
 
 // A direct route, or the data source's tunnel when its SSH settings are enabled.

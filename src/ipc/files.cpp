@@ -7,7 +7,6 @@
 #include "command/runtime.hpp"
 #include "ipc/file_choice.hpp"
 #include "model/json_form.hpp"
-#include "platform/paths.hpp"
 #include "project_sql/folder_changes.hpp"
 #include "project_sql/folder_scan.hpp"
 #include "project_sql/folder_settings.hpp"
@@ -42,12 +41,6 @@ asio::awaitable<std::invoke_result_t<Work&>> blocking(command::CommandContext& c
     co_return Result(std::unexpected(std::string(unfinished)));
 }
 
-std::expected<fs::path, std::string> sql_folders_file_path(const command::AppConfig& config) {
-    auto directory = platform::application_data_directory(config.identifier);
-    if (!directory) return std::unexpected(directory.error());
-    return *directory / project_sql::sql_folders_file_name;
-}
-
 // The id of the project the window shows, from projects.json (blocking).
 std::expected<std::string, std::string> window_project_id(workspace::ProjectWindows& windows,
                                                           const command::AppConfig& config, const std::string& label) {
@@ -73,7 +66,7 @@ asio::awaitable<std::expected<ProjectFolders, std::string>> project_folders(comm
     };
     auto id = co_await blocking(context, std::move(find), "Project windows are unavailable.");
     if (!id) co_return std::unexpected(std::move(id.error()));
-    auto settings = sql_folders_file_path(context.config);
+    auto settings = project_sql::sql_folders_file_path(context.config.identifier);
     if (!settings) co_return std::unexpected(std::move(settings.error()));
     co_return ProjectFolders{std::move(*id), std::move(*settings)};
 }
@@ -117,7 +110,7 @@ asio::awaitable<CommandOutcome> save_sql_file(command::CommandContext& context, 
     // Errors on the way to the project's folders only mean "not a project file".
     auto is_project_file = [&windows, &folders, &config = context.config, label = context.window_label](const std::string& file) {
         auto id = window_project_id(windows, config, label);
-        auto settings = sql_folders_file_path(config);
+        auto settings = project_sql::sql_folders_file_path(config.identifier);
         if (!id || !settings) return false;
         auto member = project_sql::is_project_sql_file(folders, *settings, *id, file);
         return member && *member;
@@ -183,6 +176,23 @@ asio::awaitable<CommandOutcome> remove_project_sql_folder(command::CommandContex
         return project_sql::remove_project_sql_folder_body(folders, project.project_id, project.settings, path);
     };
     co_return co_await with_project_folders(context, windows, std::move(remove), "The project SQL folder could not be removed.");
+}
+
+ProjectFileCheck project_file_check(project_sql::ProjectSqlFolders& folders, const command::AppConfig& config) {
+    return [&folders, identifier = config.identifier](const std::string& project_id,
+                                                       const std::string& path) -> std::expected<bool, std::string> {
+        auto settings = project_sql::sql_folders_file_path(identifier);
+        if (!settings) return std::unexpected(settings.error());
+        return project_sql::is_project_sql_file(folders, *settings, project_id, path);
+    };
+}
+
+ProjectFoldersRemoval project_folders_removal(project_sql::ProjectSqlFolders& folders, const command::AppConfig& config) {
+    return [&folders, identifier = config.identifier](const std::string& project_id) {
+        if (auto settings = project_sql::sql_folders_file_path(identifier)) {
+            (void)project_sql::forget_project_sql_folders(folders, *settings, project_id);
+        }
+    };
 }
 
 }  // namespace sorvel::ipc

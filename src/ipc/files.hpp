@@ -13,6 +13,7 @@
 #include <asio/awaitable.hpp>
 
 #include "command/command.hpp"
+#include "ipc/workspace/workspace_parts.hpp"
 #include "project_sql/records.hpp"
 #include "project_sql/state.hpp"
 #include "workspace/project_windows.hpp"
@@ -45,5 +46,11 @@ asio::awaitable<command::CommandOutcome> remove_project_sql_folder(command::Comm
                                                                    workspace::ProjectWindows& windows,
                                                                    project_sql::ProjectSqlFolders& folders,
                                                                    std::string path);
+
+// The project commands' test of a tab path against a project's SQL folders.
+ProjectFileCheck project_file_check(project_sql::ProjectSqlFolders& folders, const command::AppConfig& config);
+
+// Forgets a removed project's SQL folders.
+ProjectFoldersRemoval project_folders_removal(project_sql::ProjectSqlFolders& folders, const command::AppConfig& config);
 
 }  // namespace sorvel::ipc

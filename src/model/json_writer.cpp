@@ -1,5 +1,7 @@
 #include "model/json_writer.hpp"
 
+#include <array>
+
 #include <nlohmann/detail/output/serializer.hpp>
 
 namespace sorvel::model {
@@ -8,14 +10,90 @@ namespace {
 // Handed to the sink once this much text is pending.
 constexpr std::size_t sink_chunk_bytes = 256 * 1024;
 
-// Printable ASCII without quote or backslash is written as it stands; any
-// other string goes through the serializer's escaping and UTF-8 checks.
-bool needs_serializer(std::string_view text) {
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x7f || byte == '"' || byte == '\\') return true;
+// What a byte of a string needs in JSON text: nothing, an escape, or (a UTF-8
+// lead byte) a check of its sequence.
+enum : unsigned char { as_is, escape, multibyte };
+
+constexpr std::array<unsigned char, 256> byte_kinds = [] {
+    std::array<unsigned char, 256> kinds{};
+    for (int b = 0; b < 0x20; ++b) kinds[b] = escape;
+    kinds['"'] = escape;
+    kinds['\\'] = escape;
+    for (int b = 0x80; b < 0x100; ++b) kinds[b] = multibyte;
+    return kinds;
+}();
+
+// The length of the well-formed UTF-8 sequence at `p` (shortest form, no
+// surrogates, at most U+10FFFF), or 0.
+std::size_t sequence_length(const unsigned char* p, const unsigned char* end) {
+    const unsigned char lead = p[0];
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
     }
-    return false;
+    if (static_cast<std::size_t>(end - p) < length || p[1] < low || p[1] > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+    }
+    return length;
+}
+
+// Appends the string's JSON form exactly as the serializer writes it: the
+// short escapes, \u00xx (lower-case) for other control characters, everything
+// else (DEL and UTF-8 included) as it stands. False, with nothing appended,
+// for text that is not UTF-8 (the serializer repairs that).
+bool append_escaped(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    const std::size_t mark = out.size();
+    out += '"';
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    const auto* run = p;
+    while (p < end) {
+        const unsigned char kind = byte_kinds[*p];
+        if (kind == as_is) {
+            ++p;
+            continue;
+        }
+        if (kind == multibyte) {
+            const std::size_t length = sequence_length(p, end);
+            if (length == 0) {
+                out.resize(mark);
+                return false;
+            }
+            p += length;
+            continue;
+        }
+        out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+        switch (*p) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                out += "\\u00";
+                out += hex[*p >> 4];
+                out += hex[*p & 0xf];
+        }
+        run = ++p;
+    }
+    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(end - run));
+    out += '"';
+    return true;
 }
 
 }  // namespace
@@ -82,12 +160,8 @@ void JsonWriter::end_array() {
 }
 
 void JsonWriter::escaped(std::string_view text) {
-    if (!needs_serializer(text)) {
-        out_ += '"';
-        out_ += text;
-        out_ += '"';
-        return;
-    }
+    if (append_escaped(out_, text)) return;
+    // Not UTF-8: the serializer writes U+FFFD for the broken bytes.
     scratch_.get_ref<std::string&>().assign(text);
     serializer_->impl.dump(scratch_, false, false, 0);
 }

@@ -23,6 +23,9 @@ struct AppError {
 
 AppError app_error_from_message(std::string message);
 
+// A failure the SSH client reported: "SSH connection failed: {its text}" with the code SSH_ERROR.
+AppError app_error_from_ssh(std::string_view client_text);
+
 // Adds "Connection stage: {operation} / {session}." to the detail.
 AppError annotate_connection_stage(AppError error, std::string_view operation, std::string_view session);
 

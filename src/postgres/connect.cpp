@@ -17,6 +17,7 @@
 #include "postgres/connection.hpp"
 #include "postgres/connection_driver.hpp"
 #include "postgres/connection_target.hpp"
+#include "postgres/loopback_relay.hpp"
 #include "postgres/server_errors.hpp"
 
 namespace sorvel::postgres {
@@ -87,17 +88,32 @@ asio::awaitable<asio::error_code> wait_socket(PGconn* connection, PostgresPollin
 
 void drop_notice(void*, const PGresult*) {}
 
+// Joins libpq's freshly connected socket to the relay's far end: the listener
+// takes that socket only, then closes.
+asio::awaitable<std::expected<void, AppError>> join_relay(PGconn* connection, RelayListener& listener, RelayEnd& end) {
+    const auto port = socket_local_port(PQsocket(connection));
+    if (!port) co_return std::unexpected(client_error(client_failure::connect, "The relay socket has no local port."));
+    auto accepted = co_await listener.accept_peer(*port);
+    if (!accepted) co_return std::unexpected(client_error(client_failure::connect, accepted.error()));
+    end.join(std::move(*accepted));
+    co_return std::expected<void, AppError>();
+}
+
 asio::awaitable<std::expected<SharedConnection, AppError>> open_connection(model::ConnectionConfig config,
-                                                                          std::optional<LoopbackRelay> relay,
+                                                                          std::unique_ptr<RelayEnd> relay_end,
                                                                           std::string root_cert) {
     const auto executor = co_await asio::this_coro::executor;
     const std::string host = trim_text(config.host);
     const bool unix_socket = host.starts_with('/');
     Settings settings;
-    if (relay) {
+    std::optional<RelayListener> listener;
+    if (relay_end) {
+        auto opened = RelayListener::open(executor);
+        if (!opened) co_return std::unexpected(client_error(client_failure::connect, opened.error()));
+        listener.emplace(std::move(*opened));
         settings.add("host", host);
         settings.add("hostaddr", "127.0.0.1");
-        settings.add("port", std::to_string(relay->port));
+        settings.add("port", std::to_string(listener->port()));
     } else if (unix_socket) {
         if (host.find(',') != std::string::npos) {
             co_return std::unexpected(client_error(client_failure::connect, "The socket directory names several hosts."));
@@ -159,6 +175,10 @@ asio::awaitable<std::expected<SharedConnection, AppError>> open_connection(model
     PQsetErrorVerbosity(connection.get(), PQERRORS_VERBOSE);
     PostgresPollingStatusType status =
         PQstatus(connection.get()) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+    if (listener && status != PGRES_POLLING_FAILED) {
+        auto joined = co_await join_relay(connection.get(), *listener, *relay_end);
+        if (!joined) co_return std::unexpected(std::move(joined.error()));
+    }
     while (status != PGRES_POLLING_OK) {
         if (status == PGRES_POLLING_FAILED) {
             co_return std::unexpected(app_error_from_connection_text(PQerrorMessage(connection.get()), true));
@@ -183,7 +203,14 @@ std::string_view timeout_sentence(const model::ConnectionConfig& config, bool re
 }  // namespace
 
 asio::awaitable<std::expected<SharedConnection, AppError>> connect_postgres(model::ConnectionConfig config,
-                                                                           std::optional<LoopbackRelay> relay) {
+                                                                           LoopbackRelay relay) {
+    // Through a tunnel the far end opens first, within its own deadline.
+    std::unique_ptr<RelayEnd> relay_end;
+    if (relay) {
+        auto opened = co_await relay();
+        if (!opened) co_return std::unexpected(std::move(opened.error()));
+        relay_end = std::move(*opened);
+    }
     // Trust: the data source's CA file alone when it names one, else the
     // system bundle; modes that do not verify never get a root file, since
     // libpq would then verify anyway.
@@ -203,15 +230,15 @@ asio::awaitable<std::expected<SharedConnection, AppError>> connect_postgres(mode
         } else if (verifies(config.tls)) {
             root_cert = system_ca_bundle;
         }
-        const bool unix_socket = !relay && trim_text(config.host).starts_with('/');
+        const bool unix_socket = !relay_end && trim_text(config.host).starts_with('/');
         if (unix_socket && config.tls != model::TlsMode::prefer) {
             // PostgreSQL offers no TLS on Unix-domain sockets: a mode that demands it fails as a declined TLS request.
             co_return std::unexpected(
                 client_error(client_failure::tls, "The server does not offer TLS on a Unix-domain socket."));
         }
     }
-    const bool relayed = relay.has_value();
-    auto opened = co_await with_deadline(open_connection(config, relay, root_cert), connect_deadline);
+    const bool relayed = relay_end != nullptr;
+    auto opened = co_await with_deadline(open_connection(config, std::move(relay_end), root_cert), connect_deadline);
     if (!opened) co_return std::unexpected(app_error_from_message(std::string(timeout_sentence(config, relayed))));
     co_return std::move(*opened);
 }

@@ -21,6 +21,7 @@
 #include "common/guarded.hpp"
 #include "postgres/app_error.hpp"
 #include "model/connection.hpp"
+#include "platform/file_descriptor.hpp"
 
 namespace sorvel::command {
 class Runtime;
@@ -94,17 +95,25 @@ private:
 
 using SharedConnection = std::shared_ptr<DatabaseConnection>;
 
-// Where libpq's socket goes instead of the database host: a loopback relay
-// (the local end of an SSH tunnel). TLS still checks the configured host name.
-struct LoopbackRelay {
-    std::uint16_t port = 0;
+// The far end of a connection that goes through a tunnel (an SSH channel to
+// the database). libpq cannot use such a stream itself: its socket is relayed
+// to it over loopback (postgres/loopback_relay.hpp). TLS still checks the
+// configured host name.
+class RelayEnd {
+public:
+    virtual ~RelayEnd() = default;
+    // Carries the socket's bytes both ways from now on, and owns it.
+    virtual void join(platform::FileDescriptor socket) = 0;
 };
+// Opens the far end for one connection, within its own deadline.
+using LoopbackRelay = std::function<asio::awaitable<std::expected<std::unique_ptr<RelayEnd>, AppError>>()>;
 
 // Opens one connection for a validated target with its secrets filled.
-// Bounded by the connect deadline; failures carry no stage line.
+// Bounded by the connect deadline (after the relay's far end is open);
+// failures carry no stage line.
 inline constexpr std::chrono::seconds connect_deadline{10};
 asio::awaitable<std::expected<SharedConnection, AppError>> connect_postgres(model::ConnectionConfig config,
-                                                                           std::optional<LoopbackRelay> relay = {});
+                                                                           LoopbackRelay relay = {});
 
 // Requests. Simple protocol: one text, possibly several statements. Extended:
 // one statement with parameters. With a sink, rows stream in single-row mode.

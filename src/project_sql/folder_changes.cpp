@@ -76,4 +76,16 @@ std::expected<ProjectSqlFiles, std::string> remove_project_sql_folder_body(Proje
     return scan_project_sql_folders(project_id, *saved, {});
 }
 
+std::expected<void, std::string> forget_project_sql_folders(ProjectSqlFolders& folders,
+                                                            const std::filesystem::path& settings,
+                                                            std::string_view project_id) {
+    if (auto valid = validate_project_id(project_id); !valid) return valid;
+    auto held = folders.lock.lock();
+    if (!held) return fail(project_sql_folders_unavailable);
+    auto config = load_sql_folder_settings(settings);
+    if (!config) return std::unexpected(std::move(config.error()));
+    if (config->projects.erase(std::string(project_id)) == 0) return {};
+    return save_sql_folder_settings(settings, *config);
+}
+
 }  // namespace sorvel::project_sql

@@ -27,4 +27,10 @@ std::expected<ProjectSqlFiles, std::string> remove_project_sql_folder_body(Proje
                                                                            const std::filesystem::path& settings,
                                                                            std::string_view path);
 
+// Drops a removed project's entry from the settings file; nothing is written
+// when the project has none.
+std::expected<void, std::string> forget_project_sql_folders(ProjectSqlFolders& folders,
+                                                            const std::filesystem::path& settings,
+                                                            std::string_view project_id);
+
 }  // namespace sorvel::project_sql

@@ -9,6 +9,7 @@
 #include "model/record_form.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/bounded_file.hpp"
+#include "platform/paths.hpp"
 #include "platform/utf8.hpp"
 #include "platform/path_rules.hpp"
 
@@ -60,6 +61,12 @@ bool within_limits(const Config& config) {
 }
 
 }  // namespace
+
+std::expected<std::filesystem::path, std::string> sql_folders_file_path(std::string_view identifier) {
+    auto directory = platform::application_data_directory(std::string(identifier));
+    if (!directory) return std::unexpected(directory.error());
+    return *directory / sql_folders_file_name;
+}
 
 std::expected<void, std::string> validate_project_id(std::string_view id) {
     if (id.empty() || id.size() > max_project_id_bytes || !platform::is_utf8(id) || text::has_control_character(id)) {

@@ -37,6 +37,10 @@ struct Config {
     bool operator==(const Config&) const = default;
 };
 
+// project-sql-folders.json in the application data directory of `identifier`,
+// or the data directory's own failure text. Creates nothing.
+std::expected<std::filesystem::path, std::string> sql_folders_file_path(std::string_view identifier);
+
 // 1 to 512 bytes without control characters.
 std::expected<void, std::string> validate_project_id(std::string_view id);
 

@@ -58,7 +58,10 @@ std::expected<void, std::string> store_pretty(const std::filesystem::path& path,
                                               const WriteSentences& sentences) {
     std::string text;
     try {
-        text = model::write_json(value, model::JsonStyle::pretty);
+        // Room for the largest allowed file up front: the text never moves while it grows.
+        text.reserve(limit + 1);
+        model::JsonWriter out(text, model::JsonStyle::pretty);
+        model::write_json(out, value);
     } catch (const std::exception&) {
         return std::unexpected(std::string(sentences.serialize));
     }

@@ -18,13 +18,16 @@ using Checked = std::expected<void, std::string>;
 
 Failure refuse(const char* sentence) { return Failure(std::string(sentence)); }
 
+// Counted as it is written, without keeping the text.
 template <class T>
 std::optional<std::size_t> compact_length(const T& value) {
+    std::size_t length = 0;
     try {
-        return model::write_json(value, model::JsonStyle::compact).size();
+        model::write_json(value, model::JsonStyle::compact, [&length](std::string_view chunk) { length += chunk.size(); });
     } catch (const std::exception&) {
         return std::nullopt;
     }
+    return length;
 }
 
 Checked check_schema_cache(model::ProjectWorkspace& project) {

@@ -69,14 +69,5 @@ TEST(CommandLineModes, PasswordImportNeedsASavedWorkspaceAndCreatesNone) {
     std::filesystem::remove_all(home);
 }
 
-TEST(CommandLineModes, ModesThatAreNotBuiltYetSaySoAndFail) {
-    const auto home = std::filesystem::temp_directory_path() / ("sorvel-home-mcp-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(home);
-    const auto run = run_sorvel({"--mcp"}, {"HOME=" + home.string()});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
-    std::filesystem::remove_all(home);
-}
 
 }  // namespace

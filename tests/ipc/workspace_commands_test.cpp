@@ -84,6 +84,10 @@ TEST_F(WorkspaceCommands, SaveStoresOnlyTheWindowsProject) {
     EXPECT_EQ(now.projects[0].name, "Default");
     EXPECT_EQ(now.projects[0].tabs[0].sql, "SELECT 'kept';");
     EXPECT_EQ(now.projects[1].name, "Sales");
+    // The window receives the other projects for its lists only: names and tabs, not their text.
+    EXPECT_EQ((*saved)["projects"][1]["tabs"][0]["name"], "Query");
+    EXPECT_EQ((*saved)["projects"][1]["tabs"][0]["sql"], "");
+    EXPECT_EQ(now.projects[1].tabs[0].sql, "SELECT 1;");
 
     submitted.active_project_id = "nothing";
     EXPECT_EQ(call("save_workspace", {{"workspace", json_of(submitted)}}).error(), "No active project was supplied.");
@@ -165,6 +169,26 @@ TEST_F(WorkspaceCommands, CredentialsAreReachableOnlyForASavedSourceOfTheWindows
     auto extra = secrets;
     extra["fourth"] = "";
     EXPECT_FALSE(call("save_credentials", {{"profileId", "db"}, {"config", config}, {"secrets", extra}}));
+}
+
+// A removal that finishes while a credential write waits for the keyring
+// leaves the project's id behind; the write, checked before, must not land.
+TEST_F(WorkspaceCommands, ACredentialWriteCheckedBeforeARemovalFinishedDoesNotBringItsItemBack) {
+    auto first = testing::project("p1", "Default");
+    first.profiles.push_back(testing::profile("db"));
+    store(testing::workspace_with({first, testing::project("p2", "Sales")}));
+    const nlohmann::json args = {{"profileId", "db"},
+                                 {"config", json_of(first.profiles[0].config)},
+                                 {"secrets", {{"password", "x"}, {"sshPassword", ""}, {"sshPassphrase", ""}}}};
+    {
+        auto removed = app->state().project_windows.removed_projects.lock();
+        ASSERT_TRUE(removed);
+        (*removed)->insert("p1");
+    }
+    EXPECT_EQ(call("save_credentials", args).error(), "This project no longer exists.");
+    // Reading and deleting bring nothing back: they still reach the broker.
+    EXPECT_EQ(call("delete_credentials", {{"profileId", "db"}}).error(),
+              "The credential broker requires the installed Sorvel application folder.");
 }
 
 }  // namespace

@@ -82,6 +82,21 @@ TEST(JsonWriter, NumbersAndStrings) {
     EXPECT_EQ(write_json(entry, JsonStyle::compact), R"({"sql":"select 1","time":"10:00","duration":null})");
 }
 
+TEST(JsonWriter, StringsReadAsTheSerializerWritesThem) {
+    std::string every_byte;
+    for (int c = 1; c < 0x80; ++c) every_byte += static_cast<char>(c);
+    const std::string cases[] = {
+        every_byte,
+        "SELECT *\nFROM \"t\"\tWHERE a = 'x\\y';\r\n",
+        "caf\xC3\xA9 \xF0\x9F\x98\x80 \x7f end",
+        "broken \xC3 byte and \xED\xA0\x80 half",
+    };
+    for (const auto& text : cases) {
+        EXPECT_EQ(write_json(text, JsonStyle::compact), Json(text).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace))
+            << text;
+    }
+}
+
 TEST(JsonWriter, PrettyLayout) {
     ProjectWorkspace project;
     project.id = "p";

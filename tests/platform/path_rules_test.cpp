@@ -1,5 +1,5 @@
-// Paths compared by components, file names and extensions, lossy text, and
-// the sets of paths the user picked in dialogs.
+// Paths compared by components, file names and extensions, and the sets of
+// paths the user picked in dialogs.
 
 #include <unistd.h>
 
@@ -12,7 +12,6 @@
 #include "../support/temp_dir.hpp"
 #include "platform/authorized_paths.hpp"
 #include "platform/path_rules.hpp"
-#include "platform/utf8.hpp"
 
 namespace sorvel {
 namespace {
@@ -47,14 +46,6 @@ TEST(PathRules, PlainNamesAndSqlExtensions) {
         EXPECT_EQ(name.has_value(), c.plain) << c.path;
         EXPECT_EQ(name && platform::has_sql_extension(*name), c.sql) << c.path;
     }
-}
-
-TEST(PathRules, InvalidUtf8BecomesReplacementCharacters) {
-    EXPECT_EQ(platform::utf8_lossy("plain/é"), "plain/é");
-    EXPECT_EQ(platform::utf8_lossy("caf\xE9.sql"), "caf\xEF\xBF\xBD.sql");
-    // A truncated three-byte sequence is one replacement; a stray continuation byte another.
-    EXPECT_EQ(platform::utf8_lossy("\xE2\x82" "a\x80"), "\xEF\xBF\xBD" "a\xEF\xBF\xBD");
-    EXPECT_EQ(platform::utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
 }
 
 class AuthorizedPathsTest : public ::testing::Test {

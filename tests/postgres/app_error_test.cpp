@@ -20,6 +20,11 @@ TEST(AppError, StageLineJoinsTheDetail) {
               "Connection stage: Introspect / SQL session.");
 }
 
+TEST(AppError, AnSshClientFailureCarriesItsTextAndTheSshCode) {
+    EXPECT_EQ(app_error_from_ssh("Connection refused"),
+              (AppError{"SSH connection failed: Connection refused", "SSH_ERROR", {}, {}, {}}));
+}
+
 TEST(AppError, ConnectionTextsKeepTheServerReport) {
     struct Case {
         std::string text;

@@ -9,6 +9,7 @@
 #include "postgres/client_environment.hpp"
 #include "postgres/connection_target.hpp"
 #include "database/database_test_support.hpp"
+#include "direct_relay.hpp"
 
 namespace sorvel::postgres {
 namespace {
@@ -30,8 +31,8 @@ protected:
     void TearDown() override { std::filesystem::remove_all(directory); }
 
     std::expected<postgres::SharedConnection, postgres::AppError> connect(model::ConnectionConfig config,
-                                                      std::optional<postgres::LoopbackRelay> relay = {}) {
-        return run_on(runtime, postgres::connect_postgres(std::move(config), relay));
+                                                                          postgres::LoopbackRelay relay = {}) {
+        return run_on(runtime, postgres::connect_postgres(std::move(config), std::move(relay)));
     }
     std::string write_file(const std::string& name, const std::string& content) {
         const auto path = (directory / name).string();
@@ -94,13 +95,13 @@ TEST_F(ConnectTest, VerifyChecksTheChainAndTheHostName) {
     }
     // The same server reached under another name, as through a tunnel's loopback end.
     config.host = "db.sorvel.test";
-    auto wrong_name = connect(config, postgres::LoopbackRelay{static_cast<std::uint16_t>(std::stoi(service.port))});
+    auto wrong_name = connect(config, testing::direct_relay(static_cast<std::uint16_t>(std::stoi(service.port))));
     ASSERT_FALSE(wrong_name);
     EXPECT_EQ(wrong_name.error().message, "error performing TLS handshake");
     EXPECT_NE(wrong_name.error().detail.value_or("").find("db.sorvel.test"), std::string::npos);
     // verifyca accepts the other name, the chain being good.
     config.tls = model::TlsMode::verifyca;
-    EXPECT_TRUE(connect(config, postgres::LoopbackRelay{static_cast<std::uint16_t>(std::stoi(service.port))}));
+    EXPECT_TRUE(connect(config, testing::direct_relay(static_cast<std::uint16_t>(std::stoi(service.port)))));
     // Without a CA file the system bundle decides, which does not know the test CA.
     config.tls = model::TlsMode::verify;
     config.host = "127.0.0.1";

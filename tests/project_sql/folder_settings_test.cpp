@@ -11,6 +11,7 @@
 
 #include "../platform/file_helpers.hpp"
 #include "../support/temp_dir.hpp"
+#include "project_sql/folder_changes.hpp"
 #include "project_sql/folder_settings.hpp"
 
 namespace sorvel {
@@ -135,6 +136,20 @@ TEST_F(FolderSettings, RecordedFoldersMustStillResolveToThemselves) {
     fs::create_directory_symlink(base / "copy", base / "parent");
     EXPECT_EQ(project_sql::resolve_sql_folder((base / "parent" / "sql").string()).error(),
               "SQL folder identity changed; remove and add it again: " + (base / "parent" / "sql").string());
+}
+
+TEST_F(FolderSettings, ForgettingAProjectDropsOnlyItsEntry) {
+    project_sql::ProjectSqlFolders folders;
+    EXPECT_TRUE(project_sql::forget_project_sql_folders(folders, file, "p1"));
+    EXPECT_FALSE(fs::exists(file));  // nothing to forget: nothing written
+    Config config;
+    config.projects = {{"p1", {"/a"}}, {"p2", {"/b"}}};
+    ASSERT_TRUE(project_sql::save_sql_folder_settings(file, config));
+    EXPECT_TRUE(project_sql::forget_project_sql_folders(folders, file, "p1"));
+    Config left;
+    left.projects = {{"p2", {"/b"}}};
+    EXPECT_EQ(*project_sql::load_sql_folder_settings(file), left);
+    EXPECT_EQ(project_sql::forget_project_sql_folders(folders, file, "").error(), "Open a valid project before reading SQL folders.");
 }
 
 TEST(FolderNames, ExcludedDirectoriesAndProjectIds) {

@@ -132,6 +132,19 @@ function runAction(id: string, app: AppContext, target: Element | null): void {
     case "file.newQuery":
       app.projectScope.addTab();
       return;
+    case "navigate.declaration":
+    case "navigate.findUsages":
+    case "code.documentation":
+    case "navigate.selectInDatabase": {
+      const modes = { "navigate.declaration": "declaration", "navigate.findUsages": "usages", "code.documentation": "documentation" } as const;
+      const mode = id === "navigate.selectInDatabase" ? "declaration" : modes[id];
+      app.projectScope.navigation.showSqlSymbol(mode, id === "navigate.selectInDatabase", target);
+      return;
+    }
+    case "navigate.back":
+    case "navigate.forward":
+      app.projectScope.navigation.controller.navigateHistory(id === "navigate.back" ? "back" : "forward");
+      return;
     case "file.newSql":
       app.projectScope.addTab("");
       return;
@@ -143,6 +156,11 @@ function runAction(id: string, app: AppContext, target: Element | null): void {
     case "file.removeProject":
       if (app.projectScope.projectBusy || (app.projectScope.workspace?.projects.length ?? 0) < 2) return;
       workspace.projects.setProjectDialog("remove");
+      return;
+    case "file.importProject":
+    case "file.exportProject":
+      if (app.projectScope.projectBusy || !app.projectScope.currentProject) return;
+      workspace.projects.setProjectTransfer(id === "file.importProject" ? "import" : "export");
       return;
     case "file.openProject":
     case "file.openProjectWindow":

@@ -5,3 +5,6 @@ export const GettingStarted = lazy(() => import("./GettingStarted").then((module
 export const ProjectDialog = lazy(() =>
   import("../workspace/ProjectDialog").then((module) => ({ default: module.ProjectDialog })),
 );
+export const ProjectTransferDialog = lazy(() =>
+  import("../projectTransfer/ProjectTransferDialog").then((module) => ({ default: module.ProjectTransferDialog })),
+);

@@ -126,7 +126,7 @@ export function DatabaseExplorer(props: DatabaseExplorerProps) {
     () => layoutRows(rows.length, (index) => (rows[index].kind === "source" && errors[rows[index].sourceId] ? ERROR_ROW_EXTRA : 0)),
     [rows, errors],
   );
-  const selectedIndex = rows.findIndex((row) => row.key === selectedKey);
+  const { selectedIndex, rowIndex } = tree;
   const drawn = drawnRows(layout, scroll.top, scroll.height, selectedIndex);
 
   const connectedSourceId = tree.sources.find((source) => source.active)?.id ?? null;
@@ -153,7 +153,7 @@ export function DatabaseExplorer(props: DatabaseExplorerProps) {
   const focusRow = useCallback((key: string, scrollIntoView = true) => {
     const element = treeElement.current;
     if (!element) return;
-    const index = rows.findIndex((row) => row.key === key);
+    const index = rowIndex.get(key) ?? -1;
     if (index < 0) return;
     if (scrollIntoView) {
       const top = layout.offsets[index];
@@ -163,19 +163,20 @@ export function DatabaseExplorer(props: DatabaseExplorerProps) {
       setScroll({ top: element.scrollTop, height: element.clientHeight });
     }
     requestAnimationFrame(() => {
-      element.querySelector<HTMLElement>(`[data-key="${CSS.escape(key)}"]`)?.focus({ preventScroll: true });
+      const rowElement = [...element.querySelectorAll<HTMLElement>("[data-key]")].find((entry) => entry.dataset.key === key);
+      rowElement?.focus({ preventScroll: true });
     });
-  }, [rows, layout]);
+  }, [rowIndex, layout]);
 
   // Reveal and the end of a search move focus to their row once it is drawn.
   const focusedRequest = useRef(0);
   useEffect(() => {
     const request = tree.focusRequest;
-    if (!request || request.id === focusedRequest.current || !rows.some((row) => row.key === request.key)) return;
+    if (!request || request.id === focusedRequest.current || !rowIndex.has(request.key)) return;
     focusedRequest.current = request.id;
     setMenu(null);
     focusRow(request.key);
-  }, [tree.focusRequest, rows, focusRow]);
+  }, [tree.focusRequest, rowIndex, focusRow]);
 
   useEffect(() => {
     if (search.shown) {
@@ -239,7 +240,7 @@ export function DatabaseExplorer(props: DatabaseExplorerProps) {
     }
   };
 
-  const menuRow = menu?.kind === "row" ? rows.find((row) => row.key === menu.key) ?? null : null;
+  const menuRow = menu?.kind === "row" ? rows[rowIndex.get(menu.key) ?? -1] ?? null : null;
   const onMenuAction = (id: string) => {
     const row = menu?.kind === "row" ? menuRow : selectedRow;
     if (busy && id !== "view.hide" && !id.startsWith("view.")) return;
@@ -307,7 +308,7 @@ export function DatabaseExplorer(props: DatabaseExplorerProps) {
       case "ArrowLeft": {
         handled();
         if (row.expanded) tree.toggle(row, false);
-        else if (row.parent) move(rows.findIndex((entry) => entry.key === row.parent));
+        else if (row.parent) move(rowIndex.get(row.parent) ?? 0);
         return;
       }
       case "ContextMenu":
@@ -540,7 +541,7 @@ export function DatabaseExplorer(props: DatabaseExplorerProps) {
                 key={row.key}
                 data-key={row.key}
                 role="treeitem"
-                className={`explorer-row explorer-${row.kind}${selected ? " selected" : ""}${row.active && row.kind === "source" ? " active-source" : ""}`}
+                className={`explorer-row explorer-${row.kind}${selected ? " selected" : ""}${row.active && row.kind === "source" ? " active-source" : ""}${row.primaryKey ? " primary-key" : ""}`}
                 aria-level={row.depth + 1}
                 aria-posinset={row.position}
                 aria-setsize={row.setSize}

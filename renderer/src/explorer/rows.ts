@@ -410,22 +410,28 @@ export function buildExplorerRows(input: RowInput): ExplorerRow[] {
 }
 
 /** The first key of the selection chain that is visible, else the first row's key. */
-export function selectedRowKey(rows: readonly ExplorerRow[], selection: readonly string[]): string | null {
+export function selectedRowKey(
+  rows: readonly ExplorerRow[],
+  selection: readonly string[],
+  visible: ReadonlyMap<string, number> | ReadonlySet<string> = new Set(rows.map((row) => row.key)),
+): string | null {
   if (rows.length === 0) return null;
-  const visible = new Set(rows.map((row) => row.key));
   for (const key of selection) if (visible.has(key)) return key;
   return rows[0].key;
 }
 
 /** The key of a row followed by its ancestors' keys. */
-export function selectionChain(rows: readonly ExplorerRow[], key: string): string[] {
-  const byKey = new Map(rows.map((row) => [row.key, row]));
+export function selectionChain(
+  rows: readonly ExplorerRow[],
+  key: string,
+  index: ReadonlyMap<string, number> = new Map(rows.map((row, position) => [row.key, position])),
+): string[] {
   const chain: string[] = [];
-  let current = byKey.get(key);
+  let current: ExplorerRow | undefined = rows[index.get(key) ?? -1];
   if (!current) return [key];
   while (current) {
     chain.push(current.key);
-    current = current.parent === null ? undefined : byKey.get(current.parent);
+    current = current.parent === null ? undefined : rows[index.get(current.parent) ?? -1];
   }
   return chain;
 }

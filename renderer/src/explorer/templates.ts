@@ -3,11 +3,11 @@ import type { TableInfo } from "../sql/catalog";
 import { quotedPath, quoteIdentifier } from "../sql/quote";
 import type { ExplorerRow } from "./rows";
 
-function tableName(table: TableInfo): string {
+function tableName(table: Pick<TableInfo, "schema" | "name">): string {
   return quotedPath(table.schema, table.name);
 }
 
-export function selectTemplate(table: TableInfo): string {
+export function selectTemplate(table: Pick<TableInfo, "schema" | "name">): string {
   return `SELECT *\nFROM ${tableName(table)}\nLIMIT 100;\n`;
 }
 

@@ -94,8 +94,10 @@ export function useExplorerTree(input: ExplorerTreeInput) {
       }),
     [sources, catalogs, expansion, options, search.shown, search.text, loadingSources, loads],
   );
-  const selectedKey = selectedRowKey(rows, expansion.selection);
-  const selectedRow = rows.find((row) => row.key === selectedKey) ?? null;
+  const rowIndex = useMemo(() => new Map(rows.map((row, index) => [row.key, index])), [rows]);
+  const selectedKey = selectedRowKey(rows, expansion.selection, rowIndex);
+  const selectedIndex = selectedKey === null ? -1 : rowIndex.get(selectedKey) ?? -1;
+  const selectedRow = selectedIndex >= 0 ? rows[selectedIndex] : null;
 
   // First sight of each catalog, and the connected source's server group.
   useEffect(() => {
@@ -153,8 +155,8 @@ export function useExplorerTree(input: ExplorerTreeInput) {
   }, []);
 
   const select = useCallback(
-    (key: string) => setExpansion((state) => (state.selection[0] === key ? state : { ...state, selection: selectionChain(rows, key) })),
-    [rows, setExpansion],
+    (key: string) => setExpansion((state) => (state.selection[0] === key ? state : { ...state, selection: selectionChain(rows, key, rowIndex) })),
+    [rows, rowIndex, setExpansion],
   );
 
   const sourceNeedsLoad = useCallback(
@@ -204,11 +206,11 @@ export function useExplorerTree(input: ExplorerTreeInput) {
     const key = selectedKey ?? rememberedSelection.current ?? "";
     rememberedSelection.current = null;
     if (key) {
-      const chain = selectionChain(rows, key);
+      const chain = selectionChain(rows, key, rowIndex);
       setExpansion((state) => {
         let next: ExpansionState = { ...state, selection: chain };
         for (const ancestor of chain.slice(1)) {
-          const row = rows.find((entry) => entry.key === ancestor);
+          const row = rows[rowIndex.get(ancestor) ?? -1];
           if (row) next = toggleRow(next, row, true);
         }
         return next;
@@ -216,7 +218,7 @@ export function useExplorerTree(input: ExplorerTreeInput) {
       setFocusRequest({ key, id: Date.now() });
     }
     setSearch(HIDDEN_SEARCH);
-  }, [rows, selectedKey, setExpansion]);
+  }, [rows, rowIndex, selectedKey, setExpansion]);
 
   const setOption = useCallback(
     (option: keyof ViewOptions, value: boolean) => {
@@ -249,7 +251,9 @@ export function useExplorerTree(input: ExplorerTreeInput) {
     catalogs,
     rows,
     selectedKey,
+    selectedIndex,
     selectedRow,
+    rowIndex,
     expansion,
     options,
     setOption,

@@ -195,6 +195,11 @@ export class NavigationController<Tab extends NavigationTab = NavigationTab> {
     if (popup && popup.searchId === searchId) this.set({ usagesPopup: { ...popup, ...change } });
   }
 
+  /** The cached catalog of a source read under a schema, as the popups document symbols with it. */
+  catalogFor(sourceId: string | null | undefined, schemaName: string | null | undefined): SchemaInfo | null {
+    return this.host.catalogFor(sourceId, schemaName);
+  }
+
   navigationOrigin(): NavigationOrigin | null {
     const world = this.host.world();
     const tab = world.tabs.find((entry) => entry.id === world.activeTabId) ?? world.tabs[0];

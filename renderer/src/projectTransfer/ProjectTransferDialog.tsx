@@ -11,13 +11,13 @@ import {
   buildProjectPackage,
   completeFolderListing,
   importNameProblem,
-  MAX_PROJECT_NAME_CHARACTERS,
   prepareImportedProject,
   uniqueProjectName,
   type FolderFile,
-  type PackageProject,
   type PortableProject,
 } from "./projectPackage";
+import { projectNameInput } from "../workspace/projectRecords";
+import type { ProjectWorkspace } from "../workspace/records";
 
 export type ProjectTransferMode = "export" | "import";
 
@@ -28,11 +28,11 @@ export const IMPORT_REFUSED = "The project could not be imported. Finish pending
 
 export interface ProjectTransferDialogProps {
   mode: ProjectTransferMode;
-  project: PackageProject;
+  project: ProjectWorkspace;
   projects: readonly { id: string; name: string }[];
   preferences: WorkbenchPreferences;
   updatePreferences(change: Partial<WorkbenchPreferences>): void;
-  importProject(project: PackageProject, separateWindow: boolean): Promise<boolean>;
+  importProject(project: ProjectWorkspace, separateWindow: boolean): Promise<boolean>;
   onClose(): void;
 }
 
@@ -195,7 +195,7 @@ export function ProjectTransferDialog(props: ProjectTransferDialogProps) {
                     type="text"
                     value={name}
                     aria-invalid={nameProblem !== ""}
-                    onChange={(event) => setName(Array.from(event.target.value).slice(0, MAX_PROJECT_NAME_CHARACTERS).join(""))}
+                    onChange={(event) => setName(projectNameInput(event.target.value))}
                   />
                   {nameProblem && <p className="field-error">{nameProblem}</p>}
                   <p>

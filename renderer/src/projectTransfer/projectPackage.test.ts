@@ -3,21 +3,22 @@ import {
   buildProjectPackage,
   completeFolderListing,
   DUPLICATE_IDENTIFIERS,
-  ENTER_NAME,
   FOREIGN_ACTIVE_TAB,
   IMPORTED_SOURCE_WARNING,
   importNameProblem,
   MISSING_CONNECTION,
   NAME_TAKEN,
-  NAME_TOO_LONG,
   prepareImportedProject,
   TOO_MANY_DOCUMENTS,
   UNSUPPORTED_FORMAT,
   uniqueProjectName,
-  type PackageProject,
-  type PackageTab,
   type PortableProject,
 } from "./projectPackage";
+import { PROJECT_NAME_EMPTY as ENTER_NAME, PROJECT_NAME_INVALID as NAME_TOO_LONG } from "../workspace/projectRecords";
+import type { ProjectTab, ProjectWorkspace } from "../workspace/records";
+
+type PackageProject = ProjectWorkspace;
+type PackageTab = ProjectTab;
 
 function counter(prefix = "id") {
   let n = 0;
@@ -29,7 +30,7 @@ function tab(id: string, extra: Partial<PackageTab> = {}): PackageTab {
 }
 
 function project(extra: Partial<PackageProject> = {}): PackageProject {
-  return {
+  return ({
     id: "p1",
     name: "Sales",
     profiles: [
@@ -65,9 +66,9 @@ function project(extra: Partial<PackageProject> = {}): PackageProject {
         path: "/work/sql/a.sql",
         dataSourceId: "s1",
         databaseSessionId: "c1",
-        recoveredEdits: [{ resultId: "r" }],
+        recoveredEdits: [{ resultId: "r" }] as unknown as ProjectTab["recoveredEdits"],
         transactionInterrupted: true,
-        pinnedResultRecipes: [{ id: "x" }],
+        pinnedResultRecipes: [{ id: "x" }] as unknown as ProjectTab["pinnedResultRecipes"],
         selectedPinnedResultId: "x",
       }),
       tab("t2", { databaseSessionId: "c1", dataSourceId: "s2" }),
@@ -78,7 +79,7 @@ function project(extra: Partial<PackageProject> = {}): PackageProject {
     schemaCache: { s1: { schemas: [] } },
     sidebarWidth: 280,
     ...extra,
-  };
+  } as unknown) as PackageProject;
 }
 
 describe("buildProjectPackage", () => {
@@ -158,7 +159,7 @@ describe("prepareImportedProject", () => {
     const first = prepareImportedProject(pkg, "Sales", () => crypto.randomUUID());
     const second = prepareImportedProject(pkg, "Sales (2)", () => crypto.randomUUID());
     if (!first.ok || !second.ok) throw new Error("import failed");
-    const ids = (p: PackageProject) => [
+    const ids = (p: PackageProject): string[] => [
       p.id,
       ...p.profiles.map((s) => s.id),
       ...p.tabs.map((t) => t.id),
@@ -197,7 +198,7 @@ describe("prepareImportedProject", () => {
 });
 
 describe("project names", () => {
-  const projects = [{ name: "Sales" }, { name: "sales (2)" }, { name: "x".repeat(120) }, { name: "x".repeat(116) + " (2)" }];
+  const projects = ["Sales", "sales (2)", "x".repeat(120), "x".repeat(116) + " (2)"].map((name, i) => ({ id: `p${i}`, name }));
 
   it.each([
     ["Reports", "Reports"],

@@ -2,12 +2,21 @@
 // package holds, how it is cleaned, and how an imported project gets fresh
 // identifiers before it joins the workspace. No React here.
 
+import { sourceWithoutSecrets, type ImportedSource } from "../dataSources/records";
 import type { WorkbenchPreferences } from "../preferences/preferences";
+import { cutCharacters } from "../text/wholeCharacters";
+import {
+  hasControlCharacter,
+  MAX_PROJECT_NAME,
+  PROJECT_NAME_INVALID,
+  PROJECT_NAME_TAKEN,
+  projectNameError,
+} from "../workspace/projectRecords";
+import type { ProjectTab, ProjectWorkspace } from "../workspace/records";
 
 export const PACKAGE_FORMAT = "sorvel-project";
 export const PACKAGE_VERSION = 1;
 export const MAX_PACKAGE_DOCUMENTS = 256;
-export const MAX_PROJECT_NAME_CHARACTERS = 120;
 
 export const TOO_MANY_DOCUMENTS =
   "A portable project can contain up to 256 SQL documents. Reduce the included files before exporting.";
@@ -15,69 +24,15 @@ export const DUPLICATE_IDENTIFIERS = "The project contains duplicate connection 
 export const MISSING_CONNECTION = "A SQL document refers to a connection missing from the project.";
 export const FOREIGN_ACTIVE_TAB = "The active SQL document does not belong to the project.";
 export const UNSUPPORTED_FORMAT = "This Sorvel project format is not supported.";
-export const ENTER_NAME = "Enter a project name.";
-export const NAME_TOO_LONG = "Use up to 120 characters without control characters.";
 export const NAME_TAKEN = "A project with this name exists. Choose another name; existing projects are preserved.";
 export const IMPORTED_SOURCE_WARNING =
   "Imported project: credentials stay in the original computer’s keyring. Review credential references and local SSH/certificate paths on this computer.";
-
-/** The members of an SSH tunnel that the package touches; the rest travels as given. */
-export interface PackageSsh {
-  password?: string;
-  passphrase?: string;
-  privateKey?: string | null;
-  knownHostsPath?: string | null;
-  agentSocketPath?: string | null;
-  [member: string]: unknown;
-}
-
-export interface PackageConnection {
-  name?: string;
-  password?: string;
-  mcpAccess?: boolean;
-  sslRootCert?: string | null;
-  credentialSources?: unknown;
-  ssh?: PackageSsh | null;
-  [member: string]: unknown;
-}
-
-export interface PackageSource {
-  id: string;
-  config: PackageConnection;
-  warnings?: string[];
-  sourcePath?: string | null;
-  sourceId?: string | null;
-  sshCredentialReference?: unknown;
-  [member: string]: unknown;
-}
-
-export interface PackageTab {
-  id: string;
-  name: string;
-  sql: string;
-  savedSql: string;
-  path?: string | null;
-  dataSourceId?: string | null;
-  databaseSessionId?: string | null;
-  [member: string]: unknown;
-}
-
-export interface PackageProject {
-  id: string;
-  name: string;
-  profiles: PackageSource[];
-  tabs: PackageTab[];
-  activeTabId: string;
-  history: unknown[];
-  schemaCache?: Record<string, unknown>;
-  [member: string]: unknown;
-}
 
 export interface PortableProject {
   format: string;
   version: number;
   preferences: Partial<WorkbenchPreferences> | Record<string, unknown>;
-  project: PackageProject;
+  project: ProjectWorkspace;
 }
 
 /** One .sql file of the project's folders as `project_sql_files` lists it. */
@@ -92,21 +47,20 @@ export type PackageResult<T> = { ok: true; value: T } | { ok: false; message: st
 const fail = <T>(message: string): PackageResult<T> => ({ ok: false, message });
 
 /** Every secret, credential reference and local path of a data source taken out. */
-function cleanSource(source: PackageSource): PackageSource {
-  const { credentialSources: _references, ...config } = source.config;
-  const ssh = config.ssh
-    ? { ...config.ssh, password: "", passphrase: "", privateKey: null, knownHostsPath: null, agentSocketPath: null }
-    : null;
+function cleanSource(source: ImportedSource): ImportedSource {
+  const emptied = sourceWithoutSecrets(source);
+  const { credentialSources: _references, ...config } = emptied.config;
+  const ssh = config.ssh ? { ...config.ssh, privateKey: null, knownHostsPath: null, agentSocketPath: null } : null;
   return {
-    ...source,
-    config: { ...config, password: "", mcpAccess: false, sslRootCert: null, ssh },
+    ...emptied,
+    config: { ...config, mcpAccess: false, sslRootCert: null, ssh },
     sourcePath: null,
     sourceId: null,
     sshCredentialReference: null,
   };
 }
 
-function cleanTab(tab: PackageTab): PackageTab {
+function cleanTab(tab: ProjectTab): ProjectTab {
   return {
     ...tab,
     path: null,
@@ -131,7 +85,7 @@ function hasDuplicates(ids: readonly string[]): boolean {
  * files that no open tab already holds as new documents.
  */
 export function buildProjectPackage(
-  project: PackageProject,
+  project: ProjectWorkspace,
   preferences: PortableProject["preferences"],
   folderFiles: readonly FolderFile[] = [],
   aliases: Readonly<Record<string, string>> = {},
@@ -150,7 +104,7 @@ export function buildProjectPackage(
     project.tabs.length > 0 ? project.tabs.some((tab) => tab.id === project.activeTabId) : project.activeTabId === "";
   if (!activeBelongs) return fail(FOREIGN_ACTIVE_TAB);
 
-  const fileDocuments: PackageTab[] = extraFiles.map((file) => ({
+  const fileDocuments: ProjectTab[] = extraFiles.map((file) => ({
     id: newId(),
     name: documentNameOf(file.name),
     sql: file.sql,
@@ -179,7 +133,7 @@ export function prepareImportedProject(
   pkg: PortableProject,
   name: string,
   newId: () => string = () => crypto.randomUUID(),
-): PackageResult<PackageProject> {
+): PackageResult<ProjectWorkspace> {
   if (pkg.format !== PACKAGE_FORMAT || pkg.version !== PACKAGE_VERSION) return fail(UNSUPPORTED_FORMAT);
   const rebuilt = buildProjectPackage(pkg.project, {}, [], {}, newId);
   if (!rebuilt.ok) return rebuilt;
@@ -215,10 +169,6 @@ export function prepareImportedProject(
   };
 }
 
-function characters(text: string): string[] {
-  return Array.from(text);
-}
-
 function sameName(a: string, b: string): boolean {
   return a.trim().toLocaleLowerCase() === b.trim().toLocaleLowerCase();
 }
@@ -229,21 +179,18 @@ export function uniqueProjectName(name: string, projects: readonly { name: strin
   if (!taken(name)) return name;
   for (let n = 2; ; n += 1) {
     const suffix = ` (${n})`;
-    const candidate = characters(name).slice(0, MAX_PROJECT_NAME_CHARACTERS - suffix.length).join("") + suffix;
+    const candidate = cutCharacters(name, MAX_PROJECT_NAME - suffix.length) + suffix;
     if (!taken(candidate)) return candidate;
   }
 }
 
-// C0 controls and DEL.
-const CONTROL = /[\u0000-\u001f\u007f]/;
-
 /** The message shown under the name field, or "" when the name may be used. */
-export function importNameProblem(field: string, projects: readonly { name: string }[]): string {
-  const name = field.trim();
-  if (name === "") return ENTER_NAME;
-  if (characters(name).length > MAX_PROJECT_NAME_CHARACTERS || CONTROL.test(field)) return NAME_TOO_LONG;
-  if (projects.some((project) => sameName(project.name, name))) return NAME_TAKEN;
-  return "";
+export function importNameProblem(field: string, projects: ReadonlyArray<Pick<ProjectWorkspace, "id" | "name">>): string {
+  // Control characters count at the field's ends too, before trimming.
+  if (field.trim() !== "" && hasControlCharacter(field)) return PROJECT_NAME_INVALID;
+  const error = projectNameError(field, projects);
+  if (error === PROJECT_NAME_TAKEN) return NAME_TAKEN;
+  return error ?? "";
 }
 
 /** Whether a `project_sql_files` reply may be packed: this project's, whole, without warnings. */

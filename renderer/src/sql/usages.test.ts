@@ -134,6 +134,7 @@ describe("find usages", () => {
     ["a\tb.sql", "a b"],
     [".sql", "SQL file"],
     ["x".repeat(130), "x".repeat(120)],
+    ["😀".repeat(130), "😀".repeat(120)],
   ])("names the tab of %j %j", (file, want) => {
     expect(sqlFileTabName(file)).toBe(want);
   });

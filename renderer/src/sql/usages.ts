@@ -1,4 +1,5 @@
 // Find Usages over open consoles, definition tabs and project SQL files, in steps.
+import { cutCharacters } from "../text/wholeCharacters";
 import type { SchemaInfo } from "./catalog";
 import { advanceSplit, startSplit, type StatementRange } from "./split";
 import { statementParseTokens, symbolResolverFor, type SqlSymbol } from "./symbols";
@@ -296,6 +297,7 @@ export const SQL_FILE_TAB_NAME_LIMIT = 120;
 
 export function sqlFileTabName(fileName: string): string {
   // eslint-disable-next-line no-control-regex
-  const name = fileName.replace(/\.sql$/i, "").replace(/[\u0000-\u001f\u007f-\u009f]/g, " ").trim().slice(0, SQL_FILE_TAB_NAME_LIMIT);
+  const cleaned = fileName.replace(/\.sql$/i, "").replace(/[\u0000-\u001f\u007f-\u009f]/g, " ").trim();
+  const name = cutCharacters(cleaned, SQL_FILE_TAB_NAME_LIMIT);
   return name === "" ? "SQL file" : name;
 }

@@ -36,3 +36,19 @@ export function useTestRoot(): TestRoot {
     },
   };
 }
+
+/** Sets an input's value as typing would, so React's change handler runs. */
+export function typeInto(input: HTMLInputElement, value: string): void {
+  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")?.set;
+  act(() => {
+    setter?.call(input, value);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+
+/** A key pressed on `element` (the event bubbles). */
+export function pressKey(element: Element, key: string): void {
+  act(() => {
+    element.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
+  });
+}

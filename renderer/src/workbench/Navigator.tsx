@@ -1,7 +1,8 @@
 import { ChevronDown, X } from "lucide-react";
 import { inertIf } from "./inert";
 import { ActionMenu } from "../commands/menus/ActionMenu";
-import { DatabaseIcon, QueryConsoleIcon } from "../icons/icons";
+import { QueryConsoleIcon } from "../icons/icons";
+import { ExplorerPanel } from "../explorer/ExplorerPanel";
 import { cutCharacters } from "../text/wholeCharacters";
 import type { AppContext } from "./appContext";
 
@@ -89,14 +90,11 @@ export function Navigator({ app }: { app: AppContext }) {
           <QueryHistory app={app} />
         ) : (
           <div className="navigator-database">
-            <div className="navigator-heading">
-              <NavigatorMenu app={app} />
-            </div>
-            <div className="empty-state explorer-empty">
-              <DatabaseIcon size={22} aria-hidden />
-              <h3>No data sources yet</h3>
-              <p>The Database Explorer is not available in this build of Sorvel yet.</p>
-            </div>
+            <ExplorerPanel
+              key={app.projectScope.currentProject?.id ?? "default"}
+              app={app}
+              navigatorMenu={<NavigatorMenu app={app} />}
+            />
           </div>
         )}
       </aside>

@@ -15,6 +15,7 @@ import { ServicesDock } from "./ServicesDock";
 import { StatusBar } from "./StatusBar";
 import { TitleBar } from "./TitleBar";
 import { ProjectTransition } from "../workspace/ProjectTransition";
+import { closeNavigationPopups } from "../navigation/NavigationPopups";
 import { useProjectScope } from "../workspace/useProjectScope";
 import { useWindowState } from "./windowState";
 import { useAutomaticDetails, useDataSources } from "../dataSources/useDataSources";
@@ -103,7 +104,7 @@ export function Workbench() {
     // The snapshot's inputs; the groups keep nothing between renders.
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [editor.tabs, editor.active, layout.showSidebar, layout.sidebar, layout.rightPanel, layout.resultsVisible, layout.maximized, preferences.theme, busy,
-      projectScope.workspace, projectScope.projectBusy, projectScope.ddlExportBusy],
+      projectScope.workspace, projectScope.projectBusy, projectScope.ddlExportBusy, projectScope.navigation.state.history],
   );
 
   const handlers = useRef<CommandInputHandlers>({
@@ -113,6 +114,11 @@ export function Workbench() {
     onError: (message) => latest.current?.workspace.dialogs.setStatusError(message),
   });
   handlers.current.onEscape = (overlayOpen) => {
+    const navigation = projectScope.navigation.state;
+    if (navigation.symbolPopup || navigation.usagesPopup || navigation.definitionLoading) {
+      closeNavigationPopups(app);
+      return;
+    }
     dialogs.setHelp(false);
     dialogs.setAbout(false);
     dialogs.setFindAction(false);

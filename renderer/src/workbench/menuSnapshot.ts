@@ -32,8 +32,8 @@ export function menuSnapshot(workspace: WindowState, projectScope: ProjectScope,
     resultsVisible: layout.resultsVisible,
     maximized: layout.layout.maximized,
     theme: preferences.theme,
-    canGoBack: false,
-    canGoForward: false,
+    canGoBack: projectScope.navigation.state.history.back.length > 0,
+    canGoForward: projectScope.navigation.state.history.forward.length > 0,
     hasClosedTabs: editor.closedTabs.length > 0,
   };
 }

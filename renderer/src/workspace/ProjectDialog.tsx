@@ -122,7 +122,8 @@ export function ProjectDialog({ app, dialog, locked, onChange, onClosed }: {
     if (next === null) return;
     event.preventDefault();
     setSelected(matches[next].id);
-    nextFrame(() => form.current?.querySelector<HTMLElement>(`[data-project-id="${CSS.escape(matches[next!].id)}"]`)?.focus());
+    const id = matches[next].id;
+    nextFrame(() => [...(form.current?.querySelectorAll<HTMLElement>('[role="option"]') ?? [])].find((option) => option.dataset.projectId === id)?.focus());
   };
 
   const title = TITLES[dialog];

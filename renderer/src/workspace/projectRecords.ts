@@ -85,7 +85,8 @@ export function restoredSelection(tab: Pick<ProjectTab, "selectedPinnedResultId"
   return { output: false, index: Math.max(0, (tab.pinnedResultRecipes ?? []).findIndex((recipe) => recipe.id === id)) };
 }
 
-function hasControlCharacter(text: string): boolean {
+/** A code point below 32, or 127, anywhere in the text. */
+export function hasControlCharacter(text: string): boolean {
   for (let index = 0; index < text.length; index += 1) {
     const code = text.charCodeAt(index);
     if (code < 32 || code === 127) return true;

@@ -11,8 +11,10 @@ import type { WindowState } from "../workbench/windowState";
 import { DEFAULT_PROJECT_NAME, nextTabNumber, restoredSelection } from "./projectRecords";
 import type { ProjectSchemaCache, ProjectWorkspace } from "./records";
 import { coldResults, newConsoleTab, type ProjectSnapshot, type ResultSelection, type WorkspaceTab } from "./tabState";
+import { takeWorkspaceLoad } from "./earlyLoad";
 import { useUpdateClient } from "./useUpdateClient";
 import { useWindowGuard } from "./useWindowGuard";
+import { useNavigation } from "../navigation/useNavigation";
 import { WorkspaceController } from "./workspaceController";
 
 /** Puts a project into the window's state groups, dropping everything window-local of the previous one. */
@@ -70,7 +72,10 @@ export function useProjectScope(workspace: WindowState) {
   });
   latest.current = {
     snapshot: () => (projects.snapshotGeneration === projects.projectGeneration.current ? projects.projectSnapshot : null),
-    restore: (project) => restoreProject(workspace, project),
+    restore: (project) => {
+      navigation.controller.resetNavigation();
+      restoreProject(workspace, project);
+    },
   };
   const [controller] = useState(
     () =>
@@ -81,9 +86,10 @@ export function useProjectScope(workspace: WindowState) {
       }),
   );
   const view = useSyncExternalStore(controller.subscribe, controller.getView);
+  const navigation = useNavigation(workspace, () => view.workspace?.activeProjectId ?? null);
 
   useEffect(() => {
-    void controller.start();
+    void controller.start(takeWorkspaceLoad());
     const stop = subscribeEvent("projects-changed", controller.projectsChanged);
     return () => {
       stop();
@@ -91,9 +97,15 @@ export function useProjectScope(workspace: WindowState) {
     };
   }, [controller]);
 
+  // The first snapshot of a restored project is the project as it was loaded: nothing to write.
+  const restoredGeneration = useRef(projects.snapshotGeneration);
   useEffect(() => {
+    if (restoredGeneration.current !== projects.snapshotGeneration) {
+      restoredGeneration.current = projects.snapshotGeneration;
+      return;
+    }
     controller.snapshotChanged();
-  }, [controller, projects.projectSnapshot]);
+  }, [controller, projects.projectSnapshot, projects.snapshotGeneration]);
 
   const updates = useUpdateClient(view.ready);
   const currentProject =
@@ -145,6 +157,7 @@ export function useProjectScope(workspace: WindowState) {
 
   const scope = {
     projects: controller,
+    navigation,
     ...view,
     updates,
     currentProject,

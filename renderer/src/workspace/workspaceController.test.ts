@@ -70,10 +70,12 @@ function harness(initial: WorkspaceState) {
   let stored = initial;
   const commands: WorkspaceCommands = {
     loadWorkspace: () => respond("loadWorkspace", null, () => ok(stored)),
+    // As the store does: only the window's own project is taken from the argument.
     saveWorkspace: (workspace) =>
       respond("saveWorkspace", workspace, () => {
-        stored = workspace;
-        return ok(workspace);
+        const own = workspace.projects.find((entry) => entry.id === workspace.activeProjectId)!;
+        stored = { ...stored, projects: stored.projects.map((entry) => (entry.id === own.id ? { ...own, name: entry.name } : entry)) };
+        return ok({ ...stored, activeProjectId: own.id });
       }),
     switchProject: (id) => respond("switchProject", id, () => ok({ ...stored, activeProjectId: id })),
     createProject: (created, separateWindow) =>
@@ -136,8 +138,8 @@ describe("first load", () => {
 });
 
 describe("debounced writing", () => {
-  it("writes once, 250 ms after the last change", async () => {
-    const window = harness(state("a", project("a")));
+  it("writes once, 250 ms after the last change, sending only the window's project", async () => {
+    const window = harness(state("a", project("a"), project("b")));
     await window.controller.start();
     for (let key = 0; key < 20; key += 1) {
       window.edit(typed(`SELECT ${key};`));
@@ -150,6 +152,7 @@ describe("debounced writing", () => {
     expect(window.names()).toEqual(["loadWorkspace", "saveWorkspace"]);
     const sent = window.calls[1][1] as WorkspaceState;
     expect(sent.projects[0].tabs[0].sql).toBe("SELECT 19;");
+    expect(sent.projects).toHaveLength(1);
   });
 
   it("sends each write only after the one before has answered", async () => {

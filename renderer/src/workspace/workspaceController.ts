@@ -49,6 +49,15 @@ export interface WorkspaceView {
   windowWarning: WindowWarning | null;
 }
 
+/**
+ * What a write sends: the store takes only the window's own project from it,
+ * so the others stay behind and a large workspace does not cross the bridge
+ * on every save.
+ */
+export function savedPart(workspace: WorkspaceState): WorkspaceState {
+  return { ...workspace, projects: workspace.projects.filter((project) => project.id === workspace.activeProjectId) };
+}
+
 type Reply = { kind: "workspace"; workspace: WorkspaceState } | { kind: "empty" } | { kind: "unreadable" };
 
 function workspaceReply(value: unknown): Reply {
@@ -92,11 +101,11 @@ export class WorkspaceController {
     for (const listener of this.listeners) listener();
   }
 
-  /** The first load; runs once per window. */
-  async start(): Promise<void> {
+  /** The first load; runs once per window. A load the page started before it rendered is taken over. */
+  async start(early?: Promise<CommandResult<unknown>> | null): Promise<void> {
     if (this.started) return;
     this.started = true;
-    const result = await this.commands.loadWorkspace();
+    const result = await (early ?? this.commands.loadWorkspace());
     if (this.disposed) return;
     if (!result.ok) return this.update({ error: openFailure(result.error.message) });
     const reply = workspaceReply(result.value);
@@ -121,7 +130,7 @@ export class WorkspaceController {
   }
 
   private async write(workspace: WorkspaceState): Promise<CommandResult<unknown>> {
-    const result = await this.commands.saveWorkspace(workspace);
+    const result = await this.commands.saveWorkspace(savedPart(workspace));
     this.update({ error: result.ok ? "" : saveFailure(result.error.message) });
     return result;
   }

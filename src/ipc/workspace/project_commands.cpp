@@ -126,6 +126,7 @@ asio::awaitable<command::CommandOutcome> create_project(command::CommandContext&
     if (auto removed = parts.windows.removed_projects.lock()) (*removed)->erase(id);
     settle_window(context, parts, created.workspace);
     projects_changed(context);
+    created.workspace = window_view(std::move(created.workspace));
     co_return command::ReplyJson::parse(model::write_json(created, model::JsonStyle::compact));
 }
 
@@ -141,7 +142,7 @@ asio::awaitable<command::CommandOutcome> rename_project(command::CommandContext&
     if (!renamed) co_return command::fail(std::move(renamed.error()));
     workspace::project_window_title(parts.shell, context.window_label, *renamed);
     projects_changed(context);
-    co_return record_reply(renamed);
+    co_return workspace_reply(std::move(renamed));
 }
 
 asio::awaitable<command::CommandOutcome> switch_project(command::CommandContext& context, WorkspaceParts parts,
@@ -157,7 +158,7 @@ asio::awaitable<command::CommandOutcome> switch_project(command::CommandContext&
     }
     auto shown = co_await window_workspace(context, parts, *files);
     if (!shown) co_return command::fail(std::move(shown.error()));
-    if (shown->active_project_id == project_id) co_return record_reply(shown);
+    if (shown->active_project_id == project_id) co_return workspace_reply(std::move(shown));
     const bool exists = std::any_of(shown->projects.begin(), shown->projects.end(),
                                     [&](const model::ProjectWorkspace& p) { return p.id == project_id; });
     if (!exists) co_return command::fail(workspace::project_no_longer_exists);
@@ -168,7 +169,7 @@ asio::awaitable<command::CommandOutcome> switch_project(command::CommandContext&
     auto switched = co_await change_window_project(context, parts, std::move(work));
     if (!switched) co_return command::fail(std::move(switched.error()));
     settle_window(context, parts, *switched);
-    co_return record_reply(switched);
+    co_return workspace_reply(std::move(switched));
 }
 
 asio::awaitable<command::CommandOutcome> open_project_window(command::CommandContext& context, WorkspaceParts parts,
@@ -179,7 +180,7 @@ asio::awaitable<command::CommandOutcome> open_project_window(command::CommandCon
     if (auto opened = co_await open_window_for(context, parts, *files, project_id); !opened) {
         co_return command::fail(std::move(opened.error()));
     }
-    co_return record_reply(co_await window_workspace(context, parts, *files));
+    co_return workspace_reply(co_await window_workspace(context, parts, *files));
 }
 
 asio::awaitable<command::CommandOutcome> remove_project(command::CommandContext& context, WorkspaceParts parts,
@@ -205,7 +206,7 @@ asio::awaitable<command::CommandOutcome> remove_project(command::CommandContext&
     if (next) settle_window(context, parts, *next);
     projects_changed(context);
     if (!next) co_return command::ReplyJson(nullptr);
-    co_return command::ReplyJson::parse(model::write_json(*next, model::JsonStyle::compact));
+    co_return workspace_reply(*next);
 }
 
 }  // namespace sorvel::ipc

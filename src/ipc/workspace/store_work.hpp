@@ -22,6 +22,30 @@ inline std::expected<workspace::WorkspaceFiles, std::string> workspace_files(con
     return workspace::WorkspaceFiles{std::move(*projects), std::move(*connections)};
 }
 
+// The workspace as a window receives it: its own project whole, every other
+// project by its identity, name, data sources and tab names only (the window
+// lists them and never writes them back). Keeps a large workspace from
+// crossing the bridge on every load and save.
+inline model::WorkspaceState window_view(model::WorkspaceState workspace) {
+    for (auto& project : workspace.projects) {
+        if (project.id == workspace.active_project_id) continue;
+        for (auto& tab : project.tabs) {
+            model::ProjectTab listed;
+            listed.id = std::move(tab.id);
+            listed.name = std::move(tab.name);
+            tab = std::move(listed);
+        }
+        project.history.clear();
+        project.schema_cache.clear();
+    }
+    return workspace;
+}
+
+inline command::CommandOutcome workspace_reply(std::expected<model::WorkspaceState, std::string> workspace) {
+    if (!workspace) return command::fail(std::move(workspace.error()));
+    return command::ReplyJson::parse(model::write_json(window_view(std::move(*workspace)), model::JsonStyle::compact));
+}
+
 // The record in its compact form, or the sentence.
 template <class T>
 command::CommandOutcome record_reply(const std::expected<T, std::string>& value) {

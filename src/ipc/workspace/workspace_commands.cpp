@@ -33,7 +33,7 @@ asio::awaitable<command::CommandOutcome> load_workspace(command::CommandContext&
         return workspace;
     };
     auto loaded = co_await command::run_blocking(context.runtime, std::move(work));
-    co_return record_reply(loaded);
+    co_return workspace_reply(std::move(loaded));
 }
 
 asio::awaitable<command::CommandOutcome> save_workspace(command::CommandContext& context, WorkspaceParts parts,
@@ -54,7 +54,7 @@ asio::awaitable<command::CommandOutcome> save_workspace(command::CommandContext&
         return workspace::save_window_workspace(parts.windows, files, label, std::move(project), check);
     };
     auto saved = co_await command::run_blocking(context.runtime, std::move(work));
-    co_return record_reply(saved);
+    co_return workspace_reply(std::move(saved));
 }
 
 }  // namespace sorvel::ipc

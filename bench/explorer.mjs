@@ -1,0 +1,104 @@
+// The Database Explorer in the real application (WebKitGTK under Xvfb) with a
+// cached catalog of 5,000 tables of 20 columns: the time to draw the tree
+// after Expand All (about 105,000 rows), the time from a keystroke in the
+// search field to the painted result, and how many rows are in the page.
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { newHome, startSorvel } from "../renderer/e2e/harness.mjs";
+
+const TABLES = 5000;
+const COLUMNS = 20;
+const WAIT = 60000;
+
+function catalog() {
+  const tables = [];
+  for (let t = 0; t < TABLES; t += 1) {
+    const columns = [{ name: "id", dataType: "bigint", nullable: false, primaryKey: true }];
+    for (let c = 1; c < COLUMNS; c += 1) columns.push({ name: `column_${c}`, dataType: c % 2 ? "text" : "integer", nullable: true, primaryKey: false });
+    tables.push({ schema: `s${t % 10}`, name: `table_${t}`, kind: "table", columns });
+  }
+  tables.sort((a, b) => (a.schema === b.schema ? (a.name < b.name ? -1 : 1) : a.schema < b.schema ? -1 : 1));
+  const schemas = Array.from({ length: 10 }, (_, i) => `s${i}`);
+  return { schemas, searchPath: ["s0"], tables, routines: [], foreignKeys: [], types: [] };
+}
+
+function workspace() {
+  const config = {
+    name: "Bench", host: "127.0.0.1", port: 5432, database: "bench", user: "bench", password: "", tls: "disable",
+    searchPath: null, sslRootCert: null, readOnly: false, ssh: null,
+  };
+  const source = { id: "local:bench", config, sourcePath: null, sourceId: null, warnings: [], requiresPassword: false };
+  const tab = { id: "bench-tab", name: "Query 1", sql: "", savedSql: "" };
+  return {
+    version: 1,
+    activeProjectId: "bench",
+    projects: [{
+      id: "bench", name: "Bench", profiles: [source], tabs: [tab], activeTabId: tab.id, history: [],
+      schemaCache: { [source.id]: { target: "bench", schema: catalog() } },
+    }],
+  };
+}
+
+const home = newHome("sorvel-bench-explorer-");
+const data = join(home, ".local", "share", "local.sorvel.postgres");
+mkdirSync(data, { recursive: true });
+writeFileSync(join(data, "projects.json"), JSON.stringify(workspace()));
+
+// Runs a page action and answers the milliseconds until the second animation frame after it.
+const timed = (driver, action) =>
+  driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const start = performance.now();
+    (${action})();
+    requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - start)));
+  `);
+
+// Waits until the page has an element for the selector.
+const located = (driver, selector) =>
+  driver.wait(() => driver.executeScript("return document.querySelector(arguments[0]) !== null", selector), WAIT);
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+const app = await startSorvel({ home });
+try {
+  const { driver } = app;
+  await driver.manage().setTimeouts({ script: WAIT });
+  await located(driver, ".explorer-row.explorer-source");
+  // Two painted frames after doing nothing: the floor under every figure below.
+  const idle = [];
+  for (let i = 0; i < 5; i += 1) idle.push(await timed(driver, "() => {}"));
+  console.log(`two frames with nothing to do: median ${median(idle).toFixed(0)} ms`);
+  const expand = await timed(driver, `() => document.querySelector('[aria-label="Expand all database objects"]').click()`);
+  const rows = await driver.executeScript(`
+    const tree = document.querySelector(".explorer-tree");
+    const drawn = tree.querySelectorAll(".explorer-row").length;
+    const height = tree.querySelector(".explorer-rows").getBoundingClientRect().height;
+    return [drawn, Math.round(height / 24)];
+  `);
+  console.log(`Expand All to painted tree: ${expand.toFixed(0)} ms; ${rows[1]} rows, ${rows[0]} in the page`);
+
+  const scroll = await timed(driver, `() => { const tree = document.querySelector(".explorer-tree"); tree.scrollTop = tree.scrollHeight / 2; tree.dispatchEvent(new Event("scroll")); }`);
+  console.log(`scroll to the middle: ${scroll.toFixed(0)} ms`);
+
+  await driver.executeScript(`document.querySelector('[aria-label="Search database objects"]').click()`);
+  await located(driver, 'input[aria-label="Filter database objects"]');
+  for (const word of ["ord", "table_12", "column_1"]) {
+    const times = [];
+    for (let length = 1; length <= word.length; length += 1) {
+      times.push(
+        await timed(driver, `() => {
+          const field = document.querySelector('input[aria-label="Filter database objects"]');
+          Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, ${JSON.stringify(word.slice(0, length))});
+          field.dispatchEvent(new Event("input", { bubbles: true }));
+        }`),
+      );
+    }
+    const shown = await driver.executeScript(`return [document.querySelectorAll(".explorer-row").length,
+      Math.round(document.querySelector(".explorer-rows").getBoundingClientRect().height / 24)]`);
+    console.log(
+      `search "${word}": per keystroke median ${median(times).toFixed(0)} ms, max ${Math.max(...times).toFixed(0)} ms; ${shown[1]} rows, ${shown[0]} in the page`,
+    );
+  }
+} finally {
+  await app.stop();
+}

@@ -1,0 +1,291 @@
+// The Database Explorer in the real application against the PostgreSQL
+// fixture: the catalog loaded on demand, speed search, the tree state across a
+// restart, and SQL templates that address exactly the table they name.
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import pg from "pg";
+import { By, Key, until } from "selenium-webdriver";
+import { dismissGettingStarted, localStorageOnDisk, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+
+const WAIT = 20000;
+const fixture = serviceEnvironment("postgres");
+const keyring = serviceEnvironment("secret-service");
+const SCHEMA = "explorer_e2e";
+const HOSTILE = 'a"; DROP TABLE x; --';
+const SOURCE_NAME = "Fixture";
+
+const quote = (name) => `"${name.replaceAll('"', '""')}"`;
+// An XPath string literal for text with either kind of quote.
+const literal = (text) => (text.includes("'") ? `concat('${text.replaceAll("'", `', "'", '`)}')` : `'${text}'`);
+
+function database() {
+  return new pg.Client({
+    host: fixture.SORVEL_TEST_PG_HOST,
+    port: Number(fixture.SORVEL_TEST_PG_PORT),
+    user: fixture.SORVEL_TEST_PG_USER,
+    password: fixture.SORVEL_TEST_PG_PASSWORD,
+    database: fixture.SORVEL_TEST_PG_DATABASE,
+  });
+}
+
+async function createSchema() {
+  const client = database();
+  await client.connect();
+  try {
+    await client.query(`DROP SCHEMA IF EXISTS ${SCHEMA} CASCADE`);
+    await client.query(`CREATE SCHEMA ${SCHEMA}`);
+    await client.query(`CREATE TABLE ${SCHEMA}.customers (id integer PRIMARY KEY, name text NOT NULL)`);
+    await client.query(`CREATE TABLE ${SCHEMA}.orders (id integer PRIMARY KEY, customer_id integer REFERENCES ${SCHEMA}.customers, total numeric)`);
+    await client.query(`CREATE FUNCTION ${SCHEMA}.order_total(order_id integer) RETURNS numeric LANGUAGE sql AS 'SELECT total FROM ${SCHEMA}.orders WHERE id = order_id'`);
+    await client.query(`CREATE TABLE ${SCHEMA}.${quote(HOSTILE)} (id integer PRIMARY KEY, label text)`);
+    await client.query(`CREATE TABLE ${SCHEMA}.x (id integer)`);
+    await client.query(`INSERT INTO ${SCHEMA}.customers VALUES (1, 'Ada')`);
+    await client.query(`INSERT INTO ${SCHEMA}.orders VALUES (10, 1, 12.5), (11, 1, 3)`);
+    await client.query(`INSERT INTO ${SCHEMA}.${quote(HOSTILE)} VALUES (7, 'hostile')`);
+    await client.query(`INSERT INTO ${SCHEMA}.x VALUES (1)`);
+  } finally {
+    await client.end();
+  }
+}
+
+async function dropSchema() {
+  const client = database();
+  await client.connect();
+  try {
+    await client.query(`DROP SCHEMA IF EXISTS ${SCHEMA} CASCADE`);
+  } finally {
+    await client.end();
+  }
+}
+
+// A project with one data source whose password comes from Sorvel's environment.
+function seedWorkspace(home) {
+  const config = {
+    name: SOURCE_NAME,
+    host: fixture.SORVEL_TEST_PG_HOST,
+    port: Number(fixture.SORVEL_TEST_PG_PORT),
+    database: fixture.SORVEL_TEST_PG_DATABASE,
+    user: fixture.SORVEL_TEST_PG_USER,
+    password: "",
+    tls: "disable",
+    searchPath: null,
+    sslRootCert: null,
+    readOnly: false,
+    ssh: null,
+    credentialSources: { databasePassword: { provider: "environment", variable: "SORVEL_E2E_PASSWORD" } },
+  };
+  const source = { id: "local:fixture", config, sourcePath: null, sourceId: null, warnings: [], requiresPassword: false };
+  const tab = { id: "explorer-tab", name: "Query 1", sql: "", savedSql: "", path: null };
+  const project = { id: "explorer", name: "Explorer", profiles: [source], tabs: [tab], activeTabId: tab.id, history: [] };
+  const folder = join(home, ".local", "share", "local.sorvel.postgres");
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, "projects.json"), JSON.stringify({ version: 1, activeProjectId: project.id, projects: [project] }));
+}
+
+// WebKit's screenshot shows the last composited frame: wait for two frames to be painted first.
+async function screenshot(app, name) {
+  await app.driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+  await new Promise((done) => setTimeout(done, 300));
+  return app.screenshot(name);
+}
+
+// A workspace with a data source is no first run: Getting Started stays closed.
+async function workbenchReady(driver) {
+  await dismissGettingStarted(driver, { firstRun: false });
+  await driver.wait(until.elementLocated(By.css('.explorer-tree [role="treeitem"]')), WAIT);
+}
+
+// The labels of the drawn rows, top to bottom, each with its depth.
+const rows = (driver) =>
+  driver.executeScript(`
+    return [...document.querySelectorAll('.explorer-tree [role="treeitem"]')]
+      .sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top))
+      .map((row) => ({
+        label: row.querySelector('.explorer-label').textContent,
+        depth: Number(row.getAttribute('aria-level')) - 1,
+        kind: [...row.classList].find((name) => name.startsWith('explorer-') && name !== 'explorer-row').slice(9),
+        selected: row.getAttribute('aria-selected') === 'true',
+        expanded: row.getAttribute('aria-expanded'),
+        primaryKey: row.classList.contains('primary-key'),
+        busy: row.getAttribute('aria-busy') === 'true',
+      }));`);
+
+const labels = async (driver) => (await rows(driver)).map((row) => row.label);
+
+async function waitForLabels(driver, wanted, absent = []) {
+  let last = [];
+  await driver
+    .wait(async () => {
+      last = await labels(driver);
+      return wanted.every((label) => last.includes(label)) && absent.every((label) => !last.includes(label));
+    }, WAIT)
+    .catch(() => assert.fail(`the tree never showed ${wanted.join(", ")} without ${absent.join(", ")}; it showed ${last.join(", ")}`));
+}
+
+// The drawn row of that kind and label; with a schema, the first one below that schema's row.
+async function rowNamed(driver, label, kind, schema = null) {
+  const row = await driver.executeScript(
+    `const [label, kind, schema] = arguments;
+     let current = null;
+     for (const row of [...document.querySelectorAll('.explorer-tree [role="treeitem"]')].sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top))) {
+       const text = row.querySelector('.explorer-label').textContent;
+       if (row.classList.contains('explorer-schema')) current = text;
+       if (text === label && row.classList.contains('explorer-' + kind) && (schema === null || current === schema)) return row;
+     }
+     return null;`,
+    label,
+    kind,
+    schema,
+  );
+  if (!row) throw new Error(`no ${kind} row ${label}${schema ? ` in ${schema}` : ""}; the tree showed ${(await labels(driver)).join(", ")}`);
+  return row;
+}
+
+// Expands with the keyboard, which never collapses a row that opened on its own meanwhile.
+async function expand(driver, label, kind, schema = null) {
+  const row = await rowNamed(driver, label, kind, schema);
+  if ((await row.getAttribute("aria-expanded")) === "true") return;
+  await row.findElement(By.css(".explorer-label")).click();
+  await driver.switchTo().activeElement().sendKeys(Key.ARROW_RIGHT);
+  await driver
+    .wait(async () => (await (await rowNamed(driver, label, kind, schema)).getAttribute("aria-expanded")) === "true", WAIT)
+    .catch(() => assert.fail(`${kind} ${label} did not expand`));
+}
+
+async function chooseFromMenu(driver, row, path) {
+  await driver.actions().contextClick(row).perform();
+  for (const label of path) {
+    const item = await driver
+      .wait(until.elementLocated(By.xpath(`//div[@role='menu']//*[@role='menuitem'][normalize-space()=${literal(label)}]`)), WAIT)
+      .catch(async (error) => {
+        const menus = await driver.executeScript("return [...document.querySelectorAll('[role=menu]')].map((menu) => menu.outerHTML).join('\\n')");
+        throw new Error(`no menu item ${label}: ${error.message}\n${menus}`);
+      });
+    // Table scripts wait for the table's details, which opening the menu asks for.
+    await driver.wait(until.elementIsEnabled(item), WAIT);
+    await item.click();
+  }
+}
+
+// The SQL of the active console once it is the given tab count.
+async function consoleText(driver, tabs) {
+  await driver.wait(async () => (await driver.findElements(By.css('[role="tablist"][aria-label="SQL files"] [role="tab"]'))).length === tabs, WAIT);
+  return driver.findElement(By.css("pre.editor-text")).getAttribute("textContent");
+}
+
+async function run(sql) {
+  const client = database();
+  await client.connect();
+  try {
+    return (await client.query(sql)).rows;
+  } finally {
+    await client.end();
+  }
+}
+
+describe("the Database Explorer against the PostgreSQL fixture", { skip: !fixture || !keyring }, () => {
+  const home = newHome("sorvel-e2e-explorer-");
+  const env = { DBUS_SESSION_BUS_ADDRESS: keyring?.DBUS_SESSION_BUS_ADDRESS, SORVEL_E2E_PASSWORD: fixture?.SORVEL_TEST_PG_PASSWORD };
+  let app;
+
+  before(async () => {
+    await createSchema();
+    seedWorkspace(home);
+    app = await startSorvel({ home, env });
+    await workbenchReady(app.driver);
+  });
+  after(async () => {
+    await app?.stop();
+    await dropSchema();
+  });
+
+  it("loads the fixture's catalog on demand: schemas, tables, columns with their keys, routines", async () => {
+    const { driver } = app;
+    await waitForLabels(driver, [SOURCE_NAME]);
+    await expand(driver, SOURCE_NAME, "source");
+    await expand(driver, fixture.SORVEL_TEST_PG_DATABASE, "database");
+    await waitForLabels(driver, ["public", SCHEMA]);
+    await expand(driver, SCHEMA, "schema");
+    await expand(driver, "tables", "folder", SCHEMA);
+    await waitForLabels(driver, ["customers", "orders", HOSTILE, "x"]);
+    await expand(driver, "orders", "table");
+    await waitForLabels(driver, ["customer_id", "total"]);
+    await expand(driver, "routines", "folder", SCHEMA);
+    await waitForLabels(driver, ["order_total"]);
+    const drawn = await rows(driver);
+    const orders = drawn.findIndex((row) => row.label === "orders");
+    assert.deepEqual(
+      drawn.slice(orders + 1, orders + 4).map(({ label, kind, primaryKey }) => ({ label, kind, primaryKey })),
+      [
+        { label: "id", kind: "column", primaryKey: true },
+        { label: "customer_id", kind: "column", primaryKey: false },
+        { label: "total", kind: "column", primaryKey: false },
+      ],
+    );
+    const routine = await rowNamed(driver, "order_total", "routine");
+    assert.match(await routine.getAttribute("textContent"), /order_id integer/);
+    await screenshot(app, "explorer-catalog");
+  });
+
+  it("speed search: typing in the tree filters to the match, Escape selects it in the whole tree", async () => {
+    const { driver } = app;
+    const start = await rowNamed(driver, "customers", "table");
+    await start.click();
+    await driver.switchTo().activeElement().sendKeys("o");
+    const field = await driver.wait(until.elementLocated(By.css('input[aria-label="Filter database objects"]')), WAIT);
+    await driver.switchTo().activeElement().sendKeys("rd");
+    assert.equal(await field.getAttribute("value"), "ord");
+    await waitForLabels(driver, ["orders", "order_total"], ["customers", HOSTILE]);
+    await screenshot(app, "explorer-search-ord");
+    await (await rowNamed(driver, "orders", "table")).click();
+    await driver.switchTo().activeElement().sendKeys(Key.ESCAPE);
+    await waitForLabels(driver, ["customers", "orders", HOSTILE]);
+    assert.equal((await driver.findElements(By.css('input[aria-label="Filter database objects"]'))).length, 0);
+    const selected = (await rows(driver)).filter((row) => row.selected).map((row) => row.label);
+    assert.deepEqual(selected, ["orders"]);
+    const focused = await driver.switchTo().activeElement();
+    assert.equal(await focused.findElement(By.css(".explorer-label")).getAttribute("textContent"), "orders");
+  });
+
+  it("SELECT and DELETE templates open in a console and address exactly the table they name", async () => {
+    const { driver } = app;
+    await chooseFromMenu(driver, await rowNamed(driver, "orders", "table"), ["SQL Scripts", "SELECT Statement"]);
+    const select = await consoleText(driver, 2);
+    assert.equal(select, `SELECT *\nFROM "${SCHEMA}"."orders"\nLIMIT 100;\n`);
+    assert.deepEqual((await run(select)).map((row) => row.id), [10, 11]);
+
+    await chooseFromMenu(driver, await rowNamed(driver, HOSTILE, "table"), ["SQL Scripts", "SELECT Statement"]);
+    const hostile = await consoleText(driver, 3);
+    assert.deepEqual(await run(hostile), [{ id: 7, label: "hostile" }]);
+    await screenshot(app, "explorer-hostile-select");
+    await chooseFromMenu(driver, await rowNamed(driver, HOSTILE, "table"), ["SQL Scripts", "DELETE Statement"]);
+    const remove = await consoleText(driver, 4);
+    await run(remove.replace("= NULL", "= 7"));
+    assert.deepEqual(await run(`SELECT count(*)::int AS n FROM ${SCHEMA}.${quote(HOSTILE)}`), [{ n: 0 }]);
+    assert.deepEqual(await run(`SELECT id FROM ${SCHEMA}.x`), [{ id: 1 }], "the table x is untouched");
+  });
+
+  it("keeps the expanded nodes and the selection across a restart", async () => {
+    const { driver } = app;
+    // A row never selected before, so that the stored value found on disk is this selection's.
+    const total = await rowNamed(driver, "total", "column");
+    await total.click();
+    await localStorageOnDisk(home, `"selection":[${JSON.stringify(await total.getAttribute("data-key"))}`);
+    const before = await rows(driver);
+    await app.stop();
+    app = await startSorvel({ home, env });
+    await workbenchReady(app.driver);
+    const shape = (list) => JSON.stringify(list.map(({ label, depth, expanded, selected }) => ({ label, depth, expanded, selected })));
+    const seen = [];
+    await app.driver
+      .wait(async () => {
+        const now = shape(await rows(app.driver));
+        if (seen.at(-1) !== now) seen.push(now);
+        return now === shape(before);
+      }, WAIT)
+      .catch(() => assert.fail(`the tree never came back as before the restart:\n${shape(before)}\nit showed:\n${seen.join("\n")}`));
+    await screenshot(app, "explorer-after-restart");
+  });
+});

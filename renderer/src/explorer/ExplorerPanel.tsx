@@ -1,0 +1,86 @@
+// The Database Explorer in the navigator sidebar, bound to the window: its data sources and cached catalogs,
+// the console's connection, navigation's reveal requests, and the window's commands.
+import { useCallback, useMemo, type ReactNode } from "react";
+import type { AppContext } from "../workbench/appContext";
+import type { SchemaInfo } from "../sql/catalog";
+import { DatabaseExplorer, type ExplorerActions } from "./DatabaseExplorer";
+import type { ExplorerTreeInput } from "./useExplorerTree";
+import { selectTemplate } from "./templates";
+import { SESSION_SOURCE_ID } from "./sources";
+
+export function ExplorerPanel({ app, navigatorMenu }: { app: AppContext; navigatorMenu: ReactNode }) {
+  const { sources, sessions, layout, projects } = app.workspace;
+  const { projectScope, dataSources } = app;
+  const profile = (id: string) => sources.profiles.find((source) => source.id === id) ?? null;
+  const catalogs = useMemo(() => {
+    const loaded: Record<string, SchemaInfo> = {};
+    for (const [id, entry] of Object.entries(sources.schemaCache)) loaded[id] = entry.schema;
+    return loaded;
+  }, [sources.schemaCache]);
+  const connection = useMemo(() => {
+    const info = sessions.connection as { name?: string; database?: string } | null;
+    return info ? { name: info.name ?? "", database: info.database ?? "" } : null;
+  }, [sessions.connection]);
+  const consoleCatalog = sessions.validSessionSource || (sessions.connection && !sessions.profileId) ? (sessions.metadata as SchemaInfo | null) : null;
+  const errors = useMemo(() => ({ ...sources.sourceErrors }), [sources.sourceErrors]);
+
+  const loadSource = useCallback((id: string, force: boolean) => void dataSources.introspectSource(id, force), [dataSources]);
+  const loadCatalogDetails = useCallback<ExplorerTreeInput["loadCatalogDetails"]>(
+    (id, request, force) => void dataSources.loadCatalogDetails(id, request, force),
+    [dataSources],
+  );
+
+  const actions: ExplorerActions = {
+    refreshSource: (id) => (id === SESSION_SOURCE_ID ? app.command("tools.refreshSchema", false) : loadSource(id, true)),
+    disconnectSource: () => app.command("tools.disconnect", false),
+    duplicateSource: (id) => void dataSources.duplicateSource(id),
+    renameSource: (id) => void dataSources.manage(profile(id)),
+    refreshObject: (id, table) => void dataSources.refreshObject(table, id),
+    manage: (id) => void dataSources.manage(id ? profile(id) : null),
+    // Backup, restore, compare and design belong to the database tools; their menu entries stay inert until then.
+    databaseTool: () => undefined,
+    openTable: (id, schema, table) => void projectScope.addTab(selectTemplate({ schema, name: table }), id),
+    insert: (sourceId, text) => {
+      const handle = (app.workspace.editor as { editor?: { current?: { insert(text: string): void; focus(): void } | null } }).editor?.current;
+      const active = app.workspace.editor.active;
+      const target = sourceId === SESSION_SOURCE_ID ? undefined : sourceId;
+      if (handle && active && !active.definition && (target === undefined || active.dataSourceId === target)) {
+        handle.insert(text);
+        handle.focus();
+      } else {
+        projectScope.addTab(text, target);
+      }
+    },
+    query: (sql, sourceId) => {
+      projectScope.addTab(sql, sourceId ?? sessions.profileId ?? undefined);
+    },
+    copy: (text) => void app.copyText(text),
+    action: (id) => app.command(id, false),
+    hide: () => layout.layout.hideExplorer(),
+  };
+
+  return (
+    <DatabaseExplorer
+      projectId={projectScope.currentProject?.id ?? "default"}
+      projectName={projectScope.projectName}
+      navigatorMenu={navigatorMenu}
+      dataSources={sources.profiles}
+      connection={connection}
+      connectedProfileId={sessions.connection ? sessions.profileId : null}
+      consoleCatalog={consoleCatalog}
+      catalogs={catalogs}
+      catalogLoading={sources.catalogLoading}
+      loadingSources={sources.loadingSources}
+      reveal={projectScope.navigation.state.explorerReveal}
+      loadCatalogDetails={loadCatalogDetails}
+      loadSource={loadSource}
+      displayedSourceId={sessions.profileId}
+      errors={errors}
+      busy={app.busy || sources.sourceSaving}
+      refreshing={sessions.refreshing}
+      restoreBlocked={sessions.anySessionHasWork()}
+      canHide={layout.showSidebar && !projects.closing}
+      actions={actions}
+    />
+  );
+}

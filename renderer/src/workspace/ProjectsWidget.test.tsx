@@ -1,0 +1,123 @@
+// @vitest-environment jsdom
+// Component tests of the title bar's projects widget: the popup's list, limits, search and keys, and the window warning.
+import { act, useState } from "react";
+import { describe, expect, it, vi } from "vitest";
+import { pressKey, typeInto, useTestRoot } from "../testing/reactRoot";
+import type { AppContext } from "../workbench/appContext";
+import type { ProjectDialog } from "../workbench/windowState";
+import { ProjectsWidget } from "./ProjectsWidget";
+import type { ProjectWorkspace } from "./records";
+import { testProject } from "./testProjects";
+
+const page = useTestRoot();
+const $ = <T extends Element>(selector: string) => page.$<T>(selector);
+const all = (selector: string) => [...page.container.querySelectorAll<HTMLElement>(selector)];
+const button = (label: string) => all("button").find((element) => element.textContent?.trim() === label) as HTMLButtonElement;
+
+function mount(projects: ProjectWorkspace[], options: { open?: boolean; warning?: { projectId: string; message: string } } = {}) {
+  const operations = {
+    select: vi.fn(async (_id: string) => true),
+    openWindow: vi.fn(async (_id: string) => true),
+    clearWindowWarning: vi.fn(),
+    getView: () => ({ error: "" }),
+  };
+  const dialogs: Array<ProjectDialog | null> = [];
+  function Host() {
+    const [projectsOpen, setProjectsOpen] = useState(options.open ?? true);
+    const [projectWindowMode, setProjectWindowMode] = useState(false);
+    const [projectDialog, setProjectDialogState] = useState<ProjectDialog | null>(null);
+    const setProjectDialog = (next: ProjectDialog | null) => {
+      dialogs.push(next);
+      setProjectDialogState(next);
+    };
+    const app = {
+      command: vi.fn(),
+      workspace: { projects: { projectsOpen, setProjectsOpen, projectWindowMode, setProjectWindowMode, projectDialog, setProjectDialog } },
+      projectScope: {
+        workspace: { version: 1, activeProjectId: projects[0].id, projects },
+        currentProject: projects[0],
+        switching: false,
+        windowWarning: options.warning ?? null,
+        projects: operations,
+      },
+    } as unknown as AppContext;
+    return <ProjectsWidget app={app} />;
+  }
+  page.render(<Host />);
+  return { operations, dialogs };
+}
+
+describe("the projects popup", () => {
+  it("shows the current project under Open Projects and the others under Recent Projects, with monograms and counts", () => {
+    mount([testProject("p1", "Default", 1, 2), testProject("p2", "sales", 2, 1)]);
+    expect($(".project-trigger").getAttribute("title")).toBe("Project: Default");
+    expect($('section[aria-label="Open Projects"]').textContent).toContain("Default1 data source · 2 SQL files");
+    const recent = $('section[aria-label="Recent Projects"]');
+    expect(recent.querySelector(".project-monogram")?.textContent).toBe("SA");
+    expect(recent.textContent).toContain("2 data sources · 1 SQL file");
+  });
+
+  it.each([
+    [1, { "New Project…": false, "Remove Project…": true }],
+    [2, { "New Project…": false, "Remove Project…": false }],
+    [100, { "New Project…": true, "Remove Project…": false }],
+  ])("with %i projects", (count, disabled) => {
+    mount(Array.from({ length: count }, (_, index) => testProject(`p${index}`, `Project ${index}`)));
+    for (const [label, off] of Object.entries(disabled)) expect(button(label).disabled).toBe(off);
+  });
+
+  it("searches ignoring case, opens the first match with Enter, and says when nothing matches", async () => {
+    const { operations } = mount([testProject("p1", "Default"), testProject("p2", "Sales"), testProject("p3", "Salaries")]);
+    const search = $<HTMLInputElement>(".project-search");
+    typeInto(search, "zzz");
+    expect(page.container.textContent).toContain("No matching projects");
+    typeInto(search, "SALA");
+    expect(all(".project-row-name").map((name) => name.textContent)).toEqual(["Salaries"]);
+    await act(async () => search.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+    expect(operations.select).toHaveBeenCalledWith("p3");
+    expect($(".project-popup")).toBeNull();
+  });
+
+  it("moves focus over the enabled entries with the arrow keys, wrapping", () => {
+    mount([testProject("p1", "Default")]);
+    const popup = $(".project-popup");
+    act(() => button("New Project…").focus());
+    pressKey(popup, "ArrowUp");
+    // Remove Project… is disabled with one project, so the last enabled entry is Rename Project….
+    expect(document.activeElement?.textContent?.trim()).toBe("Rename Project…");
+    pressKey(popup, "ArrowDown");
+    expect(document.activeElement?.textContent?.trim()).toBe("New Project…");
+    pressKey(popup, "End");
+    expect(document.activeElement?.textContent?.trim()).toBe("Rename Project…");
+    pressKey(popup, "Escape");
+    expect($(".project-popup")).toBeNull();
+    expect(document.activeElement).toBe($(".project-trigger"));
+  });
+
+  it("opens a dialog from its entry and a project in a new window from its row", async () => {
+    const { operations, dialogs } = mount([testProject("p1", "Default"), testProject("p2", "Sales")]);
+    await act(async () => $<HTMLButtonElement>('button[aria-label="Open project Sales in new window"]').click());
+    expect(operations.openWindow).toHaveBeenCalledWith("p2");
+    act(() => $<HTMLButtonElement>(".project-trigger").click());
+    act(() => button("Manage Projects…").click());
+    expect(dialogs).toEqual(["manage"]);
+  });
+});
+
+describe("the window warning", () => {
+  it("offers to open the saved project here, to retry its window, or to dismiss", async () => {
+    const { operations } = mount([testProject("p1", "Default"), testProject("p2", "Sales")], {
+      open: false,
+      warning: { projectId: "p2", message: "The window could not be created." },
+    });
+    const warning = $('[role="status"][aria-label="Project saved"]');
+    expect(warning.textContent).toContain("“Sales” was saved.");
+    expect(warning.textContent).toContain("The window could not be created.");
+    await act(async () => button("Open saved project").click());
+    expect(operations.select).toHaveBeenCalledWith("p2");
+    await act(async () => button("Retry new window").click());
+    expect(operations.openWindow).toHaveBeenCalledWith("p2");
+    act(() => $<HTMLButtonElement>('button[aria-label="Dismiss project window warning"]').click());
+    expect(operations.clearWindowWarning).toHaveBeenCalledWith("p2");
+  });
+});

@@ -1,0 +1,170 @@
+// The MCP server mode: framing, the four methods and the road of a tool call.
+#include "mcp/server.hpp"
+
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+
+#include <cstring>
+#include <expected>
+#include <string>
+
+#include "common/text_rules.hpp"
+#include "mcp/catalogue.hpp"
+#include "mcp/data_folder.hpp"
+#include "mcp/project_tools.hpp"
+#include "mcp/wire.hpp"
+#include "model/json_text.hpp"
+
+namespace sorvel::mcp {
+namespace {
+
+using model::Json;
+
+constexpr const char* default_protocol_version = "2025-06-18";
+constexpr const char* server_name = "sorvel";
+constexpr const char* server_version = "1.0.0";
+
+constexpr int parse_error = -32700;
+constexpr int invalid_request = -32600;
+constexpr int method_not_found = -32601;
+
+// The client gives up on a tool call after this long; so does the server.
+constexpr int bridge_receive_seconds = 180;
+constexpr int bridge_send_seconds = 5;
+
+constexpr const char* bridge_silent = "Sorvel did not answer. Retry.";
+constexpr const char* project_service_unreachable =
+    "Sorvel is running but its project service is unreachable. Quit Sorvel and retry.";
+constexpr const char* input_unreadable = "Standard input could not be read.";
+
+Json error_answer(const Json& id, int code, const char* message) {
+    return Json{{"error", {{"code", code}, {"message", message}}}, {"id", id}, {"jsonrpc", "2.0"}};
+}
+
+Json result_answer(const Json& id, Json result) {
+    return Json{{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
+}
+
+Json initialize_result(const Json& params) {
+    Json version = default_protocol_version;
+    if (params.is_object()) {
+        if (auto it = params.find("protocolVersion"); it != params.end() && it->is_string()) version = *it;
+    }
+    return Json{{"capabilities", {{"tools", Json::object()}}},
+                {"protocolVersion", std::move(version)},
+                {"serverInfo", {{"name", server_name}, {"version", server_version}}}};
+}
+
+bool set_time_limit(int fd, int option, int seconds) {
+    timeval limit{};
+    limit.tv_sec = seconds;
+    return ::setsockopt(fd, SOL_SOCKET, option, &limit, sizeof limit) == 0;
+}
+
+// Nothing when no application accepts on mcp.sock; otherwise the bridge's outcome.
+std::optional<std::expected<Json, std::string>> call_bridge(const std::filesystem::path& data_directory,
+                                                            const std::string& tool, const Json& arguments) {
+    const std::string path = (data_directory / socket_file_name).string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return std::nullopt;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    platform::FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket) return std::nullopt;
+    int connected = 0;
+    do {
+        connected = ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (connected != 0 && errno == EINTR);
+    if (connected != 0) return std::nullopt;
+
+    const auto silent = std::unexpected(std::string(bridge_silent));
+    if (!set_time_limit(socket.get(), SO_RCVTIMEO, bridge_receive_seconds) ||
+        !set_time_limit(socket.get(), SO_SNDTIMEO, bridge_send_seconds)) {
+        return silent;
+    }
+    if (!write_all(socket.get(), bridge_request_line(tool, arguments))) return silent;
+    LineReader reader(socket.get());
+    auto line = reader.read_request_line();
+    if (!line || !*line) return silent;
+    Json reply;
+    model::TextReader text(**line);
+    if (!text.read_any(reply) || !text.finish() || !reply.is_object()) return silent;
+    if (auto ok = reply.find("ok"); ok != reply.end()) return *ok;
+    if (auto error = reply.find("error"); error != reply.end() && error->is_string()) {
+        return std::unexpected(error->get<std::string>());
+    }
+    return silent;
+}
+
+std::expected<Json, std::string> run_in_process(const std::filesystem::path& data_directory, const std::string& tool,
+                                                const Json& arguments) {
+    if (is_database_tool(tool)) return std::unexpected(std::string(database_tools_need_application));
+    if (auto prepared = prepare_data_directory(data_directory); !prepared) return std::unexpected(prepared.error());
+    auto lock = open_lock_file(data_directory);
+    if (!lock) return std::unexpected(lock.error());
+    if (::flock(lock->get(), LOCK_EX | LOCK_NB) != 0) return std::unexpected(std::string(project_service_unreachable));
+    auto answer = run_project_tool(data_directory, {}, tool, arguments);
+    if (!answer) return std::unexpected(answer.error());
+    return std::move(answer->value);
+}
+
+Json call_tool(const std::filesystem::path& data_directory, const Json& params) {
+    std::string tool;
+    Json arguments;
+    if (params.is_object()) {
+        if (auto it = params.find("name"); it != params.end() && it->is_string()) tool = it->get<std::string>();
+        if (auto it = params.find("arguments"); it != params.end()) arguments = *it;
+    }
+    auto outcome = call_bridge(data_directory, tool, arguments);
+    if (!outcome) outcome = run_in_process(data_directory, tool, arguments);
+    const bool failed = !outcome->has_value();
+    const std::string text = failed ? outcome->error() : compact_json(**outcome);
+    return Json{{"content", Json::array({Json{{"text", text}, {"type", "text"}}})}, {"isError", failed}};
+}
+
+Json answer_request(const std::filesystem::path& data_directory, const Json& message) {
+    const Json& id = message.at("id");
+    const auto params_member = message.find("params");
+    const Json params = params_member == message.end() ? Json() : *params_member;
+    const auto method = message.find("method");
+    if (method == message.end() || !method->is_string()) return error_answer(id, method_not_found, "Method not found");
+    const auto& name = method->get_ref<const std::string&>();
+    if (name == "ping") return result_answer(id, Json::object());
+    if (name == "initialize") return result_answer(id, initialize_result(params));
+    if (name == "tools/list") return result_answer(id, Json{{"tools", mcp_tool_catalogue()}});
+    if (name == "tools/call") return result_answer(id, call_tool(data_directory, params));
+    return error_answer(id, method_not_found, "Method not found");
+}
+
+bool write_message(int fd, const Json& message) { return write_all(fd, compact_json(message) + "\n"); }
+
+}  // namespace
+
+void run_mcp_server(const std::filesystem::path& data_directory, int input_fd, int output_fd) {
+    LineReader input(input_fd);
+    for (;;) {
+        auto line = input.read_request_line();
+        if (!line) {
+            const char* message = line.error().fault == LineFault::too_long  ? "Request exceeds size limit"
+                                  : line.error().fault == LineFault::not_utf8 ? line_not_utf8
+                                                                               : input_unreadable;
+            write_message(output_fd, error_answer(nullptr, invalid_request, message));
+            return;
+        }
+        if (!*line) return;
+
+        Json message;
+        model::TextReader text(**line);
+        if (!text.read_any(message) || !text.finish()) {
+            if (text::is_blank(**line)) continue;
+            if (!write_message(output_fd, error_answer(nullptr, parse_error, "Parse error"))) return;
+            continue;
+        }
+        if (!message.is_object() || message.empty() || !message.contains("id")) continue;
+        if (!write_message(output_fd, answer_request(data_directory, message))) return;
+    }
+}
+
+}  // namespace sorvel::mcp
