@@ -37,11 +37,15 @@ function cell(driver, rowIndex, column) {
 }
 
 async function editCell(driver, rowIndex, column, columnName, value) {
-  await driver.actions().doubleClick(await cell(driver, rowIndex, column)).perform();
-  const input = await driver.wait(until.elementLocated(By.css(`input[aria-label="Edit ${columnName}"], textarea[aria-label="Edit ${columnName}"]`)), WAIT);
+  // A double-click that lands while the page replaces the row opens nothing: it is made again.
+  const editor = By.css(`input[aria-label="Edit ${columnName}"], textarea[aria-label="Edit ${columnName}"]`);
+  const input = await waitFor(`the ${columnName} editor`, async () => {
+    await driver.actions().doubleClick(await cell(driver, rowIndex, column)).perform();
+    return driver.wait(until.elementLocated(editor), 2000).catch(() => null);
+  });
   await press(driver, [Key.CONTROL], "a");
   await input.sendKeys(value, Key.ENTER);
-  await waitFor("the editor to close", async () => (await driver.findElements(By.css(`[aria-label="Edit ${columnName}"]`))).length === 0);
+  await waitFor("the editor to close", async () => (await driver.findElements(editor)).length === 0);
 }
 
 async function choose(driver, selectLabel, optionText) {
