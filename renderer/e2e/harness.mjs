@@ -222,6 +222,17 @@ export async function dismissGettingStarted(driver, { firstRun = true, timeout =
   }, timeout);
 }
 
+/** Asks `check` every 100 ms until it answers something truthy, which is returned; fails naming `what` after `timeout` ms. */
+export async function waitFor(what, check, timeout = 30000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((done) => setTimeout(done, 100));
+  }
+}
+
 // How many elements match, or -1 while the page replaces them under the query (a caller's wait asks again).
 export async function countElements(driver, locator) {
   try {
