@@ -1,5 +1,6 @@
 #include "database/grid_results.hpp"
 
+#include "database/control_steps.hpp"
 #include <algorithm>
 #include <chrono>
 
@@ -19,11 +20,6 @@ using Reply = std::expected<grid::QueryResult, AppError>;
 using Loaded = std::expected<grid::LoadedPage, AppError>;
 
 constexpr const char* current_path_query = "SELECT pg_catalog.current_setting('search_path')";
-constexpr const char* set_path_query = "SELECT pg_catalog.set_config('search_path', $1, true)";
-
-std::unexpected<AppError> sentence(std::string_view text) {
-    return std::unexpected(postgres::app_error_from_message(std::string(text)));
-}
 
 // A copy of a retained result found under the console's lock.
 template <class Find>
@@ -33,14 +29,6 @@ std::expected<grid::RetainedResult, AppError> find_retained(const ConsoleSession
     if (!visited) return std::unexpected(visited.error());
     if (!found) return std::unexpected(postgres::app_error_from_message(found.error()));
     return std::move(*found);
-}
-
-asio::awaitable<std::expected<postgres::Value, AppError>> set_search_path_locally(postgres::SharedConnection sql,
-                                                                                  postgres::Value path) {
-    postgres::Statement statement{std::string(set_path_query), {std::move(path)}, {}};
-    auto set = co_await postgres::query(sql, std::move(statement));
-    if (!set) co_return std::unexpected(set.error());
-    co_return postgres::Value{};
 }
 
 // Restore, step 7: the saved statement planned again under the saved search path, proved to read the same table

@@ -1,5 +1,6 @@
 #include "database/grid_submit.hpp"
 
+#include "database/control_steps.hpp"
 #include "database/backend_state.hpp"
 #include "database/grid_results.hpp"
 #include "database/read_only_guard.hpp"
@@ -13,29 +14,10 @@ using postgres::AppError;
 using Reply = std::expected<grid::QueryResult, AppError>;
 
 constexpr const char* current_path_query = "SELECT pg_catalog.current_setting('search_path')";
-constexpr const char* set_path_query = "SELECT pg_catalog.set_config('search_path', $1, true)";
 constexpr std::string_view savepoint = "SAVEPOINT sorvel_grid_submit";
 constexpr std::string_view release = "RELEASE SAVEPOINT sorvel_grid_submit";
 constexpr std::string_view back_to_savepoint = "ROLLBACK TO SAVEPOINT sorvel_grid_submit";
 constexpr std::string_view undo_savepoint = "ROLLBACK TO SAVEPOINT sorvel_grid_submit; RELEASE SAVEPOINT sorvel_grid_submit";
-
-std::unexpected<AppError> sentence(std::string_view text) {
-    return std::unexpected(postgres::app_error_from_message(std::string(text)));
-}
-
-asio::awaitable<std::expected<void, AppError>> run_control(postgres::SharedConnection sql, std::string_view text) {
-    std::string statement(text);
-    auto done = co_await postgres::simple_query(sql, std::move(statement));
-    if (!done) co_return std::unexpected(done.error());
-    co_return std::expected<void, AppError>{};
-}
-
-asio::awaitable<std::expected<void, AppError>> set_path(postgres::SharedConnection sql, postgres::Value path) {
-    postgres::Statement statement{std::string(set_path_query), {std::move(path)}, {}};
-    auto set = co_await postgres::query(sql, std::move(statement));
-    if (!set) co_return std::unexpected(set.error());
-    co_return std::expected<void, AppError>{};
-}
 
 // Step 9: the statements and the re-read with the result's search path in force, the session's own put back after.
 asio::awaitable<std::expected<grid::LoadedPage, AppError>> apply_changes(postgres::SharedConnection sql, grid::RetainedResult result,
@@ -44,7 +26,7 @@ asio::awaitable<std::expected<grid::LoadedPage, AppError>> apply_changes(postgre
     auto saved = co_await postgres::query(sql, std::move(current));
     if (!saved) co_return std::unexpected(saved.error());
     const postgres::Value previous = saved->rows.empty() ? postgres::Value("") : saved->rows[0].at(0);
-    if (auto set = co_await set_path(sql, result.search_path); !set) co_return std::unexpected(set.error());
+    if (auto set = co_await set_search_path_locally(sql, result.search_path); !set) co_return std::unexpected(set.error());
 
     auto work = [](postgres::SharedConnection connection, grid::RetainedResult retained,
                    std::vector<model::GridChange> batch) -> asio::awaitable<std::expected<grid::LoadedPage, AppError>> {
@@ -64,7 +46,7 @@ asio::awaitable<std::expected<grid::LoadedPage, AppError>> apply_changes(postgre
         co_return co_await refresh_editable_result(connection, std::move(retained));
     };
     auto outcome = co_await work(sql, std::move(result), std::move(changes));
-    auto restored = co_await set_path(sql, previous);
+    auto restored = co_await set_search_path_locally(sql, previous);
     if (outcome && !restored) co_return std::unexpected(restored.error());
     co_return outcome;
 }

@@ -1,5 +1,6 @@
 #include "database/page_transaction.hpp"
 
+#include "database/control_steps.hpp"
 #include "common/deadline.hpp"
 #include "database/backend_state.hpp"
 #include "database/read_only_guard.hpp"
@@ -8,18 +9,6 @@ namespace sorvel::database {
 namespace {
 
 using postgres::AppError;
-
-std::unexpected<AppError> sentence(std::string_view text) {
-    return std::unexpected(postgres::app_error_from_message(std::string(text)));
-}
-
-// `text` outlives the call: no string temporary in the caller's co_await.
-asio::awaitable<std::expected<void, AppError>> run_control(postgres::SharedConnection sql, std::string_view text) {
-    std::string statement(text);
-    auto done = co_await postgres::simple_query(sql, std::move(statement));
-    if (!done) co_return std::unexpected(done.error());
-    co_return std::expected<void, AppError>{};
-}
 
 asio::awaitable<void> rollback_quietly(postgres::SharedConnection sql) {
     co_await with_deadline(run_control(std::move(sql), "ROLLBACK"), control_statement_limit);

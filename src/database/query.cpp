@@ -1,5 +1,6 @@
 #include "database/query.hpp"
 
+#include "database/control_steps.hpp"
 #include <chrono>
 
 #include "common/deadline.hpp"
@@ -21,19 +22,6 @@ namespace {
 
 using grid::QueryResult;
 using Reply = std::expected<QueryResult, postgres::AppError>;
-
-std::unexpected<postgres::AppError> sentence(std::string_view text) {
-    return std::unexpected(postgres::app_error_from_message(std::string(text)));
-}
-
-// `text` is a literal or outlives the call: no string temporary is built in
-// the caller's co_await expression (GCC 12 mishandles those in coroutines).
-asio::awaitable<std::expected<void, postgres::AppError>> run_control(postgres::SharedConnection sql, std::string_view text) {
-    std::string statement(text);
-    auto done = co_await postgres::simple_query(sql, std::move(statement));
-    if (!done) co_return std::unexpected(done.error());
-    co_return std::expected<void, postgres::AppError>{};
-}
 
 // The paging form: the first page inside a read-only snapshot transaction.
 // Nothing when the statement turned out not pageable (its transaction is gone).

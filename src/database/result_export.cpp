@@ -1,5 +1,6 @@
 #include "database/result_export.hpp"
 
+#include "database/control_steps.hpp"
 #include <algorithm>
 #include <chrono>
 #include <variant>
@@ -26,25 +27,6 @@ using postgres::AppError;
 using Summary = std::expected<grid::ExportSummary, AppError>;
 using Source = std::variant<grid::RetainedResult, sql_text::ExportRecipe>;
 
-constexpr const char* set_path_query = "SELECT pg_catalog.set_config('search_path', $1, true)";
-
-std::unexpected<AppError> sentence(std::string_view text) {
-    return std::unexpected(postgres::app_error_from_message(std::string(text)));
-}
-
-asio::awaitable<std::expected<void, AppError>> run_control(postgres::SharedConnection sql, std::string_view text) {
-    std::string statement(text);
-    auto done = co_await postgres::simple_query(sql, std::move(statement));
-    if (!done) co_return std::unexpected(done.error());
-    co_return std::expected<void, AppError>{};
-}
-
-asio::awaitable<std::expected<void, AppError>> set_path(postgres::SharedConnection sql, std::string path) {
-    postgres::Statement statement{std::string(set_path_query), {std::move(path)}, {}};
-    auto set = co_await postgres::query(sql, std::move(statement));
-    if (!set) co_return std::unexpected(set.error());
-    co_return std::expected<void, AppError>{};
-}
 
 // The cancel flag, looked at every 50 ms; the branch of the race that wins when the export is cancelled.
 asio::awaitable<void> wait_for_cancel(grid::CancelFlag flag) {
@@ -59,7 +41,7 @@ asio::awaitable<void> wait_for_cancel(grid::CancelFlag flag) {
 // A paging session's rows as the grid orders and filters them, without LIMIT and OFFSET.
 asio::awaitable<std::expected<sql_text::ExportRecipe, AppError>> paging_recipe(postgres::SharedConnection sql,
                                                                                grid::RetainedResult result) {
-    if (auto set = co_await set_path(sql, result.search_path); !set) co_return std::unexpected(set.error());
+    if (auto set = co_await set_search_path_locally(sql, result.search_path); !set) co_return std::unexpected(set.error());
     if (auto checked = co_await grid::recheck_result_table(sql, result, "ACCESS SHARE"); !checked) {
         co_return std::unexpected(checked.error());
     }
@@ -143,7 +125,7 @@ asio::awaitable<std::expected<SharedWriter, AppError>> export_all_rows(postgres:
     auto created = grid::ExportWriter::create(job.destination, recipe.column_names, job.format, job.export_id, job.cancel, job.progress);
     if (!created) co_return sentence(created.error());
     auto writer = std::make_shared<grid::ExportWriter>(std::move(*created));
-    if (auto set = co_await set_path(sql, recipe.search_path); !set) co_return std::unexpected(set.error());
+    if (auto set = co_await set_search_path_locally(sql, recipe.search_path); !set) co_return std::unexpected(set.error());
     std::string query = recipe.query;
     if (recipe.first_run_sql) {
         auto described = co_await postgres::describe(sql, *recipe.first_run_sql);

@@ -1,5 +1,6 @@
 #include "database/search_path.hpp"
 
+#include "database/control_steps.hpp"
 #include "common/deadline.hpp"
 #include "database/page_transaction.hpp"
 #include "postgres/text_values.hpp"
@@ -13,10 +14,6 @@ constexpr const char* set_query =
     "SELECT pg_catalog.set_config('search_path', COALESCE($1, reset_val), false) FROM pg_catalog.pg_settings WHERE "
     "name = 'search_path'";
 constexpr const char* schemas_query = "SELECT pg_catalog.current_schemas(false)::text[]";
-
-std::unexpected<AppError> sentence(std::string_view text) {
-    return std::unexpected(postgres::app_error_from_message(std::string(text)));
-}
 
 asio::awaitable<std::expected<void, AppError>> set_on(postgres::SharedConnection connection, postgres::Value path) {
     postgres::Statement statement{std::string(set_query), {std::move(path)}, {}};

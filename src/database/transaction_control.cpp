@@ -1,18 +1,12 @@
 #include "database/transaction_control.hpp"
 
+#include "database/control_steps.hpp"
 #include "common/deadline.hpp"
 #include "database/backend_state.hpp"
 #include "database/query.hpp"
 #include "grid/display_rows.hpp"
 
 namespace sorvel::database {
-namespace {
-
-std::unexpected<postgres::AppError> sentence(std::string_view text) {
-    return std::unexpected(postgres::app_error_from_message(std::string(text)));
-}
-
-}  // namespace
 
 asio::awaitable<std::expected<TransactionStatus, postgres::AppError>> finish_session_transaction(ConsoleSession console,
                                                                                       DatabaseSession session,
