@@ -310,14 +310,24 @@ describe("the native menu", () => {
   // Save and Open answer their menu-action with the native file dialog, which holds the application's input
   // until it closes; it is cancelled from the keyboard so that the next keys reach the windows.
   async function cancelFileDialog() {
-    const dialogs = () =>
-      xdotool("search", "--onlyvisible", "--pid", String(app.pid()))
-        .split("\n")
-        .filter((id) => ![...windows.values()].includes(id));
-    const [dialog] = await waitFor("the file dialog", async () => dialogs().length > 0 && dialogs());
+    // Null while a window vanished under the search (X answers BadWindow): the caller's wait asks again.
+    const dialogs = () => {
+      try {
+        return xdotool("search", "--onlyvisible", "--pid", String(app.pid()))
+          .split("\n")
+          .filter((id) => ![...windows.values()].includes(id));
+      } catch (error) {
+        if (String(error.stderr).includes("BadWindow")) return null;
+        throw error;
+      }
+    };
+    const [dialog] = await waitFor("the file dialog", async () => {
+      const found = dialogs();
+      return found?.length > 0 && found;
+    });
     xdotool("windowfocus", "--sync", dialog);
     xdotool("key", "--clearmodifiers", "Escape");
-    await waitFor("the file dialog to close", async () => dialogs().length === 0);
+    await waitFor("the file dialog to close", async () => dialogs()?.length === 0);
   }
 
   it("sends the Save accelerator's menu-action to the focused window only", async () => {
