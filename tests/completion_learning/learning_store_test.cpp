@@ -37,7 +37,7 @@ protected:
     std::size_t next_selection = 0;
 
     std::expected<CompletionLearningState, std::string> pick(std::size_t scope, std::size_t context, std::size_t candidate) {
-        return learning::record_selection(store, file, {id(scope, 's'), id(context, 'c'), id(candidate, 'a'), id(++next_selection, 'e')});
+        return learning::record_selection(store, file, {id(scope, '5'), id(context, '6'), id(candidate, '7'), id(++next_selection, '8')});
     }
     std::uint64_t highest() { return **store.highest_revision.lock(); }
 };
@@ -51,16 +51,16 @@ TEST_F(LearningStore, OneContextCountsRecentValuesAndSeen) {
     ASSERT_EQ(state->contexts.size(), 1u);
     const auto& context = state->contexts[0];
     EXPECT_EQ(context.sequence, 3u);
-    EXPECT_EQ(context.recent, (std::vector<std::string>{id(1, 'a'), id(2, 'a'), id(1, 'a')}));
-    EXPECT_EQ(context.values, (std::vector<learning::SelectionValue>{{id(2, 'a'), 2}, {id(1, 'a'), 3}}));
+    EXPECT_EQ(context.recent, (std::vector<std::string>{id(1, '7'), id(2, '7'), id(1, '7')}));
+    EXPECT_EQ(context.values, (std::vector<learning::SelectionValue>{{id(2, '7'), 2}, {id(1, '7'), 3}}));
     EXPECT_EQ(state->seen.size(), 3u);
     EXPECT_EQ(*learning::load_completion_learning_state(file), *state);
 
     // Another context goes last; choosing the first again moves it back to the end.
     ASSERT_TRUE(pick(1, 2, 1));
     state = pick(1, 1, 3);
-    EXPECT_EQ(state->contexts[0].context, id(2, 'c'));
-    EXPECT_EQ(state->contexts[1].context, id(1, 'c'));
+    EXPECT_EQ(state->contexts[0].context, id(2, '6'));
+    EXPECT_EQ(state->contexts[1].context, id(1, '6'));
     EXPECT_EQ(state->contexts[1].recent.size(), 4u);
 }
 
@@ -70,37 +70,37 @@ TEST_F(LearningStore, ListsKeepTheirNewestEntries) {
     ASSERT_TRUE(state);
     const auto& values = state->contexts[0].values;
     ASSERT_EQ(values.size(), 64u);
-    EXPECT_EQ(values.front().candidate, id(6, 'a'));
-    EXPECT_EQ(state->contexts[0].recent, (std::vector<std::string>{id(63, 'a'), id(64, 'a'), id(65, 'a'), id(66, 'a'),
-                                                                    id(67, 'a'), id(68, 'a'), id(69, 'a')}));
+    EXPECT_EQ(values.front().candidate, id(6, '7'));
+    EXPECT_EQ(state->contexts[0].recent, (std::vector<std::string>{id(63, '7'), id(64, '7'), id(65, '7'), id(66, '7'),
+                                                                    id(67, '7'), id(68, '7'), id(69, '7')}));
 
     ASSERT_TRUE(pick(2, 300, 1));
     for (std::size_t i = 0; i < 260; ++i) state = pick(3, i, 1);
     ASSERT_TRUE(state);
     ASSERT_EQ(state->contexts.size(), 256u);
     // The least recently used go first: (1, 1), (2, 300) and (3, 0) to (3, 3).
-    EXPECT_EQ(state->contexts.front().scope, id(3, 's'));
-    EXPECT_EQ(state->contexts.front().context, id(4, 'c'));
+    EXPECT_EQ(state->contexts.front().scope, id(3, '5'));
+    EXPECT_EQ(state->contexts.front().context, id(4, '6'));
     ASSERT_EQ(state->seen.size(), 64u);
-    EXPECT_EQ(state->seen.back(), id(next_selection, 'e'));
+    EXPECT_EQ(state->seen.back(), id(next_selection, '8'));
     // A selection id that has left `seen` counts again.
-    Selection again{id(3, 's'), id(259, 'c'), id(1, 'a'), id(1, 'e')};
+    Selection again{id(3, '5'), id(259, '6'), id(1, '7'), id(1, '8')};
     EXPECT_EQ(learning::record_selection(store, file, again)->revision, state->revision + 1);
 }
 
 TEST_F(LearningStore, CandidatesUnusedForTenThousandSelectionsAreForgotten) {
     CompletionLearningState state;
-    state.contexts.push_back({id(1, 's'), id(1, 'c'), 10'000, {}, {{id(1, 'a'), 1}, {id(2, 'a'), 2}, {id(3, 'a'), 10'000}}});
+    state.contexts.push_back({id(1, '5'), id(1, '6'), 10'000, {}, {{id(1, '7'), 1}, {id(2, '7'), 2}, {id(3, '7'), 10'000}}});
     ASSERT_TRUE(learning::save_completion_learning_state(file, state));
     auto after = pick(1, 1, 4);
     ASSERT_TRUE(after);
     // At sequence 10,001 the candidate last used at 1 is 10,000 behind; the one at 2 stays.
     EXPECT_EQ(after->contexts[0].values,
-              (std::vector<learning::SelectionValue>{{id(2, 'a'), 2}, {id(3, 'a'), 10'000}, {id(4, 'a'), 10'001}}));
+              (std::vector<learning::SelectionValue>{{id(2, '7'), 2}, {id(3, '7'), 10'000}, {id(4, '7'), 10'001}}));
 }
 
 TEST_F(LearningStore, NoOpsAnswerTheStateAsReadAndSaveNothing) {
-    Selection selection{id(1, 's'), id(1, 'c'), id(1, 'a'), id(1, 'e')};
+    Selection selection{id(1, '5'), id(1, '6'), id(1, '7'), id(1, '8')};
     auto first = learning::record_selection(store, file, selection);
     ASSERT_TRUE(first);
     const auto text = testing::read_text(file);
@@ -143,9 +143,9 @@ TEST_F(LearningStore, ExhaustedCountersAndFailedSavesChangeNothing) {
 
     learning::CompletionLearning other;
     state.revision = 1;
-    state.contexts.push_back({id(1, 's'), id(1, 'c'), std::numeric_limits<std::uint64_t>::max(), {}, {}});
+    state.contexts.push_back({id(1, '5'), id(1, '6'), std::numeric_limits<std::uint64_t>::max(), {}, {}});
     ASSERT_TRUE(learning::save_completion_learning_state(file, state));
-    EXPECT_EQ(learning::record_selection(other, file, {id(1, 's'), id(1, 'c'), id(1, 'a'), id(1, 'e')}).error(),
+    EXPECT_EQ(learning::record_selection(other, file, {id(1, '5'), id(1, '6'), id(1, '7'), id(1, '8')}).error(),
               "Completion learning sequence is exhausted.");
     EXPECT_EQ(*learning::load_completion_learning_state(file), state);
     EXPECT_EQ(**other.highest_revision.lock(), 1u);
@@ -189,7 +189,7 @@ TEST_F(LearningStore, ConcurrentRecordsGetConsecutiveRevisionsAndLoseNothing) {
     for (std::size_t t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             for (std::size_t i = 0; i < per_thread; ++i) {
-                Selection selection{id(t, 's'), id(1, 'c'), id(i % 5, 'a'), id(t * per_thread + i + 1, 'e')};
+                Selection selection{id(t, '5'), id(1, '6'), id(i % 5, '7'), id(t * per_thread + i + 1, '8')};
                 auto state = learning::record_selection(store, file, selection);
                 if (state) revisions[t].push_back(state->revision);
             }
