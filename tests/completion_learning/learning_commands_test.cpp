@@ -5,7 +5,10 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <algorithm>
+#include <cstdio>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -113,6 +116,44 @@ TEST_F(LearningCommands, FailuresAreSentencesAndSendNoEvent) {
     ASSERT_TRUE(recovered) << recovered.error().dump();
     EXPECT_EQ(recovered->dump(), R"({"version":1,"revision":1,"enabled":true,"contexts":[],"seen":[]})");
     EXPECT_EQ(take().size(), 1u);
+}
+
+TEST_F(LearningCommands, ConcurrentRecordsGetConsecutiveRevisionsAndLoseNothing) {
+    constexpr std::size_t threads = 4;
+    constexpr std::size_t per_thread = 250;
+    std::vector<std::vector<std::uint64_t>> revisions(threads);
+    std::vector<std::thread> callers;
+    for (std::size_t t = 0; t < threads; ++t) {
+        callers.emplace_back([&, t] {
+            for (std::size_t i = 0; i < per_thread; ++i) {
+                char selection_id[33];
+                std::snprintf(selection_id, sizeof selection_id, "%032zx", t * per_thread + i + 1);
+                json args{{"scope", hex(static_cast<char>('1' + t))}, {"context", hex('2')},
+                          {"candidate", hex(static_cast<char>('a' + i % 5))}, {"selectionId", selection_id}};
+                auto state = call("record_completion_selection", std::move(args));
+                if (state) revisions[t].push_back(state->at("revision").get<std::uint64_t>());
+            }
+        });
+    }
+    for (auto& caller : callers) caller.join();
+    std::vector<std::uint64_t> all;
+    for (const auto& list : revisions) {
+        ASSERT_EQ(list.size(), per_thread);
+        EXPECT_TRUE(std::ranges::is_sorted(list));
+        all.insert(all.end(), list.begin(), list.end());
+    }
+    std::ranges::sort(all);
+    for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i], i + 1);
+    // Every change reached the windows, each revision once.
+    std::vector<std::uint64_t> announced;
+    for (const auto& event : take()) announced.push_back(json::parse(event.payload).at("revision").get<std::uint64_t>());
+    std::ranges::sort(announced);
+    EXPECT_EQ(announced, all);
+    auto stored = completion_learning::load_completion_learning_state(file);
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(stored->revision, threads * per_thread);
+    ASSERT_EQ(stored->contexts.size(), threads);
+    for (const auto& context : stored->contexts) EXPECT_EQ(context.sequence, per_thread);
 }
 
 }  // namespace

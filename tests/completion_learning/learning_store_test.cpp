@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <limits>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -179,35 +178,6 @@ TEST_F(LearningStore, AHolderThatThrowsLeavesTheStoreUnavailable) {
     EXPECT_EQ(pick(1, 1, 1).error(), "Completion learning is unavailable.");
     EXPECT_EQ(learning::configure_learning(store, file, true, true).error(), "Completion learning is unavailable.");
     EXPECT_FALSE(fs::exists(file));
-}
-
-TEST_F(LearningStore, ConcurrentRecordsGetConsecutiveRevisionsAndLoseNothing) {
-    constexpr std::size_t threads = 4;
-    constexpr std::size_t per_thread = 250;
-    std::vector<std::vector<std::uint64_t>> revisions(threads);
-    std::vector<std::thread> workers;
-    for (std::size_t t = 0; t < threads; ++t) {
-        workers.emplace_back([&, t] {
-            for (std::size_t i = 0; i < per_thread; ++i) {
-                Selection selection{id(t, '5'), id(1, '6'), id(i % 5, '7'), id(t * per_thread + i + 1, '8')};
-                auto state = learning::record_selection(store, file, selection);
-                if (state) revisions[t].push_back(state->revision);
-            }
-        });
-    }
-    for (auto& worker : workers) worker.join();
-    std::vector<std::uint64_t> all;
-    for (const auto& list : revisions) {
-        ASSERT_EQ(list.size(), per_thread);
-        EXPECT_TRUE(std::ranges::is_sorted(list));
-        all.insert(all.end(), list.begin(), list.end());
-    }
-    std::ranges::sort(all);
-    for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i], i + 1);
-    auto final_state = learning::load_learning(store, file);
-    EXPECT_EQ(final_state->revision, threads * per_thread);
-    ASSERT_EQ(final_state->contexts.size(), threads);
-    for (const auto& context : final_state->contexts) EXPECT_EQ(context.sequence, per_thread);
 }
 
 }  // namespace
