@@ -90,8 +90,9 @@ describe("preferences and completion learning across windows", () => {
     await dialog.findElement(By.xpath('.//label[span="Theme"]/select/option[@value="light"]')).click();
     await driver.wait(async () => (await driver.executeScript("return document.documentElement.dataset.theme")) === "light", WAIT);
     const size = await dialog.findElement(By.xpath('.//label[span="Editor font size"]/input'));
-    await size.clear();
-    await size.sendKeys("9");
+    // Out of range, then a valid size typed over it: only the valid one is stored.
+    await size.sendKeys(Key.END, Key.BACK_SPACE, Key.BACK_SPACE, "9");
+    assert.equal(await driver.executeScript('return JSON.parse(localStorage.getItem("sorvel-preferences")).editorFontSize'), 13);
     await size.sendKeys(Key.BACK_SPACE, "18");
     await waitFor("the font size stored", async () =>
       driver.executeScript('return JSON.parse(localStorage.getItem("sorvel-preferences")).editorFontSize === 18'),
@@ -133,6 +134,10 @@ describe("preferences and completion learning across windows", () => {
   });
 
   it("shows a damaged store's sentence in SQL Completion Settings and recovers with Reset", async () => {
+    // Nothing of the previous case may stay open.
+    while ((await driver.findElements(By.css(".preferences-dialog"))).length > 0) {
+      await driver.actions().sendKeys(Key.ESCAPE).perform();
+    }
     writeFileSync(file, "{ damaged");
     await press(driver, [Key.CONTROL, Key.SHIFT], "a");
     const field = await driver.wait(until.elementLocated(By.css('input[aria-label="Search actions"]')), WAIT);
