@@ -16,6 +16,7 @@ import type { RenameKind } from "../dialogs/RenameDialog";
 import type { GridViewState } from "../results/grid/gridTypes";
 import type { UnsavedPrompt } from "../editor/editorTabs";
 import type { EditorStateCache, SqlEditorHandle } from "../editor/SqlEditor";
+import { useToolsGroup } from "../tools/toolsGroup";
 import { useWorkbenchLayout } from "./useWorkbenchLayout";
 
 export type { WorkspaceTab } from "../workspace/tabState";
@@ -259,7 +260,7 @@ export function useWindowState() {
     aiSettingsOpen, setAiSettingsOpen, aiChatBusy: false, aiSessionCleanup, completionLearning, completionSettingsOpen,
     setCompletionSettingsOpen,
   };
-  const tools = useMemo(() => ({ schemaTools: null, serverMonitor: null, pgTool: null, ddlExport: null }), []);
+  const tools = useToolsGroup();
 
   // The project as it would be saved now, tagged with the project generation it was taken in.
   const snapshot = useMemo(
