@@ -7,6 +7,7 @@
 #include "app/command_runner.hpp"
 #include "coordination/coordination.hpp"
 #include "ipc/catalog.hpp"
+#include "ipc/completion_learning.hpp"
 #include "ipc/connections.hpp"
 #include "ipc/files.hpp"
 #include "ipc/lifecycle.hpp"
@@ -260,13 +261,19 @@ constexpr CommandSpec commands[] = {
          spawn_task<>(a, c, {}, with_parts(ipc::load_workspace, workspace_parts(a), std::ref(a.state().startup_import_error)));
      }},
     {"load_completion_learning", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<>(a, c, {}, with_parts(ipc::load_completion_learning, std::ref(a.state().completion_learning)));
+     }},
     {"record_completion_selection", Runs::task, false,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<Text, Text, Text, Text>(a, c, {"scope", "context", "candidate", "selectionId"}, not_built);
+         spawn_task<Text, Text, Text, Text>(a, c, {"scope", "context", "candidate", "selectionId"},
+                                            with_parts(ipc::record_completion_selection, std::ref(a.state().completion_learning)));
      }},
     {"configure_completion_learning", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<OptBool, Bool>(a, c, {"enabled", "reset"}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<OptBool, Bool>(a, c, {"enabled", "reset"},
+                                   with_parts(ipc::configure_completion_learning, std::ref(a.state().completion_learning)));
+     }},
     {"save_workspace", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
          spawn_task<WorkspaceState>(a, c, {"workspace"}, with_parts(ipc::save_workspace, workspace_parts(a)));

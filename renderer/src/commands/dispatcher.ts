@@ -32,7 +32,7 @@ function anyDialogOpen(app: AppContext): boolean {
   const { dialogs, preferences, assistant } = app.workspace;
   return (
     dialogs.gettingStartedOpen || dialogs.diagnosticsOpen || assistant.aiSettingsOpen || dialogs.findAction ||
-    dialogs.about || preferences.preferencesOpen
+    dialogs.about || preferences.preferencesOpen || assistant.completionSettingsOpen
   );
 }
 
@@ -204,6 +204,12 @@ function runAction(id: string, app: AppContext, target: Element | null): void {
       return;
     case "help.documentation":
       dialogs.setGettingStartedOpen(true);
+      return;
+    case "app.preferences":
+      preferences.setPreferencesOpen(true);
+      return;
+    case "code.completionSettings":
+      workspace.assistant.setCompletionSettingsOpen(true);
       return;
   }
   dialogs.setStatusError(NOT_AVAILABLE);

@@ -4,13 +4,13 @@ import type { MenuGroup } from "../commands/menuEntry";
 import type { AppContext } from "../workbench/appContext";
 import { ConnectionManagerHost } from "../dataSources/ConnectionManagerHost";
 import { DialogShell } from "./DialogShell";
-import { GettingStarted, ProjectTransferDialog } from "./lazyDialogs";
+import { CompletionSettings, GettingStarted, PreferencesDialog, ProjectTransferDialog } from "./lazyDialogs";
 import { WorkbenchDialogs } from "./WorkbenchDialogs";
 import { NavigationPopups } from "../navigation/NavigationPopups";
 
 /** Mounts every dialog and popup of the window that is not part of a panel. */
 export function DialogHost({ app, groups }: { app: AppContext; groups: readonly MenuGroup[] }) {
-  const { dialogs, projects, preferences } = app.workspace;
+  const { dialogs, projects, preferences, assistant } = app.workspace;
   const { currentProject } = app.projectScope;
   const closeTransfer = () => projects.setProjectTransfer(null);
   const closeGuide = () => dialogs.setGettingStartedOpen(false);
@@ -47,6 +47,23 @@ export function DialogHost({ app, groups }: { app: AppContext; groups: readonly 
             importProject={app.projectScope.projects.importProject}
             onClose={closeTransfer}
           />
+        </DialogShell>
+      )}
+      {preferences.preferencesOpen && (
+        <DialogShell onClose={() => preferences.setPreferencesOpen(false)}>
+          <PreferencesDialog
+            preferences={preferences.preferences}
+            preferencesError={preferences.preferencesError}
+            onChange={preferences.updatePreferences}
+            onReset={preferences.resetPreferences}
+            completion={assistant.completionLearning}
+            onClose={() => preferences.setPreferencesOpen(false)}
+          />
+        </DialogShell>
+      )}
+      {assistant.completionSettingsOpen && (
+        <DialogShell onClose={() => assistant.setCompletionSettingsOpen(false)}>
+          <CompletionSettings store={assistant.completionLearning} onClose={() => assistant.setCompletionSettingsOpen(false)} />
         </DialogShell>
       )}
       <ConnectionManagerHost app={app} />

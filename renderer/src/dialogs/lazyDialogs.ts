@@ -8,3 +8,9 @@ export const ProjectDialog = lazy(() =>
 export const ProjectTransferDialog = lazy(() =>
   import("../projectTransfer/ProjectTransferDialog").then((module) => ({ default: module.ProjectTransferDialog })),
 );
+export const PreferencesDialog = lazy(() =>
+  import("./PreferencesDialog").then((module) => ({ default: module.PreferencesDialog })),
+);
+export const CompletionSettings = lazy(() =>
+  import("./CompletionSettings").then((module) => ({ default: module.CompletionSettings })),
+);

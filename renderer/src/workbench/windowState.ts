@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type MutableRefObject } from "react";
+import { useCompletionLearningClient } from "../editor/useCompletionLearning";
 import { commands } from "../bridge/commands";
 import { useSourcesGroup } from "../dataSources/sourcesGroup";
 import { recoverableEdits, type GridDraft } from "../results/drafts";
@@ -253,7 +254,12 @@ export function useWindowState() {
   const databaseSessions = sessions.databaseSessions.sessions;
   const [aiSettingsOpen, setAiSettingsOpen] = useState(false);
   const [aiSessionCleanup] = useState(() => new Map<string, number>());
-  const assistant = { aiSettingsOpen, setAiSettingsOpen, aiChatBusy: false, aiSessionCleanup };
+  const completionLearning = useCompletionLearningClient();
+  const [completionSettingsOpen, setCompletionSettingsOpen] = useState(false);
+  const assistant = {
+    aiSettingsOpen, setAiSettingsOpen, aiChatBusy: false, aiSessionCleanup, completionLearning, completionSettingsOpen,
+    setCompletionSettingsOpen,
+  };
   const tools = useToolsGroup();
 
   // The project as it would be saved now, tagged with the project generation it was taken in.

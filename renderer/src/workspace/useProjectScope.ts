@@ -113,6 +113,7 @@ export function useProjectScope(workspace: WindowState) {
 
   const dialogOpen =
     dialogs.gettingStartedOpen || dialogs.diagnosticsOpen || assistant.aiSettingsOpen || preferences.preferencesOpen ||
+    assistant.completionSettingsOpen ||
     projects.projectTransfer !== null || updates.open || sources.modal || dialogs.gotoPosition !== null || dialogs.about;
   const externalDialog = dialogOpen || dialogs.findAction;
   const closing = projects.closing;

@@ -44,8 +44,9 @@ function guardFacts(workspace: WindowState, scope: GuardScope): GuardFacts {
   };
 }
 
-/** The window's project is written unless it was never loaded. */
-async function saveProject(scope: GuardScope): Promise<boolean> {
+/** Picks still on their way are delivered; the window's project is written unless it was never loaded. */
+async function saveProject(workspace: WindowState, scope: GuardScope): Promise<boolean> {
+  await workspace.assistant.completionLearning.flush();
   return scope.workspace === null ? true : scope.projects.flush();
 }
 
@@ -73,7 +74,7 @@ export function useWindowGuard(workspace: WindowState, scope: GuardScope): void 
           status(CLOSE_SESSIONS);
           return;
         }
-        if (!(await saveProject(current))) {
+        if (!(await saveProject(now, current))) {
           status(current.projects.getView().error);
           return;
         }
@@ -103,7 +104,7 @@ export function useWindowGuard(workspace: WindowState, scope: GuardScope): void 
           status(sessionsBlockingSentence(kind));
           return;
         }
-        const saved = await saveProject(current);
+        const saved = await saveProject(now, current);
         const result = await commands.quitReady(saved, id);
         if (saved && result.ok) return;
         projects.setClosing(false);
