@@ -1,3 +1,4 @@
+import { lazy, Suspense } from "react";
 import { nextFrame } from "./nextFrame";
 import { X } from "lucide-react";
 import { commands } from "../bridge/commands";
@@ -9,10 +10,23 @@ import type { StatementResult } from "../results/queryResult";
 import { shownResultTitle } from "../results/resultTabs";
 import { ResultsPanel } from "../services/ResultsPanel";
 import { ServicesTree } from "../services/ServicesTree";
+import { parsePlan } from "../sql/plan";
 import type { ServiceEntry } from "../services/servicesModel";
 import { tabSessionId } from "../sessions/sessionController";
 import type { AppContext } from "./appContext";
 
+const QueryPlanView = lazy(() => import("../plan/QueryPlanView").then((module) => ({ default: module.QueryPlanView })));
+
+/** A result that is not editable and reads as an EXPLAIN (FORMAT JSON) plan. */
+const isPlanResult = (statement: StatementResult) => !statement.edit && parsePlan(statement) !== undefined;
+
+// Each statement result object gets its own number, so a new result starts a fresh plan view.
+const resultKeys = new WeakMap<object, number>();
+let nextResultKey = 0;
+const resultKey = (statement: StatementResult) => {
+  if (!resultKeys.has(statement)) resultKeys.set(statement, ++nextResultKey);
+  return resultKeys.get(statement);
+};
 const COMFORTABLE_ROW = 32;
 const COMPACT_ROW = 27;
 
@@ -47,7 +61,17 @@ export function ServicesDock({ app }: { app: AppContext }) {
   const projectId = app.projectScope.workspace?.activeProjectId ?? "default";
 
   const renderStatement = (statement: StatementResult, index: number) =>
-    active ? (
+    active && isPlanResult(statement) ? (
+      <Suspense fallback={<p role="status">Loading the plan view…</p>}>
+        <QueryPlanView
+          key={`${active.id}:${index}:${resultKey(statement)}`}
+          value={statement}
+          query={active.resultSql ?? null}
+          baseline={results.planBaseline}
+          onBaselineChange={results.setPlanBaseline}
+        />
+      </Suspense>
+    ) : active ? (
       <ResultGrid
         tabId={active.id}
         index={index}
