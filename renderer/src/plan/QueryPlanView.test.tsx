@@ -117,6 +117,15 @@ describe("query plan view", () => {
     expect(onBaselineChange).toHaveBeenLastCalledWith(parsePlan(result(estimated)));
   });
 
+  it("shows a dash for a missing total cost and compares only metrics both plans have", () => {
+    const costless = [{ Plan: { "Node Type": "Result", "Plan Rows": 1 } }];
+    page.render(<QueryPlanView value={result(costless)} baseline={parsePlan(result(measured))!} />);
+    expect($(".query-plan-summary dd").textContent).toBe("—");
+    act(() => $$("[role=tab]")[2].dispatchEvent(new MouseEvent("click", { bubbles: true })));
+    expect($$(".query-plan-comparison tbody th").map((e) => e.textContent)).toEqual(["Estimated output rows"]);
+    expect(page.container.textContent).toContain("One plan contains estimates only. Only metrics available in both plans are compared.");
+  });
+
   it("formats changes with a sign and a percentage", () => {
     expect(formatPlanChange(2, 3, "ms")).toBe("+1 ms (50.0%)");
     expect(formatPlanChange(4, 3, "")).toBe("-1 (-25.0%)");
