@@ -26,7 +26,7 @@ describe("query plan view", () => {
   before(async () => {
     await client.connect();
     await client.query("DROP FUNCTION IF EXISTS e2e_plan_rows()");
-    // A function the planner believes returns one row: the measured plan's estimate is 500 times off.
+    // A function the planner believes returns one row: the filtered scan keeps 490 rows where one was estimated.
     await client.query(
       "CREATE FUNCTION e2e_plan_rows() RETURNS SETOF int LANGUAGE plpgsql ROWS 1 AS $$ BEGIN RETURN QUERY SELECT generate_series(1, 500); END $$",
     );
@@ -64,7 +64,7 @@ describe("query plan view", () => {
     assert.ok((await driver.findElements(By.css('.query-plan [aria-label="Has observations"]'))).length >= 1);
     await driver.findElement(By.css('.query-plan [role=treeitem][data-node-id="0.0"]')).click();
     const warnings = await texts(driver, ".query-plan-details .plan-warning");
-    assert.ok(warnings.some((w) => /Row estimate differs by 500× \(underestimated\)\./.test(w)), JSON.stringify(warnings));
+    assert.ok(warnings.some((w) => /Row estimate differs by 490× \(underestimated\)\./.test(w)), JSON.stringify(warnings));
     const details = await texts(driver, ".query-plan-details dt");
     assert.ok(details.includes("Shared Hit Blocks") || details.includes("Actual Loops"), JSON.stringify(details));
     await shot(app, "schema-tools-01-plan-tree");

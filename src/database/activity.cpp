@@ -10,7 +10,7 @@
 #include "postgres/typed_query.hpp"
 
 namespace sorvel::model {
-namespace {
+namespace activity_forms {
 
 // Signed integers of a given width: pids (32 bits) and durations (64 bits).
 template <class T>
@@ -22,9 +22,11 @@ struct SignedForm {
             failure = integer.error();
             return false;
         }
-        if (*integer < std::numeric_limits<T>::min() || *integer > std::numeric_limits<T>::max()) {
-            failure = invalid_value(value, name());
-            return false;
+        if constexpr (sizeof(T) < sizeof(std::int64_t)) {
+            if (*integer < std::numeric_limits<T>::min() || *integer > std::numeric_limits<T>::max()) {
+                failure = invalid_value(value, name());
+                return false;
+            }
         }
         out = static_cast<T>(*integer);
         return true;
@@ -91,9 +93,12 @@ struct OptionalSeconds {
     }
 };
 
-}  // namespace
+}  // namespace activity_forms
 
 using enum Presence;
+using activity_forms::OptionalSeconds;
+using activity_forms::PidListForm;
+using activity_forms::SignedForm;
 
 template <>
 struct Record<database::BackendSignal> {
