@@ -185,6 +185,8 @@ function useResultsGroup() {
   const [gridSessions] = useState(() => new Map<string, GridViewState>());
   // One saved plan per window, compared in every console until cleared.
   const [planBaseline, setPlanBaseline] = useState<PlanModel | null>(null);
+  // Which view the Services dock shows: the console's results or the server activity monitor.
+  const [showMonitor, setShowMonitor] = useState(false);
   const setResultSelections = useCallback(
     (change: (current: Record<string, ResultSelection>) => Record<string, ResultSelection>) =>
       setResultSelectionsState(change(resultSelectionsRef.current)),
@@ -201,7 +203,7 @@ function useResultsGroup() {
   return {
     serviceOutput, setServiceOutput, statementIndex, setStatementIndex, resultSelections, resultSelectionsRef,
     setResultSelections, forgetSelections, gridRevision, bumpGridRevision: () => setGridRevision((value) => value + 1), gridSessions,
-    gridBusy: false, pageBusy: false, showMonitor: false, foregroundResultExports, planBaseline, setPlanBaseline,
+    gridBusy: false, pageBusy: false, showMonitor, setShowMonitor, foregroundResultExports, planBaseline, setPlanBaseline,
   };
 }
 
