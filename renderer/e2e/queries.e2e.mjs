@@ -317,8 +317,8 @@ describe("running SQL in the window", () => {
         `return [...document.querySelectorAll(".query-tab [role=tab]")].some((tab) => tab.getAttribute("aria-label") === "Analyze.sql" && tab.getAttribute("aria-selected") === "true")`,
       ),
     );
-    await waitFor("the plan's rows", () =>
-      driver.executeScript(`return [...document.querySelectorAll(".grid-header-name")].some((name) => name.textContent === "QUERY PLAN")`),
+    await waitFor("the plan view", () =>
+      driver.executeScript(`return document.querySelector('.query-plan [role="tree"]') !== null`),
     );
     await settled(driver);
     await shot(app, "queries-15-analyze-plan");

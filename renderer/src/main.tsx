@@ -16,6 +16,7 @@ import "./styles/dialogs.css";
 import "./styles/projects.css";
 import "./styles/editor.css";
 import "./styles/services.css";
+import "./styles/schemaTools.css";
 
 performance.mark("sorvel-script-start");
 

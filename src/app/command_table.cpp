@@ -44,7 +44,7 @@ using ConnectionConfig = Record<model::ConnectionConfig>;
 using BrowseRequest = Record<secret_sources::BrowseRequest>;
 using CatalogLoadRequest = Optional<Record<catalog::CatalogLoadRequest>>;
 using ObjectDefinitionTarget = Record<definitions::ObjectDefinitionTarget>;
-using BackendSignal = Record<OpaqueRecord<"BackendSignal">>;
+using BackendSignal = Record<database::BackendSignal>;
 using GridSorts = RecordList<sql_text::GridSort>;
 using GridFilters = Optional<RecordList<sql_text::GridFilter>>;
 using GridChanges = RecordList<model::GridChange>;
@@ -158,12 +158,12 @@ constexpr CommandSpec commands[] = {
          spawn_task<ConnectionConfig, ObjectDefinitionTarget>(a, c, {"config", "target"}, ipc::get_object_definition);
      }},
     {"schema_structure", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<ConnectionConfig, Text>(a, c, {"config", "schema"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<ConnectionConfig, Text>(a, c, {"config", "schema"}, ipc::schema_structure); }},
     {"server_activity", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<ConnectionConfig>(a, c, {"config"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<ConnectionConfig>(a, c, {"config"}, ipc::server_activity); }},
     {"signal_server_backend", Runs::task, false,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<ConnectionConfig, BackendSignal>(a, c, {"config", "signal"}, not_built);
+         spawn_task<ConnectionConfig, BackendSignal>(a, c, {"config", "signal"}, ipc::signal_server_backend);
      }},
     {"get_object_usages", Runs::task, false,
      [](Application& a, command::CommandCall& c) {

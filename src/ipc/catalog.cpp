@@ -5,6 +5,7 @@
 #include "definitions/object_definition.hpp"
 #include "definitions/usages.hpp"
 #include "ipc/app_error_reply.hpp"
+#include "schema_design/schema_snapshot.hpp"
 #include "workspace/console_registry.hpp"
 
 namespace sorvel::ipc {
@@ -46,6 +47,27 @@ asio::awaitable<CommandOutcome> get_object_usages(CommandContext&, model::Connec
     auto usages = co_await definitions::find_object_usages(std::move(config), std::move(target));
     if (!usages) co_return failure(std::move(usages.error()));
     co_return model::write_json_value(*usages);
+}
+
+asio::awaitable<CommandOutcome> schema_structure(CommandContext&, model::ConnectionConfig config, std::string schema) {
+    auto snapshot = co_await schema_design::schema_structure(std::move(config), std::move(schema));
+    if (!snapshot) co_return failure(std::move(snapshot.error()));
+    co_return model::write_json_value(*snapshot);
+}
+
+asio::awaitable<CommandOutcome> server_activity(CommandContext&, model::ConnectionConfig config) {
+    auto listed = co_await database::server_activity_queries(std::move(config), std::nullopt);
+    if (!listed) co_return failure(std::move(listed.error()));
+    co_return model::write_json_value(*listed);
+}
+
+asio::awaitable<CommandOutcome> signal_server_backend(CommandContext&, model::ConnectionConfig config,
+                                                      database::BackendSignal signal) {
+    // A named optional: GCC 12 destroys a converted temporary coroutine argument twice.
+    std::optional<database::BackendSignal> requested = signal;
+    auto listed = co_await database::server_activity_queries(std::move(config), std::move(requested));
+    if (!listed) co_return failure(std::move(listed.error()));
+    co_return model::write_json_value(*listed);
 }
 
 }  // namespace sorvel::ipc

@@ -2,7 +2,7 @@
 
 // The catalog commands as the interface calls them: catalogs and relation
 // details over a connection of their own or a console's, object definitions
-// and object usages.
+// and object usages, schema snapshots and the server's backends.
 
 #include <optional>
 #include <string>
@@ -11,6 +11,7 @@
 
 #include "catalog/catalog_request.hpp"
 #include "command/command.hpp"
+#include "database/activity.hpp"
 #include "definitions/object_target.hpp"
 #include "model/connection.hpp"
 #include "workspace/project_windows.hpp"
@@ -31,5 +32,9 @@ asio::awaitable<CommandOutcome> get_object_definition(CommandContext& context, m
                                                       definitions::ObjectDefinitionTarget target);
 asio::awaitable<CommandOutcome> get_object_usages(CommandContext& context, model::ConnectionConfig config,
                                                   definitions::ObjectDefinitionTarget target);
+asio::awaitable<CommandOutcome> schema_structure(CommandContext& context, model::ConnectionConfig config, std::string schema);
+asio::awaitable<CommandOutcome> server_activity(CommandContext& context, model::ConnectionConfig config);
+asio::awaitable<CommandOutcome> signal_server_backend(CommandContext& context, model::ConnectionConfig config,
+                                                      database::BackendSignal signal);
 
 }  // namespace sorvel::ipc

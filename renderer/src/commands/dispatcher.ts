@@ -179,6 +179,15 @@ function runAction(id: string, app: AppContext, target: Element | null): void {
       else app.databaseTools.openPgTool(id === "file.backupDatabase" ? "backup" : "restore", sourceId);
       return;
     }
+    case "tools.tableDesigner":
+    case "tools.compareSchemas":
+    case "tools.serverActivity": {
+      const sourceId = workspace.sources.selectedSourceId ?? workspace.sessions.profileId;
+      if (!sourceId) return;
+      if (id === "tools.serverActivity") app.databaseTools.openServerMonitor(sourceId);
+      else app.databaseTools.openSchemaTools(id === "tools.tableDesigner" ? "design" : "compare", sourceId);
+      return;
+    }
     case "navigate.findAction":
       dialogs.setFindAction(true);
       return;

@@ -3,6 +3,7 @@
 import { ContextMenu } from "../commands/menus/ContextMenu";
 import { editorContextMenu, editorTabContextMenu } from "../editor/editorMenus";
 import { QueryActionHost } from "../execution/QueryActionDialogs";
+import { SchemaToolsHost } from "../schemaTools/SchemaToolsHost";
 import { resultTabMenu } from "../results/resultTabs";
 import type { AppContext } from "../workbench/appContext";
 import { About, ShortcutsPopover } from "./About";
@@ -28,6 +29,16 @@ export function WorkbenchDialogs({ app }: { app: AppContext }) {
   return (
     <>
       <QueryActionHost actions={app.queryActions} />
+      <SchemaToolsHost
+        request={app.workspace.tools.schemaTool}
+        schemaNames={(sourceId) => {
+          const cached = sources.schemaCache[sourceId]?.schema as { schemas?: unknown } | undefined;
+          return Array.isArray(cached?.schemas) ? cached.schemas.filter((name): name is string => typeof name === "string") : [];
+        }}
+        load={(sourceId, schema) => app.databaseTools.loadToolSchema(sourceId, schema)}
+        openSql={(sql, sourceId, schema) => app.databaseTools.openSchemaSql(sql, sourceId, schema)}
+        close={() => app.databaseTools.closeSchemaTools()}
+      />
       {prompt && promptSource && (
         <PasswordPrompt
           sourceName={promptSource.config.name}

@@ -1,3 +1,4 @@
+import { lazy, Suspense } from "react";
 import { nextFrame } from "./nextFrame";
 import { X } from "lucide-react";
 import { commands } from "../bridge/commands";
@@ -9,10 +10,26 @@ import type { StatementResult } from "../results/queryResult";
 import { shownResultTitle } from "../results/resultTabs";
 import { ResultsPanel } from "../services/ResultsPanel";
 import { ServicesTree } from "../services/ServicesTree";
+import { parsePlan } from "../sql/plan";
+import type { CommandResult } from "../bridge/callCommand";
+import type { ServerActivityReply } from "../services/ServerActivity";
 import type { ServiceEntry } from "../services/servicesModel";
 import { tabSessionId } from "../sessions/sessionController";
 import type { AppContext } from "./appContext";
 
+const ServerActivity = lazy(() => import("../services/ServerActivity").then((module) => ({ default: module.ServerActivity })));
+const QueryPlanView = lazy(() => import("../plan/QueryPlanView").then((module) => ({ default: module.QueryPlanView })));
+
+/** A result that is not editable and reads as an EXPLAIN (FORMAT JSON) plan. */
+const isPlanResult = (statement: StatementResult) => !statement.edit && parsePlan(statement) !== undefined;
+
+// Each statement result object gets its own number, so a new result starts a fresh plan view.
+const resultKeys = new WeakMap<object, number>();
+let nextResultKey = 0;
+const resultKey = (statement: StatementResult) => {
+  if (!resultKeys.has(statement)) resultKeys.set(statement, ++nextResultKey);
+  return resultKeys.get(statement);
+};
 const COMFORTABLE_ROW = 32;
 const COMPACT_ROW = 27;
 
@@ -47,7 +64,17 @@ export function ServicesDock({ app }: { app: AppContext }) {
   const projectId = app.projectScope.workspace?.activeProjectId ?? "default";
 
   const renderStatement = (statement: StatementResult, index: number) =>
-    active ? (
+    active && isPlanResult(statement) ? (
+      <Suspense fallback={<p role="status">Loading the plan view…</p>}>
+        <QueryPlanView
+          key={`${active.id}:${index}:${resultKey(statement)}`}
+          value={statement}
+          query={active.resultSql ?? null}
+          baseline={results.planBaseline}
+          onBaselineChange={results.setPlanBaseline}
+        />
+      </Suspense>
+    ) : active ? (
       <ResultGrid
         tabId={active.id}
         index={index}
@@ -71,6 +98,8 @@ export function ServicesDock({ app }: { app: AppContext }) {
     : [];
   const titles: Record<number, string> = {};
   for (const { statement, index } of visibleResults) titles[index] = active ? shownResultTitle(active, statement, index) : "";
+  const monitor = app.workspace.tools.serverMonitor;
+  const showMonitor = Boolean(monitor) && results.showMonitor;
   const coldRecipe = results.selectedColdRecipe ?? null;
   const restoreErrors = (active?.restoreErrors ?? {}) as Record<string, unknown>;
   const coldError = coldRecipe ? restoreErrors[coldRecipe.id] : null;
@@ -82,6 +111,16 @@ export function ServicesDock({ app }: { app: AppContext }) {
         <div className="services-heading">
           <ServicesIcon aria-hidden />
           <span>Services</span>
+          {monitor && (
+            <div className="services-view-switch" role="group" aria-label="Services view">
+              <button type="button" className="subtle-button" aria-pressed={!showMonitor} onClick={() => results.setShowMonitor(false)}>
+                Query results
+              </button>
+              <button type="button" className="subtle-button" aria-pressed={showMonitor} onClick={() => results.setShowMonitor(true)}>
+                Server activity
+              </button>
+            </div>
+          )}
           <span className="titlebar-spacer" />
           <ActionMenu
             label="Services view options"
@@ -124,7 +163,30 @@ export function ServicesDock({ app }: { app: AppContext }) {
               <div className="panel-divider services-tree-divider" {...layout.divider("services")} />
             </>
           )}
-          {active ? (
+          {showMonitor && monitor ? (
+            <Suspense fallback={<p role="status">Loading server activity…</p>}>
+              <ServerActivity
+                key={`${monitor.sourceId}:${monitor.generation}:${monitor.identity}`}
+                visible={visible && showMonitor}
+                sourceName={monitor.name}
+                readOnly={monitor.readOnly}
+                onLoad={(signal) =>
+                  app.databaseTools.withToolSource(monitor.sourceId, (config) => commands.serverActivity(config), monitor, signal) as Promise<
+                    CommandResult<ServerActivityReply>
+                  >
+                }
+                onSignal={(request, signal) =>
+                  app.databaseTools.withToolSource(
+                    monitor.sourceId,
+                    (config) => commands.signalServerBackend(config, { pid: request.pid, terminate: request.terminate }),
+                    monitor,
+                    signal,
+                  ) as Promise<CommandResult<ServerActivityReply>>
+                }
+                onClose={() => app.databaseTools.closeServerMonitor()}
+              />
+            </Suspense>
+          ) : active ? (
             <ResultsPanel
               tabId={active.id}
               result={active.result ?? null}

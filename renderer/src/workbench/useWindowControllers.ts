@@ -269,8 +269,11 @@ export function useWindowControllers(workspace: WindowState, projectScope: Proje
     leaveMaximized: () => {
       if (w().layout.layout.maximized) w().layout.layout.toggleMaximized();
     },
-    showServerActivity: () => w().layout.layout.chooseServicesVisibility(true, scope().workspace?.activeProjectId ?? "default"),
-    showResults: () => undefined,
+    showServerActivity: () => {
+      w().layout.layout.chooseServicesVisibility(true, scope().workspace?.activeProjectId ?? "default");
+      w().results.setShowMonitor(true);
+    },
+    showResults: () => w().results.setShowMonitor(false),
     focusEditor: () => w().editor.editor.current?.focus(),
     addTab: (sql, sourceId, schemaName) => void scope().addTab(sql, sourceId, schemaName, true),
     syncTransaction: async () => (await resultActions.syncTransaction()).ok,

@@ -14,6 +14,7 @@ import type { ProjectHistoryEntry } from "../workspace/records";
 import { activeTabView, projectSnapshot, type ResultSelection, type WorkspaceTab } from "../workspace/tabState";
 import type { RenameKind } from "../dialogs/RenameDialog";
 import type { GridViewState } from "../results/grid/gridTypes";
+import type { PlanModel } from "../sql/plan";
 import type { UnsavedPrompt } from "../editor/editorTabs";
 import type { EditorStateCache, SqlEditorHandle } from "../editor/SqlEditor";
 import { useToolsGroup } from "../tools/toolsGroup";
@@ -183,6 +184,10 @@ function useResultsGroup() {
   const [gridRevision, setGridRevision] = useState(0);
   const foregroundResultExports = useRef(new Set<string>());
   const [gridSessions] = useState(() => new Map<string, GridViewState>());
+  // One saved plan per window, compared in every console until cleared.
+  const [planBaseline, setPlanBaseline] = useState<PlanModel | null>(null);
+  // Which view the Services dock shows: the console's results or the server activity monitor.
+  const [showMonitor, setShowMonitor] = useState(false);
   const setResultSelections = useCallback(
     (change: (current: Record<string, ResultSelection>) => Record<string, ResultSelection>) =>
       setResultSelectionsState(change(resultSelectionsRef.current)),
@@ -199,7 +204,7 @@ function useResultsGroup() {
   return {
     serviceOutput, setServiceOutput, statementIndex, setStatementIndex, resultSelections, resultSelectionsRef,
     setResultSelections, forgetSelections, gridRevision, bumpGridRevision: () => setGridRevision((value) => value + 1), gridSessions,
-    gridBusy: false, pageBusy: false, showMonitor: false, foregroundResultExports,
+    gridBusy: false, pageBusy: false, showMonitor, setShowMonitor, foregroundResultExports, planBaseline, setPlanBaseline,
   };
 }
 
