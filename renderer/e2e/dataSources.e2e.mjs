@@ -275,11 +275,12 @@ describe("the Data Sources dialog against the PostgreSQL fixture", { skip: !pg |
     await driver.findElement(dialogButton("Import selected (1)")).click();
     const listed = By.xpath(`${dialogPath}//button[contains(@class,'source-list-item')][.//*[contains(normalize-space(),'Warehouse (DataGrip)')]]`);
     await driver.wait(until.elementLocated(listed), WAIT);
-    await driver.wait(async () => (await field(driver, "Host").getAttribute("value")) === "db1.example", WAIT);
-    assert.equal(await field(driver, "Port").getAttribute("value"), "5433");
-    // Copying saved passwords explains why nothing was copied for pasted text.
+    // Copying saved passwords ends the import; it explains why nothing was copied for pasted text.
     const reports = await driver.wait(until.elementLocated(inDialog('section[aria-label="Saved password import results"]')), WAIT);
     assert.match(await reports.getText(), /No saved passwords were copied\./);
+    await driver.wait(until.elementLocated(inDialog('[aria-label="Host"]')), WAIT);
+    await driver.wait(async () => (await field(driver, "Host").getAttribute("value")) === "db1.example", WAIT);
+    assert.equal(await field(driver, "Port").getAttribute("value"), "5433");
     await screenshot(app, "datagrip-pasted-imported");
     await closeDataSources(driver);
   });

@@ -46,9 +46,9 @@ asio::awaitable<CommandOutcome> reply_from_blocking(command::CommandContext& con
 }  // namespace
 
 asio::awaitable<CommandOutcome> import_datagrip_xml(command::CommandContext& context, std::string xml) {
-    co_return co_await reply_from_blocking(context, [xml = std::move(xml)] {
-        return datagrip::parse_datagrip_data_sources(xml, std::nullopt);
-    });
+    // Named, not a temporary in the co_await: GCC 12 destroys such temporaries twice.
+    auto import = [xml = std::move(xml)] { return datagrip::parse_datagrip_data_sources(xml, std::nullopt); };
+    co_return co_await reply_from_blocking(context, std::move(import));
 }
 
 asio::awaitable<CommandOutcome> import_datagrip_file(command::CommandContext& context,
@@ -71,18 +71,16 @@ asio::awaitable<CommandOutcome> import_datagrip_file(command::CommandContext& co
         auto canonical = fs::canonical(chosen, error);
         if (!is_discovered(discovered, error ? chosen : canonical)) co_return command::fail(choose_again);
     }
-    co_return co_await reply_from_blocking(context, [chosen = std::move(chosen)] {
-        return datagrip::import_datagrip_path(chosen, datagrip::import_home_directory());
-    });
+    auto import = [chosen = std::move(chosen)] { return datagrip::import_datagrip_path(chosen, datagrip::import_home_directory()); };
+    co_return co_await reply_from_blocking(context, std::move(import));
 }
 
 asio::awaitable<CommandOutcome> discover_datagrip(command::CommandContext& context,
                                                   datagrip::DiscoveredDataGripPaths& discovered) {
     auto home = datagrip::import_home_directory();
     if (!home) co_return command::fail(no_home);
-    auto found = co_await command::run_blocking_caught(context.runtime, [home = *home] {
-        return datagrip::find_datagrip_configurations(home);
-    });
+    auto find = [home = *home] { return datagrip::find_datagrip_configurations(home); };
+    auto found = co_await command::run_blocking_caught(context.runtime, std::move(find));
     if (!found) co_return command::fail(found.error());
     for (const auto& location : *found) {
         if (auto paths = discovered.paths.lock()) (*paths)->insert(location.path);
@@ -119,10 +117,10 @@ asio::awaitable<CommandOutcome> import_datagrip_credentials(command::CommandCont
         selection = std::move(*chosen);
     }
     if (!selection) co_return command::fail(selection.error());
-    auto reports = co_await command::run_blocking_caught(
-        context.runtime, [identifier = context.config.identifier, selected = std::move(*selection)] {
-            return datagrip::transfer_datagrip_credentials(identifier, selected.first, selected.second);
-        });
+    auto transfer = [identifier = context.config.identifier, selected = std::move(*selection)] {
+        return datagrip::transfer_datagrip_credentials(identifier, selected.first, selected.second);
+    };
+    auto reports = co_await command::run_blocking_caught(context.runtime, std::move(transfer));
     if (!reports) co_return command::fail(transfer_unfinished);
     co_return model::write_json_value(*reports);
 }
