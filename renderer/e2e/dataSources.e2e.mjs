@@ -254,6 +254,37 @@ describe("the Data Sources dialog against the PostgreSQL fixture", { skip: !pg |
     assert.ok(readFileSync(join(dataFolder(home), "projects.json"), "utf8").includes('"variable": "SORVEL_E2E_PASSWORD"'));
   });
 
+  it("imports pasted DataGrip XML on the Import DataGrip tab; the sources join the list", async () => {
+    const { driver } = app;
+    await openDataSources(driver);
+    await driver.findElement(By.xpath(`${dialogPath}//button[@role='tab' and normalize-space()='Import DataGrip']`)).click();
+    const xml =
+      '<dataSources><data-source name="Warehouse (DataGrip)" uuid="e2e-dg-1">' +
+      "<jdbc-url>jdbc:postgresql://db1.example:5433,db2.example:5434/warehouse?sslmode=require</jdbc-url>" +
+      "<user-name>analyst</user-name></data-source>" +
+      '<data-source name="Shop"><jdbc-url>jdbc:mysql://shop/db</jdbc-url></data-source></dataSources>';
+    await field(driver, "Paste DataGrip XML").sendKeys(xml);
+    await driver.findElement(dialogButton("Preview copied XML")).click();
+    const preview = await driver.wait(until.elementLocated(inDialog('section[aria-label="Choose data sources to import"]')), WAIT);
+    const text = await preview.getText();
+    assert.match(text, /Warehouse \(DataGrip\)/);
+    assert.match(text, /analyst@db1\.example:5433\/warehouse/);
+    assert.match(text, /Review 1 setting before connecting/);
+    assert.match(text, /Non-PostgreSQL data sources were skipped\./);
+    await screenshot(app, "datagrip-pasted-preview");
+    await driver.findElement(dialogButton("Import selected (1)")).click();
+    const listed = By.xpath(`${dialogPath}//button[contains(@class,'source-list-item')][.//*[contains(normalize-space(),'Warehouse (DataGrip)')]]`);
+    await driver.wait(until.elementLocated(listed), WAIT);
+    // Copying saved passwords ends the import; it explains why nothing was copied for pasted text.
+    const reports = await driver.wait(until.elementLocated(inDialog('section[aria-label="Saved password import results"]')), WAIT);
+    assert.match(await reports.getText(), /No saved passwords were copied\./);
+    await driver.wait(until.elementLocated(inDialog('[aria-label="Host"]')), WAIT);
+    await driver.wait(async () => (await field(driver, "Host").getAttribute("value")) === "db1.example", WAIT);
+    assert.equal(await field(driver, "Port").getAttribute("value"), "5433");
+    await screenshot(app, "datagrip-pasted-imported");
+    await closeDataSources(driver);
+  });
+
   it("lists the active console's statements in the Structure tool window", async () => {
     const { driver } = app;
     await driver.findElement(By.css('button[aria-label="Choose right pane"]')).click();

@@ -10,6 +10,7 @@
 #include "ipc/completion_learning.hpp"
 #include "ipc/connections.hpp"
 #include "ipc/files.hpp"
+#include "ipc/imports.hpp"
 #include "ipc/lifecycle.hpp"
 #include "ipc/password_manager.hpp"
 #include "ipc/workspace/credential_commands.hpp"
@@ -325,13 +326,19 @@ constexpr CommandSpec commands[] = {
     {"install_update", Runs::main, false,
      [](Application& a, command::CommandCall& c) { run_in_place<>(a, c, {}, with_parts(ipc::install_update, a.coordination_scope())); }},
     {"discover_datagrip", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<>(a, c, {}, with_parts(ipc::discover_datagrip, std::ref(a.state().discovered_datagrip_paths)));
+     }},
     {"import_datagrip_credentials", Runs::task, true,
-     [](Application& a, command::CommandCall& c) { spawn_task<TextList>(a, c, {"profileIds"}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<TextList>(a, c, {"profileIds"}, with_parts(ipc::import_datagrip_credentials, std::ref(a.state().project_windows)));
+     }},
     {"import_datagrip_file", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<OptText>(a, c, {"path"}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<OptText>(a, c, {"path"}, with_parts(ipc::import_datagrip_file, std::ref(a.state().discovered_datagrip_paths)));
+     }},
     {"import_datagrip_xml", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"xml"}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"xml"}, ipc::import_datagrip_xml); }},
     {"project_sql_files", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
          spawn_task<OptTextList>(a, c, {"openPaths"}, with_parts(ipc::project_sql_files, std::ref(a.state().project_windows),

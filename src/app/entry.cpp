@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <cstdio>
@@ -13,8 +14,11 @@
 
 #include "app/config.hpp"
 #include "app/run.hpp"
+#include "datagrip/credential_transfer.hpp"
+#include "datagrip/projects_import.hpp"
 #include "mcp/server.hpp"
 #include "platform/paths.hpp"
+#include "workspace/store.hpp"
 
 namespace sorvel::app {
 namespace {
@@ -41,7 +45,7 @@ int run_mcp_mode() {
     return 0;
 }
 
-int run_datagrip_passwords_mode() {
+int run_datagrip_passwords_mode(const std::vector<std::string>& ids) {
     auto directory = command_line_data_directory();
     if (!directory) return fail_mode(directory.error());
     struct stat info {};
@@ -49,13 +53,27 @@ int run_datagrip_passwords_mode() {
     if (::stat(workspace.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return fail_mode("Open a Sorvel project and import its DataGrip settings first.");
     }
-    return fail_mode("DataGrip password import is not available in this build of Sorvel yet.");
+    auto loaded = workspace::load_workspace_state(workspace, *directory / "connections.json");
+    if (!loaded) return fail_mode(loaded.error());
+    const auto active = std::find_if(loaded->projects.begin(), loaded->projects.end(),
+                                     [&](const model::ProjectWorkspace& p) { return p.id == loaded->active_project_id; });
+    if (active == loaded->projects.end()) return fail_mode("The active project is unavailable.");
+    auto selected = datagrip::select_datagrip_sources(active->profiles, ids);
+    if (!selected) return fail_mode(selected.error());
+    const auto identifier = generate_app_context_on_thread().identifier;
+    const auto reports = datagrip::transfer_datagrip_credentials(identifier, active->id, *selected);
+    std::printf("%s\n", model::write_json(reports, model::JsonStyle::compact).c_str());
+    return 0;
 }
 
 int run_datagrip_projects_mode() {
     auto directory = command_line_data_directory();
     if (!directory) return fail_mode(directory.error());
-    return fail_mode("DataGrip project import is not available in this build of Sorvel yet.");
+    const auto identifier = generate_app_context_on_thread().identifier;
+    auto report = datagrip::import_datagrip_projects(identifier, std::getenv("HOME"), *directory / "projects.json");
+    if (!report) return fail_mode(report.error());
+    std::printf("%s\n", model::write_json(*report, model::JsonStyle::compact).c_str());
+    return 0;
 }
 
 }  // namespace
@@ -67,7 +85,9 @@ int application_main(int argc, char** argv) {
         // Exact, case-sensitive comparison of the first argument only.
         const std::string& mode = arguments.front();
         if (mode == "--mcp") return run_mcp_mode();
-        if (mode == "--import-datagrip-passwords") return run_datagrip_passwords_mode();
+        if (mode == "--import-datagrip-passwords") {
+            return run_datagrip_passwords_mode(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+        }
         if (mode == "--import-datagrip-projects") return run_datagrip_projects_mode();
     }
     run_application(arguments);

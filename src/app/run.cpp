@@ -8,6 +8,7 @@
 #include "app/command_table.hpp"
 #include "coordination/run_events.hpp"
 #include "datagrip/startup.hpp"
+#include "workspace/store.hpp"
 #include "mcp/bridge.hpp"
 #include "platform/paths.hpp"
 #include "shell/shell.hpp"
@@ -58,7 +59,9 @@ void run_application(const std::vector<std::string>& arguments) {
             .exit = [&shell](int code) { shell.post([&shell, code] { shell.request_exit(code); }); },
         };
         shell.on_ready([&] {
-            if (auto started = datagrip::run_startup_tasks(app.state().startup_import_error); !started) {
+            auto started = datagrip::run_startup_tasks(app.state().startup_import_error, workspace::projects_file_path(app.config()),
+                                                      workspace::connection_profiles_path(app.config()));
+            if (!started) {
                 std::fprintf(stderr, "%s\n", started.error().c_str());
                 shell.quit();
                 return;

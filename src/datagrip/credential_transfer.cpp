@@ -1,0 +1,189 @@
+#include "datagrip/credential_transfer.hpp"
+
+#include <set>
+
+#include "common/text_rules.hpp"
+#include "datagrip/discovery.hpp"
+#include "datagrip/file_import.hpp"
+#include "datagrip/keyring_lookup.hpp"
+#include "datagrip/ssl_options.hpp"
+#include "platform/utf8.hpp"
+#include "secret_sources/credential_store.hpp"
+#include "secret_sources/credential_targets.hpp"
+
+namespace sorvel::datagrip {
+namespace {
+
+constexpr std::size_t max_identity_bytes = 512;
+constexpr std::size_t max_keyring_secret = 65'536;
+
+constexpr const char* selection_size = "Choose between 1 and 1,000 saved DataGrip sources.";
+constexpr const char* foreign_source = "A selected data source does not belong to this project.";
+constexpr const char* no_identity = "This data source has no original DataGrip identity.";
+constexpr const char* reimport_file = "Reimport the original DataGrip file before copying saved passwords.";
+constexpr const char* no_installation =
+    "Could not locate the original DataGrip installation. Import its source file before copying saved passwords.";
+constexpr const char* gone = "The original DataGrip file no longer contains this data source. Reimport its current settings.";
+constexpr const char* ambiguous = "The original DataGrip identity is ambiguous. Import the exact project data source file.";
+constexpr const char* unresolved =
+    "The original DataGrip settings contain unresolved connection options. Resolve the import warnings before copying saved passwords.";
+constexpr const char* differs =
+    "The Sorvel connection differs from the original DataGrip target. Reimport its current settings before copying saved passwords.";
+constexpr const char* invalid_identity = "The original DataGrip source identifier is invalid.";
+constexpr const char* no_reference =
+    "This SSH configuration has no original DataGrip credential reference. Its existing Sorvel credential was kept.";
+
+bool valid_identity(const std::optional<std::string>& id) {
+    return id && !id->empty() && id->size() <= max_identity_bytes && !text::has_control_character(*id);
+}
+
+std::string sentence(std::string_view pattern, std::string_view a, std::string_view b = {}) {
+    std::string out(pattern);
+    if (auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, a);
+    if (auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, b);
+    return out;
+}
+
+}  // namespace
+
+std::string datagrip_keyring_service(std::string_view kind, std::string_view key) {
+    return "IntelliJ Platform " + std::string(kind) + " \u2014 " + std::string(key);
+}
+
+std::expected<std::vector<model::ImportedSource>, std::string> select_datagrip_sources(
+    const std::vector<model::ImportedSource>& profiles, const std::vector<std::string>& ids) {
+    if (ids.empty() || ids.size() > max_selected_sources) return std::unexpected(std::string(selection_size));
+    std::set<std::string> seen;
+    std::vector<model::ImportedSource> selected;
+    for (const auto& id : ids) {
+        if (!seen.insert(id).second) continue;
+        auto found = std::find_if(profiles.begin(), profiles.end(), [&](const model::ImportedSource& p) { return p.id == id; });
+        if (found == profiles.end()) return std::unexpected(std::string(foreign_source));
+        selected.push_back(*found);
+    }
+    return selected;
+}
+
+std::expected<model::ImportedSource, std::string> find_original_datagrip_source(const model::ImportedSource& source) {
+    const auto home = import_home_directory();
+    if (!valid_identity(source.source_id)) return std::unexpected(std::string(no_identity));
+    const auto& identity = *source.source_id;
+    std::vector<model::ImportedSource> candidates;
+    if (source.source_path) {
+        if (source.source_path->empty() || !source.source_path->starts_with("/")) return std::unexpected(std::string(reimport_file));
+        auto imported = import_datagrip_path(*source.source_path, home);
+        if (!imported) return std::unexpected(imported.error());
+        candidates = std::move(imported->sources);
+    } else {
+        if (!home) return std::unexpected(std::string(no_installation));
+        for (const auto& location : find_datagrip_configurations(*home)) {
+            auto imported = import_datagrip_path(location.path, home);
+            if (!imported) continue;
+            for (auto& candidate : imported->sources) {
+                if (candidate.source_id == identity && secret_sources::same_credential_target(candidate.config, source.config)) {
+                    candidates.push_back(std::move(candidate));
+                }
+            }
+            if (candidates.size() > 1) break;
+        }
+    }
+    auto match = [&](const model::ImportedSource& c) { return c.source_id == identity; };
+    auto chosen = std::find_if(candidates.begin(), candidates.end(), match);
+    if (chosen == candidates.end()) return std::unexpected(std::string(gone));
+    if (std::find_if(std::next(chosen), candidates.end(), match) != candidates.end()) return std::unexpected(std::string(ambiguous));
+    for (const auto& warning : chosen->warnings) {
+        if (warning.starts_with("Blocking:")) return std::unexpected(std::string(unresolved));
+    }
+    if (!secret_sources::same_credential_target(chosen->config, source.config)) return std::unexpected(std::string(differs));
+    return std::move(*chosen);
+}
+
+bool read_datagrip_keyring_secret(const std::string& service, const char* label, std::string& slot,
+                                  std::vector<std::string>& warnings) {
+    const auto missing = sentence("DataGrip has no saved {} in the system keyring for this source. The existing Sorvel credential was kept.", label);
+    auto cannot = [&](std::string_view why) {
+        warnings.push_back(sentence("Cannot copy the {}: {}", label, why));
+        return false;
+    };
+    const auto found = find_keyring_secrets(service);
+    if (found.status == 0 && found.items.empty()) {
+        warnings.push_back(missing);
+        return false;
+    }
+    if (found.status != 0) {
+        return cannot("The system keyring denied access to this DataGrip credential (status " + std::to_string(found.status) +
+                      "). Unlock your login keyring and allow Sorvel access, then retry the transfer.");
+    }
+    if (found.items.size() > 1) return cannot("Multiple keyring entries match this DataGrip credential. The transfer did not choose one automatically.");
+    if (!found.items.front()) return cannot("The system keyring returned an unsupported DataGrip keyring item. No credential was copied.");
+    const auto& secret = *found.items.front();
+    if (secret.size() > max_keyring_secret) return cannot("The DataGrip credential exceeds Sorvel's 64 KiB keyring limit.");
+    if (!platform::is_utf8(secret)) return cannot("The DataGrip credential has an unsupported text encoding.");
+    if (secret.empty()) {
+        warnings.push_back(missing);
+        return false;
+    }
+    slot = secret;
+    return true;
+}
+
+std::vector<CredentialTransferReport> transfer_datagrip_credentials(const std::string& identifier,
+                                                                    const std::string& project_id,
+                                                                    const std::vector<model::ImportedSource>& sources) {
+    std::vector<CredentialTransferReport> reports;
+    for (const auto& source : sources) {
+        CredentialTransferReport report;
+        report.profile_id = source.id;
+        report.name = source.config.name;
+        auto finish = [&](std::string warning) {
+            report.warnings.push_back(std::move(warning));
+            reports.push_back(std::move(report));
+        };
+        auto original = find_original_datagrip_source(source);
+        if (!original) {
+            finish(original.error());
+            continue;
+        }
+        auto stored = secret_sources::load_stored_credentials(identifier, project_id, source.id, source.config);
+        if (!stored) {
+            finish(stored.error());
+            continue;
+        }
+        const auto& id = original->source_id.value_or("");
+        if (text::is_blank(id) || id.size() > max_identity_bytes || text::has_control_character(id)) {
+            finish(invalid_identity);
+            continue;
+        }
+        auto secrets = *stored;
+        report.database_password =
+            read_datagrip_keyring_secret(datagrip_keyring_service("DB", id), "database password", secrets.password, report.warnings);
+        const auto& ssh = original->config.ssh;
+        if (ssh && ssh->enabled && ssh->auth != model::SshAuthMethod::agent) {
+            if (!original->ssh_credential_reference) {
+                report.warnings.push_back(no_reference);
+            } else {
+                const auto& reference = *original->ssh_credential_reference;
+                const auto key = (reference.host.empty() ? "<host>" : reference.host) + ":" +
+                                 (reference.port.empty() ? "<port>" : reference.port) + " " + reference.id;
+                if (ssh->auth == model::SshAuthMethod::password) {
+                    report.ssh_password = read_datagrip_keyring_secret(datagrip_keyring_service("SshConfigPassword", key),
+                                                                       "SSH password", secrets.ssh_password, report.warnings);
+                } else {
+                    report.ssh_passphrase = read_datagrip_keyring_secret(datagrip_keyring_service("SshConfigPassphrase", key),
+                                                                         "SSH key passphrase", secrets.ssh_passphrase, report.warnings);
+                }
+            }
+        }
+        if (report.database_password || report.ssh_password || report.ssh_passphrase) {
+            auto saved = secret_sources::save_stored_credentials(identifier, project_id, source.id, source.config, secrets);
+            if (!saved) {
+                report.database_password = report.ssh_password = report.ssh_passphrase = false;
+                report.warnings.push_back(saved.error());
+            }
+        }
+        reports.push_back(std::move(report));
+    }
+    return reports;
+}
+
+}  // namespace sorvel::datagrip

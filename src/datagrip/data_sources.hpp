@@ -1,0 +1,49 @@
+#pragma once
+
+// DataGrip data sources as imported data sources: the JDBC URL, the
+// properties, the SSL settings and the SSH tunnel of every PostgreSQL
+// data-source element of one document, with their warnings.
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "datagrip/records.hpp"
+#include "datagrip/xml.hpp"
+#include "model/data_source.hpp"
+
+namespace sorvel::datagrip {
+
+inline constexpr std::size_t max_imported_sources = 1000;
+inline constexpr const char* too_many_sources = "DataGrip import exceeds the 1,000 data source limit.";
+
+
+std::expected<DataGripImportResult, std::string> parse_datagrip_data_sources(std::string_view text,
+                                                                             const std::optional<std::string>& source_path);
+
+// The database target a JDBC URL names, or the sentence why it names none.
+struct JdbcTarget {
+    std::string host;
+    std::uint16_t port = 5432;
+    std::string database_path;  // decoded, without leading "/"
+    std::vector<std::pair<std::string, std::string>> query;
+    bool multiple_hosts = false;
+    bool authority_credentials = false;
+};
+
+std::expected<JdbcTarget, std::string> resolve_jdbc_url(std::string_view url);
+
+// A "jdbc:postgresql:" URL as the "postgresql://" URL text that is parsed:
+// short forms go to localhost, only the first of several hosts stays.
+struct RewrittenJdbcUrl {
+    std::string text;
+    bool multiple_hosts = false;
+};
+RewrittenJdbcUrl rewrite_jdbc_url(std::string_view url);
+
+std::uint64_t fnv1a64(std::string_view bytes);
+std::string hex16(std::uint64_t value);
+
+}  // namespace sorvel::datagrip

@@ -1,0 +1,80 @@
+#include "datagrip/discovery.hpp"
+
+#include <set>
+
+#include "datagrip/file_import.hpp"
+#include "datagrip/ssl_options.hpp"
+#include "datagrip/xml.hpp"
+#include "platform/utf8.hpp"
+#include "workspace/datagrip_xml_file.hpp"
+
+namespace sorvel::datagrip {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PathOrder {
+    bool operator()(const fs::path& a, const fs::path& b) const { return path_less(a, b); }
+};
+
+bool regular_file_at(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+std::string name_text(const fs::path& path) { return platform::utf8_lossy(path.filename().native()); }
+
+std::string location_label(const fs::path& file) {
+    const auto parent = file.parent_path();
+    if (parent.filename() == ".idea" && parent.has_relative_path()) {
+        return name_text(parent.parent_path()) + " \u00b7 project data sources";
+    }
+    const auto grandparent = parent.parent_path();
+    std::string name;
+    if (parent.has_relative_path() && parent.parent_path() != parent) name = name_text(grandparent);
+    return name + " \u00b7 global data sources";
+}
+
+void add_recent_projects(const fs::path& file, const std::string& home, std::set<fs::path, PathOrder>& candidates) {
+    auto text = workspace::read_datagrip_xml_file(file);
+    if (!text) return;
+    auto doc = parse_datagrip_xml(*text);
+    if (!doc) return;
+    for (XmlDocument::Id k = 0; k < doc->size(); ++k) {
+        if (doc->node(k).kind != XmlKind::element) continue;
+        auto key = doc->attribute(k, "key");
+        if (!key) continue;
+        std::string value(*key);
+        replace_all(value, "$USER_HOME$", home);
+        if (value.empty() || !value.starts_with("/")) continue;
+        const auto candidate = fs::path(value) / ".idea/dataSources.xml";
+        if (regular_file_at(candidate)) candidates.insert(candidate);
+        if (candidates.size() >= max_discovered_files) return;
+    }
+}
+
+}  // namespace
+
+std::vector<DataGripLocation> find_datagrip_configurations(const fs::path& home) {
+    const auto home_text = platform::utf8_lossy(home.native());
+    std::set<fs::path, PathOrder> candidates;
+    for (const auto& folder : datagrip_configuration_folders(home.native())) {
+        const auto options = folder / "options";
+        for (const char* name : {"dataSources.xml", "database.xml", "dataSources"}) {
+            if (regular_file_at(options / name)) candidates.insert(options / name);
+        }
+        if (regular_file_at(options / "recentProjects.xml")) add_recent_projects(options / "recentProjects.xml", home_text, candidates);
+    }
+    std::vector<DataGripLocation> locations;
+    std::size_t considered = 0;
+    const std::optional<std::string> home_option = home_text;
+    for (const auto& path : candidates) {
+        if (++considered > max_discovered_files) break;
+        auto imported = import_datagrip_path(path, home_option);
+        if (!imported || imported->sources.empty()) continue;
+        locations.push_back({platform::utf8_lossy(path.native()), location_label(path), imported->sources.size()});
+    }
+    return locations;
+}
+
+}  // namespace sorvel::datagrip

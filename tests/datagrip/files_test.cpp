@@ -1,0 +1,149 @@
+// DataGrip files on disk: discovery in a fake home, the XML file road with
+// its companion and related SSH files, and the settings-archive limits.
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "datagrip/discovery.hpp"
+#include "datagrip/file_import.hpp"
+#include "support/temp_dir.hpp"
+
+namespace sorvel::datagrip {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+class DataGripFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* home = std::getenv("HOME")) saved_home_ = home;
+        ::setenv("HOME", home_.path().c_str(), 1);
+        const auto options = home_ / ".config/JetBrains/DataGrip2024.1/options";
+        write(options / "dataSources.xml", R"(<application><component name="dataSourceStorage">
+          <data-source name="Global" uuid="g1"><driver-ref>postgresql</driver-ref>
+            <jdbc-url>jdbc:postgresql://global.example:5433/warehouse</jdbc-url><user-name>analyst</user-name>
+            <ssh-properties><enabled>true</enabled><ssh-config-id>bastion</ssh-config-id></ssh-properties>
+          </data-source>
+          <data-source name="Not PG" uuid="g2"><jdbc-url>jdbc:mysql://m/x</jdbc-url></data-source>
+        </component></application>)");
+        write(options / "sshConfigs.xml", R"(<application><component name="SshConfigs"><configs>
+          <sshConfig id="bastion" host="jump.example" port="2222" username="ops" authType="PASSWORD"/>
+        </configs></component></application>)");
+        write(options / "recentProjects.xml", R"(<application><component name="RecentProjectsManager">
+          <option name="additionalInfo"><map>
+            <entry key="$USER_HOME$/work/app"/><entry key="$USER_HOME$/work/app"/><entry key="relative/x"/>
+            <entry key="$PROJECT_DIR$/y"/><entry key="$USER_HOME$/work/empty"/>
+          </map></option></component></application>)");
+        const auto project = home_ / "work/app/.idea";
+        write(project / "dataSources.xml", R"(<project version="4"><component name="DataSourceManagerImpl">
+          <data-source source="LOCAL" name="Sales" uuid="p1"><driver-ref>postgresql</driver-ref>
+            <jdbc-url>jdbc:postgresql://sales.example/sales</jdbc-url>
+          </data-source></component></project>)");
+        write(project / "dataSources.local.xml", R"(<project version="4"><component name="dataSourceStorageLocal">
+          <data-source name="Sales" uuid="p1"><user-name>seller</user-name>
+            <ssl-config><enabled>true</enabled><mode>REQUIRE</mode></ssl-config>
+          </data-source></component></project>)");
+        write(home_ / "work/empty/.idea/dataSources.xml", "<project/>");
+    }
+    void TearDown() override { ::setenv("HOME", saved_home_.c_str(), 1); }
+
+    testing::TempDir home_;
+    std::string saved_home_;
+};
+
+TEST_F(DataGripFiles, DiscoveryListsGlobalAndProjectFiles) {
+    const auto found = find_datagrip_configurations(home_.path());
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].label, "DataGrip2024.1 \u00b7 global data sources");
+    EXPECT_EQ(found[0].path, (home_ / ".config/JetBrains/DataGrip2024.1/options/dataSources.xml").string());
+    EXPECT_EQ(found[0].count, 1u);
+    EXPECT_EQ(found[1].label, "app \u00b7 project data sources");
+    EXPECT_EQ(found[1].count, 1u);
+}
+
+TEST_F(DataGripFiles, XmlFilesJoinTheirCompanionAndSshConfigurations) {
+    auto global = import_datagrip_path(home_ / ".config/JetBrains/DataGrip2024.1/options/dataSources.xml", home_.path().string());
+    ASSERT_TRUE(global) << global.error();
+    ASSERT_EQ(global->sources.size(), 1u);
+    const auto& g = global->sources[0];
+    EXPECT_EQ(g.config.host, "global.example");
+    EXPECT_EQ(g.config.port, 5433);
+    EXPECT_EQ(g.config.database, "warehouse");
+    EXPECT_EQ(g.config.user, "analyst");
+    ASSERT_TRUE(g.config.ssh);
+    EXPECT_EQ(g.config.ssh->host, "jump.example");
+    EXPECT_EQ(g.config.ssh->port, 2222);
+    EXPECT_EQ(g.config.ssh->user, "ops");
+    EXPECT_EQ(g.config.ssh->auth, model::SshAuthMethod::password);
+    EXPECT_EQ(g.ssh_credential_reference, (model::SshCredentialReference{"bastion", "jump.example", "2222"}));
+    EXPECT_TRUE(g.warnings.empty());
+    EXPECT_EQ(global->warnings, (std::vector<std::string>{"Non-PostgreSQL data sources were skipped."}));
+
+    auto project = import_datagrip_path(home_ / "work/app/.idea/dataSources.xml", home_.path().string());
+    ASSERT_TRUE(project) << project.error();
+    const auto& p = project->sources[0];
+    EXPECT_EQ(p.config.user, "seller");
+    EXPECT_EQ(p.config.database, "sales");
+    EXPECT_EQ(p.config.tls, model::TlsMode::require);
+    EXPECT_TRUE(p.warnings.empty()) << p.warnings.front();
+
+    // Importing again gives the same warnings, none twice.
+    auto again = import_datagrip_path(home_ / "work/app/.idea/dataSources.xml", home_.path().string());
+    EXPECT_EQ(again->sources, project->sources);
+}
+
+TEST_F(DataGripFiles, AnOversizedSiblingSshFileMarksTunnels) {
+    write(home_ / "work/app/.idea/sshConfigs.xml", std::string(8 * 1024 * 1024 + 1, ' '));
+    write(home_ / "work/app/.idea/dataSources.xml", R"(<project><data-source name="T" uuid="t">
+      <jdbc-url>jdbc:postgresql://db/app</jdbc-url><user-name>u</user-name>
+      <ssh-properties enabled="true"><ssh-config-id>bastion</ssh-config-id></ssh-properties></data-source></project>)");
+    auto result = import_datagrip_path(home_ / "work/app/.idea/dataSources.xml", home_.path().string());
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->sources[0].warnings.back(),
+              "Blocking: A related DataGrip SSH configuration file could not be read. Local SSH overrides may be missing; review the SSH settings before connecting.");
+}
+
+TEST(DataGripArchives, LimitsAndUnsafeEntries) {
+    testing::TempDir dir;
+    const std::string command = std::string("python3 ") + SORVEL_ARCHIVE_MAKER + " " + dir.path().string();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const struct {
+        const char* file;
+        const char* error;
+    } cases[] = {
+        {"many.zip", "DataGrip settings archive exceeds the 256 entry limit."},
+        {"evil.zip", "The settings archive contains an unsafe XML entry path."},
+        {"encrypted.zip", "Could not read a settings archive entry."},
+        // The archive reader stops at the stated size itself and reports the entry as unreadable.
+        {"understated.zip", "Could not read settings archive XML."},
+    };
+    for (const auto& c : cases) {
+        auto result = import_datagrip_path(dir / c.file, std::nullopt);
+        ASSERT_FALSE(result) << c.file;
+        EXPECT_EQ(result.error(), c.error) << c.file;
+    }
+    for (const char* file : {"ok.zip", "evil-other.zip"}) {
+        auto ok = import_datagrip_path(dir / file, std::nullopt);
+        ASSERT_TRUE(ok) << file << ": " << ok.error();
+        ASSERT_EQ(ok->sources.size(), 1u);
+        EXPECT_EQ(ok->sources[0].config.host, "zip.example");
+        EXPECT_EQ(ok->sources[0].source_path, (dir / file).string());
+    }
+    auto ssh_only = import_datagrip_path(dir / "ssh-only.zip", std::nullopt);
+    ASSERT_TRUE(ssh_only);
+    EXPECT_TRUE(ssh_only->sources.empty());
+    EXPECT_EQ(ssh_only->warnings.size(), 1u);
+    std::ofstream(dir / "big.zip") << std::string(32 * 1024 * 1024 + 1, '\0');
+    EXPECT_EQ(import_datagrip_path(dir / "big.zip", std::nullopt).error(), "DataGrip settings archive exceeds the 32 MiB limit.");
+}
+
+}  // namespace
+}  // namespace sorvel::datagrip

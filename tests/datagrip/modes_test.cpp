@@ -1,0 +1,233 @@
+// The command-line DataGrip modes of the real executable against the test
+// Secret Service: saved passwords copied with --import-datagrip-passwords,
+// projects staged with --import-datagrip-projects and merged at the next
+// start, also while a projects run races the start-up hook.
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+#include <nlohmann/json.hpp>
+
+#include "../secret_sources/keyring_harness.hpp"
+#include "datagrip/file_import.hpp"
+#include "datagrip/startup.hpp"
+#include "support/temp_dir.hpp"
+#include "workspace/store.hpp"
+
+namespace sorvel::datagrip {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string data_source(const std::string& uuid, const std::string& name, const std::string& host,
+                        const std::string& extra = "") {
+    return "<data-source name=\"" + name + "\" uuid=\"" + uuid + "\"><jdbc-url>jdbc:postgresql://" + host +
+           ":5432/sales</jdbc-url><user-name>seller</user-name>" + extra + "</data-source>";
+}
+
+// An install prefix holding the real executable, the broker, and the test
+// driver as a second prefix for reading back what the broker stores.
+class DataGripModes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (testing::test_bus_address().empty()) GTEST_SKIP() << "the secret-service fixture is not running";
+        app_ = fs::temp_directory_path() / ("sorvel-dg-prefix-" + std::to_string(::getpid()));
+        fs::remove_all(app_);
+        fs::create_directories(app_ / "bin");
+        fs::create_directories(app_ / "libexec/sorvel");
+        fs::copy_file(SORVEL_APP_PROGRAM, app_ / "bin/sorvel");
+        fs::copy_file(SORVEL_BROKER_PROGRAM, app_ / "libexec/sorvel/sorvel-credentials");
+        ::chmod((app_ / "bin/sorvel").c_str(), 0755);
+        ::chmod((app_ / "libexec/sorvel/sorvel-credentials").c_str(), 0755);
+        driver_ = testing::make_install_prefix("dg-driver");
+        data_ = home_ / ".local/share/local.sorvel.postgres";
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(app_, ignored);
+        fs::remove_all(driver_.root, ignored);
+    }
+
+    testing::ProgramRun sorvel(const std::vector<std::string>& arguments) {
+        std::vector<std::string> full{(app_ / "bin/sorvel").string()};
+        full.insert(full.end(), arguments.begin(), arguments.end());
+        return testing::run_program(full, {}, {"HOME=" + home_.path().string()});
+    }
+
+    // An item as a JetBrains IDE writes it: attributes service and account.
+    static void store_datagrip_secret(const std::string& service, const std::string& secret, const std::string& account = "u") {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", testing::test_bus_address().c_str(), 1);
+        static const SecretSchema schema = {"com.intellij.credentialStore.Credential",
+                                            SECRET_SCHEMA_NONE,
+                                            {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                            0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        GError* error = nullptr;
+        const bool stored = secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, "DataGrip", secret.c_str(), nullptr,
+                                                       &error, "service", service.c_str(), "account", account.c_str(), nullptr);
+        if (error) g_error_free(error);
+        ASSERT_TRUE(stored) << service;
+    }
+
+    json driver(const std::vector<std::string>& arguments) { return testing::drive(driver_, arguments); }
+
+    void write_projects(model::WorkspaceState workspace) {
+        auto written = workspace::write_workspace_file(data_ / "projects.json", std::move(workspace));
+        ASSERT_TRUE(written) << written.error();
+    }
+
+    testing::TempDir home_;
+    fs::path app_;
+    fs::path data_;
+    testing::InstallPrefix driver_;
+};
+
+const std::string sales_config = R"({"host":"sales.example","port":5432,"database":"sales","user":"seller"})";
+
+TEST_F(DataGripModes, PasswordsModeCopiesOneMatchAndKeepsTheRest) {
+    const auto project_file = home_ / "work/Sales/.idea/dataSources.xml";
+    write(project_file, "<project>" + data_source("dg-ok", "Sales", "sales.example") +
+                            data_source("dg-none", "None", "sales.example") + data_source("dg-two", "Two", "sales.example") +
+                            data_source("dg-big", "Big", "sales.example") + data_source("dg-moved", "Moved", "sales.example") +
+                            "</project>");
+    auto imported = import_datagrip_path(project_file, home_.path().string());
+    ASSERT_TRUE(imported) << imported.error();
+    // The data source as saved before DataGrip moved it to another host.
+    write(project_file, "<project>" + data_source("dg-ok", "Sales", "sales.example") +
+                            data_source("dg-none", "None", "sales.example") + data_source("dg-two", "Two", "sales.example") +
+                            data_source("dg-big", "Big", "sales.example") + data_source("dg-moved", "Moved", "moved.example") +
+                            "</project>");
+    auto workspace = workspace::first_workspace(imported->sources);
+    write_projects(workspace);
+    const auto project = workspace.active_project_id;
+
+    store_datagrip_secret("IntelliJ Platform DB \u2014 dg-ok", "s3cret");
+    store_datagrip_secret("IntelliJ Platform DB \u2014 dg-two", "one", "a1");
+    store_datagrip_secret("IntelliJ Platform DB \u2014 dg-two", "two", "a2");
+    store_datagrip_secret("IntelliJ Platform DB \u2014 dg-big", std::string(65'537, 'x'));
+    store_datagrip_secret("IntelliJ Platform DB \u2014 dg-moved", "moved");
+    for (const char* kept : {"datagrip:dg-none", "datagrip:dg-two", "datagrip:dg-big", "datagrip:dg-moved"}) {
+        auto saved = driver({"save", project, kept, sales_config, R"({"password":"keep-me","sshPassword":"","sshPassphrase":""})"});
+        ASSERT_TRUE(saved.contains("saved")) << saved.dump();
+    }
+
+    auto run = sorvel({"--import-datagrip-passwords", "datagrip:dg-ok", "datagrip:dg-none", "datagrip:dg-two", "datagrip:dg-big",
+                       "datagrip:dg-moved", "datagrip:dg-ok"});
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_EQ(run.output.substr(0, run.output.find('\n') + 1).back(), '\n');
+    const auto reports = nlohmann::ordered_json::parse(run.output);
+    ASSERT_EQ(reports.size(), 5u) << run.output;
+    EXPECT_EQ(reports[0].dump(),
+              R"({"profileId":"datagrip:dg-ok","name":"Sales","databasePassword":true,"sshPassword":false,"sshPassphrase":false,"warnings":[]})");
+    const std::pair<int, const char*> warnings[] = {
+        {1, "DataGrip has no saved database password in the system keyring for this source. The existing Sorvel credential was kept."},
+        {2, "Cannot copy the database password: Multiple keyring entries match this DataGrip credential. The transfer did not choose one automatically."},
+        {3, "Cannot copy the database password: The DataGrip credential exceeds Sorvel's 64 KiB keyring limit."},
+        {4, "The Sorvel connection differs from the original DataGrip target. Reimport its current settings before copying saved passwords."},
+    };
+    for (const auto& [index, sentence] : warnings) {
+        EXPECT_FALSE(reports[index]["databasePassword"].get<bool>());
+        EXPECT_EQ(reports[index]["warnings"], json::array({sentence}));
+    }
+    EXPECT_EQ(driver({"load", project, "datagrip:dg-ok", sales_config})["secrets"]["password"], "s3cret");
+    for (const char* kept : {"datagrip:dg-none", "datagrip:dg-two", "datagrip:dg-big", "datagrip:dg-moved"}) {
+        EXPECT_EQ(driver({"load", project, kept, sales_config})["secrets"]["password"], "keep-me") << kept;
+    }
+    // Without projects.json there is nothing to copy into.
+    fs::remove(data_ / "projects.json");
+    auto refused = sorvel({"--import-datagrip-passwords", "datagrip:dg-ok"});
+    EXPECT_EQ(refused.exit_status, 1);
+}
+
+TEST_F(DataGripModes, ProjectsModeStagesWithoutPasswordsAndTheNextStartMerges) {
+    write(home_ / ".config/JetBrains/DataGrip2024.1/options/recentProjects.xml",
+          R"(<application><component name="RecentProjectsManager"><option name="additionalInfo"><map>
+             <entry key="$USER_HOME$/work/Sales"/><entry key="$USER_HOME$/other/Sales"/></map></option></component></application>)");
+    write(home_ / "work/Sales/.idea/dataSources.xml",
+          "<project>" + data_source("dg-clear", "Clear", "sales.example", "<password>hunter2</password>") + "</project>");
+    write(home_ / "other/Sales/.idea/dataSources.xml", "<project>" + data_source("dg-other", "Other", "other.example") + "</project>");
+    auto workspace = workspace::first_workspace({});
+    workspace.projects[0].name = "Sales";
+    write_projects(workspace);
+
+    auto run = sorvel({"--import-datagrip-projects"});
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    const auto report = json::parse(run.output);
+    ASSERT_EQ(report["projects"].size(), 2u) << run.output;
+    std::set<std::string> names;
+    std::string clear_project;
+    for (const auto& project : report["projects"]) {
+        names.insert(project["name"]);
+        EXPECT_EQ(project["sources"], 1);
+        if (project["credentials"][0]["profileId"] == "datagrip:dg-clear") clear_project = project["projectId"];
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"Sales (DataGrip)", "Sales (DataGrip 2)"}));
+    const auto pending = read(data_ / "datagrip-imports.json");
+    EXPECT_EQ(pending.find("hunter2"), std::string::npos);
+    EXPECT_EQ(driver({"load", clear_project, "datagrip:dg-clear", sales_config})["secrets"]["password"], "hunter2");
+
+    // A second run reports the same projects and does not grow the pending file.
+    auto again = sorvel({"--import-datagrip-projects"});
+    ASSERT_EQ(again.exit_status, 0) << again.output;
+    EXPECT_EQ(json::parse(again.output)["projects"].size(), 2u);
+    EXPECT_EQ(read(data_ / "datagrip-imports.json"), pending);
+
+    StartupImportError status;
+    ASSERT_TRUE(run_startup_tasks(status, data_ / "projects.json", data_ / "connections.json"));
+    EXPECT_FALSE(*take_startup_import_error(status));
+    auto merged = workspace::read_workspace_file(data_ / "projects.json");
+    ASSERT_TRUE(merged) << merged.error();
+    ASSERT_EQ(merged->projects.size(), 3u);
+    EXPECT_EQ(merged->projects[0].name, "Sales");
+    EXPECT_EQ(read(data_ / "projects.json").find("hunter2"), std::string::npos);
+    EXPECT_FALSE(fs::exists(data_ / "datagrip-imports.json"));
+
+    // Nothing more to stage once merged.
+    auto none = sorvel({"--import-datagrip-projects"});
+    EXPECT_EQ(json::parse(none.output)["warnings"], json::array({"No additional PostgreSQL DataGrip projects were found."}));
+}
+
+TEST_F(DataGripModes, AProjectsRunRacingTheStartupHookLosesNothing) {
+    write(home_ / ".config/JetBrains/DataGrip2024.1/options/recentProjects.xml",
+          R"(<application><map><entry key="$USER_HOME$/p0"/><entry key="$USER_HOME$/p1"/><entry key="$USER_HOME$/p2"/>
+             <entry key="$USER_HOME$/p3"/><entry key="$USER_HOME$/p4"/><entry key="$USER_HOME$/p5"/></map></application>)");
+    write_projects(workspace::first_workspace({}));
+    for (int round = 0; round < 6; ++round) {
+        const auto name = "p" + std::to_string(round);
+        write(home_ / name / ".idea/dataSources.xml", "<project>" + data_source("dg-" + name, name, name + ".example") + "</project>");
+        StartupImportError status;
+        std::thread hook([&] {
+            for (int k = 0; k < 20; ++k) (void)run_startup_tasks(status, data_ / "projects.json", data_ / "connections.json");
+        });
+        auto run = sorvel({"--import-datagrip-projects"});
+        hook.join();
+        EXPECT_EQ(run.exit_status, 0) << run.output;
+    }
+    StartupImportError status;
+    ASSERT_TRUE(run_startup_tasks(status, data_ / "projects.json", data_ / "connections.json"));
+    auto merged = workspace::read_workspace_file(data_ / "projects.json");
+    ASSERT_TRUE(merged) << merged.error();
+    std::set<std::string> names;
+    for (const auto& project : merged->projects) names.insert(project.name);
+    EXPECT_EQ(names, (std::set<std::string>{"Default", "p0", "p1", "p2", "p3", "p4", "p5"}));
+}
+
+}  // namespace
+}  // namespace sorvel::datagrip
