@@ -95,7 +95,9 @@ asio::awaitable<std::expected<ChildExit, ChildRunError>> read_and_wait(UniqueFd 
 }  // namespace
 
 asio::awaitable<std::expected<ChildExit, ChildRunError>> run_child(ChildRun run) {
-    auto child = spawn_child(run.path, run.arguments, run.environment, true);
+    auto child = spawn_child(run.path, run.arguments, run.environment,
+                             ChildOptions{.own_group = true, .error_as_output = run.read_error,
+                                          .working_directory = run.working_directory});
     if (!child) co_return std::unexpected(ChildRunError::start_failed);
     ChildGuard guard(child->pid, true);
     child->input.reset();

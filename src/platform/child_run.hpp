@@ -20,6 +20,8 @@ struct ChildRun {
     std::vector<std::string> environment;  // "NAME=value", nothing inherited
     std::chrono::steady_clock::duration time_limit{};
     std::size_t output_limit = 0;
+    std::string working_directory;  // empty: this process's
+    bool read_error = false;        // capture standard error in place of standard output
 };
 
 enum class ChildRunError { start_failed, no_output, read_failed, over_limit, wait_failed, timed_out };
