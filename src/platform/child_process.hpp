@@ -43,6 +43,7 @@ struct ChildProcess {
     pid_t pid = -1;
     UniqueFd input;   // the child's standard input (write end)
     UniqueFd output;  // the child's standard output (read end)
+    UniqueFd error;   // its standard error (read end), when asked for
 };
 
 // Starts `path` with exactly `arguments` (argv[0] first) and `environment`
@@ -52,11 +53,13 @@ struct ChildProcess {
 // With `own_group` the child leads a new process group, so that everything it
 // starts can be ended with it (kill of minus its pid). With `error_as_output`
 // the `output` pipe carries the child's standard error and its standard
-// output goes to /dev/null. A non-empty `working_directory` is the child's
-// current folder.
+// output goes to /dev/null; with `pipe_error` standard error has a pipe of
+// its own (`error`). A non-empty `working_directory` is the child's current
+// folder.
 struct ChildOptions {
     bool own_group = false;
     bool error_as_output = false;
+    bool pipe_error = false;
     std::string working_directory;
 };
 std::expected<ChildProcess, int> spawn_child(const std::string& path, const std::vector<std::string>& arguments,

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct ChildRun {
     std::vector<std::string> environment;  // "NAME=value", nothing inherited
     std::chrono::steady_clock::duration time_limit{};
     std::size_t output_limit = 0;
+};
+
+// Where the child runs and which of its streams is captured.
+struct ChildSetup {
     std::string working_directory;  // empty: this process's
     bool read_error = false;        // capture standard error in place of standard output
 };
@@ -34,13 +39,17 @@ struct ChildExit {
 // The output is read to its end before the exit status is taken; the deadline
 // covers both. Output over the limit ends the run as soon as the extra byte
 // arrives.
-asio::awaitable<std::expected<ChildExit, ChildRunError>> run_child(ChildRun run);
+asio::awaitable<std::expected<ChildExit, ChildRunError>> run_child(ChildRun run, ChildSetup setup = {});
 
 // Runs a child with its standard streams on /dev/null and waits for its exit
 // status (-1 for a signal); on a deadline or a failed wait it is killed.
 asio::awaitable<std::expected<int, ChildRunError>> run_quiet_child(std::string path, std::vector<std::string> arguments,
                                                                    std::vector<std::string> environment,
                                                                    std::chrono::steady_clock::duration time_limit);
+
+// Waits for the child's exit without holding a thread (a process descriptor)
+// and reaps it: its exit status, or -1 when a signal ended it.
+asio::awaitable<std::expected<int, ChildRunError>> await_child_exit(pid_t pid);
 
 // The "NAME=value" entries of this process's environment.
 std::vector<std::string> current_environment();

@@ -9,8 +9,11 @@ namespace sorvel::ai {
 
 asio::awaitable<InstalledStatus> installed_status(GrantSettings settings) {
     using namespace asio::experimental::awaitable_operators;
-    auto probes = co_await (probe_installed_assistant("codex") && probe_installed_assistant("gemini") &&
-                            probe_installed_assistant("claude"));
+    std::string codex(provider_name(InstalledProvider::codex));
+    std::string gemini(provider_name(InstalledProvider::gemini));
+    std::string claude(provider_name(InstalledProvider::claude));
+    auto probes = co_await (probe_installed_assistant(std::move(codex)) &&
+                            probe_installed_assistant(std::move(gemini)) && probe_installed_assistant(std::move(claude)));
     const std::array<AssistantProbe*, 3> found{&std::get<0>(probes), &std::get<1>(probes), &std::get<2>(probes)};
     InstalledStatus status{settings.revision, {}};
     for (auto provider : installed_providers) {

@@ -40,10 +40,11 @@ asio::awaitable<std::optional<bool>> probe_claude(const std::filesystem::path& p
                                                   const std::filesystem::path& folder) {
     auto command = assistant_child_environment(program, folder, platform::current_environment());
     if (!command) co_return std::nullopt;
-    platform::ChildRun run{command->path,       {command->path, "auth", "status", "--json"}, command->environment,
-                           sign_in_probe_limit, claude_status_limit,                       command->working_directory,
-                           false};
-    auto exit = co_await platform::run_child(std::move(run));
+    platform::ChildRun run{command->path, {command->path, "auth", "status", "--json"}, command->environment,
+                           sign_in_probe_limit, claude_status_limit};
+    // Named locals only: GCC 12 mishandles braced temporaries in co_await expressions.
+    platform::ChildSetup setup{command->working_directory, false};
+    auto exit = co_await platform::run_child(std::move(run), std::move(setup));
     if (!exit) co_return std::nullopt;
     co_return parse_claude_auth_status(exit->output);
 }
@@ -70,9 +71,10 @@ asio::awaitable<std::expected<void, CodexLoginFailure>> probe_codex_login(std::f
                                                                          std::chrono::steady_clock::duration limit) {
     auto command = codex_home(program, folder, platform::home_directory(), environment_value("CODEX_HOME"));
     if (!command) co_return std::unexpected(CodexLoginFailure{command.error()});
-    platform::ChildRun run{command->path,       {command->path, "login", "status"}, command->environment, limit,
-                           codex_status_limit - 1, command->working_directory,      true};
-    auto exit = co_await platform::run_child(std::move(run));
+    platform::ChildRun run{command->path, {command->path, "login", "status"}, command->environment, limit,
+                           codex_status_limit - 1};
+    platform::ChildSetup setup{command->working_directory, true};
+    auto exit = co_await platform::run_child(std::move(run), std::move(setup));
     if (!exit) {
         if (exit.error() == platform::ChildRunError::start_failed) {
             co_return std::unexpected(
