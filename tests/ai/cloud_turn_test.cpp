@@ -90,11 +90,16 @@ protected:
 
 TEST_F(CloudTurnTest, SendsTheExactBodyAndStreamsTheAnswer) {
     FakeHttpServer server([](const FakeHttpRequest&, FakeHttpReply& reply) {
-        reply.send(stream_response(event("SELECT") + event(" count(*)") + "data: [DONE]\n\n"));
+        reply.send(stream_response(event("SELECT")));
+        reply.pause(std::chrono::milliseconds(200));
+        reply.send(event(" count") + event("(*)"));
+        reply.pause(std::chrono::milliseconds(200));
+        reply.send("data: [DONE]\n\n");
     });
     auto answer = run_on(*runtime, run_cloud_turn(*runtime, settings_for(server.url("/v1/")), turn()));
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, "SELECT count(*)");
+    // The whole answer each time, once per piece the server sent.
     EXPECT_EQ(deltas(), (std::vector<std::string>{"SELECT", "SELECT count(*)"}));
 
     auto requests = server.requests();

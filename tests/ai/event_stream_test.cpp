@@ -77,15 +77,16 @@ TEST(EventStream, HoldsItsLimits) {
     EXPECT_EQ(feed_event_stream(big, "\n").error(), stream_too_large);
 }
 
-TEST(EventStream, StreamsTheWholeAnswerAfterEachFragment) {
+TEST(EventStream, ReadsLinesSplitAcrossChunks) {
     EventStream stream;
-    std::vector<std::string> seen;
-    stream.on_fragment = [&](const std::string& answer) { seen.push_back(answer); };
     const std::string body = fragment("a") + fragment("b") + fragment("c") + "data: [DONE]\n";
-    // Split across chunks in the middle of lines.
-    for (std::size_t at = 0; at < body.size(); at += 7) ASSERT_TRUE(feed_event_stream(stream, body.substr(at, 7)));
+    std::vector<std::size_t> grown;
+    for (std::size_t at = 0; at < body.size(); at += 7) {
+        ASSERT_TRUE(feed_event_stream(stream, body.substr(at, 7)));
+        if (grown.empty() || grown.back() != stream.answer.size()) grown.push_back(stream.answer.size());
+    }
     EXPECT_EQ(finish_event_stream(stream).value(), "abc");
-    EXPECT_EQ(seen, (std::vector<std::string>{"a", "ab", "abc"}));
+    EXPECT_EQ(grown, (std::vector<std::size_t>{0, 1, 2, 3}));
 }
 
 }  // namespace

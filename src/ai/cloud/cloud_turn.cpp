@@ -69,9 +69,7 @@ std::expected<std::string, std::string> stream_chat_completion(StreamJob& job) {
     if (watch.changed()) return std::unexpected(provider_settings_changed);
 
     EventStream stream;
-    stream.on_fragment = [&](const std::string& answer) {
-        if (!watch.changed()) emit_phase_delta(job.target, answer);
-    };
+    std::size_t streamed = 0;
     std::optional<std::string> failure;
     bool finished = false;
     platform::HttpHandlers handlers{
@@ -94,6 +92,12 @@ std::expected<std::string, std::string> stream_chat_completion(StreamJob& job) {
                 else if (watch.changed()) failure = provider_settings_changed;
                 else if (auto fed = feed_event_stream(stream, chunk); !fed) failure = fed.error();
                 else if (stream.done) finished = true;
+                // One delta per received chunk, not per fragment: each carries the whole answer,
+                // so a stream of tiny events would otherwise send the window quadratic bytes.
+                if (!failure && stream.answer.size() != streamed && !watch.changed()) {
+                    streamed = stream.answer.size();
+                    emit_phase_delta(job.target, stream.answer);
+                }
                 return !failure && !finished;
             },
     };

@@ -35,7 +35,6 @@ std::expected<void, std::string> handle_payload(EventStream& stream, std::string
         return std::unexpected(answer_too_large);
     }
     stream.answer += fragment;
-    if (stream.on_fragment) stream.on_fragment(stream.answer);
     return {};
 }
 

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <expected>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,8 +32,6 @@ struct EventStream {
     std::string answer;
     bool done = false;
     std::size_t received = 0;
-    // Called after each fragment is appended, with the whole answer so far.
-    std::function<void(const std::string& answer)> on_fragment;
 };
 
 // Takes one chunk of the body and handles every complete line in it.
