@@ -94,6 +94,12 @@ asio::awaitable<std::expected<ChildExit, ChildRunError>> run_child(ChildRun run,
     co_return std::move(*outcome);
 }
 
+asio::awaitable<std::expected<ChildExit, ChildRunError>> run_child(ChildRun run) {
+    // A named setup: GCC 12 frees a braced temporary of a co_await expression twice.
+    ChildSetup setup;
+    co_return co_await run_child(std::move(run), std::move(setup));
+}
+
 asio::awaitable<std::expected<int, ChildRunError>> run_quiet_child(std::string path, std::vector<std::string> arguments,
                                                                    std::vector<std::string> environment,
                                                                    std::chrono::steady_clock::duration time_limit) {

@@ -39,7 +39,8 @@ struct ChildExit {
 // The output is read to its end before the exit status is taken; the deadline
 // covers both. Output over the limit ends the run as soon as the extra byte
 // arrives.
-asio::awaitable<std::expected<ChildExit, ChildRunError>> run_child(ChildRun run, ChildSetup setup = {});
+asio::awaitable<std::expected<ChildExit, ChildRunError>> run_child(ChildRun run, ChildSetup setup);
+asio::awaitable<std::expected<ChildExit, ChildRunError>> run_child(ChildRun run);
 
 // Runs a child with its standard streams on /dev/null and waits for its exit
 // status (-1 for a signal); on a deadline or a failed wait it is killed.
