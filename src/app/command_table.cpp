@@ -6,6 +6,8 @@
 
 #include "app/command_runner.hpp"
 #include "coordination/coordination.hpp"
+#include "ipc/assistant/ai_cloud.hpp"
+#include "ipc/assistant/installed_assistants.hpp"
 #include "ipc/catalog.hpp"
 #include "ipc/completion_learning.hpp"
 #include "ipc/connections.hpp"
@@ -39,7 +41,7 @@ using model::RecordShape;
 using Provider = Record<OpaqueRecord<"Provider", RecordShape::tagged_union>>;
 using InlineRequest = Record<OpaqueRecord<"InlineRequest">>;
 using ChatRequest = Record<OpaqueRecord<"ChatRequest">>;
-using CloudConfig = Record<OpaqueRecord<"CloudConfig">>;
+using CloudConfig = Record<ai::CloudConfig>;
 using QueryRequest = Record<OpaqueRecord<"QueryRequest">>;
 using ConnectionConfig = Record<model::ConnectionConfig>;
 using BrowseRequest = Record<secret_sources::BrowseRequest>;
@@ -109,16 +111,22 @@ constexpr CommandSpec commands[] = {
          spawn_task<Text, Provider, ChatRequest>(a, c, {"requestId", "provider", "request"}, not_built);
      }},
     {"installed_assistant_status", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<>(a, c, {}, with_parts(ipc::installed_assistant_status, std::ref(a.state().grants)));
+     }},
     {"configure_installed_assistant", Runs::task, false,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<InstalledProvider, Bool, U64>(a, c, {"provider", "approved", "expectedRevision"}, not_built);
+         spawn_task<InstalledProvider, Bool, U64>(a, c, {"provider", "approved", "expectedRevision"},
+                                                  with_parts(ipc::configure_installed_assistant, std::ref(a.state().grants)));
      }},
     {"ai_cloud_status", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<>(a, c, {}, with_parts(ipc::ai_cloud_status, std::ref(a.state().cloud_state)));
+     }},
     {"configure_ai_cloud", Runs::task, false,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<CloudConfig, OptText, U64>(a, c, {"config", "sessionApiKey", "expectedRevision"}, not_built);
+         spawn_task<CloudConfig, OptText, U64>(a, c, {"config", "sessionApiKey", "expectedRevision"},
+                                               with_parts(ipc::configure_ai_cloud, std::ref(a.state().cloud_state)));
      }},
     {"assistant_status", Runs::task, false,
      [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},

@@ -43,6 +43,7 @@ struct ChildProcess {
     pid_t pid = -1;
     UniqueFd input;   // the child's standard input (write end)
     UniqueFd output;  // the child's standard output (read end)
+    UniqueFd error;   // its standard error (read end), when asked for
 };
 
 // Starts `path` with exactly `arguments` (argv[0] first) and `environment`
@@ -50,9 +51,21 @@ struct ChildProcess {
 // the child; its signal mask is empty and SIGPIPE has its default action.
 // Fails with the errno of the failed step.
 // With `own_group` the child leads a new process group, so that everything it
-// starts can be ended with it (kill of minus its pid).
+// starts can be ended with it (kill of minus its pid). With `error_as_output`
+// the `output` pipe carries the child's standard error and its standard
+// output goes to /dev/null; with `pipe_error` standard error has a pipe of
+// its own (`error`). A non-empty `working_directory` is the child's current
+// folder.
+struct ChildOptions {
+    bool own_group = false;
+    bool error_as_output = false;
+    bool pipe_error = false;
+    std::string working_directory;
+};
 std::expected<ChildProcess, int> spawn_child(const std::string& path, const std::vector<std::string>& arguments,
                                              const std::vector<std::string>& environment, bool own_group = false);
+std::expected<ChildProcess, int> spawn_child(const std::string& path, const std::vector<std::string>& arguments,
+                                             const std::vector<std::string>& environment, const ChildOptions& options);
 
 // Starts `path` like spawn_child, with all three standard streams on
 // /dev/null: for programs that hand their work on (a browser) and must not

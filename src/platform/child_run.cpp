@@ -47,23 +47,10 @@ private:
     bool group_;
 };
 
-// Waits on the child's process descriptor, then reaps it: its exit status, or -1 for a signal.
 asio::awaitable<std::expected<int, ChildRunError>> wait_for_exit(ChildGuard& guard) {
-    // glibc 2.36 declares pidfd_open without C linkage; the system call itself is plain.
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, guard.pid(), 0));
-    if (pidfd < 0) co_return std::unexpected(ChildRunError::wait_failed);
-    asio::posix::stream_descriptor exit_watch(co_await asio::this_coro::executor, pidfd);
-    std::error_code error;
-    co_await exit_watch.async_wait(asio::posix::stream_descriptor::wait_read,
-                                   asio::redirect_error(asio::use_awaitable, error));
-    if (error) co_return std::unexpected(ChildRunError::wait_failed);
-    int status = 0;
-    pid_t done = -1;
-    while ((done = ::waitpid(guard.pid(), &status, WNOHANG)) < 0 && errno == EINTR) {
-    }
-    if (done != guard.pid()) co_return std::unexpected(ChildRunError::wait_failed);
-    guard.reaped();
-    co_return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    auto status = co_await await_child_exit(guard.pid());
+    if (status) guard.reaped();
+    co_return status;
 }
 
 asio::awaitable<std::expected<ChildExit, ChildRunError>> read_and_wait(UniqueFd output, ChildGuard& guard,
@@ -94,8 +81,10 @@ asio::awaitable<std::expected<ChildExit, ChildRunError>> read_and_wait(UniqueFd 
 
 }  // namespace
 
-asio::awaitable<std::expected<ChildExit, ChildRunError>> run_child(ChildRun run) {
-    auto child = spawn_child(run.path, run.arguments, run.environment, true);
+asio::awaitable<std::expected<ChildExit, ChildRunError>> run_child(ChildRun run, ChildSetup setup) {
+    auto child = spawn_child(run.path, run.arguments, run.environment,
+                             ChildOptions{.own_group = true, .error_as_output = setup.read_error, .pipe_error = false,
+                                          .working_directory = std::move(setup.working_directory)});
     if (!child) co_return std::unexpected(ChildRunError::start_failed);
     ChildGuard guard(child->pid, true);
     child->input.reset();
@@ -103,6 +92,12 @@ asio::awaitable<std::expected<ChildExit, ChildRunError>> run_child(ChildRun run)
     auto outcome = co_await with_deadline(read_and_wait(std::move(child->output), guard, run.output_limit), run.time_limit);
     if (!outcome) co_return std::unexpected(ChildRunError::timed_out);
     co_return std::move(*outcome);
+}
+
+asio::awaitable<std::expected<ChildExit, ChildRunError>> run_child(ChildRun run) {
+    // A named setup: GCC 12 frees a braced temporary of a co_await expression twice.
+    ChildSetup setup;
+    co_return co_await run_child(std::move(run), std::move(setup));
 }
 
 asio::awaitable<std::expected<int, ChildRunError>> run_quiet_child(std::string path, std::vector<std::string> arguments,
@@ -114,6 +109,23 @@ asio::awaitable<std::expected<int, ChildRunError>> run_quiet_child(std::string p
     auto outcome = co_await with_deadline(wait_for_exit(guard), time_limit);
     if (!outcome) co_return std::unexpected(ChildRunError::timed_out);
     co_return *outcome;
+}
+
+asio::awaitable<std::expected<int, ChildRunError>> await_child_exit(pid_t pid) {
+    // glibc 2.36 declares pidfd_open without C linkage; the system call itself is plain.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) co_return std::unexpected(ChildRunError::wait_failed);
+    asio::posix::stream_descriptor exit_watch(co_await asio::this_coro::executor, pidfd);
+    std::error_code error;
+    co_await exit_watch.async_wait(asio::posix::stream_descriptor::wait_read,
+                                   asio::redirect_error(asio::use_awaitable, error));
+    if (error) co_return std::unexpected(ChildRunError::wait_failed);
+    int status = 0;
+    pid_t done = -1;
+    while ((done = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (done != pid) co_return std::unexpected(ChildRunError::wait_failed);
+    co_return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::vector<std::string> current_environment() {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,12 @@ struct ChildRun {
     std::size_t output_limit = 0;
 };
 
+// Where the child runs and which of its streams is captured.
+struct ChildSetup {
+    std::string working_directory;  // empty: this process's
+    bool read_error = false;        // capture standard error in place of standard output
+};
+
 enum class ChildRunError { start_failed, no_output, read_failed, over_limit, wait_failed, timed_out };
 
 struct ChildExit {
@@ -32,6 +39,7 @@ struct ChildExit {
 // The output is read to its end before the exit status is taken; the deadline
 // covers both. Output over the limit ends the run as soon as the extra byte
 // arrives.
+asio::awaitable<std::expected<ChildExit, ChildRunError>> run_child(ChildRun run, ChildSetup setup);
 asio::awaitable<std::expected<ChildExit, ChildRunError>> run_child(ChildRun run);
 
 // Runs a child with its standard streams on /dev/null and waits for its exit
@@ -39,6 +47,10 @@ asio::awaitable<std::expected<ChildExit, ChildRunError>> run_child(ChildRun run)
 asio::awaitable<std::expected<int, ChildRunError>> run_quiet_child(std::string path, std::vector<std::string> arguments,
                                                                    std::vector<std::string> environment,
                                                                    std::chrono::steady_clock::duration time_limit);
+
+// Waits for the child's exit without holding a thread (a process descriptor)
+// and reaps it: its exit status, or -1 when a signal ended it.
+asio::awaitable<std::expected<int, ChildRunError>> await_child_exit(pid_t pid);
 
 // The "NAME=value" entries of this process's environment.
 std::vector<std::string> current_environment();

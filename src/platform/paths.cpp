@@ -1,6 +1,10 @@
 #include "platform/paths.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <vector>
 #include <system_error>
 
 namespace sorvel::platform {
@@ -33,6 +37,18 @@ std::filesystem::path executable_directory() {
     auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return std::filesystem::current_path();
     return exe.parent_path();
+}
+
+std::optional<std::string> home_directory() {
+    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        *found->pw_dir) {
+        return std::string(found->pw_dir);
+    }
+    return std::nullopt;
 }
 
 }  // namespace sorvel::platform

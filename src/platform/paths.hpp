@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace sorvel::platform {
@@ -14,6 +15,9 @@ std::expected<std::filesystem::path, std::string> application_data_directory(con
 // The folder for caches that may be thrown away: $XDG_CACHE_HOME/<identifier>
 // or ~/.cache/<identifier>.
 std::expected<std::filesystem::path, std::string> application_cache_directory(const std::string& identifier);
+
+// The user's home folder: HOME when set and not empty, else the user database's entry.
+std::optional<std::string> home_directory();
 
 // The directory holding the running executable (bin/ of the install prefix).
 std::filesystem::path executable_directory();

@@ -1,7 +1,6 @@
 #include "ssh/ssh_files.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "platform/file_descriptor.hpp"
+#include "platform/paths.hpp"
 #include "platform/utf8.hpp"
 
 namespace sorvel::ssh {
@@ -23,18 +23,6 @@ std::string os_text(int error) { return std::system_category().message(error); }
 
 AppError failure(std::string message) { return postgres::app_error_from_message(std::move(message)); }
 
-std::optional<std::string> home_directory() {
-    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-        *found->pw_dir) {
-        return std::string(found->pw_dir);
-    }
-    return std::nullopt;
-}
-
 bool fits(const struct stat& status, std::size_t limit) {
     return S_ISREG(status.st_mode) && status.st_size >= 0 && static_cast<std::size_t>(status.st_size) <= limit;
 }
@@ -43,7 +31,7 @@ bool fits(const struct stat& status, std::size_t limit) {
 
 std::expected<std::string, AppError> expand_ssh_path(std::string_view path) {
     if (path != "~" && !path.starts_with("~/")) return std::string(path);
-    auto home = home_directory();
+    auto home = platform::home_directory();
     if (!home) return std::unexpected(failure("Cannot expand the home directory in the SSH file path."));
     if (path == "~") return *home;
     std::string joined = *home;

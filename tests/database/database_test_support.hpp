@@ -13,6 +13,7 @@
 #include "postgres/client_environment.hpp"
 #include "postgres/connection.hpp"
 #include "database/console_session.hpp"
+#include "support/run_task.hpp"
 #include "support/services.hpp"
 
 namespace sorvel::testing {
@@ -23,12 +24,6 @@ inline const bool client_environment_isolated = [] {
     postgres::isolate_client_environment();
     return true;
 }();
-
-// Runs one coroutine on a runtime and waits for its answer.
-template <class T>
-T run_on(command::Runtime& runtime, asio::awaitable<T> task) {
-    return asio::co_spawn(runtime.io(), std::move(task), asio::use_future).get();
-}
 
 inline model::ConnectionConfig fixture_config(const PostgresService& service) {
     model::ConnectionConfig config;

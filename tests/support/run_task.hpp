@@ -1,6 +1,7 @@
 #pragma once
 
-// Runs one coroutine to its end on a private io_context and answers its result.
+// Runs one coroutine to its end, on a private io_context or on a runtime, and
+// answers its result.
 
 #include <utility>
 
@@ -8,6 +9,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
+
+#include "command/runtime.hpp"
 
 namespace sorvel::testing {
 
@@ -17,6 +20,11 @@ T run_task(asio::awaitable<T> task) {
     auto result = asio::co_spawn(io, std::move(task), asio::use_future);
     io.run();
     return result.get();
+}
+
+template <class T>
+T run_on(command::Runtime& runtime, asio::awaitable<T> task) {
+    return asio::co_spawn(runtime.io(), std::move(task), asio::use_future).get();
 }
 
 }  // namespace sorvel::testing
