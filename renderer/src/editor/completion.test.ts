@@ -1,7 +1,7 @@
 import { CompletionContext } from "@codemirror/autocomplete";
 import { describe, expect, it } from "vitest";
 import type { SchemaInfo } from "../sql/catalog";
-import { sqlEditorState } from "../sql/syntax";
+import { editorTree, sqlEditorState } from "../sql/syntax";
 import { catalogCompletionSource } from "./completion";
 
 const schema: SchemaInfo = {
@@ -15,6 +15,8 @@ const schema: SchemaInfo = {
 
 async function labels(sql: string, explicit = false) {
   const state = sqlEditorState(sql, sql.length);
+  // The whole parse first: on a loaded machine the state's own parse budget can end before the text does.
+  editorTree(state, 10_000);
   const result = await catalogCompletionSource(schema)(new CompletionContext(state, sql.length, explicit));
   return result ? result.options.map((option) => option.label) : null;
 }
