@@ -103,7 +103,10 @@ TEST_F(TunnelledConsole, AConsolesTwoConnectionsShareOneSessionThatClosesWithIt)
     EXPECT_EQ(scalar(runtime, session.control, "SELECT 2"), "2");
     EXPECT_NE(postgres::server_backend_pid(*session.sql), postgres::server_backend_pid(*session.control));
 
-    const std::regex accepted("Accepted publickey for \\S+ from 127\\.0\\.0\\.1 port (\\d+) ssh2: RSA");
+    // Only this key's logins: other suites log in through the same server at the same time.
+    const auto fingerprint = keygen_fingerprint(service.keys + "/id_rsa_pem_encrypted.pub");
+    const std::regex accepted("Accepted publickey for \\S+ from 127\\.0\\.0\\.1 port (\\d+) ssh2: RSA " +
+                              std::regex_replace(fingerprint, std::regex("[+/]"), "\\$&"));
     auto log = log_after(from);
     std::smatch found;
     ASSERT_TRUE(std::regex_search(log, found, accepted)) << log;
