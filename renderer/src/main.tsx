@@ -1,6 +1,6 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { callCommand } from "./bridge/callCommand";
+import { callCommand, recordCommands } from "./bridge/callCommand";
 import { shell } from "./bridge/shell";
 import { defaultStorage } from "./preferences/storage";
 import { armFault, disarmFault } from "./testing/faults";
@@ -27,7 +27,14 @@ if (shell()) startWorkspaceLoad();
 // The end-to-end harness reaches the bridge client only in windows the test
 // harness started for automation.
 if (shell()?.automation) {
-  (window as unknown as { __sorvelTest: unknown }).__sorvelTest = { callCommand, armFault, disarmFault };
+  // The commands sent since the harness asked, with the page's wall-clock time of each.
+  const sent: { command: string; at: number }[] = [];
+  const recordSentCommands = () => {
+    sent.length = 0;
+    recordCommands((command) => sent.push({ command, at: performance.timeOrigin + performance.now() }));
+  };
+  const sentCommands = () => sent.slice();
+  (window as unknown as { __sorvelTest: unknown }).__sorvelTest = { callCommand, armFault, disarmFault, recordSentCommands, sentCommands };
 }
 
 const root = document.getElementById("root");

@@ -8,3 +8,4 @@ export const ProjectDialog = lazy(() =>
 export const ProjectTransferDialog = lazy(() =>
   import("../projectTransfer/ProjectTransferDialog").then((module) => ({ default: module.ProjectTransferDialog })),
 );
+export const RecoveryDialog = lazy(() => import("./RecoveryDialog").then((module) => ({ default: module.RecoveryDialog })));
