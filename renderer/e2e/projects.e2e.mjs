@@ -8,7 +8,8 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "n
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
-import { buildDir, countElements, display, localStorageOnDisk, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { fixtureClient, press, sorvelBackends, typeSql } from "./console.mjs";
+import { buildDir, countElements, display, gone, localStorageOnDisk, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const WAIT = 15000;
 const SERVICE = "local.sorvel.postgres.sorvel.credentials.v1";
@@ -547,30 +548,70 @@ describe("secrets and open transactions against the PostgreSQL fixture", () => {
     });
   });
 
-  it("keeps the window and the program while a console holds an open transaction, and lets both go after COMMIT", { skip: (!keyring || !pg) && "no fixture" }, async () => {
+  it("with BEGIN run in a console keeps the window and the program, and lets both go after the commit", { skip: (!keyring || !pg) && "no fixture" }, async () => {
     const { driver } = app;
     await driver.switchTo().window(window);
-    assert.equal((await app.call("connect_database", { config: config() })).ok, true);
-    assert.equal((await app.call("execute_query", { sql: "BEGIN" })).ok, true);
-    const status = () => driver.executeScript('return document.querySelector(".status-error")?.textContent ?? ""');
+    const client = fixtureClient();
+    await client.connect();
+    try {
+      // The console connects through the Data Sources dialog with the keyring's password, and runs BEGIN.
+      await driver.findElement(By.css('.editor-toolbar [aria-label="Choose data source"]')).click();
+      await driver.wait(until.elementLocated(By.xpath("//*[@role='menuitem'][contains(., 'Data Sources')]")), WAIT).click();
+      await driver.wait(until.elementLocated(By.css(".connection-form")), WAIT);
+      await waitFor("the dialog's Connect", () =>
+        driver.executeScript(`
+          const button = [...document.querySelectorAll("section.connection-manager button[type=submit]")].find((b) => b.textContent.trim() === "Connect");
+          if (!button || button.disabled) return false;
+          button.click();
+          return true;
+        `),
+      );
+      await waitFor("the dialog to close after connecting", async () => (await countElements(driver, By.css(".connection-form"))) === 0);
+      await typeSql(driver, "BEGIN;");
+      await press(driver, [Key.CONTROL], Key.ENTER);
+      await waitFor("an open transaction", async () => (await sorvelBackends(client)).some((b) => b.state === "idle in transaction"));
+      // BEGIN has no rows, so the grid is out of view and the session bar carries the transaction.
+      const bar = await driver.wait(until.elementLocated(By.xpath("//div[contains(@class,'transaction-session-bar')][.//*[@aria-label='Transaction status']]")), WAIT);
+      await driver.wait(until.elementTextContains(bar, "Transaction open"), WAIT);
 
-    pressCloseButton(app.pid(), "Ledger — Sorvel");
-    await waitFor("the close refusal", async () =>
-      (await status()) === "A database session is busy or has an unfinished transaction. Finish it before closing this project.",
-    );
-    assert.equal((await driver.getAllWindowHandles()).length, 2);
+      // Every status sentence the window shows from here on.
+      await driver.executeScript(`
+        window.__statuses = [];
+        new MutationObserver(() => {
+          const text = document.querySelector(".status-error")?.textContent;
+          if (text && window.__statuses.at(-1) !== text) window.__statuses.push(text);
+        }).observe(document.body, { subtree: true, childList: true, characterData: true });
+        window.__sorvelTest.recordSentCommands();`);
+      const statuses = () => driver.executeScript("return window.__statuses");
+      pressCloseButton(app.pid(), "Ledger — Sorvel");
+      await waitFor("the close refusal", async () =>
+        (await statuses()).includes("Commit, roll back, or revert pending changes in every console before closing this project."),
+      );
+      assert.equal((await driver.getAllWindowHandles()).length, 2);
 
-    xdotool("windowfocus", "--sync", xWindowTitled(app.pid(), "Ledger — Sorvel"));
-    xdotool("key", "--clearmodifiers", "ctrl+q");
-    await waitFor("the quit refusal", async () =>
-      (await status()) === "A database session is busy or has an unfinished transaction. Finish it before quitting.",
-    );
-    assert.ok(await app.call("update_status").then((result) => result.ok), "the program keeps running");
-    assert.equal((await driver.getAllWindowHandles()).length, 2);
-    await app.screenshot("projects-open-transaction");
+      xdotool("windowfocus", "--sync", xWindowTitled(app.pid(), "Ledger — Sorvel"));
+      xdotool("key", "--clearmodifiers", "ctrl+q");
+      await waitFor("the quit refusal", async () =>
+        (await statuses()).includes("Commit, roll back, or revert pending changes and finish open dialogs before quitting."),
+      );
+      const sent = (await driver.executeScript("return window.__sorvelTest.sentCommands()")).map((entry) => entry.command);
+      assert.ok(sent.includes("quit_ready"), sent.join(", "));
+      assert.ok(!sent.includes("save_workspace"), "a refused quit saves nothing");
+      assert.ok(await app.call("update_status").then((result) => result.ok), "the program keeps running");
+      assert.equal((await driver.getAllWindowHandles()).length, 2);
+      await app.screenshot("projects-open-transaction");
 
-    assert.equal((await app.call("execute_query", { sql: "COMMIT" })).ok, true);
-    pressCloseButton(app.pid(), "Ledger — Sorvel");
-    await waitFor("the window to close", async () => (await driver.getAllWindowHandles()).length === 1);
+      await bar.findElement(By.xpath(".//button[normalize-space()='Submit and Commit']")).click();
+      await waitFor("the commit", async () => (await sorvelBackends(client)).every((b) => b.state !== "idle in transaction"));
+      await gone(driver, By.css(".transaction-session-bar [aria-label='Transaction status']"), WAIT);
+      pressCloseButton(app.pid(), "Ledger — Sorvel");
+      await waitFor("the window to close", async () => (await driver.getAllWindowHandles()).length === 1);
+      const pid = app.pid();
+      xdotool("windowfocus", "--sync", xWindowTitled(pid, "Default — Sorvel"));
+      xdotool("key", "--clearmodifiers", "ctrl+q");
+      await waitFor("the program to end", async () => !existsSync(`/proc/${pid}`) || readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1]?.startsWith("Z"));
+    } finally {
+      await client.end();
+    }
   });
 });
