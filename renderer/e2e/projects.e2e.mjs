@@ -591,12 +591,17 @@ describe("secrets and open transactions against the PostgreSQL fixture", () => {
 
       xdotool("windowfocus", "--sync", xWindowTitled(app.pid(), "Ledger — Sorvel"));
       xdotool("key", "--clearmodifiers", "ctrl+q");
-      await waitFor("the quit refusal", async () =>
-        (await statuses()).includes("Commit, roll back, or revert pending changes and finish open dialogs before quitting."),
+      // The window answers at once without saving; the other window's answer no longer matters, the
+      // request is cancelled, and that sentence replaces the refusal's.
+      const answers = await waitFor("the quit answer", async () => {
+        const found = (await driver.executeScript("return window.__sorvelTest.sentCommands()")).filter((entry) => entry.command === "quit_ready");
+        return found.length > 0 && found;
+      });
+      assert.equal(answers.length, 1);
+      assert.equal(answers[0].args.saved, false);
+      await waitFor("the cancelled quit", async () =>
+        (await statuses()).at(-1) === "Quit canceled. Finish open dialogs and save all projects before trying again.",
       );
-      const sent = (await driver.executeScript("return window.__sorvelTest.sentCommands()")).map((entry) => entry.command);
-      assert.ok(sent.includes("quit_ready"), sent.join(", "));
-      assert.ok(!sent.includes("save_workspace"), "a refused quit saves nothing");
       assert.ok(await app.call("update_status").then((result) => result.ok), "the program keeps running");
       assert.equal((await driver.getAllWindowHandles()).length, 2);
       await app.screenshot("projects-open-transaction");

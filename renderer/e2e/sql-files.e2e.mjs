@@ -259,7 +259,7 @@ describe("SQL files and packages through the native dialogs", () => {
     await dialog("Add project SQL folder");
     await typePath(pane);
     const entry = await driver.wait(until.elementLocated(By.css(`button[aria-label="Open project SQL file ${join(pane, "daily.sql")}"]`)), WAIT);
-    assert.equal(await files.findElement(By.css(".files-folder-path")).getText(), pane);
+    assert.equal(await files.findElement(By.css(".files-folder-path")).getAttribute("title"), pane);
     await entry.click();
     await driver.wait(until.elementLocated(By.css('button[role="tab"][aria-label="daily.sql"][aria-selected="true"]')), WAIT);
     await eventually("the file's text in the editor", async () =>

@@ -27,11 +27,14 @@ if (shell()) startWorkspaceLoad();
 // The end-to-end harness reaches the bridge client only in windows the test
 // harness started for automation.
 if (shell()?.automation) {
-  // The commands sent since the harness asked, with the page's wall-clock time of each.
-  const sent: { command: string; at: number }[] = [];
+  // The commands sent since the harness asked, with the page's wall-clock time of each and small arguments.
+  const sent: { command: string; at: number; args?: unknown }[] = [];
   const recordSentCommands = () => {
     sent.length = 0;
-    recordCommands((command) => sent.push({ command, at: performance.timeOrigin + performance.now() }));
+    recordCommands((command, args) => {
+      const text = JSON.stringify(args);
+      sent.push({ command, at: performance.timeOrigin + performance.now(), ...(text.length <= 1024 ? { args: JSON.parse(text) } : {}) });
+    });
   };
   const sentCommands = () => sent.slice();
   (window as unknown as { __sorvelTest: unknown }).__sorvelTest = { callCommand, armFault, disarmFault, recordSentCommands, sentCommands };

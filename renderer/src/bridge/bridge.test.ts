@@ -34,12 +34,12 @@ describe("callCommand", () => {
   it("hands each sent command to the recorder until it is removed", async () => {
     installShell({ invoke: vi.fn(async () => null) });
     const seen: string[] = [];
-    recordCommands((command) => seen.push(command));
+    recordCommands((command, args) => seen.push(`${command} ${JSON.stringify(args)}`));
     await callCommand("save_workspace", { workspace: {} });
     await callCommand("update_status");
     recordCommands(null);
     await callCommand("load_workspace");
-    expect(seen).toEqual(["save_workspace", "update_status"]);
+    expect(seen).toEqual(['save_workspace {"workspace":{}}', "update_status {}"]);
   });
 
   it("wraps values and rejections", async () => {
