@@ -197,6 +197,34 @@ describe("the result grid on a table of 1,000,000 rows", () => {
     assert.deepEqual(rows.map((row) => row.name), ["n100", "n101"]);
     await waitFor("an idle session", async () => (await sorvelBackends(client)).every((b) => b.state === "idle"));
     await app.screenshot("grid-08-row-changed");
+
+    // With these edits unsent the console refuses to change its connection, and sends nothing.
+    const backends = (await sorvelBackends(client)).map((b) => b.pid);
+    await driver.executeScript("window.__sorvelTest.recordSentCommands()");
+    await driver.findElement(By.css('.editor-toolbar [aria-label="Choose data source"]')).click();
+    await driver.wait(until.elementLocated(By.xpath("//*[@role='menuitem'][contains(., 'Data Sources')]")), WAIT).click();
+    await driver.wait(until.elementLocated(By.css(".connection-form")), WAIT);
+    await waitFor("the dialog's Connect", () =>
+      driver.executeScript(`
+        const button = [...document.querySelectorAll("section.connection-manager button[type=submit]")].find((b) => b.textContent.trim() === "Connect");
+        if (!button || button.disabled) return false;
+        button.click();
+        return true;
+      `),
+    );
+    await waitFor("the refusal in the dialog", async () =>
+      (await driver.executeScript('return document.querySelector("section.connection-manager .form-error[role=alert]")?.textContent ?? ""')) ===
+      "Commit, roll back, or revert pending changes before changing connections.",
+    );
+    await app.screenshot("grid-08b-connect-refused");
+    const sent = (await driver.executeScript("return window.__sorvelTest.sentCommands()")).map((entry) => entry.command);
+    assert.deepEqual(sent.filter((command) => /connect/.test(command)), [], sent.join(", "));
+    assert.deepEqual((await sorvelBackends(client)).map((b) => b.pid), backends);
+    await driver.findElement(By.css('button[aria-label="Close connection dialog"]')).click();
+    if ((await driver.findElements(By.xpath("//section[contains(@class,'connection-manager')]//button[normalize-space()='Discard']"))).length > 0) {
+      await driver.findElement(By.xpath("//section[contains(@class,'connection-manager')]//button[normalize-space()='Discard']")).click();
+    }
+    await waitFor("the dialog to close", async () => (await driver.findElements(By.css(".connection-form"))).length === 0);
     await (await button(driver, "Revert local changes")).click();
   });
 

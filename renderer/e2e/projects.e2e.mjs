@@ -4,11 +4,12 @@
 // keeping the project's keyring items.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync, watch, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
-import { buildDir, countElements, display, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { fixtureClient, press, sorvelBackends, typeSql } from "./console.mjs";
+import { buildDir, countElements, display, gone, localStorageOnDisk, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const WAIT = 15000;
 const SERVICE = "local.sorvel.postgres.sorvel.credentials.v1";
@@ -365,9 +366,7 @@ describe("a window's changes saved once after the last, and back after a restart
     await app?.stop();
   });
 
-  // Seeded text: the editor that types into a tab is not in the workbench yet, so
-  // the input here is a tab click and the sidebar divider's arrow keys.
-  it("writes projects.json once, 250 ms or more after the last key, and a new start shows the text, the active tab and the sidebar width", async () => {
+  it("sends one save_workspace 250 ms or more after the last typed key, and a new start shows the text, the active tab and the pane sizes", async () => {
     const home = newHome();
     const tabs = [
       { id: "tab-a", name: "Orders", sql: "SELECT 1;", savedSql: "SELECT 1;", path: null },
@@ -382,51 +381,48 @@ describe("a window's changes saved once after the last, and back after a restart
     const { driver } = app;
     await ready(driver);
 
-    // Every replacement of projects.json, as the file system reports it.
-    const writes = [];
-    const watcher = watch(dataDir(home), (event, name) => {
-      if (name === "projects.json") writes.push(Date.now());
-    });
-    try {
-      // Quiet first: whatever the start wrote is done.
-      await waitFor("a quiet data folder", async () => {
-        const seen = writes.length;
-        await new Promise((done) => setTimeout(done, 1000));
-        return writes.length === seen;
-      });
-      writes.length = 0;
-      // The page's own times of every input, on the same clock as Date.now().
-      await driver.executeScript(
-        "window.__inputs = []; const note = () => window.__inputs.push(performance.timeOrigin + performance.now());" +
-          "document.addEventListener('keydown', note, true); document.addEventListener('pointerdown', note, true);",
-      );
-      const first = Date.now();
-      await driver.findElement(By.css('button[role="tab"][aria-label="Customers.sql"]')).click();
-      // Found when focused: selecting the tab can redraw the panes.
-      await driver.executeScript('document.querySelector(".sidebar-divider").focus()');
-      for (let key = 0; key < 8; key += 1) {
-        await new Promise((done) => setTimeout(done, 100));
-        await driver.actions().sendKeys(Key.ARROW_RIGHT).perform();
-      }
-      const inputs = await driver.executeScript("return window.__inputs");
-      assert.equal(inputs.length, 9, "a click and eight keys");
-      const lastKey = inputs.at(-1);
-      assert.equal(await driver.findElement(By.css(".sidebar-divider")).getAttribute("aria-valuenow"), "410");
-      await waitFor("the save of the last change", async () => writes.length > 0 && stored(home).projects[0].sidebarWidth === 410);
-      await new Promise((done) => setTimeout(done, 1000));
-      assert.ok(Date.now() - first >= 1000, "a second of input");
-      // Inputs closer than 250 ms restart the wait; only a pause of 250 ms or more
-      // (a busy machine between two WebDriver actions) may add a save of its own.
-      const pauses = inputs.slice(1).filter((at, index) => at - inputs[index] >= 250).length;
-      assert.ok(writes.length >= 1 && writes.length <= 1 + pauses, `${writes.length} writes for ${pauses} pauses`);
-      assert.ok(writes.at(-1) - lastKey >= 250, `the write came ${writes.at(-1) - lastKey} ms after the last key`);
-      const saved = stored(home).projects[0];
-      assert.equal(saved.activeTabId, "tab-b");
-      assert.equal(saved.sidebarWidth, 410);
-      assert.equal(saved.tabs[1].sql, "SELECT 'two' AS customers;");
-    } finally {
-      watcher.close();
+    // The layout first: another tab, a wider sidebar (kept with the project) and a wider AI pane (kept by the page).
+    await driver.findElement(By.css('button[role="tab"][aria-label="Customers.sql"]')).click();
+    await driver.executeScript('document.querySelector(".sidebar-divider").focus()');
+    for (let key = 0; key < 8; key += 1) await driver.actions().sendKeys(Key.ARROW_RIGHT).perform();
+    await driver.executeScript('document.querySelector(".ai-divider").focus()');
+    for (let key = 0; key < 3; key += 1) await driver.actions().sendKeys(Key.ARROW_LEFT).perform();
+    assert.equal(await driver.findElement(By.css(".sidebar-divider")).getAttribute("aria-valuenow"), "410");
+    assert.equal(await driver.findElement(By.css(".ai-divider")).getAttribute("aria-valuenow"), "440");
+    await waitFor("the layout's save", async () => stored(home).projects[0].sidebarWidth === 410 && stored(home).projects[0].activeTabId === "tab-b");
+
+    // Then a second of typing at the end of the tab's text, with the commands the page sends recorded.
+    const content = await driver.findElement(By.css(".cm-content"));
+    await content.click();
+    await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.END).keyUp(Key.CONTROL).perform();
+    await driver.executeScript(
+      "window.__keys = []; document.addEventListener('keydown', () => window.__keys.push(performance.timeOrigin + performance.now()), true);" +
+        "window.__sorvelTest.recordSentCommands();",
+    );
+    const typed = " -- typed in a second";
+    const first = Date.now();
+    for (const character of typed) {
+      await driver.actions().sendKeys(character).perform();
+      await new Promise((done) => setTimeout(done, 1000 / typed.length));
     }
+    assert.ok(Date.now() - first >= 1000, "a second of typing");
+    const keys = await driver.executeScript("return window.__keys");
+    assert.equal(keys.length, typed.length);
+    const text = `SELECT 'two' AS customers;${typed}`;
+    await waitFor("the typed text saved", async () => stored(home).projects[0].tabs[1].sql === text);
+    await new Promise((done) => setTimeout(done, 1000));
+    const saves = (await driver.executeScript("return window.__sorvelTest.sentCommands()")).filter((sent) => sent.command === "save_workspace");
+    // Keys closer than 250 ms restart the wait; only a pause of 250 ms or more between two keys
+    // (a busy machine between two WebDriver actions) may add a save of its own.
+    const pauses = keys.slice(1).filter((at, index) => at - keys[index] >= 250).length;
+    assert.ok(saves.length >= 1 && saves.length <= 1 + pauses, `${saves.length} saves for ${pauses} pauses`);
+    const lastKey = keys.at(-1);
+    assert.ok(saves.at(-1).at - lastKey >= 250, `the save was sent ${saves.at(-1).at - lastKey} ms after the last key`);
+    assert.ok(saves.at(-1).at - lastKey < 1000, `the save was sent ${saves.at(-1).at - lastKey} ms after the last key`);
+    const saved = stored(home).projects[0];
+    assert.equal(saved.activeTabId, "tab-b");
+    assert.equal(saved.sidebarWidth, 410);
+    await localStorageOnDisk(home, "440");
 
     // Ctrl+Q: every window agrees, the program ends; a new start shows the project as it was.
     const pid = app.pid();
@@ -440,12 +436,13 @@ describe("a window's changes saved once after the last, and back after a restart
     assert.equal(await selected.getAttribute("aria-label"), "Customers.sql");
     const editorText = () =>
       app.driver.executeScript('return [...document.querySelectorAll(".cm-content .cm-line")].map((line) => line.textContent).join("\\n")');
-    await waitFor("the restored text in the editor", async () => (await editorText()) === "SELECT 'two' AS customers;");
+    await waitFor("the restored text in the editor", async () => (await editorText()) === text);
     assert.equal(await app.driver.findElement(By.css(".sidebar-divider")).getAttribute("aria-valuenow"), "410");
     assert.equal(
       await app.driver.executeScript('return Math.round(document.querySelector("#workspace-explorer").getBoundingClientRect().width)'),
       410,
     );
+    assert.equal(await app.driver.findElement(By.css(".ai-divider")).getAttribute("aria-valuenow"), "440");
     await app.screenshot("projects-restored-after-restart");
   });
 });
@@ -551,30 +548,75 @@ describe("secrets and open transactions against the PostgreSQL fixture", () => {
     });
   });
 
-  it("keeps the window and the program while a console holds an open transaction, and lets both go after COMMIT", { skip: (!keyring || !pg) && "no fixture" }, async () => {
+  it("with BEGIN run in a console keeps the window and the program, and lets both go after the commit", { skip: (!keyring || !pg) && "no fixture" }, async () => {
     const { driver } = app;
     await driver.switchTo().window(window);
-    assert.equal((await app.call("connect_database", { config: config() })).ok, true);
-    assert.equal((await app.call("execute_query", { sql: "BEGIN" })).ok, true);
-    const status = () => driver.executeScript('return document.querySelector(".status-error")?.textContent ?? ""');
+    const client = fixtureClient();
+    await client.connect();
+    try {
+      // The console connects through the Data Sources dialog with the keyring's password, and runs BEGIN.
+      await driver.findElement(By.css('.editor-toolbar [aria-label="Choose data source"]')).click();
+      await driver.wait(until.elementLocated(By.xpath("//*[@role='menuitem'][contains(., 'Data Sources')]")), WAIT).click();
+      await driver.wait(until.elementLocated(By.css(".connection-form")), WAIT);
+      await waitFor("the dialog's Connect", () =>
+        driver.executeScript(`
+          const button = [...document.querySelectorAll("section.connection-manager button[type=submit]")].find((b) => b.textContent.trim() === "Connect");
+          if (!button || button.disabled) return false;
+          button.click();
+          return true;
+        `),
+      );
+      await waitFor("the dialog to close after connecting", async () => (await countElements(driver, By.css(".connection-form"))) === 0);
+      await typeSql(driver, "BEGIN;");
+      await press(driver, [Key.CONTROL], Key.ENTER);
+      await waitFor("an open transaction", async () => (await sorvelBackends(client)).some((b) => b.state === "idle in transaction"));
+      // BEGIN has no rows, so the grid is out of view and the session bar carries the transaction.
+      const bar = await driver.wait(until.elementLocated(By.xpath("//div[contains(@class,'transaction-session-bar')][.//*[@aria-label='Transaction status']]")), WAIT);
+      await driver.wait(until.elementTextContains(bar, "Transaction open"), WAIT);
 
-    pressCloseButton(app.pid(), "Ledger — Sorvel");
-    await waitFor("the close refusal", async () =>
-      (await status()) === "A database session is busy or has an unfinished transaction. Finish it before closing this project.",
-    );
-    assert.equal((await driver.getAllWindowHandles()).length, 2);
+      // Every status sentence the window shows from here on.
+      await driver.executeScript(`
+        window.__statuses = [];
+        new MutationObserver(() => {
+          const text = document.querySelector(".status-error")?.textContent;
+          if (text && window.__statuses.at(-1) !== text) window.__statuses.push(text);
+        }).observe(document.body, { subtree: true, childList: true, characterData: true });
+        window.__sorvelTest.recordSentCommands();`);
+      const statuses = () => driver.executeScript("return window.__statuses");
+      pressCloseButton(app.pid(), "Ledger — Sorvel");
+      await waitFor("the close refusal", async () =>
+        (await statuses()).includes("Commit, roll back, or revert pending changes in every console before closing this project."),
+      );
+      assert.equal((await driver.getAllWindowHandles()).length, 2);
 
-    xdotool("windowfocus", "--sync", xWindowTitled(app.pid(), "Ledger — Sorvel"));
-    xdotool("key", "--clearmodifiers", "ctrl+q");
-    await waitFor("the quit refusal", async () =>
-      (await status()) === "A database session is busy or has an unfinished transaction. Finish it before quitting.",
-    );
-    assert.ok(await app.call("update_status").then((result) => result.ok), "the program keeps running");
-    assert.equal((await driver.getAllWindowHandles()).length, 2);
-    await app.screenshot("projects-open-transaction");
+      xdotool("windowfocus", "--sync", xWindowTitled(app.pid(), "Ledger — Sorvel"));
+      xdotool("key", "--clearmodifiers", "ctrl+q");
+      // The window answers at once without saving; the other window's answer no longer matters, the
+      // request is cancelled, and that sentence replaces the refusal's.
+      const answers = await waitFor("the quit answer", async () => {
+        const found = (await driver.executeScript("return window.__sorvelTest.sentCommands()")).filter((entry) => entry.command === "quit_ready");
+        return found.length > 0 && found;
+      });
+      assert.equal(answers.length, 1);
+      assert.equal(answers[0].args.saved, false);
+      await waitFor("the cancelled quit", async () =>
+        (await statuses()).at(-1) === "Quit canceled. Finish open dialogs and save all projects before trying again.",
+      );
+      assert.ok(await app.call("update_status").then((result) => result.ok), "the program keeps running");
+      assert.equal((await driver.getAllWindowHandles()).length, 2);
+      await app.screenshot("projects-open-transaction");
 
-    assert.equal((await app.call("execute_query", { sql: "COMMIT" })).ok, true);
-    pressCloseButton(app.pid(), "Ledger — Sorvel");
-    await waitFor("the window to close", async () => (await driver.getAllWindowHandles()).length === 1);
+      await bar.findElement(By.xpath(".//button[normalize-space()='Submit and Commit']")).click();
+      await waitFor("the commit", async () => (await sorvelBackends(client)).every((b) => b.state !== "idle in transaction"));
+      await gone(driver, By.css(".transaction-session-bar [aria-label='Transaction status']"), WAIT);
+      pressCloseButton(app.pid(), "Ledger — Sorvel");
+      await waitFor("the window to close", async () => (await driver.getAllWindowHandles()).length === 1);
+      const pid = app.pid();
+      xdotool("windowfocus", "--sync", xWindowTitled(pid, "Default — Sorvel"));
+      xdotool("key", "--clearmodifiers", "ctrl+q");
+      await waitFor("the program to end", async () => !existsSync(`/proc/${pid}`) || readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1]?.startsWith("Z"));
+    } finally {
+      await client.end();
+    }
   });
 });

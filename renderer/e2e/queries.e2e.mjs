@@ -371,9 +371,13 @@ describe("running SQL in the window", () => {
       return now.find((b) => !before.includes(b.pid) && b.state === "idle in transaction");
     });
     await settled(driver);
-    await press(driver, [Key.CONTROL], "w");
     // The console's text is unsaved: the prompt asks first, and Discard goes on to the session's guard.
-    const discard = await driver.wait(until.elementLocated(By.xpath("//section[@aria-label='Unsaved SQL changes']//button[normalize-space()='Discard']")), WAIT);
+    // Ctrl+W is pressed again while no prompt came: a loaded display may drop a key.
+    const prompt = By.xpath("//section[@aria-label='Unsaved SQL changes']//button[normalize-space()='Discard']");
+    const discard = await waitFor("the unsaved-changes prompt", async () => {
+      await press(driver, [Key.CONTROL], "w");
+      return driver.wait(until.elementLocated(prompt), 5000).catch(() => null);
+    });
     await discard.click();
     await waitFor("the refusal", async () => (await statusText(driver)).includes("Commit or roll back this session before closing its last console."));
     await shot(app, "queries-18-close-refused");

@@ -64,6 +64,15 @@ function salesProject() {
   };
 }
 
+// Row edits the tab kept when its connection ended.
+const RECOVERED = [
+  {
+    id: "r1", sql: "SELECT * FROM public.orders", schema: "public", table: "orders", columns: ["id", "note"],
+    originals: { 0: [1, "old"] },
+    changes: [{ kind: "update", row: 0, values: [{ column: 1, value: { kind: "value", value: "new" } }] }],
+  },
+];
+
 const SECRETS = "hunter2|sshpw|keypass|op://|SALES_DB_PASSWORD|id_ed25519|known_hosts|agent.sock|ca.pem|/home/u/q.sql";
 
 describe("SQL files and packages through the native dialogs", () => {
@@ -139,7 +148,9 @@ describe("SQL files and packages through the native dialogs", () => {
     const home = newHome("sorvel-e2e-files-");
     const data = join(home, ".local", "share", "local.sorvel.postgres");
     mkdirSync(data, { recursive: true });
-    writeFileSync(join(data, "projects.json"), JSON.stringify({ version: 1, activeProjectId: "p-sales", projects: [salesProject()] }));
+    const seeded = salesProject();
+    seeded.tabs[0].recoveredEdits = RECOVERED;
+    writeFileSync(join(data, "projects.json"), JSON.stringify({ version: 1, activeProjectId: "p-sales", projects: [seeded] }));
     app = await startSorvel({ home });
     pid = app.pid();
     folder = join(app.home, "sql");
@@ -230,6 +241,65 @@ describe("SQL files and packages through the native dialogs", () => {
     const removed = await app.call("remove_project_sql_folder", { path: reports });
     assert.equal(removed.ok, true, JSON.stringify(removed));
     assert.deepEqual([removed.value.roots, removed.value.files], [[], []]);
+  });
+
+  it("shows the project's SQL folders in the Files tool window: added through the chooser, a file opened in a tab, removed", async () => {
+    const { driver } = app;
+    const pane = join(folder, "pane");
+    mkdirSync(pane, { recursive: true });
+    writeFileSync(join(pane, "daily.sql"), "select 'daily';\n");
+    await driver.findElement(By.css('button[aria-label="Choose right pane"]')).click();
+    await driver.wait(until.elementLocated(By.xpath("//div[@role='menu' and @aria-label='Choose right pane']//*[normalize-space()='Files']")), WAIT).click();
+    const files = await driver.wait(until.elementLocated(By.css('aside[aria-label="Files tool window"]')), WAIT);
+    await driver.wait(until.elementTextContains(files, "Add a SQL folder to include unopened project files."), WAIT);
+    const documents = await files.findElement(By.css('[aria-label="Open SQL documents"]')).getText();
+    assert.match(documents, /Query\.sql/);
+
+    await files.findElement(By.css('button[aria-label="Add SQL Folder…"]')).click();
+    await dialog("Add project SQL folder");
+    await typePath(pane);
+    const entry = await driver.wait(until.elementLocated(By.css(`button[aria-label="Open project SQL file ${join(pane, "daily.sql")}"]`)), WAIT);
+    assert.equal(await files.findElement(By.css(".files-folder-path")).getAttribute("title"), pane);
+    await entry.click();
+    await driver.wait(until.elementLocated(By.css('button[role="tab"][aria-label="daily.sql"][aria-selected="true"]')), WAIT);
+    await eventually("the file's text in the editor", async () =>
+      (await driver.executeScript('return [...document.querySelectorAll(".cm-content .cm-line")].map((l) => l.textContent).join("\\n")')) ===
+      "select 'daily';\n",
+    );
+    await driver.wait(async () => (await entry.getAttribute("aria-current")) === "true", WAIT, "the open file marked in the list");
+    await app.screenshot("files-pane");
+
+    // The file's tab closes first: a tab whose file lies in a removed folder is no longer one the project may save.
+    await driver.findElement(By.css('button[aria-label="Close daily"]')).click();
+    await gone(driver, By.css('button[role="tab"][aria-label="daily.sql"]'), WAIT);
+    await files.findElement(By.css(`button[aria-label="Remove SQL folder ${pane}"]`)).click();
+    await gone(driver, By.css(".files-folder"), WAIT);
+    await driver.wait(until.elementTextContains(files, "Add a SQL folder to include unopened project files."), WAIT);
+    assert.deepEqual((await app.call("project_sql_files", { openPaths: [] })).value.roots, []);
+    await files.findElement(By.css('button[aria-label="Hide right tool window"]')).click();
+  });
+
+  it("shows the tab's recovered row edits for review, copies them as JSON and discards them", async () => {
+    const { driver } = app;
+    await driver.findElement(By.css('button[role="tab"][aria-label="Query.sql"]')).click();
+    const review = await driver.wait(
+      until.elementLocated(By.xpath("//div[contains(@class,'transaction-session-bar')][span[normalize-space()='Recovered unsent row edits are available for review.']]/button[normalize-space()='Review Recovered Edits']")),
+      WAIT,
+    );
+    await review.click();
+    const box = await driver.wait(until.elementLocated(By.css('section.recovery-dialog[aria-label="Recovered row edits"]')), WAIT);
+    assert.equal(await box.findElement(By.css("summary")).getText(), "public.orders · 1 row changes");
+    assert.deepEqual(JSON.parse(await box.findElement(By.css("pre")).getText()), RECOVERED[0]);
+    await app.screenshot("recovered-edits-dialog");
+    await box.findElement(By.xpath(".//button[normalize-space()='Copy Recovery JSON']")).click();
+    await eventually("the JSON on the clipboard", async () => (await app.call("read_text")).value === JSON.stringify(RECOVERED, null, 2));
+    await box.findElement(By.xpath(".//button[normalize-space()='Discard Recovered Edits']")).click();
+    await gone(driver, By.css("section.recovery-dialog"), WAIT);
+    await gone(driver, By.xpath("//button[normalize-space()='Review Recovered Edits']"), WAIT);
+    await eventually("the tab saved without them", () => {
+      const tab = storedProjects()[0].tabs.find((each) => each.id === "t1");
+      return (tab.recoveredEdits ?? []).length === 0;
+    });
   });
 
   it("exports a package without secrets, owner-only, and imports it back", async () => {

@@ -1,6 +1,6 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { callCommand } from "./bridge/callCommand";
+import { callCommand, recordCommands } from "./bridge/callCommand";
 import { shell } from "./bridge/shell";
 import { defaultStorage } from "./preferences/storage";
 import { armFault, disarmFault } from "./testing/faults";
@@ -28,7 +28,17 @@ if (shell()) startWorkspaceLoad();
 // The end-to-end harness reaches the bridge client only in windows the test
 // harness started for automation.
 if (shell()?.automation) {
-  (window as unknown as { __sorvelTest: unknown }).__sorvelTest = { callCommand, armFault, disarmFault };
+  // The commands sent since the harness asked, with the page's wall-clock time of each and small arguments.
+  const sent: { command: string; at: number; args?: unknown }[] = [];
+  const recordSentCommands = () => {
+    sent.length = 0;
+    recordCommands((command, args) => {
+      const text = JSON.stringify(args);
+      sent.push({ command, at: performance.timeOrigin + performance.now(), ...(text.length <= 1024 ? { args: JSON.parse(text) } : {}) });
+    });
+  };
+  const sentCommands = () => sent.slice();
+  (window as unknown as { __sorvelTest: unknown }).__sorvelTest = { callCommand, armFault, disarmFault, recordSentCommands, sentCommands };
 }
 
 const root = document.getElementById("root");

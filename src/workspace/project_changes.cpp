@@ -63,7 +63,9 @@ Answer save_window_workspace(ProjectWindows& windows, const WorkspaceFiles& file
     // Names change only through rename_project.
     project.name = std::move(stored->name);
     *stored = std::move(project);
-    auto written = write_workspace_file(files.projects, std::move(*workspace));
+    // The other projects were validated when the file was read.
+    const auto changed = static_cast<std::size_t>(stored - workspace->projects.begin());
+    auto written = write_changed_project(files.projects, std::move(*workspace), changed);
     if (!written) return written;
     return with_active(std::move(*written), std::move(*own));
 }

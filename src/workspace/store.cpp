@@ -135,14 +135,28 @@ std::expected<model::WorkspaceState, std::string> read_workspace_file(const std:
     return parse_workspace(read_workspace_bytes(path));
 }
 
-std::expected<model::WorkspaceState, std::string> write_workspace_file(const std::filesystem::path& path,
-                                                                       model::WorkspaceState workspace) {
-    auto validated = validate_workspace(std::move(workspace));
+namespace {
+
+std::expected<model::WorkspaceState, std::string> store_workspace(const std::filesystem::path& path,
+                                                                  std::expected<model::WorkspaceState, std::string> validated) {
     if (!validated) return validated;
     auto stored =
         store_pretty(path, *validated, max_workspace_bytes, workspace_too_large, ".projects-", workspace_write);
     if (!stored) return std::unexpected(std::move(stored.error()));
     return validated;
+}
+
+}  // namespace
+
+std::expected<model::WorkspaceState, std::string> write_workspace_file(const std::filesystem::path& path,
+                                                                       model::WorkspaceState workspace) {
+    return store_workspace(path, validate_workspace(std::move(workspace)));
+}
+
+std::expected<model::WorkspaceState, std::string> write_changed_project(const std::filesystem::path& path,
+                                                                        model::WorkspaceState workspace,
+                                                                        std::size_t changed) {
+    return store_workspace(path, validate_changed_project(std::move(workspace), changed));
 }
 
 std::expected<std::vector<model::ImportedSource>, std::string> read_connection_profiles(

@@ -37,6 +37,12 @@ std::expected<model::WorkspaceState, std::string> read_workspace_file(const std:
 std::expected<model::WorkspaceState, std::string> write_workspace_file(const std::filesystem::path& path,
                                                                        model::WorkspaceState workspace);
 
+// The same for a workspace read from the file in which only the project at
+// `changed` was replaced: the other projects are not checked again.
+std::expected<model::WorkspaceState, std::string> write_changed_project(const std::filesystem::path& path,
+                                                                        model::WorkspaceState workspace,
+                                                                        std::size_t changed);
+
 // The normalised profiles; an empty list only when the file does not exist.
 std::expected<std::vector<model::ImportedSource>, std::string> read_connection_profiles(
     const std::filesystem::path& path);

@@ -153,20 +153,49 @@ Checked check_project(model::ProjectWorkspace& project, std::set<std::string_vie
     return {};
 }
 
-}  // namespace
-
-std::expected<model::WorkspaceState, std::string> validate_workspace(model::WorkspaceState workspace) {
+Checked check_workspace_members(const model::WorkspaceState& workspace) {
     if (workspace.version != workspace_version) return refuse("This project workspace version is not supported.");
     if (workspace.projects.empty() || workspace.projects.size() > max_projects) {
         return refuse("A workspace must contain between 1 and 100 projects.");
     }
+    return {};
+}
+
+Checked check_active_project(const model::WorkspaceState& workspace, const std::set<std::string_view>& project_ids) {
+    if (!project_ids.contains(workspace.active_project_id)) {
+        return refuse("The active project does not belong to this workspace.");
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<model::WorkspaceState, std::string> validate_workspace(model::WorkspaceState workspace) {
+    if (auto checked = check_workspace_members(workspace); !checked) return Failure(std::move(checked.error()));
     std::set<std::string_view> project_ids;
     for (auto& project : workspace.projects) {
         if (auto checked = check_project(project, project_ids); !checked) return Failure(std::move(checked.error()));
     }
-    if (!project_ids.contains(workspace.active_project_id)) {
-        return refuse("The active project does not belong to this workspace.");
+    if (auto checked = check_active_project(workspace, project_ids); !checked) return Failure(std::move(checked.error()));
+    return workspace;
+}
+
+std::expected<model::WorkspaceState, std::string> validate_changed_project(model::WorkspaceState workspace,
+                                                                           std::size_t changed) {
+    if (auto checked = check_workspace_members(workspace); !checked) return Failure(std::move(checked.error()));
+    if (changed >= workspace.projects.size()) return validate_workspace(std::move(workspace));
+    // Checked in the workspace's order, so a repeated identifier is refused exactly as a full check refuses it.
+    std::set<std::string_view> project_ids;
+    for (std::size_t index = 0; index < changed; ++index) project_ids.insert(workspace.projects[index].id);
+    if (auto checked = check_project(workspace.projects[changed], project_ids); !checked) {
+        return Failure(std::move(checked.error()));
     }
+    for (std::size_t index = changed + 1; index < workspace.projects.size(); ++index) {
+        if (!project_ids.insert(workspace.projects[index].id).second) {
+            return refuse("A project has an invalid or duplicate identifier.");
+        }
+    }
+    if (auto checked = check_active_project(workspace, project_ids); !checked) return Failure(std::move(checked.error()));
     return workspace;
 }
 

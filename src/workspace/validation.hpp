@@ -28,4 +28,10 @@ inline constexpr double max_editor_scroll = 10'000'000;
 // Pure: reads nothing, locks nothing. Answers the normalised workspace.
 std::expected<model::WorkspaceState, std::string> validate_workspace(model::WorkspaceState workspace);
 
+// The same gate for a workspace whose other projects passed it when they were
+// read: only the project at `changed` (and the workspace's own members) is
+// checked again. A large stored workspace is not walked on every save.
+std::expected<model::WorkspaceState, std::string> validate_changed_project(model::WorkspaceState workspace,
+                                                                           std::size_t changed);
+
 }  // namespace sorvel::workspace

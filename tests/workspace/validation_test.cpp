@@ -323,6 +323,8 @@ const Case catalog_cases[] = {
 void run(const Case& c) {
     auto w = testing::small_workspace();
     c.mutate(w);
+    // Every case changes the first project: the check of a save, which looks at that project alone, answers the same.
+    EXPECT_EQ(validate_changed_project(w, 0), validate_workspace(w)) << c.name;
     auto validated = validate_workspace(std::move(w));
     if (c.sentence) {
         ASSERT_FALSE(validated) << c.name;
@@ -343,6 +345,24 @@ TEST(Validation, PinnedResultLimits) {
 }
 TEST(Validation, CatalogLimits) {
     for (const auto& c : catalog_cases) run(c);
+}
+
+TEST(Validation, ASaveChecksTheChangedProjectAndTrustsTheStoredOnes) {
+    auto w = testing::small_workspace();
+    w.projects.push_back(testing::project("p2"));
+    w.projects.push_back(testing::project("p3"));
+    // A stored project the full check would refuse is not looked at again...
+    w.projects[2].name = name121;
+    EXPECT_EQ(validate_workspace(w).error(), project_name);
+    EXPECT_TRUE(validate_changed_project(w, 1));
+    // ...while the changed one is, and its identifier must stay unique among all of them.
+    w.projects[1].name = "   ";
+    EXPECT_EQ(validate_changed_project(w, 1).error(), project_name);
+    w.projects[1].name = "Two";
+    w.projects[1].id = "p3";
+    EXPECT_EQ(validate_changed_project(w, 1).error(), project_id);
+    w.projects[1].id = "p1";
+    EXPECT_EQ(validate_changed_project(w, 1).error(), project_id);
 }
 
 TEST(Validation, RepairsReferencesAndCachesSilently) {

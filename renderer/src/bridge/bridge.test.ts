@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { callCommand, errorRecord } from "./callCommand";
+import { callCommand, errorRecord, recordCommands } from "./callCommand";
 import { commands, createDatabaseApi } from "./commands";
 import { subscribeEvent } from "./events";
 import type { SorvelShell } from "./shell";
@@ -29,6 +29,17 @@ describe("callCommand", () => {
   it("never rejects, also without a shell", async () => {
     const result = await callCommand("update_status");
     expect(result.ok).toBe(false);
+  });
+
+  it("hands each sent command to the recorder until it is removed", async () => {
+    installShell({ invoke: vi.fn(async () => null) });
+    const seen: string[] = [];
+    recordCommands((command, args) => seen.push(`${command} ${JSON.stringify(args)}`));
+    await callCommand("save_workspace", { workspace: {} });
+    await callCommand("update_status");
+    recordCommands(null);
+    await callCommand("load_workspace");
+    expect(seen).toEqual(['save_workspace {"workspace":{}}', "update_status {}"]);
   });
 
   it("wraps values and rejections", async () => {

@@ -22,6 +22,13 @@ export function errorRecord(rejection: unknown, fallback: string = DEFAULT_FAILU
   return { message: fallback };
 }
 
+let recorder: ((command: string, args: Record<string, unknown>) => void) | null = null;
+
+/** Hands every command the page sends to `record` (the automation harness's log); null stops. */
+export function recordCommands(record: ((command: string, args: Record<string, unknown>) => void) | null): void {
+  recorder = record;
+}
+
 /** Calls one native command; never rejects. */
 export async function callCommand<T = unknown>(
   command: string,
@@ -31,6 +38,7 @@ export async function callCommand<T = unknown>(
   try {
     const bridge = shell();
     if (!bridge) throw new Error("Sorvel's native side is unavailable in this page.");
+    recorder?.(command, args);
     const value = (await bridge.invoke(command, args)) as T;
     return { ok: true, value };
   } catch (rejection) {

@@ -32,7 +32,7 @@ function anyDialogOpen(app: AppContext): boolean {
   const { dialogs, preferences, assistant } = app.workspace;
   return (
     dialogs.gettingStartedOpen || dialogs.diagnosticsOpen || assistant.aiSettingsOpen || dialogs.findAction ||
-    dialogs.about || preferences.preferencesOpen || assistant.completionSettingsOpen
+    dialogs.about || preferences.preferencesOpen || assistant.completionSettingsOpen || dialogs.recoveryTabId !== null
   );
 }
 

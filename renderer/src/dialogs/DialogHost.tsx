@@ -4,7 +4,7 @@ import type { MenuGroup } from "../commands/menuEntry";
 import type { AppContext } from "../workbench/appContext";
 import { ConnectionManagerHost } from "../dataSources/ConnectionManagerHost";
 import { DialogShell } from "./DialogShell";
-import { CompletionSettings, GettingStarted, PreferencesDialog, ProjectTransferDialog } from "./lazyDialogs";
+import { CompletionSettings, GettingStarted, PreferencesDialog, ProjectTransferDialog, RecoveryDialog } from "./lazyDialogs";
 import { WorkbenchDialogs } from "./WorkbenchDialogs";
 import { NavigationPopups } from "../navigation/NavigationPopups";
 
@@ -14,6 +14,8 @@ export function DialogHost({ app, groups }: { app: AppContext; groups: readonly 
   const { currentProject } = app.projectScope;
   const closeTransfer = () => projects.setProjectTransfer(null);
   const closeGuide = () => dialogs.setGettingStartedOpen(false);
+  const recoveryTab = dialogs.recoveryTabId ? app.workspace.editor.tabs.find((tab) => tab.id === dialogs.recoveryTabId) ?? null : null;
+  const closeRecovery = () => dialogs.setRecoveryTabId(null);
   // The guide blocks commands while open, so its choices run once it has closed.
   const afterGuide = (id: string) => {
     closeGuide();
@@ -21,6 +23,19 @@ export function DialogHost({ app, groups }: { app: AppContext; groups: readonly 
   };
   return (
     <>
+      {recoveryTab && (
+        <DialogShell onClose={closeRecovery}>
+          <RecoveryDialog
+            edits={recoveryTab.recoveredEdits ?? []}
+            onCopy={app.copyText}
+            onDiscard={() => {
+              app.workspace.editor.publishTabs((tabs) => tabs.map((tab) => (tab.id === recoveryTab.id ? { ...tab, recoveredEdits: [] } : tab)));
+              closeRecovery();
+            }}
+            onClose={closeRecovery}
+          />
+        </DialogShell>
+      )}
       <WorkbenchDialogs app={app} />
       {dialogs.findAction && (
         <ActionFinder groups={groups} onRun={app.runFinderAction} onClose={() => dialogs.setFindAction(false)} />

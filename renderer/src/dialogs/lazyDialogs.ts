@@ -14,3 +14,4 @@ export const PreferencesDialog = lazy(() =>
 export const CompletionSettings = lazy(() =>
   import("./CompletionSettings").then((module) => ({ default: module.CompletionSettings })),
 );
+export const RecoveryDialog = lazy(() => import("./RecoveryDialog").then((module) => ({ default: module.RecoveryDialog })));

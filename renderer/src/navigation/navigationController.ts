@@ -97,6 +97,8 @@ export interface NavigationState {
   projectFiles: ProjectSqlFiles | null;
   projectFilesLoading: boolean;
   projectFilesError: string;
+  /** A SQL folder is being added or removed. */
+  projectFolderBusy: boolean;
 }
 
 export function initialNavigationState(): NavigationState {
@@ -111,6 +113,7 @@ export function initialNavigationState(): NavigationState {
     projectFiles: null,
     projectFilesLoading: false,
     projectFilesError: "",
+    projectFolderBusy: false,
   };
 }
 
@@ -252,7 +255,7 @@ export class NavigationController<Tab extends NavigationTab = NavigationTab> {
   resetNavigation() {
     this.invalidateCatalog();
     this.filesRequest += 1;
-    this.state = initialNavigationState();
+    this.state = { ...initialNavigationState(), projectFolderBusy: this.fileWork };
     this.set({});
   }
 
@@ -595,6 +598,7 @@ export class NavigationController<Tab extends NavigationTab = NavigationTab> {
     const projectId = this.host.projectId();
     if (this.fileWork || !projectId) return;
     this.fileWork = true;
+    this.set({ projectFolderBusy: true });
     const number = ++this.filesRequest;
     try {
       const reply = path ? await this.host.commands.removeProjectSqlFolder(path) : await this.host.commands.addProjectSqlFolder();
@@ -608,6 +612,7 @@ export class NavigationController<Tab extends NavigationTab = NavigationTab> {
       if (popup) void this.searchProjectFiles(popup.searchId);
     } finally {
       this.fileWork = false;
+      this.set({ projectFolderBusy: false });
     }
   }
 

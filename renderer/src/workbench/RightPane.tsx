@@ -2,6 +2,7 @@ import type { ReactNode } from "react";
 import { X } from "lucide-react";
 import { inertIf } from "./inert";
 import type { AppContext } from "./appContext";
+import { FilesPane } from "./FilesPane";
 import { StructureOutline } from "./StructureOutline";
 
 interface EditorHandle {
@@ -34,6 +35,7 @@ function ToolWindow({ app, title, label, children }: { app: AppContext; title: s
 export function RightPane({ app }: { app: AppContext }) {
   const { layout } = app.workspace.layout;
   const active = app.workspace.editor.active;
+  const navigation = app.projectScope.navigation;
   return (
     <>
       {layout.rightPanel === "ai" && <div className="panel-divider ai-divider" {...layout.divider("ai")} />}
@@ -55,10 +57,23 @@ export function RightPane({ app }: { app: AppContext }) {
       </div>
       {layout.rightPanel === "files" && (
         <ToolWindow app={app} title="Files" label="Files tool window">
-          <div className="empty-state">
-            <p>Add a SQL folder to include unopened project files.</p>
-            <p className="note">Project SQL folders are not available in this build of Sorvel yet.</p>
-          </div>
+          <FilesPane
+            projectId={app.projectScope.currentProject?.id ?? null}
+            projectName={app.projectScope.projectName}
+            files={navigation.state.projectFiles}
+            loading={navigation.state.projectFilesLoading}
+            error={navigation.state.projectFilesError}
+            folderBusy={navigation.state.projectFolderBusy}
+            fileBusy={app.workspace.editor.fileBusy}
+            tabs={app.workspace.editor.tabs}
+            activeTabId={active?.id ?? null}
+            onOpenFile={() => void app.editorTabs.openSqlFile()}
+            onAddFolder={() => void navigation.controller.changeProjectFolder()}
+            onRemoveFolder={(path) => void navigation.controller.changeProjectFolder(path)}
+            onRefresh={() => void navigation.controller.refreshProjectFiles()}
+            onOpenProjectFile={(path) => void navigation.controller.openProjectFile(path)}
+            onSelectTab={(id) => app.editorTabs.selectTab(id)}
+          />
         </ToolWindow>
       )}
       {layout.rightPanel === "structure" && (

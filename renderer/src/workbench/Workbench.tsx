@@ -126,12 +126,13 @@ export function Workbench() {
     dialogs.setAbout(false);
     dialogs.setFindAction(false);
     dialogs.setContextMenu(null);
+    dialogs.setRecoveryTabId(null);
     if (dialogs.gotoPosition !== null) dialogs.setGotoPosition(null);
     if (!overlayOpen) document.querySelector<HTMLElement>("#sql-editor-panel")?.focus({ preventScroll: true });
   };
   handlers.current.blocked = () =>
     !projectScope.ready || projectScope.projects.locked || projects.closingRef.current || projects.projectDialog !== null ||
-    workspace.sources.modal;
+    workspace.sources.modal || dialogs.recoveryTabId !== null;
 
   useEffect(() => {
     const root = layout.workbench.current;

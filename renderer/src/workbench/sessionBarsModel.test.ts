@@ -9,20 +9,35 @@ interface Tab {
   name: string;
   databaseSessionId?: string | null;
   transactionInterrupted?: boolean;
+  recoveredEdits?: unknown[];
+  error?: unknown;
+  result?: { statements: { columns: { name: string }[] }[] };
 }
 
-function windowWith(tabs: Tab[], sessions: SessionController[], options: { gridBusy?: boolean; saveError?: string } = {}) {
+interface Options {
+  gridBusy?: boolean;
+  saveError?: string;
+  resultsVisible?: boolean;
+  serviceOutput?: boolean;
+  managerOpen?: boolean;
+}
+
+function windowWith(tabs: Tab[], sessions: SessionController[], options: Options = {}) {
   let current = tabs;
   const window = {
     statusError: "",
     gridRevision: 0,
     flushed: vi.fn(),
+    finish: vi.fn(async () => true),
+    recoveryTabId: null as string | null,
     activeId: tabs[0].id,
     get tabs() {
       return current;
     },
   };
   const app = {
+    busy: false,
+    resultActions: { finishGridTransaction: window.finish },
     projectScope: { ready: true, error: options.saveError ?? "", projects: { flush: window.flushed } },
     workspace: {
       editor: {
@@ -36,8 +51,17 @@ function windowWith(tabs: Tab[], sessions: SessionController[], options: { gridB
         setActiveId: (id: string) => (window.activeId = id),
       },
       sessions: { databaseSession: sessions[0], databaseSessions: { sessions: new Map(sessions.map((session) => [session.id, session])) } },
-      results: { gridBusy: options.gridBusy ?? false, pageBusy: false, bumpGridRevision: () => (window.gridRevision += 1) },
-      dialogs: { setStatusError: (text: string) => (window.statusError = text) },
+      results: {
+        gridBusy: options.gridBusy ?? false, pageBusy: false, bumpGridRevision: () => (window.gridRevision += 1),
+        statementIndex: 0, serviceOutput: options.serviceOutput ?? false, showMonitor: false,
+      },
+      layout: { layout: { resultsVisible: options.resultsVisible ?? true } },
+      sources: { modal: options.managerOpen ?? false },
+      projects: { projectDialog: null },
+      dialogs: {
+        setStatusError: (text: string) => (window.statusError = text),
+        setRecoveryTabId: (id: string | null) => (window.recoveryTabId = id),
+      },
     },
   } as unknown as AppContext;
   return { app, window };
@@ -114,5 +138,48 @@ describe("sessionBarsModel", () => {
     expect(model.saveError).toBe("The project could not be saved.");
     model.onRetrySave();
     expect(window.flushed).toHaveBeenCalledOnce();
+  });
+
+  it("opens the recovered edits of the active tab for review", () => {
+    const { app, window } = windowWith([{ id: "a", name: "Query 1" }, { id: "b", name: "Orders", recoveredEdits: [{}] }], [session("")]);
+    expect(sessionBarsModel(app).recovered).toBe(false);
+    window.activeId = "b";
+    const model = sessionBarsModel(app);
+    expect(model.recovered).toBe(true);
+    model.onReviewRecovered();
+    expect(window.recoveryTabId).toBe("b");
+  });
+
+  it("carries the grid transaction's actions while the grid is out of view", () => {
+    const withColumns = { id: "a", name: "Query 1", result: { statements: [{ columns: [{ name: "id" }] }] } };
+    const connected = (state: "idle" | "transaction" | "failed", drafts = 0) => {
+      const console = session("");
+      console.set("connection", { database: "app" } as never);
+      console.set("transaction", { state, gridPending: false });
+      for (let index = 0; index < drafts; index += 1) {
+        console.drafts.current.set(`edit-${index}`, { updated: { 0: { 1: { kind: "null" } } }, deleted: [], inserted: [], nextId: 1 } as never);
+      }
+      return console;
+    };
+    const cases: { name: string; console: SessionController; tab?: Tab; options?: Options; shown: boolean; submit?: boolean; rollBack?: boolean }[] = [
+      { name: "grid in view", console: connected("transaction"), tab: withColumns, shown: false },
+      { name: "dock hidden", console: connected("transaction"), tab: withColumns, options: { resultsVisible: false }, shown: true, submit: true, rollBack: true },
+      { name: "output view", console: connected("idle", 2), tab: withColumns, options: { serviceOutput: true }, shown: true, submit: true, rollBack: true },
+      { name: "no columns", console: connected("transaction"), shown: true, submit: true, rollBack: true },
+      { name: "failed transaction", console: connected("failed"), options: { resultsVisible: false }, shown: true, submit: false, rollBack: true },
+      { name: "data sources open", console: connected("transaction"), options: { resultsVisible: false, managerOpen: true }, shown: true, submit: false, rollBack: false },
+      { name: "nothing pending", console: connected("idle"), options: { resultsVisible: false }, shown: false },
+      { name: "not connected", console: session(""), options: { resultsVisible: false }, shown: false },
+    ];
+    for (const each of cases) {
+      const { app, window } = windowWith([each.tab ?? { id: "a", name: "Query 1" }], [each.console], each.options);
+      const bar = sessionBarsModel(app).transaction;
+      expect(Boolean(bar), each.name).toBe(each.shown);
+      if (!bar) continue;
+      expect([!bar.submitDisabled, !bar.rollBackDisabled], each.name).toEqual([each.submit, each.rollBack]);
+      bar.onSubmit();
+      bar.onRollBack();
+      expect(window.finish.mock.calls, each.name).toEqual([[true], [false]]);
+    }
   });
 });

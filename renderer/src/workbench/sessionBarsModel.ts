@@ -1,5 +1,8 @@
 // What the session bars show, read from the window: other consoles' work, the active tab's flags, grid work and the project's save state.
 
+import { createElement } from "react";
+import { pendingChangeCount, type GridDraft } from "../results/drafts";
+import { TransactionBadge } from "../results/grid/TransactionBadge";
 import { sessionHasWork, tabSessionId } from "../sessions/sessionController";
 import type { AppContext } from "./appContext";
 import type { SessionBarsModel } from "./SessionBars";
@@ -19,6 +22,29 @@ export function sessionBarsModel(app: AppContext): SessionBarsModel {
     editor.publishTabs((tabs) => tabs.map((tab) => (tab.id === active.id ? { ...tab, ...change } : tab)));
   };
   const scope = app.projectScope;
+  const staged = () => [...session.drafts.current.values()].reduce<number>((sum, draft) => sum + pendingChangeCount(draft as GridDraft), 0);
+  const transactionState = session.transaction;
+  const statement = active?.result?.statements[results.statementIndex];
+  // The grid's own toolbar carries these actions whenever the grid is in view.
+  const gridHidden =
+    !app.workspace.layout.layout.resultsVisible || results.showMonitor || results.serviceOutput || !statement ||
+    statement.columns.length === 0 || Boolean(active?.error);
+  const pendingWork = transactionState.state !== "idle" || session.drafts.current.size > 0;
+  const blocked = app.busy || session.busy || results.gridBusy || app.workspace.sources.modal || app.workspace.projects.projectDialog !== null;
+  const transaction =
+    session.connection && pendingWork && gridHidden
+      ? {
+          badge: createElement(TransactionBadge, {
+            transaction: { ...transactionState, connectionLost: Boolean(transactionState.connectionLost), gridPending: Boolean(transactionState.gridPending) },
+            staged: staged(),
+            elsewhere: 0,
+          }),
+          submitDisabled: blocked || transactionState.state === "failed",
+          rollBackDisabled: blocked,
+          onSubmit: () => void app.resultActions.finishGridTransaction(true),
+          onRollBack: () => void app.resultActions.finishGridTransaction(false),
+        }
+      : null;
   return {
     anotherPending: busySessions.length > 0,
     pendingTabs,
@@ -26,8 +52,10 @@ export function sessionBarsModel(app: AppContext): SessionBarsModel {
     interrupted: Boolean(active?.transactionInterrupted),
     onDismissInterrupted: () => setActiveFlag({ transactionInterrupted: false }),
     recovered: (active?.recoveredEdits?.length ?? 0) > 0,
-    onReviewRecovered: () => undefined,
-    transaction: null,
+    onReviewRecovered: () => {
+      if (active) dialogs.setRecoveryTabId(active.id);
+    },
+    transaction,
     gridOperation: results.gridBusy ? "apply" : results.pageBusy ? "page" : null,
     onCancelOperation: () => void session.api.cancel(),
     connectionLost: lost,

@@ -111,11 +111,13 @@ function useDialogsGroup() {
   const [renameDialog, setRenameDialog] = useState<RenameRequest | null>(null);
   const [resultMenu, setResultMenu] = useState<{ x: number; y: number; tabId: string; index: number } | null>(null);
   const [tabMenu, setTabMenu] = useState<{ x: number; y: number; tabId: string | null } | null>(null);
+  /** The tab whose recovered grid edits are shown. */
+  const [recoveryTabId, setRecoveryTabId] = useState<string | null>(null);
   return {
     gettingStartedEligibleAtStartup, gettingStartedChecked, gettingStartedOpen, setGettingStartedOpen,
     diagnosticsOpen, setDiagnosticsOpen, statusError, setStatusError, help, setHelp, findAction, setFindAction,
     about, setAbout, contextMenu, setContextMenu, menuHandler, gotoPosition, setGotoPosition, renameDialog, setRenameDialog,
-    resultMenu, setResultMenu, tabMenu, setTabMenu, sourceMenu, setSourceMenu,
+    resultMenu, setResultMenu, tabMenu, setTabMenu, sourceMenu, setSourceMenu, recoveryTabId, setRecoveryTabId,
   };
 }
 

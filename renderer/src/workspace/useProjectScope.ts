@@ -114,7 +114,8 @@ export function useProjectScope(workspace: WindowState) {
   const dialogOpen =
     dialogs.gettingStartedOpen || dialogs.diagnosticsOpen || assistant.aiSettingsOpen || preferences.preferencesOpen ||
     assistant.completionSettingsOpen ||
-    projects.projectTransfer !== null || updates.open || sources.modal || dialogs.gotoPosition !== null || dialogs.about;
+    projects.projectTransfer !== null || updates.open || sources.modal || dialogs.gotoPosition !== null || dialogs.about ||
+    dialogs.recoveryTabId !== null;
   const externalDialog = dialogOpen || dialogs.findAction;
   const closing = projects.closing;
   const working =
