@@ -4,14 +4,14 @@ import type { MenuGroup } from "../commands/menuEntry";
 import type { AppContext } from "../workbench/appContext";
 import { ConnectionManagerHost } from "../dataSources/ConnectionManagerHost";
 import { DialogShell } from "./DialogShell";
-import { GettingStarted, ProjectTransferDialog } from "./lazyDialogs";
+import { GettingStarted, ProjectTransferDialog, SupportDiagnostics, UpdateDialog } from "./lazyDialogs";
 import { WorkbenchDialogs } from "./WorkbenchDialogs";
 import { NavigationPopups } from "../navigation/NavigationPopups";
 
 /** Mounts every dialog and popup of the window that is not part of a panel. */
 export function DialogHost({ app, groups }: { app: AppContext; groups: readonly MenuGroup[] }) {
   const { dialogs, projects, preferences } = app.workspace;
-  const { currentProject } = app.projectScope;
+  const { currentProject, updates } = app.projectScope;
   const closeTransfer = () => projects.setProjectTransfer(null);
   const closeGuide = () => dialogs.setGettingStartedOpen(false);
   // The guide blocks commands while open, so its choices run once it has closed.
@@ -47,6 +47,16 @@ export function DialogHost({ app, groups }: { app: AppContext; groups: readonly 
             importProject={app.projectScope.projects.importProject}
             onClose={closeTransfer}
           />
+        </DialogShell>
+      )}
+      {updates.open && (
+        <DialogShell onClose={() => updates.setOpen(false)}>
+          <UpdateDialog client={updates} />
+        </DialogShell>
+      )}
+      {dialogs.diagnosticsOpen && (
+        <DialogShell onClose={() => dialogs.setDiagnosticsOpen(false)}>
+          <SupportDiagnostics onClose={() => dialogs.setDiagnosticsOpen(false)} />
         </DialogShell>
       )}
       <ConnectionManagerHost app={app} />

@@ -8,3 +8,7 @@ export const ProjectDialog = lazy(() =>
 export const ProjectTransferDialog = lazy(() =>
   import("../projectTransfer/ProjectTransferDialog").then((module) => ({ default: module.ProjectTransferDialog })),
 );
+export const UpdateDialog = lazy(() => import("./UpdateDialog").then((module) => ({ default: module.UpdateDialog })));
+export const SupportDiagnostics = lazy(() =>
+  import("./SupportDiagnostics").then((module) => ({ default: module.SupportDiagnostics })),
+);
