@@ -164,8 +164,10 @@ TEST_F(Updater_, ASignedArchiveBecomesReadyWithSpacedProgress) {
     for (const auto& p : published) {
         if (p.status.phase == "downloading" && p.status.downloaded > 0) progress.push_back(p.at);
     }
+    // About 200 chunks arrive, 10 ms apart: only every fifteenth or so is published. (The times are taken when
+    // the publication arrives, a little after the decision, hence the margin.)
     ASSERT_GE(progress.size(), 3u);
-    for (std::size_t k = 1; k < progress.size(); ++k) EXPECT_GE(progress[k] - progress[k - 1], std::chrono::milliseconds(145));
+    for (std::size_t k = 1; k < progress.size(); ++k) EXPECT_GE(progress[k] - progress[k - 1], std::chrono::milliseconds(120));
     for (std::size_t k = 1; k < published.size(); ++k) EXPECT_EQ(published[k].status.revision, published[k - 1].status.revision + 1);
     // A ready update is kept: neither a check nor another download replaces it.
     EXPECT_EQ(check()->phase, "ready");

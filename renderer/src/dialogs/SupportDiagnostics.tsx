@@ -88,7 +88,7 @@ export function SupportDiagnostics({ onClose }: { onClose(): void }) {
             </dl>
             <details>
               <summary>Preview report</summary>
-              <pre tabIndex={0} aria-label="Diagnostic report preview">
+              <pre tabIndex={0} aria-label="Diagnostic report preview" style={{ overflow: "auto", maxHeight: 260 }}>
                 {JSON.stringify(report, null, 2)}
               </pre>
             </details>
