@@ -49,15 +49,11 @@ describe("the start window and its page", () => {
     const result = await app.call("update_status");
     assert.equal(result.ok, true);
     assert.deepEqual(
-      {
-        revision: result.value.revision,
-        phase: result.value.phase,
-        currentVersion: result.value.currentVersion,
-        downloaded: result.value.downloaded,
-        enabled: result.value.enabled,
-      },
-      { revision: 0, phase: "idle", currentVersion: "1.0.0", downloaded: 0, enabled: true },
+      { currentVersion: result.value.currentVersion, downloaded: result.value.downloaded, enabled: result.value.enabled },
+      { currentVersion: "1.0.0", downloaded: 0, enabled: true },
     );
+    // The window's automatic check may have run already (this build names no update server, so it fails).
+    assert.ok(["idle", "checking", "error"].includes(result.value.phase), result.value.phase);
   });
 
   it("delivers a large reply whole", async () => {

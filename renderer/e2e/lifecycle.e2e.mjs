@@ -256,11 +256,10 @@ describe("the synchronous commands", () => {
   it("answers the starting update status, and refuses to install without a download", async () => {
     const status = await app.call("update_status");
     assert.equal(status.ok, true);
-    const { revision, phase, currentVersion, downloaded, enabled } = status.value;
-    assert.deepEqual(
-      { revision, phase, currentVersion, downloaded, enabled },
-      { revision: 0, phase: "idle", currentVersion: "1.0.0", downloaded: 0, enabled: true },
-    );
+    const { phase, currentVersion, downloaded, enabled } = status.value;
+    assert.deepEqual({ currentVersion, downloaded, enabled }, { currentVersion: "1.0.0", downloaded: 0, enabled: true });
+    // The window's automatic check may have run already (this build names no update server, so it fails).
+    assert.ok(["idle", "checking", "error"].includes(phase), phase);
     assert.deepEqual(await app.call("install_update"), {
       ok: false,
       error: { message: "Download and verify the update before installing it." },

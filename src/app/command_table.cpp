@@ -22,6 +22,7 @@
 #include "ipc/workspace/workspace_commands.hpp"
 #include "ipc/queries.hpp"
 #include "ipc/transfers.hpp"
+#include "ipc/update_commands.hpp"
 #include "model/opaque_record.hpp"
 #include "model/workspace.hpp"
 
@@ -91,9 +92,13 @@ constexpr NotAvailable not_built{};
 
 constexpr CommandSpec commands[] = {
     {"support_diagnostics", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<>(a, c, {}, with_parts(ipc::support_diagnostics, std::ref(a.state().assistant)));
+     }},
     {"export_support_diagnostics", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<>(a, c, {}, with_parts(ipc::export_support_diagnostics, std::ref(a.state().assistant)));
+     }},
     {"open_connection_help", Runs::task, false,
      [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"provider"}, ipc::open_connection_help); }},
     {"open_password_manager_help", Runs::task, false,
@@ -328,9 +333,11 @@ constexpr CommandSpec commands[] = {
     {"update_status", Runs::main, false,
      [](Application& a, command::CommandCall& c) { run_in_place<>(a, c, {}, with_parts(ipc::update_status, std::ref(a.state().updates))); }},
     {"check_updates", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<OptBool>(a, c, {"automatic"}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<OptBool>(a, c, {"automatic"}, with_parts(ipc::check_updates, a.coordination_scope()));
+     }},
     {"download_update", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, with_parts(ipc::download_update, a.coordination_scope())); }},
     {"install_update", Runs::main, false,
      [](Application& a, command::CommandCall& c) { run_in_place<>(a, c, {}, with_parts(ipc::install_update, a.coordination_scope())); }},
     {"discover_datagrip", Runs::task, false,

@@ -21,11 +21,6 @@ namespace {
 
 constexpr std::size_t configuration_stack_bytes = 8 * 1024 * 1024;
 
-std::string setting(const char* variable, const char* built_in) {
-    if (const char* value = std::getenv(variable); value && *value) return value;
-    return built_in;
-}
-
 }  // namespace
 
 AppConfig generate_app_context() {
@@ -48,10 +43,10 @@ AppConfig generate_app_context() {
     };
     config.content_security_policy = content_security_policy_text;
     config.granted_window_patterns = {"main", "project-*"};
-    // The update server and its signing key are settings, with an environment override.
+    // The update server and its signing key are settings of the build (CMake cache variables).
     config.updater = command::UpdaterConfig{
-        .endpoint = setting("SORVEL_UPDATE_ENDPOINT", SORVEL_UPDATE_ENDPOINT),
-        .public_key = setting("SORVEL_UPDATE_PUBLIC_KEY", SORVEL_UPDATE_PUBLIC_KEY),
+        .endpoint = SORVEL_UPDATE_ENDPOINT,
+        .public_key = SORVEL_UPDATE_PUBLIC_KEY,
         .require_signed_version = true,
     };
     return config;

@@ -12,6 +12,8 @@
 #include "mcp/bridge.hpp"
 #include "platform/paths.hpp"
 #include "shell/shell.hpp"
+#include "updates/install.hpp"
+#include "updates/install_location.hpp"
 
 namespace sorvel::app {
 namespace {
@@ -79,7 +81,8 @@ void run_application(const std::vector<std::string>& arguments) {
         app.events().set_sink(nullptr);
     }
     app.runtime().stop();
-    std::exit(status);
+    if (status == updates::restart_exit_code) updates::restart_installed(updates::install_prefix, arguments);
+    std::exit(status == updates::restart_exit_code ? 1 : status);
 }
 
 }  // namespace sorvel::app

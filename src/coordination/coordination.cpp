@@ -5,24 +5,32 @@
 #include <asio/this_coro.hpp>
 
 #include "coordination/window_consoles.hpp"
+#include "secret_sources/broker_image.hpp"
 #include "updates/install.hpp"
+#include "updates/install_location.hpp"
+#include "updates/updater.hpp"
 
 namespace sorvel::coordination {
 namespace {
 
 void install_update_task(Scope scope) {
     scope.runtime.spawn([scope]() -> asio::awaitable<void> {
-        auto installed = co_await updates::install_downloaded_update();
-        if (installed) co_return;  // the new executable has taken over
-        scope.updates.busy.store(false);
-        fail_update(scope, std::move(installed.error()), true);
+        updates::Updater updater{scope.runtime, scope.updates,
+                                 [scope](const updates::UpdateStatus& status) { emit_update_status(scope, status); },
+                                 {}, secret_sources::broker_image(), std::string(updates::install_prefix)};
+        auto installed = co_await updates::install_downloaded_update(std::move(updater));
+        // Installed: the loop ends with the restart status and the new version starts.
+        if (installed) {
+            scope.exit(updates::restart_exit_code);
+            co_return;
+        }
         scope.events.emit(EventTarget::all(), "workspace-quit-cancelled", nullptr);
     });
 }
 
 void start_installation(Scope scope) {
     auto& updates = scope.updates;
-    if (updates.busy.exchange(true)) return;
+    if (updates.install_running.exchange(true)) return;
     auto installing = updates.status.with([](updates::UpdateStatus& status) {
         status.phase = "installing";
         status.revision += 1;
@@ -80,17 +88,8 @@ void emit_update_status(Scope scope, const updates::UpdateStatus& status) {
 }
 
 std::string fail_update(Scope scope, std::string text, bool downloaded_usable) {
-    updates::UpdateStatus copy;
-    {
-        auto status = scope.updates.status.lock();
-        if (!status) return text;
-        (*status)->phase = downloaded_usable ? "ready" : "error";
-        (*status)->error = text;
-        (*status)->revision += 1;
-        copy = **status;
-    }
-    emit_update_status(scope, copy);
-    return text;
+    return updates::fail_update(scope.updates, [scope](const updates::UpdateStatus& status) { emit_update_status(scope, status); },
+                                std::move(text), downloaded_usable);
 }
 
 asio::awaitable<command::CommandOutcome> quit_ready(command::CommandContext& context, Scope scope, bool saved,

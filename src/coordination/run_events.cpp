@@ -11,7 +11,7 @@ namespace sorvel::coordination {
 
 ExitDecision handle_exit_requested(Scope scope, std::optional<int> status) {
     if (status) return ExitDecision::proceed;
-    const bool installing = scope.updates.busy.load();
+    const bool installing = scope.updates.install_running.load();
     if (scope.window_labels().empty() && !installing) return ExitDecision::proceed;
     if (installing) return ExitDecision::hold;  // the installation restarts the application
     if (auto id = start_coordination(scope, CoordinationKind::quit)) {

@@ -22,6 +22,13 @@
 namespace sorvel::shell {
 namespace {
 
+// The application icon installed beside the program (the build tree mirrors the install prefix).
+void set_window_icon(GtkWindow* window) {
+    const auto icon = sorvel::platform::executable_directory().parent_path() / "share/icons/hicolor/256x256/apps/sorvel.png";
+    if (!gtk_window_set_icon_from_file(window, icon.c_str(), nullptr)) gtk_window_set_icon_name(window, "sorvel");
+}
+
+
 constexpr std::size_t invoke_key_bytes = 32;
 constexpr std::string_view origin = "sorvel://localhost/";
 constexpr const char* shell_closing = "Sorvel is closing.";
@@ -303,6 +310,7 @@ std::expected<WebKitWebView*, std::string> Shell::open_window(const command::Win
 
     GtkWidget* window = gtk_application_window_new(gtk_app_);
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+    set_window_icon(GTK_WINDOW(window));
     gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
     if (spec.min_width > 0 || spec.min_height > 0) {
         GdkGeometry limits{};

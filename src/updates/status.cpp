@@ -41,3 +41,24 @@ UpdateStatus update_status_snapshot(Updates& updates) {
 }
 
 }  // namespace sorvel::updates
+
+namespace sorvel::updates {
+
+void change_status(Updates& updates, const PublishStatus& publish, const std::function<void(UpdateStatus&)>& change) {
+    auto copy = updates.status.with([&](UpdateStatus& status) {
+        change(status);
+        status.revision += 1;
+        return status;
+    });
+    if (copy && publish) publish(*copy);
+}
+
+std::string fail_update(Updates& updates, const PublishStatus& publish, std::string text, bool downloaded_usable) {
+    change_status(updates, publish, [&](UpdateStatus& status) {
+        status.phase = downloaded_usable ? "ready" : "error";
+        status.error = text;
+    });
+    return text;
+}
+
+}  // namespace sorvel::updates

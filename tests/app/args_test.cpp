@@ -106,8 +106,8 @@ TEST(ArgumentDecoding, OptionalAndIgnoredMembersPassDecoding) {
     for (const char* payload : {R"({})", R"({"automatic":null})", R"({"automatic":false,"extra":1})"}) {
         auto outcome = testing::call_command(app, "check_updates", json::parse(payload));
         ASSERT_FALSE(outcome.has_value());
-        EXPECT_EQ(outcome.error(), command::ReplyJson("This feature is not available in this build of Sorvel yet."))
-            << payload;
+        // Decoded: the check itself runs (and this build names no update server).
+        EXPECT_EQ(outcome.error(), command::ReplyJson("Could not check for updates. Try again later.")) << payload;
     }
 }
 

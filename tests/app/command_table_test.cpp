@@ -66,7 +66,8 @@ TEST(CommandTable, TasksAnswerFromTheRuntime) {
     ASSERT_TRUE(invoke_handler(app, call));
     auto outcome = promise->get_future().get();
     EXPECT_NE(replier, caller);
-    EXPECT_EQ(outcome.error(), command::ReplyJson("This feature is not available in this build of Sorvel yet."));
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ((*outcome)["format"], "sorvel-diagnostics");
 }
 
 TEST(ReplyChannel, AnswersOnceAndNeverLeavesACallWaiting) {

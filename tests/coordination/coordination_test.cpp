@@ -129,12 +129,13 @@ TEST_F(Coordination, AnAgreedUpdateInstallsOnceAndAFailedInstallationCancels) {
     EXPECT_EQ(seen[1].name, "update-status");
     EXPECT_EQ(seen[1].payload["phase"], "installing");
     EXPECT_EQ(seen[1].payload["revision"], 1);
-    // This build cannot install: the downloaded update stays ready and the windows go on.
+    // Nothing was downloaded: the installation reports it and the windows go on.
     EXPECT_EQ(seen[2].name, "update-status");
-    EXPECT_EQ(seen[2].payload["phase"], "ready");
+    EXPECT_EQ(seen[2].payload["phase"], "error");
+    EXPECT_EQ(seen[2].payload["error"], "The downloaded update is unavailable. Check for updates again.");
     EXPECT_EQ(seen[2].payload["revision"], 2);
     EXPECT_EQ(seen[3].name, "workspace-quit-cancelled");
-    EXPECT_FALSE(application.state().updates.busy.load());
+    EXPECT_FALSE(application.state().updates.install_running.load());
     EXPECT_TRUE(exits.empty());
 }
 
@@ -142,12 +143,12 @@ TEST_F(Coordination, ExitRequests) {
     EXPECT_EQ(coordination::handle_exit_requested(scope(), 0), coordination::ExitDecision::proceed);
     windows.clear();
     EXPECT_EQ(coordination::handle_exit_requested(scope(), std::nullopt), coordination::ExitDecision::proceed);
-    application.state().updates.busy.store(true);
+    application.state().updates.install_running.store(true);
     EXPECT_EQ(coordination::handle_exit_requested(scope(), std::nullopt), coordination::ExitDecision::hold);
     windows = {"main"};
     EXPECT_EQ(coordination::handle_exit_requested(scope(), std::nullopt), coordination::ExitDecision::hold);
     EXPECT_TRUE(events.empty());  // an installation runs: no quit request
-    application.state().updates.busy.store(false);
+    application.state().updates.install_running.store(false);
     EXPECT_EQ(coordination::handle_exit_requested(scope(), std::nullopt), coordination::ExitDecision::hold);
     EXPECT_EQ(coordination::handle_exit_requested(scope(), std::nullopt), coordination::ExitDecision::hold);  // the running request stays
     auto seen = wait_for_events(1);

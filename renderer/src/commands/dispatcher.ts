@@ -207,9 +207,10 @@ function runAction(id: string, app: AppContext, target: Element | null): void {
       });
       return;
     case "help.checkUpdates":
-      void commands.checkUpdates().then((result) => {
-        if (!result.ok) dialogs.setStatusError(result.error.message);
-      });
+      void app.projectScope.updates.check();
+      return;
+    case "help.diagnostics":
+      dialogs.setDiagnosticsOpen(true);
       return;
     case "help.documentation":
       dialogs.setGettingStartedOpen(true);

@@ -4,14 +4,16 @@ import type { MenuGroup } from "../commands/menuEntry";
 import type { AppContext } from "../workbench/appContext";
 import { ConnectionManagerHost } from "../dataSources/ConnectionManagerHost";
 import { DialogShell } from "./DialogShell";
-import { CompletionSettings, GettingStarted, PreferencesDialog, ProjectTransferDialog, RecoveryDialog } from "./lazyDialogs";
+import {
+  CompletionSettings, GettingStarted, PreferencesDialog, ProjectTransferDialog, RecoveryDialog, SupportDiagnostics, UpdateDialog,
+} from "./lazyDialogs";
 import { WorkbenchDialogs } from "./WorkbenchDialogs";
 import { NavigationPopups } from "../navigation/NavigationPopups";
 
 /** Mounts every dialog and popup of the window that is not part of a panel. */
 export function DialogHost({ app, groups }: { app: AppContext; groups: readonly MenuGroup[] }) {
   const { dialogs, projects, preferences, assistant } = app.workspace;
-  const { currentProject } = app.projectScope;
+  const { currentProject, updates } = app.projectScope;
   const closeTransfer = () => projects.setProjectTransfer(null);
   const closeGuide = () => dialogs.setGettingStartedOpen(false);
   const recoveryTab = dialogs.recoveryTabId ? app.workspace.editor.tabs.find((tab) => tab.id === dialogs.recoveryTabId) ?? null : null;
@@ -79,6 +81,16 @@ export function DialogHost({ app, groups }: { app: AppContext; groups: readonly 
       {assistant.completionSettingsOpen && (
         <DialogShell onClose={() => assistant.setCompletionSettingsOpen(false)}>
           <CompletionSettings store={assistant.completionLearning} onClose={() => assistant.setCompletionSettingsOpen(false)} />
+        </DialogShell>
+      )}
+      {updates.open && (
+        <DialogShell onClose={() => updates.setOpen(false)}>
+          <UpdateDialog client={updates} />
+        </DialogShell>
+      )}
+      {dialogs.diagnosticsOpen && (
+        <DialogShell onClose={() => dialogs.setDiagnosticsOpen(false)}>
+          <SupportDiagnostics onClose={() => dialogs.setDiagnosticsOpen(false)} />
         </DialogShell>
       )}
       <ConnectionManagerHost app={app} />

@@ -15,3 +15,7 @@ export const CompletionSettings = lazy(() =>
   import("./CompletionSettings").then((module) => ({ default: module.CompletionSettings })),
 );
 export const RecoveryDialog = lazy(() => import("./RecoveryDialog").then((module) => ({ default: module.RecoveryDialog })));
+export const UpdateDialog = lazy(() => import("./UpdateDialog").then((module) => ({ default: module.UpdateDialog })));
+export const SupportDiagnostics = lazy(() =>
+  import("./SupportDiagnostics").then((module) => ({ default: module.SupportDiagnostics })),
+);
