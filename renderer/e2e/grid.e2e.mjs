@@ -1,8 +1,11 @@
 // The result grid in the window on a table of 1,000,000 rows and the PostgreSQL fixture: server paging, a
 // server sort and a "contains" filter matched literally; two edited cells, a cloned row whose serial key
 // PostgreSQL assigns and a deleted row, submitted and committed; a row changed from another session refused
-// whole; a NULL copied and pasted within the grid stays NULL; all matching rows exported as CSV through the
-// native save dialog (driven with xdotool on the test display) keep NULL and '' apart.
+// whole; a NULL copied and pasted within the grid stays NULL. Through the native save dialog (driven with
+// xdotool on the test display): all matching rows exported as CSV keep NULL and '' apart, and that file
+// imported with unquoted empty fields as NULL keeps them apart in the table; the selected rows' CSV bytes;
+// a filtered, server-sorted result of 100,000 rows exported whole in the grid's order. The cell dialog, the
+// record inspector and related records (referenced and referencing rows) on a foreign key.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync } from "node:fs";
@@ -10,12 +13,14 @@ import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
 import { connectFixture, fixtureClient, press, sorvelBackends, typeSql, waitFor, WAIT } from "./console.mjs";
-import { display, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { display, gone, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const secretService = serviceEnvironment("secret-service");
 const ROWS = 1_000_000;
 const CHANGED_SENTENCE =
   "This row changed or was deleted since it was loaded. No changes from this submission were applied; refresh the result and try again.";
+
+const ROWS_CSV = 'id,name,note\r\n100,n100,\r\n101,n101,\r\n102,n102,""\r\n103,n103,note 103\r\n';
 
 const pageRange = (driver) => driver.executeScript('return document.querySelector(".grid-page-range")?.textContent ?? ""');
 const statusText = (driver) => driver.executeScript('return document.querySelector(".statusbar")?.textContent ?? ""');
@@ -65,13 +70,57 @@ async function rangeText(driver, from, to, total) {
   return `${a}–${b} of ${c}`;
 }
 
+/** Temporary siblings an export left in a folder. */
+const leftovers = (folder) => readdirSync(folder).filter((name) => name.startsWith(".sorvel-result-"));
+
+/**
+ * Exports the rows of `scope` as CSV through the grid's export dialog and the GTK save dialog of the running program,
+ * driven with xdotool on the test display.
+ */
+async function exportThroughChooser(app, scope, destination) {
+  const { driver } = app;
+  await (await button(driver, "Export data")).click();
+  const dialog = await driver.wait(until.elementLocated(By.css('[role=dialog][aria-label="Export query results"]')), WAIT);
+  await (await dialog.findElement(By.css(`select[aria-label="Export scope"] option[value="${scope}"]`))).click();
+  await dialog.findElement(By.css("button[type=submit]")).click();
+  const x = (...args) => execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: display() }, encoding: "utf8" }).trim();
+  const windows = () => {
+    try {
+      return x("search", "--onlyvisible", "--pid", String(app.pid())).split("\n").filter(Boolean);
+    } catch {
+      return []; // a window vanished under the search
+    }
+  };
+  const named = (title) => {
+    try {
+      return x("search", "--all", "--onlyvisible", "--pid", String(app.pid()), "--name", title).split("\n").filter(Boolean);
+    } catch {
+      return [];
+    }
+  };
+  const chooser = await waitFor("the save dialog", () => named("^Export Query Results$")[0] ?? null);
+  const before = windows();
+  x("windowfocus", "--sync", chooser);
+  await new Promise((done) => setTimeout(done, 500)); // a chooser that has just mapped may drop the first keys
+  x("key", "--clearmodifiers", "ctrl+a");
+  x("type", "--delay", "20", destination);
+  x("key", "Return");
+}
+
+async function closeExportDialog(driver) {
+  const close = await driver.wait(until.elementLocated(By.xpath("//*[@role='dialog'][@aria-label='Export query results']//button[normalize-space()='Close']")), WAIT);
+  await driver.wait(until.elementIsEnabled(close), WAIT);
+  await close.click();
+  await gone(driver, { css: '[role=dialog][aria-label="Export query results"]' });
+}
+
 async function runSql(driver, sql, range) {
   await typeSql(driver, sql);
   // The earlier result's table is marked, so that only the new result's page bar is read.
   await driver.executeScript('document.querySelector(".grid-table")?.setAttribute("data-replaced", "")');
   await press(driver, [Key.CONTROL], Key.ENTER);
   await waitFor(`the page bar to read ${range}`, async () =>
-    (await driver.executeScript('return document.querySelector(".grid-table:not([data-replaced])") !== null')) && (await pageRange(driver)) === range,
+    (await driver.executeScript('return document.querySelector(".grid-table:not([data-replaced])") !== null')) && [range].flat().includes(await pageRange(driver)),
   );
 }
 
@@ -91,6 +140,10 @@ describe("the result grid on a table of 1,000,000 rows", () => {
              (g::bigint * 7919) % 1000003
       FROM generate_series(1, ${ROWS}) g`);
     await client.query("ANALYZE grid_big");
+    // Tables for the import, the cell dialog and related records, there before the catalog is first loaded.
+    await client.query("DROP TABLE IF EXISTS grid_child, grid_import");
+    await client.query("CREATE TABLE grid_import (id int PRIMARY KEY, name text NOT NULL, note text, doc jsonb)");
+    await client.query("CREATE TABLE grid_child (id int PRIMARY KEY, import_id int NOT NULL REFERENCES grid_import (id))");
     app = await startSorvel({
       home: newHome("sorvel-grid-"),
       env: secretService ? { DBUS_SESSION_BUS_ADDRESS: secretService.DBUS_SESSION_BUS_ADDRESS } : {},
@@ -105,7 +158,7 @@ describe("the result grid on a table of 1,000,000 rows", () => {
 
   after(async () => {
     await app?.stop();
-    await client.query("DROP TABLE IF EXISTS grid_big").catch(() => undefined);
+    await client.query("DROP TABLE IF EXISTS grid_big, grid_child, grid_import").catch(() => undefined);
     await client.end();
   });
 
@@ -249,30 +302,167 @@ describe("the result grid on a table of 1,000,000 rows", () => {
   it("exports all matching rows as CSV through the native save dialog, NULL and '' apart", async () => {
     await client.query("UPDATE grid_big SET note = '' WHERE id = 102");
     await runSql(driver, "SELECT id, name, note FROM grid_big WHERE id BETWEEN 100 AND 103 ORDER BY id", "1–4 of 4");
-    await (await button(driver, "Export data")).click();
-    const dialog = await driver.wait(until.elementLocated(By.css('[role=dialog][aria-label="Export query results"]')), WAIT);
-    await (await driver.findElement(By.css('select[aria-label="Export scope"] option[value="all"]'))).click();
-    await dialog.findElement(By.css("button[type=submit]")).click();
-
-    // The GTK save dialog of the running program, driven on the test display.
-    const x = (...args) => execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: display() }, encoding: "utf8" }).trim();
-    const chooser = await waitFor("the save dialog", () => {
-      try {
-        return x("search", "--onlyvisible", "--pid", String(app.pid()), "--name", "^Export Query Results$").split("\n")[0] || null;
-      } catch {
-        return null;
-      }
-    });
-    x("windowfocus", "--sync", chooser);
-    await new Promise((done) => setTimeout(done, 500)); // a chooser that has just mapped may drop the first keys
     const destination = join(app.home, "rows.csv");
-    x("key", "--clearmodifiers", "ctrl+a");
-    x("type", "--delay", "20", destination);
-    x("key", "Return");
+    await exportThroughChooser(app, "all", destination);
     // The file appears only by the final rename of its temporary sibling.
     await waitFor("the exported file", () => existsSync(destination));
-    assert.equal(readFileSync(destination, "utf8"), 'id,name,note\r\n100,n100,\r\n101,n101,\r\n102,n102,""\r\n103,n103,note 103\r\n');
-    assert.deepEqual(readdirSync(app.home).filter((name) => name.startsWith(".sorvel-result-")), []);
+    assert.equal(readFileSync(destination, "utf8"), ROWS_CSV);
+    assert.deepEqual(leftovers(app.home), []);
     await app.screenshot("grid-10-exported");
+    await closeExportDialog(driver);
+  });
+
+  it("imports that CSV with unquoted empty fields as NULL, keeping NULL and '' apart after the commit", async () => {
+    await runSql(driver, "SELECT * FROM grid_import ORDER BY id", ["0 rows", "0 of 0 rows"]);
+    await (await driver.findElement(By.css('input[aria-label="Import data file"]'))).sendKeys(join(app.home, "rows.csv"));
+    const dialog = await driver.wait(until.elementLocated(By.css('[role=dialog][aria-label="Import rows preview"]')), WAIT);
+    await dialog.findElement(By.xpath(".//label[contains(., 'Unquoted empty fields are SQL NULL')]/input")).click();
+    await waitFor("NULL and the empty string told apart in the preview", async () => {
+      const cells = await driver.executeScript('return [...document.querySelectorAll(".import-preview-table tbody td")].map((td) => td.textContent)');
+      return cells.join("|") === "100|n100|NULL|101|n101|NULL|102|n102|empty string|103|n103|note 103";
+    });
+    await app.screenshot("grid-11-import-preview");
+    await dialog.findElement(By.xpath(".//button[normalize-space()='Stage 4 rows']")).click();
+    await gone(driver, { css: '[role=dialog][aria-label="Import rows preview"]' });
+    await waitFor("four staged rows", async () => (await driver.findElements(By.css(".grid-table tr.row-added"))).length === 4);
+    await app.screenshot("grid-12-import-staged");
+    await (await button(driver, "Submit changes")).click();
+    await waitFor("the submitted import", async () => (await driver.findElement(By.css('[aria-label="Transaction status"]')).getText()).includes("Uncommitted transaction"));
+    await (await button(driver, "Commit transaction")).click();
+    await waitFor("the commit", async () => (await sorvelBackends(client)).every((b) => b.state !== "idle in transaction"));
+    const { rows } = await client.query("SELECT id, name, note FROM grid_import ORDER BY id");
+    assert.deepEqual(rows, [
+      { id: 100, name: "n100", note: null },
+      { id: 101, name: "n101", note: null },
+      { id: 102, name: "n102", note: "" },
+      { id: 103, name: "n103", note: "note 103" },
+    ]);
+  });
+
+  it("edits a value in the cell dialog, refusing invalid JSON, and shows the row in the record inspector", async () => {
+    await runSql(driver, "SELECT * FROM grid_import ORDER BY id", "1–4 of 4");
+    // A double-click on a JSON value opens the cell dialog.
+    await driver.actions().doubleClick(await cell(driver, 0, 3)).perform();
+    const dialog = await driver.wait(until.elementLocated(By.css('[role=dialog][aria-label="Edit doc value"]')), WAIT);
+    // The cell holds NULL: the dialog opens on SQL NULL, and a value is chosen first.
+    await choose(driver, "Cell value kind", "Value (empty text is an empty string)");
+    const text = await dialog.findElement(By.css('textarea[aria-label="Edit doc"]'));
+    // The text is set as an input event: keys for JSON's shifted characters arrive unshifted on the test display.
+    const enter = (value) =>
+      driver.executeScript(
+        `const field = arguments[0];
+         Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(field, arguments[1]);
+         field.dispatchEvent(new Event("input", { bubbles: true }));`,
+        text,
+        value,
+      );
+    await enter('{"tags": ["a", "b"');
+    await dialog.findElement(By.xpath(".//button[normalize-space()='Apply value']")).click();
+    await driver.wait(until.elementLocated(By.css('[role=dialog][aria-label="Edit doc value"] [role=alert]')), WAIT);
+    await app.screenshot("grid-13-cell-dialog-refused");
+    await enter('{"tags": ["a", "b"]}');
+    await dialog.findElement(By.xpath(".//button[normalize-space()='Format JSON']")).click();
+    await waitFor("the formatted JSON", async () => (await text.getAttribute("value")).includes("\n"));
+    await app.screenshot("grid-14-cell-dialog");
+    await dialog.findElement(By.xpath(".//button[normalize-space()='Apply value']")).click();
+    await gone(driver, { css: '[role=dialog][aria-label="Edit doc value"]' });
+    await waitFor("the edited cell", async () => JSON.parse((await gridRows(driver))[0].doc).tags?.join() === "a,b");
+
+    await (await cell(driver, 1, 2)).click();
+    await (await button(driver, "Record inspector")).click();
+    const inspector = await driver.wait(until.elementLocated(By.css('aside[aria-label="Record inspector"]')), WAIT);
+    const field = async (name) => (await inspector.findElement(By.css(`textarea[aria-label="${name} value"]`))).getAttribute("value");
+    await waitFor("the second row in the inspector", async () => (await field("id")) === "101");
+    assert.equal(await field("note"), "NULL");
+    await (await button(driver, "Inspect next row")).click();
+    await waitFor("the third row in the inspector", async () => (await field("id")) === "102");
+    assert.equal(await field("note"), "");
+    await app.screenshot("grid-15-record-inspector");
+    await (await button(driver, "Close record inspector")).click();
+
+    await (await button(driver, "Submit changes")).click();
+    await waitFor("the submitted edit", async () => (await driver.findElement(By.css('[aria-label="Transaction status"]')).getText()).includes("Uncommitted transaction"));
+    await (await button(driver, "Commit transaction")).click();
+    await waitFor("the commit", async () => (await sorvelBackends(client)).every((b) => b.state !== "idle in transaction"));
+    const { rows } = await client.query("SELECT doc FROM grid_import WHERE id = 100");
+    assert.deepEqual(rows[0].doc, { tags: ["a", "b"] });
+  });
+
+  it("opens the referenced row and the referencing rows of a record", async () => {
+    await client.query("INSERT INTO grid_child VALUES (1, 100), (2, 102), (3, 102)");
+    await runSql(driver, "SELECT * FROM grid_child ORDER BY id", "1–3 of 3");
+    await (await cell(driver, 1, 1)).click();
+    await (await button(driver, "Record inspector")).click();
+    const inspector = await driver.wait(until.elementLocated(By.css('aside[aria-label="Record inspector"]')), WAIT);
+    await app.screenshot("grid-16-related-in-inspector");
+    await driver.wait(until.elementLocated(By.xpath("//aside[@aria-label='Record inspector']//*[@role='group'][@aria-label='Referenced rows']//button[contains(., 'public.grid_import')]")), WAIT).click();
+    await waitFor("the referenced row", async () => {
+      const shown = await gridRows(driver).catch(() => []);
+      return shown.length === 1 && shown[0].id === "102" && shown[0].name === "n102";
+    });
+    await app.screenshot("grid-17-referenced-row");
+
+    await (await cell(driver, 0, 0)).click();
+    if ((await driver.findElements(By.css('aside[aria-label="Record inspector"]'))).length === 0) await (await button(driver, "Record inspector")).click();
+    const referencing = await driver.wait(
+      until.elementLocated(By.xpath("//aside[@aria-label='Record inspector']//*[@role='group'][@aria-label='Rows referencing this record']//button[contains(., 'public.grid_child')]")),
+      WAIT,
+    );
+    await referencing.click();
+    await waitFor("the two referencing rows", async () => {
+      const shown = await gridRows(driver).catch(() => []);
+      return shown.map((row) => `${row.id}:${row.import_id}`).join() === "2:102,3:102";
+    });
+    await app.screenshot("grid-18-referencing-rows");
+  });
+
+  it("exports the selected rows as the exact CSV bytes", async () => {
+    await runSql(driver, "SELECT * FROM (VALUES ('x,y', NULL::int), ('', 1)) AS t(a, b)", "1–2 of 2");
+    await driver.findElement(By.css('button[aria-label="Select row 1"]')).click();
+    await driver.actions().keyDown(Key.SHIFT).click(await driver.findElement(By.css('button[aria-label="Select row 2"]'))).keyUp(Key.SHIFT).perform();
+    await waitFor("two selected rows", async () => (await driver.findElements(By.css(".grid-table tr.row-selected"))).length === 2);
+    const destination = join(app.home, "selected.csv");
+    await exportThroughChooser(app, "selected", destination);
+    await waitFor("the exported file", () => existsSync(destination));
+    assert.deepEqual(readFileSync(destination), Buffer.from('a,b\r\n"x,y",\r\n"",1\r\n'));
+    await app.screenshot("grid-19-selected-exported");
+    await closeExportDialog(driver);
+  });
+
+  it("exports all rows of a filtered, server-sorted result of 100,000 rows in the grid's order", async () => {
+    const { rows: bound } = await client.query("SELECT amount FROM grid_big ORDER BY amount OFFSET 99999 LIMIT 1");
+    const limit = String(bound[0].amount);
+    await runSql(driver, "SELECT * FROM grid_big", await rangeText(driver, 1, 500, ROWS));
+    await (await button(driver, "Sort by amount")).click();
+    await (await button(driver, "Database row filters")).click();
+    await driver.wait(until.elementLocated(By.css('[role=dialog][aria-label="Database row filters"]')), WAIT);
+    await driver.findElement(By.xpath("//button[normalize-space()='Add condition']")).click();
+    await choose(driver, "Filter 1 column", "amount");
+    await choose(driver, "Filter 1 operator", "less than or equal");
+    await driver.findElement(By.css('input[aria-label="Filter 1 value"]')).sendKeys(limit);
+    await driver.findElement(By.xpath("//button[normalize-space()='Apply filters']")).click();
+    await waitFor("the filtered page", async () => (await pageRange(driver)) === (await rangeText(driver, 1, 500, 100_000)));
+    const page = await gridRows(driver);
+    await app.screenshot("grid-20-filtered-100000");
+
+    const destination = join(app.home, "filtered.csv");
+    await exportThroughChooser(app, "all", destination);
+    await waitFor("the exported file", () => existsSync(destination), 120000);
+    const lines = readFileSync(destination, "utf8").split("\r\n");
+    assert.equal(lines.pop(), "");
+    const { rows: expected } = await client.query("SELECT id, name, note, amount FROM grid_big WHERE amount <= $1 ORDER BY amount", [limit]);
+    assert.equal(expected.length, 100_000);
+    assert.equal(lines.length, 100_001);
+    assert.equal(lines[0], "id,name,note,amount");
+    const field = (value) => (value === null ? "" : value === "" || /[",\r\n]/.test(String(value)) ? `"${String(value).replaceAll('"', '""')}"` : String(value));
+    const mismatch = expected.findIndex((row, i) => lines[i + 1] !== [row.id, row.name, row.note, row.amount].map(field).join(","));
+    assert.equal(mismatch, -1, `line ${mismatch + 2}: ${lines[mismatch + 1]}`);
+    const shown = page.map((row) => [row.id, row.name, row.note === "NULL" ? "" : row.note, row.amount].join(","));
+    // The grid draws the rows near its viewport: those it drew open the file in the same order.
+    assert.ok(shown.length > 0);
+    assert.deepEqual(lines.slice(1, 1 + shown.length), shown);
+    assert.deepEqual(leftovers(app.home), []);
+    await app.screenshot("grid-21-filtered-exported");
+    await closeExportDialog(driver);
   });
 });
