@@ -25,47 +25,6 @@ namespace {
 
 constexpr std::size_t read_chunk = 16384;
 
-// Kills and reaps the child (with its process group when it leads one)
-// unless it was reaped already.
-class ChildGuard {
-public:
-    ChildGuard(pid_t pid, bool group) : pid_(pid), group_(group) {}
-    ChildGuard(const ChildGuard&) = delete;
-    ChildGuard& operator=(const ChildGuard&) = delete;
-    ~ChildGuard() {
-        if (pid_ <= 0) return;
-        ::kill(group_ ? -pid_ : pid_, SIGKILL);
-        int ignored = 0;
-        while (::waitpid(pid_, &ignored, 0) < 0 && errno == EINTR) {
-        }
-    }
-    pid_t pid() const { return pid_; }
-    void reaped() { pid_ = -1; }
-
-private:
-    pid_t pid_;
-    bool group_;
-};
-
-// Waits on the child's process descriptor, then reaps it: its exit status, or -1 for a signal.
-asio::awaitable<std::expected<int, ChildRunError>> wait_for_exit(ChildGuard& guard) {
-    // glibc 2.36 declares pidfd_open without C linkage; the system call itself is plain.
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, guard.pid(), 0));
-    if (pidfd < 0) co_return std::unexpected(ChildRunError::wait_failed);
-    asio::posix::stream_descriptor exit_watch(co_await asio::this_coro::executor, pidfd);
-    std::error_code error;
-    co_await exit_watch.async_wait(asio::posix::stream_descriptor::wait_read,
-                                   asio::redirect_error(asio::use_awaitable, error));
-    if (error) co_return std::unexpected(ChildRunError::wait_failed);
-    int status = 0;
-    pid_t done = -1;
-    while ((done = ::waitpid(guard.pid(), &status, WNOHANG)) < 0 && errno == EINTR) {
-    }
-    if (done != guard.pid()) co_return std::unexpected(ChildRunError::wait_failed);
-    guard.reaped();
-    co_return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 asio::awaitable<std::expected<ChildExit, ChildRunError>> read_and_wait(UniqueFd output, ChildGuard& guard,
                                                                       std::size_t limit) {
     auto executor = co_await asio::this_coro::executor;
@@ -93,6 +52,33 @@ asio::awaitable<std::expected<ChildExit, ChildRunError>> read_and_wait(UniqueFd 
 }
 
 }  // namespace
+
+ChildGuard::~ChildGuard() {
+    if (pid_ <= 0) return;
+    ::kill(group_ ? -pid_ : pid_, SIGKILL);
+    int ignored = 0;
+    while (::waitpid(pid_, &ignored, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Waits on the child's process descriptor, then reaps it: its exit status, or -1 for a signal.
+asio::awaitable<std::expected<int, ChildRunError>> wait_for_exit(ChildGuard& guard) {
+    // glibc 2.36 declares pidfd_open without C linkage; the system call itself is plain.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, guard.pid(), 0));
+    if (pidfd < 0) co_return std::unexpected(ChildRunError::wait_failed);
+    asio::posix::stream_descriptor exit_watch(co_await asio::this_coro::executor, pidfd);
+    std::error_code error;
+    co_await exit_watch.async_wait(asio::posix::stream_descriptor::wait_read,
+                                   asio::redirect_error(asio::use_awaitable, error));
+    if (error) co_return std::unexpected(ChildRunError::wait_failed);
+    int status = 0;
+    pid_t done = -1;
+    while ((done = ::waitpid(guard.pid(), &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (done != guard.pid()) co_return std::unexpected(ChildRunError::wait_failed);
+    guard.reaped();
+    co_return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 asio::awaitable<std::expected<ChildExit, ChildRunError>> run_child(ChildRun run) {
     auto child = spawn_child(run.path, run.arguments, run.environment, true);

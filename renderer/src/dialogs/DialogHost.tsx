@@ -7,6 +7,7 @@ import { DialogShell } from "./DialogShell";
 import { GettingStarted, ProjectTransferDialog } from "./lazyDialogs";
 import { WorkbenchDialogs } from "./WorkbenchDialogs";
 import { NavigationPopups } from "../navigation/NavigationPopups";
+import { DatabaseToolsHost } from "../tools/DatabaseToolsHost";
 
 /** Mounts every dialog and popup of the window that is not part of a panel. */
 export function DialogHost({ app, groups }: { app: AppContext; groups: readonly MenuGroup[] }) {
@@ -50,6 +51,7 @@ export function DialogHost({ app, groups }: { app: AppContext; groups: readonly 
         </DialogShell>
       )}
       <ConnectionManagerHost app={app} />
+      <DatabaseToolsHost app={app} />
     </>
   );
 }
