@@ -11,6 +11,7 @@
 #include "ipc/catalog.hpp"
 #include "ipc/completion_learning.hpp"
 #include "ipc/connections.hpp"
+#include "ipc/database_tools.hpp"
 #include "ipc/files.hpp"
 #include "ipc/imports.hpp"
 #include "ipc/lifecycle.hpp"
@@ -54,10 +55,10 @@ using GridFilters = Optional<RecordList<sql_text::GridFilter>>;
 using GridChanges = RecordList<model::GridChange>;
 using GridRestoreSpec = Record<model::GridRestoreSpec>;
 using ResultExportRequest = Record<grid::ResultExportRequest>;
-using DdlExportOptions = Record<OpaqueRecord<"DdlExportOptions">>;
-using BackupOptions = Record<OpaqueRecord<"BackupOptions">>;
-using BackupFile = Record<OpaqueRecord<"BackupFile">>;
-using RestoreOptions = Record<OpaqueRecord<"RestoreOptions">>;
+using DdlExportOptions = Record<pg_tools::DdlExportOptions>;
+using BackupOptions = Record<pg_tools::BackupOptions>;
+using BackupFile = Record<pg_tools::BackupFile>;
+using RestoreOptions = Record<pg_tools::RestoreOptions>;
 using ImportedSources = RecordList<model::ImportedSource>;
 using WorkspaceState = Record<model::WorkspaceState>;
 using ProjectWorkspace = Record<model::ProjectWorkspace>;
@@ -246,21 +247,32 @@ constexpr CommandSpec commands[] = {
      }},
     {"export_ddl", Runs::task, false,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<ConnectionConfig, DdlExportOptions>(a, c, {"config", "options"}, not_built);
+         spawn_task<ConnectionConfig, DdlExportOptions>(a, c, {"config", "options"}, ipc::export_ddl);
      }},
     {"backup_database", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<Text, ConnectionConfig, BackupOptions>(a, c, {"requestId", "config", "options"}, not_built);
+         spawn_task<Text, ConnectionConfig, BackupOptions>(a, c, {"requestId", "config", "options"},
+                                                           with_parts(ipc::backup_database, std::ref(a.state().tool_operations)));
      }},
     {"choose_backup_file", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<>(a, c, {}, with_parts(ipc::choose_backup_file, std::ref(a.state().authorized_backup_paths)));
+     }},
     {"choose_backup_directory", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<>(a, c, {}, with_parts(ipc::choose_backup_directory, std::ref(a.state().authorized_backup_paths)));
+     }},
     {"list_backup_contents", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<BackupFile, OptText>(a, c, {"file", "toolPath"}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<BackupFile, OptText>(a, c, {"file", "toolPath"},
+                                         with_parts(ipc::list_backup_contents, std::ref(a.state().authorized_backup_paths)));
+     }},
     {"restore_database", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<Text, ConnectionConfig, RestoreOptions>(a, c, {"requestId", "config", "options"}, not_built);
+         spawn_task<Text, ConnectionConfig, RestoreOptions>(
+             a, c, {"requestId", "config", "options"},
+             with_parts(ipc::restore_database, std::ref(a.state().tool_operations), std::ref(a.state().authorized_backup_paths),
+                        std::ref(a.state().project_windows)));
      }},
     {"cancel_database_tool", Runs::main, true,
      [](Application& a, command::CommandCall& c) { run_in_place<Text>(a, c, {"requestId"}, with_parts(ipc::cancel_database_tool, std::ref(a.state().tool_operations))); }},

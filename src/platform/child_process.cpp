@@ -113,6 +113,35 @@ std::expected<ChildProcess, int> spawn_child(const std::string& path, const std:
     return ChildProcess{*pid, std::move(input_write), std::move(output_read), std::move(error_read)};
 }
 
+std::expected<ChildProcess, int> spawn_child_with(const std::string& path, const std::vector<std::string>& arguments,
+                                                  const std::vector<std::string>& environment, ChildStreams streams,
+                                                  bool own_group) {
+    SpawnSetup setup;
+    int status = clean_signals(setup, own_group);
+    ChildProcess child;
+    std::array<UniqueFd, 3> child_ends;
+    const ChildStream kinds[3] = {streams.input, streams.output, streams.error};
+    for (int target = 0; target < 3 && status == 0; ++target) {
+        if (kinds[target] == ChildStream::null_device) {
+            status = posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+            continue;
+        }
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(errno);
+        UniqueFd read_end(ends[0]), write_end(ends[1]);
+        UniqueFd& ours = target == 0 ? child.input : target == 1 ? child.output : child.error;
+        ours = target == 0 ? std::move(write_end) : std::move(read_end);
+        child_ends[target] = target == 0 ? std::move(read_end) : std::move(write_end);
+        status = posix_spawn_file_actions_adddup2(&setup.actions, child_ends[target].get(), target);
+    }
+    if (status == 0) status = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+    if (status != 0) return std::unexpected(status);
+    auto pid = spawn_with(setup, path, arguments, environment);
+    if (!pid) return std::unexpected(pid.error());
+    child.pid = *pid;
+    return child;
+}
+
 std::expected<pid_t, int> spawn_quiet_child(const std::string& path, const std::vector<std::string>& arguments,
                                             const std::vector<std::string>& environment) {
     SpawnSetup setup;

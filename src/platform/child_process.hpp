@@ -43,7 +43,16 @@ struct ChildProcess {
     pid_t pid = -1;
     UniqueFd input;   // the child's standard input (write end)
     UniqueFd output;  // the child's standard output (read end)
-    UniqueFd error;   // its standard error (read end), when asked for
+    UniqueFd error;   // the child's standard error (read end), when piped
+};
+
+// Where each of a child's standard streams leads.
+enum class ChildStream { null_device, pipe };
+
+struct ChildStreams {
+    ChildStream input = ChildStream::null_device;
+    ChildStream output = ChildStream::pipe;
+    ChildStream error = ChildStream::pipe;
 };
 
 // Starts `path` with exactly `arguments` (argv[0] first) and `environment`
@@ -66,6 +75,12 @@ std::expected<ChildProcess, int> spawn_child(const std::string& path, const std:
                                              const std::vector<std::string>& environment, bool own_group = false);
 std::expected<ChildProcess, int> spawn_child(const std::string& path, const std::vector<std::string>& arguments,
                                              const std::vector<std::string>& environment, const ChildOptions& options);
+
+// Starts `path` like spawn_child, each standard stream on a pipe or on
+// /dev/null as `streams` says.
+std::expected<ChildProcess, int> spawn_child_with(const std::string& path, const std::vector<std::string>& arguments,
+                                                  const std::vector<std::string>& environment, ChildStreams streams,
+                                                  bool own_group);
 
 // Starts `path` like spawn_child, with all three standard streams on
 // /dev/null: for programs that hand their work on (a browser) and must not

@@ -25,34 +25,6 @@ namespace {
 
 constexpr std::size_t read_chunk = 16384;
 
-// Kills and reaps the child (with its process group when it leads one)
-// unless it was reaped already.
-class ChildGuard {
-public:
-    ChildGuard(pid_t pid, bool group) : pid_(pid), group_(group) {}
-    ChildGuard(const ChildGuard&) = delete;
-    ChildGuard& operator=(const ChildGuard&) = delete;
-    ~ChildGuard() {
-        if (pid_ <= 0) return;
-        ::kill(group_ ? -pid_ : pid_, SIGKILL);
-        int ignored = 0;
-        while (::waitpid(pid_, &ignored, 0) < 0 && errno == EINTR) {
-        }
-    }
-    pid_t pid() const { return pid_; }
-    void reaped() { pid_ = -1; }
-
-private:
-    pid_t pid_;
-    bool group_;
-};
-
-asio::awaitable<std::expected<int, ChildRunError>> wait_for_exit(ChildGuard& guard) {
-    auto status = co_await await_child_exit(guard.pid());
-    if (status) guard.reaped();
-    co_return status;
-}
-
 asio::awaitable<std::expected<ChildExit, ChildRunError>> read_and_wait(UniqueFd output, ChildGuard& guard,
                                                                       std::size_t limit) {
     auto executor = co_await asio::this_coro::executor;
@@ -80,6 +52,20 @@ asio::awaitable<std::expected<ChildExit, ChildRunError>> read_and_wait(UniqueFd 
 }
 
 }  // namespace
+
+ChildGuard::~ChildGuard() {
+    if (pid_ <= 0) return;
+    ::kill(group_ ? -pid_ : pid_, SIGKILL);
+    int ignored = 0;
+    while (::waitpid(pid_, &ignored, 0) < 0 && errno == EINTR) {
+    }
+}
+
+asio::awaitable<std::expected<int, ChildRunError>> wait_for_exit(ChildGuard& guard) {
+    auto status = co_await await_child_exit(guard.pid());
+    if (status) guard.reaped();
+    co_return status;
+}
 
 asio::awaitable<std::expected<ChildExit, ChildRunError>> run_child(ChildRun run, ChildSetup setup) {
     auto child = spawn_child(run.path, run.arguments, run.environment,

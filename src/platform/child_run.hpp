@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include <asio/awaitable.hpp>
 
 namespace sorvel::platform {
@@ -35,6 +37,27 @@ struct ChildExit {
     std::string output;
     int exit_status = -1;  // -1 when a signal ended the child
 };
+
+// Kills (with its process group when it leads one) and reaps the child when
+// destroyed, unless it was reaped already.
+class ChildGuard {
+public:
+    ChildGuard(pid_t pid, bool group) : pid_(pid), group_(group) {}
+    ChildGuard(const ChildGuard&) = delete;
+    ChildGuard& operator=(const ChildGuard&) = delete;
+    ~ChildGuard();
+    pid_t pid() const { return pid_; }
+    bool running() const { return pid_ > 0; }
+    void reaped() { pid_ = -1; }
+
+private:
+    pid_t pid_;
+    bool group_;
+};
+
+// Waits on the child's own process descriptor (never on any child of this
+// process), then reaps it: its exit status, or -1 when a signal ended it.
+asio::awaitable<std::expected<int, ChildRunError>> wait_for_exit(ChildGuard& guard);
 
 // The output is read to its end before the exit status is taken; the deadline
 // covers both. Output over the limit ends the run as soon as the extra byte

@@ -1,6 +1,7 @@
 #include "platform/temporary_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,29 @@ std::expected<TemporaryFile, int> create_temporary_file(const std::filesystem::p
     });
     if (!name) return std::unexpected(errno);
     return TemporaryFile(std::move(file), std::move(*name));
+}
+
+TemporaryFolder& TemporaryFolder::operator=(TemporaryFolder&& other) noexcept {
+    if (this != &other) {
+        remove();
+        path_ = std::exchange(other.path_, {});
+    }
+    return *this;
+}
+
+void TemporaryFolder::remove() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+    path_.clear();
+}
+
+std::expected<TemporaryFolder, int> create_temporary_folder(const std::filesystem::path& directory,
+                                                            std::string_view prefix, mode_t mode) {
+    auto name = take_temporary_name(directory, prefix,
+                                    [&](const std::filesystem::path& candidate) { return ::mkdir(candidate.c_str(), mode) == 0; });
+    if (!name) return std::unexpected(errno);
+    return TemporaryFolder(std::move(*name));
 }
 
 std::expected<void, int> write_file_all(int fd, std::string_view bytes) {

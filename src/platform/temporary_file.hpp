@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/file_descriptor.hpp"
 #include "platform/random.hpp"
@@ -60,6 +61,28 @@ private:
 // `mode` is reduced by the process's file-creation mask. Fails with errno.
 std::expected<TemporaryFile, int> create_temporary_file(const std::filesystem::path& directory,
                                                         std::string_view prefix, mode_t mode);
+
+// A new folder, removed with everything in it unless released.
+class TemporaryFolder {
+public:
+    TemporaryFolder() = default;
+    explicit TemporaryFolder(std::filesystem::path path) : path_(std::move(path)) {}
+    TemporaryFolder(TemporaryFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    TemporaryFolder& operator=(TemporaryFolder&& other) noexcept;
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    ~TemporaryFolder() { remove(); }
+
+    const std::filesystem::path& path() const { return path_; }
+    void remove();
+
+private:
+    std::filesystem::path path_;
+};
+
+// Creates `directory`/`prefix`XXXXXX with `mode` (reduced by the creation mask). Fails with errno.
+std::expected<TemporaryFolder, int> create_temporary_folder(const std::filesystem::path& directory,
+                                                            std::string_view prefix, mode_t mode = 0700);
 
 // Writes every byte: continues partial writes, retries interruptions, and
 // treats a write that takes nothing as a failure. Fails with errno.

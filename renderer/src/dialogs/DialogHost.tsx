@@ -9,6 +9,7 @@ import {
 } from "./lazyDialogs";
 import { WorkbenchDialogs } from "./WorkbenchDialogs";
 import { NavigationPopups } from "../navigation/NavigationPopups";
+import { DatabaseToolsHost } from "../tools/DatabaseToolsHost";
 
 /** Mounts every dialog and popup of the window that is not part of a panel. */
 export function DialogHost({ app, groups }: { app: AppContext; groups: readonly MenuGroup[] }) {
@@ -94,6 +95,7 @@ export function DialogHost({ app, groups }: { app: AppContext; groups: readonly 
         </DialogShell>
       )}
       <ConnectionManagerHost app={app} />
+      <DatabaseToolsHost app={app} />
     </>
   );
 }

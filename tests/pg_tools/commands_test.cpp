@@ -1,0 +1,297 @@
+// Backup, restore, contents listing and DDL export through the command table,
+// with the real PostgreSQL client programs against the test cluster. The
+// native save and open dialogs are answered by a presenter standing in for the
+// shell.
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <deque>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "../catalog/scratch_database.hpp"
+#include "../support/temp_dir.hpp"
+#include "../workspace/fixtures.hpp"
+#include "app/application.hpp"
+#include "model/json_form.hpp"
+#include "platform/child_process.hpp"
+#include "support/call_capture.hpp"
+#include "workspace/store.hpp"
+
+namespace sorvel::pg_tools {
+namespace {
+
+namespace fs = std::filesystem;
+using command::FileDialogAnswer;
+using command::FileDialogRequest;
+using nlohmann::json;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& text, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
+    std::ofstream(path, std::ios::binary) << text;
+    fs::permissions(path, mode);
+}
+
+// pg_dump processes whose command line names `marker`.
+std::size_t programs_naming(const std::string& marker) {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (line.find("pg_dump") != std::string::npos && line.find(marker) != std::string::npos) ++count;
+    }
+    return count;
+}
+
+struct ToolCommands : ::testing::Test {
+    sorvel::testing::TempDir home;
+    fs::path base = fs::canonical(home.path());
+    std::unique_ptr<app::Application> app;
+    std::optional<sorvel::testing::PostgresService> service = sorvel::testing::postgres_service();
+    std::unique_ptr<sorvel::testing::ScratchDatabase> database;
+    std::mutex mutex;
+    std::deque<FileDialogAnswer> answers;
+
+    void SetUp() override {
+        ASSERT_TRUE(service);
+        ::setenv("XDG_DATA_HOME", base.c_str(), 1);
+        ::unsetenv("SORVEL_POSTGRES_BIN");
+        app = std::make_unique<app::Application>(app::generate_app_context());
+        app->file_dialogs().set_presenter([this](FileDialogRequest, std::function<void(FileDialogAnswer)> done) {
+            FileDialogAnswer answer;
+            {
+                std::lock_guard lock(mutex);
+                if (!answers.empty()) {
+                    answer = std::move(answers.front());
+                    answers.pop_front();
+                }
+            }
+            done(std::move(answer));
+        });
+        auto workspace = sorvel::testing::workspace_with({sorvel::testing::project("p1", "One")});
+        ASSERT_TRUE(workspace::write_workspace_file(base / "local.sorvel.postgres" / "projects.json", workspace));
+        sorvel::testing::register_project_window(*app, "main", "p1");
+        database = std::make_unique<sorvel::testing::ScratchDatabase>(app->runtime(), *service, "tools");
+        database->run(
+            "CREATE TABLE accounts (id int PRIMARY KEY, name text);"
+            "INSERT INTO accounts SELECT g, 'name ' || g FROM generate_series(1, 1000) g;"
+            "CREATE TABLE notes (id int);"
+            "INSERT INTO notes SELECT generate_series(1, 10);");
+    }
+
+    void answer(const fs::path& path) {
+        std::lock_guard lock(mutex);
+        answers.push_back({FileDialogAnswer::Outcome::chosen, path});
+    }
+
+    json config() const { return json::parse(model::write_json_value(database->config()).dump()); }
+
+    command::CommandOutcome call(const std::string& name, json args) {
+        return sorvel::testing::call_command(*app, name, std::move(args));
+    }
+
+    std::string count(const std::string& table) {
+        auto connection = database->connect();
+        return sorvel::testing::scalar(app->runtime(), connection, "SELECT count(*) FROM " + table);
+    }
+
+    json backup(const fs::path& destination, json options, const std::string& request = "backup-1") {
+        answer(destination);
+        auto reply = call("backup_database", {{"requestId", request}, {"config", config()}, {"options", std::move(options)}});
+        EXPECT_TRUE(reply) << reply.error().dump();
+        return reply ? json::parse(reply->dump()) : json();
+    }
+
+    json choose(const fs::path& path) {
+        answer(path);
+        auto chosen = call("choose_backup_file", json::object());
+        EXPECT_TRUE(chosen) << chosen.error().dump();
+        return chosen ? json::parse(chosen->dump()) : json();
+    }
+
+    command::CommandOutcome restore(const json& file, json selected) {
+        json options = {{"file", file},          {"content", "all"},         {"clean", false},
+                        {"includeOwner", false}, {"includePrivileges", false}, {"toolPath", nullptr},
+                        {"jobs", nullptr},       {"selected", std::move(selected)}};
+        return call("restore_database", {{"requestId", "restore-1"}, {"config", config()}, {"options", options}});
+    }
+};
+
+json database_backup(const std::string& format) {
+    return {{"scope", {{"kind", "database"}}}, {"includeOwner", false}, {"includePrivileges", false},
+            {"content", "all"}, {"format", format}};
+}
+
+TEST_F(ToolCommands, ACustomBackupRestoresOneTablesEntriesFromItsListing) {
+    const auto made = backup(base / "fixture.dump", database_backup("custom"));
+    EXPECT_EQ(made["path"], (base / "fixture.dump").string());
+    EXPECT_GT(made["bytes"].get<std::uint64_t>(), 0u);
+    struct stat status {};
+    ASSERT_EQ(::stat((base / "fixture.dump").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    const json file = choose(base / "fixture.dump");
+    EXPECT_EQ(file["format"], "custom");
+    auto listed = call("list_backup_contents", {{"file", file}, {"toolPath", nullptr}});
+    ASSERT_TRUE(listed) << listed.error().dump();
+    json selected = json::array();
+    for (const auto& entry : json::parse(listed->dump())) {
+        const std::string label = entry["label"];
+        if (label.find(" public accounts ") != std::string::npos) selected.push_back(entry["id"]);
+    }
+    ASSERT_EQ(selected.size(), 3u) << listed->dump();  // the table, its data and its primary key
+
+    database->run("DROP TABLE accounts;");
+    auto restored = restore(file, selected);
+    ASSERT_TRUE(restored) << restored.error().dump();
+    EXPECT_EQ(json::parse(restored->dump()), (json{{"warnings", ""}}));
+    EXPECT_EQ(count("accounts"), "1000");
+    EXPECT_EQ(count("notes"), "10");
+}
+
+TEST_F(ToolCommands, DirectoryBackupsGetAPrivateFolderAndPlainBackupsRestoreThroughPsql) {
+    auto options = database_backup("directory");
+    options["jobs"] = 4;
+    const auto folder = backup(base / "folder-backup", options);
+    struct stat status {};
+    ASSERT_EQ(::stat((base / "folder-backup").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    EXPECT_TRUE(fs::exists(base / "folder-backup" / "toc.dat"));
+
+    json plain = {{"scope", {{"kind", "table"}, {"schema", "public"}, {"table", "notes"}}}, {"includeOwner", false},
+                  {"includePrivileges", false}, {"content", "all"}, {"format", "plain"}};
+    backup(base / "notes.sql", plain);
+    database->run("DROP TABLE notes;");
+    auto restored = restore(choose(base / "notes.sql"), nullptr);
+    ASSERT_TRUE(restored) << restored.error().dump();
+    EXPECT_EQ(count("notes"), "10");
+}
+
+TEST_F(ToolCommands, ACancelWhilePgDumpWaitsOnALockLeavesTheOldBackupAndNoProgram) {
+    const fs::path destination = base / "locked.dump";
+    write_file(destination, "the previous backup");
+    const auto target = database->config();
+    const std::string conninfo = "host=" + target.host + " port=" + std::to_string(target.port) + " dbname=" + target.database +
+                                 " user=" + target.user + " sslmode=disable";
+    auto holder = platform::spawn_quiet_child(
+        "/usr/lib/postgresql/15/bin/psql",
+        {"psql", conninfo, "-c", "BEGIN; LOCK TABLE accounts IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(60);"},
+        {"PGPASSWORD=" + target.password, "PATH=/usr/bin:/bin"});
+    ASSERT_TRUE(holder);
+    auto stop_holder = [&] {
+        ::kill(*holder, SIGKILL);
+        int ignored = 0;
+        ::waitpid(*holder, &ignored, 0);
+    };
+    const auto locked_at = std::chrono::steady_clock::now();
+    while (count("pg_locks WHERE relation = 'accounts'::regclass AND mode = 'AccessExclusiveLock' AND granted") != "1") {
+        if (std::chrono::steady_clock::now() - locked_at > std::chrono::seconds(10)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+    answer(destination);
+    auto running = std::async(std::launch::async, [&] {
+        return call("backup_database", {{"requestId", "locked"}, {"config", config()}, {"options", database_backup("custom")}});
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(programs_naming(base.string()), 1u);
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    auto cancelled = call("cancel_database_tool", {{"requestId", "locked"}});
+    ASSERT_TRUE(cancelled) << cancelled.error().dump();
+    EXPECT_EQ(cancelled->dump(), "true");
+    auto reply = running.get();
+    const auto waited = std::chrono::steady_clock::now() - cancelled_at;
+    stop_holder();
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().dump(), json({{"message", "PostgreSQL operation cancelled."}}).dump());
+    EXPECT_LT(waited, std::chrono::milliseconds(3500));
+    EXPECT_EQ(read_file(destination), "the previous backup");
+    for (const auto& entry : fs::directory_iterator(base)) EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp"));
+    EXPECT_EQ(programs_naming(base.string()), 0u);
+    auto again = call("cancel_database_tool", {{"requestId", "locked"}});
+    EXPECT_EQ(again->dump(), "false");
+}
+
+TEST_F(ToolCommands, APlainScriptThatWouldRunAShellCommandIsRefusedBeforePsqlStarts) {
+    const fs::path marker = base / "MARKER";
+    write_file(base / "evil.sql", "SELECT 1;\n\\! touch " + marker.string() + "\n");
+    auto refused = restore(choose(base / "evil.sql"), nullptr);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(json::parse(refused.error().dump())["message"].get<std::string>().starts_with("Line 2 of this SQL backup holds the psql command \\!"))
+        << refused.error().dump();
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(ToolCommands, TheProgramSeesAScrubbedEnvironmentAndItsDiagnosticsAreBoundedAndRedacted) {
+    const fs::path bin = base / "bin";
+    fs::create_directory(bin);
+    write_file(bin / "pg_dump",
+               "#!/bin/sh\n"
+               "for a in \"$@\"; do case \"$a\" in --file=*) out=\"${a#--file=}\";; esac; done\n"
+               "{ env; echo FDS; ls /proc/self/fd; echo GROUP $(cut -d' ' -f5 /proc/$$/stat) $$; } > \"$out\"\n"
+               "printf 'password %s was used\\n' \"$PGPASSWORD\" >&2\n"
+               "head -c 65537 /dev/zero | tr '\\000' x >&2\n",
+               fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    ::setenv("SORVEL_POSTGRES_BIN", bin.c_str(), 1);
+    ::setenv("PGHOST", "elsewhere.invalid", 1);
+    ::setenv("PGOPTIONS", "-c search_path=evil", 1);
+    auto options = database_backup("custom");
+    options["pgDumpPath"] = (bin / "pg_dump").string();
+    const auto made = backup(base / "fake.dump", options);
+    ::unsetenv("PGHOST");
+    ::unsetenv("PGOPTIONS");
+    ::unsetenv("SORVEL_POSTGRES_BIN");
+
+    const std::string report = read_file(base / "fake.dump");
+    EXPECT_EQ(report.find("PGHOST="), std::string::npos);
+    EXPECT_EQ(report.find("PGOPTIONS="), std::string::npos);
+    EXPECT_NE(report.find("PGPASSWORD=" + service->password + "\n"), std::string::npos);
+    const auto passfile_at = report.find("PGPASSFILE=");
+    ASSERT_NE(passfile_at, std::string::npos);
+    const std::string passfile = report.substr(passfile_at + 11, report.find('\n', passfile_at) - passfile_at - 11);
+    EXPECT_TRUE(passfile.ends_with("/no-passfile"));
+    EXPECT_FALSE(fs::exists(passfile));
+    EXPECT_NE(report.find("LC_ALL=C\n"), std::string::npos);
+    EXPECT_NE(report.find("FDS\n0\n1\n2\n3\nGROUP"), std::string::npos) << report.substr(report.find("FDS"));  // 3: ls reading the folder
+    std::istringstream group_line(report.substr(report.find("GROUP ") + 6));
+    std::string group, pid;
+    group_line >> group >> pid;
+    EXPECT_EQ(group, pid);
+
+    const std::string warnings = made["warnings"];
+    EXPECT_TRUE(warnings.starts_with("password [redacted] was used")) << warnings.substr(0, 80);
+    EXPECT_EQ(warnings.find(service->password), std::string::npos);
+    EXPECT_TRUE(warnings.ends_with("\nAdditional diagnostics were omitted."));
+}
+
+TEST_F(ToolCommands, DdlExportWritesTheTablesDefinition) {
+    answer(base / "schema.sql");
+    json options = {{"scope", {{"kind", "table"}, {"schema", "public"}, {"table", "accounts"}}},
+                    {"includeOwner", false}, {"includePrivileges", false}, {"pgDumpPath", nullptr}};
+    auto exported = call("export_ddl", {{"config", config()}, {"options", options}});
+    ASSERT_TRUE(exported) << exported.error().dump();
+    const std::string ddl = read_file(base / "schema.sql");
+    EXPECT_EQ(json::parse(exported->dump())["bytes"].get<std::uint64_t>(), ddl.size());
+    EXPECT_NE(ddl.find("CREATE TABLE public.accounts"), std::string::npos);
+    EXPECT_EQ(ddl.find("INSERT"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sorvel::pg_tools

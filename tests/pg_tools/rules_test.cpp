@@ -1,0 +1,177 @@
+// The rules of the PostgreSQL client programs that need no server: which
+// program file is trusted, the connection string, the argument lists, the
+// table-of-contents lines and what a plain script may run.
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "../support/temp_dir.hpp"
+#include "pg_tools/backup.hpp"
+#include "pg_tools/backup_contents.hpp"
+#include "pg_tools/restore_script.hpp"
+#include "pg_tools/tool_programs.hpp"
+#include "pg_tools/tool_runner.hpp"
+
+namespace sorvel::pg_tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string message_of(const std::expected<void, AppError>& checked) { return checked ? "" : checked.error().message; }
+
+TEST(ToolPrograms, OnlyTheInstallationsOwnProgramsAreTrusted) {
+    testing::TempDir folder;
+    const fs::path copy = folder / "pg_dump";
+    fs::copy_file("/usr/lib/postgresql/15/bin/pg_dump", copy);
+    ::chmod(copy.c_str(), 0755);
+    const fs::path loose = folder / "loose";
+    fs::create_directory(loose);
+    fs::copy_file(copy, loose / "pg_dump");
+    ::chmod((loose / "pg_dump").c_str(), 0775);
+    ::setenv("PATH", "/usr/bin:/bin", 1);
+    ::unsetenv("SORVEL_POSTGRES_BIN");
+    const std::string absolute = "Choose the absolute path to a PostgreSQL pg_dump executable.";
+    const std::string trusted = "Choose a PostgreSQL pg_dump executable from a trusted installation directory.";
+    const struct {
+        std::optional<std::string> path;
+        std::string expected;
+    } cases[] = {
+        {"/usr/lib/postgresql/15/bin/pg_dump", ""},
+        {std::nullopt, ""},
+        {"   ", ""},
+        {"/usr/bin/pg_dump", trusted},  // Debian's wrapper script
+        {copy.string(), trusted},
+        {(loose / "pg_dump").string(), trusted},
+        {"pg_dump", absolute},
+        {"~/bin/pg_dump", absolute},
+        {"/usr/lib/postgresql/15/bin/pg_restore", absolute},
+    };
+    for (const auto& c : cases) EXPECT_EQ(message_of(check_tool_path("pg_dump", c.path)), c.expected) << c.path.value_or("none");
+
+    ::setenv("SORVEL_POSTGRES_BIN", folder.path().c_str(), 1);
+    EXPECT_EQ(message_of(check_tool_path("pg_dump", copy.string())), "");
+    EXPECT_EQ(message_of(check_tool_path("pg_dump", (loose / "pg_dump").string())), trusted);
+    ::unsetenv("SORVEL_POSTGRES_BIN");
+
+    auto found = find_tool_program("psql", std::nullopt);
+    ASSERT_TRUE(found) << found.error().message;
+    EXPECT_EQ(*found, "/usr/lib/postgresql/15/bin/psql");
+}
+
+TEST(ToolRunner, ConnectionStringQuotesValuesAndNeverCarriesThePassword) {
+    model::ConnectionConfig config;
+    config.host = "  db.internal ";
+    config.port = 5432;
+    config.database = "sales'q1";
+    config.user = "ends\\";
+    config.password = "pa'ss\\word";
+    config.tls = model::TlsMode::verify;
+    config.ssl_root_cert = "";
+    EXPECT_EQ(tool_conninfo(config, 6000, true),
+              "host='db.internal' port='6000' dbname='sales\\'q1' user='ends\\\\' sslmode='verify-full' "
+              "channel_binding='prefer' connect_timeout='10' application_name='Sorvel PostgreSQL Tools' hostaddr='127.0.0.1'");
+    model::SshConfig ssh;
+    ssh.password = "tunnel-secret";
+    config.ssh = ssh;
+    EXPECT_EQ(redact_tool_diagnostics("pa'ss\\word and tunnel-secret", config), "[redacted] and [redacted]");
+}
+
+TEST(ToolRunner, BackupArgumentsFollowTheOptions) {
+    model::ConnectionConfig config;
+    config.host = "h";
+    config.database = "d";
+    config.user = "u";
+    BackupOptions table{TableScope{"public", "a\"b"}, false, true, std::nullopt, BackupContent::all, BackupFormat::tar, std::nullopt, false};
+    auto arguments = backup_arguments(config, table);
+    ASSERT_TRUE(arguments);
+    EXPECT_EQ(*arguments, (std::vector<std::string>{"--no-password", "--encoding=UTF8", "--lock-wait-timeout=10s", "--no-owner",
+                                                    "--strict-names", "--table=\"public\".\"a\"\"b\"", "--format=tar"}));
+    const struct {
+        std::optional<std::uint8_t> jobs;
+        BackupFormat format;
+        bool globals;
+        bool tunnel;
+        std::string expected;
+    } refusals[] = {
+        {0, BackupFormat::directory, false, false, "Choose between 1 and 16 parallel jobs."},
+        {17, BackupFormat::directory, false, false, "Choose between 1 and 16 parallel jobs."},
+        {20, BackupFormat::directory, false, true, "Parallel jobs are unavailable through an SSH tunnel. Use one job."},
+        {4, BackupFormat::custom, false, false, "Parallel backup requires the directory format."},
+        {2, BackupFormat::plain, true, false, "Roles and tablespaces are saved as one SQL script."},
+        {std::nullopt, BackupFormat::custom, true, false, "Roles and tablespaces are saved as one SQL script."},
+    };
+    for (const auto& r : refusals) {
+        auto source = config;
+        if (r.tunnel) {
+            source.ssh = model::SshConfig();
+            source.ssh->enabled = true;
+        }
+        BackupOptions options{DatabaseScope{}, true, true, std::nullopt, BackupContent::schema, r.format, r.jobs, r.globals};
+        auto refused = backup_arguments(source, options);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message, r.expected);
+    }
+    BackupOptions parallel{DatabaseScope{}, true, true, std::nullopt, BackupContent::schema, BackupFormat::directory, 16, false};
+    EXPECT_EQ(*backup_arguments(config, parallel),
+              (std::vector<std::string>{"--no-password", "--encoding=UTF8", "--lock-wait-timeout=10s", "--format=directory",
+                                        "--jobs=16", "--schema-only"}));
+}
+
+TEST(BackupContents, ListingLinesGiveIdsAndDescriptions) {
+    EXPECT_FALSE(parse_toc_line("; Archive created at 2026-01-01"));
+    EXPECT_FALSE(parse_toc_line("4294967296; 1259 1 TABLE a b c"));
+    EXPECT_FALSE(parse_toc_line("-3; x"));
+    EXPECT_EQ(parse_toc_line("   42 ; 1 2 TABLE")->id, 42u);
+    EXPECT_EQ(parse_toc_line("+7; a b c d")->id, 7u);
+    EXPECT_EQ(toc_display_label("+7; a b c d"), "c d");
+    EXPECT_EQ(toc_display_label("216; 1259 16385 TABLE public accounts postgres"), "TABLE public accounts postgres");
+    EXPECT_EQ(toc_display_label("9; TABLE"), "TABLE");
+}
+
+TEST(RestoreScript, TransactionBreakingStatementsDropTheSingleTransaction) {
+    EXPECT_FALSE(script_allows_transaction("select 1;\ncreate database x;"));
+    EXPECT_FALSE(script_allows_transaction("CREATE\n-- note\nDATABASE y;"));
+    EXPECT_FALSE(script_allows_transaction("select 'x VACUUM y';"));
+    EXPECT_TRUE(script_allows_transaction("select vacuum_stats;"));
+    EXPECT_TRUE(script_allows_transaction("REINDEX TABLE t;"));
+    EXPECT_TRUE(script_allows_transaction("REINDEX (VERBOSE) DATABASE d;"));
+}
+
+TEST(RestoreScript, PsqlCommandsThatStartProgramsAreRefusedWithTheirLine) {
+    const std::string copy_data = "COPY public.t (a) FROM stdin;\n\\! not a command\n\\o |x\n\\.\n";
+    const struct {
+        std::string script;
+        std::optional<std::size_t> refused_line;
+    } cases[] = {
+        {"select 1;\n\\! touch MARKER\n", 2},
+        {"\\o | cat > /tmp/x\nselect 1;", 1},
+        {"select 1 \\g |sh\n", 1},
+        {"\\copy t from program 'ls'\n", 1},
+        {"\\set x `id`\n", 1},
+        {"\\i other.sql\n", 1},
+        {"\\set x '| sh'\n\\o :x\n", 2},
+        {copy_data + "select 2;\n", std::nullopt},
+        {"select '\\! quoted';\n-- \\! comment\n/* \\!\n block */ select $$ \\! $$, $f$\n\\!\n$f$;\n", std::nullopt},
+        {"select E'it\\'s \\! still a string';\n", std::nullopt},
+        {"\\connect db\n\\o out.txt\n\\set ON_ERROR_STOP on\n\\restrict key\n", std::nullopt},
+        {copy_data + "\\! after\n", 5},
+    };
+    for (const auto& c : cases) {
+        auto checked = check_psql_commands_in(c.script);
+        if (!c.refused_line) {
+            EXPECT_TRUE(checked) << c.script << "\n" << checked.error().message;
+            continue;
+        }
+        ASSERT_FALSE(checked) << c.script;
+        EXPECT_TRUE(checked.error().message.starts_with("Line " + std::to_string(*c.refused_line) + " of this SQL backup"))
+            << checked.error().message;
+    }
+}
+
+}  // namespace
+}  // namespace sorvel::pg_tools
