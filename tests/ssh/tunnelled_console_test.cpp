@@ -104,7 +104,7 @@ TEST_F(TunnelledConsole, AConsolesTwoConnectionsShareOneSessionThatClosesWithIt)
     EXPECT_NE(postgres::server_backend_pid(*session.sql), postgres::server_backend_pid(*session.control));
 
     // Only this key's logins: other suites log in through the same server at the same time.
-    const auto fingerprint = keygen_fingerprint(service.keys + "/id_rsa_pem_encrypted.pub");
+    const auto fingerprint = testing::keygen_fingerprint(service.keys + "/id_rsa_pem_encrypted.pub");
     const std::regex accepted("Accepted publickey for \\S+ from 127\\.0\\.0\\.1 port (\\d+) ssh2: RSA " +
                               std::regex_replace(fingerprint, std::regex("[+/]"), "\\$&"));
     auto log = log_after(from);
