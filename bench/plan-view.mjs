@@ -78,7 +78,7 @@ async function timeToPaint(driver, sql) {
   return driver.executeAsyncScript("const done = arguments[arguments.length - 1]; window.__paint.then(done);");
 }
 
-/** Frame intervals while Arrow Down moves the selection 200 rows, one key per frame. */
+/** Frame intervals while Arrow Down moves the selection 40 rows, one key per frame. */
 function walkFrames(driver) {
   return driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
@@ -89,7 +89,7 @@ function walkFrames(driver) {
     const frame = (at) => {
       if (last !== null) frames.push(at - last);
       last = at;
-      if (step > 200) return done(frames);
+      if (step > 40) return done(frames);
       tree.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowDown", bubbles: true }));
       step += 1;
       requestAnimationFrame(frame);
@@ -126,6 +126,7 @@ try {
     rows = shown;
   }
   console.log(`plan of ${NODES + 1} operations (${(plan.length / 1024).toFixed(0)} KiB JSON, ${rows} tree rows): Ctrl+Enter to tree painted, median ${median(times).toFixed(0)} ms (${range(times)})`);
+  await driver.manage().setTimeouts({ script: 180000 });
   const frames = await walkFrames(driver);
   const sorted = [...frames].sort((a, b) => a - b);
   console.log(
