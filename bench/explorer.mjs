@@ -95,10 +95,15 @@ try {
   await driver.executeScript(`
     window.__keys = [];
     document.addEventListener("keydown", (event) => {
-      const entry = { paint: null };
+      const entry = { paint: null, script: 0 };
       window.__keys.push(entry);
       requestAnimationFrame(() => setTimeout(() => { entry.paint = performance.now() - event.timeStamp; }, 0));
     }, true);
+    // The input event's own script time: the search's render runs inside it (React renders a discrete event's
+    // update before the event returns); the window sees the event first on capture and last on bubbling.
+    let started = 0;
+    window.addEventListener("input", () => { started = performance.now(); }, true);
+    window.addEventListener("input", () => { const entry = window.__keys.at(-1); if (entry) entry.script += performance.now() - started; });
   `);
   // The same keys into a plain text field of the same window: the floor this display and machine set.
   await driver.executeScript('const input = document.createElement("input"); input.id = "bench-field"; document.body.append(input);');
@@ -119,11 +124,13 @@ try {
       await new Promise((done) => setTimeout(done, 150));
     }
     const times = await driver.executeScript("return window.__keys.map((entry) => entry.paint)");
+    const script = await driver.executeScript("return window.__keys.map((entry) => entry.script)");
     const shown = await driver.executeScript(`return [document.querySelectorAll(".explorer-row").length,
       Math.round(document.querySelector(".explorer-rows").getBoundingClientRect().height / 24)]`);
     console.log(
       `search "${word}": key to paint per keystroke median ${median(times).toFixed(0)} ms, max ${Math.max(...times).toFixed(0)} ms ` +
-        `(${times.map((time) => time.toFixed(0)).join(", ")} ms); ${shown[1]} rows, ${shown[0]} in the page`,
+        `(${times.map((time) => time.toFixed(0)).join(", ")} ms; script ${script.map((time) => time.toFixed(0)).join(", ")} ms); ` +
+        `${shown[1]} rows, ${shown[0]} in the page`,
     );
     await field.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
     await new Promise((done) => setTimeout(done, 500));

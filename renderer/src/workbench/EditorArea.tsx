@@ -1,4 +1,4 @@
-import { startTransition, useCallback } from "react";
+import { useCallback } from "react";
 import { DefinitionBanner, EditorTabStrip, EditorToolbar, editorTabOptions } from "../editor/EditorChrome";
 import { SqlEditor } from "../editor/SqlEditor";
 import { sameView, type EditorViewState } from "../editor/editorView";
@@ -25,8 +25,7 @@ export function EditorArea({ app }: { app: AppContext }) {
     (text: string) => {
       const id = editor.currentId.current ?? editor.tabsRef.current[0]?.id;
       if (!id || app.projectScope.projects.locked) return;
-      // The tabs' record follows at once (tabsRef); the window re-renders as a transition, after the editor has painted the key.
-      startTransition(() => editor.publishTabs((tabs) => tabs.map((tab) => (tab.id === id && !tab.definition ? { ...tab, sql: text } : tab))));
+      editor.publishTabs((tabs) => tabs.map((tab) => (tab.id === id && !tab.definition ? { ...tab, sql: text } : tab)));
     },
     [editor, app.projectScope.projects],
   );
@@ -36,14 +35,11 @@ export function EditorArea({ app }: { app: AppContext }) {
       if (!id || projects.closingRef.current || app.projectScope.projects.locked) return;
       const tab = editor.tabsRef.current.find((t) => t.id === id);
       if (!tab || sameView(tab.editorView, view)) return;
-      startTransition(() => editor.publishTabs((tabs) => tabs.map((t) => (t.id === id ? { ...t, editorView: view } : t))));
+      editor.publishTabs((tabs) => tabs.map((t) => (t.id === id ? { ...t, editorView: view } : t)));
     },
     [editor, projects.closingRef, app.projectScope.projects],
   );
-  const onCursor = useCallback(
-    (line: number, column: number, selected: boolean) => startTransition(() => editor.setCursor({ line, column, selected })),
-    [editor],
-  );
+  const onCursor = useCallback((line: number, column: number, selected: boolean) => editor.setCursor({ line, column, selected }), [editor]);
 
   if (!active) {
     return (
