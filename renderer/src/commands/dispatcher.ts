@@ -170,6 +170,15 @@ function runAction(id: string, app: AppContext, target: Element | null): void {
       workspace.projects.setProjectWindowMode(id === "file.openProjectWindow");
       workspace.projects.setProjectsOpen(true);
       return;
+    case "file.backupDatabase":
+    case "file.restoreDatabase":
+    case "file.exportDdl": {
+      const sourceId = workspace.sources.selectedSourceId ?? workspace.sessions.profileId;
+      if (!sourceId) return;
+      if (id === "file.exportDdl") app.databaseTools.openDdlExport(sourceId);
+      else app.databaseTools.openPgTool(id === "file.backupDatabase" ? "backup" : "restore", sourceId);
+      return;
+    }
     case "navigate.findAction":
       dialogs.setFindAction(true);
       return;

@@ -37,8 +37,11 @@ export function ExplorerPanel({ app, navigatorMenu }: { app: AppContext; navigat
     renameSource: (id) => void dataSources.manage(profile(id)),
     refreshObject: (id, table) => void dataSources.refreshObject(table, id),
     manage: (id) => void dataSources.manage(id ? profile(id) : null),
-    // Backup, restore, compare and design belong to the database tools; their menu entries stay inert until then.
-    databaseTool: () => undefined,
+    databaseTool: (tool, id, scope, table) => {
+      if (tool === "exportDdl") app.databaseTools.openDdlExport(id, scope);
+      else if (tool === "backup" || tool === "restore") app.databaseTools.openPgTool(tool, id, scope);
+      else app.databaseTools.openSchemaTools(tool, id, "schema" in scope ? scope.schema : null, table?.name);
+    },
     openTable: (id, schema, table) => void projectScope.addTab(selectTemplate({ schema, name: table }), id),
     insert: (sourceId, text) => {
       const handle = (app.workspace.editor as { editor?: { current?: { insert(text: string): void; focus(): void } | null } }).editor?.current;

@@ -13,6 +13,7 @@ export interface AppContext {
   queryExecution: WindowControllers["queryExecution"];
   queryActions: WindowControllers["queryActions"];
   editorTabs: WindowControllers["editorTabs"];
+  databaseTools: WindowControllers["databaseTools"];
   busy: boolean;
   paneNavigationDisabled: boolean;
   copyText(text: string): Promise<boolean>;

@@ -16,6 +16,8 @@ import { markCatalogStale } from "../sql/catalog";
 import { tabSessionId, type SessionController } from "../sessions/sessionController";
 import { recipeSql, restoreTabResults, updateRecipeSpec, type ResultSelection, type WorkspaceTab } from "../workspace/tabState";
 import type { ProjectScope } from "../workspace/useProjectScope";
+import { commands, createDatabaseApi, schemaStructure } from "../bridge/commands";
+import { createDatabaseTools, type ToolsWindow } from "../tools/databaseTools";
 import type { WindowState } from "./windowState";
 
 function useLatest<T>(value: T) {
@@ -246,6 +248,50 @@ export function useWindowControllers(workspace: WindowState, projectScope: Proje
   const [editorTabs] = useStateOnce(() => createEditorTabs(() => tabsRef.current));
   controllers.current.tabs = editorTabs;
 
+  const toolsWindow: ToolsWindow = {
+    generation: () => w().projects.projectGeneration.current,
+    toolBusy: () => scope().ddlExportBusy,
+    profiles: () => w().sources.latest.current.profiles,
+    defaultSchema: (sourceId) => {
+      const tab = activeTab();
+      if (tab?.schemaName && tab.dataSourceId === sourceId) return tab.schemaName;
+      const cached = w().sources.latest.current.schemaCache[sourceId]?.schema as { searchPath?: string[] } | undefined;
+      return cached?.searchPath?.[0] ?? null;
+    },
+    sessions: allSessions,
+    activeSession,
+    activity: w().jobs.activity,
+    origin: (sourceId) => resultHost.origin(sourceId),
+    credentials: w().sources.credentials,
+    requests: () => w().tools.requests.current,
+    setRequests: (change) => w().tools.setRequests(change),
+    setStatusError: (message) => w().dialogs.setStatusError(message),
+    leaveMaximized: () => {
+      if (w().layout.layout.maximized) w().layout.layout.toggleMaximized();
+    },
+    showServerActivity: () => w().layout.layout.chooseServicesVisibility(true, scope().workspace?.activeProjectId ?? "default"),
+    showResults: () => undefined,
+    focusEditor: () => w().editor.editor.current?.focus(),
+    addTab: (sql, sourceId, schemaName) => void scope().addTab(sql, sourceId, schemaName, true),
+    syncTransaction: async () => (await resultActions.syncTransaction()).ok,
+    disconnectActive: () => dataSources.disconnect(),
+    dropCatalog: (sourceId) => {
+      const cache = w().sources.latest.current.schemaCache;
+      if (!(sourceId in cache)) return;
+      const { [sourceId]: _dropped, ...rest } = cache;
+      w().sources.setSchemaCache(rest);
+    },
+    commands: {
+      exportDdl: (config, options) => commands.exportDdl(config, options),
+      backupDatabase: (requestId, config, options) => commands.backupDatabase(requestId, config, options),
+      restoreDatabase: (sessionId, requestId, config, options) => createDatabaseApi(sessionId).restoreDatabase(requestId, config, options),
+      cancelDatabaseTool: (requestId) => commands.cancelDatabaseTool(requestId),
+      schemaStructure: (config, schema) => schemaStructure(config, schema),
+    },
+  };
+  const toolsRef = useLatest(toolsWindow);
+  const [databaseTools] = useStateOnce(() => createDatabaseTools(() => toolsRef.current));
+
   // The navigation controller is made before the editor and the data-source flows; its late parts are theirs.
   projectScope.navigation.bindings.current = {
     editorSelection: () => w().editor.editor.current?.location() ?? { from: 0, to: 0 },
@@ -272,7 +318,7 @@ export function useWindowControllers(workspace: WindowState, projectScope: Proje
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [sessions.sessionCleanupRevision, workspace.editor.tabs]);
 
-  return { resultActions, queryExecution, queryActions, editorTabs };
+  return { resultActions, queryExecution, queryActions, editorTabs, databaseTools };
 }
 
 function useStateOnce<T>(make: () => T): [T] {

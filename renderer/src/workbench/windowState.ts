@@ -15,6 +15,7 @@ import type { RenameKind } from "../dialogs/RenameDialog";
 import type { GridViewState } from "../results/grid/gridTypes";
 import type { UnsavedPrompt } from "../editor/editorTabs";
 import type { EditorStateCache, SqlEditorHandle } from "../editor/SqlEditor";
+import { useToolsGroup } from "../tools/toolsGroup";
 import { useWorkbenchLayout } from "./useWorkbenchLayout";
 
 export type { WorkspaceTab } from "../workspace/tabState";
@@ -253,7 +254,7 @@ export function useWindowState() {
   const [aiSettingsOpen, setAiSettingsOpen] = useState(false);
   const [aiSessionCleanup] = useState(() => new Map<string, number>());
   const assistant = { aiSettingsOpen, setAiSettingsOpen, aiChatBusy: false, aiSessionCleanup };
-  const tools = useMemo(() => ({ schemaTools: null, serverMonitor: null, pgTool: null, ddlExport: null }), []);
+  const tools = useToolsGroup();
 
   // The project as it would be saved now, tagged with the project generation it was taken in.
   const snapshot = useMemo(
