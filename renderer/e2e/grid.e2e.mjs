@@ -45,7 +45,10 @@ async function editCell(driver, rowIndex, column, columnName, value) {
   // A double-click that lands while the page replaces the row opens nothing: it is made again.
   const editor = By.css(`input[aria-label="Edit ${columnName}"], textarea[aria-label="Edit ${columnName}"]`);
   const input = await waitFor(`the ${columnName} editor`, async () => {
-    await driver.actions().doubleClick(await cell(driver, rowIndex, column)).perform();
+    // While the page replaces the rows the cell may be missing for a moment: asked again.
+    const target = await cell(driver, rowIndex, column).catch(() => null);
+    if (!target) return null;
+    if ((await driver.actions().doubleClick(target).perform().then(() => true, () => false)) === false) return null;
     return driver.wait(until.elementLocated(editor), 2000).catch(() => null);
   });
   await press(driver, [Key.CONTROL], "a");

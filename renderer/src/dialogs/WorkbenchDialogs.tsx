@@ -8,6 +8,7 @@ import { resultTabMenu } from "../results/resultTabs";
 import type { AppContext } from "../workbench/appContext";
 import { About, ShortcutsPopover } from "./About";
 import { GoToLine } from "./GoToLine";
+import { runPasswordFlow } from "./passwordFlow";
 import { PasswordPrompt } from "./PasswordPrompt";
 import { RenameDialog } from "./RenameDialog";
 import { UnsavedChanges } from "./UnsavedChanges";
@@ -43,20 +44,33 @@ export function WorkbenchDialogs({ app }: { app: AppContext }) {
         <PasswordPrompt
           sourceName={promptSource.config.name}
           error={prompt.error}
-          onCancel={() => sources.update({ sourceCredentials: null })}
-          onConnect={async (password) => {
-            const secrets = { ...credentials.rememberedCredentials(promptSource), password };
-            if (!(await credentials.storeCredentials(promptSource, secrets))) return false;
-            const config = credentials.sourceConfig(promptSource, editor.active?.schemaName ?? null);
-            const connected = await app.queryExecution.managerConnect(config, promptSource.id);
-            const now = sources.latest.current;
-            if (connected && app.workspace.sessions.databaseSession.connection) {
-              sources.update({ sourceCredentials: null });
-              return true;
-            }
-            if (now.connectError) sources.update({ sourceCredentials: { ...prompt, error: now.connectError } });
-            return false;
+          onCancel={() => {
+            sources.update({ sourceCredentials: null });
+            // A definition or usages request that waited for the password is dropped with it.
+            if (prompt.kind === "definition" || prompt.kind === "usages") app.projectScope.navigation.controller.cancelCatalogRequest();
           }}
+          onConnect={(password) =>
+            runPasswordFlow(
+              {
+                store: (source, typed) => credentials.storeCredentials(source, { ...credentials.rememberedCredentials(source), password: typed }),
+                config: (source) => credentials.sourceConfig(source, editor.active?.schemaName ?? null),
+                prompt: () => sources.latest.current.sourceCredentials,
+                setPrompt: (next) => sources.update({ sourceCredentials: next }),
+                pendingCatalogRequest: () => app.projectScope.navigation.controller.getState().pendingCatalogRequest,
+                retryCatalog: (request, config) => app.projectScope.navigation.controller.retryCatalog(request, config),
+                introspect: (sourceId, config) => app.dataSources.introspectSource(sourceId, true, config),
+                refreshObject: (table, sourceId, config) => app.dataSources.refreshObject(table, sourceId, config),
+                managerConnect: (config, sourceId) => app.queryExecution.managerConnect(config, sourceId),
+                connected: () => Boolean(app.workspace.sessions.databaseSession.connection),
+                connectError: () => sources.latest.current.connectError,
+                clearSourceError: (sourceId) =>
+                  sources.update((state) => ({ sourceErrors: Object.fromEntries(Object.entries(state.sourceErrors).filter(([id]) => id !== sourceId)) })),
+              },
+              prompt,
+              promptSource,
+              password,
+            )
+          }
         />
       )}
       {rename && (
