@@ -133,10 +133,25 @@ try {
   const select = await driver.findElement(By.css('select[aria-label="Result page size"], select[aria-label="Loaded result page size"]'));
   await select.findElement(By.xpath(".//option[@value='custom']")).click();
   await setField(driver, "Rows per page", String(WIDE_ROWS));
+  // The render: from the Enter that applies the page size to the frame that paints the 5,000-row page.
+  await driver.executeScript(`
+    window.__render = new Promise((done) => {
+      const started = (event) => {
+        if (event.key !== "Enter") return;
+        window.removeEventListener("keydown", started, { capture: true });
+        const start = performance.now();
+        const check = () => {
+          if (document.querySelector(".grid-table")?.getAttribute("aria-rowcount") === "${WIDE_ROWS + 1}") requestAnimationFrame((at) => done(at - start));
+          else requestAnimationFrame(check);
+        };
+        check();
+      };
+      window.addEventListener("keydown", started, { capture: true });
+    });
+  `);
   await press(driver, [], Key.ENTER);
-  await waitFor("5,000 rows on the page", () =>
-    driver.executeScript(`return document.querySelector(".grid-table")?.getAttribute("aria-rowcount") === "${WIDE_ROWS + 1}"`),
-  );
+  const rendered = await driver.executeAsyncScript("const done = arguments[arguments.length - 1]; window.__render.then(done);");
+  console.log(`render of the 5,000 rows × 50 columns page, Enter to painted: ${rendered.toFixed(0)} ms`);
   const frames = [];
   for (let i = 0; i < 3; i += 1) frames.push(...(await scrollFrames(driver)));
   const sorted = [...frames].sort((a, b) => a - b);
