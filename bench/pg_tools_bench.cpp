@@ -39,8 +39,9 @@ int bench(const benchmarks::BenchCluster& cluster) {
     auto config = cluster.config();
     const std::string password = "PGPASSWORD=" + config.password;
     const std::string server = "host=" + config.host + " port=" + std::to_string(config.port) + " user=" + config.user + " sslmode=disable";
+    const std::string admin = server + " dbname=" + config.database;
     auto psql = [&](const std::string& sql) {
-        return benchmarks::run_program({bin + "psql", "--no-psqlrc", "-q", "-d", server + " dbname=" + config.database, "-c", sql},
+        return benchmarks::run_program({bin + "psql", "--no-psqlrc", "-q", "-d", admin, "-c", sql},
                                        {password}, nullptr);
     };
     psql("DROP DATABASE IF EXISTS bench_tools");
