@@ -2,7 +2,7 @@
 // typing SQL into the editor, and connecting the console to the PostgreSQL fixture through the Data Sources dialog.
 import pg from "pg";
 import { By, Key, until } from "selenium-webdriver";
-import { dismissGettingStarted, serviceEnvironment, waitFor } from "./harness.mjs";
+import { countElements, dismissGettingStarted, serviceEnvironment, waitFor } from "./harness.mjs";
 
 // For callers outside the renderer's packages (the benchmarks).
 export { By, Key, until, waitFor };
@@ -80,6 +80,6 @@ export async function connectFixture(driver, client, postgres = serviceEnvironme
       return true;
     `),
   );
-  await waitFor("the dialog to close after connecting", async () => (await driver.findElements(By.css(".connection-form"))).length === 0);
+  await waitFor("the dialog to close after connecting", async () => (await countElements(driver, By.css(".connection-form"))) === 0);
   await waitFor("a Sorvel backend", async () => (await sorvelBackends(client)).length > 0);
 }
