@@ -70,52 +70,13 @@ void UniqueFd::reset() {
 
 std::expected<ChildProcess, int> spawn_child(const std::string& path, const std::vector<std::string>& arguments,
                                              const std::vector<std::string>& environment, bool own_group) {
-    ChildOptions options;
-    options.own_group = own_group;
-    return spawn_child(path, arguments, environment, options);
-}
-
-std::expected<ChildProcess, int> spawn_child(const std::string& path, const std::vector<std::string>& arguments,
-                                             const std::vector<std::string>& environment, const ChildOptions& options) {
-    int input[2];
-    int output[2];
-    if (::pipe2(input, O_CLOEXEC) != 0) return std::unexpected(errno);
-    UniqueFd input_read(input[0]), input_write(input[1]);
-    if (::pipe2(output, O_CLOEXEC) != 0) return std::unexpected(errno);
-    UniqueFd output_read(output[0]), output_write(output[1]);
-    UniqueFd error_read, error_write;
-    if (options.pipe_error) {
-        int error[2];
-        if (::pipe2(error, O_CLOEXEC) != 0) return std::unexpected(errno);
-        error_read = UniqueFd(error[0]);
-        error_write = UniqueFd(error[1]);
-    }
-
-    SpawnSetup setup;
-    int status = clean_signals(setup, options.own_group);
-    const int captured = options.error_as_output ? 2 : 1;
-    // dup2 clears close-on-exec on the targets; every other descriptor of
-    // this process stays behind.
-    if (status == 0) status = posix_spawn_file_actions_adddup2(&setup.actions, input_read.get(), 0);
-    if (status == 0) status = posix_spawn_file_actions_adddup2(&setup.actions, output_write.get(), captured);
-    if (status == 0 && options.pipe_error && !options.error_as_output) {
-        status = posix_spawn_file_actions_adddup2(&setup.actions, error_write.get(), 2);
-    } else if (status == 0) {
-        status = posix_spawn_file_actions_addopen(&setup.actions, 3 - captured, "/dev/null", O_WRONLY, 0);
-    }
-    if (status == 0) status = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-    if (status == 0 && !options.working_directory.empty()) {
-        status = posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_directory.c_str());
-    }
-    if (status != 0) return std::unexpected(status);
-    auto pid = spawn_with(setup, path, arguments, environment);
-    if (!pid) return std::unexpected(pid.error());
-    return ChildProcess{*pid, std::move(input_write), std::move(output_read), std::move(error_read)};
+    return spawn_child_with(path, arguments, environment,
+                            ChildStreams{ChildStream::pipe, ChildStream::pipe, ChildStream::null_device}, own_group);
 }
 
 std::expected<ChildProcess, int> spawn_child_with(const std::string& path, const std::vector<std::string>& arguments,
                                                   const std::vector<std::string>& environment, ChildStreams streams,
-                                                  bool own_group) {
+                                                  bool own_group, const std::string& working_directory) {
     SpawnSetup setup;
     int status = clean_signals(setup, own_group);
     ChildProcess child;
@@ -135,6 +96,9 @@ std::expected<ChildProcess, int> spawn_child_with(const std::string& path, const
         status = posix_spawn_file_actions_adddup2(&setup.actions, child_ends[target].get(), target);
     }
     if (status == 0) status = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+    if (status == 0 && !working_directory.empty()) {
+        status = posix_spawn_file_actions_addchdir_np(&setup.actions, working_directory.c_str());
+    }
     if (status != 0) return std::unexpected(status);
     auto pid = spawn_with(setup, path, arguments, environment);
     if (!pid) return std::unexpected(pid.error());

@@ -56,31 +56,21 @@ struct ChildStreams {
 };
 
 // Starts `path` with exactly `arguments` (argv[0] first) and `environment`
-// ("NAME=value" entries, nothing inherited). Only descriptors 0 to 2 reach
-// the child; its signal mask is empty and SIGPIPE has its default action.
+// ("NAME=value" entries, nothing inherited), standard input and output on
+// pipes and standard error on /dev/null. Only descriptors 0 to 2 reach the
+// child; its signal mask is empty and SIGPIPE has its default action.
 // Fails with the errno of the failed step.
 // With `own_group` the child leads a new process group, so that everything it
-// starts can be ended with it (kill of minus its pid). With `error_as_output`
-// the `output` pipe carries the child's standard error and its standard
-// output goes to /dev/null; with `pipe_error` standard error has a pipe of
-// its own (`error`). A non-empty `working_directory` is the child's current
-// folder.
-struct ChildOptions {
-    bool own_group = false;
-    bool error_as_output = false;
-    bool pipe_error = false;
-    std::string working_directory;
-};
+// starts can be ended with it (kill of minus its pid).
 std::expected<ChildProcess, int> spawn_child(const std::string& path, const std::vector<std::string>& arguments,
                                              const std::vector<std::string>& environment, bool own_group = false);
-std::expected<ChildProcess, int> spawn_child(const std::string& path, const std::vector<std::string>& arguments,
-                                             const std::vector<std::string>& environment, const ChildOptions& options);
 
 // Starts `path` like spawn_child, each standard stream on a pipe or on
-// /dev/null as `streams` says.
+// /dev/null as `streams` says; a non-empty `working_directory` is the
+// child's current folder.
 std::expected<ChildProcess, int> spawn_child_with(const std::string& path, const std::vector<std::string>& arguments,
                                                   const std::vector<std::string>& environment, ChildStreams streams,
-                                                  bool own_group);
+                                                  bool own_group, const std::string& working_directory = {});
 
 // Starts `path` like spawn_child, with all three standard streams on
 // /dev/null: for programs that hand their work on (a browser) and must not

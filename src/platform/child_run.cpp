@@ -68,14 +68,17 @@ asio::awaitable<std::expected<int, ChildRunError>> wait_for_exit(ChildGuard& gua
 }
 
 asio::awaitable<std::expected<ChildExit, ChildRunError>> run_child(ChildRun run, ChildSetup setup) {
-    auto child = spawn_child(run.path, run.arguments, run.environment,
-                             ChildOptions{.own_group = true, .error_as_output = setup.read_error, .pipe_error = false,
-                                          .working_directory = std::move(setup.working_directory)});
+    // Standard input is a pipe closed at once: the child sees its end.
+    const ChildStream output = setup.read_error ? ChildStream::null_device : ChildStream::pipe;
+    const ChildStream error = setup.read_error ? ChildStream::pipe : ChildStream::null_device;
+    auto child = spawn_child_with(run.path, run.arguments, run.environment, ChildStreams{ChildStream::pipe, output, error},
+                                  true, setup.working_directory);
     if (!child) co_return std::unexpected(ChildRunError::start_failed);
     ChildGuard guard(child->pid, true);
     child->input.reset();
-    if (!child->output) co_return std::unexpected(ChildRunError::no_output);
-    auto outcome = co_await with_deadline(read_and_wait(std::move(child->output), guard, run.output_limit), run.time_limit);
+    UniqueFd captured = setup.read_error ? std::move(child->error) : std::move(child->output);
+    if (!captured) co_return std::unexpected(ChildRunError::no_output);
+    auto outcome = co_await with_deadline(read_and_wait(std::move(captured), guard, run.output_limit), run.time_limit);
     if (!outcome) co_return std::unexpected(ChildRunError::timed_out);
     co_return std::move(*outcome);
 }

@@ -14,7 +14,6 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include "ai/installed/probes.hpp"
 #include "platform/child_process.hpp"
 #include "platform/child_run.hpp"
 
@@ -63,11 +62,11 @@ asio::awaitable<std::expected<std::unique_ptr<ProcessGroupGuard>, std::string>> 
     const PreparedCommand& command, const std::vector<std::string>& arguments, bool pipe_error) {
     std::vector<std::string> argv{command.path};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    platform::ChildOptions options;
-    options.own_group = true;
-    options.pipe_error = pipe_error;
-    options.working_directory = command.working_directory;
-    auto child = platform::spawn_child(command.path, argv, command.environment, options);
+    using platform::ChildStream;
+    const platform::ChildStreams streams{ChildStream::pipe, ChildStream::pipe,
+                                         pipe_error ? ChildStream::pipe : ChildStream::null_device};
+    auto child = platform::spawn_child_with(command.path, argv, command.environment, streams, true,
+                                            command.working_directory);
     if (!child) co_return std::unexpected(assistant_not_started);
     auto executor = co_await asio::this_coro::executor;
     // From here a failure still ends the started child (the guard's kill).
@@ -84,12 +83,6 @@ asio::awaitable<std::expected<std::unique_ptr<ProcessGroupGuard>, std::string>> 
     co_return std::make_unique<ProcessGroupGuard>(pid, asio::posix::stream_descriptor(executor, child->input.release()),
                                                   asio::posix::stream_descriptor(executor, child->output.release()),
                                                   std::move(error));
-}
-
-std::expected<std::filesystem::path, std::string> create_private_workspace() {
-    auto folder = create_private_folder("sorvel-chat-");
-    if (!folder) return std::unexpected(workspace_not_created);
-    return *folder;
 }
 
 asio::awaitable<std::expected<void, std::string>> write_assistant_input(ProcessGroupGuard& child, std::string text) {

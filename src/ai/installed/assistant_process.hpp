@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,7 +30,6 @@ inline constexpr const char* assistant_not_started = "Could not start the instal
 inline constexpr const char* assistant_unexpected =
     "The installed assistant returned an unexpected response. Update its CLI and try again.";
 inline constexpr const char* assistant_too_large = "The installed assistant exceeded the response size limit.";
-inline constexpr const char* workspace_not_created = "Cannot prepare a private assistant workspace.";
 
 class ProcessGroupGuard {
 public:
@@ -67,9 +65,6 @@ private:
 // when asked for (else discarded).
 asio::awaitable<std::expected<std::unique_ptr<ProcessGroupGuard>, std::string>> spawn_installed_assistant(
     const PreparedCommand& command, const std::vector<std::string>& arguments, bool pipe_error);
-
-// A new "sorvel-chat-XXXXXX" folder (0700) in the system's temporary folder.
-std::expected<std::filesystem::path, std::string> create_private_workspace();
 
 asio::awaitable<std::expected<void, std::string>> write_assistant_input(ProcessGroupGuard& child, std::string text);
 

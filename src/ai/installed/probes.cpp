@@ -8,6 +8,7 @@
 #include "common/text_rules.hpp"
 #include "platform/child_run.hpp"
 #include "platform/paths.hpp"
+#include "platform/temporary_file.hpp"
 #include "platform/utf8.hpp"
 
 namespace sorvel::ai {
@@ -26,15 +27,6 @@ std::optional<std::string> environment_value(const char* name) {
     if (!value) return std::nullopt;
     return std::string(value);
 }
-
-// Removes the folder with its content when the probe ends, however it ends.
-struct FolderRemoval {
-    std::filesystem::path folder;
-    ~FolderRemoval() {
-        std::error_code ignored;
-        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
-    }
-};
 
 asio::awaitable<std::optional<bool>> probe_claude(const std::filesystem::path& program,
                                                   const std::filesystem::path& folder) {
@@ -58,12 +50,6 @@ std::optional<bool> parse_claude_auth_status(std::string_view output) {
     const auto close = text.rfind('}');
     if (open == std::string::npos || close == std::string::npos || open > close) return std::nullopt;
     return logged_in(std::string_view(text).substr(open, close - open + 1));
-}
-
-std::optional<std::filesystem::path> create_private_folder(std::string_view prefix) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
-    if (!::mkdtemp(pattern.data())) return std::nullopt;
-    return std::filesystem::path(pattern);
 }
 
 asio::awaitable<std::expected<void, CodexLoginFailure>> probe_codex_login(std::filesystem::path program,
@@ -100,19 +86,19 @@ asio::awaitable<AssistantProbe> probe_installed_assistant(std::string provider) 
     if (!program) co_return probe;
     probe.installed = true;
     probe.binary_path = program->string();
-    auto folder = create_private_folder("sorvel-auth-");
+    // Removed with its content when the probe ends, however it ends.
+    auto folder = platform::create_temporary_folder(std::filesystem::temp_directory_path(), "sorvel-auth-", 0700);
     if (!folder) co_return probe;
-    FolderRemoval removal{*folder};
     if (provider == "gemini") {
         probe.auth_detail = "Uses agy Terminal sign-in";
     } else if (provider == "claude") {
-        const auto signed_in = co_await probe_claude(*program, *folder);
+        const auto signed_in = co_await probe_claude(*program, folder->path());
         probe.authenticated = signed_in;
         probe.auth_detail = !signed_in ? "Uses Claude Code sign-in"
                             : *signed_in ? "Signed in"
                                          : "Run claude auth login in Terminal";
     } else if (provider == "codex") {
-        auto login = co_await probe_codex_login(*program, *folder, sign_in_probe_limit);
+        auto login = co_await probe_codex_login(*program, folder->path(), sign_in_probe_limit);
         if (login) {
             probe.authenticated = true;
             probe.auth_detail = "Signed in with ChatGPT";

@@ -44,7 +44,4 @@ asio::awaitable<std::expected<void, CodexLoginFailure>> probe_codex_login(std::f
 // Never fails: what was found and what its sign-in looks like.
 asio::awaitable<AssistantProbe> probe_installed_assistant(std::string provider);
 
-// A new private folder "<prefix>XXXXXX" (0700) in the system's temporary folder.
-std::optional<std::filesystem::path> create_private_folder(std::string_view prefix);
-
 }  // namespace sorvel::ai
