@@ -38,16 +38,42 @@ export async function setField(driver, label, value) {
   );
 }
 
-/** Replaces the editor's text with one line of SQL. */
-export async function typeSql(driver, text) {
+/**
+ * Replaces the editor's text: one line is typed key by key; several lines are pasted through the application's
+ * clipboard, since Return would accept a completion that opened while the line was typed. With `caretAfter` the
+ * caret then stands just after the first occurrence of that text.
+ */
+export async function typeSql(driver, text, caretAfter) {
   const content = await driver.findElement(By.css(".cm-content"));
   await content.click();
   await press(driver, [Key.CONTROL], "a");
   await driver.actions().sendKeys(Key.DELETE).perform();
   await driver.executeScript("arguments[0].focus()", content);
-  await driver.actions().sendKeys(text).perform();
-  await waitFor("the typed text", () =>
-    driver.executeScript('return [...document.querySelectorAll(".cm-content .cm-line")].map((l) => l.textContent).join("\\n") === arguments[0]', text),
+  if (text.includes("\n")) {
+    const copied = await driver.executeAsyncScript(
+      "const done = arguments[arguments.length - 1]; window.__sorvelTest.callCommand('copy_text', { text: arguments[0] }).then(done, (e) => done({ thrown: String(e) }));",
+      text,
+    );
+    if (copied?.thrown) throw new Error(copied.thrown);
+    await press(driver, [Key.CONTROL], "v");
+  } else {
+    await driver.actions().sendKeys(text).perform();
+  }
+  let typed = "";
+  await waitFor("the typed text", async () => (typed = await editorText(driver)) === text).catch((error) => {
+    throw new Error(`${error.message}: ${JSON.stringify(typed)}`);
+  });
+  if (caretAfter !== undefined) {
+    const at = text.indexOf(caretAfter) + caretAfter.length;
+    await press(driver, [Key.CONTROL], Key.HOME);
+    for (let i = 0; i < at; i += 1) await driver.actions().sendKeys(Key.ARROW_RIGHT).perform();
+  }
+}
+
+/** The editor's text as its lines show it. */
+export function editorText(driver) {
+  return driver.executeScript(
+    'return [...document.querySelectorAll(".cm-content .cm-line")].map((line) => line.textContent).join("\\n")',
   );
 }
 
@@ -59,8 +85,11 @@ export async function sorvelBackends(client) {
   return rows;
 }
 
-/** From a first start: closes Getting Started, adds the fixture as a data source and connects the console to it. */
-export async function connectFixture(driver, client, postgres = serviceEnvironment("postgres")) {
+/**
+ * From a first start: closes Getting Started, adds the fixture as a data source and connects the console to it.
+ * `beforeApply` runs while the filled form is still open (a screenshot of it, say).
+ */
+export async function connectFixture(driver, client, postgres = serviceEnvironment("postgres"), beforeApply = async () => {}) {
   await dismissGettingStarted(driver);
   await driver.findElement(By.css('.editor-toolbar [aria-label="Choose data source"]')).click();
   await driver.wait(until.elementLocated(By.xpath("//*[@role='menuitem'][contains(., 'Data Sources')]")), WAIT).click();
@@ -71,6 +100,7 @@ export async function connectFixture(driver, client, postgres = serviceEnvironme
   await setField(driver, "Database", postgres.SORVEL_TEST_PG_DATABASE);
   await setField(driver, "User", postgres.SORVEL_TEST_PG_USER);
   await setField(driver, "Password", postgres.SORVEL_TEST_PG_PASSWORD);
+  await beforeApply();
   await driver.findElement(By.xpath("//button[normalize-space()='Apply']")).click();
   await waitFor("the applied data source", () =>
     driver.executeScript(`

@@ -223,10 +223,16 @@ export async function dismissGettingStarted(driver, { firstRun = true, timeout =
 }
 
 /** Asks `check` every 100 ms until it answers something truthy, which is returned; fails naming `what` after `timeout` ms. */
+// Polls the check; an element the page replaced while it was being read counts as not yet.
 export async function waitFor(what, check, timeout = 30000) {
   const end = Date.now() + timeout;
   for (;;) {
-    const value = await check();
+    const value = await Promise.resolve()
+      .then(check)
+      .catch((error) => {
+        if (error?.name === "StaleElementReferenceError") return false;
+        throw error;
+      });
     if (value) return value;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((done) => setTimeout(done, 100));

@@ -3,40 +3,15 @@
 // schema changes reaching completion, and the guard on a session's last console.
 import assert from "node:assert/strict";
 import { after, afterEach, before, describe, it } from "node:test";
-import pg from "pg";
 import { By, Key, until } from "selenium-webdriver";
-import { newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { connectFixture, editorText, fixtureClient, press, sorvelBackends, typeSql } from "./console.mjs";
+import { newHome, serviceEnvironment, startSorvel, waitFor as waitUntil } from "./harness.mjs";
 
 const WAIT = 20000;
 const postgres = serviceEnvironment("postgres");
 const secretService = serviceEnvironment("secret-service");
 const CANCEL_SQL = "SELECT pg_sleep(30)";
-
-function serverClient() {
-  return new pg.Client({
-    host: postgres.SORVEL_TEST_PG_HOST,
-    port: Number(postgres.SORVEL_TEST_PG_PORT),
-    user: postgres.SORVEL_TEST_PG_USER,
-    password: postgres.SORVEL_TEST_PG_PASSWORD,
-    database: postgres.SORVEL_TEST_PG_DATABASE,
-  });
-}
-
-/** Polls the check; an element the page replaced while it was being read counts as not yet. */
-async function waitFor(what, check, timeout = WAIT) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await Promise.resolve()
-      .then(check)
-      .catch((error) => {
-        if (error?.name === "StaleElementReferenceError") return false;
-        throw error;
-      });
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((done) => setTimeout(done, 150));
-  }
-}
+const waitFor = (what, check, timeout = WAIT) => waitUntil(what, check, timeout);
 
 /** Clicks the element once the page holds it still. */
 async function click(driver, locator) {
@@ -45,61 +20,6 @@ async function click(driver, locator) {
     await driver.findElement(locator).click();
     return true;
   });
-}
-
-async function press(driver, modifiers, key) {
-  let actions = driver.actions();
-  for (const modifier of modifiers) actions = actions.keyDown(modifier);
-  actions = actions.sendKeys(key);
-  for (const modifier of [...modifiers].reverse()) actions = actions.keyUp(modifier);
-  await actions.perform();
-}
-
-async function setField(driver, label, value) {
-  const field = await driver.findElement(By.css(`input[aria-label="${label}"]`));
-  await field.click();
-  await press(driver, [Key.CONTROL], "a");
-  await driver.actions().sendKeys(value).perform();
-  await waitFor(`${label} to read ${value}`, () =>
-    driver.executeScript(`return document.querySelector('input[aria-label="${label}"]')?.value === arguments[0]`, value),
-  );
-}
-
-/**
- * Replaces the editor's text: one line is typed key by key; several lines are pasted through the application's
- * clipboard, since Return would accept a completion that opened while the line was typed.
- */
-async function typeSql(driver, text, caretAfter) {
-  const content = await driver.findElement(By.css(".cm-content"));
-  await content.click();
-  await press(driver, [Key.CONTROL], "a");
-  await driver.actions().sendKeys(Key.DELETE).perform();
-  await driver.executeScript("arguments[0].focus()", content);
-  if (text.includes("\n")) {
-    const copied = await driver.executeAsyncScript(
-      "const done = arguments[arguments.length - 1]; window.__sorvelTest.callCommand('copy_text', { text: arguments[0] }).then(done, (e) => done({ thrown: String(e) }));",
-      text,
-    );
-    if (copied?.thrown) throw new Error(copied.thrown);
-    await press(driver, [Key.CONTROL], "v");
-  } else {
-    await driver.actions().sendKeys(text).perform();
-  }
-  let typed = "";
-  await waitFor("the typed text", async () => (typed = await editorText(driver)) === text).catch((error) => {
-    throw new Error(`${error.message}: ${JSON.stringify(typed)}`);
-  });
-  if (caretAfter !== undefined) {
-    const at = text.indexOf(caretAfter) + caretAfter.length;
-    await press(driver, [Key.CONTROL], Key.HOME);
-    for (let i = 0; i < at; i += 1) await driver.actions().sendKeys(Key.ARROW_RIGHT).perform();
-  }
-}
-
-function editorText(driver) {
-  return driver.executeScript(
-    'return [...document.querySelectorAll(".cm-content .cm-line")].map((line) => line.textContent).join("\\n")',
-  );
 }
 
 async function resultTabs(driver) {
@@ -125,17 +45,10 @@ async function statusText(driver) {
   return driver.executeScript('return document.querySelector(".statusbar")?.textContent ?? ""');
 }
 
-async function sorvelBackends(client) {
-  const { rows } = await client.query(
-    "SELECT pid, state FROM pg_stat_activity WHERE application_name = 'Sorvel' AND datname = current_database() ORDER BY pid",
-  );
-  return rows;
-}
-
 describe("running SQL in the window", () => {
   let app;
   let driver;
-  const client = serverClient();
+  const client = fixtureClient();
 
   before(async () => {
     await client.connect();
@@ -161,31 +74,7 @@ describe("running SQL in the window", () => {
   });
 
   it("adds a data source and connects", async () => {
-    // A first start shows Getting Started (loaded on demand); it is closed before anything else.
-    const guide = await driver.wait(until.elementLocated(By.css('button[aria-label="Close getting started"]')), WAIT);
-    await guide.click();
-    await waitFor("the guide to close", async () => (await driver.findElements(By.css(".getting-started-dialog"))).length === 0);
-    await click(driver, By.css('.editor-toolbar [aria-label="Choose data source"]'));
-    await click(driver, By.xpath("//*[@role='menuitem'][contains(., 'Data Sources')]"));
-    await driver.wait(until.elementLocated(By.css(".connection-form")), WAIT);
-    await setField(driver, "Connection name", "Fixture");
-    await setField(driver, "Host", postgres.SORVEL_TEST_PG_HOST);
-    await setField(driver, "Port", postgres.SORVEL_TEST_PG_PORT);
-    await setField(driver, "Database", postgres.SORVEL_TEST_PG_DATABASE);
-    await setField(driver, "User", postgres.SORVEL_TEST_PG_USER);
-    await setField(driver, "Password", postgres.SORVEL_TEST_PG_PASSWORD);
-    await shot(app, "queries-01-data-source");
-    await driver.findElement(By.xpath("//button[normalize-space()='Apply']")).click();
-    await waitFor("the applied data source", () =>
-      driver.executeScript(`
-        const button = [...document.querySelectorAll("button[type=submit]")].find((b) => b.textContent.trim() === "Connect");
-        if (!button || button.disabled) return false;
-        button.click();
-        return true;
-      `),
-    );
-    await waitFor("the dialog to close after connecting", async () => (await driver.findElements(By.css(".connection-form"))).length === 0);
-    await waitFor("a Sorvel backend", async () => (await sorvelBackends(client)).length > 0);
+    await connectFixture(driver, client, postgres, () => shot(app, "queries-01-data-source"));
     await shot(app, "queries-02-connected");
   });
 

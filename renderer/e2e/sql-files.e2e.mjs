@@ -269,13 +269,19 @@ describe("SQL files and packages through the native dialogs", () => {
     await driver.wait(async () => (await entry.getAttribute("aria-current")) === "true", WAIT, "the open file marked in the list");
     await app.screenshot("files-pane");
 
-    // The file's tab closes first: a tab whose file lies in a removed folder is no longer one the project may save.
-    await driver.findElement(By.css('button[aria-label="Close daily"]')).click();
-    await gone(driver, By.css('button[role="tab"][aria-label="daily.sql"]'), WAIT);
+    // The folder goes while its file's tab is open: the tab keeps its file and the project goes on saving.
     await files.findElement(By.css(`button[aria-label="Remove SQL folder ${pane}"]`)).click();
     await gone(driver, By.css(".files-folder"), WAIT);
     await driver.wait(until.elementTextContains(files, "Add a SQL folder to include unopened project files."), WAIT);
     assert.deepEqual((await app.call("project_sql_files", { openPaths: [] })).value.roots, []);
+    await driver.findElement(By.css('button[role="tab"][aria-label="Query.sql"]')).click();
+    await eventually("the project saved with the file's tab after its folder went", () => {
+      const project = storedProjects()[0];
+      const daily = project.tabs.find((each) => each.path === join(pane, "daily.sql"));
+      return daily !== undefined && project.activeTabId !== daily.id;
+    });
+    await driver.findElement(By.css('button[aria-label="Close daily"]')).click();
+    await gone(driver, By.css('button[role="tab"][aria-label="daily.sql"]'), WAIT);
     await files.findElement(By.css('button[aria-label="Hide right tool window"]')).click();
   });
 

@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
+import { press } from "./console.mjs";
 import { localStorageOnDisk, newHome, openProjectWindow, startSorvel } from "./harness.mjs";
 
 const WAIT = 15000;
@@ -21,15 +22,6 @@ async function theme(driver) {
 
 async function statusText(driver) {
   return driver.executeScript('return document.querySelector(".statusbar").textContent');
-}
-
-// Holds the modifiers down while the key is pressed.
-async function press(driver, modifiers, key) {
-  let actions = driver.actions();
-  for (const modifier of modifiers) actions = actions.keyDown(modifier);
-  actions = actions.sendKeys(key);
-  for (const modifier of [...modifiers].reverse()) actions = actions.keyUp(modifier);
-  await actions.perform();
 }
 
 // WebKitWebDriver may report a page's unload as the failure of the command

@@ -384,7 +384,8 @@ constexpr CommandSpec commands[] = {
     {"read_project_sql_file", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
          spawn_task<Text>(a, c, {"path"}, with_parts(ipc::read_project_sql_file, std::ref(a.state().project_windows),
-                                                     std::ref(a.state().project_sql_folders)));
+                                                     std::ref(a.state().project_sql_folders),
+                                                     std::ref(a.state().authorized_sql_paths)));
      }},
     {"open_sql_file", Runs::task, false,
      [](Application& a, command::CommandCall& c) {

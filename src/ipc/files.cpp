@@ -112,9 +112,14 @@ asio::awaitable<CommandOutcome> save_sql_file(command::CommandContext& context, 
 }
 
 asio::awaitable<CommandOutcome> read_project_sql_file(command::CommandContext& context, workspace::ProjectWindows& windows,
-                                                      project_sql::ProjectSqlFolders& folders, std::string path) {
-    auto read = [&folders, path = std::move(path)](const ProjectFolders& project) {
-        return project_sql::read_project_sql_file_task(folders, project.settings, project.project_id, path);
+                                                      project_sql::ProjectSqlFolders& folders,
+                                                      project_sql::AuthorizedSqlPaths& authorized, std::string path) {
+    // A file the user opened stays theirs for the run: its tab keeps its path
+    // (and the workspace saves) even after its folder leaves the project.
+    auto read = [&folders, &authorized, path = std::move(path)](const ProjectFolders& project) {
+        auto content = project_sql::read_project_sql_file_task(folders, project.settings, project.project_id, path);
+        if (content) platform::authorize_path(authorized, content->path);
+        return content;
     };
     co_return co_await with_project_folders(context, windows, std::move(read), project_sql::project_sql_file_unreadable.data());
 }

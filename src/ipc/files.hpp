@@ -31,7 +31,8 @@ asio::awaitable<command::CommandOutcome> save_sql_file(command::CommandContext& 
 
 asio::awaitable<command::CommandOutcome> read_project_sql_file(command::CommandContext& context,
                                                                workspace::ProjectWindows& windows,
-                                                               project_sql::ProjectSqlFolders& folders, std::string path);
+                                                               project_sql::ProjectSqlFolders& folders,
+                                                               project_sql::AuthorizedSqlPaths& authorized, std::string path);
 
 asio::awaitable<command::CommandOutcome> project_sql_files(command::CommandContext& context,
                                                            workspace::ProjectWindows& windows,

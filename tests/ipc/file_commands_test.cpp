@@ -155,6 +155,15 @@ TEST_F(FileCommands, FoldersAreAddedListedReadAndRemoved) {
     ASSERT_TRUE(removed);
     EXPECT_EQ((*removed)["roots"], json::array());
     EXPECT_EQ((*removed)["aliases"], json::object());
+
+    // The tab opened on a.sql before its folder went still saves with the project.
+    auto open_tab = sorvel::testing::workspace_with({sorvel::testing::project("p1", "One")});
+    open_tab.projects[0].tabs[0].path = (base / "sql" / "sub" / "a.sql").string();
+    auto saved = call("save_workspace", {{"workspace", json::parse(model::write_json(open_tab, model::JsonStyle::compact))}});
+    EXPECT_TRUE(saved) << saved.error().dump();
+    open_tab.projects[0].tabs[0].path = (base / "sql" / "sub" / "never-opened.sql").string();
+    EXPECT_EQ(call("save_workspace", {{"workspace", json::parse(model::write_json(open_tab, model::JsonStyle::compact))}}).error(),
+              "Open the SQL file or use Save As before attaching its path to a project.");
 }
 
 TEST_F(FileCommands, AProjectSwitchDuringTheFolderDialogChangesNothing) {
