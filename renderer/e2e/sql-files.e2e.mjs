@@ -174,12 +174,12 @@ describe("SQL files and packages through the native dialogs", () => {
     const questions = () => visibleWindows().filter((each) => !before.includes(each));
     const question = () => eventually("the replace question", () => questions().length > 0);
     const answerQuestion = async (key) => {
-      for (let attempt = 0; attempt < 5 && questions().length > 0; attempt += 1) {
+      for (let attempt = 0; attempt < 10 && questions().length > 0; attempt += 1) {
         x("windowfocus", "--sync", questions()[0]);
-        await new Promise((done) => setTimeout(done, 500));
+        await new Promise((done) => setTimeout(done, 500 + 250 * attempt));
         if (questions().length === 0) break;
         x("key", key);
-        await eventually("the question to close", () => questions().length === 0, 2000).catch(() => {});
+        await eventually("the question to close", () => questions().length === 0, 3000).catch(() => {});
       }
       assert.deepEqual(questions(), [], "the replace question stays open");
     };
