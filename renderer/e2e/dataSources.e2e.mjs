@@ -9,7 +9,7 @@ import { dirname, join, resolve } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { By, Key, until } from "selenium-webdriver";
-import { buildDir, countElements, gone, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { buildDir, countElements, dismissGettingStarted, gone, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const WAIT = 20000;
 const here = dirname(fileURLToPath(import.meta.url));
@@ -31,11 +31,9 @@ async function screenshot(app, name) {
 }
 
 
-async function workbenchReady(driver) {
-  await driver.wait(until.elementLocated(By.css('.workbench[data-first-run="checked"]')), WAIT);
-  // The first-run guide may greet a new home; it is not what these tests are about.
-  for (const close of await driver.findElements(By.css('button[aria-label="Close getting started"]'))) await close.click();
-}
+// The first-run guide greets a new home, possibly after the check (its module loads lazily); it is not what these
+// tests are about.
+const workbenchReady = (driver, { firstRun = true } = {}) => dismissGettingStarted(driver, { firstRun });
 
 async function openDataSources(driver) {
   // A case that failed may have left the dialog open.
@@ -328,7 +326,7 @@ describe("two asks for one source's secrets at once", { skip: !pg || !keyring },
     // keyring before the two asks: the web view's storage goes, so the explorer starts closed.
     rmSync(join(dataFolder(fixtureHome), "webview", "localstorage"), { recursive: true, force: true });
     app = await startSorvel({ home: fixtureHome, env: { DBUS_SESSION_BUS_ADDRESS: keyring.DBUS_SESSION_BUS_ADDRESS } });
-    await workbenchReady(app.driver);
+    await workbenchReady(app.driver, { firstRun: false });
   });
   after(async () => app?.stop());
 

@@ -1,6 +1,7 @@
 #include "app/config.hpp"
 
 #include "app/content_security_policy.hpp"
+#include "updates/build_identity.hpp"
 
 #include <pthread.h>
 
@@ -9,12 +10,6 @@
 #include <exception>
 #include <optional>
 
-#ifndef SORVEL_UPDATE_ENDPOINT
-#define SORVEL_UPDATE_ENDPOINT ""
-#endif
-#ifndef SORVEL_UPDATE_PUBLIC_KEY
-#define SORVEL_UPDATE_PUBLIC_KEY ""
-#endif
 
 namespace sorvel::app {
 namespace {
@@ -26,7 +21,7 @@ constexpr std::size_t configuration_stack_bytes = 8 * 1024 * 1024;
 AppConfig generate_app_context() {
     AppConfig config;
     config.product_name = "Sorvel";
-    config.version = SORVEL_VERSION;
+    config.version = updates::running_version();
     config.identifier = "local.sorvel.postgres";
     config.description = "A PostgreSQL desktop workspace with schema-aware SQL completion";
     config.executable_name = "sorvel";
@@ -43,10 +38,12 @@ AppConfig generate_app_context() {
     };
     config.content_security_policy = content_security_policy_text;
     config.granted_window_patterns = {"main", "project-*"};
-    // The update server and its signing key are settings of the build (CMake cache variables).
+    // The update server and its signing key are settings of the build (CMake cache variables), carried in
+    // the install's share/sorvel/Sorvel-update.json so that a signed update can bring new ones.
+    const auto& server = updates::installed_update_settings();
     config.updater = command::UpdaterConfig{
-        .endpoint = SORVEL_UPDATE_ENDPOINT,
-        .public_key = SORVEL_UPDATE_PUBLIC_KEY,
+        .endpoint = server.endpoint,
+        .public_key = server.public_key,
         .require_signed_version = true,
     };
     return config;

@@ -116,7 +116,7 @@ std::optional<std::string> system_version(std::string_view os_release) {
     return std::nullopt;
 }
 
-fs::path resource_folder() { return platform::executable_directory().parent_path() / "share" / "sorvel"; }
+fs::path resource_folder() { return updates::resource_folder(); }
 
 std::uint64_t physical_memory_gb() {
     const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);

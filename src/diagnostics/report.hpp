@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/json_form.hpp"
+#include "updates/build_identity.hpp"
 
 namespace sorvel::diagnostics {
 
@@ -26,7 +27,7 @@ struct ModelDiagnostics {
 struct DiagnosticsReport {
     std::string format = "sorvel-diagnostics";
     std::uint64_t version = 1;
-    std::string app_version = SORVEL_VERSION;
+    std::string app_version = updates::running_version();
     std::optional<std::string> revision;
     std::optional<std::string> source_hash;
     std::optional<bool> modified_build;

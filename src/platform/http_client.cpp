@@ -42,6 +42,7 @@ bool header_named(std::string_view line, std::string_view name) {
 struct Exchange {
     const HttpHandlers& handlers;
     CURL* easy = nullptr;
+    bool following = false;  // redirects are followed: their heads are not the answer
     HttpResponseHead head;
     bool head_sent = false;
     bool stopped = false;
@@ -61,6 +62,8 @@ struct Exchange {
             if (error == std::errc() && end == value.data() + value.size()) head.content_length = length;
         } else if (trim_ascii(line).empty()) {
             curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &head.status);
+            // A followed redirect's head is skipped; when curl ends there after all, the head goes out with the end.
+            if (following && head.status >= 300 && head.status < 400 && head.status != 304) return line.size();
             if (head.status >= 200 || head.status == 0) return send_head() ? line.size() : 0;
         }
         return line.size();
@@ -104,7 +107,7 @@ std::expected<HttpResponseHead, HttpFailure> http_exchange(const HttpRequest& re
     std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
     std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
     if (!easy || !multi) return std::unexpected(HttpFailure::client);
-    Exchange exchange{handlers, easy.get(), {}, false, false};
+    Exchange exchange{handlers, easy.get(), request.follow_redirects, {}, false, false};
 
     std::unique_ptr<curl_slist, ListFree> headers;
     for (const auto& [name, value] : request.headers) {
@@ -116,13 +119,14 @@ std::expected<HttpResponseHead, HttpFailure> http_exchange(const HttpRequest& re
     }
     CURL* e = easy.get();
     bool ok = curl_easy_setopt(e, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, request.https_only ? "https" : "http,https") == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_VERBOSE, 0L) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_limit.count())) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_limit.count())) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_HEADERDATA, &exchange) == CURLE_OK &&

@@ -27,7 +27,8 @@ struct HttpRequest {
     std::string body;
     std::chrono::milliseconds connect_limit{10000};
     std::chrono::milliseconds total_limit{120000};
-    bool follow_redirects = false;  // when true, only to https
+    bool follow_redirects = false;  // when true, only to https and at most 5 times
+    bool https_only = false;        // refuse a plain http address from the start
     std::string ca_file;            // empty: the system's trusted authorities
 };
 

@@ -1,8 +1,12 @@
 #include "updates/build_identity.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include "common/single_json.hpp"
+#include "platform/paths.hpp"
 
 namespace sorvel::updates {
 namespace {
@@ -13,7 +17,56 @@ bool hex_of_length(const std::string& text, std::size_t length) {
            });
 }
 
+// A small file of the install, or nothing when it is missing or too large.
+std::optional<std::string> read_small_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text;
+    text.resize(build_identity_limit + 1);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > build_identity_limit) return std::nullopt;
+    return text;
+}
+
 }  // namespace
+
+std::filesystem::path resource_folder() {
+    return platform::executable_directory().parent_path() / "share" / "sorvel";
+}
+
+const std::string& running_version() {
+    static const std::string version = [] {
+        const auto text = read_small_file(resource_folder() / build_identity_file);
+        const auto identity = text ? read_build_identity(*text) : std::nullopt;
+        return identity ? identity->version : std::string(SORVEL_VERSION);
+    }();
+    return version;
+}
+
+std::optional<UpdateServerSettings> read_update_settings(std::string_view text) {
+    if (text.size() > build_identity_limit) return std::nullopt;
+    const auto value = parse_without_repeated_members(text);
+    if (!value || !value->is_object()) return std::nullopt;
+    const auto& object = *value;
+    if (!object.contains("endpoint") || !object["endpoint"].is_string() || !object.contains("publicKey") ||
+        !object["publicKey"].is_string()) {
+        return std::nullopt;
+    }
+    return UpdateServerSettings{object["endpoint"].get<std::string>(), object["publicKey"].get<std::string>()};
+}
+
+const UpdateServerSettings& installed_update_settings() {
+    static const UpdateServerSettings settings = [] {
+        const auto path = resource_folder() / update_settings_file;
+        const auto text = read_small_file(path);
+        if (!text) return UpdateServerSettings{};
+        auto read = read_update_settings(*text);
+        if (!read) std::fprintf(stderr, "Sorvel: %s is not valid; no update server is used\n", std::string(update_settings_file).c_str());
+        return read.value_or(UpdateServerSettings{});
+    }();
+    return settings;
+}
 
 std::optional<BuildIdentity> read_build_identity(std::string_view text) {
     if (text.size() > build_identity_limit) return std::nullopt;

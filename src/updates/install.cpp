@@ -3,11 +3,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <system_error>
 
+#include "platform/child_process.hpp"
+#include "platform/child_run.hpp"
 #include "platform/random.hpp"
 #include "updates/archive_check.hpp"
 #include "updates/install_location.hpp"
@@ -51,27 +54,6 @@ std::expected<void, std::string> swap_folders(const fs::path& prefix, const fs::
     return {};
 }
 
-std::expected<void, std::string> privileged_swap_folders(const fs::path& prefix, const fs::path& tree) {
-    const std::string aside = aside_name(prefix).string();
-    const std::string prefix_text = prefix.string(), tree_text = tree.string();
-    const char* argv[] = {"pkexec", "/bin/sh", "-c", privileged_swap, "sorvel-update",
-                          prefix_text.c_str(), tree_text.c_str(), aside.c_str(), nullptr};
-    const pid_t child = ::fork();
-    if (child < 0) return std::unexpected(std::string("could not start pkexec"));
-    if (child == 0) {
-        ::execv("/usr/bin/pkexec", const_cast<char* const*>(argv));
-        ::_exit(127);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return std::unexpected(std::string("could not wait for pkexec"));
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return std::unexpected("the privileged installation failed with status " + std::to_string(WEXITSTATUS(status)));
-    }
-    return {};
-}
-
 fs::path staging_parent(const fs::path& prefix, bool& writable) {
     const auto parent = prefix.parent_path();
     writable = ::access(parent.c_str(), W_OK) == 0 &&
@@ -82,6 +64,41 @@ fs::path staging_parent(const fs::path& prefix, bool& writable) {
 }
 
 }  // namespace
+
+std::vector<std::string> privileged_swap_command(const fs::path& prefix, const fs::path& tree, const fs::path& aside) {
+    return {"pkexec", "/bin/sh", "-c", privileged_swap, "sorvel-update", prefix.string(), tree.string(), aside.string()};
+}
+
+std::expected<void, std::string> privileged_swap_folders(const fs::path& prefix, const fs::path& tree,
+                                                         const std::string& pkexec) {
+    auto child = platform::spawn_child_with(pkexec, privileged_swap_command(prefix, tree, aside_name(prefix)),
+                                            platform::current_environment(),
+                                            {platform::ChildStream::null_device, platform::ChildStream::null_device,
+                                             platform::ChildStream::pipe},
+                                            false);
+    if (!child) {
+        if (child.error() == ENOENT) return std::unexpected(std::string(pkexec_missing));
+        return std::unexpected("could not start pkexec: " + std::string(std::strerror(child.error())));
+    }
+    // Its complaint, when it has one, names the cause on standard error.
+    const auto said = platform::read_capped(child->error.get(), 4096).value_or("");
+    child->error.reset();
+    int status = 0;
+    while (::waitpid(child->pid, &status, 0) < 0) {
+        if (errno != EINTR) return std::unexpected(std::string("could not wait for pkexec"));
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    std::string cause = !WIFEXITED(status)                ? std::string("pkexec ended abnormally")
+                        : WEXITSTATUS(status) == 126      ? std::string(pkexec_dismissed)
+                        : WEXITSTATUS(status) == 127      ? std::string(pkexec_refused)
+                                                          : "the privileged installation failed with status " +
+                                                                std::to_string(WEXITSTATUS(status));
+    auto line = std::string_view(said);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (const auto cut = line.rfind('\n'); cut != std::string_view::npos) line.remove_prefix(cut + 1);
+    if (!line.empty()) cause += " (" + std::string(line) + ")";
+    return std::unexpected(std::move(cause));
+}
 
 std::expected<void, std::string> install_update_blocking(const PendingUpdate& pending, std::string_view carried_broker,
                                                          std::string_view prefix_text) {
@@ -96,7 +113,7 @@ std::expected<void, std::string> install_update_blocking(const PendingUpdate& pe
     const auto parent = staging_parent(prefix, writable);
     auto unpacked = unpack_update_archive(*pending.archive, pending.release.version, carried_broker, parent);
     if (!unpacked) return std::unexpected(unpacked.error());
-    return writable ? swap_folders(prefix, unpacked->tree()) : privileged_swap_folders(prefix, unpacked->tree());
+    return writable ? swap_folders(prefix, unpacked->tree()) : privileged_swap_folders(prefix, unpacked->tree(), std::string(pkexec_program));
 }
 
 void restart_installed(std::string_view prefix, const std::vector<std::string>& arguments) {

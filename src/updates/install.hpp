@@ -4,6 +4,7 @@
 // installed program again afterwards.
 
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,22 @@ namespace sorvel::updates {
 // The exit status with which the event loop ends for a restart into the
 // installed version: the largest signed 32-bit integer.
 inline constexpr int restart_exit_code = 2147483647;
+
+inline constexpr std::string_view pkexec_program = "/usr/bin/pkexec";
+inline constexpr const char* pkexec_missing =
+    "pkexec is not installed, so administrator rights to replace the install folder cannot be asked for";
+inline constexpr const char* pkexec_dismissed = "the request for administrator rights was dismissed";
+inline constexpr const char* pkexec_refused = "administrator rights were refused or no authentication agent is running";
+
+// The command line that swaps the folders as root: a fixed script whose
+// paths arrive as positional arguments, never as part of its text.
+std::vector<std::string> privileged_swap_command(const std::filesystem::path& prefix, const std::filesystem::path& tree,
+                                                 const std::filesystem::path& aside);
+
+// Runs that command through `pkexec` (a path); the answer names why the swap
+// did not happen: pkexec missing, dismissed, refused, or the script failed.
+std::expected<void, std::string> privileged_swap_folders(const std::filesystem::path& prefix,
+                                                         const std::filesystem::path& tree, const std::string& pkexec);
 
 // Verifies the archive's signature again, unpacks and validates it beside
 // the install folder and swaps the folders (through pkexec when the folder

@@ -1,90 +1,69 @@
 #include "updates/release_server.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/http_client.hpp"
+
 namespace sorvel::updates {
 namespace {
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// Only HTTPS, also after redirects, with the peer's certificate and name
+// checked; the body is kept up to `limit` + 1 bytes (more stops it).
+std::expected<std::string, DownloadFailure> https_get(const std::string& url, const std::string& ca_file,
+                                                      std::chrono::seconds time_limit, const char* accept,
+                                                      std::uint64_t limit, const ChunkProgress* progress) {
+    platform::HttpRequest request;
+    request.url = url;
+    request.headers = {{"Accept", accept}, {"User-Agent", "Sorvel/" SORVEL_VERSION}};
+    request.total_limit = time_limit;
+    request.connect_limit = std::min<std::chrono::milliseconds>(request.connect_limit, time_limit);
+    request.follow_redirects = true;
+    request.https_only = true;
+    request.ca_file = ca_file;
 
-using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-using Headers = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
-
-// Only HTTPS, also after redirects, with the peer's certificate and name checked.
-Easy https_handle(const std::string& url, const std::string& ca_file, std::chrono::seconds time_limit) {
-    global_init();
-    Easy easy(curl_easy_init(), curl_easy_cleanup);
-    if (!easy) return easy;
-    CURL* h = easy.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(time_limit).count()));
-    curl_easy_setopt(h, CURLOPT_USERAGENT, "Sorvel/" SORVEL_VERSION);
-    if (!ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
-    return easy;
-}
-
-struct Body {
     std::string bytes;
-    std::uint64_t limit = 0;
-    bool over = false;
-    const ChunkProgress* progress = nullptr;
-    CURL* handle = nullptr;
-    bool stopped = false;
-};
-
-std::optional<std::uint64_t> announced_size(CURL* handle) {
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint64_t>(length);
-}
-
-std::size_t keep_chunk(char* data, std::size_t size, std::size_t count, void* target) {
-    auto& body = *static_cast<Body*>(target);
-    const std::size_t length = size * count;
-    if (body.progress && !(*body.progress)(length, announced_size(body.handle))) {
-        body.stopped = true;
-        return 0;
-    }
-    if (body.bytes.size() + length > body.limit + 1) {
-        body.over = true;
-        return 0;
-    }
-    body.bytes.append(data, length);
-    return length;
-}
-
-std::expected<std::string, DownloadFailure> perform(Easy& easy, Body& body) {
-    body.handle = easy.get();
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, keep_chunk);
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &body);
-    const CURLcode code = curl_easy_perform(easy.get());
-    if (body.stopped) return std::unexpected(DownloadFailure{true, "stopped"});
-    if (body.over) return std::unexpected(DownloadFailure{false, "the response is larger than allowed"});
-    if (code != CURLE_OK) return std::unexpected(DownloadFailure{false, curl_easy_strerror(code)});
+    std::optional<std::uint64_t> announced;
     long status = 0;
-    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299) {
+    bool over = false, stopped = false;
+    platform::HttpHandlers handlers;
+    handlers.on_head = [&](const platform::HttpResponseHead& head) {
+        status = head.status;
+        announced = head.content_length;
+        return status >= 200 && status <= 299;  // a failed request's body is not read
+    };
+    handlers.on_chunk = [&](std::string_view chunk) {
+        if (progress && !(*progress)(chunk.size(), announced)) {
+            stopped = true;
+            return false;
+        }
+        if (bytes.size() + chunk.size() > limit + 1) {
+            over = true;
+            return false;
+        }
+        bytes.append(chunk);
+        return true;
+    };
+    platform::HttpWaker waker;
+    const auto answer = platform::http_exchange(request, handlers, waker);
+    if (stopped) return std::unexpected(DownloadFailure{true, "stopped"});
+    if (over) return std::unexpected(DownloadFailure{false, "the response is larger than allowed"});
+    if (status != 0 && (status < 200 || status > 299)) {
         return std::unexpected(DownloadFailure{false, "Download request failed with status: " + std::to_string(status)});
     }
-    return std::move(body.bytes);
+    if (!answer) {
+        switch (answer.error()) {
+        case platform::HttpFailure::client: return std::unexpected(DownloadFailure{false, "the HTTP client could not be created"});
+        case platform::HttpFailure::broken: return std::unexpected(DownloadFailure{false, "the response ended early"});
+        default: return std::unexpected(DownloadFailure{false, "the update server could not be reached"});
+        }
+    }
+    return bytes;
 }
 
 struct Version {
@@ -162,7 +141,6 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
 }
 
 bool safe_download_address(std::string_view url) {
-    global_init();
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
     if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return false;
     auto part = [&](CURLUPart which) -> std::optional<std::string> {
@@ -214,13 +192,7 @@ std::expected<std::optional<Release>, std::string> fetch_release(const UpdaterSe
                                                                    std::string_view current_version,
                                                                    std::chrono::seconds time_limit) {
     if (settings.endpoint.empty()) return std::unexpected(std::string("no update server is configured"));
-    auto easy = https_handle(settings.endpoint, settings.ca_file, time_limit);
-    if (!easy) return std::unexpected(std::string("the HTTP client could not be created"));
-    Headers headers(curl_slist_append(nullptr, "Accept: application/json"), curl_slist_free_all);
-    curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get());
-    Body body;
-    body.limit = manifest_limit;
-    auto document = perform(easy, body);
+    auto document = https_get(settings.endpoint, settings.ca_file, time_limit, "application/json", manifest_limit, nullptr);
     if (!document) return std::unexpected(std::move(document.error().cause));
     auto release = read_manifest(*document, current_version);
     if (release && *release) {
@@ -232,14 +204,7 @@ std::expected<std::optional<Release>, std::string> fetch_release(const UpdaterSe
 
 std::expected<std::string, DownloadFailure> download_archive(const Release& release, std::uint64_t limit,
                                                              const ChunkProgress& progress) {
-    auto easy = https_handle(release.url, release.ca_file, release.time_limit);
-    if (!easy) return std::unexpected(DownloadFailure{false, "the HTTP client could not be created"});
-    Headers headers(curl_slist_append(nullptr, "Accept: application/octet-stream"), curl_slist_free_all);
-    curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get());
-    Body body;
-    body.limit = limit;
-    body.progress = &progress;
-    return perform(easy, body);
+    return https_get(release.url, release.ca_file, release.time_limit, "application/octet-stream", limit, &progress);
 }
 
 }  // namespace sorvel::updates

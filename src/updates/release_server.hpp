@@ -1,7 +1,8 @@
 #pragma once
 
 // The update server as the updater sees it: the release manifest, the
-// download address rule and the archive download, over HTTPS with libcurl.
+// download address rule and the archive download, over HTTPS with the
+// shared HTTP client.
 
 #include <chrono>
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "updates/status.hpp"
 
 #include "model/record_form.hpp"
+#include "updates/build_identity.hpp"
 
 namespace sorvel::model {
 
@@ -31,7 +32,7 @@ namespace sorvel::updates {
 
 UpdateStatus starting_status() {
     UpdateStatus status;
-    status.current_version = SORVEL_VERSION;
+    status.current_version = running_version();
     return status;
 }
 

@@ -6,6 +6,7 @@
 
 #include "common/truncate_chars.hpp"
 #include "updates/archive_check.hpp"
+#include "updates/build_identity.hpp"
 #include "updates/install.hpp"
 #include "updates/minisign.hpp"
 
@@ -43,7 +44,7 @@ asio::awaitable<std::expected<UpdateStatus, std::string>> check_updates(Updater 
         status.phase = "checking";
         status.error.reset();
     });
-    auto fetch = [settings = updater.settings] { return fetch_release(settings, SORVEL_VERSION, check_time_limit); };
+    auto fetch = [settings = updater.settings] { return fetch_release(settings, running_version(), check_time_limit); };
     auto found = co_await command::run_blocking_caught(updater.runtime, std::move(fetch));
     if (!found || !*found) {
         const auto cause = !found ? found.error() : found->error();

@@ -17,7 +17,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # 1. A throw-away prefix.
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for file in bin/sorvel libexec/sorvel/sorvel-credentials share/sorvel/Sorvel-build.json \
+for file in bin/sorvel libexec/sorvel/sorvel-credentials share/sorvel/Sorvel-build.json share/sorvel/Sorvel-update.json \
             share/applications/sorvel.desktop share/icons/hicolor/256x256/apps/sorvel.png \
             share/icons/hicolor/16x16/apps/sorvel.png; do
   [ -f "$work/prefix/$file" ] || fail "cmake --install left out $file"

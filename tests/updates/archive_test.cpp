@@ -196,5 +196,21 @@ TEST(BuildIdentity, AcceptsOnlyTheFourMembersWithTheirShapes) {
     EXPECT_FALSE(read_build_identity(padded + " "));
 }
 
+TEST(UpdateSettings, ReadsTheServerAndKeyOnlyWhenBothAreText) {
+    const auto read = read_update_settings(R"({"endpoint": "https://updates.example/manifest.json", "publicKey": "RWQ"})");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->endpoint, "https://updates.example/manifest.json");
+    EXPECT_EQ(read->public_key, "RWQ");
+    const std::string refused[] = {
+        R"({"endpoint": "https://a/m.json"})",
+        R"({"endpoint": "https://a/m.json", "publicKey": 1})",
+        R"({"endpoint": "https://a/m.json", "publicKey": "RWQ", "publicKey": "RWR"})",
+        R"(["https://a/m.json", "RWQ"])",
+        "not json",
+        R"({"endpoint": ")" + std::string(build_identity_limit, 'a') + R"(", "publicKey": "RWQ"})",
+    };
+    for (const auto& text : refused) EXPECT_FALSE(read_update_settings(text)) << text;
+}
+
 }  // namespace
 }  // namespace sorvel::updates

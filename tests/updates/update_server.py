@@ -8,6 +8,8 @@ FOLDER/requests.log (one path per line). Paths under /behaviour/ act:
   /behaviour/slow/<name>     sends the file in 1 KiB chunks, one every 10 ms
   /behaviour/announce/<n>    announces a Content-Length of n, sends 64 KiB, then waits
   /behaviour/status/<code>   answers that status
+  /behaviour/redirect/<name> redirects to /<name> on this server
+  /behaviour/plain/<name>    redirects to http:// (never to be followed)
 """
 import http.server
 import os
@@ -73,6 +75,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(b"\0" * 65536)
                 self.wfile.flush()
                 time.sleep(5)
+            elif parts[0] == "behaviour" and parts[1] in ("redirect", "plain"):
+                scheme = "https" if parts[1] == "redirect" else "http"
+                self.send_response(302)
+                self.send_header("Location", "%s://127.0.0.1:%d/%s" % (scheme, self.server.server_address[1], parts[2]))
+                self.send_header("Content-Length", "0")
+                self.end_headers()
             elif parts[0] == "behaviour" and parts[1] == "slow":
                 with open(os.path.join(files, parts[2]), "rb") as f:
                     self.send_body(f.read(), 1024, 0.01)

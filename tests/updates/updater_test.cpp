@@ -10,6 +10,7 @@
 #include "command/runtime.hpp"
 #include "support/run_task.hpp"
 #include "update_fixture.hpp"
+#include "updates/install.hpp"
 #include "updates/updater.hpp"
 
 namespace sorvel::updates {
@@ -187,6 +188,7 @@ TEST_F(Updater_, FailedDownloadsAnswerTheirSentences) {
     } cases[] = {
         {server.url("flipped.tar.gz"), verification},
         {server.url("behaviour/status/404"), verification},
+        {server.url("behaviour/plain/sorvel-1.1.0.tar.gz"), verification},
         {server.url("behaviour/announce/134217729"), "The update exceeds the supported download size."},
     };
     const auto signature = key.sign(archive);
@@ -220,7 +222,9 @@ TEST_F(Updater_, FailedDownloadsAnswerTheirSentences) {
 TEST_F(Updater_, InstallationSwapsTheInstallFolder) {
     fs::create_directories(prefix.path() / "sorvel/bin");
     testing::write_file(prefix.path() / "sorvel/bin/sorvel", "old version");
-    publish_release();
+    // Served through a redirect, which the download follows over HTTPS.
+    server.put("sorvel-1.1.0.tar.gz", archive);
+    publish_release(server.url("behaviour/redirect/sorvel-1.1.0.tar.gz"), key.sign(archive));
     ASSERT_TRUE(check());
     ASSERT_TRUE(download());
     // A signature that no longer verifies: the update goes back into the slot, ready again.
@@ -249,6 +253,61 @@ TEST_F(Updater_, InstallationSwapsTheInstallFolder) {
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error(), "The downloaded update is unavailable. Check for updates again.");
     EXPECT_EQ(update_status_snapshot(updates).phase, "error");
+}
+
+// When the install folder is not writable the swap runs as root through
+// pkexec. pkexec itself needs a polkit agent and a person to answer it, so
+// stand-ins with its exit statuses take its place: 126 dismissed, 127 refused,
+// and one that grants and runs the command as given.
+TEST(PrivilegedSwap, RunsTheFixedScriptOrNamesWhyNot) {
+    testing::TempDir dir;
+    const auto prefix = dir.path() / "opt $(touch pwned) 'x'" / "sorvel";
+    const auto tree = dir.path() / "opt $(touch pwned) 'x'" / ".tmpNEW";
+    fs::create_directories(prefix / "bin");
+    fs::create_directories(tree / "bin");
+    testing::write_file(prefix / "bin/sorvel", "old");
+    testing::write_file(tree / "bin/sorvel", "new");
+    const auto aside = dir.path() / "aside";
+    const auto command = privileged_swap_command(prefix, tree, aside);
+    ASSERT_EQ(command.size(), 8u);
+    EXPECT_EQ((std::vector<std::string>{command[0], command[1], command[2], command[4]}),
+              (std::vector<std::string>{"pkexec", "/bin/sh", "-c", "sorvel-update"}));
+    EXPECT_EQ((std::vector<std::string>{command[5], command[6], command[7]}),
+              (std::vector<std::string>{prefix.string(), tree.string(), aside.string()}));
+    EXPECT_EQ(command[3].find("pwned"), std::string::npos) << "paths never enter the script";
+
+    auto stand_in = [&](const std::string& name, const std::string& body) {
+        const auto path = dir.path() / name;
+        testing::write_file(path, "#!/bin/sh\n" + body + "\n");
+        fs::permissions(path, fs::perms::owner_all);
+        return path.string();
+    };
+    const struct {
+        std::string pkexec;
+        std::string cause;
+    } refusals[] = {
+        {(dir.path() / "no-such-pkexec").string(), pkexec_missing},
+        {stand_in("dismissed", "exit 126"), pkexec_dismissed},
+        {stand_in("refused", "echo 'Error executing command as another user: Not authorized' >&2; exit 127"),
+         std::string(pkexec_refused) + " (Error executing command as another user: Not authorized)"},
+        {stand_in("broken", "exit 1"), "the privileged installation failed with status 1"},
+    };
+    for (const auto& refusal : refusals) {
+        auto answer = privileged_swap_folders(prefix, tree, refusal.pkexec);
+        ASSERT_FALSE(answer) << refusal.pkexec;
+        EXPECT_EQ(answer.error(), refusal.cause);
+        EXPECT_EQ(testing::read_file(prefix / "bin/sorvel"), "old") << "nothing is installed";
+        EXPECT_TRUE(fs::exists(tree / "bin/sorvel"));
+    }
+    if (::geteuid() != 0) GTEST_SKIP() << "the granted swap gives the files to root";
+    auto granted = privileged_swap_folders(prefix, tree, stand_in("granted", "exec \"$@\""));
+    ASSERT_TRUE(granted) << granted.error();
+    EXPECT_EQ(testing::read_file(prefix / "bin/sorvel"), "new");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(prefix.parent_path())) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"sorvel"}) << "the old folder is gone";
+    EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
+    EXPECT_FALSE(fs::exists("pwned"));
 }
 
 }  // namespace

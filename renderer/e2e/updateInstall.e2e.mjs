@@ -1,0 +1,200 @@
+// Installing an update with the real program, installed as a user would have it: `cmake --install` puts it into
+// a throw-away folder that this test's own mount namespace shows as /opt/sorvel (the build's install prefix), so
+// nothing of the machine changes. A loopback HTTPS server with a test CA serves a release made here from the
+// installed tree (version 1.0.1, its file manifest, signed with minisign and a test key that the install's
+// Sorvel-update.json names). The credentials of the data source go through the keyring and the installed broker.
+import assert from "node:assert/strict";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { chmodSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, relative } from "node:path";
+import { createInterface } from "node:readline";
+import { after, before, describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
+import { By, Key, until } from "selenium-webdriver";
+import { connectFixture, fixtureClient, press, sorvelBackends, typeSql } from "./console.mjs";
+import { buildDir, dismissGettingStarted, newHome, serviceEnvironment, startSorvel, waitFor } from "./harness.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const WAIT = 30000;
+const SERVICE = "local.sorvel.postgres.sorvel.credentials.v1";
+const CANCELLED = "Installation canceled. Finish open operations, commit or roll back transactions, then try Restart and Install again.";
+
+const keyring = serviceEnvironment("secret-service");
+const pg = serviceEnvironment("postgres");
+
+// A private mount namespace needs root and a kernel that lets this container make one.
+function namespaceProblem() {
+  if (!keyring || !pg) return "no PostgreSQL or Secret Service fixture";
+  if (process.getuid?.() !== 0) return "a private /opt needs root";
+  const probe = spawnSync("unshare", ["--mount", "--propagation", "private", "true"]);
+  return probe.status === 0 ? false : "no private mount namespace here";
+}
+const skip = namespaceProblem();
+
+const sha256 = (path) => createHash("sha256").update(readFileSync(path)).digest("hex");
+
+function filesBelow(folder) {
+  return readdirSync(folder, { withFileTypes: true }).flatMap((entry) => {
+    const path = join(folder, entry.name);
+    return entry.isDirectory() ? filesBelow(path) : [path];
+  });
+}
+
+async function startServer(folder) {
+  const child = spawn("python3", [join(here, "..", "..", "tests", "updates", "update_server.py"), folder], { stdio: ["ignore", "pipe", "inherit"] });
+  const [line] = await new Promise((done) => createInterface({ input: child.stdout }).once("line", (text) => done([text])));
+  return { child, port: Number(line) };
+}
+
+async function screenshot(app, name) {
+  await app.driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
+  await new Promise((done) => setTimeout(done, 300));
+  return app.screenshot(name);
+}
+
+async function openUpdates(driver) {
+  await driver.findElement(By.xpath('//div[@role="menubar"]//button[text()="Help"]')).click();
+  await driver.findElement(By.css('[role="menu"][aria-label="Help menu"] button[aria-label="Check for Updates…"]')).click();
+  return driver.wait(until.elementLocated(By.css("section.update-dialog")), WAIT);
+}
+
+const dialogButton = (driver, text) => driver.findElement(By.xpath(`//section[contains(@class,'update-dialog')]//button[normalize-space()='${text}']`));
+const statusLine = (driver) => driver.findElement(By.css("section.update-dialog [role=status]")).getText();
+
+describe("installing an update into the installed program", { skip }, () => {
+  let work;
+  let server;
+  let app;
+  let wrapper;
+  const home = newHome();
+  const env = () => ({ DBUS_SESSION_BUS_ADDRESS: keyring.DBUS_SESSION_BUS_ADDRESS, SSL_CERT_FILE: join(work, "server", "ca.pem") });
+
+  before(async () => {
+    work = mkdtempSync(join(tmpdir(), "sorvel-install-"));
+    chmodSync(work, 0o755);
+    const opt = join(work, "opt");
+    const installed = join(opt, "sorvel");
+    mkdirSync(opt, { mode: 0o755 });
+    execFileSync("cmake", ["--install", buildDir, "--prefix", installed], { stdio: "ignore" });
+
+    server = await startServer(join(work, "server"));
+    execFileSync("minisign", ["-G", "-W", "-f", "-p", join(work, "key.pub"), "-s", join(work, "key.sec")], { stdio: "ignore" });
+    const publicKey = readFileSync(join(work, "key.pub"), "utf8").split("\n")[1];
+    const settings = { endpoint: `https://127.0.0.1:${server.port}/manifest.json`, publicKey };
+    writeFileSync(join(installed, "share", "sorvel", "Sorvel-update.json"), `${JSON.stringify(settings, null, 2)}\n`);
+
+    // Release 1.0.1: the installed tree with its identity naming the new version and a manifest of every file.
+    const stage = join(work, "stage");
+    const tree = join(stage, "sorvel");
+    cpSync(installed, tree, { recursive: true });
+    execFileSync("chmod", ["-R", "go-w", stage]);
+    const identityFile = join(tree, "share", "sorvel", "Sorvel-build.json");
+    writeFileSync(identityFile, JSON.stringify({ ...JSON.parse(readFileSync(identityFile, "utf8")), version: "1.0.1" }, null, 2) + "\n");
+    const manifestFile = join(tree, "share", "sorvel", "Sorvel-files.sha256");
+    const listed = filesBelow(tree).filter((path) => path !== manifestFile);
+    writeFileSync(manifestFile, listed.map((path) => `${sha256(path)}  ${relative(tree, path)}\n`).join(""));
+    const archive = join(work, "server", "files", "sorvel-1.0.1.tar.gz");
+    execFileSync("tar", ["-C", stage, "--owner=0", "--group=0", "-czf", archive, "sorvel"]);
+    execFileSync("minisign", ["-S", "-s", join(work, "key.sec"), "-m", archive, "-t", "Sorvel 1.0.1"], { stdio: "ignore" });
+    const manifest = {
+      version: "1.0.1",
+      notes: "Sorvel 1.0.1\n\n  - installs from the update dialog",
+      pub_date: "2026-12-14T00:00:00Z",
+      platforms: { "linux-x86_64": { url: `https://127.0.0.1:${server.port}/sorvel-1.0.1.tar.gz`, signature: readFileSync(`${archive}.minisig`, "utf8") } },
+    };
+    writeFileSync(join(work, "server", "files", "manifest.json"), JSON.stringify(manifest));
+
+    // The program runs as /opt/sorvel/bin/sorvel in a mount namespace of its own where /opt is this test's folder;
+    // every exec keeps the process id, which the wrapper writes down.
+    wrapper = join(work, "sorvel-in-namespace");
+    writeFileSync(
+      wrapper,
+      `#!/bin/sh\necho $$ > '${work}/pid'\n` +
+        `exec unshare --mount --propagation private /bin/sh -c 'mount --bind "$0" /opt && exec /opt/sorvel/bin/sorvel "$@"' '${opt}' "$@"\n`,
+      { mode: 0o755 },
+    );
+  });
+
+  after(async () => {
+    await app?.stop();
+    server?.child.kill();
+    if (work) rmSync(work, { recursive: true, force: true });
+  });
+
+  it("refuses while a transaction is open, then installs after COMMIT and restarts into the new version", async () => {
+    app = await startSorvel({ home, env: env(), binary: wrapper });
+    const { driver } = app;
+    const client = fixtureClient();
+    await client.connect();
+    try {
+      // The data source's password is saved through the keyring by the installed broker.
+      await connectFixture(driver, client);
+      const stored = execFileSync("secret-tool", ["search", "--all", "service", SERVICE], {
+        env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: keyring.DBUS_SESSION_BUS_ADDRESS },
+        encoding: "utf8",
+        stdio: ["ignore", "pipe", "pipe"],
+      });
+      assert.match(stored, /label = /, "the password is in the keyring");
+      await typeSql(driver, "BEGIN;");
+      await press(driver, [Key.CONTROL], Key.ENTER);
+      await waitFor("an open transaction", async () => (await sorvelBackends(client)).some((b) => b.state === "idle in transaction"));
+
+      const dialog = await openUpdates(driver);
+      await driver.wait(async () => (await statusLine(driver)) === "Sorvel 1.0.1 is available.", WAIT);
+      assert.match(await dialog.getText(), /Installed version 1\.0\.0/);
+      assert.equal(await dialog.findElement(By.css("pre")).getText(), "Sorvel 1.0.1\n\n  - installs from the update dialog");
+      await (await dialogButton(driver, "Download Update")).click();
+      await driver.wait(async () => (await statusLine(driver)) === "Sorvel 1.0.1 is ready to install.", 120000);
+      await screenshot(app, "update-install-ready");
+
+      await (await dialogButton(driver, "Restart and Install")).click();
+      const alert = await driver.wait(until.elementLocated(By.css("section.update-dialog [role=alert]")), WAIT);
+      await driver.wait(until.elementTextIs(alert, CANCELLED), WAIT);
+      assert.equal(await statusLine(driver), "Sorvel 1.0.1 is ready to install.");
+      const status = (await app.call("update_status")).value;
+      assert.equal(status.phase, "ready");
+      assert.equal(status.error, CANCELLED);
+      assert.equal(JSON.parse(readFileSync(join(work, "opt", "sorvel", "share", "sorvel", "Sorvel-build.json"), "utf8")).version, "1.0.0");
+      await screenshot(app, "update-install-refused");
+
+      // After COMMIT the same button installs: the folder is swapped and the process starts the new program.
+      await (await dialogButton(driver, "Close")).click();
+      await typeSql(driver, "COMMIT;");
+      await press(driver, [Key.CONTROL], Key.ENTER);
+      await waitFor("the commit", async () => (await sorvelBackends(client)).every((b) => b.state !== "idle in transaction"));
+      await openUpdates(driver);
+      await driver.wait(async () => (await statusLine(driver)) === "Sorvel 1.0.1 is ready to install.", WAIT);
+      const pid = Number(readFileSync(join(work, "pid"), "utf8"));
+      const before = statSync(`/proc/${pid}/exe`).ino;
+      await (await dialogButton(driver, "Restart and Install")).click();
+      const newProgram = join(work, "opt", "sorvel", "bin", "sorvel");
+      await waitFor(
+        "the swapped folder",
+        () => JSON.parse(readFileSync(join(work, "opt", "sorvel", "share", "sorvel", "Sorvel-build.json"), "utf8")).version === "1.0.1",
+        60000,
+      );
+      await waitFor("the old folder and the staging folder to go", () => readdirSync(join(work, "opt")).join() === "sorvel", 60000);
+      await waitFor("the restart into the new program", () => existsSync(`/proc/${pid}`) && statSync(`/proc/${pid}/exe`).ino === statSync(newProgram).ino, 60000);
+      assert.notEqual(statSync(newProgram).ino, before);
+    } finally {
+      await client.end();
+    }
+    await app.stop();
+    app = undefined;
+
+    // The installed program now reports 1.0.1, finds nothing newer, and loads the saved password through the keyring.
+    app = await startSorvel({ home, env: env(), binary: wrapper });
+    const again = app.driver;
+    await dismissGettingStarted(again, { firstRun: false });
+    const shown = await openUpdates(again);
+    await again.wait(async () => (await statusLine(again)) === "Sorvel is up to date.", WAIT);
+    assert.match(await shown.getText(), /Installed version 1\.0\.1/);
+    await screenshot(app, "update-installed-new-version");
+    const workspace = (await app.call("load_workspace")).value;
+    const profile = workspace.projects.flatMap((project) => project.profiles).find((each) => each.config.name === "Fixture");
+    const loaded = await app.call("load_credentials", { profileId: profile.id, config: profile.config });
+    assert.equal(loaded.value?.password, pg.SORVEL_TEST_PG_PASSWORD, JSON.stringify(loaded));
+  });
+});
