@@ -11,6 +11,7 @@ namespace {
 
 // How long one wait for the socket lasts before the waker is looked at again.
 constexpr int poll_interval_ms = 1000;
+constexpr long max_redirects = 10;
 
 struct EasyFree {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -126,7 +127,7 @@ std::expected<HttpResponseHead, HttpFailure> http_exchange(const HttpRequest& re
               curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_limit.count())) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_MAXREDIRS, max_redirects) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_HEADERDATA, &exchange) == CURLE_OK &&
