@@ -47,14 +47,15 @@ ModelSpec spec_for(const std::filesystem::path& path, std::string digest) {
             "https://127.0.0.1/" + path.filename().string()};
 }
 
-// An inline request (it returns its text at the token limit) of a user text of about `words` tokens.
+// A chat-phase request that generates exactly `max_tokens` (random weights
+// never end a turn, so it stops at its output limit).
 double timed_run(LocalRuntime& runtime, const std::filesystem::path& model, const std::string& user,
                  std::size_t max_tokens) {
     const auto start = Clock::now();
-    auto answer = run_local_generation(runtime, model, "You write SQL.", user, {}, max_tokens, true, Clock::now(),
+    auto answer = run_local_generation(runtime, model, "You write SQL.", user, {}, max_tokens, false, Clock::now(),
                                        std::make_shared<CancelSignal>(), nullptr);
     const double took = seconds_since(start);
-    if (!answer) {
+    if (!answer && answer.error() != "The model reached its output limit. Ask for a smaller response and try again.") {
         std::fprintf(stderr, "generation failed: %s\n", answer.error().c_str());
         std::exit(1);
     }

@@ -155,9 +155,15 @@ constexpr CommandSpec commands[] = {
          spawn_task<>(a, c, {}, with_parts(ipc::assistant_status, local_model_parts(a)));
      }},
     {"download_assistant_model", Runs::task, true,
-     [](Application& a, command::CommandCall& c) { spawn_task<Text, Text>(a, c, {"requestId", "modelId"}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<Text, Text>(a, c, {"requestId", "modelId"},
+                                with_parts(ipc::download_assistant_model, local_model_parts(a)));
+     }},
     {"remove_assistant_model", Runs::task, true,
-     [](Application& a, command::CommandCall& c) { spawn_task<Text, Text>(a, c, {"requestId", "modelId"}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<Text, Text>(a, c, {"requestId", "modelId"},
+                                with_parts(ipc::remove_assistant_model, local_model_parts(a)));
+     }},
     {"cancel_assistant", Runs::main, true,
      [](Application& a, command::CommandCall& c) { run_in_place<Text>(a, c, {"requestId"}, with_parts(ipc::cancel_assistant, std::ref(a.state().assistant))); }},
     {"generate_query", Runs::task, true,

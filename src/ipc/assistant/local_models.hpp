@@ -21,4 +21,12 @@ struct LocalModelParts {
 
 asio::awaitable<command::CommandOutcome> assistant_status(command::CommandContext& context, LocalModelParts parts);
 
+asio::awaitable<command::CommandOutcome> download_assistant_model(command::CommandContext& context,
+                                                                  LocalModelParts parts, std::string request_id,
+                                                                  std::string model_id);
+
+asio::awaitable<command::CommandOutcome> remove_assistant_model(command::CommandContext& context,
+                                                                LocalModelParts parts, std::string request_id,
+                                                                std::string model_id);
+
 }  // namespace sorvel::ipc
