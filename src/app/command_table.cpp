@@ -6,6 +6,7 @@
 
 #include "app/command_runner.hpp"
 #include "coordination/coordination.hpp"
+#include "ipc/assistant/ai_chat.hpp"
 #include "ipc/assistant/ai_cloud.hpp"
 #include "ipc/assistant/installed_assistants.hpp"
 #include "ipc/catalog.hpp"
@@ -40,9 +41,17 @@ using model::OpaqueRecord;
 using model::RecordShape;
 
 // Records whose readers their subsystems provide; until then their JSON kind is checked.
-using Provider = Record<OpaqueRecord<"Provider", RecordShape::tagged_union>>;
+// Records read through their JSON form.
+template <class T>
+struct FormRecord {
+    using value_type = T;
+    static constexpr bool optional = false;
+    static ReadResult<value_type> read(const Json& v) { return model::read_json_value<T>(v); }
+};
+
+using Provider = FormRecord<ai::Provider>;
 using InlineRequest = Record<OpaqueRecord<"InlineRequest">>;
-using ChatRequest = Record<OpaqueRecord<"ChatRequest">>;
+using ChatRequest = FormRecord<ai::ChatRequest>;
 using CloudConfig = Record<ai::CloudConfig>;
 using QueryRequest = Record<OpaqueRecord<"QueryRequest">>;
 using ConnectionConfig = Record<model::ConnectionConfig>;
@@ -114,7 +123,11 @@ constexpr CommandSpec commands[] = {
      }},
     {"ai_chat", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<Text, Provider, ChatRequest>(a, c, {"requestId", "provider", "request"}, not_built);
+         spawn_task<Text, Provider, ChatRequest>(
+             a, c, {"requestId", "provider", "request"},
+             with_parts(ipc::ai_chat, std::ref(a.state().project_windows), std::ref(a.state().assistant),
+                        std::ref(a.state().cloud_state), std::ref(a.state().grants),
+                        ipc::provider_turn_runner(a.runtime())));
      }},
     {"installed_assistant_status", Runs::task, false,
      [](Application& a, command::CommandCall& c) {
