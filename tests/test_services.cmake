@@ -21,3 +21,5 @@ sorvel_service(secret-service)
 sorvel_service(unprivileged-user)
 # An OpenSSH server with its own keys, users and agents for the tunnel tests.
 sorvel_service(sshd)
+# Small GGUF models for the local inference engine, made from the llama.cpp source in the build tree.
+sorvel_service(test-model)

@@ -9,6 +9,7 @@
 #include "ipc/assistant/ai_chat.hpp"
 #include "ipc/assistant/ai_cloud.hpp"
 #include "ipc/assistant/installed_assistants.hpp"
+#include "ipc/assistant/local_models.hpp"
 #include "ipc/catalog.hpp"
 #include "ipc/completion_learning.hpp"
 #include "ipc/connections.hpp"
@@ -98,6 +99,8 @@ ipc::WorkspaceParts workspace_parts(Application& a) {
             ipc::project_folders_removal(a.state().project_sql_folders, a.config())};
 }
 
+ipc::LocalModelParts local_model_parts(Application& a) { return {a.state().local_models, a.state().assistant}; }
+
 constexpr NotAvailable not_built{};
 
 constexpr CommandSpec commands[] = {
@@ -148,7 +151,9 @@ constexpr CommandSpec commands[] = {
                                                with_parts(ipc::configure_ai_cloud, std::ref(a.state().cloud_state)));
      }},
     {"assistant_status", Runs::task, false,
-     [](Application& a, command::CommandCall& c) { spawn_task<>(a, c, {}, not_built); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_task<>(a, c, {}, with_parts(ipc::assistant_status, local_model_parts(a)));
+     }},
     {"download_assistant_model", Runs::task, true,
      [](Application& a, command::CommandCall& c) { spawn_task<Text, Text>(a, c, {"requestId", "modelId"}, not_built); }},
     {"remove_assistant_model", Runs::task, true,

@@ -75,6 +75,7 @@ void run_application(const std::vector<std::string>& arguments) {
         });
         status = shell.run();
         coordination::handle_exit(app.coordination_scope());
+        app.state().local_models.runtime.release_model_cache();
         app.shell_windows().attach(nullptr);
         app.shell_control() = {};
         app.file_dialogs().set_presenter(nullptr);

@@ -7,6 +7,7 @@
 #include "assistant/state.hpp"
 #include "completion_learning/state.hpp"
 #include "datagrip/state.hpp"
+#include "local_model/state.hpp"
 #include "pg_tools/state.hpp"
 #include "project_sql/state.hpp"
 #include "updates/status.hpp"
@@ -24,6 +25,7 @@ struct AppState {
     pg_tools::ToolOperations tool_operations;
     updates::Updates updates;
     assistant::Assistant assistant;
+    local_model::LocalModels local_models;
     ai::Grants grants;
     ai::CloudState cloud_state;
     completion_learning::CompletionLearning completion_learning;

@@ -11,6 +11,7 @@ namespace {
 
 // How long one wait for the socket lasts before the waker is looked at again.
 constexpr int poll_interval_ms = 1000;
+constexpr long max_redirects = 10;
 
 struct EasyFree {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -42,6 +43,7 @@ bool header_named(std::string_view line, std::string_view name) {
 struct Exchange {
     const HttpHandlers& handlers;
     CURL* easy = nullptr;
+    bool following = false;  // redirects are followed: their heads are not the response
     HttpResponseHead head;
     bool head_sent = false;
     bool stopped = false;
@@ -61,6 +63,7 @@ struct Exchange {
             if (error == std::errc() && end == value.data() + value.size()) head.content_length = length;
         } else if (trim_ascii(line).empty()) {
             curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &head.status);
+            if (following && head.status >= 300 && head.status < 400) return line.size();
             if (head.status >= 200 || head.status == 0) return send_head() ? line.size() : 0;
         }
         return line.size();
@@ -104,7 +107,7 @@ std::expected<HttpResponseHead, HttpFailure> http_exchange(const HttpRequest& re
     std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
     std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
     if (!easy || !multi) return std::unexpected(HttpFailure::client);
-    Exchange exchange{handlers, easy.get(), {}, false, false};
+    Exchange exchange{handlers, easy.get(), request.follow_redirects, {}, false, false};
 
     std::unique_ptr<curl_slist, ListFree> headers;
     for (const auto& [name, value] : request.headers) {
@@ -123,6 +126,7 @@ std::expected<HttpResponseHead, HttpFailure> http_exchange(const HttpRequest& re
               curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_limit.count())) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_MAXREDIRS, max_redirects) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_HEADERDATA, &exchange) == CURLE_OK &&
