@@ -135,22 +135,22 @@ TEST_F(GenerateQueryCommand, RefusesBeforeTheModel) {
     offline.tables.resize(1);
     auto tables = generate("request-offline", offline);
     ASSERT_FALSE(tables);
-    EXPECT_EQ(tables.error(), "Connect to the selected data source before generating SQL for its tables.");
+    EXPECT_EQ(tables.error()["message"], "Connect to the selected data source before generating SQL for its tables.");
 
     query_builder::QueryRequest elsewhere = request(query_builder::QueryMode::generate);
     elsewhere.connection_id = "source-9";
     auto changed = generate("request-elsewhere", elsewhere);
     ASSERT_FALSE(changed);
-    EXPECT_EQ(changed.error(), "The database connection changed. Reopen the query assistant.");
+    EXPECT_EQ(changed.error()["message"], "The database connection changed. Reopen the query assistant.");
 
     assistant::cancel_request(application.state().assistant, "main", "request-early");
     auto canceled = generate("request-early", request(query_builder::QueryMode::generate));
     ASSERT_FALSE(canceled);
-    EXPECT_EQ(canceled.error(), "Operation canceled.");
+    EXPECT_EQ(canceled.error()["message"], "Operation canceled.");
 
     auto short_id = generate("short", request(query_builder::QueryMode::generate));
     ASSERT_FALSE(short_id);
-    EXPECT_EQ(short_id.error(), "Invalid assistant request.");
+    EXPECT_EQ(short_id.error()["message"], "Invalid assistant request.");
 }
 
 }  // namespace
