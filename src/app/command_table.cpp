@@ -8,6 +8,7 @@
 #include "coordination/coordination.hpp"
 #include "ipc/assistant/ai_chat.hpp"
 #include "ipc/assistant/ai_cloud.hpp"
+#include "ipc/assistant/generate_query.hpp"
 #include "ipc/assistant/installed_assistants.hpp"
 #include "ipc/assistant/local_models.hpp"
 #include "ipc/catalog.hpp"
@@ -54,7 +55,7 @@ using Provider = FormRecord<ai::Provider>;
 using InlineRequest = Record<OpaqueRecord<"InlineRequest">>;
 using ChatRequest = FormRecord<ai::ChatRequest>;
 using CloudConfig = Record<ai::CloudConfig>;
-using QueryRequest = Record<OpaqueRecord<"QueryRequest">>;
+using QueryRequest = Record<query_builder::QueryRequest>;
 using ConnectionConfig = Record<model::ConnectionConfig>;
 using BrowseRequest = Record<secret_sources::BrowseRequest>;
 using CatalogLoadRequest = Optional<Record<catalog::CatalogLoadRequest>>;
@@ -100,6 +101,9 @@ ipc::WorkspaceParts workspace_parts(Application& a) {
 }
 
 ipc::LocalModelParts local_model_parts(Application& a) { return {a.state().local_models, a.state().assistant}; }
+ipc::QueryBuilderParts query_builder_parts(Application& a) {
+    return {a.state().project_windows, a.state().assistant, a.state().local_models};
+}
 
 constexpr NotAvailable not_built{};
 
@@ -168,7 +172,8 @@ constexpr CommandSpec commands[] = {
      [](Application& a, command::CommandCall& c) { run_in_place<Text>(a, c, {"requestId"}, with_parts(ipc::cancel_assistant, std::ref(a.state().assistant))); }},
     {"generate_query", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<Text, Text, QueryRequest>(a, c, {"requestId", "modelId", "request"}, not_built);
+         spawn_task<Text, Text, QueryRequest>(a, c, {"requestId", "modelId", "request"},
+                                              with_parts(ipc::generate_query, query_builder_parts(a)));
      }},
     {"connect_database", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
