@@ -29,6 +29,8 @@ inline constexpr std::size_t max_assistant_output_bytes = 2097152;
 inline constexpr const char* assistant_not_started = "Could not start the installed assistant. Check its installation.";
 inline constexpr const char* assistant_unexpected =
     "The installed assistant returned an unexpected response. Update its CLI and try again.";
+inline constexpr const char* assistant_requested_tools =
+    "The installed assistant requested tools outside this text-only chat. The request was stopped.";
 inline constexpr const char* assistant_too_large = "The installed assistant exceeded the response size limit.";
 
 class ProcessGroupGuard {

@@ -11,7 +11,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "ai/chat_delta.hpp"
+#include "ai/installed/installed_turn.hpp"
 
 namespace sorvel::ai {
 
@@ -19,22 +19,12 @@ inline constexpr std::size_t max_claude_text_bytes = 262144;
 inline constexpr std::size_t claude_error_output_bytes = 4096;
 
 inline constexpr const char* claude_too_large = "Claude Code exceeded the answer size limit.";
-inline constexpr const char* assistant_requested_tools =
-    "The installed assistant requested tools outside this text-only chat. The request was stopped.";
 inline constexpr const char* claude_sign_in =
     "Sign in to Claude Code by running claude auth login in Terminal, then send the message again.";
 inline constexpr const char* claude_failed_check_limits =
     "Claude Code could not complete this request. Check your sign-in and account limits in Terminal.";
 inline constexpr const char* claude_failed_update =
     "Claude Code could not complete this request. Update Claude Code and check your sign-in in Terminal.";
-
-struct InstalledTurn {
-    std::filesystem::path program;
-    std::filesystem::path workspace;
-    std::string system_prompt;
-    std::string text;
-    DeltaTarget target;
-};
 
 std::vector<std::string> claude_arguments(const std::string& system_prompt);
 

@@ -1,0 +1,34 @@
+#pragma once
+
+// A turn on a built-in local model, run by the local inference engine.
+
+#include <chrono>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "ai/chat_delta.hpp"
+#include "ai/chat_message.hpp"
+#include "command/runtime.hpp"
+
+namespace sorvel::ai {
+
+inline constexpr const char* unsupported_local_model = "Choose a supported downloaded local model.";
+inline constexpr const char* local_worker_stopped = "The local AI worker stopped unexpectedly. Your SQL is unchanged.";
+
+struct LocalTurn {
+    std::string model_id;
+    std::string system_prompt;
+    std::string prompt;
+    std::vector<ChatMessage> conversation;
+    unsigned max_tokens = 0;
+    bool inline_completion = false;
+    std::chrono::steady_clock::time_point started;
+    DeltaTarget target;
+};
+
+asio::awaitable<std::expected<std::string, std::string>> run_local_turn(command::Runtime& runtime, LocalTurn turn);
+
+}  // namespace sorvel::ai
