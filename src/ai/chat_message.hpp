@@ -24,9 +24,6 @@ struct ChatMessage {
 // {"content": …, "role": "user" | "assistant"}, keys sorted.
 nlohmann::json chat_message_to_json(const ChatMessage& message);
 
-// The conversation as an array of those objects, in order.
-nlohmann::json messages_to_json(const std::vector<ChatMessage>& messages);
-
 }  // namespace sorvel::ai
 
 namespace sorvel::model {

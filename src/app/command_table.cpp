@@ -133,8 +133,7 @@ constexpr CommandSpec commands[] = {
          spawn_task<Text, Provider, ChatRequest>(
              a, c, {"requestId", "provider", "request"},
              with_parts(ipc::ai_chat, std::ref(a.state().project_windows), std::ref(a.state().assistant),
-                        std::ref(a.state().cloud_state), std::ref(a.state().grants),
-                        ipc::provider_turn_runner(a.runtime())));
+                        std::ref(a.state().cloud_state), std::ref(a.state().grants)));
      }},
     {"installed_assistant_status", Runs::task, false,
      [](Application& a, command::CommandCall& c) {

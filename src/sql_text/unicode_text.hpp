@@ -10,6 +10,12 @@ namespace sorvel::sql_text::unicode {
 // Alphabetic or numeric (general category N*), or the underscore.
 bool is_word_start(char32_t c);
 
+// Alphabetic or numeric: a word start character other than the underscore.
+bool is_letter_or_digit(char32_t c);
+
+// The Alphabetic property.
+bool is_letter(char32_t c);
+
 // A word start character or the dollar sign.
 bool is_word_continuation(char32_t c);
 

@@ -131,7 +131,7 @@ asio::awaitable<ChatOutcome> run_ai_chat(ChatParts parts, std::string window_lab
 
     std::vector<ChatMessage> history(request.messages.begin(), request.messages.end() - 1);
     ChatRun run{&parts.runtime, &parts.events, window_label, request_id, std::move(provider), std::move(request),
-                std::move(history), std::move(cloud), std::move(console), guard.cancel(), parts.run_turn};
+                std::move(history), std::move(cloud), std::move(console), guard.cancel(), parts.run_turn, parts.budget};
     ChatOutcome outcome = refused(chat_canceled);
     if (approval) {
         outcome = co_await run_watched(std::move(run), *approval);

@@ -3,6 +3,7 @@
 // The chat command's core: limits, the provider's admission, the window's
 // console for the data source, the slot, then the pipeline.
 
+#include <chrono>
 #include <expected>
 #include <string>
 
@@ -37,6 +38,7 @@ struct ChatParts {
     Grants& grants;
     std::string identifier;  // names the application data directory
     TurnRunner run_turn;
+    std::chrono::steady_clock::duration budget = std::chrono::seconds(180);  // the whole chat's time
 };
 
 asio::awaitable<std::expected<ChatResponse, postgres::AppError>> run_ai_chat(ChatParts parts, std::string window_label,

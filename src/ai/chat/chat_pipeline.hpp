@@ -43,6 +43,7 @@ struct ChatRun {
     std::optional<database::ConsoleSession> console;
     std::shared_ptr<CancelSignal> cancel;
     TurnRunner run_turn;
+    std::chrono::steady_clock::duration budget = chat_time_budget;
 };
 
 asio::awaitable<std::expected<ChatResponse, postgres::AppError>> run_chat_pipeline(ChatRun run);

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/dispatch/dispatch.hpp"
 #include "ai/prompts/schema_context.hpp"
 #include "common/text_rules.hpp"
 
@@ -53,8 +54,10 @@ std::expected<void, std::string> check_chat_limits(const ChatRequest& request) {
     }
     auto schema = build_schema_context(request.tables, request.foreign_keys, request.search_path, request.connection_id);
     if (!schema) return std::unexpected(std::move(schema.error()));
+    auto conversation = messages_to_json(request.messages);
+    if (!conversation) return std::unexpected(std::string(chat_too_long));
     const nlohmann::json document = {
-        {"conversation", messages_to_json(request.messages)},
+        {"conversation", std::move(*conversation)},
         {"schema", std::move(*schema)},
         {"sql", request.current_sql},
         {"selectedSql", request.selected_sql},

@@ -9,7 +9,6 @@
 
 #include "ai/chat/chat_request.hpp"
 #include "ai/provider.hpp"
-#include "ai/provider_turn.hpp"
 #include "ai/state.hpp"
 #include "assistant/state.hpp"
 #include "command/command.hpp"
@@ -17,13 +16,9 @@
 
 namespace sorvel::ipc {
 
-// Model turns by provider until the full dispatch lands: the cloud server here;
-// local and installed models answer that they are not built yet.
-ai::TurnRunner provider_turn_runner(command::Runtime& runtime);
-
 asio::awaitable<command::CommandOutcome> ai_chat(command::CommandContext& context, workspace::ProjectWindows& windows,
                                                  assistant::Assistant& assistant, ai::CloudState& cloud,
-                                                 ai::Grants& grants, ai::TurnRunner run_turn, std::string request_id,
-                                                 ai::Provider provider, ai::ChatRequest request);
+                                                 ai::Grants& grants, std::string request_id, ai::Provider provider,
+                                                 ai::ChatRequest request);
 
 }  // namespace sorvel::ipc

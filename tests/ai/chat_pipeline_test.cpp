@@ -1,0 +1,287 @@
+// The chat pipeline end to end against a real console of the test cluster,
+// with a scripted provider in place of the models: its phases and events,
+// the read-only check and the repair, cancellation and the time limit.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "ai/chat/chat_command.hpp"
+#include "ai/cloud/cloud_settings.hpp"
+#include "assistant/requests.hpp"
+#include "catalog/scratch_database.hpp"
+#include "support/temp_dir.hpp"
+
+namespace sorvel::ai {
+namespace {
+
+using testing::run_on;
+using namespace std::chrono_literals;
+
+constexpr const char* identifier = "local.sorvel.chat-pipeline-test";
+
+// The models' side of a chat: answers in order, each seeing the turn it answers.
+struct Script {
+    using Answer = std::function<TurnAnswer(const ProviderTurn&)>;
+    std::mutex mutex;
+    std::deque<Answer> answers;
+    std::vector<ProviderTurn> turns;
+    bool hang = false;  // answer nothing until the request is cancelled
+
+    void say(std::string text) {
+        answers.push_back([text](const ProviderTurn&) { return TurnAnswer(text); });
+    }
+};
+
+asio::awaitable<TurnAnswer> scripted_turn(std::shared_ptr<Script> script, ProviderTurn turn) {
+    Script::Answer answer;
+    bool hang = false;
+    {
+        std::lock_guard lock(script->mutex);
+        script->turns.push_back(turn);
+        hang = script->hang;
+        if (!hang && !script->answers.empty()) {
+            answer = std::move(script->answers.front());
+            script->answers.pop_front();
+        }
+    }
+    if (hang) {
+        asio::steady_timer tick(co_await asio::this_coro::executor);
+        while (!turn.target.cancel->raised()) {
+            tick.expires_after(10ms);
+            co_await tick.async_wait(asio::use_awaitable);
+        }
+        co_return TurnAnswer(std::unexpected(std::string("Operation canceled.")));
+    }
+    if (!answer) co_return TurnAnswer(std::unexpected(std::string("The script has no more answers.")));
+    auto text = answer(turn);
+    if (text) emit_phase_delta(turn.target, *text);  // streamed whole, as a provider's last delta
+    co_return text;
+}
+
+class ChatPipelineTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        auto found = testing::postgres_service();
+        ASSERT_TRUE(found) << "the postgres fixture is not running";
+        runtime = new command::Runtime();
+        scratch = new testing::ScratchDatabase(*runtime, *found, "sorvel_ai_pipeline");
+        scratch->run(
+            "CREATE SCHEMA shop;"
+            "CREATE TABLE shop.customers (id int PRIMARY KEY, name text NOT NULL);"
+            "CREATE TABLE shop.orders (id int PRIMARY KEY, customer_id int REFERENCES shop.customers(id), total numeric);");
+        data_home = new testing::TempDir();
+        ::setenv("XDG_DATA_HOME", data_home->path().c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        delete scratch;
+        delete runtime;
+        delete data_home;
+    }
+
+    void SetUp() override {
+        workspace::ProjectWindow window;
+        window.project_id = "project";
+        database::DatabaseSession session;
+        session.connection_id = "source-1";
+        session.sql = scratch->connect();
+        session.control = scratch->connect();
+        (**database::lock_console_session(window.shared_console)).database_session = session;
+        (**windows.registry.lock())["main"] = window;
+        events.set_sink([this](const command::EventTarget& target, std::string_view name, const command::ReplyJson& payload) {
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(target.window_label, "main");
+            EXPECT_EQ(name, "assistant-chat-delta");
+            EXPECT_EQ(payload["requestId"], "request-0001");
+            phases.push_back(payload["phase"].get<std::string>());
+            texts.push_back(payload["text"].get<std::string>());
+            if (cancelled_at_event) ++events_after_cancel;
+        });
+        CloudConfig config;
+        config.enabled = true;
+        config.approved_for_sql_schema = true;
+        config.base_url = "https://127.0.0.1:9/v1";
+        config.model = "chat-model";
+        config.inline_model = "inline-model";
+        auto path = cloud_config_path(identifier);
+        ASSERT_TRUE(path);
+        std::filesystem::create_directories(path->parent_path());
+        ASSERT_TRUE(save_cloud_config(cloud, *path, config, std::string("key"), cloud.revision->current()));
+    }
+
+    std::expected<ChatResponse, postgres::AppError> chat(Provider provider, ChatRequest request,
+                                                         std::chrono::steady_clock::duration budget = std::chrono::seconds(180)) {
+        ChatParts parts{*runtime, events, windows, assistant, cloud, grants, identifier,
+                        [s = script](ProviderTurn turn) { return scripted_turn(s, std::move(turn)); }};
+        parts.budget = budget;
+        return run_on(*runtime, run_ai_chat(std::move(parts), "main", "request-0001", std::move(provider), std::move(request)));
+    }
+
+    static ChatRequest question(std::string text) {
+        ChatRequest request;
+        request.messages.push_back({ChatRole::user, std::move(text)});
+        request.connection_id = "source-1";
+        return request;
+    }
+
+    std::vector<std::string> phase_list() {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> out;
+        for (const auto& phase : phases) {
+            if (out.empty() || out.back() != phase) out.push_back(phase);
+        }
+        return out;
+    }
+
+    static inline command::Runtime* runtime = nullptr;
+    static inline testing::ScratchDatabase* scratch = nullptr;
+    static inline testing::TempDir* data_home = nullptr;
+    workspace::ProjectWindows windows;
+    assistant::Assistant assistant;
+    CloudState cloud;
+    Grants grants;
+    command::Events events;
+    std::shared_ptr<Script> script = std::make_shared<Script>();
+    std::mutex mutex;
+    std::vector<std::string> phases;
+    std::vector<std::string> texts;
+    bool cancelled_at_event = false;
+    int events_after_cancel = 0;
+};
+
+TEST_F(ChatPipelineTest, ExternalRoadChecksRepairsOnceAndKeepsTheSqlstate) {
+    script->say("Totals per order:\n```sql\nSELECT nope FROM shop.orders\n```");
+    script->say("Fixed:\n```sql\nSELECT missing FROM shop.orders\n```");
+    auto response = chat(CloudProvider{}, question("show order totals"));
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(phase_list(), (std::vector<std::string>{"schema", "generate", "validate", "repair", "validate"}));
+    EXPECT_EQ(response->sql, "SELECT missing FROM shop.orders");
+    EXPECT_FALSE(response->validated);
+    EXPECT_EQ(response->validation_error, "column \"missing\" does not exist (42703)");
+    EXPECT_TRUE(response->schema_inspected);
+    EXPECT_EQ(response->catalog_table_count, 2u);
+    EXPECT_EQ(response->context_tables.size(), 2u);
+    EXPECT_EQ(response->text, "Fixed:\n```sql\nSELECT missing FROM shop.orders\n```");
+
+    ASSERT_EQ(script->turns.size(), 2u);
+    const auto& generate = script->turns[0];
+    EXPECT_EQ(generate.max_tokens, 1536u);
+    EXPECT_NE(generate.prompt.find("CREATE TABLE \"shop\".\"orders\""), std::string::npos);
+    EXPECT_NE(generate.prompt.find("All catalog relations are included."), std::string::npos);
+    const auto& repair = script->turns[1];
+    EXPECT_EQ(repair.target.phase, ChatPhase::repair);
+    EXPECT_NE(repair.prompt.find("<rejected-sql>\nSELECT nope FROM shop.orders\n</rejected-sql>"), std::string::npos);
+    EXPECT_NE(repair.prompt.find("SQLSTATE: 42703"), std::string::npos);
+    EXPECT_TRUE(repair.conversation.empty());
+}
+
+TEST_F(ChatPipelineTest, ARepairThatPassesIsValidated) {
+    script->say("```sql\nSELECT nope FROM shop.orders\n```");
+    script->say("```sql\nSELECT total FROM shop.orders\n```");
+    auto response = chat(CloudProvider{}, question("totals"));
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_TRUE(response->validated);
+    EXPECT_FALSE(response->validation_error);
+}
+
+TEST_F(ChatPipelineTest, ACancelEndsTheRunWithNoLaterEvent) {
+    script->answers.push_back([this](const ProviderTurn&) {
+        {
+            std::lock_guard lock(mutex);
+            cancelled_at_event = true;
+        }
+        assistant::cancel_request(assistant, "main", "request-0001");
+        return TurnAnswer("```sql\nSELECT 1\n```");
+    });
+    auto response = chat(CloudProvider{}, question("totals"));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().message, "Operation canceled.");
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(events_after_cancel, 0);
+}
+
+TEST_F(ChatPipelineTest, PastTheBudgetTheTurnStopsWithTheTimeLimit) {
+    script->hang = true;
+    auto response = chat(CloudProvider{}, question("totals"), 1s);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().message, "The AI chat time limit was reached. Narrow the request and try again.");
+}
+
+TEST_F(ChatPipelineTest, LimitsOf24TablesAnd400ColumnsPass) {
+    auto request = question("totals");
+    for (int t = 0; t < 24; ++t) {
+        model::TableInfo table;
+        table.schema = "shop";
+        table.name = "t" + std::to_string(t);
+        for (int c = 0; c < (t < 16 ? 17 : 16); ++c) {
+            model::ColumnInfo column;
+            column.name = "c" + std::to_string(c);
+            column.data_type = "int";
+            table.columns.push_back(column);
+        }
+        request.tables.push_back(table);
+    }
+    script->say("No SQL needed.");
+    auto response = chat(CloudProvider{}, request);
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_FALSE(response->sql);
+    request.tables.push_back(request.tables.front());
+    auto refused = chat(CloudProvider{}, request);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Reduce AI context to at most 24 tables and 400 columns.");
+}
+
+TEST_F(ChatPipelineTest, WithoutADataSourceNothingTouchesTheDatabase) {
+    script->say("A join combines rows.");
+    auto request = question("what is a join?");
+    request.connection_id.reset();
+    auto response = chat(LocalProvider{"model"}, request);
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_FALSE(response->schema_inspected);
+    EXPECT_FALSE(response->catalog_table_count);
+    EXPECT_EQ(phase_list(), (std::vector<std::string>{"generate"}));
+    EXPECT_NE(script->turns[0].prompt.find("No database catalog was inspected."), std::string::npos);
+}
+
+TEST_F(ChatPipelineTest, LocalRoadInspectsGeneratesReviewsAndChecks) {
+    script->say(R"({"action":"search","terms":["orders"]})");
+    script->say(R"({"action":"describe","ids":[1,0]})");
+    script->say(R"(```json
+{"action":"ready","intent":"totals per customer"}
+```)");
+    script->say("Join them:\n```sql\nSELECT c.name, o.total FROM shop.orders o JOIN shop.customers c ON c.id = o.customer_id\n```");
+    script->say("Correct as written.\n```sql\nSELECT c.name, o.total FROM shop.orders o JOIN shop.customers c ON c.id = o.customer_id\n```");
+    auto response = chat(LocalProvider{"model"}, question("totals per customer"));
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(phase_list(), (std::vector<std::string>{"schema", "inspect", "generate", "review", "validate"}));
+    EXPECT_TRUE(response->validated);
+    EXPECT_EQ(response->context_tables.size(), 2u);
+    ASSERT_EQ(script->turns.size(), 5u);
+    EXPECT_NE(script->turns[0].prompt.find("Inspection actions remaining: 5."), std::string::npos);
+    EXPECT_NE(script->turns[1].prompt.find("\"searchTerms\":[\"orders\"]"), std::string::npos);
+    EXPECT_NE(script->turns[2].prompt.find("\"describedIds\":[1,0]"), std::string::npos);
+    EXPECT_NE(script->turns[2].prompt.find("Inspection actions remaining: 3."), std::string::npos);
+    EXPECT_EQ(script->turns[3].target.phase, ChatPhase::generate);
+    EXPECT_TRUE(script->turns[3].conversation.empty());  // after an inspection the answer goes without history
+    EXPECT_NE(script->turns[4].prompt.find("<candidate-sql>\nSELECT c.name"), std::string::npos);
+}
+
+TEST_F(ChatPipelineTest, AReviewThatOnlyApprovesInProseFailsTheRun) {
+    script->say(R"({"action":"ready","intent":"totals"})");
+    script->say("```sql\nSELECT total FROM shop.orders\n```");
+    script->say("Looks good.");
+    auto response = chat(LocalProvider{"model"}, question("totals"));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().message,
+              "AI review returned incomplete or conflicting SQL. Try again or narrow the request; no reviewed query is available.");
+}
+
+}  // namespace
+}  // namespace sorvel::ai
