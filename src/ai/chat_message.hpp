@@ -4,6 +4,7 @@
 // as every provider receives it.
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,9 @@ struct ChatMessage {
 
 // {"content": …, "role": "user" | "assistant"}, keys sorted.
 nlohmann::json chat_message_to_json(const ChatMessage& message);
+
+// The conversation as an array of those objects, in order.
+nlohmann::json messages_to_json(const std::vector<ChatMessage>& messages);
 
 }  // namespace sorvel::ai
 

@@ -6,6 +6,9 @@
 
 #include "app/command_runner.hpp"
 #include "coordination/coordination.hpp"
+#include "ai/dispatch/dispatch.hpp"
+#include "ipc/assistant/ai_chat.hpp"
+#include "ipc/assistant/ai_inline.hpp"
 #include "ipc/assistant/ai_cloud.hpp"
 #include "ipc/assistant/installed_assistants.hpp"
 #include "ipc/catalog.hpp"
@@ -40,9 +43,17 @@ using model::OpaqueRecord;
 using model::RecordShape;
 
 // Records whose readers their subsystems provide; until then their JSON kind is checked.
-using Provider = Record<OpaqueRecord<"Provider", RecordShape::tagged_union>>;
-using InlineRequest = Record<OpaqueRecord<"InlineRequest">>;
-using ChatRequest = Record<OpaqueRecord<"ChatRequest">>;
+// Records read through their JSON form.
+template <class T>
+struct FormRecord {
+    using value_type = T;
+    static constexpr bool optional = false;
+    static ReadResult<value_type> read(const Json& v) { return model::read_json_value<T>(v); }
+};
+
+using Provider = FormRecord<ai::Provider>;
+using InlineRequest = Record<ai::InlineRequest>;
+using ChatRequest = FormRecord<ai::ChatRequest>;
 using CloudConfig = Record<ai::CloudConfig>;
 using QueryRequest = Record<OpaqueRecord<"QueryRequest">>;
 using ConnectionConfig = Record<model::ConnectionConfig>;
@@ -110,11 +121,18 @@ constexpr CommandSpec commands[] = {
      [](Application& a, command::CommandCall& c) { spawn_task<BrowseRequest>(a, c, {"request"}, ipc::browse_onepassword); }},
     {"ai_inline", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<Text, Provider, InlineRequest>(a, c, {"requestId", "provider", "request"}, not_built);
+         spawn_task<Text, Provider, InlineRequest>(
+             a, c, {"requestId", "provider", "request"},
+             with_parts(ipc::ai_inline, std::ref(a.state().project_windows), std::ref(a.state().assistant),
+                        std::ref(a.state().cloud_state)));
      }},
     {"ai_chat", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<Text, Provider, ChatRequest>(a, c, {"requestId", "provider", "request"}, not_built);
+         spawn_task<Text, Provider, ChatRequest>(
+             a, c, {"requestId", "provider", "request"},
+             with_parts(ipc::ai_chat, std::ref(a.state().project_windows), std::ref(a.state().assistant),
+                        std::ref(a.state().cloud_state), std::ref(a.state().grants),
+                        ai::provider_turn_runner(ai::provider_app(a.context(c.window_label), a.state().cloud_state))));
      }},
     {"installed_assistant_status", Runs::task, false,
      [](Application& a, command::CommandCall& c) {

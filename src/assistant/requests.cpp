@@ -3,15 +3,6 @@
 #include <iterator>
 
 namespace sorvel::assistant {
-namespace {
-
-void wake_changed(AssistantSlot& slot) {
-    auto waiters = std::exchange(slot.change_waiters, {});
-    for (auto& wake : waiters) wake();
-}
-
-}  // namespace
-
 void cancel_request(Assistant& assistant, const std::string& window_label, const std::string& request_id) {
     auto slot = assistant.requests.lock();
     if (!slot) return;  // abandoned: nothing to cancel
@@ -25,7 +16,7 @@ void cancel_request(Assistant& assistant, const std::string& window_label, const
     auto pair = std::make_pair(window_label, request_id);
     if (!remembered.contains(pair) && remembered.size() >= pre_cancelled_limit) remembered.erase(remembered.begin());
     remembered.insert(std::move(pair));
-    wake_changed(**slot);
+    (*slot)->wake_all();
 }
 
 void release_window(Assistant& assistant, const std::string& window_label) {
@@ -35,7 +26,7 @@ void release_window(Assistant& assistant, const std::string& window_label) {
     if (state.running && state.running->window_label == window_label) state.running->cancel->raise();
     std::erase_if(state.pre_cancelled, [&](const auto& pair) { return pair.first == window_label; });
     state.waiting.erase(window_label);
-    wake_changed(state);
+    state.wake_all();
 }
 
 void stop_for_exit(Assistant& assistant) {
@@ -44,7 +35,7 @@ void stop_for_exit(Assistant& assistant) {
     auto& state = **slot;
     if (state.running) state.running->cancel->raise();
     state.waiting.clear();
-    wake_changed(state);
+    state.wake_all();
 }
 
 }  // namespace sorvel::assistant

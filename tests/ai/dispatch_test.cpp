@@ -55,8 +55,7 @@ TEST(InstalledPromptText, IsThePromptAloneOrTheSortedObject) {
     EXPECT_EQ(*installed_prompt_text("count orders", conversation),
               R"({"recentConversation":[{"content":"hi \"there\"","role":"user"}],"request":"count orders"})");
     auto messages = messages_to_json({{ChatRole::user, "a"}, {ChatRole::assistant, "b"}});
-    ASSERT_TRUE(messages);
-    EXPECT_EQ(messages->dump(), R"([{"content":"a","role":"user"},{"content":"b","role":"assistant"}])");
+    EXPECT_EQ(messages.dump(), R"([{"content":"a","role":"user"},{"content":"b","role":"assistant"}])");
 }
 
 // A throw-away HOME where discovery finds the fake assistants in ~/.local/bin.

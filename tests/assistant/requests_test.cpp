@@ -79,7 +79,7 @@ TEST(AssistantCancel, AClosedWindowLeavesNothingBehind) {
     assistant::cancel_request(assistant, "project-1", "later");
     assistant::cancel_request(assistant, "main", "other");
     ASSERT_TRUE(assistant.requests.with([](assistant::AssistantSlot& slot) {
-        slot.waiting = {{"project-1", "queued"}, {"main", "queued"}};
+        slot.waiting = {{"project-1", {"queued", false}}, {"main", {"queued", false}}};
     }));
     assistant::release_window(assistant, "project-1");
     const auto slot = snapshot(assistant);

@@ -117,19 +117,11 @@ TurnRunner provider_turn_runner(ProviderApp app) {
     return [app](ProviderTurn turn) { return run_provider_turn(app, std::move(turn)); };
 }
 
-std::expected<nlohmann::json, std::string> messages_to_json(const std::vector<ChatMessage>& messages) {
-    nlohmann::json array = nlohmann::json::array();
-    for (const auto& message : messages) array.push_back(chat_message_to_json(message));
-    return array;
-}
-
 std::expected<std::string, std::string> installed_prompt_text(const std::string& prompt,
                                                               const std::vector<ChatMessage>& conversation) {
     if (conversation.empty()) return prompt;
-    auto messages = messages_to_json(conversation);
-    if (!messages) return std::unexpected(messages.error());
     nlohmann::json object = nlohmann::json::object();
-    object["recentConversation"] = std::move(*messages);
+    object["recentConversation"] = messages_to_json(conversation);
     object["request"] = prompt;
     // Invalid UTF-8 would make the writer throw; replace it rather than fail the turn.
     return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

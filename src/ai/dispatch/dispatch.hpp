@@ -54,9 +54,6 @@ asio::awaitable<TurnAnswer> run_provider_turn(ProviderApp app, ProviderTurn turn
 // The dispatch with the application bound, as the chat pipeline takes it.
 TurnRunner provider_turn_runner(ProviderApp app);
 
-// One {"content","role"} object per message, in order.
-std::expected<nlohmann::json, std::string> messages_to_json(const std::vector<ChatMessage>& messages);
-
 // The prompt alone, or {"recentConversation":[…],"request":…} with a conversation.
 std::expected<std::string, std::string> installed_prompt_text(const std::string& prompt,
                                                               const std::vector<ChatMessage>& conversation);
