@@ -6,7 +6,9 @@
 
 #include "app/command_runner.hpp"
 #include "coordination/coordination.hpp"
+#include "ai/dispatch/dispatch.hpp"
 #include "ipc/assistant/ai_chat.hpp"
+#include "ipc/assistant/ai_inline.hpp"
 #include "ipc/assistant/ai_cloud.hpp"
 #include "ipc/assistant/generate_query.hpp"
 #include "ipc/assistant/installed_assistants.hpp"
@@ -52,7 +54,7 @@ struct FormRecord {
 };
 
 using Provider = FormRecord<ai::Provider>;
-using InlineRequest = Record<OpaqueRecord<"InlineRequest">>;
+using InlineRequest = Record<ai::InlineRequest>;
 using ChatRequest = FormRecord<ai::ChatRequest>;
 using CloudConfig = Record<ai::CloudConfig>;
 using QueryRequest = Record<query_builder::QueryRequest>;
@@ -126,7 +128,10 @@ constexpr CommandSpec commands[] = {
      [](Application& a, command::CommandCall& c) { spawn_task<BrowseRequest>(a, c, {"request"}, ipc::browse_onepassword); }},
     {"ai_inline", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<Text, Provider, InlineRequest>(a, c, {"requestId", "provider", "request"}, not_built);
+         spawn_task<Text, Provider, InlineRequest>(
+             a, c, {"requestId", "provider", "request"},
+             with_parts(ipc::ai_inline, std::ref(a.state().project_windows), std::ref(a.state().assistant),
+                        std::ref(a.state().cloud_state)));
      }},
     {"ai_chat", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
