@@ -8,6 +8,7 @@ import { connectionTargetKey } from "../dataSources/connectionTarget";
 import type { ConnectionConfig, ConnectionInfo, ImportedSource } from "../dataSources/records";
 import { parsePlan } from "../sql/plan";
 import { symbolFromTarget } from "../sql/symbolRecords";
+import { nextFrame } from "../workbench/nextFrame";
 import type { AppContext } from "../workbench/appContext";
 import type { WindowState } from "../workbench/windowState";
 import type { ProjectScope } from "../workspace/useProjectScope";
@@ -60,6 +61,8 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
   const [inlineStatus, setInlineStatus] = useState<{ state: InlineStatus; message?: string }>({ state: "idle" });
   const [assistantContext, setAssistantContext] = useState<AssistantContext | null>(null);
   const inlineRequests = useRef(new Set<string>());
+  const assistantContextRef = useRef<AssistantContext | null>(null);
+  assistantContextRef.current = assistantContext;
 
   const { editor, sources, sessions, projects } = workspace;
   const active = editor.active;
@@ -302,6 +305,63 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
     });
   }, []);
 
+  const closeAssistant = useCallback(() => {
+    setAssistantContext(null);
+    nextFrame(() => appRef.current?.workspace.editor.editor.current?.focus());
+  }, [appRef]);
+
+  /** Replaces the captured range with the query assistant's result; a sentence on refusal. */
+  const replaceSuggestedQuery = useCallback(
+    (sql: string): string | null => {
+      const context = assistantContextRef.current;
+      const { workspace: w, projectScope: scope } = now.current;
+      if (!context?.target || scope.currentProject?.id !== context.projectId || w.projects.projectGeneration.current !== context.generation) {
+        return "The original project changed. Reopen the assistant.";
+      }
+      const tab = w.editor.tabsRef.current.find((t) => t.id === context.target?.tabId);
+      const entry = context.sourceId ? w.sources.latest.current.profiles.find((p) => p.id === context.sourceId) : null;
+      if (
+        !tab ||
+        tab.definition ||
+        w.editor.active?.id !== tab.id ||
+        (tab.dataSourceId ?? null) !== context.sourceId ||
+        (tab.schemaName ?? null) !== context.schemaName ||
+        (context.sourceId && (!entry || connectionTargetKey(entry.config) !== context.sourceIdentity))
+      ) {
+        return "The original console or data source changed. Open the suggestion in a new console.";
+      }
+      try {
+        applyToCapturedTarget(context.target, tab.id, tab.sql, sql);
+      } catch (error) {
+        return message(error, "The SQL document changed. Generate a new suggestion.");
+      }
+      const handle = w.editor.editor.current;
+      if (!handle) return "The original console or data source changed. Open the suggestion in a new console.";
+      handle.selectRange(context.target.from, context.target.to);
+      handle.insert(sql);
+      closeAssistant();
+      return null;
+    },
+    [closeAssistant],
+  );
+
+  /** Opens the query assistant's result in a new console; a sentence on refusal. */
+  const applySuggestedQuery = useCallback(
+    (sql: string): string | null => {
+      const context = assistantContextRef.current;
+      const { workspace: w, projectScope: scope } = now.current;
+      if (!context || scope.currentProject?.id !== context.projectId) return "The project changed. Reopen the assistant in the intended project.";
+      if (context.sourceId) {
+        const entry = w.sources.latest.current.profiles.find((p) => p.id === context.sourceId);
+        if (!entry || connectionTargetKey(entry.config) !== context.sourceIdentity) return "The data source changed. Reopen the assistant before using this suggestion.";
+      }
+      if (!scope.addTab(sql, context.sourceId, context.schemaName)) return "The workspace is busy. Try opening the suggestion again.";
+      closeAssistant();
+      return null;
+    },
+    [closeAssistant],
+  );
+
   const cancelInlineRequests = useCallback(() => {
     for (const id of inlineRequests.current) void commands.cancelAssistant(id);
     inlineRequests.current.clear();
@@ -368,10 +428,9 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
     setAiChatBusy,
     assistantContext,
     openAssistant,
-    closeAssistant: () => {
-      setAssistantContext(null);
-      appRef.current?.workspace.editor.editor.current?.focus();
-    },
+    closeAssistant,
+    replaceSuggestedQuery,
+    applySuggestedQuery,
     getAiChatContext,
     aiChatContext: useMemoContext(getAiChatContext, [aiScopeKey, active?.sql, editor.cursor, catalog, active?.error, planContext, projectScope.ready]),
     prepareAiChatContext,
