@@ -323,7 +323,14 @@ export function inlineSuggestion(settingsOf: (view: EditorView) => InlineComplet
   const keys = Prec.highest(
     keymap.of([
       { key: "Tab", run: (view) => view.plugin(plugin)?.accept() ?? false },
-      { key: "Escape", run: (view) => view.plugin(plugin)?.dismiss() ?? false },
+      // Escape also goes on to close an open completion list.
+      {
+        key: "Escape",
+        run: (view) => {
+          view.plugin(plugin)?.dismiss();
+          return false;
+        },
+      },
     ]),
   );
   const theme = EditorView.baseTheme({
