@@ -5,7 +5,7 @@ import { readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
-import { dismissGettingStarted, newHome, openProjectWindow, startSorvel, waitFor } from "./harness.mjs";
+import { countElements, dismissGettingStarted, newHome, openProjectWindow, startSorvel, waitFor } from "./harness.mjs";
 
 const WAIT = 15000;
 const INVALID = "Completion learning data is invalid. Reset learned completions to recover.";
@@ -155,7 +155,7 @@ describe("preferences and completion learning across windows", () => {
     await waitFor("a fresh file", async () => readFileSync(file, "utf8").startsWith('{"version"'));
     assert.equal(readFileSync(file, "utf8"), '{"version":1,"revision":5,"enabled":true,"contexts":[],"seen":[]}');
     assert.equal(statSync(file).mode & 0o777, 0o600);
-    await driver.wait(async () => (await driver.findElements(By.css('.completion-settings-dialog [role="alert"]'))).length === 0, WAIT);
+    await driver.wait(async () => (await countElements(driver, By.css('.completion-settings-dialog [role="alert"]'))) === 0, WAIT);
     await waitFor("learning on again", async () => toggle.isSelected());
     await shot(app, "completion-settings-recovered");
     await dialog.findElement(buttonNamed("Close")).click();

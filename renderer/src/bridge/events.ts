@@ -24,6 +24,7 @@ export function subscribeEvent<T = unknown>(
   event: AppEventName | WindowEventName,
   handler: (payload: T) => void,
   onFailure?: (error: unknown) => void,
+  onListening?: () => void,
 ): () => void {
   let wanted = true;
   let remove: (() => void) | undefined;
@@ -35,8 +36,10 @@ export function subscribeEvent<T = unknown>(
     : Promise.reject(new Error("Sorvel's native side is unavailable in this page."));
   listening.then(
     (unlisten) => {
-      if (wanted) remove = unlisten;
-      else unlisten();
+      if (wanted) {
+        remove = unlisten;
+        onListening?.();
+      } else unlisten();
     },
     (error: unknown) => {
       if (wanted && onFailure) onFailure(error);

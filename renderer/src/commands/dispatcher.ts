@@ -60,6 +60,10 @@ export function dispatchCommand(id: string, fromMenu: boolean, app: AppContext):
   }
   if (anyDialogOpen(app)) return;
   if (inside(target, ".assistant-chat")) {
+    if (id === "run.statement") {
+      target?.closest(".assistant-chat")?.querySelector<HTMLFormElement>(".assistant-form")?.requestSubmit();
+      return;
+    }
     if (id.startsWith("run.") || id.startsWith("code.") || CHAT_IGNORED.has(id)) return;
   }
   if (!app.projectScope.ready || app.projectScope.projects.locked || workspace.projects.closingRef.current) return;
@@ -217,6 +221,9 @@ function runAction(id: string, app: AppContext, target: Element | null): void {
       return;
     case "app.preferences":
       preferences.setPreferencesOpen(true);
+      return;
+    case "ai.toggleInline":
+      app.sqlAssistant.ai.setInlineEnabled(!app.sqlAssistant.ai.inlineEnabled);
       return;
     case "code.completionSettings":
       workspace.assistant.setCompletionSettingsOpen(true);

@@ -6,6 +6,7 @@ import { openSearchPanel } from "@codemirror/search";
 import { EditorSelection, EditorState, type TransactionSpec } from "@codemirror/state";
 import { EditorView, type ViewUpdate } from "@codemirror/view";
 import { forwardRef, useEffect, useImperativeHandle, useLayoutEffect, useRef, type Ref } from "react";
+import { inlineSuggestion, type InlineCompletionSettings } from "../ai/inlineSuggestion";
 import type { SchemaInfo } from "../sql/catalog";
 import { charWidth, isIdentChar, isWordStart, quotedEnd } from "../sql/lexer";
 import {
@@ -82,6 +83,8 @@ export interface SqlEditorProps {
   declarations?: readonly Declaration[];
   /** Replaces the catalog-based completion (the completion source plugs in here). */
   completionSource?: (schema: SchemaInfo | null | undefined) => CompletionSource;
+  /** The inline AI suggestion's settings, read afresh at every use. */
+  inlineCompletion?: InlineCompletionSettings | null;
   onChange?(text: string): void;
   onError?(message: string): void;
   onCursor?(line: number, column: number, selected: boolean): void;
@@ -97,6 +100,7 @@ const hosts = new WeakMap<EditorView, Host>();
 // One listener for every state, so a state kept in the cache finds the view that shows it now.
 const listener = EditorView.updateListener.of((update) => hosts.get(update.view)?.update(update));
 const formatting = new WeakSet<EditorView>();
+const inline = inlineSuggestion((view) => hosts.get(view)?.props().inlineCompletion);
 
 const separateStep = isolateHistory.of("full");
 
@@ -195,6 +199,7 @@ function createHandle(viewRef: { current: EditorView | null }, propsOf: () => Sq
     execution(kind) {
       this.dismissCompletion();
       const v = view();
+      if (v) inline.dismiss(v);
       return v ? executionTarget(v.state, kind) : { sql: "", offset: 0 };
     },
     runTargetHint: () => runSummary(stateOf()),
@@ -329,7 +334,7 @@ function SqlEditorView(props: SqlEditorProps, ref: Ref<SqlEditorHandle>) {
       state = EditorState.create({
         doc: first.initialValue,
         selection: viewSelection(stored),
-        extensions: editorExtensions(completionFor(first), Boolean(first.readOnly), listener),
+        extensions: [editorExtensions(completionFor(first), Boolean(first.readOnly), listener), inline.extension],
       });
     }
     const view = new EditorView({ state, parent: element });

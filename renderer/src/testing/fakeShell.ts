@@ -18,12 +18,15 @@ export interface FakeShell {
   /** Lets a command wait until `release` is called; answers come from its handler then. */
   hold(command: string): { release(): void; waiting(): number };
   uninstall(): void;
+  /** Delivers an application event to the page's listeners, as the native side would. */
+  emit(event: string, payload: unknown): void;
 }
 
 export function installFakeShell(): FakeShell {
   const handlers = new Map<string, CommandHandler>();
   const holds = new Map<string, { gate: Promise<void>; waiting: number }>();
   const calls: ShellCall[] = [];
+  const listeners = new Map<string, Set<(payload: unknown) => void>>();
   const shell = {
     windowLabel: "main",
     automation: false,
@@ -38,7 +41,12 @@ export function installFakeShell(): FakeShell {
       if (!handler) throw `No handler for ${command}.`;
       return handler(args);
     },
-    listen: async () => () => undefined,
+    listen: async (event, handler) => {
+      const set = listeners.get(event) ?? new Set();
+      listeners.set(event, set);
+      set.add(handler);
+      return () => void set.delete(handler);
+    },
     destroyWindow: async () => undefined,
   } as SorvelShell;
   const target = globalThis as { window?: { __SORVEL_SHELL__?: SorvelShell } };
@@ -67,6 +75,9 @@ export function installFakeShell(): FakeShell {
         },
         waiting: () => held.waiting,
       };
+    },
+    emit(event, payload) {
+      for (const handler of listeners.get(event) ?? []) handler(payload);
     },
     uninstall() {
       if (created) delete target.window;

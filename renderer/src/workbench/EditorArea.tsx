@@ -6,6 +6,7 @@ import { useRunHint } from "../editor/useRunHint";
 import { renderFault } from "../testing/faults";
 import { ConsoleSelectorsHost } from "../dataSources/ConsoleSelectorsHost";
 import type { AppContext } from "./appContext";
+import { AiInlineStatus } from "../ai/AiInlineStatus";
 
 interface DefinitionRecord {
   origin?: string;
@@ -105,7 +106,7 @@ export function EditorArea({ app }: { app: AppContext }) {
         runnable={hint.hasRunnableDocument}
         statementAtCaret={hint.currentHint !== null || editor.cursor.selected}
         selectors={<ConsoleSelectorsHost app={app} />}
-        aiStatus={null}
+        aiStatus={<AiInlineStatus app={app} />}
         assistantDisabled={app.projectScope.projectBusy}
         onRun={() => app.queryActions.run("statement")}
         onChoose={() => app.queryActions.chooseExecution()}
@@ -151,6 +152,7 @@ export function EditorArea({ app }: { app: AppContext }) {
           onCursor={onCursor}
           onViewChange={onViewChange}
           selectionRequest={navigation.editorSelection?.tabId === active.id ? navigation.editorSelection : null}
+          inlineCompletion={app.sqlAssistant.inlineCompletion}
         />
         {!catalog && (
           <p className="editor-help note">

@@ -4,6 +4,7 @@ import { inertIf } from "./inert";
 import type { AppContext } from "./appContext";
 import { FilesPane } from "./FilesPane";
 import { StructureOutline } from "./StructureOutline";
+import { AiChatSlot } from "../ai/AiChatSlot";
 
 interface EditorHandle {
   selectRange(from: number, to: number): void;
@@ -40,20 +41,7 @@ export function RightPane({ app }: { app: AppContext }) {
     <>
       {layout.rightPanel === "ai" && <div className="panel-divider ai-divider" {...layout.divider("ai")} />}
       <div className="ai-panel-slot" id="workspace-ai-chat" hidden={layout.rightPanel !== "ai"} style={{ width: layout.sizes.ai }}>
-        {layout.rightPanel === "ai" && (
-          <div className="ai-chat-frame">
-            <div className="tool-window-heading">
-              <h2>AI Chat</h2>
-              <button type="button" className="icon-button" aria-label="Hide AI chat" onClick={() => layout.hideRightPane()}>
-                <X size={14} aria-hidden />
-              </button>
-            </div>
-            <div className="empty-state">
-              <h3>AI chat</h3>
-              <p>The AI assistant is not available in this build of Sorvel yet.</p>
-            </div>
-          </div>
-        )}
+        <AiChatSlot app={app} visible={layout.rightPanel === "ai"} />
       </div>
       {layout.rightPanel === "files" && (
         <ToolWindow app={app} title="Files" label="Files tool window">

@@ -18,6 +18,7 @@ import { ProjectTransition } from "../workspace/ProjectTransition";
 import { closeNavigationPopups } from "../navigation/NavigationPopups";
 import { useProjectScope } from "../workspace/useProjectScope";
 import { useWindowControllers } from "./useWindowControllers";
+import { useSqlAssistant } from "../ai/useSqlAssistant";
 import { useWindowState } from "./windowState";
 import { useAutomaticDetails, useDataSources } from "../dataSources/useDataSources";
 import { windowSources } from "../dataSources/windowSources";
@@ -34,6 +35,7 @@ export function Workbench() {
   const { editor, dialogs, layout: layoutGroup, preferences, projects } = workspace;
   const layout = layoutGroup.layout;
   const latest = useRef<AppContext | null>(null);
+  const sqlAssistant = useSqlAssistant(workspace, projectScope, latest);
 
   useAutomaticDetails(dataSources, {
     sql: editor.active?.sql ?? "",
@@ -52,6 +54,7 @@ export function Workbench() {
     projectScope,
     dataSources,
     ...controllers,
+    sqlAssistant,
     busy,
     paneNavigationDisabled,
     async copyText(text) {

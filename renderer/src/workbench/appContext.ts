@@ -1,4 +1,5 @@
 import { createContext, useContext } from "react";
+import type { SqlAssistant } from "../ai/useSqlAssistant";
 import type { DataSources } from "../dataSources/dataSourcesController";
 import type { ProjectScope } from "../workspace/useProjectScope";
 import type { WindowControllers } from "./useWindowControllers";
@@ -14,6 +15,7 @@ export interface AppContext {
   queryActions: WindowControllers["queryActions"];
   editorTabs: WindowControllers["editorTabs"];
   databaseTools: WindowControllers["databaseTools"];
+  sqlAssistant: SqlAssistant;
   busy: boolean;
   paneNavigationDisabled: boolean;
   copyText(text: string): Promise<boolean>;

@@ -1,0 +1,797 @@
+// The AI chat tool window: one conversation per console scope, each message sent with `ai_chat`, progress streamed
+// from "assistant-chat-delta", answers handed to the turn view. The host owns every database step.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { commands } from "../bridge/commands";
+import { subscribeEvent } from "../bridge/events";
+import type { CatalogReference } from "./answerReferences";
+import { ChatTurnView, type ProposalAction, type TurnActions } from "./ChatTurnView";
+import {
+  appendTurn,
+  conversationMessages,
+  HIDDEN_PHASES,
+  MAX_DRAFT_CHARACTERS,
+  MAX_PINNED_TABLES,
+  newConversation,
+  pinnedRelations,
+  summarizePlanForChat,
+  stripProposalFence,
+  surplusConversations,
+  type ChatContext,
+  type ChatConversation,
+  type ChatResponse,
+  type ChatTurn,
+  type Provider,
+  type ProposalTarget,
+} from "./chatConversation";
+import { TablePicker } from "./TablePicker";
+import { SIGN_IN_COMMANDS, type InstalledAuth, type InstalledId, type ProviderChoice, type ProviderOption } from "./providerState";
+import "./assistant.css";
+
+export interface PreparedContext {
+  context: ChatContext;
+  release(): Promise<void> | void;
+}
+
+export interface AssistantPanelProps {
+  context: ChatContext | null;
+  getContext(draft: string): ChatContext | null | undefined;
+  prepareContext?(context: ChatContext, stillWanted: () => boolean): Promise<PreparedContext>;
+  requestScopeKey?: string;
+  provider: Provider | null;
+  providerChoice: ProviderChoice;
+  providerLabel: string;
+  providerOptions: ProviderOption[];
+  installedAuth: InstalledAuth | null;
+  authWarning: string | null;
+  recipient: string;
+  ready: boolean;
+  unavailableReason: string;
+  visible: boolean;
+  onSelectProvider(id: ProviderChoice): void;
+  onAllowInstalled(id: InstalledId): Promise<string | null | undefined>;
+  onRefreshAi(): void;
+  onConfigure(): void;
+  onHide(): void;
+  onApply: ProposalAction;
+  onOpenConsole: ProposalAction;
+  onRevealReference(target: ProposalTarget, reference: CatalogReference): void;
+  onBeforeSend?(): void;
+  onBusyChange?(busy: boolean): void;
+}
+
+interface ChatDelta {
+  requestId: string;
+  text: string;
+  phase: string;
+}
+
+interface RunningRequest {
+  id: string;
+  scope: string;
+  requestScopeKey: string;
+  providerKey: string;
+  canceled: boolean;
+}
+
+export const STREAMING_FAILED = "AI response streaming could not connect. Reopen Sorvel to retry.";
+const READY_ANNOUNCEMENT = "Sorvel’s reply is ready in the conversation.";
+const FOLLOW_DISTANCE = 80;
+
+const sentence = (error: unknown, fallback: string) =>
+  error instanceof Error && error.message ? error.message : typeof error === "string" && error ? error : fallback;
+
+const plural = (count: number, one: string, many: string) => `${count} ${count === 1 ? one : many}`;
+
+interface Starter {
+  label: string;
+  text: string;
+  attachment?: "error" | "plan";
+}
+
+function starters(context: ChatContext | null): Starter[] {
+  if (!context) return [];
+  const out: Starter[] = [];
+  if (context.errorContext) {
+    out.push({ label: "Fix current error", text: "Fix this SQL using the attached database error. Explain the correction.", attachment: "error" });
+  }
+  if (context.planContext) {
+    out.push({
+      label: "Explain query plan",
+      text: "Explain the attached PostgreSQL query plan. Identify the most expensive operations and distinguish estimates from measured execution times.",
+      attachment: "plan",
+    });
+  }
+  if (context.hasDataSource) {
+    out.push({
+      label: "Explore schema",
+      text: "Use the database catalog to describe the main tables in this schema and how they relate. Name the actual tables, key columns and declared foreign keys you inspected.",
+    });
+  }
+  if (context.request.currentSql.trim()) {
+    out.push({ label: "Explain this SQL", text: "Explain this SQL and point out any important caveats." });
+    out.push({ label: "Improve query", text: "Improve this query while preserving its result. Explain the changes." });
+  }
+  return out;
+}
+
+function dotTone(props: AssistantPanelProps): "ready" | "warning" | "off" {
+  if (props.ready) return props.authWarning ? "warning" : "ready";
+  const auth = props.installedAuth;
+  return auth?.installed && (!auth.approved || auth.authenticated === false) ? "warning" : "off";
+}
+
+function ProviderMenu({ props, busy }: { props: AssistantPanelProps; busy: boolean }) {
+  const [open, setOpen] = useState(false);
+  const root = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const outside = (event: PointerEvent) => {
+      if (!root.current?.contains(event.target as Node)) setOpen(false);
+    };
+    const escape = (event: KeyboardEvent) => {
+      if (event.key === "Escape") setOpen(false);
+    };
+    document.addEventListener("pointerdown", outside, true);
+    document.addEventListener("keydown", escape, true);
+    return () => {
+      document.removeEventListener("pointerdown", outside, true);
+      document.removeEventListener("keydown", escape, true);
+    };
+  }, [open]);
+  const groups: [string, ProviderOption["category"]][] = [
+    ["Local", "local"],
+    ["Installed CLIs", "installed"],
+    ["Cloud API", "cloud"],
+  ];
+  return (
+    <div className="assistant-provider-menu" ref={root}>
+      <button type="button" className="assistant-provider-trigger" aria-haspopup="menu" aria-expanded={open} disabled={busy} onClick={() => setOpen(!open)}>
+        <span className={`assistant-dot assistant-dot-${dotTone(props)}`} aria-hidden />
+        {props.providerLabel}
+      </button>
+      {open && (
+        <div className="assistant-provider-popover" role="menu" aria-label="AI provider">
+          {groups.map(([title, category]) => {
+            const options = props.providerOptions.filter((option) => option.category === category);
+            if (options.length === 0) return null;
+            return (
+              <div key={category} role="group" aria-label={title}>
+                <div className="assistant-menu-group">{title}</div>
+                {options.map((option) => (
+                  <button
+                    key={option.id}
+                    type="button"
+                    role="menuitemradio"
+                    aria-checked={option.id === props.providerChoice}
+                    className="assistant-provider-option"
+                    onClick={() => {
+                      setOpen(false);
+                      props.onSelectProvider(option.id);
+                    }}
+                  >
+                    <span className={`assistant-dot assistant-dot-${option.statusTone}`} aria-hidden />
+                    <span className="assistant-option-label">{option.label}</span>
+                    <span className="assistant-muted">{option.detail}</span>
+                    <span className={`assistant-tag assistant-tag-${option.statusTone}`}>{option.statusTag}</span>
+                  </button>
+                ))}
+              </div>
+            );
+          })}
+          <button
+            type="button"
+            role="menuitem"
+            className="assistant-provider-option"
+            onClick={() => {
+              setOpen(false);
+              props.onConfigure();
+            }}
+          >
+            AI settings…
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+/** The chat pane; mounted once and kept while hidden so that a running request and the conversations survive. */
+export function AssistantPanel(props: AssistantPanelProps) {
+  const { context, provider, visible } = props;
+  const scope = context?.scopeKey ?? "";
+  const requestScope = props.requestScopeKey ?? scope;
+  const providerKey = provider ? JSON.stringify(provider) : "";
+  const isLocal = provider?.kind === "local";
+
+  const conversations = useRef(new Map<string, ChatConversation>());
+  const [, setVersion] = useState(0);
+  const running = useRef<RunningRequest | null>(null);
+  const [busy, setBusyState] = useState(false);
+  const [error, setError] = useState("");
+  const [pickerOpen, setPickerOpen] = useState(false);
+  const [previewOpen, setPreviewOpen] = useState(false);
+  const [announcement, setAnnouncement] = useState("");
+  const [allowing, setAllowing] = useState(false);
+  const [allowError, setAllowError] = useState("");
+  const [copiedCommand, setCopiedCommand] = useState(false);
+  const mounted = useRef(true);
+  const listening = useRef<Promise<boolean> | null>(null);
+  const pendingDelta = useRef<ChatDelta | null>(null);
+  const frame = useRef(0);
+  const transcript = useRef<HTMLDivElement>(null);
+  const following = useRef(true);
+  const composer = useRef<HTMLTextAreaElement>(null);
+  const latest = useRef({ scope, requestScope, providerKey, props });
+  latest.current = { scope, requestScope, providerKey, props };
+
+  const conversation = conversations.current.get(scope) ?? newConversation();
+
+  const setBusy = useCallback((next: boolean) => {
+    setBusyState(next);
+    latest.current.props.onBusyChange?.(next);
+  }, []);
+
+  const change = useCallback((key: string, update: (current: ChatConversation) => ChatConversation) => {
+    const map = conversations.current;
+    map.set(key, update(map.get(key) ?? newConversation()));
+    for (const surplus of surplusConversations([...map.keys()], key, running.current?.scope ?? null)) map.delete(surplus);
+    setVersion((v) => v + 1);
+  }, []);
+
+  const changeTurn = useCallback(
+    (key: string, id: string, update: (turn: ChatTurn) => ChatTurn) =>
+      change(key, (current) => ({
+        ...current,
+        turns: current.turns.map((turn) => (turn.id === id && turn.state === "working" ? update(turn) : turn)),
+      })),
+    [change],
+  );
+
+  const isCurrent = useCallback((request: RunningRequest) => {
+    const now = latest.current;
+    return (
+      mounted.current &&
+      running.current === request &&
+      !request.canceled &&
+      now.scope === request.scope &&
+      now.requestScope === request.requestScopeKey &&
+      now.providerKey === request.providerKey
+    );
+  }, []);
+
+  const applyDelta = useCallback(() => {
+    frame.current = 0;
+    const delta = pendingDelta.current;
+    pendingDelta.current = null;
+    const request = running.current;
+    if (!delta || !request || delta.requestId !== request.id || !isCurrent(request)) return;
+    const text = HIDDEN_PHASES.has(delta.phase) ? "" : delta.text;
+    changeTurn(request.scope, request.id, (turn) => ({ ...turn, text, phase: delta.phase }));
+  }, [changeTurn, isCurrent]);
+
+  // One listener per mounted pane; each send waits for it.
+  useEffect(() => {
+    mounted.current = true;
+    let stop: () => void = () => undefined;
+    listening.current = new Promise<boolean>((resolve) => {
+      const remove = subscribeEvent<ChatDelta>(
+        "assistant-chat-delta",
+        (delta) => {
+          const request = running.current;
+          if (!delta || typeof delta !== "object" || !request || delta.requestId !== request.id || typeof delta.text !== "string") return;
+          pendingDelta.current = delta;
+          // Deltas repeat the whole answer; only the newest of a frame is drawn.
+          if (!frame.current) frame.current = requestAnimationFrame(applyDelta);
+        },
+        () => resolve(false),
+        () => resolve(true),
+      );
+      stop = remove;
+    });
+    return () => {
+      mounted.current = false;
+      stop();
+      if (frame.current) cancelAnimationFrame(frame.current);
+      const request = running.current;
+      if (request && !request.canceled) {
+        request.canceled = true;
+        void commands.cancelAssistant(request.id);
+      }
+    };
+  }, [applyDelta]);
+
+  const cancelRunning = useCallback(
+    (request: RunningRequest, showRefusal: boolean) => {
+      request.canceled = true;
+      changeTurn(request.scope, request.id, (turn) => ({ ...turn, state: "canceled" }));
+      void commands.cancelAssistant(request.id).then((reply) => {
+        if (!reply.ok && showRefusal && latest.current.scope === request.scope) setError(reply.error.message);
+      });
+    },
+    [changeTurn],
+  );
+
+  // A change of scope, request scope or provider drops the running request at once.
+  useEffect(() => {
+    const request = running.current;
+    if (request && !request.canceled && (request.scope !== scope || request.requestScopeKey !== requestScope || request.providerKey !== providerKey)) {
+      cancelRunning(request, false);
+      running.current = null;
+      setBusy(false);
+    }
+  }, [scope, requestScope, providerKey, cancelRunning, setBusy]);
+
+  useEffect(() => {
+    setError("");
+    setPickerOpen(false);
+    setPreviewOpen(false);
+    following.current = true;
+  }, [scope]);
+
+  useLayoutEffect(() => {
+    const element = transcript.current;
+    if (element && following.current) element.scrollTop = element.scrollHeight;
+  });
+
+  const send = useCallback(async () => {
+    const { props: current } = latest.current;
+    if (running.current || !current.ready || !current.provider) return;
+    const draftScope = latest.current.scope;
+    const draft = (conversations.current.get(draftScope) ?? newConversation()).draft;
+    let chat: ChatContext | null | undefined;
+    try {
+      chat = current.getContext(draft);
+    } catch (failure) {
+      setError(failure instanceof Error || typeof failure === "string" ? sentence(failure, "The query context changed. Try sending again.") : "The query context changed. Try sending again.");
+      return;
+    }
+    if (!chat) {
+      setError("Open a SQL console to start a conversation.");
+      return;
+    }
+    const key = chat.scopeKey;
+    const owned = conversations.current.get(key) ?? newConversation();
+    let built: ReturnType<typeof conversationMessages>;
+    try {
+      built = conversationMessages(owned.turns, owned.draft || draft, key);
+    } catch (failure) {
+      setError(sentence(failure, "The message could not be prepared."));
+      return;
+    }
+    const prompt = (owned.draft || draft).trim();
+    const wantsError = owned.includeError || owned.starterAttachment === "error";
+    const wantsPlan = owned.includePlan || owned.starterAttachment === "plan";
+    const attachedError = wantsError && Boolean(chat.errorContext);
+    const planSummary = wantsPlan && chat.planContext ? summarizePlanForChat(chat.planContext) : null;
+    if (wantsPlan && chat.planContext && !planSummary) {
+      setError("This plan is too large to summarize. Clear the Plan attachment to send this message.");
+      return;
+    }
+    const attachedPlan = Boolean(planSummary);
+    const pins = pinnedRelations(owned);
+    const copy: ChatContext = structuredClone({
+      ...chat,
+      request: { ...chat.request, ...(pins.length > 0 ? { pinnedRelations: pins } : {}) },
+      errorContext: attachedError ? chat.errorContext : null,
+      planContext: planSummary,
+    });
+    const request: RunningRequest = {
+      id: crypto.randomUUID(),
+      scope: key,
+      requestScopeKey: latest.current.requestScope,
+      providerKey: JSON.stringify(current.provider),
+      canceled: false,
+    };
+    const starterAttachment = owned.starterAttachment;
+    running.current = request;
+    setBusy(true);
+    setError("");
+    setPickerOpen(false);
+    following.current = true;
+    const turn: ChatTurn = {
+      id: request.id,
+      prompt,
+      context: copy,
+      attachedError,
+      attachedPlan,
+      state: "working",
+      text: "",
+      phase: current.prepareContext ? "prepare" : "generate",
+    };
+    change(key, (c) => ({ ...appendTurn(c, turn), draft: "", starterAttachment: undefined }));
+
+    let release: (() => Promise<void> | void) | null = null;
+    const restore = (message: string) => {
+      changeTurn(key, request.id, (t) => ({ ...t, state: "error", error: message }));
+      change(key, (c) => ({ ...c, draft: c.draft.trim() ? c.draft : prompt, starterAttachment }));
+    };
+    try {
+      const registered = await listening.current;
+      if (!registered) {
+        restore(STREAMING_FAILED);
+        return;
+      }
+      if (!isCurrent(request)) return;
+      latest.current.props.onBeforeSend?.();
+      if (!isCurrent(request)) return;
+      let sent = copy;
+      if (current.prepareContext) {
+        const prepared = await current.prepareContext(copy, () => isCurrent(request));
+        release = prepared.release;
+        if (!isCurrent(request)) return;
+        sent = prepared.context;
+        const phase = sent.request.connectionId ? "schema" : "generate";
+        changeTurn(key, request.id, (t) => ({ ...t, context: sent, phase }));
+      }
+      const { tables, foreignKeys, searchPath, connectionId, currentSql, selectedSql } = sent.request;
+      const chatRequest = {
+        messages: built.messages,
+        ...(built.previousRelations ? { previousRelations: built.previousRelations } : {}),
+        ...(pins.length > 0 ? { pinnedRelations: pins } : {}),
+        currentSql,
+        selectedSql,
+        errorContext: attachedError ? sent.errorContext : null,
+        planContext: attachedPlan ? planSummary : null,
+        tables,
+        foreignKeys,
+        searchPath,
+        connectionId,
+      };
+      const reply = await commands.aiChat(request.id, current.provider, chatRequest);
+      if (!isCurrent(request)) return;
+      if (frame.current) {
+        cancelAnimationFrame(frame.current);
+        frame.current = 0;
+        pendingDelta.current = null;
+      }
+      if (!reply.ok) {
+        restore(reply.error.message);
+        return;
+      }
+      const response = reply.value as ChatResponse;
+      changeTurn(key, request.id, (t) => ({ ...t, state: "complete", response, text: stripProposalFence(response.text, response.sql) }));
+      if (latest.current.props.visible) {
+        const last = conversations.current.get(key)?.turns.at(-1);
+        if (last?.id === request.id) setAnnouncement(READY_ANNOUNCEMENT);
+      }
+    } catch (failure) {
+      if (isCurrent(request)) restore(sentence(failure, "The AI request could not be completed."));
+    } finally {
+      if (request.canceled || !isCurrent(request)) changeTurn(key, request.id, (t) => ({ ...t, state: "canceled" }));
+      if (release) {
+        try {
+          await release();
+        } catch (failure) {
+          if (latest.current.scope === key) setError(sentence(failure, "The temporary AI database connection could not close."));
+        }
+      }
+      if (running.current === request) {
+        running.current = null;
+        setBusy(false);
+      }
+    }
+  }, [change, changeTurn, isCurrent, setBusy]);
+
+  const stop = () => {
+    const request = running.current;
+    if (!request || request.canceled) return;
+    cancelRunning(request, true);
+  };
+
+  const setDraft = (draft: string) => change(scope, (c) => ({ ...c, draft }));
+
+  const actions: TurnActions = useMemo(
+    () => ({
+      providerLabel: props.providerLabel,
+      onApply: (target, sql) => latest.current.props.onApply(target, sql),
+      onOpenConsole: (target, sql) => latest.current.props.onOpenConsole(target, sql),
+      onCopy: async (text) => {
+        const reply = await commands.copyText(text);
+        return reply.ok ? null : reply.error.message;
+      },
+      onRevealReference: (target, reference) => latest.current.props.onRevealReference(target, reference),
+      onMention: (name) => {
+        const key = latest.current.scope;
+        const draft = conversations.current.get(key)?.draft ?? "";
+        const next = draft && !/\s$/.test(draft) ? `${draft} ${name}` : `${draft}${name}`;
+        if (next.length > MAX_DRAFT_CHARACTERS) return "Shorten your message to make room for the table name.";
+        change(key, (c) => ({ ...c, draft: next }));
+        return null;
+      },
+    }),
+    [props.providerLabel, change],
+  );
+
+  if (!provider) return null;
+
+  const startersList = starters(context);
+  const selection = context?.request.selectedSql ?? false;
+  const pins = pinnedRelations(conversation);
+  const showTables = !isLocal && Boolean(context?.hasDataSource);
+  const auth = props.installedAuth;
+  const installedId = provider.kind === "installed" ? provider.provider : null;
+  const planSummary = context?.planContext ? summarizePlanForChat(context.planContext) : null;
+  const errorOn = conversation.includeError || conversation.starterAttachment === "error";
+  const planOn = conversation.includePlan || conversation.starterAttachment === "plan";
+  let earlier: number | null = null;
+  if (!isLocal && previewOpen && conversation.draft.trim()) {
+    try {
+      earlier = (conversationMessages(conversation.turns, conversation.draft, scope).messages.length - 1) / 2;
+    } catch {
+      earlier = null;
+    }
+  }
+  const canSend = props.ready && Boolean(context) && conversation.draft.trim() !== "";
+  const destination = isLocal
+    ? "On this Mac"
+    : `${provider.kind === "cloud" ? "Cloud" : props.providerLabel} · ${context?.hasDataSource ? "SQL & schema" : "SQL & chat"}`;
+
+  const onKeyDown = (event: ReactKeyboardEvent<HTMLTextAreaElement>) => {
+    if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) {
+      event.preventDefault();
+      if (canSend) void send();
+    }
+  };
+
+  return (
+    <section className="assistant-chat" hidden={!visible} aria-label="AI chat">
+      <div className="tool-window-heading assistant-heading">
+        <ProviderMenu props={props} busy={busy} />
+        <div className="assistant-heading-actions">
+          <button
+            type="button"
+            className="icon-button"
+            title="New chat for this console"
+            aria-label="New AI chat"
+            disabled={busy || !context}
+            onClick={() => {
+              change(scope, () => newConversation());
+              composer.current?.focus();
+            }}
+          >
+            +
+          </button>
+          <button type="button" className="icon-button" aria-label="Configure AI" title="Configure AI" onClick={props.onConfigure}>
+            ⚙
+          </button>
+          <button type="button" className="icon-button" aria-label="Hide AI chat" title="Hide AI chat" onClick={props.onHide}>
+            ×
+          </button>
+        </div>
+      </div>
+
+      <div
+        className="assistant-transcript"
+        ref={transcript}
+        onScroll={(event) => {
+          const element = event.currentTarget;
+          following.current = element.scrollHeight - element.scrollTop - element.clientHeight <= FOLLOW_DISTANCE;
+        }}
+      >
+        {conversation.turns.length === 0 ? (
+          <div className="assistant-empty">
+            {context ? (
+              <>
+                <h3>{selection ? "Ask about your selection" : "Ask about your SQL"}</h3>
+                {startersList.length > 0 ? (
+                  <div className="assistant-starters">
+                    {startersList.map((starter) => (
+                      <button
+                        key={starter.label}
+                        type="button"
+                        className="assistant-starter"
+                        onClick={() => {
+                          change(scope, (c) => ({ ...c, draft: starter.text, starterAttachment: starter.attachment }));
+                          composer.current?.focus();
+                        }}
+                      >
+                        {starter.label}
+                      </button>
+                    ))}
+                  </div>
+                ) : (
+                  <p className="assistant-muted">Describe the query you want to write.</p>
+                )}
+              </>
+            ) : (
+              <p className="assistant-muted">Open a SQL console to begin.</p>
+            )}
+          </div>
+        ) : (
+          <>
+            {conversation.omitted > 0 && <p className="assistant-muted">Earlier messages were cleared from this conversation.</p>}
+            {conversation.turns.map((turn) => (
+              <ChatTurnView key={turn.id} turn={turn} actions={actions} />
+            ))}
+          </>
+        )}
+      </div>
+
+      <div className="assistant-visually-hidden" aria-live="polite">
+        {announcement}
+      </div>
+      {error && (
+        <p role="alert" className="assistant-error assistant-pane-error">
+          {error}
+        </p>
+      )}
+
+      <div className="assistant-composer">
+        {auth?.installed && !auth.approved && installedId ? (
+          <div className="assistant-card">
+            <strong>Allow {props.providerLabel}</strong>
+            <p>Sends your SQL draft, table structures, and attached diagnostics. Result rows and passwords are never sent.</p>
+            {allowError && <p role="alert" className="assistant-error">{allowError}</p>}
+            <div className="assistant-card-actions">
+              <button
+                type="button"
+                className="primary-button"
+                disabled={allowing}
+                onClick={() => {
+                  setAllowing(true);
+                  setAllowError("");
+                  void props.onAllowInstalled(installedId).then((refusal) => {
+                    setAllowing(false);
+                    if (refusal) setAllowError(refusal);
+                  });
+                }}
+              >
+                {allowing ? "Allowing…" : `Allow ${props.providerLabel}`}
+              </button>
+              <button type="button" onClick={props.onConfigure}>
+                AI settings
+              </button>
+            </div>
+          </div>
+        ) : props.authWarning && installedId ? (
+          <div className="assistant-card assistant-card-warning">
+            <strong>Sign in required</strong>
+            <p>{props.authWarning}</p>
+            <div className="assistant-card-actions">
+              <button
+                type="button"
+                title={`Copy ${SIGN_IN_COMMANDS[installedId]}`}
+                onClick={() => void commands.copyText(SIGN_IN_COMMANDS[installedId]).then((reply) => setCopiedCommand(reply.ok))}
+              >
+                {copiedCommand ? "Copied" : SIGN_IN_COMMANDS[installedId]}
+              </button>
+              <button type="button" onClick={props.onRefreshAi}>
+                Refresh AI status
+              </button>
+            </div>
+          </div>
+        ) : (
+          !props.ready && (
+            <div className="assistant-card">
+              <p>{props.unavailableReason || "Choose a ready model to start chatting."}</p>
+              <button type="button" onClick={props.onConfigure}>
+                Set up AI
+              </button>
+            </div>
+          )
+        )}
+
+        {context && (
+          <div className="assistant-chips">
+            {showTables && (
+              <span className="assistant-chip-group">
+                <button type="button" className="assistant-chip assistant-tables-chip" aria-expanded={pickerOpen} onClick={() => setPickerOpen(!pickerOpen)}>
+                  {pins.length > 0
+                    ? plural(pins.length, "table", "tables")
+                    : context.availableTableCount > 0
+                      ? `All tables (${context.availableTableCount})`
+                      : "Auto schema"}
+                </button>
+                {pins.length > 0 && (
+                  <button type="button" className="assistant-chip-clear" aria-label="Reset table context to Auto" onClick={() => change(scope, (c) => ({ ...c, pinnedTables: [] }))}>
+                    ×
+                  </button>
+                )}
+              </span>
+            )}
+            <span className="assistant-chip">{selection ? "Selection" : context.documentName}</span>
+            {context.errorContext && (
+              <button
+                type="button"
+                className="assistant-chip"
+                aria-pressed={errorOn}
+                onClick={() => change(scope, (c) => ({ ...c, includeError: !errorOn, starterAttachment: c.starterAttachment === "error" ? undefined : c.starterAttachment }))}
+              >
+                Error
+              </button>
+            )}
+            {context.planContext && (
+              <button
+                type="button"
+                className="assistant-chip"
+                aria-pressed={planOn}
+                onClick={() => change(scope, (c) => ({ ...c, includePlan: !planOn, starterAttachment: c.starterAttachment === "plan" ? undefined : c.starterAttachment }))}
+              >
+                {planSummary !== null && planSummary !== context.planContext ? "Plan summary" : "Plan"}
+              </button>
+            )}
+            <button type="button" className="assistant-chip" title="Preview prompt context" aria-pressed={previewOpen} onClick={() => setPreviewOpen(!previewOpen)}>
+              Inspect
+            </button>
+          </div>
+        )}
+
+        {pickerOpen && context && showTables && (
+          <TablePicker
+            tables={context.availableTables}
+            sourceName={context.sourceName}
+            pinned={conversation.pinnedTables}
+            onChange={(pinnedTables) => change(scope, (c) => ({ ...c, pinnedTables: pinnedTables.slice(0, MAX_PINNED_TABLES) }))}
+            onClose={() => setPickerOpen(false)}
+          />
+        )}
+
+        {previewOpen && context && (
+          <div className="assistant-preview" aria-label={isLocal ? "Context preview" : "What will be sent"}>
+            <h4>{isLocal ? "Context preview" : "What will be sent"}</h4>
+            <p>{[context.sourceName, context.schemaTargetLabel].filter(Boolean).join(" · ")}</p>
+            {!isLocal && <p>To {props.recipient || props.providerLabel}</p>}
+            <p>{[context.documentName, selection ? "Selected SQL" : "Current SQL"].join(" · ")}</p>
+            <pre className="assistant-sql">{context.request.currentSql || "Empty SQL draft"}</pre>
+            {context.hasDataSource && (
+              <p>
+                {pins.length > 0
+                  ? `Pinned table structures (${pins.length}): ${pins.map((p) => `${p.schema}.${p.name}`).join(", ")}.`
+                  : isLocal
+                    ? "Sorvel searches the selected database’s catalog on this Mac. The final answer uses selected table definitions. Result rows are excluded."
+                    : "Auto includes full table structures (columns, types, keys, foreign keys, comments, enums) from the connected catalog that fit the budget. Result rows and passwords are excluded."}
+              </p>
+            )}
+            {errorOn && context.errorContext && <pre className="assistant-attachment">{context.errorContext}</pre>}
+            {planOn && context.planContext && <pre className="assistant-attachment">{planSummary ?? "This plan is too large to summarize."}</pre>}
+            <p>
+              {isLocal ? "Processed on this Mac. " : ""}Up to four recent completed turns with this provider in this console are included.
+            </p>
+            {installedId === "codex" && (
+              <p>
+                Codex may also send your global CLI instructions, such as <code>~/.codex/AGENTS.md</code>, to its configured service.
+              </p>
+            )}
+            {!isLocal && earlier !== null && <p>Earlier messages included ({earlier})</p>}
+            {!isLocal && (
+              <p>SQL literals, comments and attached errors or plans may contain sensitive values. Sorvel adds no connection credentials or result rows.</p>
+            )}
+          </div>
+        )}
+
+        <form
+          className="assistant-form"
+          onSubmit={(event) => {
+            event.preventDefault();
+            if (canSend) void send();
+          }}
+        >
+          <textarea
+            ref={composer}
+            className="assistant-input"
+            rows={3}
+            maxLength={MAX_DRAFT_CHARACTERS}
+            aria-label="Message"
+            placeholder={selection ? "Ask about the selection…" : "Ask about this query…"}
+            disabled={!context}
+            value={conversation.draft}
+            onChange={(event) => setDraft(event.target.value)}
+            onKeyDown={onKeyDown}
+          />
+          <div className="assistant-send-row">
+            <span className="assistant-muted">{destination}</span>
+            {busy ? (
+              <button type="button" onClick={stop}>
+                {running.current?.canceled ? "Stopping…" : "Stop"}
+              </button>
+            ) : (
+              <button type="submit" className="primary-button" disabled={!canSend}>
+                Send
+              </button>
+            )}
+          </div>
+        </form>
+      </div>
+    </section>
+  );
+}
