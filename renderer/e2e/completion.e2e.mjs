@@ -200,9 +200,14 @@ describe("SQL completion in the editor", { skip: !postgres || !keyring }, () => 
     ]);
     await shot(app, "completion-alias-columns");
     await driver.actions().sendKeys("us").perform();
+    // The list is made again when the table's details arrive; Enter goes to the list once it has settled.
     await waitFor("user selected", async () => (await selectedOption(driver)) === "user");
+    await new Promise((done) => setTimeout(done, 500));
+    await waitFor("user still selected", async () => (await selectedOption(driver)) === "user");
     await driver.actions().sendKeys(Key.ENTER).perform();
-    await waitFor("the quoted name", async () => (await editorText(driver)) === 'SELECT o."user" FROM cmp_orders o');
+    const quoted = 'SELECT o."user" FROM cmp_orders o';
+    await waitFor("the quoted name", async () => (await editorText(driver)) === quoted, 10000).catch(() => {});
+    assert.equal(await editorText(driver), quoted);
   });
 
   it("puts the foreign-key condition first right after ON", async () => {

@@ -1177,7 +1177,8 @@ function applyCandidate(view: EditorView, option: SqlCompletion, from: number, t
 
 /** Accepts the selected candidate; with `toEnd` the rest of the identifier under the caret is replaced too. */
 export function acceptCandidate(view: EditorView, toEnd: boolean): boolean {
-  if (completionStatus(view.state) !== "active" || !selectedCompletion(view.state)) return false;
+  // An open list counts even while a newer one is being made for the last key typed.
+  if (!selectedCompletion(view.state)) return false;
   replaceToEnd = toEnd;
   try {
     return acceptCompletion(view);
@@ -1190,7 +1191,7 @@ const DOT_TYPES = new Set(["namespace", "class", "variable"]);
 
 /** Inserts the selected schema, table or alias followed by "." and completes again. */
 export function acceptWithDot(view: EditorView, schemaOnly: boolean): boolean {
-  if (!view.state.selection.main.empty || completionStatus(view.state) !== "active") return false;
+  if (!view.state.selection.main.empty) return false;
   const option = selectedCompletion(view.state) as SqlCompletion | null;
   const c = option?.candidate;
   if (!option || !c || !c.parts || !DOT_TYPES.has(c.completion.type)) return false;
