@@ -141,6 +141,8 @@ describe("SQL completion in the editor", { skip: !postgres || !keyring }, () => 
       const steps = options.findIndex(([label]) => label === "note");
       for (let i = 0; i < steps; i += 1) await driver.actions().sendKeys(Key.ARROW_DOWN).perform();
       await waitFor("note selected", async () => (await selectedOption(driver)) === "note");
+      await new Promise((done) => setTimeout(done, 500));
+      await waitFor("note still selected", async () => (await selectedOption(driver)) === "note");
       await driver.actions().sendKeys(Key.ENTER).perform();
       await waitFor("note inserted", async () => (await editorText(driver)) === "SELECT note FROM cmp_orders");
     }
