@@ -19,7 +19,9 @@ import {
   type RunTarget,
 } from "../sql/statements";
 import { symbolsAtSelection, type SqlSymbol } from "../sql/symbols";
-import { catalogCompletionSource, completionExtension } from "./completion";
+import { completionExtension } from "./completion";
+import type { LearningScope } from "./completionLearning";
+import { forgetCompletionStart, openCompletion, sqlCompletionSource } from "./completionSource";
 import { setEditorCatalog } from "./diagnostics";
 import { completionCompartment, editorExtensions, readOnlyCompartment, readOnlyExtension } from "./editorSetup";
 import { caretPosition, clipboardText, cutSpan, lineColumnOffset } from "./editorText";
@@ -81,10 +83,10 @@ export interface SqlEditorProps {
   readOnly?: boolean;
   selectionRequest?: { from: number; to: number } | null;
   declarations?: readonly Declaration[];
-  /** Replaces the catalog-based completion (the completion source plugs in here). */
-  completionSource?: (schema: SchemaInfo | null | undefined) => CompletionSource;
   /** The inline AI suggestion's settings, read afresh at every use. */
   inlineCompletion?: InlineCompletionSettings | null;
+  /** Where completion remembers and looks up the user's earlier picks. */
+  learning?: LearningScope | null;
   onChange?(text: string): void;
   onError?(message: string): void;
   onCursor?(line: number, column: number, selected: boolean): void;
@@ -105,7 +107,7 @@ const inline = inlineSuggestion((view) => hosts.get(view)?.props().inlineComplet
 const separateStep = isolateHistory.of("full");
 
 function completionFor(props: SqlEditorProps): CompletionSource {
-  return (props.completionSource ?? catalogCompletionSource)(props.schema);
+  return sqlCompletionSource(props.schema, false, props.learning ?? null);
 }
 
 /** The server names a position; the mark covers the word or quoted name starting there, else one character. */
@@ -194,7 +196,10 @@ function createHandle(viewRef: { current: EditorView | null }, propsOf: () => Sq
   return {
     dismissCompletion() {
       const v = view();
-      if (v) closeCompletion(v);
+      if (v) {
+        closeCompletion(v);
+        forgetCompletionStart(v);
+      }
     },
     execution(kind) {
       this.dismissCompletion();
@@ -262,11 +267,11 @@ function createHandle(viewRef: { current: EditorView | null }, propsOf: () => Sq
       });
       return true;
     },
-    complete() {
+    complete(smart) {
       const v = view();
       if (v && !v.state.readOnly) {
         v.focus();
-        startCompletion(v);
+        openCompletion(v, smart);
       }
     },
     symbols() {
@@ -412,19 +417,21 @@ function SqlEditorView(props: SqlEditorProps, ref: Ref<SqlEditorHandle>) {
     };
   }, []);
 
-  const { schema, readOnly, selectionRequest, completionSource } = props;
+  const { schema, readOnly, selectionRequest, learning } = props;
   const lastSchema = useRef(schema);
+  const lastLearning = useRef(learning);
   useEffect(() => {
     const view = viewRef.current;
-    if (!view || lastSchema.current === schema) return;
+    if (!view || (lastSchema.current === schema && lastLearning.current === learning)) return;
     const previous = lastSchema.current;
     lastSchema.current = schema;
+    lastLearning.current = learning;
     view.dispatch({
       effects: [setEditorCatalog.of(schema ?? null), completionCompartment.reconfigure(completionExtension(completionFor(propsRef.current)))],
     });
     const incomplete = (info: SchemaInfo | null | undefined) => info?.catalog?.complete === false;
     if (completionStatus(view.state) !== null && (incomplete(previous) || incomplete(schema))) startCompletion(view);
-  }, [schema, completionSource]);
+  }, [schema, learning]);
 
   useEffect(() => {
     viewRef.current?.dispatch({ effects: readOnlyCompartment.reconfigure(readOnlyExtension(Boolean(readOnly))) });

@@ -1,8 +1,7 @@
-// The editor's completion: its list settings, its icons, and the source used until the catalog-aware one is plugged in.
+// The editor's completion list: its settings and its icons; the candidates come from completionSource.ts.
 import { autocompletion, type CompletionSource } from "@codemirror/autocomplete";
 import type { Extension } from "@codemirror/state";
-import { PostgreSQL, keywordCompletionSource, schemaCompletionSource, type SQLNamespace } from "@codemirror/lang-sql";
-import type { SchemaInfo } from "../sql/catalog";
+import { completionStartField } from "./completionSource";
 
 /** Options shown at once in the completion list. */
 export const MAX_COMPLETION_OPTIONS = 24;
@@ -35,33 +34,8 @@ function completionIcon(type: string | undefined): Node {
   return svg;
 }
 
-/** The catalog as the schema tree of the SQL language's own completion. */
-export function completionNamespace(schema: SchemaInfo | null | undefined): { namespace: SQLNamespace; defaultSchema?: string } {
-  const namespace: Record<string, Record<string, string[]>> = {};
-  for (const table of schema?.tables ?? []) {
-    (namespace[table.schema] ??= {})[table.name] = table.columns.map((c) => c.name);
-  }
-  const defaultSchema = (schema?.searchPath ?? []).find((name) => namespace[name]);
-  return { namespace, defaultSchema };
-}
-
-/** Keywords, and tables and columns of the catalog, from the SQL language's completion. */
-export function catalogCompletionSource(schema: SchemaInfo | null | undefined): CompletionSource {
-  const { namespace, defaultSchema } = completionNamespace(schema);
-  const keywords = keywordCompletionSource(PostgreSQL, true);
-  const names = schemaCompletionSource({ dialect: PostgreSQL, schema: namespace, defaultSchema });
-  return async (context) => {
-    // While typing, only a name or a dot opens the list: never a number, an operator or the end of a statement.
-    if (!context.explicit && !context.matchBefore(/(?:[A-Za-z_\u0080-\uffff][\w$\u0080-\uffff]*|\.)$/)) return null;
-    const [named, keyworded] = await Promise.all([names(context), keywords(context)]);
-    if (!named) return keyworded;
-    if (!keyworded || keyworded.from !== named.from) return named;
-    return { ...named, options: [...named.options, ...keyworded.options] };
-  };
-}
-
 export function completionExtension(source: CompletionSource): Extension {
-  return autocompletion({
+  return [completionStartField, autocompletion({
     override: [source],
     maxRenderedOptions: MAX_COMPLETION_OPTIONS,
     activateOnTyping: true,
@@ -70,5 +44,5 @@ export function completionExtension(source: CompletionSource): Extension {
     defaultKeymap: false,
     tooltipClass: () => "sorvel-sql-completion",
     addToOptions: [{ render: (completion) => completionIcon(completion.type), position: 20 }],
-  });
+  })];
 }

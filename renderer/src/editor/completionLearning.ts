@@ -40,7 +40,11 @@ export interface LearningCommands {
 export interface LearningScope {
   score(context: string, candidate: string): number;
   select(context: string, candidate: string): void;
+  /** Every candidate of the context that scores above 0, for callers that rank many candidates at once. */
+  scores?(context: string): ReadonlyMap<string, number>;
 }
+
+const NO_SCORES: ReadonlyMap<string, number> = new Map();
 
 export const MAX_CONTEXTS = 256;
 export const MAX_SEEN = 64;
@@ -226,17 +230,20 @@ export class CompletionLearningClient {
     return this.ready && !this.busy && this.state.enabled;
   }
 
+  private contextScores(scope: string, context: string): ReadonlyMap<string, number> {
+    if (!this.active()) return NO_SCORES;
+    const key = `${scope}:${context}`;
+    let scores = this.scores.get(key);
+    if (!scores) {
+      scores = contextScores(this.snapshot(), scope, context);
+      this.scores.set(key, scores);
+    }
+    return scores;
+  }
+
   scope = (scope: string): LearningScope => ({
-    score: (context, candidate) => {
-      if (!this.active()) return 0;
-      const key = `${scope}:${context}`;
-      let scores = this.scores.get(key);
-      if (!scores) {
-        scores = contextScores(this.snapshot(), scope, context);
-        this.scores.set(key, scores);
-      }
-      return scores.get(candidate) ?? 0;
-    },
+    score: (context, candidate) => this.contextScores(scope, context).get(candidate) ?? 0,
+    scores: (context) => this.contextScores(scope, context),
     select: (context, candidate) => {
       if (!this.active()) return;
       const selection: LearningSelection = { scope, context, candidate, selectionId: this.selectionId() };

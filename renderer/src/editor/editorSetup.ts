@@ -1,14 +1,5 @@
 // How the console editor is configured: features, key bindings, look, and the parts that change per mount.
-import {
-  acceptCompletion,
-  closeBrackets,
-  closeBracketsKeymap,
-  completionKeymap,
-  completionStatus,
-  moveCompletionSelection,
-  selectedCompletion,
-  type CompletionSource,
-} from "@codemirror/autocomplete";
+import { closeBrackets, closeBracketsKeymap, completionKeymap, completionStatus, moveCompletionSelection, type CompletionSource } from "@codemirror/autocomplete";
 import { defaultKeymap, history, historyKeymap, indentWithTab, insertNewlineAndIndent } from "@codemirror/commands";
 import { PostgreSQL } from "@codemirror/lang-sql";
 import { HighlightStyle, bracketMatching, foldGutter, indentOnInput, syntaxHighlighting } from "@codemirror/language";
@@ -30,6 +21,7 @@ import {
 import { tags } from "@lezer/highlight";
 import { statementIndex } from "../sql/statementIndex";
 import { completionExtension } from "./completion";
+import { acceptCandidate, acceptWithDot, forgetCompletionStart } from "./completionSource";
 import { diagnosticsScheduler, editorCatalogField } from "./diagnostics";
 import { diagnosticsField, executionPreviewField } from "./marks";
 
@@ -37,30 +29,18 @@ import { diagnosticsField, executionPreviewField } from "./marks";
 export const completionCompartment = new Compartment();
 export const readOnlyCompartment = new Compartment();
 
-function completionSelected(view: EditorView): boolean {
-  return completionStatus(view.state) === "active" && selectedCompletion(view.state) !== null;
-}
-
-const acceptSelected: Command = (view) => completionSelected(view) && acceptCompletion(view);
-
-/** Accepts the selected completion, then types the dot. */
-const dotAfterCompletion: Command = (view) => {
-  if (!view.state.selection.main.empty || !completionSelected(view)) return false;
-  acceptCompletion(view);
-  view.dispatch(view.state.replaceSelection("."), { userEvent: "input.type", scrollIntoView: true });
-  return true;
-};
-
 const whenCompleting = (command: Command): Command => (view) => completionStatus(view.state) === "active" && command(view);
 
 const without = (bindings: readonly KeyBinding[], keys: readonly string[]) => bindings.filter((b) => !b.key || !keys.includes(b.key));
 
 /** Highest precedence first; the application's own shortcuts (run, comment, navigate, Go to Line) are left out so they reach its commands. */
 export const editorKeymap: readonly KeyBinding[] = [
-  { key: "Ctrl-.", run: acceptSelected },
-  { key: ".", run: dotAfterCompletion },
-  { key: "Enter", run: (view) => acceptSelected(view) || insertNewlineAndIndent(view) },
-  { key: "Tab", run: acceptSelected },
+  { key: "Ctrl-.", run: (view) => acceptWithDot(view, false) },
+  { key: ".", run: (view) => acceptWithDot(view, true) },
+  { key: "Enter", run: (view) => acceptCandidate(view, false) || insertNewlineAndIndent(view) },
+  { key: "Tab", run: (view) => acceptCandidate(view, true) },
+  // Escape also closes the list through the completion keys below.
+  { key: "Escape", run: (view) => (forgetCompletionStart(view), false) },
   { key: "Ctrl-p", run: whenCompleting(moveCompletionSelection(false)) },
   { key: "Ctrl-n", run: whenCompleting(moveCompletionSelection(true)) },
   ...closeBracketsKeymap,
@@ -115,6 +95,10 @@ const theme = EditorView.theme({
 
 /** Undo and redo sent by the page's editing commands count only while the editor's content has focus. */
 const historyInputGuard = EditorView.domEventHandlers({
+  blur(_event, view) {
+    forgetCompletionStart(view);
+    return false;
+  },
   beforeinput(event, view) {
     if ((event.inputType === "historyUndo" || event.inputType === "historyRedo") && !view.hasFocus) {
       event.preventDefault();

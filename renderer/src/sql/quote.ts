@@ -31,3 +31,23 @@ function escapeCharacter(character: string): string {
 export function escapeStringLiteral(value: string): string {
   return `E'${value.replace(/[\\'\u0000-\u001f\u007f]/g, escapeCharacter)}'`;
 }
+
+/** Words PostgreSQL reserves: a name equal to one of them is written quoted. */
+export const RESERVED_WORDS = new Set(
+  (
+    "all analyse analyze and any array as asc asymmetric authorization binary both case cast check collate collation " +
+    "column concurrently constraint create cross current_catalog current_date current_role current_schema current_time " +
+    "current_timestamp current_user default deferrable desc distinct do else end except false fetch for foreign freeze " +
+    "from full grant group having ilike in initially inner intersect into is isnull join lateral leading left like limit " +
+    "localtime localtimestamp natural not notnull null offset on only or order outer overlaps placing primary references " +
+    "returning right select session_user similar some symmetric table tablesample then to trailing true union unique user " +
+    "using variadic verbose when where window with"
+  ).split(" "),
+);
+
+const PLAIN_NAME = /^[a-z_][a-z0-9_$]*$/;
+
+/** The name as it can be typed: unchanged when it reads back as itself, else quoted. */
+export function insertableName(name: string): string {
+  return PLAIN_NAME.test(name) && !RESERVED_WORDS.has(name) ? name : quoteIdentifier(name);
+}

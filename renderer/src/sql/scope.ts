@@ -27,20 +27,32 @@ export function clauseAt(scope: Scope, position: number): string {
   return clause;
 }
 
-export function visibleRelations(scope: Scope, position: number): Relation[] {
-  const out: Relation[] = [];
+export interface VisibleRelation {
+  relation: Relation;
+  /** Scopes between the asking scope and the one that holds the relation. */
+  depth: number;
+}
+
+/** Relations a name at the position can refer to, nearest scope first; an inner name hides an outer one. */
+export function visibleRelationsWithDepth(scope: Scope, position: number): VisibleRelation[] {
+  const out: VisibleRelation[] = [];
   const seen = new Set<string>();
   const clause = clauseAt(scope, position);
   let own = scope.relations;
   if (clause === "on" || clause === "using") own = own.filter((r) => r.from < position);
-  for (let s: Scope | null = scope; s; s = s.parent) {
+  let depth = 0;
+  for (let s: Scope | null = scope; s; s = s.parent, depth++) {
     for (const r of s === scope ? own : s.relations) {
       if (seen.has(r.name)) continue;
       seen.add(r.name);
-      out.push(r);
+      out.push({ relation: r, depth });
     }
   }
   return out;
+}
+
+export function visibleRelations(scope: Scope, position: number): Relation[] {
+  return visibleRelationsWithDepth(scope, position).map((v) => v.relation);
 }
 
 export function expectsRelation(scope: Scope, position: number): boolean {

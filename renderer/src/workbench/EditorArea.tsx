@@ -1,4 +1,6 @@
-import { useCallback } from "react";
+import { useCallback, useMemo } from "react";
+import { connectionIdentityKey } from "../dataSources/connectionTarget";
+import { learningHash } from "../editor/completionLearning";
 import { DefinitionBanner, EditorTabStrip, EditorToolbar, editorTabOptions } from "../editor/EditorChrome";
 import { SqlEditor } from "../editor/SqlEditor";
 import { sameView, type EditorViewState } from "../editor/editorView";
@@ -41,6 +43,16 @@ export function EditorArea({ app }: { app: AppContext }) {
     [editor, projects.closingRef, app.projectScope.projects],
   );
   const onCursor = useCallback((line: number, column: number, selected: boolean) => editor.setCursor({ line, column, selected }), [editor]);
+  // Learned picks are kept apart per project and database target.
+  const learningClient = app.workspace.assistant.completionLearning;
+  const projectId = app.projectScope.workspace?.activeProjectId ?? "default";
+  const sourceId = sources.selectedSourceId ?? null;
+  const config = sources.selectedConnectionConfig;
+  const identity = config ? connectionIdentityKey(config) : "offline";
+  const learning = useMemo(
+    () => learningClient.scope(learningHash([projectId, sourceId, identity])),
+    [learningClient, projectId, sourceId, identity],
+  );
 
   if (!active) {
     return (
@@ -146,6 +158,7 @@ export function EditorArea({ app }: { app: AppContext }) {
           initialView={active.editorView}
           states={editor.editorStates}
           schema={catalog}
+          learning={learning}
           readOnly={Boolean(definition)}
           onChange={onChange}
           onError={dialogs.setStatusError}
