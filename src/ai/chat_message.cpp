@@ -11,6 +11,12 @@ nlohmann::json chat_message_to_json(const ChatMessage& message) {
     return object;
 }
 
+nlohmann::json messages_to_json(const std::vector<ChatMessage>& messages) {
+    nlohmann::json array = nlohmann::json::array();
+    for (const auto& message : messages) array.push_back(chat_message_to_json(message));
+    return array;
+}
+
 }  // namespace sorvel::ai
 
 namespace sorvel::model {

@@ -24,6 +24,9 @@ struct ChatMessage {
 // {"content": …, "role": "user" | "assistant"}, keys sorted.
 nlohmann::json chat_message_to_json(const ChatMessage& message);
 
+// One {"content","role"} object per message, in order.
+nlohmann::json messages_to_json(const std::vector<ChatMessage>& messages);
+
 }  // namespace sorvel::ai
 
 namespace sorvel::model {

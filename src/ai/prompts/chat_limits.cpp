@@ -54,10 +54,8 @@ std::expected<void, std::string> check_chat_limits(const ChatRequest& request) {
     }
     auto schema = build_schema_context(request.tables, request.foreign_keys, request.search_path, request.connection_id);
     if (!schema) return std::unexpected(std::move(schema.error()));
-    auto conversation = messages_to_json(request.messages);
-    if (!conversation) return std::unexpected(std::string(chat_too_long));
     const nlohmann::json document = {
-        {"conversation", std::move(*conversation)},
+        {"conversation", messages_to_json(request.messages)},
         {"schema", std::move(*schema)},
         {"sql", request.current_sql},
         {"selectedSql", request.selected_sql},
