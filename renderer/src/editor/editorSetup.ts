@@ -10,7 +10,6 @@ import {
   type CompletionSource,
 } from "@codemirror/autocomplete";
 import { defaultKeymap, history, historyKeymap, indentWithTab, insertNewlineAndIndent } from "@codemirror/commands";
-import { PostgreSQL } from "@codemirror/lang-sql";
 import { HighlightStyle, bracketMatching, foldGutter, indentOnInput, syntaxHighlighting } from "@codemirror/language";
 import { highlightSelectionMatches, search, searchKeymap } from "@codemirror/search";
 import { Compartment, EditorState, Prec, type Extension } from "@codemirror/state";
@@ -29,6 +28,7 @@ import {
 } from "@codemirror/view";
 import { tags } from "@lezer/highlight";
 import { statementIndex } from "../sql/statementIndex";
+import { windowedSql } from "../sql/windowedLanguage";
 import { completionExtension } from "./completion";
 import { diagnosticsScheduler, editorCatalogField } from "./diagnostics";
 import { diagnosticsField, executionPreviewField } from "./marks";
@@ -151,7 +151,7 @@ export function editorExtensions(completion: CompletionSource, readOnly: boolean
     diagnosticsScheduler,
     tooltips({ parent: document.body }),
     search({ top: false }),
-    PostgreSQL.extension,
+    windowedSql.extension,
     statementIndex,
     completionCompartment.of(completionExtension(completion)),
     readOnlyCompartment.of(readOnlyExtension(readOnly)),
