@@ -144,14 +144,23 @@ async function rowNamed(driver, label, kind, schema = null) {
 }
 
 // Expands with the keyboard, which never collapses a row that opened on its own meanwhile.
+// The key goes to the row once it has focus: a row the page drew again meanwhile is found afresh.
 async function expand(driver, label, kind, schema = null) {
+  const expanded = async () => (await (await rowNamed(driver, label, kind, schema)).getAttribute("aria-expanded")) === "true";
+  if (await expanded()) return;
   const row = await rowNamed(driver, label, kind, schema);
-  if ((await row.getAttribute("aria-expanded")) === "true") return;
+  const key = await row.getAttribute("data-key");
   await row.findElement(By.css(".explorer-label")).click();
-  await driver.switchTo().activeElement().sendKeys(Key.ARROW_RIGHT);
+  const focused = () => driver.executeScript("return document.activeElement?.dataset?.key ?? null");
   await driver
-    .wait(async () => (await (await rowNamed(driver, label, kind, schema)).getAttribute("aria-expanded")) === "true", WAIT)
-    .catch(() => assert.fail(`${kind} ${label} did not expand`));
+    .wait(async () => {
+      if ((await focused()) === key) return true;
+      await (await rowNamed(driver, label, kind, schema)).findElement(By.css(".explorer-label")).click();
+      return false;
+    }, WAIT)
+    .catch(() => assert.fail(`${kind} ${label} never had focus`));
+  await driver.switchTo().activeElement().sendKeys(Key.ARROW_RIGHT);
+  await driver.wait(expanded, WAIT).catch(async () => assert.fail(`${kind} ${label} did not expand; the tree showed ${JSON.stringify(await rows(driver))}`));
 }
 
 async function chooseFromMenu(driver, row, path) {
@@ -211,7 +220,7 @@ describe("the Database Explorer against the PostgreSQL fixture", { skip: !fixtur
     await expand(driver, SCHEMA, "schema");
     await expand(driver, "tables", "folder", SCHEMA);
     await waitForLabels(driver, ["customers", "orders", HOSTILE, "x"]);
-    await expand(driver, "orders", "table");
+    await expand(driver, "orders", "table", SCHEMA);
     await waitForLabels(driver, ["customer_id", "total"]);
     await expand(driver, "routines", "folder", SCHEMA);
     await waitForLabels(driver, ["order_total"]);
