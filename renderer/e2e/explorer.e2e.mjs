@@ -280,9 +280,18 @@ describe("the Database Explorer against the PostgreSQL fixture", { skip: !fixtur
   it("keeps the expanded nodes and the selection across a restart", async () => {
     const { driver } = app;
     // A row never selected before, so that the stored value found on disk is this selection's.
-    const total = await rowNamed(driver, "total", "column");
-    await total.click();
-    await localStorageOnDisk(home, `"selection":[${JSON.stringify(await total.getAttribute("data-key"))}`);
+    // The console's DELETE before this marks the catalog stale: its reload may draw the row again.
+    const key = await driver.wait(async () => {
+      try {
+        const total = await rowNamed(driver, "total", "column");
+        await total.click();
+        return await total.getAttribute("data-key");
+      } catch (error) {
+        if (error.name === "StaleElementReferenceError") return null;
+        throw error;
+      }
+    }, WAIT);
+    await localStorageOnDisk(home, `"selection":[${JSON.stringify(key)}`);
     const before = await rows(driver);
     await app.stop();
     app = await startSorvel({ home, env });
