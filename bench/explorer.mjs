@@ -4,7 +4,10 @@
 // search field to the painted result, and how many rows are in the page.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { createRequire } from "node:module";
 import { newHome, startSorvel } from "../renderer/e2e/harness.mjs";
+
+const { Key } = createRequire(new URL("../renderer/package.json", import.meta.url))("selenium-webdriver");
 
 const TABLES = 5000;
 const COLUMNS = 20;
@@ -87,26 +90,50 @@ try {
   const scroll = await timed(driver, `() => { const tree = document.querySelector(".explorer-tree"); tree.scrollTop = tree.scrollHeight / 2; tree.dispatchEvent(new Event("scroll")); }`);
   console.log(`scroll to the middle: ${scroll.toFixed(0)} ms`);
 
+  // Keys typed into the search field by WebDriver. For each the page records the time from the key event to the
+  // end of the first frame drawn after it (the frame's callback, then a task after it, so the paint is included).
+  await driver.executeScript(`
+    window.__keys = [];
+    document.addEventListener("keydown", (event) => {
+      const entry = { paint: null, script: 0 };
+      window.__keys.push(entry);
+      requestAnimationFrame(() => setTimeout(() => { entry.paint = performance.now() - event.timeStamp; }, 0));
+    }, true);
+    // The input event's own script time: the search's render runs inside it (React renders a discrete event's
+    // update before the event returns); the window sees the event first on capture and last on bubbling.
+    let started = 0;
+    window.addEventListener("input", () => { started = performance.now(); }, true);
+    window.addEventListener("input", () => { const entry = window.__keys.at(-1); if (entry) entry.script += performance.now() - started; });
+  `);
+  // The same keys into a plain text field of the same window: the floor this display and machine set.
+  await driver.executeScript('const input = document.createElement("input"); input.id = "bench-field"; document.body.append(input);');
+  const plain = await driver.findElement({ css: "#bench-field" });
+  for (const key of "plainfield") {
+    await plain.sendKeys(key);
+    await new Promise((done) => setTimeout(done, 150));
+  }
+  const floor = await driver.executeScript('document.getElementById("bench-field").remove(); return window.__keys.map((entry) => entry.paint)');
+  console.log(`plain text field, key to paint: median ${median(floor).toFixed(0)} ms, max ${Math.max(...floor).toFixed(0)} ms`);
   await driver.executeScript(`document.querySelector('[aria-label="Search database objects"]').click()`);
   await located(driver, 'input[aria-label="Filter database objects"]');
+  const field = await driver.findElement({ css: 'input[aria-label="Filter database objects"]' });
   for (const word of ["ord", "table_12", "column_1"]) {
-    const times = [];
-    scripts.length = 0;
-    for (let length = 1; length <= word.length; length += 1) {
-      times.push(
-        await timed(driver, `() => {
-          const field = document.querySelector('input[aria-label="Filter database objects"]');
-          Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, ${JSON.stringify(word.slice(0, length))});
-          field.dispatchEvent(new Event("input", { bubbles: true }));
-        }`),
-      );
+    await driver.executeScript("window.__keys.length = 0");
+    for (const key of word) {
+      await field.sendKeys(key);
+      await new Promise((done) => setTimeout(done, 150));
     }
+    const times = await driver.executeScript("return window.__keys.map((entry) => entry.paint)");
+    const script = await driver.executeScript("return window.__keys.map((entry) => entry.script)");
     const shown = await driver.executeScript(`return [document.querySelectorAll(".explorer-row").length,
       Math.round(document.querySelector(".explorer-rows").getBoundingClientRect().height / 24)]`);
     console.log(
-      `search "${word}": per keystroke median ${median(times).toFixed(0)} ms, max ${Math.max(...times).toFixed(0)} ms ` +
-        `(script ${scripts.map((time) => time.toFixed(0)).join(", ")} ms); ${shown[1]} rows, ${shown[0]} in the page`,
+      `search "${word}": key to paint per keystroke median ${median(times).toFixed(0)} ms, max ${Math.max(...times).toFixed(0)} ms ` +
+        `(${times.map((time) => time.toFixed(0)).join(", ")} ms; script ${script.map((time) => time.toFixed(0)).join(", ")} ms); ` +
+        `${shown[1]} rows, ${shown[0]} in the page`,
     );
+    await field.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
+    await new Promise((done) => setTimeout(done, 500));
   }
 } finally {
   await app.stop();

@@ -144,14 +144,23 @@ async function rowNamed(driver, label, kind, schema = null) {
 }
 
 // Expands with the keyboard, which never collapses a row that opened on its own meanwhile.
+// The key goes to the row once it has focus: a row the page drew again meanwhile is found afresh.
 async function expand(driver, label, kind, schema = null) {
+  const expanded = async () => (await (await rowNamed(driver, label, kind, schema)).getAttribute("aria-expanded")) === "true";
+  if (await expanded()) return;
   const row = await rowNamed(driver, label, kind, schema);
-  if ((await row.getAttribute("aria-expanded")) === "true") return;
+  const key = await row.getAttribute("data-key");
   await row.findElement(By.css(".explorer-label")).click();
-  await driver.switchTo().activeElement().sendKeys(Key.ARROW_RIGHT);
+  const focused = () => driver.executeScript("return document.activeElement?.dataset?.key ?? null");
   await driver
-    .wait(async () => (await (await rowNamed(driver, label, kind, schema)).getAttribute("aria-expanded")) === "true", WAIT)
-    .catch(() => assert.fail(`${kind} ${label} did not expand`));
+    .wait(async () => {
+      if ((await focused()) === key) return true;
+      await (await rowNamed(driver, label, kind, schema)).findElement(By.css(".explorer-label")).click();
+      return false;
+    }, WAIT)
+    .catch(() => assert.fail(`${kind} ${label} never had focus`));
+  await driver.switchTo().activeElement().sendKeys(Key.ARROW_RIGHT);
+  await driver.wait(expanded, WAIT).catch(async () => assert.fail(`${kind} ${label} did not expand; the tree showed ${JSON.stringify(await rows(driver))}`));
 }
 
 async function chooseFromMenu(driver, row, path) {
@@ -211,7 +220,7 @@ describe("the Database Explorer against the PostgreSQL fixture", { skip: !fixtur
     await expand(driver, SCHEMA, "schema");
     await expand(driver, "tables", "folder", SCHEMA);
     await waitForLabels(driver, ["customers", "orders", HOSTILE, "x"]);
-    await expand(driver, "orders", "table");
+    await expand(driver, "orders", "table", SCHEMA);
     await waitForLabels(driver, ["customer_id", "total"]);
     await expand(driver, "routines", "folder", SCHEMA);
     await waitForLabels(driver, ["order_total"]);
@@ -271,9 +280,18 @@ describe("the Database Explorer against the PostgreSQL fixture", { skip: !fixtur
   it("keeps the expanded nodes and the selection across a restart", async () => {
     const { driver } = app;
     // A row never selected before, so that the stored value found on disk is this selection's.
-    const total = await rowNamed(driver, "total", "column");
-    await total.click();
-    await localStorageOnDisk(home, `"selection":[${JSON.stringify(await total.getAttribute("data-key"))}`);
+    // The console's DELETE before this marks the catalog stale: its reload may draw the row again.
+    const key = await driver.wait(async () => {
+      try {
+        const total = await rowNamed(driver, "total", "column");
+        await total.click();
+        return await total.getAttribute("data-key");
+      } catch (error) {
+        if (error.name === "StaleElementReferenceError") return null;
+        throw error;
+      }
+    }, WAIT);
+    await localStorageOnDisk(home, `"selection":[${JSON.stringify(key)}`);
     const before = await rows(driver);
     await app.stop();
     app = await startSorvel({ home, env });

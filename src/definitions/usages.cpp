@@ -138,6 +138,13 @@ bool is_requested(const ObjectDefinitionTarget& candidate, const ObjectDefinitio
            candidate.table == requested.table && candidate.arguments == requested.arguments;
 }
 
+// A table's own columns show up through their defaults and generation expressions (pg_attrdef depends on the
+// column it belongs to); they are parts of the table, not uses of it.
+bool is_own_column(const ObjectDefinitionTarget& candidate, const ObjectDefinitionTarget& requested) {
+    return requested.kind == ObjectDefinitionKind::table && candidate.kind == ObjectDefinitionKind::column &&
+           candidate.schema == requested.schema && candidate.table == requested.name;
+}
+
 asio::awaitable<std::expected<ObjectUsages, AppError>> search(postgres::SharedConnection client, ObjectDefinitionTarget target) {
     if (auto valid = validate_definition_target(target); !valid) co_return std::unexpected(std::move(valid.error()));
     auto identity = co_await resolve_object_identity(client, target);
@@ -155,7 +162,7 @@ asio::awaitable<std::expected<ObjectUsages, AppError>> search(postgres::SharedCo
             candidate.arguments = row[4];
             candidate.routine_kind = row[5];
         }
-        if (is_requested(candidate, target)) continue;
+        if (is_requested(candidate, target) || is_own_column(candidate, target)) continue;
         found.add(std::move(candidate), text_at(row, 6));
     }
     if (target.kind == ObjectDefinitionKind::table || target.kind == ObjectDefinitionKind::column) {

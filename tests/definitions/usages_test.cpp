@@ -23,6 +23,7 @@ CREATE FUNCTION u.stamp() RETURNS text LANGUAGE sql AS $$ SELECT 'x' $$;
 CREATE TABLE u.stamped (s text DEFAULT u.stamp());
 CREATE TABLE u.self (id int PRIMARY KEY, parent int CONSTRAINT self_parent_fk REFERENCES u.self (id));
 CREATE TABLE u.lonely (x int);
+CREATE TABLE u.defaults (n int DEFAULT 1 CHECK (n > 0), m int GENERATED ALWAYS AS (n * 2) STORED);
 CREATE TABLE u.many_target (id int);
 CREATE TABLE u.exact_target (id int);
 DO $$ BEGIN
@@ -86,6 +87,13 @@ TEST_F(UsagesTest, AColumnFindsOnlyWhatUsesThatColumn) {
               (std::vector<std::string>{"table u.item_view / View query dependency", "table u.items / Constraint dependency",
                                         "table u.refs / Constraint dependency", "column u.refs.item_id / Foreign key refs_item_fk"}));
     EXPECT_EQ(lines(usages(new_column_target("u", "items", "label"))), std::vector<std::string>{});
+}
+
+TEST_F(UsagesTest, ATableDoesNotUseItsOwnColumns) {
+    EXPECT_EQ(lines(usages(table("defaults"))), std::vector<std::string>{});
+    // Within the table, a column is still used by the expressions that read it.
+    EXPECT_EQ(lines(usages(new_column_target("u", "defaults", "n"))),
+              (std::vector<std::string>{"table u.defaults / Constraint dependency", "column u.defaults.m / Column default or generation dependency"}));
 }
 
 TEST_F(UsagesTest, ARoutineIsUsedByAColumnDefault) {

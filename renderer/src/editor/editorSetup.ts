@@ -1,7 +1,6 @@
 // How the console editor is configured: features, key bindings, look, and the parts that change per mount.
 import { closeBrackets, closeBracketsKeymap, completionKeymap, completionStatus, moveCompletionSelection, type CompletionSource } from "@codemirror/autocomplete";
 import { defaultKeymap, history, historyKeymap, indentWithTab, insertNewlineAndIndent } from "@codemirror/commands";
-import { PostgreSQL } from "@codemirror/lang-sql";
 import { HighlightStyle, bracketMatching, foldGutter, indentOnInput, syntaxHighlighting } from "@codemirror/language";
 import { highlightSelectionMatches, search, searchKeymap } from "@codemirror/search";
 import { Compartment, EditorState, Prec, type Extension } from "@codemirror/state";
@@ -20,6 +19,7 @@ import {
 } from "@codemirror/view";
 import { tags } from "@lezer/highlight";
 import { statementIndex } from "../sql/statementIndex";
+import { windowedSql } from "../sql/windowedLanguage";
 import { completionExtension } from "./completion";
 import { acceptCandidate, acceptWithDot, forgetCompletionStart } from "./completionSource";
 import { diagnosticsScheduler, editorCatalogField } from "./diagnostics";
@@ -135,7 +135,7 @@ export function editorExtensions(completion: CompletionSource, readOnly: boolean
     diagnosticsScheduler,
     tooltips({ parent: document.body }),
     search({ top: false }),
-    PostgreSQL.extension,
+    windowedSql.extension,
     statementIndex,
     completionCompartment.of(completionExtension(completion)),
     readOnlyCompartment.of(readOnlyExtension(readOnly)),

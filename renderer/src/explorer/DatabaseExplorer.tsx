@@ -543,8 +543,8 @@ export function DatabaseExplorer(props: DatabaseExplorerProps) {
                 role="treeitem"
                 className={`explorer-row explorer-${row.kind}${selected ? " selected" : ""}${row.active && row.kind === "source" ? " active-source" : ""}${row.primaryKey ? " primary-key" : ""}`}
                 aria-level={row.depth + 1}
-                aria-posinset={row.position}
-                aria-setsize={row.setSize}
+                aria-posinset={tree.positions.position[index]}
+                aria-setsize={tree.positions.setSize[index]}
                 aria-selected={selected}
                 aria-busy={row.loading || undefined}
                 aria-expanded={row.expandable ? row.expanded : undefined}

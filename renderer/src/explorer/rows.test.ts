@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { SchemaInfo, TableInfo } from "../sql/catalog";
-import { buildExplorerRows, columnRowKey, selectedRowKey, selectionChain, tableOfRowKey, tableRowKey, type ExplorerRow, type RowInput } from "./rows";
+import { buildExplorerRows, columnRowKey, selectedRowKey, selectionChain, siblingPositions, tableOfRowKey, tableRowKey, type ExplorerRow, type RowInput } from "./rows";
 import { explorerCatalogs, explorerSources, groupSources, type ExplorerDataSource } from "./sources";
 import { emptyExpansion, DEFAULT_VIEW_OPTIONS, type ExpansionState } from "./treeState";
 
@@ -158,7 +158,10 @@ describe("explorer rows", () => {
     const table = list.find((row) => row.label === "orders")!;
     expect(table.key).toBe(`a:table:${encodeURIComponent('["public","orders"]')}`);
     expect(tableOfRowKey("a", table.key)).toEqual({ schema: "public", name: "orders" });
-    expect(table).toMatchObject({ loading: true, expanded: true, position: 2, setSize: 2, activation: { kind: "open", table: "orders" } });
+    expect(table).toMatchObject({ loading: true, expanded: true, activation: { kind: "open", table: "orders" } });
+    const positions = siblingPositions(list);
+    const at = list.indexOf(table);
+    expect([positions.position[at], positions.setSize[at]]).toEqual([2, 2]);
     const id = list.find((row) => row.key === columnRowKey("a", "public", "orders", "id"))!;
     expect(id).toMatchObject({ parent: table.key, primaryKey: true, detail: "bigint", activation: { kind: "insert", text: '"id"' } });
     const routine = list.find((row) => row.kind === "routine")!;
@@ -230,6 +233,58 @@ describe("explorer search", () => {
       "      folder:types (1)",
       "        type:mood",
     ]);
+  });
+});
+
+describe("explorer row positions", () => {
+  const open = expansion({
+    sources: new Set(["a"]),
+    databases: new Set(["a"]),
+    schemas: new Set(["a:public", "a:sales"]),
+    folders: new Set(["a:public:tables", "a:public:routines", "a:sales:tables"]),
+    tables: new Set([tableRowKey("a", "public", "orders"), tableRowKey("a", "sales", "leads")]),
+  });
+  // Positions as a reader of the outline counts them: siblings share the nearest shallower row above them.
+  function counted(list: ExplorerRow[]): string[] {
+    const parentOf = (i: number) => {
+      for (let j = i - 1; j >= 0; j--) if (list[j].depth < list[i].depth) return j;
+      return -1;
+    };
+    return list.map((row, index) => {
+      const group = list.filter((other, j) => other.depth === row.depth && parentOf(j) === parentOf(index));
+      return `${row.label} ${group.indexOf(row) + 1}/${group.length}`;
+    });
+  }
+  const shown = (list: ExplorerRow[]) => {
+    const { position, setSize } = siblingPositions(list);
+    return list.map((row, index) => `${row.label} ${position[index]}/${setSize[index]}`);
+  };
+
+  it.each([
+    ["the open tree", { expansion: open }],
+    ["a search by column", { search: "email" }],
+    ["a search by type", { search: "mood" }],
+    ["two grouped sources", {
+      sources: explorerSources([dataSource("a", "Acme app", "app"), dataSource("b", "Acme stats", "stats")], null, null),
+      expansion: expansion({ sources: new Set(["a", "b"]), schemas: new Set(["a:public"]), folders: new Set(["a:public:tables"]) }),
+    }],
+  ] as Array<[string, Partial<RowInput>]>)("counts siblings under each parent: %s", (_, input) => {
+    const list = rows(input);
+    expect(list.length).toBeGreaterThan(3);
+    expect(shown(list)).toEqual(counted(list));
+  });
+
+  it("a later build reuses the table and column rows of an earlier one", () => {
+    const sources = explorerSources([dataSource("a", "Main", "app")], null, null);
+    const first = rows({ sources, search: "email" });
+    const again = rows({ sources, search: "mail" });
+    const byKey = new Map(first.map((row) => [row.key, row]));
+    const reused = again.filter((row) => byKey.get(row.key) === row).map((row) => row.kind);
+    expect(new Set(reused)).toEqual(new Set(["table", "column"]));
+    // A row whose details load is its own object, and the shared one is left as it was.
+    const loading = rows({ sources, expansion: open, loadingTables: new Set([tableRowKey("a", "public", "orders")]) });
+    expect(loading.find((row) => row.label === "orders")).toMatchObject({ loading: true });
+    expect(rows({ sources, expansion: open }).find((row) => row.label === "orders")).toMatchObject({ loading: false });
   });
 });
 

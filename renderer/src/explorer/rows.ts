@@ -39,9 +39,6 @@ export interface ExplorerRow {
   /** The source of source rows (and of every row, for the menus). */
   source: ExplorerSource;
   activation: RowActivation | null;
-  /** 1-based position among the row's siblings, and their number. */
-  position: number;
-  setSize: number;
 }
 
 export interface RowInput {
@@ -203,13 +200,52 @@ function includes(text: string, filter: string): boolean {
   return text.toLowerCase().includes(filter);
 }
 
-type Draft = Omit<ExplorerRow, "position" | "setSize">;
+interface TableRows {
+  source: ExplorerSource;
+  parent: string;
+  depth: number;
+  closed: ExplorerRow;
+  open: ExplorerRow;
+  /** Every column's row, made when first shown. */
+  columns: ExplorerRow[] | null;
+}
+
+// Rows hold nothing that depends on their place in the list, so a build reuses the table and column rows of an
+// earlier one: a keystroke in the search over 100,000 rows allocates (and later collects) almost nothing.
+const rowCache = new WeakMap<TableInfo, TableRows>();
+
+function tableRows(source: ExplorerSource, table: TableInfo, parent: string, depth: number): TableRows {
+  let cached = rowCache.get(table);
+  if (!cached || cached.source !== source || cached.parent !== parent || cached.depth !== depth) {
+    const row: ExplorerRow = {
+      key: tableKeys(source.id, table).table, sourceId: source.id, parent, depth, label: table.name, kind: "table", schema: table.schema,
+      table, active: false, loading: false, expanded: false, expandable: true, grouped: false, primaryKey: false, source,
+      activation: { kind: "open", schema: table.schema, table: table.name },
+    };
+    cached = { source, parent, depth, closed: row, open: { ...row, expanded: true }, columns: null };
+    rowCache.set(table, cached);
+  }
+  return cached;
+}
+
+function columnRows(source: ExplorerSource, table: TableInfo, cached: TableRows): ExplorerRow[] {
+  if (cached.columns) return cached.columns;
+  const keys = tableKeys(source.id, table);
+  const parent = keys.table;
+  const depth = cached.depth + 1;
+  cached.columns = table.columns.map((column, index) => ({
+    key: keys.columns[index], sourceId: source.id, parent, depth, label: column.name, kind: "column", schema: table.schema, table, column,
+    detail: column.dataType, active: false, loading: false, expanded: false, expandable: false, grouped: false,
+    primaryKey: column.primaryKey === true, source, activation: keys.inserts[index],
+  }));
+  return cached.columns;
+}
 
 class RowBuilder {
-  readonly rows: Draft[] = [];
+  readonly rows: ExplorerRow[] = [];
   constructor(private readonly input: RowInput, private readonly filter: string) {}
 
-  build(): Draft[] {
+  build(): ExplorerRow[] {
     const { expansion, options } = this.input;
     for (const entry of groupSources(this.input.sources, options.servers)) {
       if (entry.kind === "source") {
@@ -329,28 +365,21 @@ class RowBuilder {
 
   private table(source: ExplorerSource, table: TableInfo, parent: string, depth: number, sourceMatch: boolean) {
     const filter = this.filter;
-    const keys = tableKeys(source.id, table);
-    const key = keys.table;
+    const cached = tableRows(source, table, parent, depth);
+    const key = cached.closed.key;
     const text = filter ? tableText(table) : null;
     // A column counts as found when the match needs its name, not when the table's own path holds the text.
     const columnMatch = text !== null && !text.path.includes(filter) && text.columns.some((column) => column.includes(filter));
     const open = this.input.expansion.tables.has(key) || columnMatch;
-    this.rows.push({
-      key, sourceId: source.id, parent, depth, label: table.name, kind: "table", schema: table.schema, table, active: false,
-      loading: this.input.loadingTables.has(key), expanded: open, expandable: true, grouped: false, primaryKey: false, source,
-      activation: { kind: "open", schema: table.schema, table: table.name },
-    });
+    const row = open ? cached.open : cached.closed;
+    this.rows.push(this.input.loadingTables.has(key) ? { ...row, loading: true } : row);
     if (!open) return;
-    const onlyMatching = text !== null && !sourceMatch && !text.path.includes(filter);
-    table.columns.forEach((column, index) => {
-      if (onlyMatching && !text.columns[index].includes(filter)) return;
-      this.rows.push({
-        key: keys.columns[index], sourceId: source.id, parent: key, depth: depth + 1,
-        label: column.name, kind: "column", schema: table.schema, table, column, detail: column.dataType, active: false,
-        loading: false, expanded: false, expandable: false, grouped: false, primaryKey: column.primaryKey === true, source,
-        activation: keys.inserts[index],
-      });
-    });
+    const columns = columnRows(source, table, cached);
+    if (text !== null && !sourceMatch && !text.path.includes(filter)) {
+      for (let index = 0; index < columns.length; index++) if (text.columns[index].includes(filter)) this.rows.push(columns[index]);
+    } else {
+      for (const column of columns) this.rows.push(column);
+    }
   }
 
   private routine(source: ExplorerSource, routine: RoutineInfo, parent: string, depth: number) {
@@ -371,42 +400,54 @@ class RowBuilder {
   }
 
   /** Drops server, source and database rows left without children that the search does not name. */
-  private pruned(): Draft[] {
-    const kept: Draft[] = [];
+  private pruned(): ExplorerRow[] {
+    const rows = this.rows;
+    // Only those few rows can go: find them first, so that a search keeping them all copies nothing.
+    const dropped = new Set<number>();
     let nextDepth = -1;
-    for (let i = this.rows.length - 1; i >= 0; i--) {
-      const row = this.rows[i];
+    for (let i = rows.length - 1; i >= 0; i--) {
+      const row = rows[i];
       const structural = row.kind === "server" || row.kind === "source" || row.kind === "database";
-      if (structural && nextDepth <= row.depth && !includes(`${row.label}${row.source.name}`, this.filter)) continue;
-      kept.push(row);
+      if (structural && nextDepth <= row.depth && !includes(`${row.label}${row.source.name}`, this.filter)) {
+        dropped.add(i);
+        continue;
+      }
       nextDepth = row.depth;
     }
-    return kept.reverse();
+    return dropped.size === 0 ? rows : rows.filter((_, i) => !dropped.has(i));
   }
 }
 
-/** The visible rows, each with its position among its siblings. */
+/** The visible rows in tree order. */
 export function buildExplorerRows(input: RowInput): ExplorerRow[] {
-  const filter = input.search.trim().toLowerCase();
-  // Drafts are this call's own objects: positions are filled in place. Rows come in
-  // tree order, so the siblings of one parent are the rows of one depth until a shallower row.
-  const rows = new RowBuilder(input, filter).build() as ExplorerRow[];
-  const groups: ExplorerRow[][] = [];
-  const close = (depth: number) => {
-    while (groups.length > depth) {
-      const group = groups.pop()!;
-      for (const row of group) row.setSize = group.length;
-    }
-  };
-  for (const row of rows) {
-    close(row.depth + 1);
-    while (groups.length <= row.depth) groups.push([]);
-    const group = groups[row.depth];
-    group.push(row);
-    row.position = group.length;
+  return new RowBuilder(input, input.search.trim().toLowerCase()).build();
+}
+
+/** Each row's 1-based position among its siblings, and their number. */
+export interface SiblingPositions {
+  position: Int32Array;
+  setSize: Int32Array;
+}
+
+export function siblingPositions(rows: readonly ExplorerRow[]): SiblingPositions {
+  const count = rows.length;
+  const position = new Int32Array(count);
+  const setSize = new Int32Array(count);
+  // Rows come in tree order: a row's parent is the last row one level up. Children are counted on the
+  // parent's slot (slot 0 for the top level).
+  const children = new Int32Array(count + 1);
+  const parentSlot = new Int32Array(count);
+  const lastAtDepth: number[] = [];
+  for (let i = 0; i < count; i++) {
+    const depth = rows[i].depth;
+    const slot = depth === 0 ? 0 : (lastAtDepth[depth - 1] ?? -1) + 1;
+    parentSlot[i] = slot;
+    position[i] = ++children[slot];
+    lastAtDepth[depth] = i;
+    lastAtDepth.length = depth + 1;
   }
-  close(0);
-  return rows;
+  for (let i = 0; i < count; i++) setSize[i] = children[parentSlot[i]];
+  return { position, setSize };
 }
 
 /** Row positions by key; built on first use, since most renders of a large tree never ask. */
@@ -428,6 +469,7 @@ export function selectedRowPosition(rows: readonly ExplorerRow[], selection: rea
   selection.forEach((key, position) => {
     if (!rank.has(key)) rank.set(key, position);
   });
+  if (rank.size === 0) return 0;
   let best = Infinity;
   let found = 0;
   for (let position = 0; position < rows.length && best > 0; position++) {

@@ -87,3 +87,34 @@ export function indexedStatements(state: EditorState, text: string): StatementRa
   }
   return value.ranges;
 }
+
+/**
+ * The end of a statement at or before `pos` in the state's text (a place where no literal, comment or bracket is
+ * open), or null when the state has no index. Edits after that place do not resolve the index.
+ */
+export function statementEndBefore(state: EditorState, pos: number): number | null {
+  const value = state.field(statementIndex, false);
+  if (!value) return null;
+  let limit = pos;
+  if (value.pending) {
+    let first = Infinity;
+    value.pending.iterChangedRanges((fromA) => {
+      first = Math.min(first, fromA);
+    });
+    // Text before the first change is as the ranges knew it; an edit far before `pos` is worth resolving.
+    if (first < pos - RESOLVE_DISTANCE) indexedStatements(state, state.doc.toString());
+    else limit = Math.min(pos, first);
+  }
+  const ranges = value.ranges;
+  // Every range but the last ends with ";".
+  let low = 0;
+  let high = ranges.length - 1;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (ranges[middle].to <= limit) low = middle + 1;
+    else high = middle;
+  }
+  return low > 0 ? ranges[low - 1].to : 0;
+}
+
+const RESOLVE_DISTANCE = 65_536;

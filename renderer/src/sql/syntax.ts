@@ -3,6 +3,7 @@ import { PostgreSQL, sql } from "@codemirror/lang-sql";
 import { ensureSyntaxTree, syntaxTree } from "@codemirror/language";
 import { EditorSelection, EditorState } from "@codemirror/state";
 import type { SyntaxNode, Tree, PartialParse } from "@lezer/common";
+import { parsesWindow } from "./windowedLanguage";
 
 export type { SyntaxNode, Tree };
 
@@ -19,6 +20,9 @@ export function sqlEditorState(doc: string, anchor = 0, head = anchor): EditorSt
 
 /** The editor's parse tree, waiting at most `budgetMs` for it; `complete` tells whether it covers the text. */
 export function editorTree(state: EditorState, budgetMs: number): { tree: Tree; complete: boolean } {
+  // A large document in the console editor is parsed around its viewport only; asking for the whole tree
+  // would parse all of it.
+  if (parsesWindow(state)) return { tree: syntaxTree(state), complete: false };
   const length = state.doc.length;
   const finished = ensureSyntaxTree(state, length, budgetMs);
   const tree = finished ?? syntaxTree(state);
