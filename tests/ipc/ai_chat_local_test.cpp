@@ -1,9 +1,10 @@
-// A chat turn on the local road end to end: the chat command on a project
+// The chat and inline commands on a local model end to end: a project
 // window's console of a scratch database, the assistant slot, the dispatch
 // and the real engine answering from a small model made for this suite.
 // The model is built so that each phase's prompt selects one answer:
 // inspection says ready, review hands back a two-statement proposal that the
-// read-only check refuses, and the repair returns a plain count.
+// read-only check refuses, the repair returns a plain count, and inline
+// completion a column.
 
 #include <cstdlib>
 
@@ -12,6 +13,7 @@
 #include "app/config.hpp"
 #include "catalog/scratch_database.hpp"
 #include "ipc/assistant/ai_chat.hpp"
+#include "ipc/assistant/ai_inline.hpp"
 #include "support/services.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_model.hpp"
@@ -38,12 +40,13 @@ protected:
     static void SetUpTestSuite() {
         auto env = testing::service_environment("test-model");
         if (!env) return;
-        // "Inspect" opens only the inspection's system text, "Review" only the review's.
+        // "Inspect" opens only the inspection's system text, "Review" only the
+        // review's, "Complete" only inline completion's.
         const std::string command = "'" + (*env)["SORVEL_TEST_MODEL_SCRIPT"] + "' --llama-source '" +
                                     (*env)["SORVEL_LLAMA_SOURCE"] + "' --out '" + (model_folder.path() / "chat.gguf").string() +
                                     "' --answer '" + answer_text +
                                     "' --rule 'Inspect=>{\"action\":\"ready\",\"intent\":\"count items\"}' --rule 'Review=>" +
-                                    review_text + "'";
+                                    review_text + "' --rule 'Complete=>label'";
         model_made = std::system(command.c_str()) == 0;
     }
 
@@ -83,16 +86,19 @@ protected:
         });
     }
 
+    command::CommandContext context() {
+        return {application.runtime(), application.events(), application.file_dialogs(), application.config(), "main"};
+    }
+
     command::CommandOutcome chat(std::string text) {
         ai::ChatRequest request;
         request.messages.push_back({ai::ChatRole::user, std::move(text)});
         request.connection_id = "source-1";
-        command::CommandContext context{application.runtime(), application.events(), application.file_dialogs(),
-                                        application.config(), "main"};
+        auto call = context();
         auto& state = application.state();
         ai::Provider provider = ai::LocalProvider{"test-chat"};
         return run_on(application.runtime(),
-                      ai_chat(context, state.project_windows, state.assistant, state.cloud_state, state.grants, *models,
+                      ai_chat(call, state.project_windows, state.assistant, state.cloud_state, state.grants, *models,
                               "request-0001", std::move(provider), std::move(request)));
     }
 
@@ -138,6 +144,34 @@ TEST_F(AiChatLocalRoad, InspectsGeneratesChecksAndRepairsThroughTheEngine) {
     EXPECT_EQ(scalar(application.runtime(), session.sql, "SELECT count(*) FROM shop.items"), "3");
     EXPECT_EQ(models->runtime.loads(), 1u);
     EXPECT_EQ(models->runtime.verifications(), 1u);
+}
+
+TEST_F(AiChatLocalRoad, InlineCompletionAnswersFromTheEngine) {
+    ai::InlineRequest request;
+    request.prefix = "SELECT ";
+    request.suffix = " FROM shop.items";
+    request.connection_id = "source-1";
+    model::TableInfo items;
+    items.schema = "shop";
+    items.name = "items";
+    items.kind = "table";
+    for (const char* name : {"id", "label"}) {
+        model::ColumnInfo column;
+        column.name = name;
+        column.data_type = name == std::string("id") ? "integer" : "text";
+        items.columns.push_back(std::move(column));
+    }
+    request.tables.push_back(std::move(items));
+    auto call = context();
+    auto& state = application.state();
+    ai::Provider provider = ai::LocalProvider{"test-chat"};
+    auto reply = run_on(application.runtime(), ai_inline(call, state.project_windows, state.assistant, state.cloud_state,
+                                                         *models, "inline-0001", std::move(provider), std::move(request)));
+    ASSERT_TRUE(reply) << reply.error().dump();
+    EXPECT_EQ((*reply)["text"], "label");
+    EXPECT_EQ((*reply)["skipped"], false);
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(phases.empty());  // inline completion streams nothing
 }
 
 }  // namespace
