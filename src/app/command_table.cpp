@@ -131,14 +131,15 @@ constexpr CommandSpec commands[] = {
          spawn_task<Text, Provider, InlineRequest>(
              a, c, {"requestId", "provider", "request"},
              with_parts(ipc::ai_inline, std::ref(a.state().project_windows), std::ref(a.state().assistant),
-                        std::ref(a.state().cloud_state)));
+                        std::ref(a.state().cloud_state), std::ref(a.state().local_models)));
      }},
     {"ai_chat", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
          spawn_task<Text, Provider, ChatRequest>(
              a, c, {"requestId", "provider", "request"},
              with_parts(ipc::ai_chat, std::ref(a.state().project_windows), std::ref(a.state().assistant),
-                        std::ref(a.state().cloud_state), std::ref(a.state().grants)));
+                        std::ref(a.state().cloud_state), std::ref(a.state().grants),
+                        std::ref(a.state().local_models)));
      }},
     {"installed_assistant_status", Runs::task, false,
      [](Application& a, command::CommandCall& c) {

@@ -15,6 +15,7 @@
 
 #include "ai/chat/chat_command.hpp"
 #include "ai/cloud/cloud_settings.hpp"
+#include "ai/grants/grants.hpp"
 #include "assistant/requests.hpp"
 #include "catalog/scratch_database.hpp"
 #include "support/temp_dir.hpp"
@@ -281,6 +282,37 @@ TEST_F(ChatPipelineTest, AReviewThatOnlyApprovesInProseFailsTheRun) {
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().message,
               "AI review returned incomplete or conflicting SQL. Try again or narrow the request; no reviewed query is available.");
+}
+
+TEST_F(ChatPipelineTest, AnApprovalChangeOfTheChosenAssistantEndsItsChat) {
+    auto path = grants_path(identifier);
+    ASSERT_TRUE(path);
+    auto approved = configure_grant(grants, *path, InstalledProvider::claude, true, load_grants(grants, *path)->revision);
+    ASSERT_TRUE(approved) << approved.error();
+    const auto claude_revision = approved->revision_of(InstalledProvider::claude);
+
+    // Another assistant's change leaves the chat alone.
+    script->answers.push_back([&](const ProviderTurn&) {
+        auto current = load_grants(grants, *path);
+        EXPECT_TRUE(configure_grant(grants, *path, InstalledProvider::codex, true, current->revision));
+        return TurnAnswer("No SQL needed.");
+    });
+    auto request = question("what is stored?");
+    request.connection_id.reset();
+    auto answered = chat(InstalledChoice{InstalledProvider::claude, claude_revision}, request);
+    ASSERT_TRUE(answered) << answered.error().message;
+
+    // Withdrawing Claude while its chat runs ends that chat.
+    script->answers.push_back([&](const ProviderTurn&) {
+        auto current = load_grants(grants, *path);
+        EXPECT_TRUE(configure_grant(grants, *path, InstalledProvider::claude, false, current->revision));
+        return TurnAnswer("No SQL needed.");
+    });
+    auto ended = chat(InstalledChoice{InstalledProvider::claude, claude_revision}, request);
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().message, "Installed assistant permissions changed. Review AI settings before sending again.");
+    EXPECT_EQ(chat(InstalledChoice{InstalledProvider::claude, claude_revision}, request).error().message,
+              "Review and approve this installed assistant in AI settings before sending.");
 }
 
 }  // namespace

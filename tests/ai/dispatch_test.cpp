@@ -15,7 +15,9 @@
 #include "ai/dispatch/local_turn.hpp"
 #include "ai/provider.hpp"
 #include "support/run_task.hpp"
+#include "support/services.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_model.hpp"
 
 namespace sorvel::ai {
 namespace {
@@ -96,8 +98,10 @@ protected:
         return turn;
     }
 
+    static std::string identifier() { return "dev.sorvel.test." + std::to_string(::getpid()); }
+
     asio::awaitable<TurnAnswer> dispatch(ProviderTurn turn) {
-        const ProviderApp app{&runtime, &events, &cloud, "dev.sorvel.test." + std::to_string(::getpid())};
+        const ProviderApp app{&runtime, &events, &cloud, identifier(), models.get()};
         return run_provider_turn(app, std::move(turn));
     }
 
@@ -107,6 +111,7 @@ protected:
     command::Runtime runtime;
     command::Events events;
     CloudState cloud;
+    std::unique_ptr<local_model::LocalModels> models;  // none: no local model is offered
     std::mutex mutex;
     std::vector<std::string> deltas;
 };
@@ -208,6 +213,83 @@ TEST_F(DispatchTest, RemovesTheFolderWithoutFollowingLinks) {
     auto answer = run_on(runtime, dispatch(turn(claude)));
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(read_file(outside / "keep"), "keep");
+}
+
+// The engine answering from the test-model service's model, installed in a
+// private data folder under a catalogue entry of its own.
+class LocalDispatchTest : public DispatchTest {
+protected:
+    void SetUp() override {
+        DispatchTest::SetUp();
+        auto env = testing::service_environment("test-model");
+        ASSERT_TRUE(env) << "the test-model service is not running";
+        if (const char* old = std::getenv("XDG_DATA_HOME")) saved_data_home = old;
+        ::setenv("XDG_DATA_HOME", data_home.path().c_str(), 1);
+        const std::filesystem::path model = (*env)["SORVEL_TEST_MODEL_ANSWER"];
+        answer_text = (*env)["SORVEL_TEST_MODEL_ANSWER_TEXT"];
+        ASSERT_EQ(testing::install_test_model(model, identifier()), "");
+        models = std::make_unique<local_model::LocalModels>(
+            local_model::ModelCatalog{testing::test_model_spec(model, "test-answer")});
+    }
+    void TearDown() override {
+        if (saved_data_home) {
+            ::setenv("XDG_DATA_HOME", saved_data_home->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_DATA_HOME");
+        }
+        DispatchTest::TearDown();
+    }
+
+    TempDir data_home;
+    std::optional<std::string> saved_data_home;
+    std::string answer_text;
+};
+
+const Provider local_answer{LocalProvider{"test-answer"}};
+
+TEST_F(LocalDispatchTest, RunsTheEngineAndStreamsTheWholeTextSoFar) {
+    auto answer = run_on(runtime, dispatch(turn(local_answer)));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, answer_text);
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_FALSE(deltas.empty());
+        EXPECT_EQ(deltas.back(), answer_text);
+        for (const auto& delta : deltas) EXPECT_TRUE(answer_text.starts_with(delta)) << delta;
+        deltas.clear();
+    }
+
+    // Without a phase the same turn streams nothing; the loaded model is reused.
+    auto quiet = turn(local_answer);
+    quiet.target.phase.reset();
+    auto again = run_on(runtime, dispatch(std::move(quiet)));
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, answer_text);
+    EXPECT_EQ(models->runtime.loads(), 1u);
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(deltas.empty());
+}
+
+TEST_F(LocalDispatchTest, AnswersTheSentencesOfTheLocalRoad) {
+    // Ids are matched byte for byte.
+    for (const char* id : {"Test-Answer", "test-answer ", "", "test"}) {
+        auto answer = run_on(runtime, dispatch(turn(LocalProvider{id})));
+        EXPECT_EQ(answer.error(), unsupported_local_model) << id;
+    }
+    auto cancelled = turn(local_answer);
+    cancelled.target.cancel->raise();
+    EXPECT_EQ(run_on(runtime, dispatch(std::move(cancelled))).error(), "Generation canceled.");
+
+    // A worker that ends abnormally (here: a failing event sink) is reported, not propagated.
+    events.set_sink([](const command::EventTarget&, std::string_view, const command::ReplyJson&) { throw 1; });
+    EXPECT_EQ(run_on(runtime, dispatch(turn(local_answer))).error(), local_worker_stopped);
+
+    // The next turn runs normally.
+    auto quiet = turn(local_answer);
+    quiet.target.phase.reset();
+    auto answer = run_on(runtime, dispatch(std::move(quiet)));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, answer_text);
 }
 
 }  // namespace

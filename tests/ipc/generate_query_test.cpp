@@ -4,11 +4,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app/config.hpp"
 #include "assistant/requests.hpp"
+#include "assistant/slot.hpp"
 #include "database/database_test_support.hpp"
 #include "ipc/assistant/generate_query.hpp"
 #include "local_model/storage.hpp"
@@ -151,6 +153,49 @@ TEST_F(GenerateQueryCommand, RefusesBeforeTheModel) {
     auto short_id = generate("short", request(query_builder::QueryMode::generate));
     ASSERT_FALSE(short_id);
     EXPECT_EQ(short_id.error()["message"], "Invalid assistant request.");
+}
+
+// Another window's running request, an inline completion of the same window
+// and a cancel sent before the start, each against the real command.
+TEST_F(GenerateQueryCommand, TheSlotIsSharedAcrossWindowsAndRequests) {
+    auto& slot = application.state().assistant;
+    testing::register_project_window(application, "project-2", "project-2");
+    query_builder::QueryRequest offline = request(query_builder::QueryMode::explain);
+    offline.connection_id.reset();
+
+    // A generation of the first window holds the slot: the second window is refused at once.
+    {
+        auto held = run_on(application.runtime(), assistant::begin_assistant_request(slot, "main", "request-held", false));
+        ASSERT_TRUE(held && *held);
+        auto busy = generate("request-second", offline, "project-2");
+        ASSERT_FALSE(busy);
+        EXPECT_EQ(busy.error()["message"], "The assistant is busy. Finish or cancel the current request.");
+    }
+
+    // An inline completion of the window gives way to its generation, which then runs.
+    auto inline_claim = run_on(application.runtime(), assistant::begin_assistant_request(slot, "main", "request-inline", true));
+    ASSERT_TRUE(inline_claim && *inline_claim);
+    auto inline_guard = std::move(**inline_claim);
+    const auto inline_cancel = inline_guard.cancel();
+    std::thread inline_work([guard = std::move(inline_guard)]() mutable {
+        // The inline's work stops when it sees its cancel signal, and frees the slot.
+        for (int i = 0; i < 3000 && !guard.cancel()->raised(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        guard.release();
+    });
+    auto after_inline = generate("request-after-inline", offline);
+    inline_work.join();
+    EXPECT_TRUE(inline_cancel->raised());
+    ASSERT_TRUE(after_inline) << after_inline.error().dump();
+    EXPECT_EQ((*after_inline)["explanation"], answer_text);
+
+    // A cancel before the start fails that request once; the id then runs.
+    assistant::cancel_request(slot, "main", "request-once");
+    auto canceled = generate("request-once", offline);
+    ASSERT_FALSE(canceled);
+    EXPECT_EQ(canceled.error()["message"], "Operation canceled.");
+    auto retried = generate("request-once", offline);
+    ASSERT_TRUE(retried) << retried.error().dump();
+    EXPECT_EQ((*retried)["explanation"], answer_text);
 }
 
 }  // namespace

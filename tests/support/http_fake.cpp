@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -140,6 +141,12 @@ public:
     }
 
     bool send(std::string_view bytes) override {
+        // A client that hangs up mid-reply must not kill the test: OpenSSL
+        // writes without MSG_NOSIGNAL, so this (server) thread blocks SIGPIPE.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
         while (!bytes.empty()) {
             if (!wait(POLLOUT)) return false;
             const long sent = tls_ ? SSL_write(tls_, bytes.data(), static_cast<int>(bytes.size()))

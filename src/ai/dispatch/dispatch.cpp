@@ -92,15 +92,18 @@ asio::awaitable<Answer> cloud_turn(const ProviderApp& app, ProviderTurn& turn) {
 }
 
 asio::awaitable<Answer> local_turn(const ProviderApp& app, ProviderTurn& turn, const LocalProvider& local) {
+    if (!app.local_models) co_return std::unexpected(unsupported_local_model);
     LocalTurn job{local.model_id,   std::move(turn.system_prompt), std::move(turn.prompt), std::move(turn.conversation),
                   turn.max_tokens,  turn.inline_completion,        turn.started,           std::move(turn.target)};
-    co_return co_await run_local_turn(*app.runtime, std::move(job));
+    std::string identifier = app.identifier;
+    co_return co_await run_local_turn(*app.runtime, *app.local_models, std::move(identifier), std::move(job));
 }
 
 }  // namespace
 
-ProviderApp provider_app(const command::CommandContext& context, CloudState& cloud) {
-    return ProviderApp{&context.runtime, &context.events, &cloud, context.config.identifier};
+ProviderApp provider_app(const command::CommandContext& context, CloudState& cloud,
+                         local_model::LocalModels& local_models) {
+    return ProviderApp{&context.runtime, &context.events, &cloud, context.config.identifier, &local_models};
 }
 
 asio::awaitable<Answer> run_provider_turn(ProviderApp app, ProviderTurn turn) {

@@ -23,6 +23,7 @@
 #include "ai/state.hpp"
 #include "command/command.hpp"
 #include "command/runtime.hpp"
+#include "local_model/state.hpp"
 #include "platform/temporary_file.hpp"
 
 namespace sorvel::ai {
@@ -37,15 +38,18 @@ inline constexpr const char* installed_timed_out = "The installed assistant time
 inline constexpr const char* workspace_not_prepared = "Cannot prepare a private assistant workspace.";
 
 // What a turn needs of the application: where to run blocking work and send
-// events, the cloud settings, and the identifier that names its data folder.
+// events, the cloud settings, the identifier that names its data folder, and
+// the local models (none: no local model is offered).
 struct ProviderApp {
     command::Runtime* runtime = nullptr;
     const command::Events* events = nullptr;
     CloudState* cloud = nullptr;
     std::string identifier;
+    local_model::LocalModels* local_models = nullptr;
 };
 
-ProviderApp provider_app(const command::CommandContext& context, CloudState& cloud);
+ProviderApp provider_app(const command::CommandContext& context, CloudState& cloud,
+                         local_model::LocalModels& local_models);
 
 
 // The answer (untrimmed) or a sentence shown as it is.

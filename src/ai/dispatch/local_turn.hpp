@@ -12,6 +12,7 @@
 #include "ai/chat_delta.hpp"
 #include "ai/chat_message.hpp"
 #include "command/runtime.hpp"
+#include "local_model/state.hpp"
 
 namespace sorvel::ai {
 
@@ -29,6 +30,11 @@ struct LocalTurn {
     DeltaTarget target;
 };
 
-asio::awaitable<std::expected<std::string, std::string>> run_local_turn(command::Runtime& runtime, LocalTurn turn);
+// Looks the model up by its exact id in the offered catalogue and runs one
+// generation on the blocking pool; the growing answer streams to the target.
+// `identifier` names the application's data folder, which holds local-models.
+asio::awaitable<std::expected<std::string, std::string>> run_local_turn(command::Runtime& runtime,
+                                                                        local_model::LocalModels& models,
+                                                                        std::string identifier, LocalTurn turn);
 
 }  // namespace sorvel::ai
