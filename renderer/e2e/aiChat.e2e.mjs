@@ -8,12 +8,13 @@ import { after, before, describe, it } from "node:test";
 import { By, until } from "selenium-webdriver";
 import { connectFixture, fixtureClient, WAIT } from "./console.mjs";
 import { startFakeOpenAi } from "./fakeOpenAi.mjs";
-import { newHome, serviceEnvironment, startSorvel, waitFor } from "./harness.mjs";
+import { newHome, openProjectWindow, serviceEnvironment, startSorvel, waitFor } from "./harness.mjs";
 
 const PROPOSAL = "SELECT id, total FROM ai_chat_orders ORDER BY total DESC";
 const HOSTILE = '<img src=x onerror="window.__owned = true">';
 const ANSWER = `The largest orders come first. ${HOSTILE} is shown as text.\n\n\`\`\`sql\n${PROPOSAL}\n\`\`\`\n`;
 const MODEL = "fake-sql-model";
+const SAVED_ELSEWHERE = "Cloud settings changed in another window. Reload the saved settings before saving your changes.";
 // The key reaches the program only through its environment, the way a user's shell would hand it over.
 const KEY_VARIABLE = "SORVEL_E2E_CLOUD_KEY";
 const KEY = `sk-e2e-${process.pid}-loopback`;
@@ -32,6 +33,14 @@ async function typeMessage(driver, text) {
   const input = await driver.findElement(By.css(".assistant-input"));
   await input.clear();
   await input.sendKeys(text);
+}
+
+async function openSettingsFromToolbar(driver) {
+  await driver.wait(until.elementLocated(By.css(".ai-inline-status")), WAIT).click();
+  await driver.wait(until.elementLocated(By.css(".ai-settings-dialog")), WAIT);
+  // The draft is edited only once the saved settings have loaded into it.
+  const baseUrl = await driver.wait(until.elementLocated(settingsField("Base URL")), WAIT);
+  await waitFor("the saved settings in the draft", async () => (await baseUrl.getAttribute("value")) !== "");
 }
 
 async function fill(driver, label, value) {
@@ -161,5 +170,42 @@ describe("AI chat with a cloud provider", () => {
     const stopped = await driver.findElement(By.css('.assistant-turn[data-state="canceled"]')).getText();
     assert.ok(stopped.includes("Stopped. This response was not applied."));
     await shot(app, "ai-chat-stopped");
+  });
+
+  it("refuses a save from a second window's stale draft and offers to reload the saved settings", async () => {
+    const main = await driver.getWindowHandle();
+    await openSettingsFromToolbar(driver);
+    await fill(driver, "Chat model", "model-from-main");
+    // The user presses Save in this window at the moment the other window's change notice arrives, before this
+    // window has read the settings again: the save goes out with the revision its draft was read at.
+    await driver.executeScript(`
+      const pressSave = (event) => {
+        if (event.key !== "sorvel-ai-cloud-revision") return;
+        window.removeEventListener("storage", pressSave);
+        [...document.querySelectorAll(".ai-settings-dialog button")].find((b) => b.textContent === "Save cloud settings")?.click();
+      };
+      window.addEventListener("storage", pressSave);
+    `);
+
+    await openProjectWindow(app, "Second AI window");
+    await openSettingsFromToolbar(driver);
+    await fill(driver, "Chat model", "model-from-second");
+    await driver.findElement(settings("//button[normalize-space()='Save cloud settings']")).click();
+    await driver.wait(until.elementLocated(settings("//*[normalize-space()='Settings saved']")), WAIT);
+    await shot(app, "ai-settings-second-window-saved");
+
+    await driver.switchTo().window(main);
+    const alert = await driver.wait(until.elementLocated(settings("//*[@role='alert']")), WAIT);
+    await waitFor("the refusal", async () => (await alert.getText()) === SAVED_ELSEWHERE);
+    await driver.wait(until.elementLocated(settings("//*[contains(., 'Saved cloud settings changed. You can review your draft before discarding it.')]")), WAIT);
+    assert.equal(await driver.findElement(settings("//button[normalize-space()='Save cloud settings']")).isEnabled(), false);
+    assert.equal(await driver.findElement(settingsField("Chat model")).getAttribute("value"), "model-from-main");
+    await shot(app, "ai-settings-conflict");
+
+    await driver.findElement(settings("//button[normalize-space()='Discard draft and reload settings']")).click();
+    await waitFor("the other window's settings", async () => (await driver.findElement(settingsField("Chat model")).getAttribute("value")) === "model-from-second");
+    assert.equal(await driver.findElement(settings("//button[normalize-space()='Save cloud settings']")).isEnabled(), true);
+    const status = await app.call("ai_cloud_status");
+    assert.equal(status.value.config.model, "model-from-second");
   });
 });
