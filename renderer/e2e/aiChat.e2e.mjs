@@ -35,19 +35,27 @@ async function typeMessage(driver, text) {
   await input.sendKeys(text);
 }
 
-async function openSettingsFromToolbar(driver) {
-  await driver.wait(until.elementLocated(By.css(".ai-inline-status")), WAIT).click();
-  await driver.wait(until.elementLocated(By.css(".ai-settings-dialog")), WAIT);
-  // The draft is edited only once the saved settings have loaded into it.
+// The draft is edited only once the saved settings have loaded into it.
+async function settingsLoaded(driver) {
   const baseUrl = await driver.wait(until.elementLocated(settingsField("Base URL")), WAIT);
   await waitFor("the saved settings in the draft", async () => (await baseUrl.getAttribute("value")) !== "");
 }
 
+async function openSettingsFromToolbar(driver) {
+  await driver.wait(until.elementLocated(By.css(".ai-inline-status")), WAIT).click();
+  await driver.wait(until.elementLocated(By.css(".ai-settings-dialog")), WAIT);
+  await settingsLoaded(driver);
+}
+
+// Typed as a user would; typed again if the page took the focus away meanwhile (a menu closing hands it back late).
 async function fill(driver, label, value) {
-  const field = await driver.findElement(settingsField(label));
-  await field.clear();
-  await field.sendKeys(value);
-  await waitFor(`${label} to read ${value}`, async () => (await field.getAttribute("value")) === value);
+  await waitFor(`${label} to read ${value}`, async () => {
+    const field = await driver.findElement(settingsField(label));
+    if ((await field.getAttribute("value")) === value) return true;
+    await field.clear();
+    await field.sendKeys(value);
+    return (await field.getAttribute("value")) === value;
+  });
 }
 
 describe("AI chat with a cloud provider", () => {
@@ -88,7 +96,7 @@ describe("AI chat with a cloud provider", () => {
     await driver.wait(until.elementLocated(By.xpath("//*[@role='menuitem'][normalize-space()='AI settings…']")), WAIT).click();
     await driver.wait(until.elementLocated(By.css(".ai-settings-dialog")), WAIT);
     await driver.findElement(settings("//*[@role='tab'][contains(., 'Cloud API')]")).click();
-    await driver.wait(until.elementLocated(settingsField("Base URL")), WAIT);
+    await settingsLoaded(driver);
 
     await fill(driver, "Base URL", server.baseUrl);
     await fill(driver, "Chat model", MODEL);
