@@ -47,6 +47,13 @@ async function openSettingsFromToolbar(driver) {
   await settingsLoaded(driver);
 }
 
+// As the native menu's "AI Settings…" delivers it.
+async function openSettingsFromMenu(driver) {
+  await driver.executeScript('window.__SORVEL_IPC__.emit("menu-action", "ai.settings")');
+  await driver.wait(until.elementLocated(By.css(".ai-settings-dialog")), WAIT);
+  await settingsLoaded(driver);
+}
+
 // Typed as a user would; typed again if the page took the focus away meanwhile (a menu closing hands it back late).
 async function fill(driver, label, value) {
   await waitFor(`${label} to read ${value}`, async () => {
@@ -182,7 +189,7 @@ describe("AI chat with a cloud provider", () => {
 
   it("refuses a save from a second window's stale draft and offers to reload the saved settings", async () => {
     const main = await driver.getWindowHandle();
-    await openSettingsFromToolbar(driver);
+    await openSettingsFromMenu(driver);
     await fill(driver, "Chat model", "model-from-main");
     // The user presses Save in this window at the moment the other window's change notice arrives, before this
     // window has read the settings again: the save goes out with the revision its draft was read at.
