@@ -4,10 +4,12 @@ import { createServer } from "node:http";
 
 /**
  * `answer(body)` gives {chunks: string[], delayMs} for a request body (the parsed JSON the program sent).
- * Returns {baseUrl, requests, close()}; `requests` holds every body received, in order.
+ * Returns {baseUrl, requests, authorizations, close()}; `requests` holds every body received, in order, and
+ * `authorizations` the Authorization header of each (null when none was sent).
  */
 export async function startFakeOpenAi(answer) {
   const requests = [];
+  const authorizations = [];
   const server = createServer((request, response) => {
     let text = "";
     request.setEncoding("utf8");
@@ -25,6 +27,7 @@ export async function startFakeOpenAi(answer) {
         return;
       }
       requests.push(body);
+      authorizations.push(request.headers.authorization ?? null);
       const { chunks, delayMs = 0 } = answer(body, requests.length - 1);
       response.writeHead(200, { "content-type": "text/event-stream", "cache-control": "no-cache" });
       for (const [index, content] of chunks.entries()) {
@@ -41,6 +44,7 @@ export async function startFakeOpenAi(answer) {
   return {
     baseUrl: `http://127.0.0.1:${port}/v1`,
     requests,
+    authorizations,
     close: () => new Promise((done) => server.close(() => done())),
   };
 }

@@ -8,24 +8,46 @@ import { codeReference, proseReferences, referenceLabel, type CatalogReference, 
 
 export const MAX_HIGHLIGHTED_SQL = 32_000;
 
-/** The growing text of a working turn; an extension of the previous text is appended, not re-rendered. */
+// Text past this many characters is closed into a block of its own at a line end, so that each delta lays out only
+// the last block instead of the whole answer again.
+export const STREAM_BLOCK_CHARACTERS = 1024;
+
+/**
+ * The growing text of a working turn; an extension of the previous text is appended, not re-rendered. Whole lines
+ * move into closed blocks that never change again; only the open block at the end grows.
+ */
 export function StreamedText({ text, className }: { text: string; className?: string }) {
   const element = useRef<HTMLDivElement>(null);
-  const shown = useRef<{ node: Text | null; text: string }>({ node: null, text: "" });
+  const shown = useRef<{ open: HTMLDivElement | null; text: string }>({ open: null, text: "" });
   useLayoutEffect(() => {
     const host = element.current;
     if (!host) return;
     const state = shown.current;
-    if (state.node && state.node.parentNode === host && text.startsWith(state.text)) {
-      if (text.length > state.text.length) state.node.appendData(text.slice(state.text.length));
+    const open = state.open;
+    const node = open?.firstChild;
+    if (open && open.parentNode === host && node instanceof Text && text.startsWith(state.text)) {
+      if (text.length > state.text.length) node.appendData(text.slice(state.text.length));
     } else {
-      const node = document.createTextNode(text);
-      host.replaceChildren(node);
-      state.node = node;
+      const block = document.createElement("div");
+      block.append(document.createTextNode(text));
+      host.replaceChildren(block);
+      state.open = block;
     }
     state.text = text;
+    closeWholeLines(state.open!);
   }, [text]);
   return <div ref={element} className={className} />;
+}
+
+function closeWholeLines(open: HTMLDivElement) {
+  const node = open.firstChild as Text;
+  if (node.length <= STREAM_BLOCK_CHARACTERS) return;
+  const end = node.data.lastIndexOf("\n");
+  if (end < 0) return;
+  const closed = document.createElement("div");
+  closed.append(document.createTextNode(node.data.slice(0, end + 1)));
+  node.deleteData(0, end + 1);
+  open.before(closed);
 }
 
 const sqlHighlighter = tagHighlighter([

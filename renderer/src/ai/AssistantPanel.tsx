@@ -5,6 +5,7 @@ import { commands } from "../bridge/commands";
 import { subscribeEvent } from "../bridge/events";
 import type { CatalogReference } from "./answerReferences";
 import { ChatTurnView, type ProposalAction, type TurnActions } from "./ChatTurnView";
+import { createTextStream } from "./textStream";
 import {
   appendTurn,
   conversationMessages,
@@ -71,6 +72,8 @@ interface RunningRequest {
   requestScopeKey: string;
   providerKey: string;
   canceled: boolean;
+  /** The phase last drawn in the pane; the text itself goes through the text stream. */
+  phase: string;
 }
 
 export const STREAMING_FAILED = "AI response streaming could not connect. Reopen Sorvel to retry.";
@@ -217,6 +220,7 @@ export function AssistantPanel(props: AssistantPanelProps) {
   const mounted = useRef(true);
   const listening = useRef<Promise<boolean> | null>(null);
   const pendingDelta = useRef<ChatDelta | null>(null);
+  const stream = useRef(createTextStream());
   const frame = useRef(0);
   const transcript = useRef<HTMLDivElement>(null);
   const following = useRef(true);
@@ -265,8 +269,11 @@ export function AssistantPanel(props: AssistantPanelProps) {
     pendingDelta.current = null;
     const request = running.current;
     if (!delta || !request || delta.requestId !== request.id || !isCurrent(request)) return;
-    const text = HIDDEN_PHASES.has(delta.phase) ? "" : delta.text;
-    changeTurn(request.scope, request.id, (turn) => ({ ...turn, text, phase: delta.phase }));
+    stream.current.set(request.id, HIDDEN_PHASES.has(delta.phase) ? "" : delta.text);
+    if (delta.phase !== request.phase) {
+      request.phase = delta.phase;
+      changeTurn(request.scope, request.id, (turn) => ({ ...turn, phase: delta.phase }));
+    }
   }, [changeTurn, isCurrent]);
 
   // One listener per mounted pane; each send waits for it.
@@ -381,6 +388,7 @@ export function AssistantPanel(props: AssistantPanelProps) {
       requestScopeKey: latest.current.requestScope,
       providerKey: JSON.stringify(current.provider),
       canceled: false,
+      phase: "",
     };
     const starterAttachment = owned.starterAttachment;
     running.current = request;
@@ -483,6 +491,11 @@ export function AssistantPanel(props: AssistantPanelProps) {
   const actions: TurnActions = useMemo(
     () => ({
       providerLabel: props.providerLabel,
+      stream: stream.current,
+      onStreamGrow: () => {
+        const element = transcript.current;
+        if (element && following.current) element.scrollTop = element.scrollHeight;
+      },
       onApply: (target, sql) => latest.current.props.onApply(target, sql),
       onOpenConsole: (target, sql) => latest.current.props.onOpenConsole(target, sql),
       onCopy: async (text) => {

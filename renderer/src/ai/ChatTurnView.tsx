@@ -1,16 +1,20 @@
 // One turn of the chat: the question with the context it was sent with, and the answer with its references, the
 // definitions it used and its SQL proposal (review, apply, new console, copy).
-import { memo, useMemo, useState } from "react";
+import { memo, useLayoutEffect, useMemo, useState, useSyncExternalStore } from "react";
 import type { TableInfo } from "../sql/catalog";
 import { applyProposalChanges, proposalChanges } from "./aiContext";
 import { AnswerText, HighlightedSql, StreamedText } from "./AnswerText";
 import { referenceLookup, type CatalogReference } from "./answerReferences";
 import { HIDDEN_PHASES, phaseLabel, type ChatTurn, type ProposalTarget } from "./chatConversation";
+import type { TextStream } from "./textStream";
 
 export type ProposalAction = (target: ProposalTarget, sql: string) => string | null | undefined | void | Promise<string | null | undefined | void>;
 
 export interface TurnActions {
   providerLabel: string;
+  /** The working turn's streamed text, and what to do when it has grown on the page. */
+  stream: TextStream;
+  onStreamGrow(): void;
   onApply: ProposalAction;
   onOpenConsole: ProposalAction;
   onCopy(text: string): Promise<string | null>;
@@ -226,6 +230,23 @@ function Proposal({ turn, actions }: { turn: ChatTurn; actions: TurnActions }) {
 }
 
 /** One turn; only the working turn changes while an answer streams, so the others are not rendered again. */
+/** The text of a turn while it streams: redrawn on each delta without the rest of the turn or the pane. */
+function WorkingText({ turnId, phase, stream, onGrow }: { turnId: string; phase: string; stream: TextStream; onGrow(): void }) {
+  const streamed = useSyncExternalStore(stream.subscribe, () => stream.textOf(turnId));
+  const text = HIDDEN_PHASES.has(phase) ? "" : streamed;
+  useLayoutEffect(() => {
+    if (text) onGrow();
+  }, [text, onGrow]);
+  return (
+    <>
+      {text && <StreamedText className="assistant-streamed" text={text} />}
+      <p className="assistant-phase" aria-live="off">
+        {phaseLabel(phase, Boolean(text))}
+      </p>
+    </>
+  );
+}
+
 export const ChatTurnView = memo(function ChatTurnView({ turn, actions }: { turn: ChatTurn; actions: TurnActions }) {
   const { context, response } = turn;
   const complete = turn.state === "complete" && response;
@@ -258,14 +279,7 @@ export const ChatTurnView = memo(function ChatTurnView({ turn, actions }: { turn
             </span>
           )}
         </div>
-        {turn.state === "working" && (
-          <>
-            {turn.text && <StreamedText className="assistant-streamed" text={HIDDEN_PHASES.has(turn.phase) ? "" : turn.text} />}
-            <p className="assistant-phase" aria-live="off">
-              {phaseLabel(turn.phase, Boolean(turn.text))}
-            </p>
-          </>
-        )}
+        {turn.state === "working" && <WorkingText turnId={turn.id} phase={turn.phase} stream={actions.stream} onGrow={actions.onStreamGrow} />}
         {turn.state === "canceled" && <p className="assistant-muted">{STOPPED}</p>}
         {turn.state === "error" && <p role="alert" className="assistant-error">{turn.error}</p>}
         {complete && (

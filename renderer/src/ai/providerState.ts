@@ -24,13 +24,21 @@ export interface LocalStatus {
   memoryGB?: number;
 }
 
+/** Where the cloud key comes from when it is not a session key. */
+export interface SecretSource {
+  provider: "environment" | "onepassword";
+  variable?: string;
+  reference?: string;
+  account?: string;
+}
+
 export interface CloudConfig {
   enabled: boolean;
   baseUrl: string;
   model: string;
   inlineModel?: string;
   approvedForSqlSchema: boolean;
-  secretSource?: unknown;
+  secretSource?: SecretSource | null;
 }
 
 export interface CloudStatus {

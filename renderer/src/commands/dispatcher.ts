@@ -225,6 +225,9 @@ function runAction(id: string, app: AppContext, target: Element | null): void {
     case "ai.toggleInline":
       app.sqlAssistant.ai.setInlineEnabled(!app.sqlAssistant.ai.inlineEnabled);
       return;
+    case "ai.settings":
+      workspace.assistant.setAiSettingsOpen(true);
+      return;
     case "code.completionSettings":
       workspace.assistant.setCompletionSettingsOpen(true);
       return;

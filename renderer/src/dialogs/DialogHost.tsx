@@ -5,7 +5,7 @@ import type { AppContext } from "../workbench/appContext";
 import { ConnectionManagerHost } from "../dataSources/ConnectionManagerHost";
 import { DialogShell } from "./DialogShell";
 import {
-  CompletionSettings, GettingStarted, PreferencesDialog, ProjectTransferDialog, RecoveryDialog, SupportDiagnostics, UpdateDialog,
+  AiSettings, CompletionSettings, GettingStarted, PreferencesDialog, ProjectTransferDialog, RecoveryDialog, SupportDiagnostics, UpdateDialog,
 } from "./lazyDialogs";
 import { WorkbenchDialogs } from "./WorkbenchDialogs";
 import { NavigationPopups } from "../navigation/NavigationPopups";
@@ -82,6 +82,11 @@ export function DialogHost({ app, groups }: { app: AppContext; groups: readonly 
       {assistant.completionSettingsOpen && (
         <DialogShell onClose={() => assistant.setCompletionSettingsOpen(false)}>
           <CompletionSettings store={assistant.completionLearning} onClose={() => assistant.setCompletionSettingsOpen(false)} />
+        </DialogShell>
+      )}
+      {assistant.aiSettingsOpen && (
+        <DialogShell onClose={() => assistant.setAiSettingsOpen(false)}>
+          <AiSettings ai={app.sqlAssistant.ai} onClose={() => assistant.setAiSettingsOpen(false)} />
         </DialogShell>
       )}
       {updates.open && (

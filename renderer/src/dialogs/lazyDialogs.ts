@@ -19,3 +19,4 @@ export const UpdateDialog = lazy(() => import("./UpdateDialog").then((module) =>
 export const SupportDiagnostics = lazy(() =>
   import("./SupportDiagnostics").then((module) => ({ default: module.SupportDiagnostics })),
 );
+export const AiSettings = lazy(() => import("../ai/dialogs/AiSettings").then((module) => ({ default: module.AiSettings })));

@@ -21,6 +21,7 @@ import {
   type CloudStatus,
   type KeySource,
 } from "./aiSettingsDraft";
+import "./aiSettings.css";
 
 type InstalledId = "codex" | "gemini" | "claude";
 type Choice = "local" | "cloud" | InstalledId;
@@ -310,7 +311,7 @@ export function AiSettings({ ai, onClose, calls = commands }: { ai: AiSettingsSt
             )}
           </div>
           <div className="ai-suggestion-card">
-            <label className="preference-row">
+            <label className="ai-check-row">
               <input type="checkbox" checked={ai.inlineEnabled} onChange={(event) => ai.setInlineEnabled(event.target.checked)} />
               <span>Suggest SQL automatically while typing</span>
             </label>
@@ -434,7 +435,7 @@ function CloudPanel({ draft, busy, saving, saved, keyPresent, conflict, download
           <p className="note">Only the reference is saved. Sorvel resolves its value locally when needed.</p>
         </>
       )}
-      <label className="preference-row">
+      <label className="ai-check-row">
         <input type="checkbox" checked={config.approvedForSqlSchema} disabled={busy}
           onChange={(event) => onEdit(editConfig(draft, { approvedForSqlSchema: event.target.checked }))} />
         <span>Allow sending SQL, chat messages and database catalog metadata to this endpoint</span>
@@ -442,7 +443,7 @@ function CloudPanel({ draft, busy, saving, saved, keyPresent, conflict, download
       <p className="note">
         Sends SQL draft, table structures (DDL, keys, comments, enums), and attached errors or plans. Excludes row values and database credentials.
       </p>
-      <label className="preference-row">
+      <label className="ai-check-row">
         <input type="checkbox" checked={config.enabled} disabled={busy} onChange={(event) => onEdit(editConfig(draft, { enabled: event.target.checked }))} />
         <span>Enable this cloud provider</span>
       </label>

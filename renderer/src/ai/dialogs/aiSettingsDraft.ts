@@ -1,13 +1,11 @@
 // The editable copy of the cloud AI settings in the AI settings dialog: where it came from (the saved revision), the
 // key source fields, and the session key field, which is never filled from saved data.
 
-export interface SecretSource {
-  provider: "environment" | "onepassword";
-  variable?: string;
-  reference?: string;
-  account?: string;
-}
+import type { CloudStatus, SecretSource } from "../providerState";
 
+export type { CloudStatus, SecretSource };
+
+/** The draft's settings: every member present, unlike a saved status from an older file. */
 export interface CloudConfig {
   enabled: boolean;
   baseUrl: string;
@@ -15,12 +13,6 @@ export interface CloudConfig {
   inlineModel: string;
   approvedForSqlSchema: boolean;
   secretSource: SecretSource | null;
-}
-
-export interface CloudStatus {
-  config: CloudConfig;
-  sessionKeyPresent?: boolean;
-  revision?: number;
 }
 
 export type KeySource = "session" | "environment" | "onepassword";
