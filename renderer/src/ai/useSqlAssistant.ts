@@ -1,10 +1,12 @@
 // The window's assistant controller: the context every AI chat message carries, a temporary connection when the
 // chosen data source is not connected, proposals applied to (or opened beside) the console they were made for,
 // references opened from answers, and the editor's inline suggestions wired to `ai_inline`.
-import { useCallback, useMemo, useRef, useState, type MutableRefObject } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from "react";
+import type { CommandResult } from "../bridge/callCommand";
 import { closeDatabaseSession, commands, createDatabaseApi } from "../bridge/commands";
 import { connectionErrorText, isBlockingImportedSource } from "../dataSources/connectionSettings";
 import { connectionTargetKey } from "../dataSources/connectionTarget";
+import { PENDING_BEFORE_CONNECT } from "../dataSources/dataSourcesController";
 import type { ConnectionConfig, ConnectionInfo, ImportedSource } from "../dataSources/records";
 import { parsePlan } from "../sql/plan";
 import { symbolFromTarget } from "../sql/symbolRecords";
@@ -33,6 +35,10 @@ export const WAIT_TO_APPLY = "Wait for the current operation to finish before ap
 export const SQL_CHANGED = "The original SQL changed. Generate a new proposal.";
 export const WORKSPACE_BUSY = "The workspace is busy. Try opening this proposal again.";
 export const RETURN_FOR_REFERENCE = "Return to the original console and data source to open this reference.";
+export const ASSISTANT_SOURCE_CHANGED = "The data source or project changed. Reopen the assistant in the intended source.";
+export const ASSISTANT_WAIT = "Wait for the current database operation to finish, then connect again.";
+export const ASSISTANT_REVIEW_IMPORTED = "Review this data source’s imported SSH settings before connecting. Your request is retained.";
+export const ASSISTANT_CREDENTIALS = "Saved credentials could not be loaded. Check system keyring access and try connecting again.";
 
 export type AssistantMode = "generate" | "modify" | "fix" | "explain";
 
@@ -310,6 +316,67 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
     nextFrame(() => appRef.current?.workspace.editor.editor.current?.focus());
   }, [appRef]);
 
+  // The open assistant context follows its console: it loses the connection when the console leaves the context's
+  // source, and takes the console's session and catalog once connected to it with a complete catalog.
+  useEffect(() => {
+    const context = assistantContextRef.current;
+    if (!context?.sourceId) return;
+    const { source: src, sourceKey: key, catalog: info, aiChatConnectionId: connectionId } = now.current;
+    const same = src?.id === context.sourceId && key === context.sourceIdentity;
+    const usable = same && connectionId !== null && info !== null && info.catalog?.complete !== false;
+    if (usable) {
+      setAssistantContext({ ...context, connectionId, schema: structuredClone(info) });
+    } else if (context.connectionId !== null && (!same || connectionId === null)) {
+      setAssistantContext({ ...context, connectionId: null });
+    }
+  }, [aiChatConnectionId, aiMetadataRevision, source?.id, sourceKey]);
+
+  /** Connects the console for the open assistant context, with the context's schema as its search path. */
+  const connectAssistantSource = useCallback(async (): Promise<CommandResult<null>> => {
+    const refuse = (text: string): CommandResult<null> => ({ ok: false, error: { message: text } });
+    const context = assistantContextRef.current;
+    const valid = () => {
+      const { workspace: w, projectScope: scope } = now.current;
+      const entry = context?.sourceId ? w.sources.latest.current.profiles.find((p) => p.id === context.sourceId) : null;
+      return context && entry && scope.currentProject?.id === context.projectId &&
+        w.projects.projectGeneration.current === context.generation && connectionTargetKey(entry.config) === context.sourceIdentity
+        ? entry
+        : null;
+    };
+    const entry = valid();
+    const app = appRef.current;
+    if (!context || !entry || !app) return refuse(ASSISTANT_SOURCE_CHANGED);
+    const w = now.current.workspace;
+    const session = w.sessions.databaseSession;
+    if (session.executionOperation.current || session.running !== null || session.refreshing || now.current.projectScope.projectBusy || !now.current.projectScope.ready) {
+      return refuse(ASSISTANT_WAIT);
+    }
+    if (isBlockingImportedSource(entry)) {
+      app.dataSources.reviewSourceSettings(entry, { sourceId: entry.id, kind: "assistant" });
+      return refuse(ASSISTANT_REVIEW_IMPORTED);
+    }
+    session.executionOperation.current = true;
+    session.changed();
+    try {
+      if (!(await w.sources.credentials.ensureCredentials(entry))) return refuse(ASSISTANT_CREDENTIALS);
+      if (!valid()) return refuse("The assistant context changed before connecting.");
+      const settings = w.sources.credentials.sourceConfig(entry, context.schemaName);
+      session.lastConnectFailure.current = null;
+      if (!(await app.dataSources.connect(settings, entry.id, true))) {
+        const failure = session.lastConnectFailure.current;
+        if (!failure) return refuse(PENDING_BEFORE_CONNECT);
+        app.dataSources.navigationFailure(failure, entry, "assistant");
+        return { ok: false, error: failure };
+      }
+      if (!valid()) return refuse("The assistant context changed while connecting.");
+      return { ok: true, value: null };
+    } finally {
+      session.executionOperation.current = false;
+      session.changed();
+      w.sessions.setSessionCleanupRevision((value) => value + 1);
+    }
+  }, [appRef]);
+
   /** Replaces the captured range with the query assistant's result; a sentence on refusal. */
   const replaceSuggestedQuery = useCallback(
     (sql: string): string | null => {
@@ -431,6 +498,7 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
     closeAssistant,
     replaceSuggestedQuery,
     applySuggestedQuery,
+    connectAssistantSource,
     getAiChatContext,
     aiChatContext: useMemoContext(getAiChatContext, [aiScopeKey, active?.sql, editor.cursor, catalog, active?.error, planContext, projectScope.ready]),
     prepareAiChatContext,
