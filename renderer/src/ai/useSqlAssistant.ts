@@ -279,7 +279,7 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
     [targetProblem],
   );
 
-  const openAssistant = useCallback((mode: AssistantMode = "generate") => {
+  const openAssistant = useCallback(async (mode: AssistantMode = "generate") => {
     const { workspace: w, projectScope: scope, source: src, catalog: info, aiChatConnectionId: connectionId, sourceKey: key } = now.current;
     const tab = w.editor.active;
     if (!scope.currentProject || scope.projectBusy || scope.updates.open || !tab) return;
@@ -295,6 +295,29 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
         return;
       }
     }
+    let schema = info;
+    const session = w.sessions.databaseSession;
+    if (src && connectionId && info?.catalog?.complete === false) {
+      // Tables and columns the assistant offers come from the whole catalog, not the summary.
+      const generation = w.projects.projectGeneration.current;
+      const app = appRef.current;
+      if (!app) return;
+      await app.dataSources.refreshSchema(src.id, true);
+      const latest = now.current;
+      if (
+        session.lastSchemaFailure.current ||
+        latest.workspace.projects.projectGeneration.current !== generation ||
+        latest.projectScope.currentProject?.id !== scope.currentProject.id
+      ) {
+        return;
+      }
+      schema = session.metadata ?? info;
+      const current = latest.workspace.editor.tabsRef.current.find((t) => t.id === tab.id);
+      if (target && current?.sql !== target.document) {
+        latest.workspace.dialogs.setStatusError("The SQL document changed while the assistant was opening. Select SQL again.");
+        return;
+      }
+    }
     setAssistantContext({
       mode,
       target,
@@ -304,12 +327,12 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
       sourceId: src?.id ?? null,
       sourceIdentity: key,
       schemaName: tab.schemaName ?? null,
-      schema: info ? structuredClone(info) : null,
+      schema: schema ? structuredClone(schema) : null,
       sql: target ? tab.sql.slice(target.from, target.to) : "",
       sourceName: src?.config.name ?? "No data source",
       connectionId,
     });
-  }, []);
+  }, [appRef]);
 
   const closeAssistant = useCallback(() => {
     setAssistantContext(null);
@@ -369,6 +392,11 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
         return { ok: false, error: failure };
       }
       if (!valid()) return refuse("The assistant context changed while connecting.");
+      if (session.metadata?.catalog?.complete === false) {
+        await app.dataSources.refreshSchema(entry.id, true);
+        const failure = session.lastSchemaFailure.current;
+        if (failure) return { ok: false, error: failure };
+      }
       return { ok: true, value: null };
     } finally {
       session.executionOperation.current = false;

@@ -227,7 +227,7 @@ function runAction(id: string, app: AppContext, target: Element | null): void {
     case "query.explain":
     case "query.fix":
     case "query.modify":
-      app.sqlAssistant.openAssistant(id === "query.assistant" ? "generate" : (id.slice("query.".length) as "explain" | "fix" | "modify"));
+      void app.sqlAssistant.openAssistant(id === "query.assistant" ? "generate" : (id.slice("query.".length) as "explain" | "fix" | "modify"));
       return;
     case "ai.toggleInline":
       app.sqlAssistant.ai.setInlineEnabled(!app.sqlAssistant.ai.inlineEnabled);
