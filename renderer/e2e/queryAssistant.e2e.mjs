@@ -2,10 +2,10 @@
 // build time (an answering model: it always writes the same query over qa_orders). The model and its install record
 // are placed in the data folder as a finished download leaves them; the engine still verifies the file before use.
 // In the dialog: choose tables, generate (checked against PostgreSQL), modify the console's SQL and review the change
-// change by change, and open the result in a new console.
+// change by change, and open the result in a new console; then explain the console's SQL and remove the model.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { chmodSync, copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { basename, join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { By, until } from "selenium-webdriver";
@@ -20,13 +20,15 @@ const secretService = serviceEnvironment("secret-service");
 const prefix = join(buildDir, "test-catalogue");
 const binary = join(prefix, "bin", "sorvel");
 const model = join(prefix, "models", "sorvel-test-model.gguf");
-const answer = process.env.SORVEL_TEST_CATALOGUE_ANSWER ?? "SELECT id, total FROM qa_orders ORDER BY total DESC LIMIT 10";
+const answer = process.env.SORVEL_TEST_CATALOGUE_ANSWER ?? "SELECT id, total FROM qa_orders ORDER BY total DESC LIMIT 5";
 const DIALOG = '[role="dialog"][aria-label="Build Query with Local AI"]';
 const waitFor = (what, check, timeout = WAIT) => waitUntil(what, check, timeout);
 
 /** Puts the model where a finished download leaves it: the file and its record holding the file's SHA-256. */
+const modelsFolder = (home) => join(home, ".local", "share", "local.sorvel.postgres", "local-models");
+
 function installModel(home) {
-  const folder = join(home, ".local", "share", "local.sorvel.postgres", "local-models");
+  const folder = modelsFolder(home);
   mkdirSync(folder, { recursive: true });
   chmodSync(folder, 0o700);
   const name = basename(model);
@@ -124,7 +126,7 @@ describe("local query assistant", () => {
         DIALOG,
       ),
     );
-    await driver.findElement(By.css(`${DIALOG} textarea`)).sendKeys("The ten largest orders");
+    await driver.findElement(By.css(`${DIALOG} textarea`)).sendKeys("The five largest orders");
     await shot(app, "query-assistant-01-tables");
 
     await clickButton(driver, "Generate SQL");
@@ -166,5 +168,30 @@ describe("local query assistant", () => {
     // The original console keeps its draft.
     await driver.executeScript(`document.querySelectorAll(".query-tab [role=tab]")[0].click()`);
     await waitFor("the original draft", async () => (await editorText(driver)) === draft);
+  });
+
+  it("explains the console's SQL without running it, then removes the model", async () => {
+    await driver.findElement(By.css('button[aria-label="Build query with local AI"]')).click();
+    await driver.wait(until.elementLocated(By.css(DIALOG)), WAIT);
+    await waitFor("the test model, ready", async () => (await dialogText(driver)).includes("Available offline"));
+    await clickButton(driver, "Explain");
+    await clickButton(driver, "Explain SQL", GENERATION_WAIT);
+    await waitFor(
+      "the explanation",
+      async () => (await dialogText(driver)).includes("Explanation from the local model. SQL was not executed or checked against PostgreSQL."),
+      GENERATION_WAIT,
+    );
+    const explanation = await driver.executeScript(`return document.querySelector(arguments[0] + " .assistant-explanation-text")?.textContent`, DIALOG);
+    assert.equal(explanation, answer);
+    assert.equal(await countElements(driver, By.xpath(`//*[@role="dialog"]//button[normalize-space()="Open in New Console"]`)), 0);
+    await shot(app, "query-assistant-05-explained");
+
+    await clickButton(driver, "Remove Model");
+    await waitFor("the model removed", async () => (await dialogText(driver)).includes("Not downloaded"));
+    assert.equal(existsSync(join(modelsFolder(app.home), basename(model))), false);
+    assert.match(await dialogText(driver), /Download Model/);
+    await shot(app, "query-assistant-06-removed");
+    await clickButton(driver, "Close");
+    await waitFor("the dialog to close", async () => (await countElements(driver, By.css(DIALOG))) === 0);
   });
 });
