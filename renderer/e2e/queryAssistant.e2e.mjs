@@ -1,11 +1,14 @@
 // The local query assistant in the real window, run by the test build whose catalogue offers one small model made at
-// build time (an answering model: it always writes the same query over qa_orders). The model and its install record
-// are placed in the data folder as a finished download leaves them; the engine still verifies the file before use.
-// In the dialog: choose tables, generate (checked against PostgreSQL), modify the console's SQL and review the change
-// change by change, and open the result in a new console; then explain the console's SQL and remove the model.
+// build time (an answering model: it always writes the same query over qa_orders) and downloaded from a loopback
+// HTTPS server; the program trusts the server's certificate through SSL_CERT_FILE, the standard trust-store variable.
+// In the dialog: download the model, choose tables, generate (checked against PostgreSQL), modify the console's SQL
+// and review the change change by change, and open the result in a new console; then explain the console's SQL with
+// automatic table discovery and remove the model.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { createReadStream, existsSync, readFileSync, statSync } from "node:fs";
+import { createServer } from "node:https";
 import { basename, join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { By, until } from "selenium-webdriver";
@@ -24,17 +27,32 @@ const answer = process.env.SORVEL_TEST_CATALOGUE_ANSWER ?? "SELECT id, total FRO
 const DIALOG = '[role="dialog"][aria-label="Build Query with Local AI"]';
 const waitFor = (what, check, timeout = WAIT) => waitUntil(what, check, timeout);
 
-/** Puts the model where a finished download leaves it: the file and its record holding the file's SHA-256. */
 const modelsFolder = (home) => join(home, ".local", "share", "local.sorvel.postgres", "local-models");
+const modelUrl = new URL(process.env.SORVEL_TEST_CATALOGUE_URL ?? "https://127.0.0.1:0/");
 
-function installModel(home) {
-  const folder = modelsFolder(home);
-  mkdirSync(folder, { recursive: true });
-  chmodSync(folder, 0o700);
-  const name = basename(model);
-  copyFileSync(model, join(folder, name));
-  const digest = createHash("sha256").update(readFileSync(model)).digest("hex");
-  writeFileSync(join(folder, name.replace(/\.gguf$/, ".verified")), digest);
+/** A loopback HTTPS server with a certificate of its own that serves the model file at the catalogue's address. */
+async function startModelServer(folder) {
+  const key = join(folder, "server-key.pem");
+  const cert = join(folder, "server-cert.pem");
+  execFileSync("openssl", [
+    "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert,
+  ], { stdio: "ignore" });
+  const requests = [];
+  const server = createServer({ key: readFileSync(key), cert: readFileSync(cert) }, (request, response) => {
+    requests.push(request.url);
+    if (request.url !== modelUrl.pathname) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": statSync(model).size });
+    createReadStream(model).pipe(response);
+  });
+  await new Promise((done, fail) => {
+    server.once("error", fail);
+    server.listen(Number(modelUrl.port), "127.0.0.1", done);
+  });
+  return { server, cert, requests };
 }
 
 async function shot(app, name) {
@@ -62,6 +80,7 @@ const dialogText = (driver) => driver.executeScript(`return document.querySelect
 describe("local query assistant", () => {
   let app;
   let driver;
+  let models;
   const client = fixtureClient();
 
   before(async () => {
@@ -69,12 +88,16 @@ describe("local query assistant", () => {
     await client.query("DROP TABLE IF EXISTS qa_orders, qa_customers");
     await client.query("CREATE TABLE qa_customers (id int PRIMARY KEY, name text NOT NULL)");
     await client.query("CREATE TABLE qa_orders (id int PRIMARY KEY, customer_id int REFERENCES qa_customers, total numeric NOT NULL)");
+    assert.ok(process.env.SORVEL_TEST_CATALOGUE_URL, "run through ctest: the test build's model address is unknown");
     const home = newHome("sorvel-assistant-");
-    installModel(home);
+    models = await startModelServer(home);
     app = await startSorvel({
       home,
       binary,
-      env: secretService ? { DBUS_SESSION_BUS_ADDRESS: secretService.DBUS_SESSION_BUS_ADDRESS } : {},
+      env: {
+        SSL_CERT_FILE: models.cert,
+        ...(secretService ? { DBUS_SESSION_BUS_ADDRESS: secretService.DBUS_SESSION_BUS_ADDRESS } : {}),
+      },
     });
     driver = app.driver;
     await driver.wait(until.elementLocated(By.css('.workbench[data-first-run="checked"]')), WAIT);
@@ -87,6 +110,7 @@ describe("local query assistant", () => {
 
   after(async () => {
     await app?.stop();
+    models?.server.close();
     await client.query("DROP TABLE IF EXISTS qa_orders, qa_customers").catch(() => undefined);
     await client.end();
   });
@@ -96,11 +120,18 @@ describe("local query assistant", () => {
     await typeSql(driver, draft);
     await driver.findElement(By.css('button[aria-label="Build query with local AI"]')).click();
     await driver.wait(until.elementLocated(By.css(DIALOG)), WAIT);
-    await waitFor("the test model, ready", async () => (await dialogText(driver)).includes("Available offline"));
+    await waitFor("the test model, not downloaded", async () => (await dialogText(driver)).includes("Not downloaded"));
     assert.equal(
       await driver.executeScript(`return document.querySelector(arguments[0] + " select")?.selectedOptions[0]?.textContent`, DIALOG),
       "Test model",
     );
+    await clickButton(driver, "Download Model");
+    await waitFor("the model downloaded and verified", async () => (await dialogText(driver)).includes("Available offline"), GENERATION_WAIT);
+    assert.deepEqual(models.requests, [modelUrl.pathname]);
+    const folder = modelsFolder(app.home);
+    const digest = createHash("sha256").update(readFileSync(model)).digest("hex");
+    assert.equal(readFileSync(join(folder, basename(model).replace(/\.gguf$/, ".verified")), "utf8").trim(), digest);
+    await shot(app, "query-assistant-00-downloaded");
 
     // Choose the tables by hand: only qa_orders.
     await driver.executeScript(

@@ -1,6 +1,6 @@
 # Writes the catalogue source of the test build: one entry for the model made
 # at build time, with its real size and SHA-256.
-#   cmake -DMODEL=<gguf> -DOUT=<cpp> -P test_catalogue.cmake
+#   cmake -DMODEL=<gguf> -DURL=<https url> -DOUT=<cpp> -P test_catalogue.cmake
 file(SIZE ${MODEL} bytes)
 file(SHA256 ${MODEL} digest)
 get_filename_component(filename ${MODEL} NAME)
@@ -11,7 +11,7 @@ namespace sorvel::local_model {
 
 ModelCatalog model_catalog() {
     return {ModelSpec{\"test-model\", \"Test model\", 1, ${bytes}ULL, \"${filename}\",
-                      \"${digest}\", \"https://127.0.0.1/${filename}\"}};
+                      \"${digest}\", \"${URL}\"}};
 }
 
 }  // namespace sorvel::local_model
