@@ -29,8 +29,8 @@ using ModelCatalog = std::vector<ModelSpec>;
 
 inline constexpr const char* unsupported_model = "Choose a supported local model.";
 
-// The embedded catalogue, parsed anew on every call; a catalogue that does
-// not parse is a build defect and stops the process.
+// The catalogue linked into the executable, made anew on every call; a
+// catalogue that does not parse is a build defect and stops the process.
 ModelCatalog model_catalog();
 
 // The entries of a catalogue text (a JSON array of entries), or the reader's message.

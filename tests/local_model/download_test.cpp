@@ -1,3 +1,4 @@
+#include <csignal>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -21,6 +22,12 @@ using testing::FakeHttpReply;
 using testing::FakeHttpRequest;
 using testing::FakeHttpServer;
 using testing::TempDir;
+
+// The loopback server may still be writing when a refused download hangs up.
+[[maybe_unused]] const bool pipe_signal_ignored = [] {
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+}();
 
 std::string model_bytes() {
     std::string bytes;

@@ -1,10 +1,12 @@
 // The window's assistant controller: the context every AI chat message carries, a temporary connection when the
 // chosen data source is not connected, proposals applied to (or opened beside) the console they were made for,
 // references opened from answers, and the editor's inline suggestions wired to `ai_inline`.
-import { useCallback, useMemo, useRef, useState, type MutableRefObject } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from "react";
+import type { CommandResult } from "../bridge/callCommand";
 import { closeDatabaseSession, commands, createDatabaseApi } from "../bridge/commands";
 import { connectionErrorText, isBlockingImportedSource } from "../dataSources/connectionSettings";
 import { connectionTargetKey } from "../dataSources/connectionTarget";
+import { PENDING_BEFORE_CONNECT } from "../dataSources/dataSourcesController";
 import type { ConnectionConfig, ConnectionInfo, ImportedSource } from "../dataSources/records";
 import { parsePlan } from "../sql/plan";
 import { symbolFromTarget } from "../sql/symbolRecords";
@@ -33,6 +35,10 @@ export const WAIT_TO_APPLY = "Wait for the current operation to finish before ap
 export const SQL_CHANGED = "The original SQL changed. Generate a new proposal.";
 export const WORKSPACE_BUSY = "The workspace is busy. Try opening this proposal again.";
 export const RETURN_FOR_REFERENCE = "Return to the original console and data source to open this reference.";
+export const ASSISTANT_SOURCE_CHANGED = "The data source or project changed. Reopen the assistant in the intended source.";
+export const ASSISTANT_WAIT = "Wait for the current database operation to finish, then connect again.";
+export const ASSISTANT_REVIEW_IMPORTED = "Review this data source’s imported SSH settings before connecting. Your request is retained.";
+export const ASSISTANT_CREDENTIALS = "Saved credentials could not be loaded. Check system keyring access and try connecting again.";
 
 export type AssistantMode = "generate" | "modify" | "fix" | "explain";
 
@@ -273,7 +279,7 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
     [targetProblem],
   );
 
-  const openAssistant = useCallback((mode: AssistantMode = "generate") => {
+  const openAssistant = useCallback(async (mode: AssistantMode = "generate") => {
     const { workspace: w, projectScope: scope, source: src, catalog: info, aiChatConnectionId: connectionId, sourceKey: key } = now.current;
     const tab = w.editor.active;
     if (!scope.currentProject || scope.projectBusy || scope.updates.open || !tab) return;
@@ -289,6 +295,29 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
         return;
       }
     }
+    let schema = info;
+    const session = w.sessions.databaseSession;
+    if (src && connectionId && info?.catalog?.complete === false) {
+      // Tables and columns the assistant offers come from the whole catalog, not the summary.
+      const generation = w.projects.projectGeneration.current;
+      const app = appRef.current;
+      if (!app) return;
+      await app.dataSources.refreshSchema(src.id, true);
+      const latest = now.current;
+      if (
+        session.lastSchemaFailure.current ||
+        latest.workspace.projects.projectGeneration.current !== generation ||
+        latest.projectScope.currentProject?.id !== scope.currentProject.id
+      ) {
+        return;
+      }
+      schema = session.metadata ?? info;
+      const current = latest.workspace.editor.tabsRef.current.find((t) => t.id === tab.id);
+      if (target && current?.sql !== target.document) {
+        latest.workspace.dialogs.setStatusError("The SQL document changed while the assistant was opening. Select SQL again.");
+        return;
+      }
+    }
     setAssistantContext({
       mode,
       target,
@@ -298,16 +327,82 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
       sourceId: src?.id ?? null,
       sourceIdentity: key,
       schemaName: tab.schemaName ?? null,
-      schema: info ? structuredClone(info) : null,
+      schema: schema ? structuredClone(schema) : null,
       sql: target ? tab.sql.slice(target.from, target.to) : "",
       sourceName: src?.config.name ?? "No data source",
       connectionId,
     });
-  }, []);
+  }, [appRef]);
 
   const closeAssistant = useCallback(() => {
     setAssistantContext(null);
     nextFrame(() => appRef.current?.workspace.editor.editor.current?.focus());
+  }, [appRef]);
+
+  // The open assistant context follows its console: it loses the connection when the console leaves the context's
+  // source, and takes the console's session and catalog once connected to it with a complete catalog.
+  useEffect(() => {
+    const context = assistantContextRef.current;
+    if (!context?.sourceId) return;
+    const { source: src, sourceKey: key, catalog: info, aiChatConnectionId: connectionId } = now.current;
+    const same = src?.id === context.sourceId && key === context.sourceIdentity;
+    const usable = same && connectionId !== null && info !== null && info.catalog?.complete !== false;
+    if (usable) {
+      setAssistantContext({ ...context, connectionId, schema: structuredClone(info) });
+    } else if (context.connectionId !== null && (!same || connectionId === null)) {
+      setAssistantContext({ ...context, connectionId: null });
+    }
+  }, [aiChatConnectionId, aiMetadataRevision, source?.id, sourceKey]);
+
+  /** Connects the console for the open assistant context, with the context's schema as its search path. */
+  const connectAssistantSource = useCallback(async (): Promise<CommandResult<null>> => {
+    const refuse = (text: string): CommandResult<null> => ({ ok: false, error: { message: text } });
+    const context = assistantContextRef.current;
+    const valid = () => {
+      const { workspace: w, projectScope: scope } = now.current;
+      const entry = context?.sourceId ? w.sources.latest.current.profiles.find((p) => p.id === context.sourceId) : null;
+      return context && entry && scope.currentProject?.id === context.projectId &&
+        w.projects.projectGeneration.current === context.generation && connectionTargetKey(entry.config) === context.sourceIdentity
+        ? entry
+        : null;
+    };
+    const entry = valid();
+    const app = appRef.current;
+    if (!context || !entry || !app) return refuse(ASSISTANT_SOURCE_CHANGED);
+    const w = now.current.workspace;
+    const session = w.sessions.databaseSession;
+    if (session.executionOperation.current || session.running !== null || session.refreshing || now.current.projectScope.projectBusy || !now.current.projectScope.ready) {
+      return refuse(ASSISTANT_WAIT);
+    }
+    if (isBlockingImportedSource(entry)) {
+      app.dataSources.reviewSourceSettings(entry, { sourceId: entry.id, kind: "assistant" });
+      return refuse(ASSISTANT_REVIEW_IMPORTED);
+    }
+    session.executionOperation.current = true;
+    session.changed();
+    try {
+      if (!(await w.sources.credentials.ensureCredentials(entry))) return refuse(ASSISTANT_CREDENTIALS);
+      if (!valid()) return refuse("The assistant context changed before connecting.");
+      const settings = w.sources.credentials.sourceConfig(entry, context.schemaName);
+      session.lastConnectFailure.current = null;
+      if (!(await app.dataSources.connect(settings, entry.id, true))) {
+        const failure = session.lastConnectFailure.current;
+        if (!failure) return refuse(PENDING_BEFORE_CONNECT);
+        app.dataSources.navigationFailure(failure, entry, "assistant");
+        return { ok: false, error: failure };
+      }
+      if (!valid()) return refuse("The assistant context changed while connecting.");
+      if (session.metadata?.catalog?.complete === false) {
+        await app.dataSources.refreshSchema(entry.id, true);
+        const failure = session.lastSchemaFailure.current;
+        if (failure) return { ok: false, error: failure };
+      }
+      return { ok: true, value: null };
+    } finally {
+      session.executionOperation.current = false;
+      session.changed();
+      w.sessions.setSessionCleanupRevision((value) => value + 1);
+    }
   }, [appRef]);
 
   /** Replaces the captured range with the query assistant's result; a sentence on refusal. */
@@ -431,6 +526,7 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
     closeAssistant,
     replaceSuggestedQuery,
     applySuggestedQuery,
+    connectAssistantSource,
     getAiChatContext,
     aiChatContext: useMemoContext(getAiChatContext, [aiScopeKey, active?.sql, editor.cursor, catalog, active?.error, planContext, projectScope.ready]),
     prepareAiChatContext,

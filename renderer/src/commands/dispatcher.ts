@@ -32,7 +32,8 @@ function anyDialogOpen(app: AppContext): boolean {
   const { dialogs, preferences, assistant } = app.workspace;
   return (
     dialogs.gettingStartedOpen || dialogs.diagnosticsOpen || assistant.aiSettingsOpen || dialogs.findAction ||
-    dialogs.about || preferences.preferencesOpen || assistant.completionSettingsOpen || dialogs.recoveryTabId !== null
+    dialogs.about || preferences.preferencesOpen || assistant.completionSettingsOpen || dialogs.recoveryTabId !== null ||
+    app.sqlAssistant.assistantContext !== null
   );
 }
 
@@ -221,6 +222,12 @@ function runAction(id: string, app: AppContext, target: Element | null): void {
       return;
     case "app.preferences":
       preferences.setPreferencesOpen(true);
+      return;
+    case "query.assistant":
+    case "query.explain":
+    case "query.fix":
+    case "query.modify":
+      void app.sqlAssistant.openAssistant(id === "query.assistant" ? "generate" : (id.slice("query.".length) as "explain" | "fix" | "modify"));
       return;
     case "ai.toggleInline":
       app.sqlAssistant.ai.setInlineEnabled(!app.sqlAssistant.ai.inlineEnabled);

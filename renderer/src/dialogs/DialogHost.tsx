@@ -10,6 +10,7 @@ import {
 import { WorkbenchDialogs } from "./WorkbenchDialogs";
 import { NavigationPopups } from "../navigation/NavigationPopups";
 import { DatabaseToolsHost } from "../tools/DatabaseToolsHost";
+import { QueryAssistantHost } from "../ai/dialogs/QueryAssistantHost";
 
 /** Mounts every dialog and popup of the window that is not part of a panel. */
 export function DialogHost({ app, groups }: { app: AppContext; groups: readonly MenuGroup[] }) {
@@ -101,6 +102,7 @@ export function DialogHost({ app, groups }: { app: AppContext; groups: readonly 
       )}
       <ConnectionManagerHost app={app} />
       <DatabaseToolsHost app={app} />
+      <QueryAssistantHost app={app} />
     </>
   );
 }

@@ -1,5 +1,6 @@
 // The review of a proposal: each change between the captured SQL and the suggestion with its own checkbox, so that
 // only the accepted changes are applied.
+import "./AssistantDiff.css";
 
 /** One change of a proposal (from the captured SQL to the suggestion). */
 export interface ReviewChange {

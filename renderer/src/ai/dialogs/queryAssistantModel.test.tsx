@@ -85,6 +85,7 @@ describe("query assistant request", () => {
     const none = models.map((m) => ({ ...m, ready: false }));
     expect(chooseModel({ models: none, memoryGB: 16 }, null)).toBe("qwen-coder-7b");
     expect(chooseModel({ models: none, memoryGB: 8 }, null)).toBe("qwen-coder-compact");
+    expect(chooseModel({ models: [{ id: "other", label: "Other", ready: false }], memoryGB: 8 }, null)).toBe("other");
     expect(refusalText({ message: "The generated SQL failed.", code: "42P01", hint: "Check the name." })).toBe(
       "The generated SQL failed. (42P01) Check the name.",
     );

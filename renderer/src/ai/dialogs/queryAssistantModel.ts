@@ -127,7 +127,9 @@ export function chooseModel(status: AssistantStatus, stored: string | null): str
   if (stored && status.models.some((model) => model.id === stored)) return stored;
   const ready = status.models.find((model) => model.ready);
   if (ready) return ready.id;
-  return (status.memoryGB ?? 0) >= 16 ? LARGE_MODEL : COMPACT_MODEL;
+  const suited = (status.memoryGB ?? 0) >= 16 ? LARGE_MODEL : COMPACT_MODEL;
+  // A catalogue without the suited model still offers a choice that exists.
+  return status.models.some((model) => model.id === suited) ? suited : (status.models[0]?.id ?? suited);
 }
 
 export function isAssistantStatus(value: unknown): value is AssistantStatus {
