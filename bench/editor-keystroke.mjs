@@ -5,10 +5,8 @@
 // update (the work the key costs before anything is drawn), and to the end of the first frame drawn after it
 // (the frame's callback, then a task after it, so the paint is included). The run-target hint and the
 // diagnostics run when typing pauses; their own durations are the application's performance measures.
-import { createRequire } from "node:module";
+import { By, Key, press, until } from "../renderer/e2e/console.mjs";
 import { newHome, startSorvel } from "../renderer/e2e/harness.mjs";
-
-const { By, Key, until } = createRequire(new URL("../renderer/package.json", import.meta.url))("selenium-webdriver");
 
 const STATEMENTS = 10_000;
 const DOCUMENT_CHARACTERS = 1_000_000;
@@ -32,14 +30,6 @@ const figures = (values) =>
   values.length === 0
     ? "none"
     : `median ${percentile(values, 50).toFixed(1)} ms, p95 ${percentile(values, 95).toFixed(1)} ms (n=${values.length})`;
-
-async function press(driver, modifiers, key) {
-  let actions = driver.actions();
-  for (const modifier of modifiers) actions = actions.keyDown(modifier);
-  actions = actions.sendKeys(key);
-  for (const modifier of [...modifiers].reverse()) actions = actions.keyUp(modifier);
-  await actions.perform();
-}
 
 /** Types KEYS keys `gapMs` apart into the focused element; answers the page's timings. */
 async function typeKeys(driver, gapMs) {

@@ -2,7 +2,7 @@
 // through the engine's own entry points (to compare with llama-bench on the
 // same file), load time, first-token and cancel latency, and the pre-use
 // hash's throughput projected to the largest catalogue model.
-//   local_model_bench engine <model.gguf> <prompt tokens> <generated tokens>
+//   local_model_bench engine <model.gguf> <prompt tokens> <generated tokens> <repetitions>
 //   local_model_bench hash <folder> <GiB>
 
 #include <fcntl.h>
@@ -67,7 +67,7 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-int engine(const std::filesystem::path& model, std::size_t prompt_tokens, std::size_t generated) {
+int engine(const std::filesystem::path& model, std::size_t prompt_tokens, std::size_t generated, int repetitions) {
     const auto digest = file_digest(model);
     // A second name for the same file: switching between the two reloads
     // the model without hashing it again.
@@ -86,17 +86,22 @@ int engine(const std::filesystem::path& model, std::size_t prompt_tokens, std::s
     const double reload = timed_run(runtime, model, "hello", 1);
 
     std::vector<double> one, many, prompt_only, short_first;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < repetitions; ++i) {
         short_first.push_back(timed_run(runtime, model, "hello", 1));
         one.push_back(timed_run(runtime, model, user, 1));
         many.push_back(timed_run(runtime, model, user, 1 + generated));
         prompt_only.push_back(timed_run(runtime, model, user, 1));
     }
+    one.insert(one.end(), prompt_only.begin(), prompt_only.end());
     const double t1 = median(one);
     const double tn = median(many);
+    const double warm = median(short_first);
     const double gen_rate = static_cast<double>(generated) / (tn - t1);
-    // The prompt's time is the one-token run less one generated token.
-    const double prompt_rate = static_cast<double>(prompt_tokens) / (t1 - 1.0 / gen_rate);
+    // Whole requests: the prompt's share is the one-token run less one generated token.
+    const double request_prompt_rate = static_cast<double>(prompt_tokens) / (t1 - 1.0 / gen_rate);
+    // Prompt decoding alone, as llama-bench counts it: the long prompt's run less the
+    // short one's (about 20 tokens), which leaves out the per-request context set-up.
+    const double prompt_rate = static_cast<double>(prompt_tokens - 20) / (t1 - warm);
 
     // Cancel latency: a long generation cancelled after half a second.
     std::vector<double> cancel_latency;
@@ -113,9 +118,9 @@ int engine(const std::filesystem::path& model, std::size_t prompt_tokens, std::s
     }
 
     std::filesystem::remove(other);
-    const double warm = median(short_first);
 
     std::printf("engine_prompt_tokens_per_s %.1f\n", prompt_rate);
+    std::printf("engine_prompt_tokens_per_s_whole_request %.1f\n", request_prompt_rate);
     std::printf("engine_generation_tokens_per_s %.1f\n", gen_rate);
     std::printf("first_use_with_hash_s %.3f\n", first_use);
     std::printf("load_without_hash_s %.3f\n", reload - warm);
@@ -170,8 +175,8 @@ int hash(const std::filesystem::path& folder, std::size_t gib) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "engine" && argc == 5) return engine(argv[2], std::stoul(argv[3]), std::stoul(argv[4]));
+    if (mode == "engine" && argc == 6) return engine(argv[2], std::stoul(argv[3]), std::stoul(argv[4]), std::stoi(argv[5]));
     if (mode == "hash" && argc == 4) return hash(argv[2], std::stoul(argv[3]));
-    std::fprintf(stderr, "usage: local_model_bench engine <model> <prompt tokens> <generated> | hash <folder> <GiB>\n");
+    std::fprintf(stderr, "usage: local_model_bench engine <model> <prompt tokens> <generated> <repetitions> | hash <folder> <GiB>\n");
     return 2;
 }

@@ -5,19 +5,12 @@ import { readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
+import { press } from "./console.mjs";
 import { countElements, dismissGettingStarted, newHome, openProjectWindow, startSorvel, waitFor } from "./harness.mjs";
 
 const WAIT = 15000;
 const INVALID = "Completion learning data is invalid. Reset learned completions to recover.";
 const key = (c) => c.repeat(32);
-
-async function press(driver, modifiers, pressed) {
-  let actions = driver.actions();
-  for (const modifier of modifiers) actions = actions.keyDown(modifier);
-  actions = actions.sendKeys(pressed);
-  for (const modifier of [...modifiers].reverse()) actions = actions.keyUp(modifier);
-  await actions.perform();
-}
 
 // The picture is taken once the page has painted what the test just saw.
 async function shot(app, name) {

@@ -4,6 +4,7 @@
 #include <climits>
 #include <exception>
 
+#include <ggml-cpu.h>
 #include <llama.h>
 
 #include "common/utf8.hpp"
@@ -71,6 +72,9 @@ struct ContextFree {
 };
 struct SamplerFree {
     void operator()(llama_sampler* sampler) const { llama_sampler_free(sampler); }
+};
+struct ThreadpoolFree {
+    void operator()(ggml_threadpool* pool) const { ggml_threadpool_free(pool); }
 };
 using ModelHandle = std::unique_ptr<llama_model, ModelFree>;
 
@@ -301,8 +305,13 @@ std::expected<std::string, std::string> LocalRuntime::run_locked(const LocalRequ
     context_params.n_ubatch = batch_tokens;
     context_params.n_threads = engine_threads;
     context_params.n_threads_batch = engine_threads;
+    // One set of worker threads for the whole request: without it ggml starts
+    // and joins its threads for every decode, that is for every generated token.
+    auto pool_params = ggml_threadpool_params_default(engine_threads);
+    std::unique_ptr<ggml_threadpool, ThreadpoolFree> threads(ggml_threadpool_new(&pool_params));
     std::unique_ptr<llama_context, ContextFree> context(llama_init_from_model(model, context_params));
     if (!context) return std::unexpected(no_context_memory);
+    if (threads) llama_attach_threadpool(context.get(), threads.get(), threads.get());
     Batch batch(static_cast<std::int32_t>(batch_tokens));
 
     for (std::size_t begin = 0; begin < prompt->size(); begin += batch_tokens) {

@@ -60,6 +60,36 @@ inline database::DatabaseSession connect_console_or_fail(command::Runtime& runti
     return session;
 }
 
+// Runs a suite's set-up SQL (its tables and rows) on a connection of its own.
+// Without the fixture it does nothing: each test's SetUp reports that.
+inline void run_fixture_sql(std::string sql) {
+    auto service = postgres_service();
+    if (!service) return;
+    command::Runtime runtime;
+    auto setup = connect_or_fail(runtime, fixture_config(*service));
+    if (!setup) return;
+    auto done = run_on(runtime, postgres::simple_query(setup, std::move(sql)));
+    if (!done) ADD_FAILURE() << "set-up SQL failed: " << done.error().message;
+}
+
+// A test with a console whose SQL and Control sessions are connected to the
+// fixture anew for every test.
+class FixtureConsoleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto found = postgres_service();
+        ASSERT_TRUE(found) << "the postgres fixture is not running";
+        service = *found;
+        session = connect_console_or_fail(runtime, service, console);
+        ASSERT_TRUE(session.sql && session.control);
+    }
+
+    command::Runtime runtime;
+    PostgresService service;
+    database::DatabaseSession session;
+    database::ConsoleSession console = database::new_console_session();
+};
+
 // Binds a window to a project in the registry, as opening a project window does.
 inline void register_project_window(app::Application& application, const std::string& label, std::string project_id) {
     auto registry = application.state().project_windows.registry.lock();

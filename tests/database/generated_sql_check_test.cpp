@@ -15,31 +15,20 @@
 namespace sorvel::database {
 namespace {
 
-using testing::connect_or_fail;
-using testing::fixture_config;
 using testing::run_on;
 using testing::scalar;
 
-class GeneratedSqlCheck : public ::testing::Test {
+class GeneratedSqlCheck : public testing::FixtureConsoleTest {
 protected:
     static void SetUpTestSuite() {
-        auto service = testing::postgres_service();
-        if (!service) return;
-        command::Runtime runtime;
-        auto setup = connect_or_fail(runtime, fixture_config(*service));
-        if (!setup) return;
-        run_on(runtime, postgres::simple_query(setup,
-                                               "DROP TABLE IF EXISTS gsc_items CASCADE; "
-                                               "CREATE TABLE gsc_items(id int PRIMARY KEY, name text); "
-                                               "INSERT INTO gsc_items SELECT g, 'item ' || g FROM generate_series(1, 5) g"));
+        testing::run_fixture_sql("DROP TABLE IF EXISTS gsc_items CASCADE; "
+                                 "CREATE TABLE gsc_items(id int PRIMARY KEY, name text); "
+                                 "INSERT INTO gsc_items SELECT g, 'item ' || g FROM generate_series(1, 5) g");
     }
 
     void SetUp() override {
-        auto found = testing::postgres_service();
-        ASSERT_TRUE(found) << "the postgres fixture is not running";
-        service = *found;
-        session = testing::connect_console_or_fail(runtime, service, console);
-        ASSERT_TRUE(session.sql && session.control);
+        FixtureConsoleTest::SetUp();
+        if (HasFatalFailure()) return;
         session.connection_id = "source-1";
         (**lock_console_session(console)).database_session->connection_id = "source-1";
     }
@@ -59,11 +48,6 @@ protected:
     }
 
     std::string item_count() { return scalar(runtime, session.sql, "SELECT count(*) FROM public.gsc_items"); }
-
-    command::Runtime runtime;
-    testing::PostgresService service;
-    DatabaseSession session;
-    ConsoleSession console = new_console_session();
 };
 
 TEST_F(GeneratedSqlCheck, ValidSelectPassesAndLeavesNothing) {
@@ -182,7 +166,7 @@ TEST_F(GeneratedSqlCheck, UserTransactionStaysOpen) {
 }
 
 TEST_F(GeneratedSqlCheck, LockLimitAndAbandonedCheckCleanUp) {
-    auto locker = connect_or_fail(runtime, fixture_config(service));
+    auto locker = testing::connect_or_fail(runtime, testing::fixture_config(service));
     ASSERT_TRUE(locker);
     ASSERT_TRUE(run_on(runtime, postgres::simple_query(locker, "BEGIN; LOCK TABLE gsc_items IN ACCESS EXCLUSIVE MODE")));
 

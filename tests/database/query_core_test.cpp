@@ -13,33 +13,17 @@
 namespace sorvel::database {
 namespace {
 
-using testing::connect_or_fail;
-using testing::fixture_config;
 using testing::run_on;
 using testing::scalar;
 
-class QueryCore : public ::testing::Test {
+class QueryCore : public testing::FixtureConsoleTest {
 protected:
     static void SetUpTestSuite() {
-        auto service = testing::postgres_service();
-        if (!service) return;
-        command::Runtime runtime;
-        auto setup = connect_or_fail(runtime, fixture_config(*service));
-        if (!setup) return;
-        run_on(runtime, postgres::simple_query(setup,
-                                     "DROP TABLE IF EXISTS core_items, core_nokey CASCADE; "
-                                     "CREATE TABLE core_items(id int PRIMARY KEY, name text, price numeric); "
-                                     "INSERT INTO core_items SELECT g, 'item ' || g, g * 1.5 FROM generate_series(1, 10000) g; "
-                                     "CREATE VIEW core_view AS SELECT * FROM core_items; "
-                                     "CREATE TABLE core_nokey(a int)"));
-    }
-
-    void SetUp() override {
-        auto found = testing::postgres_service();
-        ASSERT_TRUE(found) << "the postgres fixture is not running";
-        service = *found;
-        session = testing::connect_console_or_fail(runtime, service, console);
-        ASSERT_TRUE(session.sql && session.control);
+        testing::run_fixture_sql("DROP TABLE IF EXISTS core_items, core_nokey CASCADE; "
+                                 "CREATE TABLE core_items(id int PRIMARY KEY, name text, price numeric); "
+                                 "INSERT INTO core_items SELECT g, 'item ' || g, g * 1.5 FROM generate_series(1, 10000) g; "
+                                 "CREATE VIEW core_view AS SELECT * FROM core_items; "
+                                 "CREATE TABLE core_nokey(a int)");
     }
 
     // As the query command does: the text checks, then the core on the scanned text.
@@ -50,11 +34,6 @@ protected:
 
     grid::RetainedResults results() { return (**lock_console_session(console)).results; }
     void set_grid_pending() { (**lock_console_session(console)).results.grid_pending = true; }
-
-    command::Runtime runtime;
-    testing::PostgresService service;
-    DatabaseSession session;
-    ConsoleSession console = new_console_session();
 };
 
 TEST_F(QueryCore, PlainSelectOpensItsFirstPage) {

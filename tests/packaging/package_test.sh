@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installing Sorvel: `cmake --install` into a throw-away prefix gives the
-# layout the program expects, and the Debian package that `cpack -G DEB`
+# layout the program expects, built for x86-64-v3 rather than the build
+# machine's processor, and the Debian package that `cpack -G DEB`
 # builds installs into /opt/sorvel with a valid desktop entry. The package
 # is removed again at the end; when /opt/sorvel holds something else the
 # package half is skipped (exit 77) so nothing of the machine is touched.
@@ -27,6 +28,11 @@ cmp -s "$build/libexec/sorvel/sorvel-credentials" "$work/prefix/libexec/sorvel/s
 jq -e '.version == "1.0.0" and (.revision | length == 40) and (.sourceHash | length == 64)' \
   "$work/prefix/share/sorvel/Sorvel-build.json" >/dev/null || fail "Sorvel-build.json is not a build identity"
 desktop-file-validate "$work/prefix/share/applications/sorvel.desktop" || fail "the desktop entry is not valid"
+# The program runs on other processors than the build machine's: nothing past
+# x86-64-v3, so no AVX-512 instruction (the only users of the zmm registers).
+if objdump -d --no-show-raw-insn "$work/prefix/bin/sorvel" | grep -q '%zmm'; then
+  fail "the installed program uses AVX-512 instructions (built for the build machine's processor)"
+fi
 
 # 2. The Debian package.
 (cd "$work" && cpack --config "$(realpath "$build")/CPackConfig.cmake" -G DEB -B "$work/package" >/dev/null)

@@ -3,35 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "query_builder/local_prompt.hpp"
+#include "support/catalog_records.hpp"
 
 namespace sorvel::query_builder {
 namespace {
 
-model::ColumnInfo column(std::string name, std::string type = "integer") {
-    model::ColumnInfo info;
-    info.name = std::move(name);
-    info.data_type = std::move(type);
-    return info;
-}
-
-model::TableInfo table_named(std::string schema, std::string name) {
-    model::TableInfo table;
-    table.schema = std::move(schema);
-    table.name = std::move(name);
-    table.kind = "table";
-    return table;
-}
-
-model::ForeignKeyInfo key(std::string table, std::string referenced) {
-    model::ForeignKeyInfo info;
-    info.schema = "public";
-    info.table = std::move(table);
-    info.columns = {"a"};
-    info.referenced_schema = "public";
-    info.referenced_table = std::move(referenced);
-    info.referenced_columns = {"b"};
-    return info;
-}
+using testing::column;
+using testing::key;
+using testing::table_named;
 
 model::TableInfo table_with(std::string name, std::size_t columns) {
     model::TableInfo table = table_named("public", std::move(name));

@@ -18,8 +18,6 @@
 namespace sorvel::query_builder {
 namespace {
 
-using testing::connect_or_fail;
-using testing::fixture_config;
 using testing::run_on;
 using testing::scalar;
 
@@ -59,27 +57,18 @@ struct ScriptedModel {
     }
 };
 
-class QueryBuilderRun : public ::testing::Test {
+class QueryBuilderRun : public testing::FixtureConsoleTest {
 protected:
     static void SetUpTestSuite() {
-        auto service = testing::postgres_service();
-        if (!service) return;
-        command::Runtime runtime;
-        auto setup = connect_or_fail(runtime, fixture_config(*service));
-        if (!setup) return;
-        run_on(runtime, postgres::simple_query(setup,
-                                               "DROP SCHEMA IF EXISTS qb CASCADE; CREATE SCHEMA qb; "
-                                               "CREATE TABLE qb.customers(id int PRIMARY KEY, name text); "
-                                               "CREATE TABLE qb.orders(id int PRIMARY KEY, customer_id int REFERENCES qb.customers, total numeric); "
-                                               "CREATE TABLE qb.t(id int); INSERT INTO qb.t SELECT generate_series(1, 3)"));
+        testing::run_fixture_sql("DROP SCHEMA IF EXISTS qb CASCADE; CREATE SCHEMA qb; "
+                                 "CREATE TABLE qb.customers(id int PRIMARY KEY, name text); "
+                                 "CREATE TABLE qb.orders(id int PRIMARY KEY, customer_id int REFERENCES qb.customers, total numeric); "
+                                 "CREATE TABLE qb.t(id int); INSERT INTO qb.t SELECT generate_series(1, 3)");
     }
 
     void SetUp() override {
-        auto found = testing::postgres_service();
-        ASSERT_TRUE(found) << "the postgres fixture is not running";
-        service = *found;
-        session = testing::connect_console_or_fail(runtime, service, console);
-        ASSERT_TRUE(session.sql && session.control);
+        FixtureConsoleTest::SetUp();
+        if (HasFatalFailure()) return;
         (**database::lock_console_session(console)).database_session->connection_id = "source-1";
     }
 
@@ -110,10 +99,6 @@ protected:
         return request;
     }
 
-    command::Runtime runtime;
-    testing::PostgresService service;
-    database::DatabaseSession session;
-    database::ConsoleSession console = database::new_console_session();
     std::shared_ptr<CancelSignal> cancel = std::make_shared<CancelSignal>();
     ScriptedModel model;
     std::atomic<int> rechecks{0};
