@@ -7,7 +7,8 @@
 // a filtered, server-sorted result of 100,000 rows exported whole in the grid's order; an export of all rows over
 // an existing file, confirmed in the chooser's replace question and cancelled mid-way, leaves that file, no
 // temporary sibling and no open transaction behind. The cell dialog, the
-// record inspector and related records (referenced and referencing rows) on a foreign key.
+// record inspector and related records (referenced and referencing rows) on a foreign key, from the inspector
+// and from the cell's context menu.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
@@ -315,7 +316,11 @@ describe("the result grid on a table of 1,000,000 rows", () => {
 
   it("keeps a NULL copied and pasted within the grid", async () => {
     await runSql(driver, "SELECT * FROM grid_big WHERE id BETWEEN 100 AND 109 ORDER BY id", "1–10 of 10");
-    const shown = await gridRows(driver);
+    // The page bar may read the new range a frame before the rows are drawn.
+    const shown = await waitFor("the ten rows", async () => {
+      const rows = await gridRows(driver);
+      return rows.length === 10 && rows;
+    });
     assert.equal(shown[0].note, "NULL");
     await (await cell(driver, 0, 2)).click();
     await press(driver, [Key.CONTROL], "c");
@@ -541,5 +546,27 @@ describe("the result grid on a table of 1,000,000 rows", () => {
     assert.deepEqual(leftovers(app.home), []);
     await waitFor("no open transaction", async () => (await sorvelBackends(client)).every((b) => b.state === "idle"));
     await closeExportDialog(driver);
+  });
+
+  // Last on purpose: after a right click synthesized by WebKitWebDriver, the characters it types for the rest of
+  // the session lose their implied Shift ("(" arrives as "9"; "A" as "a"). That is the driver's key synthesis:
+  // it happens as well after a right click on an element the test adds, which only prevents the browser's menu,
+  // and an explicit Shift still works; the page sees the keys exactly as sent.
+  it("opens the referenced row of a record from the cell's context menu", async () => {
+    await runSql(driver, "SELECT * FROM grid_child ORDER BY id", "1–3 of 3");
+    const target = () => waitFor("the import_id cell of row 2", () => cell(driver, 1, 1).catch(() => null));
+    await (await target()).click();
+    await driver.actions().contextClick(await target()).perform();
+    const item = (test) => driver.wait(until.elementLocated(By.xpath(`//*[@role='menu']//*[@role='menuitem'][${test}]`)), WAIT);
+    await (await item("normalize-space()='Related Records'")).click();
+    await (await item("normalize-space()='Referenced Rows'")).click();
+    const link = await item("contains(., 'public.grid_import')");
+    await app.screenshot("grid-24-related-menu");
+    await link.click();
+    await waitFor("the referenced row", async () => {
+      const shown = await gridRows(driver).catch(() => []);
+      return shown.length === 1 && shown[0].id === "102" && shown[0].name === "n102";
+    });
+    await app.screenshot("grid-25-related-from-menu");
   });
 });
