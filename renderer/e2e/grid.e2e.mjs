@@ -4,11 +4,14 @@
 // whole; a NULL copied and pasted within the grid stays NULL. Through the native save dialog (driven with
 // xdotool on the test display): all matching rows exported as CSV keep NULL and '' apart, and that file
 // imported with unquoted empty fields as NULL keeps them apart in the table; the selected rows' CSV bytes;
-// a filtered, server-sorted result of 100,000 rows exported whole in the grid's order. The cell dialog, the
-// record inspector and related records (referenced and referencing rows) on a foreign key.
+// a filtered, server-sorted result of 100,000 rows exported whole in the grid's order; an export of all rows over
+// an existing file, confirmed in the chooser's replace question and cancelled mid-way, leaves that file, no
+// temporary sibling and no open transaction behind. The cell dialog, the
+// record inspector and related records (referenced and referencing rows) on a foreign key, from the inspector
+// and from the cell's context menu.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
@@ -80,7 +83,7 @@ const leftovers = (folder) => readdirSync(folder).filter((name) => name.startsWi
  * Exports the rows of `scope` as CSV through the grid's export dialog and the GTK save dialog of the running program,
  * driven with xdotool on the test display.
  */
-async function exportThroughChooser(app, scope, destination) {
+async function exportThroughChooser(app, scope, destination, { replace = false } = {}) {
   const { driver } = app;
   await (await button(driver, "Export data")).click();
   const dialog = await driver.wait(until.elementLocated(By.css('[role=dialog][aria-label="Export query results"]')), WAIT);
@@ -107,7 +110,34 @@ async function exportThroughChooser(app, scope, destination) {
   await new Promise((done) => setTimeout(done, 500)); // a chooser that has just mapped may drop the first keys
   x("key", "--clearmodifiers", "ctrl+a");
   x("type", "--delay", "20", destination);
-  x("key", "Return");
+  // The name field's completion may pop up over the chooser and take the first Return, and the replace question
+  // is a window of its own: Return goes to the question once it is there (Replace is its default answer), else to
+  // the chooser, and again while the chooser stays, since a loaded display may drop a key. The completion popup
+  // is told from the question by being override-redirect.
+  const question = () =>
+    windows().find((id) => {
+      if (before.includes(id)) return false;
+      try {
+        return !/Override Redirect State:\s*yes/.test(execFileSync("xwininfo", ["-id", id], { env: { ...process.env, DISPLAY: display() }, encoding: "utf8" }));
+      } catch {
+        return false; // gone meanwhile
+      }
+    });
+  let asked = false;
+  for (let attempt = 0; attempt < 10 && named("^Export Query Results$").length > 0; attempt += 1) {
+    const target = question() ?? chooser;
+    if (target !== chooser) asked = true;
+    try {
+      x("windowfocus", "--sync", target);
+    } catch {
+      continue; // the window went away meanwhile
+    }
+    await new Promise((done) => setTimeout(done, 300 + 200 * attempt));
+    x("key", "Return");
+    await waitFor("the chooser to answer", () => named("^Export Query Results$").length === 0 || (!asked && question() !== undefined), 3000).catch(() => undefined);
+  }
+  assert.deepEqual(named("^Export Query Results$"), [], "the save dialog stays open");
+  assert.equal(asked, replace, replace ? "the chooser never asked before replacing the file" : "the chooser asked to replace a new file");
 }
 
 async function closeExportDialog(driver) {
@@ -286,13 +316,17 @@ describe("the result grid on a table of 1,000,000 rows", () => {
 
   it("keeps a NULL copied and pasted within the grid", async () => {
     await runSql(driver, "SELECT * FROM grid_big WHERE id BETWEEN 100 AND 109 ORDER BY id", "1–10 of 10");
-    const shown = await gridRows(driver);
+    // The page bar may read the new range a frame before the rows are drawn.
+    const shown = await waitFor("the ten rows", async () => {
+      const rows = await gridRows(driver);
+      return rows.length === 10 && rows;
+    });
     assert.equal(shown[0].note, "NULL");
     await (await cell(driver, 0, 2)).click();
     await press(driver, [Key.CONTROL], "c");
     await (await cell(driver, 1, 2)).click();
     await press(driver, [Key.CONTROL], "v");
-    await waitFor("the pasted NULL", async () => (await gridRows(driver))[1].note === "NULL");
+    await waitFor("the pasted NULL", async () => (await gridRows(driver))[1]?.note === "NULL");
     await (await button(driver, "Submit changes")).click();
     await waitFor("the submitted paste", async () => (await driver.findElement(By.css('[aria-label="Transaction status"]')).getText()).includes("Uncommitted transaction"));
     await (await button(driver, "Commit transaction")).click();
@@ -467,5 +501,72 @@ describe("the result grid on a table of 1,000,000 rows", () => {
     assert.deepEqual(leftovers(app.home), []);
     await app.screenshot("grid-21-filtered-exported");
     await closeExportDialog(driver);
+  });
+
+  it("cancels an export of all rows over an existing file: its bytes kept, no temporary file, no open transaction", async () => {
+    await runSql(driver, "SELECT * FROM grid_big", await rangeText(driver, 1, 500, ROWS));
+    const destination = join(app.home, "kept.csv");
+    writeFileSync(destination, "id,name\r\n1,kept\r\n");
+    const old = readFileSync(destination);
+    // A million rows stream out in a few seconds: the server is held still (SIGSTOP on the export's backend) once
+    // rows have reached the temporary file, so that the cancel lands mid-way, as it would on a slow server.
+    let stopped = null;
+    const hold = (async () => {
+      const end = Date.now() + 60000;
+      while (Date.now() < end) {
+        const { rows } = await client.query(
+          "SELECT pid FROM pg_stat_activity WHERE application_name = 'Sorvel' AND query LIKE 'FETCH FORWARD % FROM sorvel_result_export'",
+        );
+        const written = leftovers(app.home).some((name) => statSync(join(app.home, name), { throwIfNoEntry: false })?.size > 0);
+        if (rows.length === 1 && written) {
+          process.kill(rows[0].pid, "SIGSTOP");
+          stopped = rows[0].pid;
+          return;
+        }
+        await new Promise((done) => setTimeout(done, 5));
+      }
+    })();
+    try {
+      await exportThroughChooser(app, "all", destination, { replace: true });
+      await hold;
+      assert.ok(stopped, "the export never reached the file");
+      const dialog = "//*[@role='dialog'][@aria-label='Export query results']";
+      const read = (path) => driver.executeScript(`return document.evaluate("${dialog}${path}", document, null, 9, null).singleNodeValue?.textContent ?? ""`);
+      await waitFor("rows being written", async () => / rows · /.test(await read("//*[@role='status']")));
+      await app.screenshot("grid-22-export-running");
+      await driver.findElement(By.xpath(`${dialog}//button[normalize-space()='Cancel export']`)).click();
+      await waitFor("the cancel under way", async () => (await read("//*[@role='status']")) === "Canceling export…");
+      process.kill(stopped, "SIGCONT");
+      await waitFor("the cancel sentence", async () => (await read("//*[@role='alert']")) === "Result export canceled. The destination was not changed.");
+    } finally {
+      if (stopped) process.kill(stopped, "SIGCONT");
+    }
+    await app.screenshot("grid-23-export-cancelled");
+    assert.deepEqual(readFileSync(destination), old);
+    assert.deepEqual(leftovers(app.home), []);
+    await waitFor("no open transaction", async () => (await sorvelBackends(client)).every((b) => b.state === "idle"));
+    await closeExportDialog(driver);
+  });
+
+  // Last on purpose: after a right click synthesized by WebKitWebDriver, the characters it types for the rest of
+  // the session lose their implied Shift ("(" arrives as "9"; "A" as "a"). That is the driver's key synthesis:
+  // it happens as well after a right click on an element the test adds, which only prevents the browser's menu,
+  // and an explicit Shift still works; the page sees the keys exactly as sent.
+  it("opens the referenced row of a record from the cell's context menu", async () => {
+    await runSql(driver, "SELECT * FROM grid_child ORDER BY id", "1–3 of 3");
+    const target = () => waitFor("the import_id cell of row 2", () => cell(driver, 1, 1).catch(() => null));
+    await (await target()).click();
+    await driver.actions().contextClick(await target()).perform();
+    const item = (test) => driver.wait(until.elementLocated(By.xpath(`//*[@role='menu']//*[@role='menuitem'][${test}]`)), WAIT);
+    await (await item("normalize-space()='Related Records'")).click();
+    await (await item("normalize-space()='Referenced Rows'")).click();
+    const link = await item("contains(., 'public.grid_import')");
+    await app.screenshot("grid-24-related-menu");
+    await link.click();
+    await waitFor("the referenced row", async () => {
+      const shown = await gridRows(driver).catch(() => []);
+      return shown.length === 1 && shown[0].id === "102" && shown[0].name === "n102";
+    });
+    await app.screenshot("grid-25-related-from-menu");
   });
 });
