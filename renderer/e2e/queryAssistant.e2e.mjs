@@ -138,7 +138,17 @@ describe("local query assistant", () => {
       `[...document.querySelectorAll(arguments[0] + " .check-row")].find((row) => row.textContent.includes("Find relevant tables automatically")).querySelector("input").click()`,
       DIALOG,
     );
-    await driver.wait(until.elementLocated(By.css(`${DIALOG} input[aria-label="Search tables"]`)), WAIT).sendKeys("qa_");
+    // The fixture holds other suites' tables too, all chosen at first when they fit: none to start from.
+    const search = await driver.wait(until.elementLocated(By.css(`${DIALOG} input[aria-label="Search tables"]`)), WAIT);
+    await waitFor("no table chosen", () =>
+      driver.executeScript(
+        `const boxes = [...document.querySelectorAll(arguments[0] + " .assistant-table-list li input")].filter((box) => box.checked);
+         boxes.forEach((box) => box.click());
+         return boxes.length === 0;`,
+        DIALOG,
+      ),
+    );
+    await search.sendKeys("qa_");
     await waitFor("only the qa_ tables listed", () =>
       driver.executeScript(
         `const rows = [...document.querySelectorAll(arguments[0] + " .assistant-table-list li")];

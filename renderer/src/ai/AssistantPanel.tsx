@@ -536,7 +536,7 @@ export function AssistantPanel(props: AssistantPanelProps) {
   }
   const canSend = props.ready && Boolean(context) && conversation.draft.trim() !== "";
   const destination = isLocal
-    ? "On this Mac"
+    ? "On this computer"
     : `${provider.kind === "cloud" ? "Cloud" : props.providerLabel} · ${context?.hasDataSource ? "SQL & schema" : "SQL & chat"}`;
 
   const onKeyDown = (event: ReactKeyboardEvent<HTMLTextAreaElement>) => {
@@ -751,14 +751,14 @@ export function AssistantPanel(props: AssistantPanelProps) {
                 {pins.length > 0
                   ? `Pinned table structures (${pins.length}): ${pins.map((p) => `${p.schema}.${p.name}`).join(", ")}.`
                   : isLocal
-                    ? "Sorvel searches the selected database’s catalog on this Mac. The final answer uses selected table definitions. Result rows are excluded."
+                    ? "Sorvel searches the selected database’s catalog on this computer. The final answer uses selected table definitions. Result rows are excluded."
                     : "Auto includes full table structures (columns, types, keys, foreign keys, comments, enums) from the connected catalog that fit the budget. Result rows and passwords are excluded."}
               </p>
             )}
             {errorOn && context.errorContext && <pre className="assistant-attachment">{context.errorContext}</pre>}
             {planOn && context.planContext && <pre className="assistant-attachment">{planSummary ?? "This plan is too large to summarize."}</pre>}
             <p>
-              {isLocal ? "Processed on this Mac. " : ""}Up to four recent completed turns with this provider in this console are included.
+              {isLocal ? "Processed on this computer. " : ""}Up to four recent completed turns with this provider in this console are included.
             </p>
             {installedId === "codex" && (
               <p>

@@ -166,7 +166,7 @@ export function deriveProviderState(
 
   const options: ProviderOption[] = [
     localReady
-      ? { id: "local", label: localLabel, category: "local", ready: true, statusTag: "Ready", statusTone: "ready", detail: "On this Mac" }
+      ? { id: "local", label: localLabel, category: "local", ready: true, statusTag: "Ready", statusTone: "ready", detail: "On this computer" }
       : { id: "local", label: localLabel, category: "local", ready: false, statusTag: "Download", statusTone: "off", detail: "Download a local model" },
   ];
   for (const id of ["claude", "codex", "gemini"] as const) {
@@ -174,7 +174,7 @@ export function deriveProviderState(
     const label = INSTALLED_NAMES[id];
     const base = { id, label, category: "installed" as const };
     if (!status) options.push({ ...base, ready: false, statusTag: "Checking…", statusTone: "off", detail: "Checking CLI installation" });
-    else if (!status.installed) options.push({ ...base, ready: false, statusTag: "Not found", statusTone: "off", detail: "CLI not found on this Mac" });
+    else if (!status.installed) options.push({ ...base, ready: false, statusTag: "Not found", statusTone: "off", detail: "CLI not found on this computer" });
     else if (status.authenticated === false) {
       options.push({ ...base, ready: false, statusTag: "Sign in", statusTone: "warning", detail: status.authDetail || "Sign in from Terminal" });
     } else if (status.approved) {

@@ -27,7 +27,7 @@ export const CONTEXT_CHANGED_CREDENTIALS = "The AI context changed while loading
 export const CONTEXT_CHANGED_CONNECTING = "The AI context changed while connecting. Send your message again.";
 export const NO_SOURCE = "Choose an available data source before asking about its schema.";
 export const REVIEW_IMPORTED = "Review this data source’s imported SSH settings in Data Sources before sending. Your message is retained.";
-export const CREDENTIALS_FAILED = "Saved credentials could not be loaded. Check Keychain access or connect this data source, then send again.";
+export const CREDENTIALS_FAILED = "Saved credentials could not be loaded. Check keyring access or connect this data source, then send again.";
 export const PROJECT_CHANGED = "The original project changed. Return to it before using this proposal.";
 export const SOURCE_CHANGED = "The original data source changed. Generate a new proposal.";
 export const RETURN_TO_CONSOLE = "Return to the original query console to apply this proposal, or open it in a new console.";
@@ -515,7 +515,7 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
     ? "Automatic AI suggestions paused. Open AI settings."
     : !ready
       ? ai.inlineUnavailable
-      : `Automatic SQL suggestions · ${ai.inlineProvider.kind === "local" ? "on this Mac" : "cloud endpoint"} · Tab accepts · Escape dismisses. Open AI settings.`;
+      : `Automatic SQL suggestions · ${ai.inlineProvider.kind === "local" ? "on this computer" : "cloud endpoint"} · Tab accepts · Escape dismisses. Open AI settings.`;
 
   return {
     ai,

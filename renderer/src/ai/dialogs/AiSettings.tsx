@@ -83,7 +83,7 @@ const NAMES: Record<InstalledId, string> = { claude: "Claude Code", codex: "Open
 const SIGN_IN: Record<InstalledId, string> = { claude: "claude auth login", codex: "codex login", gemini: "agy" };
 const SIGN_IN_HINT: Record<InstalledId, string> = {
   codex: " in Terminal and choose ChatGPT sign-in.",
-  gemini: " in Terminal and sign in with Google (macOS Keychain sign-in).",
+  gemini: " in Terminal and sign in with Google (system keyring sign-in).",
   claude: " in Terminal to sign in to your Claude account.",
 };
 const SAVE_FAILED = "Could not save AI provider settings.";
@@ -265,7 +265,7 @@ export function AiSettings({ ai, onClose, calls = commands }: { ai: AiSettingsSt
             {ai.choice === "local" && (
               <>
                 <h3>Local model</h3>
-                <p className="note">SQL and schema stay on this Mac. The first request loads the model; subsequent requests reuse it.</p>
+                <p className="note">SQL and schema stay on this computer. The first request loads the model; subsequent requests reuse it.</p>
                 <label className="preference-row">
                   <span>Model</span>
                   <select value={ai.modelId} disabled={busy || !ai.status} onChange={(event) => ai.setModel(event.target.value)}>
@@ -318,8 +318,8 @@ export function AiSettings({ ai, onClose, calls = commands }: { ai: AiSettingsSt
             <p className="note">
               {installedChoice
                 ? readyModel
-                  ? `Suggestions use ${readyModel.label ?? readyModel.id} on this Mac.`
-                  : "Suggestions stay on this Mac. Choose Local above to download a model."
+                  ? `Suggestions use ${readyModel.label ?? readyModel.id} on this computer.`
+                  : "Suggestions stay on this computer. Choose Local above to download a model."
                 : "Suggestions use the current SQL and relevant cached schema."}
               {" Tab accepts · Escape dismisses."}
             </p>
@@ -478,7 +478,7 @@ interface InstalledPanelProps {
 function InstalledPanel({ id, entry, known, busy, error, onCopy, onAccess }: InstalledPanelProps) {
   const name = NAMES[id];
   const command = SIGN_IN[id];
-  const cli = !known ? "Checking this Mac…" : entry?.installed ? "Found on this Mac" : "Not found on this Mac";
+  const cli = !known ? "Checking this computer…" : entry?.installed ? "Found on this computer" : "Not found on this computer";
   const account = !known
     ? "Checking…"
     : entry?.authDetail
