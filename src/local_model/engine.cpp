@@ -39,11 +39,36 @@ constexpr const char* invalid_text = "The model returned invalid text.";
 
 void discard_log(ggml_log_level, const char*, void*) {}
 
+// ggml's CPU code uses the instructions it was compiled for; on a processor
+// without them the program would stop at the first one.
+bool processor_runs_ggml() {
+#if defined(__x86_64__)
+    const struct {
+        int (*built)();
+        bool present;
+    } features[] = {
+        {ggml_cpu_has_avx, __builtin_cpu_supports("avx") != 0},
+        {ggml_cpu_has_avx2, __builtin_cpu_supports("avx2") != 0},
+        {ggml_cpu_has_fma, __builtin_cpu_supports("fma") != 0},
+        {ggml_cpu_has_f16c, __builtin_cpu_supports("f16c") != 0},
+        {ggml_cpu_has_bmi2, __builtin_cpu_supports("bmi2") != 0},
+        {ggml_cpu_has_avx512, __builtin_cpu_supports("avx512f") != 0},
+        {ggml_cpu_has_avx512_vbmi, __builtin_cpu_supports("avx512vbmi") != 0},
+        {ggml_cpu_has_avx512_vnni, __builtin_cpu_supports("avx512vnni") != 0},
+    };
+    return std::all_of(std::begin(features), std::end(features),
+                       [](const auto& feature) { return !feature.built() || feature.present; });
+#else
+    return true;
+#endif
+}
+
 // The backend starts once per process; its outcome is kept.
 bool backend_started() {
     static std::once_flag once;
     static bool started = false;
     std::call_once(once, [] {
+        if (!processor_runs_ggml()) return;
         try {
             llama_backend_init();
             llama_log_set(discard_log, nullptr);
