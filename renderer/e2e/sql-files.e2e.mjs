@@ -171,8 +171,27 @@ describe("SQL files and packages through the native dialogs", () => {
     // The question is the window that appears over the chooser. Like the chooser it gets
     // the focus and a moment before a key, and the key is sent again while the question
     // stays: a loaded display may drop it.
-    const questions = () => visibleWindows().filter((each) => !before.includes(each));
-    const question = () => eventually("the replace question", () => questions().length > 0);
+    // The name field's completion popup is a new window too, but override-redirect; the question is not. The popup
+    // may also take the Return that accepts the path, so Return goes to the chooser again while no question shows.
+    const popup = (id) => {
+      try {
+        return /Override Redirect State:\s*yes/.test(execFileSync("xwininfo", ["-id", id], { env: { ...process.env, DISPLAY: display() }, encoding: "utf8" }));
+      } catch {
+        return true; // gone meanwhile
+      }
+    };
+    const questions = () => visibleWindows().filter((each) => !before.includes(each) && !popup(each));
+    const question = async () => {
+      for (let attempt = 0; attempt < 5; attempt += 1) {
+        if (await eventually("the replace question", () => questions().length > 0, 3000).then(() => true, () => false)) return;
+        const [chooser] = windowsNamed("Save SQL file");
+        if (!chooser) break;
+        x("windowfocus", "--sync", chooser);
+        await new Promise((done) => setTimeout(done, 300));
+        x("key", "Return");
+      }
+      await eventually("the replace question", () => questions().length > 0, 3000);
+    };
     const answerQuestion = async (key) => {
       for (let attempt = 0; attempt < 10 && questions().length > 0; attempt += 1) {
         x("windowfocus", "--sync", questions()[0]);

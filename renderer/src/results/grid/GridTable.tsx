@@ -6,7 +6,7 @@ import { ColumnIcon, PrimaryKeyIcon } from "../../icons/icons";
 import { cellText, draftCell, type DisplayRow } from "../drafts";
 import { COLUMN_OVERSCAN, ROW_NUMBER_WIDTH, rowOverscan, segments, withKeptIndex, type Segment } from "../gridLayout";
 import type { GridModel } from "./gridModel";
-import { observeBandOffset, observeBandRect, type ViewportStore } from "./gridViewport";
+import { estimatedBandRect, observeBandOffset, observeBandRect, type ViewportStore } from "./gridViewport";
 import type { CellEditor } from "./gridTypes";
 
 export interface TableHandlers {
@@ -44,6 +44,7 @@ export function GridTable({ model, store, widths, handlers }: {
     rangeExtractor: range(activeRowIndex >= 0 ? activeRowIndex : null),
     observeElementOffset: observeBandOffset(store, "rows"),
     observeElementRect: observeBandRect(store, "rows"),
+    initialRect: estimatedBandRect("rows"),
   });
   const columns = useVirtualizer({
     horizontal: true,
@@ -54,6 +55,7 @@ export function GridTable({ model, store, widths, handlers }: {
     rangeExtractor: range(activeColumnIndex >= 0 ? activeColumnIndex : null),
     observeElementOffset: observeBandOffset(store, "columns"),
     observeElementRect: observeBandRect(store, "columns"),
+    initialRect: estimatedBandRect("columns"),
   });
   useEffect(() => rows.measure(), [rows, rowHeight]);
   useEffect(() => columns.measure(), [columns, widths]);

@@ -14,6 +14,10 @@ export interface ViewportStore {
 
 const EMPTY: Viewport = { top: 0, left: 0, width: 0, height: 0 };
 
+// The size the last grid measured: a new grid takes it as its first estimate, so that its first render already
+// holds the rows of its viewport instead of waiting a render for its own measurement.
+let lastMeasured = EMPTY;
+
 export function createViewportStore(initialRowHeight: number): ViewportStore {
   let element: HTMLElement | null = null;
   let rowHeight = initialRowHeight;
@@ -31,6 +35,7 @@ export function createViewportStore(initialRowHeight: number): ViewportStore {
     );
     if (next.top === current.top && next.left === current.left && next.width === current.width && next.height === current.height) return;
     current = next;
+    lastMeasured = next;
     for (const listener of listeners) listener(current);
   };
   const schedule = () => {
@@ -79,12 +84,20 @@ export function observeBandOffset(store: ViewportStore, axis: Axis) {
   };
 }
 
+function bandRect(viewport: Viewport, axis: Axis) {
+  return { width: axis === "columns" ? Math.max(0, viewport.width - ROW_NUMBER_WIDTH) : viewport.width, height: viewport.height };
+}
+
 /** The virtualiser's size observer: the column window leaves out the row numbers. */
 export function observeBandRect(store: ViewportStore, axis: Axis) {
   return (_instance: Virtualizer<HTMLDivElement, Element>, cb: (rect: { width: number; height: number }) => void) => {
-    const send = (viewport: Viewport) =>
-      cb({ width: axis === "columns" ? Math.max(0, viewport.width - ROW_NUMBER_WIDTH) : viewport.width, height: viewport.height });
+    const send = (viewport: Viewport) => cb(bandRect(viewport, axis));
     send(store.get());
     return store.subscribe(send);
   };
+}
+
+/** The virtualiser's size before its first measurement: the size the last grid measured. */
+export function estimatedBandRect(axis: Axis) {
+  return bandRect(lastMeasured, axis);
 }
