@@ -47,6 +47,18 @@ inline postgres::SharedConnection connect_or_fail(command::Runtime& runtime, mod
     return *connected;
 }
 
+// Runs SQL text (several statements) on the fixture's database, as a suite
+// sets up its tables; without the fixture it does nothing, each test says so.
+inline void run_on_fixture(const std::string& sql) {
+    auto service = postgres_service();
+    if (!service) return;
+    command::Runtime runtime;
+    auto connection = connect_or_fail(runtime, fixture_config(*service));
+    if (!connection) return;
+    auto done = run_on(runtime, postgres::simple_query(connection, sql));
+    if (!done) ADD_FAILURE() << done.error().message << " / " << done.error().detail.value_or("");
+}
+
 // Connects a console's SQL and Control sessions to the fixture and installs
 // them in the console; the answer is the installed session.
 inline database::DatabaseSession connect_console_or_fail(command::Runtime& runtime, const PostgresService& service,

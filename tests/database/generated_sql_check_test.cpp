@@ -23,15 +23,9 @@ using testing::scalar;
 class GeneratedSqlCheck : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        auto service = testing::postgres_service();
-        if (!service) return;
-        command::Runtime runtime;
-        auto setup = connect_or_fail(runtime, fixture_config(*service));
-        if (!setup) return;
-        run_on(runtime, postgres::simple_query(setup,
-                                               "DROP TABLE IF EXISTS gsc_items CASCADE; "
-                                               "CREATE TABLE gsc_items(id int PRIMARY KEY, name text); "
-                                               "INSERT INTO gsc_items SELECT g, 'item ' || g FROM generate_series(1, 5) g"));
+        testing::run_on_fixture("DROP TABLE IF EXISTS gsc_items CASCADE; "
+                                "CREATE TABLE gsc_items(id int PRIMARY KEY, name text); "
+                                "INSERT INTO gsc_items SELECT g, 'item ' || g FROM generate_series(1, 5) g");
     }
 
     void SetUp() override {

@@ -21,17 +21,11 @@ using testing::scalar;
 class QueryCore : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        auto service = testing::postgres_service();
-        if (!service) return;
-        command::Runtime runtime;
-        auto setup = connect_or_fail(runtime, fixture_config(*service));
-        if (!setup) return;
-        run_on(runtime, postgres::simple_query(setup,
-                                     "DROP TABLE IF EXISTS core_items, core_nokey CASCADE; "
-                                     "CREATE TABLE core_items(id int PRIMARY KEY, name text, price numeric); "
-                                     "INSERT INTO core_items SELECT g, 'item ' || g, g * 1.5 FROM generate_series(1, 10000) g; "
-                                     "CREATE VIEW core_view AS SELECT * FROM core_items; "
-                                     "CREATE TABLE core_nokey(a int)"));
+        testing::run_on_fixture("DROP TABLE IF EXISTS core_items, core_nokey CASCADE; "
+                                "CREATE TABLE core_items(id int PRIMARY KEY, name text, price numeric); "
+                                "INSERT INTO core_items SELECT g, 'item ' || g, g * 1.5 FROM generate_series(1, 10000) g; "
+                                "CREATE VIEW core_view AS SELECT * FROM core_items; "
+                                "CREATE TABLE core_nokey(a int)");
     }
 
     void SetUp() override {

@@ -32,14 +32,8 @@ const bool data_home_set = [] {
 class GenerateQueryCommand : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        auto service = testing::postgres_service();
-        if (!service) return;
-        command::Runtime runtime;
-        auto setup = testing::connect_or_fail(runtime, testing::fixture_config(*service));
-        if (!setup) return;
-        run_on(runtime, postgres::simple_query(setup,
-                                               "DROP SCHEMA IF EXISTS gq CASCADE; CREATE SCHEMA gq; "
-                                               "CREATE TABLE gq.t(id int); INSERT INTO gq.t SELECT generate_series(1, 4)"));
+        testing::run_on_fixture("DROP SCHEMA IF EXISTS gq CASCADE; CREATE SCHEMA gq; "
+                                "CREATE TABLE gq.t(id int); INSERT INTO gq.t SELECT generate_series(1, 4)");
     }
 
     void SetUp() override {

@@ -62,16 +62,10 @@ struct ScriptedModel {
 class QueryBuilderRun : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        auto service = testing::postgres_service();
-        if (!service) return;
-        command::Runtime runtime;
-        auto setup = connect_or_fail(runtime, fixture_config(*service));
-        if (!setup) return;
-        run_on(runtime, postgres::simple_query(setup,
-                                               "DROP SCHEMA IF EXISTS qb CASCADE; CREATE SCHEMA qb; "
-                                               "CREATE TABLE qb.customers(id int PRIMARY KEY, name text); "
-                                               "CREATE TABLE qb.orders(id int PRIMARY KEY, customer_id int REFERENCES qb.customers, total numeric); "
-                                               "CREATE TABLE qb.t(id int); INSERT INTO qb.t SELECT generate_series(1, 3)"));
+        testing::run_on_fixture("DROP SCHEMA IF EXISTS qb CASCADE; CREATE SCHEMA qb; "
+                                "CREATE TABLE qb.customers(id int PRIMARY KEY, name text); "
+                                "CREATE TABLE qb.orders(id int PRIMARY KEY, customer_id int REFERENCES qb.customers, total numeric); "
+                                "CREATE TABLE qb.t(id int); INSERT INTO qb.t SELECT generate_series(1, 3)");
     }
 
     void SetUp() override {
