@@ -12,9 +12,8 @@
 #include "ai/grants/grants.hpp"
 #include "assistant/requests.hpp"
 #include "assistant/slot.hpp"
-#include "catalog/scratch_database.hpp"
+#include "ai/console_fixture.hpp"
 #include "support/http_fake.hpp"
-#include "support/temp_dir.hpp"
 
 namespace sorvel::ai {
 namespace {
@@ -23,36 +22,12 @@ using testing::run_on;
 
 constexpr const char* identifier = "local.sorvel.chat-test";
 
-class ChatCommandTest : public ::testing::Test {
+class ChatCommandTest : public testing::AiConsoleTest {
 protected:
-    static void SetUpTestSuite() {
-        auto found = testing::postgres_service();
-        ASSERT_TRUE(found) << "the postgres fixture is not running";
-        runtime = new command::Runtime();
-        scratch = new testing::ScratchDatabase(*runtime, *found, "sorvel_ai_chat");
-        scratch->run(
-            "CREATE SCHEMA shop;"
-            "CREATE TABLE shop.customers (id int PRIMARY KEY, name text NOT NULL);"
-            "CREATE TABLE shop.orders (id int PRIMARY KEY, customer_id int REFERENCES shop.customers(id), total numeric);");
-        data_home = new testing::TempDir();
-        ::setenv("XDG_DATA_HOME", data_home->path().c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        delete scratch;
-        delete runtime;
-        delete data_home;
-    }
+    static void SetUpTestSuite() { open_scratch("sorvel_ai_chat", testing::shop_schema, true); }
 
     void SetUp() override {
-        workspace::ProjectWindow window;
-        window.project_id = "project";
-        database::DatabaseSession session;
-        session.connection_id = "source-1";
-        session.sql = scratch->connect();
-        session.control = scratch->connect();
-        (**database::lock_console_session(window.shared_console)).database_session = session;
-        console = window.shared_console;
-        (**windows.registry.lock())["main"] = window;
+        AiConsoleTest::SetUp();
         events.set_sink([this](const command::EventTarget& target, std::string_view name, const command::ReplyJson& payload) {
             std::lock_guard lock(mutex);
             emitted.push_back({target.window_label, std::string(name), payload});
@@ -81,15 +56,8 @@ protected:
         command::ReplyJson payload;
     };
 
-    static inline command::Runtime* runtime = nullptr;
-    static inline testing::ScratchDatabase* scratch = nullptr;
-    static inline testing::TempDir* data_home = nullptr;
-    workspace::ProjectWindows windows;
-    assistant::Assistant assistant;
     CloudState cloud;
     Grants grants;
-    command::Events events;
-    database::ConsoleSession console;
     std::mutex mutex;
     std::vector<Emitted> emitted;
 };

@@ -17,8 +17,7 @@
 #include "ai/cloud/cloud_settings.hpp"
 #include "ai/grants/grants.hpp"
 #include "assistant/requests.hpp"
-#include "catalog/scratch_database.hpp"
-#include "support/temp_dir.hpp"
+#include "ai/console_fixture.hpp"
 
 namespace sorvel::ai {
 namespace {
@@ -67,35 +66,12 @@ asio::awaitable<TurnAnswer> scripted_turn(std::shared_ptr<Script> script, Provid
     co_return text;
 }
 
-class ChatPipelineTest : public ::testing::Test {
+class ChatPipelineTest : public testing::AiConsoleTest {
 protected:
-    static void SetUpTestSuite() {
-        auto found = testing::postgres_service();
-        ASSERT_TRUE(found) << "the postgres fixture is not running";
-        runtime = new command::Runtime();
-        scratch = new testing::ScratchDatabase(*runtime, *found, "sorvel_ai_pipeline");
-        scratch->run(
-            "CREATE SCHEMA shop;"
-            "CREATE TABLE shop.customers (id int PRIMARY KEY, name text NOT NULL);"
-            "CREATE TABLE shop.orders (id int PRIMARY KEY, customer_id int REFERENCES shop.customers(id), total numeric);");
-        data_home = new testing::TempDir();
-        ::setenv("XDG_DATA_HOME", data_home->path().c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        delete scratch;
-        delete runtime;
-        delete data_home;
-    }
+    static void SetUpTestSuite() { open_scratch("sorvel_ai_pipeline", testing::shop_schema, true); }
 
     void SetUp() override {
-        workspace::ProjectWindow window;
-        window.project_id = "project";
-        database::DatabaseSession session;
-        session.connection_id = "source-1";
-        session.sql = scratch->connect();
-        session.control = scratch->connect();
-        (**database::lock_console_session(window.shared_console)).database_session = session;
-        (**windows.registry.lock())["main"] = window;
+        AiConsoleTest::SetUp();
         events.set_sink([this](const command::EventTarget& target, std::string_view name, const command::ReplyJson& payload) {
             std::lock_guard lock(mutex);
             EXPECT_EQ(target.window_label, "main");
@@ -141,14 +117,8 @@ protected:
         return out;
     }
 
-    static inline command::Runtime* runtime = nullptr;
-    static inline testing::ScratchDatabase* scratch = nullptr;
-    static inline testing::TempDir* data_home = nullptr;
-    workspace::ProjectWindows windows;
-    assistant::Assistant assistant;
     CloudState cloud;
     Grants grants;
-    command::Events events;
     std::shared_ptr<Script> script = std::make_shared<Script>();
     std::mutex mutex;
     std::vector<std::string> phases;

@@ -8,7 +8,7 @@
 #include "ai/inline/inline_command.hpp"
 #include "assistant/requests.hpp"
 #include "assistant/slot.hpp"
-#include "catalog/scratch_database.hpp"
+#include "ai/console_fixture.hpp"
 #include "support/run_task.hpp"
 
 namespace sorvel::ai {
@@ -16,30 +16,9 @@ namespace {
 
 using testing::run_on;
 
-class InlineCommandTest : public ::testing::Test {
+class InlineCommandTest : public testing::AiConsoleTest {
 protected:
-    static void SetUpTestSuite() {
-        auto found = testing::postgres_service();
-        ASSERT_TRUE(found) << "the postgres fixture is not running";
-        runtime = new command::Runtime();
-        scratch = new testing::ScratchDatabase(*runtime, *found, "sorvel_ai_inline");
-    }
-    static void TearDownTestSuite() {
-        delete scratch;
-        delete runtime;
-    }
-
-    void SetUp() override {
-        workspace::ProjectWindow window;
-        window.project_id = "project";
-        database::DatabaseSession session;
-        session.connection_id = "source-1";
-        session.sql = scratch->connect();
-        session.control = scratch->connect();
-        (**database::lock_console_session(window.shared_console)).database_session = session;
-        console = window.shared_console;
-        (**windows.registry.lock())["main"] = window;
-    }
+    static void SetUpTestSuite() { open_scratch("sorvel_ai_inline", "", false); }
 
     // The model answers `answer`; `during` runs while it does.
     TurnRunner model(std::string answer, std::function<void(const ProviderTurn&)> during = {}) {
@@ -68,12 +47,6 @@ protected:
         return run_on(*runtime, run_ai_inline(std::move(parts), "main", std::move(request_id), std::move(provider), std::move(request)));
     }
 
-    static inline command::Runtime* runtime = nullptr;
-    static inline testing::ScratchDatabase* scratch = nullptr;
-    workspace::ProjectWindows windows;
-    assistant::Assistant assistant;
-    command::Events events;
-    database::ConsoleSession console;
     std::mutex mutex;
     std::vector<ProviderTurn> turns;
 };

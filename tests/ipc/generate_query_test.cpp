@@ -3,7 +3,6 @@
 // a small model made at test time.
 
 #include <cstdlib>
-#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -13,27 +12,15 @@
 #include "assistant/slot.hpp"
 #include "database/database_test_support.hpp"
 #include "ipc/assistant/generate_query.hpp"
-#include "local_model/storage.hpp"
-#include "platform/paths.hpp"
-#include "platform/sha256.hpp"
 #include "support/services.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_model.hpp"
 
 namespace sorvel::ipc {
 namespace {
 
 using testing::run_on;
 using testing::scalar;
-
-std::string file_digest(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    platform::Sha256 hash;
-    std::string buffer(1 << 20, '\0');
-    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-        hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
-    }
-    return hash.finish_hex();
-}
 
 // The data folder lives in a private place for this process only.
 const testing::TempDir data_home;
@@ -54,11 +41,8 @@ protected:
         ASSERT_TRUE(env) << "the test-model service is not running";
         answer_text = (*env)["SORVEL_TEST_MODEL_ANSWER_TEXT"];
         const std::filesystem::path source = (*env)["SORVEL_TEST_MODEL_ANSWER"];
-        spec = local_model::ModelSpec{"test-answer", "Test", 1, std::filesystem::file_size(source),
-                                      source.filename().string(), file_digest(source), "https://127.0.0.1/test"};
-        auto folder = local_model::local_models_dir(platform::application_data_directory(application.config().identifier));
-        ASSERT_TRUE(folder) << folder.error();
-        std::filesystem::copy_file(source, *folder / spec.filename, std::filesystem::copy_options::skip_existing);
+        spec = testing::test_model_spec(source, "test-answer");
+        ASSERT_EQ(testing::install_test_model(source, application.config().identifier), "");
         models = std::make_unique<local_model::LocalModels>(local_model::ModelCatalog{spec});
         (void)data_home_set;
 

@@ -11,9 +11,9 @@
 
 #include "local_model/engine.hpp"
 #include "local_model/verify.hpp"
-#include "platform/sha256.hpp"
 #include "support/services.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_model.hpp"
 
 namespace sorvel::local_model {
 namespace {
@@ -37,20 +37,7 @@ std::optional<TestModels> test_models() {
                       (*env)["SORVEL_TEST_MODEL_RULE_TEXT"]};
 }
 
-std::string file_digest(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    platform::Sha256 hash;
-    std::string buffer(1 << 20, '\0');
-    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-        hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
-    }
-    return hash.finish_hex();
-}
-
-ModelSpec spec_for(const std::filesystem::path& path) {
-    return {"test", "Test", 1, std::filesystem::file_size(path), path.filename().string(), file_digest(path),
-            "https://127.0.0.1/" + path.filename().string()};
-}
+ModelSpec spec_for(const std::filesystem::path& path) { return testing::test_model_spec(path, "test"); }
 
 class LocalEngine : public ::testing::Test {
 protected:

@@ -143,10 +143,19 @@ ChatResponse response_of(const ChatRun& run, RunState& state) {
     return response;
 }
 
-asio::awaitable<std::expected<model::SchemaInfo, postgres::AppError>> load_catalog(const ChatRun& run) {
+// The schema phase of both roads: the console's whole catalogue, counted in
+// the run's state; the request takes its search path where it named none.
+asio::awaitable<std::expected<model::SchemaInfo, postgres::AppError>> load_catalog(ChatRun& run, RunState& state) {
+    announce_phase(run, ChatPhase::schema, "");
     std::optional<catalog::CatalogLoadRequest> full = catalog::CatalogLoadRequest(catalog::FullLoad{});
     const database::ConsoleSession console = *run.console;
-    co_return co_await catalog::load_session_catalog(full, console);
+    auto catalog = co_await catalog::load_session_catalog(full, console);
+    if (!catalog) co_return catalog;
+    if (auto point = chat_checkpoint(run, state.start); !point) co_return ended(std::move(point.error()));
+    state.catalog_loaded = true;
+    state.catalog_relations = catalog->tables.size();
+    if (run.request.search_path.empty()) run.request.search_path = catalog->search_path;
+    co_return catalog;
 }
 
 asio::awaitable<Outcome> external_road(ChatRun& run) {
@@ -159,13 +168,8 @@ asio::awaitable<Outcome> external_road(ChatRun& run) {
     if (!run.console) {
         if (!request.tables.empty()) co_return ended(needs_data_source);
     } else {
-        announce_phase(run, ChatPhase::schema, "");
-        auto catalog = co_await load_catalog(run);
+        auto catalog = co_await load_catalog(run, state);
         if (!catalog) co_return std::unexpected(std::move(catalog.error()));
-        if (auto point = chat_checkpoint(run, state.start); !point) co_return ended(std::move(point.error()));
-        state.catalog_loaded = true;
-        state.catalog_relations = catalog->tables.size();
-        if (request.search_path.empty()) request.search_path = catalog->search_path;
         auto selection = rank_catalog_relations(request, catalog->tables, catalog->foreign_keys);
         request.tables = std::move(selection.tables);
         request.foreign_keys = std::move(selection.foreign_keys);
@@ -251,13 +255,8 @@ asio::awaitable<Outcome> local_road(ChatRun& run) {
     if (!run.console) {
         if (!request.tables.empty()) co_return ended(needs_data_source);
     } else {
-        announce_phase(run, ChatPhase::schema, "");
-        auto catalog = co_await load_catalog(run);
+        auto catalog = co_await load_catalog(run, state);
         if (!catalog) co_return std::unexpected(std::move(catalog.error()));
-        if (auto point = chat_checkpoint(run, state.start); !point) co_return ended(std::move(point.error()));
-        state.catalog_loaded = true;
-        state.catalog_relations = catalog->tables.size();
-        if (request.search_path.empty()) request.search_path = catalog->search_path;
         request.tables = catalog->tables;
         request.foreign_keys = catalog->foreign_keys;
         if (!schema_context_fits(request)) {
