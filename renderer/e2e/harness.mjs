@@ -29,7 +29,7 @@
 // same data. Sorvel enables automation only because the harness starts it with
 // --automation and WebKitWebDriver's inspector address; a normal start never does.
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -252,8 +252,17 @@ export async function countElements(driver, locator) {
 // Waits until nothing matches.
 export const gone = (driver, locator, timeout = 20000) => driver.wait(async () => (await countElements(driver, locator)) === 0, timeout);
 
+// Homes go when the test file's process ends: left behind they pile up in /tmp, and a GTK file chooser
+// whose typed path passes through /tmp then lists and sorts thousands of entries (minutes under load).
+const homes = [];
+process.on("exit", () => {
+  for (const home of homes) rmSync(home, { recursive: true, force: true });
+});
+
 export function newHome(prefix = "sorvel-e2e-") {
-  return mkdtempSync(join(tmpdir(), prefix));
+  const home = mkdtempSync(join(tmpdir(), prefix));
+  homes.push(home);
+  return home;
 }
 
 export async function startSorvel({ home = newHome(), args = [], env = {}, binary } = {}) {
