@@ -1,9 +1,12 @@
 // The SQL editor in WebKitGTK: keystroke-to-paint latency in a 1 MB document of 10,000 statements, with the run
-// button's target and the editor diagnostics recomputed as they are after every edit, next to the same window's
-// plain text field and a one-statement document (the floor this display and machine set).
+// button's target and the editor diagnostics recomputed as they are after every edit, next to floors measured in
+// the same window: a plain text field, plain editable lines showing the same screenful of SQL (what this display and
+// machine cost to draw a key in a full screen of text), an empty editor, a one-statement document and a document
+// of 100 statements (one screenful, below the size where the editor indexes statements).
 // Keys are sent by WebKitWebDriver. For each key the page records: the time from the key event to the editor's
-// update (the work the key costs before anything is drawn), and to the end of the first frame drawn after it
-// (the frame's callback, then a task after it, so the paint is included). The run-target hint and the
+// update (the work the key costs before anything is drawn), to the end of the first frame drawn after it
+// (the frame's callback, then a task after it, so the paint is included), and to the status bar showing the
+// caret's new place (the window's own state follows the editor after the key's frame). The run-target hint and the
 // diagnostics run when typing pauses; their own durations are the application's performance measures.
 import { By, Key, press, until } from "../renderer/e2e/console.mjs";
 import { newHome, startSorvel } from "../renderer/e2e/harness.mjs";
@@ -37,13 +40,22 @@ async function typeKeys(driver, gapMs) {
     window.__timings = [];
     window.__onKey = (event) => {
       const sent = event.timeStamp;
-      const entry = { update: null, paint: null };
+      const entry = { update: null, paint: null, status: null };
       window.__timings.push(entry);
       const content = document.activeElement;
       const observer = new MutationObserver(() => {
         if (entry.update === null) entry.update = performance.now() - sent;
       });
       if (content) observer.observe(content, { childList: true, subtree: true, characterData: true });
+      const caret = document.querySelector(".caret-position");
+      if (caret && content?.closest(".cm-editor")) {
+        const status = new MutationObserver(() => {
+          entry.status = performance.now() - sent;
+          status.disconnect();
+        });
+        status.observe(caret, { childList: true, subtree: true, characterData: true });
+        setTimeout(() => status.disconnect(), 2000);
+      }
       requestAnimationFrame(() => setTimeout(() => {
         entry.paint = performance.now() - sent;
         if (entry.update === null) entry.update = entry.paint;
@@ -63,7 +75,7 @@ async function typeKeys(driver, gapMs) {
     const measures = (name) => performance.getEntriesByName(name).map((entry) => entry.duration);
     const done = window.__timings.filter((t) => t.paint !== null);
     return {
-      update: done.map((t) => t.update), paint: done.map((t) => t.paint),
+      update: done.map((t) => t.update), paint: done.map((t) => t.paint), status: done.filter((t) => t.status !== null).map((t) => t.status),
       hint: measures("sorvel-run-hint"), diagnostics: measures("sorvel-diagnostics"),
     };
   `);
@@ -88,7 +100,35 @@ async function setDocument(app, driver, text, line) {
 }
 
 function report(label, timings) {
-  console.log(`${label}: key to paint ${figures(timings.paint)}; key to editor update ${figures(timings.update)}`);
+  const status = timings.status.length ? `; key to status bar ${figures(timings.status)}` : "";
+  console.log(`${label}: key to paint ${figures(timings.paint)}; key to editor update ${figures(timings.update)}${status}`);
+}
+
+/** Plain editable lines laid over the editor, holding the same screenful of SQL with the caret where the editor's is. */
+async function plainLines(driver, text, line) {
+  await driver.executeScript(`
+    const [text, line] = arguments;
+    const rect = document.querySelector(".sql-editor").getBoundingClientRect();
+    const area = document.createElement("div");
+    area.id = "bench-area";
+    area.contentEditable = "true";
+    area.spellcheck = false;
+    Object.assign(area.style, {
+      position: "fixed", left: rect.left + "px", top: rect.top + "px", width: rect.width + "px", height: rect.height + "px",
+      overflow: "auto", zIndex: 50, background: "var(--editor)", color: "var(--text)", whiteSpace: "pre",
+      font: '13px "SF Mono", Menlo, Consolas, monospace', lineHeight: "1.65",
+    });
+    for (const content of text.split("\\n")) {
+      const row = document.createElement("div");
+      row.textContent = content;
+      area.append(row);
+    }
+    document.body.append(area);
+    const row = area.children[line - 1];
+    row.scrollIntoView({ block: "center" });
+    area.focus();
+    getSelection().collapse(row.firstChild, 40);
+  `, text, line);
 }
 
 const app = await startSorvel({ home: newHome("sorvel-bench-") });
@@ -102,8 +142,21 @@ try {
   report("plain text field (floor)", await typeKeys(driver, 150));
   await driver.executeScript('document.getElementById("bench-field").remove()');
 
+  await driver.executeScript('document.querySelector(".cm-content").focus()');
+  await press(driver, [Key.CONTROL], "a");
+  await driver.actions().sendKeys(Key.BACK_SPACE).perform();
+  report("empty editor", await typeKeys(driver, 150));
+
   await setDocument(app, driver, "SELECT o.id FROM orders o WHERE o.customer_id = 1;\n", 1);
   report("one-statement document", await typeKeys(driver, 150));
+
+  const screenful = documentText().split("\n").slice(0, 100).join("\n") + "\n";
+  await plainLines(driver, screenful, 50);
+  report("plain editable lines, same screenful of SQL (floor)", await typeKeys(driver, 60));
+  await driver.executeScript('document.getElementById("bench-area").remove()');
+
+  await setDocument(app, driver, screenful, 50);
+  report("100-statement document (one screenful), a key every 60 ms", await typeKeys(driver, 60));
 
   const text = documentText();
   await setDocument(app, driver, text, STATEMENTS / 2);

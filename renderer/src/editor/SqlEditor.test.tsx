@@ -1,7 +1,11 @@
 // @vitest-environment jsdom
+import { currentCompletions } from "@codemirror/autocomplete";
+import { EditorView } from "@codemirror/view";
 import { act, createRef } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { useTestRoot } from "../testing/reactRoot";
+import type { LearningScope } from "./completionLearning";
+import type { SqlCompletion } from "./completionSource";
 import { SqlEditor, type EditorStateCache, type SqlEditorHandle, type SqlEditorProps } from "./SqlEditor";
 
 // jsdom lays nothing out; the editor measures text ranges once a frame has passed.
@@ -84,5 +88,34 @@ describe("the SQL editor component", () => {
     act(() => editor.insert(" "));
     expect(page.$(".cm-sql-error")).toBeNull();
     expect(editor.focusExecutionError(span, 13)).toBe(false);
+  });
+
+  it("ranks an open completion list again when the learned choices change", async () => {
+    const boosted = new Map<string, number>();
+    const listeners = new Set<() => void>();
+    const learning: LearningScope = {
+      score: (_context, candidate) => boosted.get(candidate) ?? 0,
+      scores: () => boosted,
+      select: () => undefined,
+      subscribe: (listener) => (listeners.add(listener), () => listeners.delete(listener)),
+    };
+    const editor = show({ sessionId: "a", initialValue: "SELECT ", states: new Map(), learning });
+    const view = EditorView.findFromDOM(page.$(".cm-editor") as HTMLElement) as EditorView;
+    act(() => editor.gotoPosition(1, 8));
+    act(() => editor.complete(false));
+    const labels = () => currentCompletions(view.state).map((option) => option.label);
+    await vi.waitFor(() => expect(labels().length).toBeGreaterThan(5));
+    const before = labels();
+    const later = currentCompletions(view.state)
+      .map((option) => option as SqlCompletion)
+      .find((option, index) => index > 2 && option.type === "function" && option.learning);
+    expect(later).toBeDefined();
+    boosted.set(later!.learning!.candidate, 20);
+    await act(async () => {
+      for (const listener of listeners) listener();
+    });
+    await vi.waitFor(() => expect(labels()[0]).toBe(later!.label));
+    expect(labels()).not.toEqual(before);
+    expect(new Set(labels())).toEqual(new Set(before));
   });
 });

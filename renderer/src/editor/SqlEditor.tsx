@@ -21,7 +21,7 @@ import {
 import { symbolsAtSelection, type SqlSymbol } from "../sql/symbols";
 import { completionExtension } from "./completion";
 import type { LearningScope } from "./completionLearning";
-import { forgetCompletionStart, openCompletion, sqlCompletionSource } from "./completionSource";
+import { forgetCompletionStart, openCompletion, refreshCompletion, sqlCompletionSource } from "./completionSource";
 import { setEditorCatalog } from "./diagnostics";
 import { completionCompartment, editorExtensions, readOnlyCompartment, readOnlyExtension } from "./editorSetup";
 import { caretPosition, clipboardText, cutSpan, lineColumnOffset } from "./editorText";
@@ -432,6 +432,19 @@ function SqlEditorView(props: SqlEditorProps, ref: Ref<SqlEditorHandle>) {
     const incomplete = (info: SchemaInfo | null | undefined) => info?.catalog?.complete === false;
     if (completionStatus(view.state) !== null && (incomplete(previous) || incomplete(schema))) startCompletion(view);
   }, [schema, learning]);
+
+  // The source reads the learned scores as it ranks; an open list is ranked again when they change (a pick here,
+  // another window's pick, a reset).
+  useEffect(() => {
+    if (!learning?.subscribe) return;
+    return learning.subscribe(() =>
+      // A pick changes the scores from inside an editor command; the list is asked again once that has finished.
+      queueMicrotask(() => {
+        const view = viewRef.current;
+        if (view) refreshCompletion(view);
+      }),
+    );
+  }, [learning]);
 
   useEffect(() => {
     viewRef.current?.dispatch({ effects: readOnlyCompartment.reconfigure(readOnlyExtension(Boolean(readOnly))) });

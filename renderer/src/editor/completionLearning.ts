@@ -42,6 +42,8 @@ export interface LearningScope {
   select(context: string, candidate: string): void;
   /** Every candidate of the context that scores above 0, for callers that rank many candidates at once. */
   scores?(context: string): ReadonlyMap<string, number>;
+  /** Calls `listener` whenever the learned choices (or whether they count) change; answers the remover. */
+  subscribe?(listener: () => void): () => void;
 }
 
 const NO_SCORES: ReadonlyMap<string, number> = new Map();
@@ -244,6 +246,7 @@ export class CompletionLearningClient {
   scope = (scope: string): LearningScope => ({
     score: (context, candidate) => this.contextScores(scope, context).get(candidate) ?? 0,
     scores: (context) => this.contextScores(scope, context),
+    subscribe: this.subscribe,
     select: (context, candidate) => {
       if (!this.active()) return;
       const selection: LearningSelection = { scope, context, candidate, selectionId: this.selectionId() };
