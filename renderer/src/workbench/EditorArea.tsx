@@ -1,4 +1,4 @@
-import { useCallback, useMemo, useRef } from "react";
+import { useCallback, useMemo } from "react";
 import { connectionIdentityKey } from "../dataSources/connectionTarget";
 import { learningHash } from "../editor/completionLearning";
 import { DefinitionBanner, EditorTabStrip, EditorToolbar, editorTabOptions } from "../editor/EditorChrome";
@@ -8,7 +8,6 @@ import { useRunHint } from "../editor/useRunHint";
 import { renderFault } from "../testing/faults";
 import { ConsoleSelectorsHost } from "../dataSources/ConsoleSelectorsHost";
 import type { AppContext } from "./appContext";
-import { afterPaint } from "./nextFrame";
 import { AiInlineStatus } from "../ai/AiInlineStatus";
 
 interface DefinitionRecord {
@@ -29,7 +28,7 @@ export function EditorArea({ app }: { app: AppContext }) {
     (text: string) => {
       const id = editor.currentId.current ?? editor.tabsRef.current[0]?.id;
       if (!id || app.projectScope.projects.locked) return;
-      editor.publishTabsAfterPaint((tabs) => tabs.map((tab) => (tab.id === id && !tab.definition ? { ...tab, sql: text } : tab)));
+      editor.publishTabs((tabs) => tabs.map((tab) => (tab.id === id && !tab.definition ? { ...tab, sql: text } : tab)));
     },
     [editor, app.projectScope.projects],
   );
@@ -39,25 +38,11 @@ export function EditorArea({ app }: { app: AppContext }) {
       if (!id || projects.closingRef.current || app.projectScope.projects.locked) return;
       const tab = editor.tabsRef.current.find((t) => t.id === id);
       if (!tab || sameView(tab.editorView, view)) return;
-      editor.publishTabsAfterPaint((tabs) => tabs.map((t) => (t.id === id ? { ...t, editorView: view } : t)));
+      editor.publishTabs((tabs) => tabs.map((t) => (t.id === id ? { ...t, editorView: view } : t)));
     },
     [editor, projects.closingRef, app.projectScope.projects],
   );
-  // The caret's place is shown once the key's frame is drawn (the newest place of that frame).
-  const caret = useRef<{ line: number; column: number; selected: boolean } | null>(null);
-  const onCursor = useCallback(
-    (line: number, column: number, selected: boolean) => {
-      const waiting = caret.current !== null;
-      caret.current = { line, column, selected };
-      if (waiting) return;
-      afterPaint(() => {
-        const shown = caret.current;
-        caret.current = null;
-        if (shown) editor.setCursor(shown);
-      });
-    },
-    [editor],
-  );
+  const onCursor = useCallback((line: number, column: number, selected: boolean) => editor.setCursor({ line, column, selected }), [editor]);
   // Learned picks are kept apart per project and database target.
   const learningClient = app.workspace.assistant.completionLearning;
   const projectId = app.projectScope.workspace?.activeProjectId ?? "default";

@@ -12,8 +12,3 @@ export function nextFrame(callback: () => void): void {
   requestAnimationFrame(run);
   setTimeout(run, FRAME_FALLBACK_MS);
 }
-
-/** Runs `callback` once, in a task after the next frame has been drawn (or after the fallback delay). */
-export function afterPaint(callback: () => void): void {
-  nextFrame(() => setTimeout(callback, 0));
-}

@@ -1,5 +1,4 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type MutableRefObject } from "react";
-import { flushSync } from "react-dom";
 import { useCompletionLearningClient } from "../editor/useCompletionLearning";
 import { commands } from "../bridge/commands";
 import { useSourcesGroup } from "../dataSources/sourcesGroup";
@@ -19,7 +18,6 @@ import type { PlanModel } from "../sql/plan";
 import type { UnsavedPrompt } from "../editor/editorTabs";
 import type { EditorStateCache, SqlEditorHandle } from "../editor/SqlEditor";
 import { useToolsGroup } from "../tools/toolsGroup";
-import { afterPaint } from "./nextFrame";
 import { useWorkbenchLayout } from "./useWorkbenchLayout";
 
 export type { WorkspaceTab } from "../workspace/tabState";
@@ -82,28 +80,6 @@ function useEditorGroup(forgetSelections: (keep: ReadonlySet<string>) => void) {
     (change: (tabs: WorkspaceTab[]) => WorkspaceTab[]) => replaceTabsState(change(tabsRef.current)),
     [replaceTabsState, tabsRef],
   );
-  // Typing changes the tab on every key: its readers (tabsRef) see the change at once, the window redraws after the
-  // key's frame is on screen, so a keystroke is not held back by a render of the whole workbench.
-  const unshownTabs = useRef<WorkspaceTab[] | null>(null);
-  const publishTabsAfterPaint = useCallback(
-    (change: (tabs: WorkspaceTab[]) => WorkspaceTab[]) => {
-      const next = change(tabsRef.current);
-      tabsRef.current = next;
-      unshownTabs.current = next;
-      afterPaint(() => {
-        if (unshownTabs.current !== next) return;
-        unshownTabs.current = null;
-        if (tabsRef.current === next) replaceTabsState(next);
-      });
-    },
-    [replaceTabsState, tabsRef],
-  );
-  /** Renders a change still waiting for its frame now, for readers of the rendered state (the project snapshot). */
-  const showTabsNow = useCallback(() => {
-    const next = unshownTabs.current;
-    unshownTabs.current = null;
-    if (next && tabsRef.current === next) flushSync(() => replaceTabsState(next));
-  }, [replaceTabsState, tabsRef]);
   const publishClosedTabs = useCallback((next: WorkspaceTab[]) => publishClosedTabsState(next), [publishClosedTabsState]);
   const active = tabs.find((tab) => tab.id === activeId) ?? tabs[0] ?? null;
   const editor = useRef<SqlEditorHandle | null>(null);
@@ -113,7 +89,7 @@ function useEditorGroup(forgetSelections: (keep: ReadonlySet<string>) => void) {
   const pendingClose = useRef(false);
   const keyboardQueryTab = useRef<string | null>(null);
   return {
-    tabs, tabsRef, replaceTabs, publishTabs, publishTabsAfterPaint, showTabsNow, setActiveId: setActiveIdState, active, currentId,
+    tabs, tabsRef, replaceTabs, publishTabs, setActiveId: setActiveIdState, active, currentId,
     history, setHistory, cursor, setCursor, closedTabs, closedTabsRef, publishClosedTabs, nextTabNumber,
     editor, editorStates, unsavedTab, setUnsavedTab, unsavedTabRef, fileBusy, setFileBusy, fileBusyRef, pendingClose, keyboardQueryTab,
   };

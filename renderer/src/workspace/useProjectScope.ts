@@ -66,14 +66,12 @@ export function useProjectScope(workspace: WindowState) {
   const { editor, projects, dialogs, preferences, assistant, jobs, results, sessions, sources } = workspace;
   // The controller calls back into the latest render's state; a snapshot taken
   // before the last restore belongs to the previous project and is withheld.
-  const latest = useRef<{ snapshot(): ProjectSnapshot | null; settle(): void; restore(project: ProjectWorkspace): void }>({
+  const latest = useRef<{ snapshot(): ProjectSnapshot | null; restore(project: ProjectWorkspace): void }>({
     snapshot: () => null,
-    settle: () => undefined,
     restore: () => undefined,
   });
   latest.current = {
     snapshot: () => (projects.snapshotGeneration === projects.projectGeneration.current ? projects.projectSnapshot : null),
-    settle: editor.showTabsNow,
     restore: (project) => {
       navigation.controller.resetNavigation();
       restoreProject(workspace, project);
@@ -83,7 +81,6 @@ export function useProjectScope(workspace: WindowState) {
     () =>
       new WorkspaceController(commands, {
         snapshot: () => latest.current.snapshot(),
-        settle: () => latest.current.settle(),
         restore: (project) => latest.current.restore(project),
         closeWindow: () => destroyWindow(),
       }),

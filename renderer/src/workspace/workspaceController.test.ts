@@ -207,27 +207,6 @@ describe("debounced writing", () => {
   });
 });
 
-describe("flush", () => {
-  it("first shows the edits still waiting for their frame, so the write holds the last key", async () => {
-    const window = harness(state("a", project("a")));
-    await window.controller.start();
-    // The editor has the text; the window renders it after the key's frame.
-    let unshown: ((current: ProjectSnapshot) => ProjectSnapshot) | null = typed("SELECT 'last key';");
-    const snapshotOf = window.host.snapshot;
-    let current = snapshotOf();
-    Object.assign(window.host, {
-      snapshot: () => current,
-      settle: () => {
-        if (unshown) current = unshown(current!);
-        unshown = null;
-      },
-    });
-    expect(await window.controller.flush()).toBe(true);
-    const sent = window.calls.find(([name]) => name === "saveWorkspace")![1] as WorkspaceState;
-    expect(sent.projects[0].tabs[0].sql).toBe("SELECT 'last key';");
-  });
-});
-
 describe("saveProfiles", () => {
   it("refuses before the first load and while an operation runs", async () => {
     const window = harness(state("a", project("a"), project("b")));

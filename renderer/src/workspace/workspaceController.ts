@@ -30,8 +30,6 @@ export interface WorkspaceCommands {
 export interface WorkspaceHost {
   /** The window's latest project snapshot; null until the window shows the restored project. */
   snapshot(): ProjectSnapshot | null;
-  /** Brings the rendered state up to date with edits still waiting for their frame, before a write that must hold them. */
-  settle?(): void;
   /** Puts a project into the window's state groups. */
   restore(project: ProjectWorkspace): void;
   /** Destroys the window (after its project was removed). */
@@ -148,7 +146,6 @@ export class WorkspaceController {
 
   /** Writes the project now, after every earlier write; false when nothing was written. */
   flush = async (): Promise<boolean> => {
-    this.host.settle?.();
     this.chain.cancel();
     const outgoing = this.outgoing();
     if (!outgoing) return false;
@@ -159,7 +156,6 @@ export class WorkspaceController {
 
   saveProfiles = async (profiles: readonly ImportedSource[]): Promise<CommandResult<ImportedSource[]>> => {
     if (this.locked) return { ok: false, error: { message: PROJECTS_SWITCHING } };
-    this.host.settle?.();
     this.chain.cancel();
     const outgoing = this.outgoing(profiles);
     if (!outgoing) return { ok: false, error: { message: PROJECTS_NOT_AVAILABLE } };
