@@ -39,11 +39,19 @@ function windowTitles(pid) {
 
 // The X window of the program's window with this title.
 function xWindowTitled(pid, title) {
-  const id = xdotool("search", "--onlyvisible", "--pid", String(pid))
-    .split("\n")
-    .find((window) => xdotool("getwindowname", window) === title);
-  if (!id) throw new Error(`no window titled ${title}`);
-  return id;
+  // A window being destroyed can fail the search with BadWindow, or not be listed yet: look again.
+  for (let attempt = 1; ; attempt++) {
+    try {
+      const id = xdotool("search", "--onlyvisible", "--pid", String(pid))
+        .split("\n")
+        .find((window) => xdotool("getwindowname", window) === title);
+      if (id) return id;
+      if (attempt >= 30) throw new Error(`no window titled ${title}`);
+    } catch (error) {
+      if (attempt >= 30) throw error;
+    }
+    Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 100);
+  }
 }
 
 // Closes the window as a window manager's close button does.
