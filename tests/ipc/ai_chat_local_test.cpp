@@ -28,12 +28,7 @@ const std::string answer_sql = "SELECT count(*) FROM shop.items;";
 const std::string answer_text = "```sql\r\n" + answer_sql + "\n```";
 const std::string review_text = "<sql>SELECT 1; DELETE FROM shop.items</sql>";
 
-// The data folder lives in a private place for this process only.
-const testing::TempDir data_home;
-const bool data_home_set = [] {
-    setenv("XDG_DATA_HOME", data_home.path().c_str(), 1);
-    return true;
-}();
+const testing::ProcessDataHome data_home;
 
 class AiChatLocalRoad : public ::testing::Test {
 protected:
@@ -51,7 +46,6 @@ protected:
     }
 
     void SetUp() override {
-        (void)data_home_set;
         ASSERT_TRUE(testing::service_environment("test-model")) << "the test-model service is not running";
         ASSERT_TRUE(model_made) << "the chat model could not be made";
         auto found = testing::postgres_service();

@@ -22,12 +22,7 @@ namespace {
 using testing::run_on;
 using testing::scalar;
 
-// The data folder lives in a private place for this process only.
-const testing::TempDir data_home;
-const bool data_home_set = [] {
-    setenv("XDG_DATA_HOME", data_home.path().c_str(), 1);
-    return true;
-}();
+const testing::ProcessDataHome data_home;
 
 class GenerateQueryCommand : public ::testing::Test {
 protected:
@@ -44,7 +39,6 @@ protected:
         spec = testing::test_model_spec(source, "test-answer");
         ASSERT_EQ(testing::install_test_model(source, application.config().identifier), "");
         models = std::make_unique<local_model::LocalModels>(local_model::ModelCatalog{spec});
-        (void)data_home_set;
 
         auto found = testing::postgres_service();
         ASSERT_TRUE(found) << "the postgres fixture is not running";

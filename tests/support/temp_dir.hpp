@@ -33,4 +33,15 @@ private:
     std::filesystem::path path_;
 };
 
+// A data folder of the process's own: XDG_DATA_HOME points at it from static
+// initialisation on, before any test makes an application.
+class ProcessDataHome {
+public:
+    ProcessDataHome() { ::setenv("XDG_DATA_HOME", dir_.path().c_str(), 1); }
+    const std::filesystem::path& path() const { return dir_.path(); }
+
+private:
+    TempDir dir_;
+};
+
 }  // namespace sorvel::testing
