@@ -25,6 +25,7 @@
 #include "database/query.hpp"
 #include "database/result_export.hpp"
 #include "postgres/client_environment.hpp"
+#include "sql_text/scanner.hpp"
 
 namespace {
 
@@ -54,7 +55,7 @@ struct Console {
         return true;
     }
     std::expected<grid::QueryResult, postgres::AppError> run(std::string sql) {
-        return run_on(runtime, database::run_query_core(session, console, std::move(sql)));
+        return run_on(runtime, database::run_query_core(session, console, sql_text::scan_sql(std::move(sql))));
     }
 };
 
