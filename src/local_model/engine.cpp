@@ -95,9 +95,15 @@ struct ModelFree {
 struct ContextFree {
     void operator()(llama_context* context) const { llama_free(context); }
 };
-struct SamplerFree {
-    void operator()(llama_sampler* sampler) const { llama_sampler_free(sampler); }
-};
+// Greedy choice read straight from the logits: the first token of the highest
+// logit, as a greedy sampler picks it, without copying the whole vocabulary
+// into a candidate list for every generated token.
+std::optional<llama_token> greedy_token(llama_context* context, const llama_vocab* vocab) {
+    const float* logits = llama_get_logits_ith(context, -1);
+    const std::int32_t count = llama_vocab_n_tokens(vocab);
+    if (!logits || count <= 0) return std::nullopt;
+    return static_cast<llama_token>(std::max_element(logits, logits + count) - logits);
+}
 struct ThreadpoolFree {
     void operator()(ggml_threadpool* pool) const { ggml_threadpool_free(pool); }
 };
@@ -351,7 +357,6 @@ std::expected<std::string, std::string> LocalRuntime::run_locked(const LocalRequ
         if (llama_decode(context.get(), batch.get()) != 0) return std::unexpected(not_processed);
     }
 
-    std::unique_ptr<llama_sampler, SamplerFree> sampler(llama_sampler_init_greedy());
     const std::size_t max_tokens = std::min(request.max_tokens, output_token_limit);
     std::vector<llama_token> generated;
     auto last_delta = Clock::now();
@@ -361,9 +366,10 @@ std::expected<std::string, std::string> LocalRuntime::run_locked(const LocalRequ
             return std::unexpected(output_limit);
         }
         if (auto stop = checkpoint()) return std::unexpected(*stop);
-        const llama_token token = llama_sampler_sample(sampler.get(), context.get(), -1);
+        const auto chosen = greedy_token(context.get(), vocab);
+        if (!chosen) return std::unexpected(not_finished);
+        const llama_token token = *chosen;
         if (llama_vocab_is_eog(vocab, token)) break;
-        llama_sampler_accept(sampler.get(), token);
         generated.push_back(token);
         if (request.on_delta && Clock::now() - last_delta >= delta_interval) {
             auto text = detokenize(vocab, generated);
