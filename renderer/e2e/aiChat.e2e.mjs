@@ -176,9 +176,24 @@ describe("AI chat with a cloud provider", () => {
 
   it("stops a running turn", async () => {
     slow = true;
+    // Back to the connected console: the proposal's new console may still be joining its source, and a chat there
+    // rightly answers that it must connect first.
+    await driver.findElement(By.css('.query-tab-list [role="tab"]')).click();
+    await waitFor("the first console", async () => {
+      const content = await driver.findElements(By.css(".cm-content"));
+      return content.length > 0 && (await content[0].getText()) !== PROPOSAL;
+    });
     await typeMessage(driver, "Explain slowly.");
     await driver.findElement(chatButton("Send")).click();
-    await waitFor("streamed text", async () => (await driver.findElements(By.css(".assistant-streamed"))).length > 0, 60000);
+    await waitFor(
+      "streamed text",
+      async () => {
+        const failed = await driver.findElements(By.css('.assistant-turn[data-state="error"] [role="alert"]'));
+        if (failed.length > 0) throw new Error(`the turn failed: ${await failed[failed.length - 1].getText()}`);
+        return (await driver.findElements(By.css(".assistant-streamed"))).length > 0;
+      },
+      60000,
+    );
     await driver.findElement(chatButton("Stop")).click();
     await driver.wait(until.elementLocated(By.css('.assistant-turn[data-state="canceled"]')), WAIT);
     await waitFor("the pane to be idle", async () => (await driver.findElements(chatButton("Send"))).length > 0, 60000);
