@@ -25,7 +25,7 @@ import {
   type ProposalTarget,
 } from "./chatConversation";
 import { TablePicker } from "./TablePicker";
-import { SIGN_IN_COMMANDS, type InstalledAuth, type InstalledId, type ProviderChoice, type ProviderOption } from "./providerState";
+import { SIGN_IN_COMMANDS, type DerivedProviderState, type InstalledId, type ProviderChoice, type ProviderOption } from "./providerState";
 import "./assistant.css";
 
 export interface PreparedContext {
@@ -33,20 +33,15 @@ export interface PreparedContext {
   release(): Promise<void> | void;
 }
 
-export interface AssistantPanelProps {
+/** The provider facts the pane shows are those the window derives for it. */
+export interface AssistantPanelProps
+  extends Pick<DerivedProviderState, "providerLabel" | "providerOptions" | "installedAuth" | "authWarning" | "recipient" | "ready" | "unavailableReason"> {
   context: ChatContext | null;
   getContext(draft: string): ChatContext | null | undefined;
   prepareContext?(context: ChatContext, stillWanted: () => boolean): Promise<PreparedContext>;
   requestScopeKey?: string;
   provider: Provider | null;
   providerChoice: ProviderChoice;
-  providerLabel: string;
-  providerOptions: ProviderOption[];
-  installedAuth: InstalledAuth | null;
-  authWarning: string | null;
-  recipient: string;
-  ready: boolean;
-  unavailableReason: string;
   visible: boolean;
   onSelectProvider(id: ProviderChoice): void;
   onAllowInstalled(id: InstalledId): Promise<string | null | undefined>;

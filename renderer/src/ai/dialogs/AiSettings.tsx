@@ -21,9 +21,9 @@ import {
   type CloudStatus,
   type KeySource,
 } from "./aiSettingsDraft";
+import type { InstalledId, InstalledProviderStatus } from "../providerState";
 import "./aiSettings.css";
 
-type InstalledId = "codex" | "gemini" | "claude";
 type Choice = "local" | "cloud" | InstalledId;
 
 interface ModelStatus {
@@ -37,14 +37,6 @@ interface ModelStatus {
   recommendedMemoryGB?: number;
 }
 
-interface InstalledEntry {
-  id: InstalledId;
-  installed: boolean;
-  approved: boolean;
-  authenticated?: boolean | null;
-  authDetail?: string | null;
-  binaryPath?: string | null;
-}
 
 /** What the dialog uses of the window's AI provider state. */
 export interface AiSettingsState {
@@ -53,7 +45,7 @@ export interface AiSettingsState {
   choice: Choice;
   modelId: string;
   providerOptions: { id: Choice; label: string; statusTag: string; statusTone: "ready" | "warning" | "off" }[];
-  installedStatus: { providers: InstalledEntry[] } | null;
+  installedStatus: { providers: InstalledProviderStatus[] } | null;
   installedError: string;
   inlineEnabled: boolean;
   error: string;
@@ -467,7 +459,7 @@ function CloudPanel({ draft, busy, saving, saved, keyPresent, conflict, download
 
 interface InstalledPanelProps {
   id: InstalledId;
-  entry: InstalledEntry | null;
+  entry: InstalledProviderStatus | null;
   known: boolean;
   busy: boolean;
   error: string;
