@@ -72,18 +72,4 @@ void run_in_place(Application& app, command::CommandCall& call, std::array<std::
     }
 }
 
-// The body of a command whose subsystem is not built yet.
-struct NotAvailable {
-    template <class... Values>
-    asio::awaitable<command::CommandOutcome> operator()(command::CommandContext& context, Values...) const;
-};
-
-command::CommandOutcome not_available_outcome();
-
-template <class... Values>
-asio::awaitable<command::CommandOutcome> NotAvailable::operator()(command::CommandContext&, Values...) const {
-    co_return not_available_outcome();
-}
-
-
 }  // namespace sorvel::app

@@ -34,10 +34,6 @@
 
 namespace sorvel::app {
 
-command::CommandOutcome not_available_outcome() {
-    return command::fail("This feature is not available in this build of Sorvel yet.");
-}
-
 namespace {
 
 using namespace command::args;
@@ -106,8 +102,6 @@ ipc::LocalModelParts local_model_parts(Application& a) { return {a.state().local
 ipc::QueryBuilderParts query_builder_parts(Application& a) {
     return {a.state().project_windows, a.state().assistant, a.state().local_models};
 }
-
-constexpr NotAvailable not_built{};
 
 constexpr CommandSpec commands[] = {
     {"support_diagnostics", Runs::task, false,
