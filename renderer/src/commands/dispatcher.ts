@@ -5,7 +5,6 @@ import type { AppContext } from "../workbench/appContext";
 import { runEditorCommand } from "./editorCommands";
 import { fieldClipboard, isEditableTextField, isTextField, sendPageCommand } from "./pageCommands";
 
-export const NOT_AVAILABLE = "This feature is not available in this build of Sorvel yet.";
 
 const MENU_FOCUS = '[role="menu"], [role="menubar"], .action-menu, .find-action-popup';
 const CLIPBOARD_IDS = new Set(["edit.cut", "edit.copy", "edit.paste", "edit.selectAll"]);
@@ -36,6 +35,14 @@ function anyDialogOpen(app: AppContext): boolean {
     app.sqlAssistant.assistantContext !== null
   );
 }
+
+/** Menu ids of an editable grid's own actions, with the action the grid runs for each. */
+const GRID_ACTIONS: ReadonlyMap<string, string> = new Map([
+  ["grid.submit", "submit"],
+  ["grid.commit", "commit"],
+  ["grid.rollback", "rollback"],
+]);
+const NEW_OBJECT_IDS: ReadonlySet<string> = new Set(["schema.newTable", "schema.newView", "schema.newSchema"]);
 
 /** Every command id of the window ends here, whatever its source. */
 export function dispatchCommand(id: string, fromMenu: boolean, app: AppContext): void {
@@ -71,7 +78,7 @@ export function dispatchCommand(id: string, fromMenu: boolean, app: AppContext):
 
   workspace.dialogs.setContextMenu(null);
   const fromMenuFocus = fromMenu || inside(document.activeElement, MENU_FOCUS);
-  if ((id.startsWith("edit.") || id === "run.statement" || id === "grid.submit") && fromMenuFocus) {
+  if ((id.startsWith("edit.") || id === "run.statement" || GRID_ACTIONS.has(id)) && fromMenuFocus) {
     const last = workspace.layout.lastContentFocus.current?.element;
     if (last?.isConnected) last.focus({ preventScroll: true });
   }
@@ -84,9 +91,18 @@ export function dispatchCommand(id: string, fromMenu: boolean, app: AppContext):
     sendPageCommand("sorvel-explorer-command", id);
     return;
   }
-  if (id === "grid.submit" || ((id === "run.statement" || id.startsWith("edit.")) && inside(focused, ".editable-results"))) {
-    if (sendPageCommand("sorvel-grid-command", id === "grid.submit" || id === "run.statement" ? "submit" : id)) return;
-    if (id === "grid.submit") return;
+  const gridAction = GRID_ACTIONS.get(id) ?? (id === "run.statement" ? "submit" : null);
+  if (GRID_ACTIONS.has(id) || ((id === "run.statement" || id.startsWith("edit.")) && inside(focused, ".editable-results"))) {
+    if (sendPageCommand("sorvel-grid-command", gridAction ?? id)) return;
+    // Without a focused editable grid there is nothing to submit, commit or roll back.
+    if (GRID_ACTIONS.has(id)) return;
+  }
+  if (NEW_OBJECT_IDS.has(id)) {
+    // The explorer writes the template for its selected schema; shown again first if it was hidden.
+    if (sendPageCommand("sorvel-explorer-command", id)) return;
+    workspace.layout.layout.revealSidebar("database");
+    nextFrame(() => sendPageCommand("sorvel-explorer-command", id));
+    return;
   }
   runAction(id, app, target);
 }
@@ -239,5 +255,6 @@ function runAction(id: string, app: AppContext, target: Element | null): void {
       workspace.assistant.setCompletionSettingsOpen(true);
       return;
   }
-  dialogs.setStatusError(NOT_AVAILABLE);
+  // Every id the menus and shortcuts send is handled above; another is a programming error, not the user's.
+  console.error(`Sorvel: no handler for the command "${id}".`);
 }

@@ -364,9 +364,17 @@ export function DatabaseExplorer(props: DatabaseExplorerProps) {
   selectedRef.current = selectedRow;
   const searchRef = useRef(search);
   searchRef.current = search;
+  // The main menu's New > Table / View / Schema: the same template as the tree's own menu, for the selected row.
+  const menuAction = useRef(onMenuAction);
+  menuAction.current = onMenuAction;
   useEffect(() => {
     const listener = (event: Event) => {
       const detail = (event as CustomEvent<{ command: string; handled: boolean }>).detail;
+      if (detail?.command.startsWith("schema.new")) {
+        detail.handled = true;
+        menuAction.current(detail.command);
+        return;
+      }
       if (!detail?.command.startsWith("edit.") || !treeElement.current?.contains(document.activeElement)) return;
       detail.handled = true;
       const row = selectedRef.current;

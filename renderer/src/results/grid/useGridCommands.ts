@@ -299,6 +299,10 @@ export function useGridCommands(model: GridModel, editing: GridEditing, paging: 
         case "submit":
           if (m.pending > 0 && !m.locked) void e.action("submit");
           break;
+        case "commit":
+        case "rollback":
+          if (!m.locked) void e.action(command);
+          break;
         case "edit.copy":
           void t.copySelection();
           break;
