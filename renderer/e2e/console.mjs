@@ -70,6 +70,21 @@ export async function typeSql(driver, text, caretAfter) {
   }
 }
 
+/**
+ * Chooses an item of the in-window menubar as a person does: the group's button, then each submenu entry, then the
+ * item once it is enabled (a menu's state follows the window's by a render).
+ */
+export async function chooseFromMenubar(driver, group, path) {
+  await driver.findElement(By.xpath(`//div[@role="menubar"]//button[text()="${group}"]`)).click();
+  let menu = `[role="menu"][aria-label="${group} menu"]`;
+  for (const [index, label] of path.entries()) {
+    const item = await driver.wait(until.elementLocated(By.css(`${menu} button[aria-label="${label}"]`)), WAIT);
+    await driver.wait(until.elementIsEnabled(item), WAIT);
+    await item.click();
+    if (index < path.length - 1) menu = `[role="menu"][aria-label="${label}"]`;
+  }
+}
+
 /** The editor's text as its lines show it. */
 export function editorText(driver) {
   return driver.executeScript(

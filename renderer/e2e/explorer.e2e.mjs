@@ -7,6 +7,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import pg from "pg";
 import { By, Key, until } from "selenium-webdriver";
+import { chooseFromMenubar } from "./console.mjs";
 import { dismissGettingStarted, localStorageOnDisk, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const WAIT = 20000;
@@ -275,6 +276,37 @@ describe("the Database Explorer against the PostgreSQL fixture", { skip: !fixtur
     await run(remove.replace("= NULL", "= 7"));
     assert.deepEqual(await run(`SELECT count(*)::int AS n FROM ${SCHEMA}.${quote(HOSTILE)}`), [{ n: 0 }]);
     assert.deepEqual(await run(`SELECT id FROM ${SCHEMA}.x`), [{ id: 1 }], "the table x is untouched");
+  });
+
+  it("File > New > Table, View and Schema write the explorer's own template for its selected schema, showing it first", async () => {
+    const { driver } = app;
+    const explorerShown = async () => (await driver.findElements(By.css(".explorer-tree"))).length > 0;
+    let tabs = (await driver.findElements(By.css('[role="tablist"][aria-label="SQL files"] [role="tab"]'))).length;
+    // The same entries of the schema row's own menu, and what each writes.
+    const cases = [
+      { item: "Table", own: "Table…", sql: `CREATE TABLE "${SCHEMA}".new_table (\n    id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY\n);\n`, hidden: true },
+      { item: "View", own: "View…", sql: `CREATE VIEW "${SCHEMA}".new_view AS\nSELECT 1 AS value;\n`, hidden: false },
+      { item: "Schema", own: "Schema…", sql: "CREATE SCHEMA new_schema;\n", hidden: true },
+    ];
+    for (const { item, own, sql, hidden } of cases) {
+      await chooseFromMenu(driver, await rowNamed(driver, SCHEMA, "schema"), ["New", own]);
+      tabs += 1;
+      assert.equal(await consoleText(driver, tabs), sql, `the schema menu's ${own}`);
+      // The schema row stays selected; the main menu's entry writes the same text, the explorer hidden or not.
+      await (await rowNamed(driver, SCHEMA, "schema")).findElement(By.css(".explorer-label")).click();
+      if (hidden) {
+        await chooseFromMenubar(driver, "View", ["Database Tool Window"]);
+        await driver.wait(async () => !(await explorerShown()), WAIT, "the explorer hidden");
+        await screenshot(app, `explorer-hidden-before-new-${item.toLowerCase()}`);
+      }
+      await chooseFromMenubar(driver, "File", ["New", item]);
+      tabs += 1;
+      assert.equal(await consoleText(driver, tabs), sql, `File > New > ${item}`);
+      assert.equal(await explorerShown(), true, "the explorer shown again");
+      const selected = (await rows(driver)).filter((row) => row.selected).map((row) => row.label);
+      assert.deepEqual(selected, [SCHEMA]);
+      await screenshot(app, `explorer-new-${item.toLowerCase()}-from-menu`);
+    }
   });
 
   it("keeps the expanded nodes and the selection across a restart", async () => {

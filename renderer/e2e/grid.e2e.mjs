@@ -15,7 +15,7 @@ import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from "
 import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
-import { connectFixture, fixtureClient, press, sorvelBackends, typeSql, waitFor, WAIT } from "./console.mjs";
+import { chooseFromMenubar, connectFixture, fixtureClient, press, sorvelBackends, typeSql, waitFor, WAIT } from "./console.mjs";
 import { display, gone, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const secretService = serviceEnvironment("secret-service");
@@ -334,6 +334,39 @@ describe("the result grid on a table of 1,000,000 rows", () => {
     const { rows } = await client.query("SELECT note FROM grid_big WHERE id = 101");
     assert.equal(rows[0].note, null);
     await app.screenshot("grid-09-null-pasted");
+  });
+
+  it("commits and rolls back from the menus as the grid's own buttons do", async () => {
+    await runSql(driver, "SELECT * FROM grid_big WHERE id BETWEEN 200 AND 203 ORDER BY id", "1–4 of 4");
+    const names = async () => (await client.query("SELECT name FROM grid_big WHERE id BETWEEN 200 AND 203 ORDER BY id")).rows.map((row) => row.name);
+    const badge = () => driver.executeScript('return document.querySelector(\'.editable-results [aria-label="Transaction status"]\')?.textContent ?? ""');
+    const settled = async () => (await sorvelBackends(client)).every((b) => b.state === "idle") && (await badge()) === "No pending changes";
+
+    // An edited cell, then Run > Submit and Commit in the window's menubar: submitted and committed at once.
+    await editCell(driver, 0, 1, "name", "menu committed");
+    await chooseFromMenubar(driver, "Run", ["Submit and Commit"]);
+    await waitFor("the commit", async () => (await settled()) && (await names())[0] === "menu committed");
+    assert.deepEqual(await names(), ["menu committed", "n201", "n202", "n203"]);
+    await app.screenshot("grid-26-menu-committed");
+
+    // Edited and submitted, then Roll Back from the native menu, then from the menubar with the focus in the
+    // SQL editor: either way nothing of it reaches the table and the grid shows the rows as they are.
+    for (const [via, value] of [["native", "native rolled back"], ["menubar", "menubar rolled back"]]) {
+      await editCell(driver, 1, 1, "name", value);
+      await (await button(driver, "Submit changes")).click();
+      await waitFor("the submitted change", async () => (await driver.findElement(By.css('[aria-label="Transaction status"]')).getText()).includes("Uncommitted transaction"));
+      await app.screenshot(`grid-27-${via}-submitted`);
+      if (via === "native") {
+        await driver.executeScript('window.__SORVEL_IPC__.emit("menu-action", "grid.rollback")');
+      } else {
+        await driver.findElement(By.css(".cm-content")).click();
+        await chooseFromMenubar(driver, "Run", ["Roll Back"]);
+      }
+      await waitFor(`the rollback from the ${via} menu`, settled);
+      assert.deepEqual(await names(), ["menu committed", "n201", "n202", "n203"]);
+      await waitFor("the grid's rows as committed", async () => (await gridRows(driver))[1]?.name === "n201");
+      await app.screenshot(`grid-28-${via}-rolled-back`);
+    }
   });
 
   it("exports all matching rows as CSV through the native save dialog, NULL and '' apart", async () => {

@@ -1,6 +1,7 @@
 import { nextFrame } from "../workbench/nextFrame";
 import { commands } from "../bridge/commands";
 import { runDataSourceCommand } from "../dataSources/dataSourceCommands";
+import { pendingChangeCount, type GridDraft } from "../results/drafts";
 import type { AppContext } from "../workbench/appContext";
 import { runEditorCommand } from "./editorCommands";
 import { fieldClipboard, isEditableTextField, isTextField, sendPageCommand } from "./pageCommands";
@@ -94,8 +95,10 @@ export function dispatchCommand(id: string, fromMenu: boolean, app: AppContext):
   const gridAction = GRID_ACTIONS.get(id) ?? (id === "run.statement" ? "submit" : null);
   if (GRID_ACTIONS.has(id) || ((id === "run.statement" || id.startsWith("edit.")) && inside(focused, ".editable-results"))) {
     if (sendPageCommand("sorvel-grid-command", gridAction ?? id)) return;
-    // Without a focused editable grid there is nothing to submit, commit or roll back.
-    if (GRID_ACTIONS.has(id)) return;
+    if (GRID_ACTIONS.has(id)) {
+      finishGridWork(id, app);
+      return;
+    }
   }
   if (NEW_OBJECT_IDS.has(id)) {
     // The explorer writes the template for its selected schema; shown again first if it was hidden.
@@ -105,6 +108,24 @@ export function dispatchCommand(id: string, fromMenu: boolean, app: AppContext):
     return;
   }
   runAction(id, app, target);
+}
+
+/**
+ * A grid action from a menu while no editable grid has the focus: the session's transaction is finished as the
+ * session bar's buttons do, and Submit sends the shown result's draft.
+ */
+function finishGridWork(id: string, app: AppContext): void {
+  const { resultActions, workspace } = app;
+  if (id !== "grid.submit") {
+    void resultActions.finishGridTransaction(id === "grid.commit");
+    return;
+  }
+  const tab = workspace.editor.active;
+  if (!tab) return;
+  const selection = workspace.results.resultSelectionsRef.current[tab.id];
+  const statement = selection?.output ? undefined : tab.result?.statements[selection?.index ?? 0];
+  const draft = statement?.edit ? (workspace.sessions.databaseSession.drafts.current.get(statement.edit.token) as GridDraft | undefined) : undefined;
+  if (statement && draft && pendingChangeCount(draft) > 0) void resultActions.submitGridDraft(tab.id, statement, draft);
 }
 
 function runAction(id: string, app: AppContext, target: Element | null): void {
