@@ -100,15 +100,32 @@ export async function sorvelBackends(client) {
   return rows;
 }
 
+/** Opens the Data Sources dialog from the console's data-source menu. */
+export async function openDataSources(driver) {
+  await driver.findElement(By.css('.editor-toolbar [aria-label="Choose data source"]')).click();
+  await driver.wait(until.elementLocated(By.xpath("//*[@role='menuitem'][contains(., 'Data Sources')]")), WAIT).click();
+  await driver.wait(until.elementLocated(By.css(".connection-form")), WAIT);
+}
+
+/** Presses the Data Sources dialog's Connect once it is there and enabled. */
+export function pressConnect(driver) {
+  return waitFor("the dialog's Connect", () =>
+    driver.executeScript(`
+      const button = [...document.querySelectorAll("section.connection-manager button[type=submit]")].find((b) => b.textContent.trim() === "Connect");
+      if (!button || button.disabled) return false;
+      button.click();
+      return true;
+    `),
+  );
+}
+
 /**
  * From a first start: closes Getting Started, adds the fixture as a data source and connects the console to it.
  * `beforeApply` runs while the filled form is still open (a screenshot of it, say).
  */
 export async function connectFixture(driver, client, postgres = serviceEnvironment("postgres"), beforeApply = async () => {}) {
   await dismissGettingStarted(driver);
-  await driver.findElement(By.css('.editor-toolbar [aria-label="Choose data source"]')).click();
-  await driver.wait(until.elementLocated(By.xpath("//*[@role='menuitem'][contains(., 'Data Sources')]")), WAIT).click();
-  await driver.wait(until.elementLocated(By.css(".connection-form")), WAIT);
+  await openDataSources(driver);
   await setField(driver, "Connection name", "Fixture");
   await setField(driver, "Host", postgres.SORVEL_TEST_PG_HOST);
   await setField(driver, "Port", postgres.SORVEL_TEST_PG_PORT);
@@ -117,14 +134,7 @@ export async function connectFixture(driver, client, postgres = serviceEnvironme
   await setField(driver, "Password", postgres.SORVEL_TEST_PG_PASSWORD);
   await beforeApply();
   await driver.findElement(By.xpath("//button[normalize-space()='Apply']")).click();
-  await waitFor("the applied data source", () =>
-    driver.executeScript(`
-      const button = [...document.querySelectorAll("button[type=submit]")].find((b) => b.textContent.trim() === "Connect");
-      if (!button || button.disabled) return false;
-      button.click();
-      return true;
-    `),
-  );
+  await pressConnect(driver);
   await waitFor("the dialog to close after connecting", async () => (await countElements(driver, By.css(".connection-form"))) === 0);
   await waitFor("a Sorvel backend", async () => (await sorvelBackends(client)).length > 0);
 }

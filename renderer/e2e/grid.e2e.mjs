@@ -15,7 +15,7 @@ import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from "
 import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
-import { chooseFromMenubar, connectFixture, fixtureClient, press, sorvelBackends, typeSql, waitFor, WAIT } from "./console.mjs";
+import { chooseFromMenubar, connectFixture, fixtureClient, openDataSources, press, pressConnect, sorvelBackends, typeSql, waitFor, WAIT } from "./console.mjs";
 import { display, gone, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const secretService = serviceEnvironment("secret-service");
@@ -287,17 +287,8 @@ describe("the result grid on a table of 1,000,000 rows", () => {
     // With these edits unsent the console refuses to change its connection, and sends nothing.
     const backends = (await sorvelBackends(client)).map((b) => b.pid);
     await driver.executeScript("window.__sorvelTest.recordSentCommands()");
-    await driver.findElement(By.css('.editor-toolbar [aria-label="Choose data source"]')).click();
-    await driver.wait(until.elementLocated(By.xpath("//*[@role='menuitem'][contains(., 'Data Sources')]")), WAIT).click();
-    await driver.wait(until.elementLocated(By.css(".connection-form")), WAIT);
-    await waitFor("the dialog's Connect", () =>
-      driver.executeScript(`
-        const button = [...document.querySelectorAll("section.connection-manager button[type=submit]")].find((b) => b.textContent.trim() === "Connect");
-        if (!button || button.disabled) return false;
-        button.click();
-        return true;
-      `),
-    );
+    await openDataSources(driver);
+    await pressConnect(driver);
     await waitFor("the refusal in the dialog", async () =>
       (await driver.executeScript('return document.querySelector("section.connection-manager .form-error[role=alert]")?.textContent ?? ""')) ===
       "Commit, roll back, or revert pending changes before changing connections.",

@@ -8,7 +8,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "n
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
-import { fixtureClient, press, sorvelBackends, typeSql } from "./console.mjs";
+import { fixtureClient, openDataSources, press, pressConnect, sorvelBackends, typeSql } from "./console.mjs";
 import { buildDir, countElements, display, gone, localStorageOnDisk, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const WAIT = 15000;
@@ -563,17 +563,8 @@ describe("secrets and open transactions against the PostgreSQL fixture", () => {
     await client.connect();
     try {
       // The console connects through the Data Sources dialog with the keyring's password, and runs BEGIN.
-      await driver.findElement(By.css('.editor-toolbar [aria-label="Choose data source"]')).click();
-      await driver.wait(until.elementLocated(By.xpath("//*[@role='menuitem'][contains(., 'Data Sources')]")), WAIT).click();
-      await driver.wait(until.elementLocated(By.css(".connection-form")), WAIT);
-      await waitFor("the dialog's Connect", () =>
-        driver.executeScript(`
-          const button = [...document.querySelectorAll("section.connection-manager button[type=submit]")].find((b) => b.textContent.trim() === "Connect");
-          if (!button || button.disabled) return false;
-          button.click();
-          return true;
-        `),
-      );
+      await openDataSources(driver);
+      await pressConnect(driver);
       await waitFor("the dialog to close after connecting", async () => (await countElements(driver, By.css(".connection-form"))) === 0);
       await typeSql(driver, "BEGIN;");
       await press(driver, [Key.CONTROL], Key.ENTER);

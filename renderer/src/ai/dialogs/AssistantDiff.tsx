@@ -1,19 +1,10 @@
 // The review of a proposal: each change between the captured SQL and the suggestion with its own checkbox, so that
 // only the accepted changes are applied.
+import type { ProposalChange } from "../aiContext";
 import "./AssistantDiff.css";
 
-/** One change of a proposal (from the captured SQL to the suggestion). */
-export interface ReviewChange {
-  id: string;
-  from: number;
-  to: number;
-  firstLine: number;
-  before: string;
-  after: string;
-}
-
 export interface AssistantDiffProps {
-  changes: readonly ReviewChange[];
+  changes: readonly ProposalChange[];
   selected: ReadonlySet<string>;
   onChange(selected: Set<string>): void;
 }
