@@ -125,9 +125,13 @@ async function dialogGone(driver, title) {
 
 async function typeName(form, name) {
   const field = await form.findElement(By.css('input[aria-label="Project name"]'));
-  // One call per step: WebKitWebDriver keeps a chord's modifier down for the rest of its call.
-  await field.sendKeys(Key.chord(Key.CONTROL, "a"));
-  await field.sendKeys(Key.BACK_SPACE);
+  // One call per step: WebKitWebDriver keeps a chord's modifier down for the rest of its call. On a loaded
+  // display the select-all may be lost (only the last character went): cleared again until empty.
+  for (let attempt = 0; attempt === 0 || (await field.getAttribute("value")) !== ""; attempt += 1) {
+    if (attempt === 5) throw new Error(`the project name field kept ${JSON.stringify(await field.getAttribute("value"))}`);
+    await field.sendKeys(Key.chord(Key.CONTROL, "a"));
+    await field.sendKeys(Key.BACK_SPACE);
+  }
   await field.sendKeys(name);
 }
 
