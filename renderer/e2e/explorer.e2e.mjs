@@ -284,11 +284,11 @@ describe("the Database Explorer against the PostgreSQL fixture", { skip: !fixtur
     let tabs = (await driver.findElements(By.css('[role="tablist"][aria-label="SQL files"] [role="tab"]'))).length;
     // The same entries of the schema row's own menu, and what each writes.
     const cases = [
-      { item: "Table", own: "Table…", sql: `CREATE TABLE "${SCHEMA}".new_table (\n    id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY\n);\n`, hidden: true },
-      { item: "View", own: "View…", sql: `CREATE VIEW "${SCHEMA}".new_view AS\nSELECT 1 AS value;\n`, hidden: false },
-      { item: "Schema", own: "Schema…", sql: "CREATE SCHEMA new_schema;\n", hidden: true },
+      { item: "Table", own: "Table…", sql: `CREATE TABLE "${SCHEMA}".new_table (\n    id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY\n);\n`, hidden: true, native: false },
+      { item: "View", own: "View…", sql: `CREATE VIEW "${SCHEMA}".new_view AS\nSELECT 1 AS value;\n`, hidden: false, native: false },
+      { item: "Schema", own: "Schema…", sql: "CREATE SCHEMA new_schema;\n", hidden: true, native: true },
     ];
-    for (const { item, own, sql, hidden } of cases) {
+    for (const { item, own, sql, hidden, native } of cases) {
       await chooseFromMenu(driver, await rowNamed(driver, SCHEMA, "schema"), ["New", own]);
       tabs += 1;
       assert.equal(await consoleText(driver, tabs), sql, `the schema menu's ${own}`);
@@ -299,7 +299,9 @@ describe("the Database Explorer against the PostgreSQL fixture", { skip: !fixtur
         await driver.wait(async () => !(await explorerShown()), WAIT, "the explorer hidden");
         await screenshot(app, `explorer-hidden-before-new-${item.toLowerCase()}`);
       }
-      await chooseFromMenubar(driver, "File", ["New", item]);
+      // The menubar's choice or the native menu's event.
+      if (native) await driver.executeScript(`window.__SORVEL_IPC__.emit("menu-action", "schema.new${item}")`);
+      else await chooseFromMenubar(driver, "File", ["New", item]);
       tabs += 1;
       assert.equal(await consoleText(driver, tabs), sql, `File > New > ${item}`);
       assert.equal(await explorerShown(), true, "the explorer shown again");
