@@ -2,7 +2,8 @@
 // button's target and the editor diagnostics recomputed as they are after every edit, next to floors measured in
 // the same window: a plain text field, plain editable lines showing the same screenful of SQL (what this display and
 // machine cost to draw a key in a full screen of text), an empty editor, a one-statement document and a document
-// of 100 statements (one screenful, below the size where the editor indexes statements).
+// of 100 statements (one screenful, below the size where the editor indexes statements), also below a longer line so
+// that the keys do not widen the text.
 // Keys are sent by WebKitWebDriver. For each key the page records: the time from the key event to the editor's
 // update (the work the key costs before anything is drawn), to the end of the first frame drawn after it
 // (the frame's callback, then a task after it, so the paint is included), and to the status bar showing the
@@ -157,6 +158,11 @@ try {
 
   await setDocument(app, driver, screenful, 50);
   report("100-statement document (one screenful), a key every 60 ms", await typeKeys(driver, 60));
+
+  // Every line of the screenful has the same width, so each typed key widens the text and the editor lays out and
+  // paints every rendered line again; with a longer comment line above, the same keys leave the width alone.
+  await setDocument(app, driver, `-- ${"w".repeat(400)}\n${screenful}`, 51);
+  report("the same below a longer line (keys do not widen the text), a key every 60 ms", await typeKeys(driver, 60));
 
   const text = documentText();
   await setDocument(app, driver, text, STATEMENTS / 2);
