@@ -9,7 +9,9 @@ import { By, connectFixture, fixtureClient, Key, press, setField, typeSql, waitF
 import { buildDir, newHome, startSorvel } from "../renderer/e2e/harness.mjs";
 
 const ROWS = 1_000_000;
-const RUNS = 5;
+// GRID_PAINT_ONLY=run measures only the Ctrl+Enter part; GRID_PAINT_RUNS sets its number of runs.
+const RUNS = Number(process.env.GRID_PAINT_RUNS ?? 5);
+const RUN_ONLY = process.env.GRID_PAINT_ONLY === "run";
 const WIDE_ROWS = 5000;
 const WIDE_COLUMNS = 50;
 const root = join(buildDir, "..");
@@ -125,6 +127,11 @@ try {
   console.log(`Ctrl+Enter to first rows painted, SELECT * FROM big: median ${median(ours).toFixed(0)} ms (${range(ours)})`);
   console.log(`psql \\timing, BEGIN + count + first page + COMMIT: median ${median(theirs).toFixed(0)} ms (${range(theirs)}), of which count(*) ${range(counts)}`);
   console.log(`painted minus the server's floor: median ${(median(ours) - median(theirs)).toFixed(0)} ms (target: 50 ms or less)`);
+  if (RUN_ONLY) {
+    await client.end();
+    await stopAll();
+    process.exit(0);
+  }
 
   const columns = Array.from({ length: WIDE_COLUMNS }, (_, i) => `g + ${i} AS c${i + 1}`).join(", ");
   await typeSql(driver, `SELECT ${columns} FROM generate_series(1, ${WIDE_ROWS}) g`);
@@ -164,6 +171,10 @@ try {
   await app?.screenshot("grid-paint-failed");
   throw error;
 } finally {
+  await stopAll();
+}
+
+async function stopAll() {
   await app?.stop();
   service("secret-service", "stop", secretsDir);
   service("postgres", "stop", clusterDir);

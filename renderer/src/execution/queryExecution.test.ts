@@ -43,6 +43,7 @@ class FakeWindow {
   refreshed: string[][] = [];
   marked: Array<[string, number]> = [];
   connects: string[] = [];
+  releasedAgain: string[] = [];
   pendingExecution = { current: null as ExecutionRequest | null };
   pendingSessionExecution = { current: null as ExecutionRequest | null };
 
@@ -117,7 +118,9 @@ class FakeWindow {
         },
         applyTransaction: (status) => this.activeSession().set("transaction", status),
         gridResultIds: () => [],
-        releaseReplacedResults: () => undefined,
+        releaseReplacedResults: (tab, kept) => {
+          this.releasedAgain.push(...Object.values(tab.resultIds ?? {}).filter((id) => !kept.includes(id)));
+        },
         queryFailed: (tabId, error) => this.failed.push([tabId, error]),
         refreshGridTabs: async (tabs) => {
           this.refreshed.push(tabs.map((t) => t.id));
@@ -183,6 +186,18 @@ describe("running SQL in a console", () => {
     expect(win.stale).toEqual(["a"]);
     expect(win.reloaded).toEqual(["a"]);
     expect(win.tabs[0].resultCaptions).toEqual({ 0: "Result 2" });
+  });
+
+  it("releases the replaced result once, with the exchange before the SQL is sent", async () => {
+    win.connectShared(configA, "a");
+    win.tabs = [{ ...win.tabs[0], result: rows(), resultIds: { 0: "old" } }];
+    shell.handle("execute_query", () => rows());
+    const execution = createQueryExecution(() => win.window());
+    await execution.runExecution(request("SELECT 1"));
+    await settle(40);
+    expect(shell.callsOf("manage_grid_results").map((c) => c.args.release)).toEqual([["old"]]);
+    expect(win.releasedAgain).toEqual([]);
+    expect(win.tabs[0].resultSql).toBe("SELECT 1");
   });
 
   it("hands a failure with its position to the result set and the editor", async () => {

@@ -179,7 +179,8 @@ export function createQueryExecution(get: () => ExecutionWindow) {
         const current = tabOf(tabId);
         if (!current) return;
         const merged: MergedRunResults = mergeRunResults(result, current, execution.sql);
-        w.results.releaseReplacedResults(current, Object.values(merged.resultIds));
+        // The ids this run already released before its SQL was sent count as kept: no second exchange for them.
+        w.results.releaseReplacedResults(current, [...Object.values(merged.resultIds), ...release]);
         const { selected, ...members } = merged;
         w.publishTabs((tabs) => tabs.map((t) => (t.id === tabId ? { ...t, ...members, resultSql: execution.sql, error: null } : t)));
         w.pushHistory(execution.sql, result.durationMs);

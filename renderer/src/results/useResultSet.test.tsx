@@ -143,6 +143,18 @@ describe("the result-set controller", () => {
     ]);
   });
 
+  it("redraws for a transaction status only when it differs from the one shown", async () => {
+    let redraws = 0;
+    session = createSessionController("", () => void (redraws += 1));
+    const idle = { state: "idle" as const, gridPending: false, connectionLost: false };
+    await act(async () => actions.applyTransaction(idle));
+    expect([redraws, actions.transaction]).toEqual([1, idle]);
+    await act(async () => actions.applyTransaction({ ...idle }));
+    expect(redraws).toBe(1);
+    await act(async () => actions.applyTransaction({ ...idle, state: "transaction" }));
+    expect([redraws, session.transaction.state, actions.transaction?.state]).toEqual([2, "transaction", "transaction"]);
+  });
+
   it("marks an export whose dialog was dismissed as canceled", async () => {
     shell.handle("export_result", () => null);
     let answer: unknown = "unset";

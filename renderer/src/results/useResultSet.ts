@@ -90,6 +90,12 @@ function recipeIndex(tab: ResultTab, recipeId: string): number {
   return found ? Number(found[0]) : -1;
 }
 
+type TransactionLike = { state: string; gridPending: boolean; connectionLost?: boolean };
+
+function sameTransaction(a: TransactionLike | null, b: TransactionLike): boolean {
+  return a !== null && a.state === b.state && a.gridPending === b.gridPending && Boolean(a.connectionLost) === Boolean(b.connectionLost);
+}
+
 export function useResultSet(host: ResultSetHost) {
   const hostRef = useRef(host);
   hostRef.current = host;
@@ -101,6 +107,8 @@ export function useResultSet(host: ResultSetHost) {
   const ownedExports = useRef(new Map<string, string>());
   const foregroundExports = host.foregroundExports;
   const [transaction, setTransaction] = useState<TransactionStatus | null>(null);
+  /** The status last handed to `setTransaction`, read without waiting for a render. */
+  const shownTransaction = useRef<TransactionStatus | null>(null);
 
   useEffect(
     () =>
@@ -148,7 +156,10 @@ export function useResultSet(host: ResultSetHost) {
     const h = hostRef.current;
     const session = h.session();
     const wasOpen = session.transactionRef.current.state !== "idle";
+    // A status that repeats what the session and the window already hold changes nothing: no redraw for it.
+    if (!status.connectionLost && sameTransaction(session.transactionRef.current, status) && sameTransaction(shownTransaction.current, status)) return;
     session.set("transaction", status);
+    shownTransaction.current = status;
     setTransaction(status);
     if (!status.connectionLost) return;
     const drafts = session.drafts.current as Map<string, GridDraft>;

@@ -164,6 +164,19 @@ describe("query", () => {
     expect(session.running).toBeNull();
   });
 
+  it("reads the session state once, before the result is handed over, so both reach the window together", async () => {
+    fake.handle("execute_query", () => ({ statements: [statement("r1")] }));
+    const order: string[] = [];
+    const { value } = request({
+      onResult: () => order.push(`result after ${fake.callsOf("transaction_status").length} status reads`),
+      onSettled: () => order.push("settled"),
+    });
+    await session.query(value);
+    expect(order).toEqual(["result after 1 status reads", "settled"]);
+    expect(fake.callsOf("transaction_status")).toHaveLength(1);
+    expect(session.running).toBeNull();
+  });
+
   it("refuses a second query on the same session at once", async () => {
     const held = fake.hold("execute_query");
     fake.handle("execute_query", () => ({ statements: [] }));

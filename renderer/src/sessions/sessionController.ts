@@ -84,6 +84,9 @@ export function configFromTargetKey(key: string | null | undefined): ConnectionC
   }
 }
 
+/** One read of the session's transaction state: its reply, or what the call threw. */
+type StatusRead = { result: CommandResult<TransactionState> } | { thrown: unknown };
+
 const message = (error: unknown, fallback: string) =>
   (error instanceof Error ? error.message.trim() : typeof error === "string" ? error.trim() : "") || fallback;
 
@@ -197,6 +200,7 @@ export class SessionController implements SessionValues {
 
     let sent = false;
     let delivered = false;
+    let status: StatusRead | null = null;
     const collected: string[] = [];
     const added: string[] = [];
     const deliver = (result: CommandResult<QueryResultLike>) => {
@@ -228,6 +232,9 @@ export class SessionController implements SessionValues {
       if (reply.ok && current() && reply.value.statements?.length === 1) {
         reply = await this.firstPage(request, reply.value.statements[0], reply);
       }
+      // The state is read before the result is handed over, so that the window draws the result, the
+      // transaction and the end of the run in one pass rather than the result first behind the running state.
+      if (sessionCurrent()) status = await this.readStatus();
       if (current()) deliver(reply);
     } catch {
       if (current()) {
@@ -235,7 +242,7 @@ export class SessionController implements SessionValues {
         else request.onError({ message: NOT_RETAINED });
       }
     } finally {
-      await this.settle(request, { sent, delivered, collected, added, sessionCurrent, current });
+      await this.settle(request, { sent, delivered, collected, added, status, sessionCurrent, current });
     }
   }
 
@@ -269,16 +276,33 @@ export class SessionController implements SessionValues {
     }
   }
 
+  private async readStatus(): Promise<StatusRead> {
+    try {
+      return { result: (await this.api.transactionStatus()) as CommandResult<TransactionState> };
+    } catch (thrown) {
+      return { thrown };
+    }
+  }
+
   private async settle(
     request: QueryRequest,
-    flow: { sent: boolean; delivered: boolean; collected: string[]; added: string[]; sessionCurrent(): boolean; current(): boolean },
+    flow: {
+      sent: boolean;
+      delivered: boolean;
+      collected: string[];
+      added: string[];
+      status: StatusRead | null;
+      sessionCurrent(): boolean;
+      current(): boolean;
+    },
   ): Promise<void> {
     try {
       if (flow.sessionCurrent()) {
         if (!flow.sent) for (const id of flow.added) this.releases.current.delete(id);
         if (!flow.delivered) for (const id of flow.collected) this.releases.current.add(id);
-        const status = (await this.api.transactionStatus()) as CommandResult<TransactionState>;
-        if (flow.sessionCurrent()) request.onSettled(status);
+        const read = flow.status ?? (await this.readStatus());
+        if ("thrown" in read) throw read.thrown;
+        if (flow.sessionCurrent()) request.onSettled(read.result);
         const released = await this.manageResults([], flow.sessionCurrent);
         if (!released.ok && flow.current()) request.onError({ message: message(released.error.message, SESSION_STATE_FAILED) });
       }
