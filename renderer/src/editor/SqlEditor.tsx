@@ -366,7 +366,8 @@ function SqlEditorView(props: SqlEditorProps, ref: Ref<SqlEditorHandle>) {
         if (update.docChanged || update.selectionSet) {
           const caret = caretPosition(update.state);
           p.onCursor?.(caret.line, caret.column, caret.selected);
-          reportSoon();
+          // With the text and the caret, so the window renders a key once (scroll offsets are the cached ones).
+          report();
         }
       },
     });

@@ -1,3 +1,4 @@
+import { memo, useCallback, useMemo, useRef } from "react";
 import { nextFrame } from "./nextFrame";
 import { ChevronDown, Moon, PanelLeft, PanelRight, Search, Sun, Keyboard } from "lucide-react";
 import markUrl from "../assets/sorvel-mark.svg";
@@ -7,11 +8,22 @@ import type { MenuGroup } from "../commands/menuEntry";
 import { ProjectsWidget } from "../workspace/ProjectsWidget";
 import type { AppContext } from "./appContext";
 
+// The menus render only when their entries change, not with every render of the window (a typed key renders it).
+const MainMenu = memo(ActionMenu);
+const MenuBar = memo(ApplicationMenuBar);
+
 export function TitleBar({ app, groups }: { app: AppContext; groups: readonly MenuGroup[] }) {
   const { layout } = app.workspace.layout;
   const { theme } = app.workspace.preferences;
   const other = theme === "dark" ? "light" : "dark";
-  const mainMenu = groups.map((group) => ({ id: `main:${group.label}`, label: group.label, children: group.entries }));
+  const mainMenu = useMemo(
+    () => groups.map((group) => ({ id: `main:${group.label}`, label: group.label, children: group.entries })),
+    [groups],
+  );
+  // Stable for the memoised menus, and always the latest render's action.
+  const menuAction = useRef(app.menuAction);
+  menuAction.current = app.menuAction;
+  const onMenuAction = useCallback((id: string) => menuAction.current(id), []);
   return (
     <header className="titlebar">
       <div className="brand" title="Sorvel">
@@ -31,8 +43,8 @@ export function TitleBar({ app, groups }: { app: AppContext; groups: readonly Me
       >
         <PanelLeft size={15} aria-hidden />
       </button>
-      <ActionMenu label="Main menu" className="native-main-menu" entries={mainMenu} onAction={app.menuAction} />
-      <ApplicationMenuBar groups={groups} onAction={app.menuAction} />
+      <MainMenu label="Main menu" className="native-main-menu" entries={mainMenu} onAction={onMenuAction} />
+      <MenuBar groups={groups} onAction={onMenuAction} />
       <div className="titlebar-spacer" />
       <button
         type="button"

@@ -1,14 +1,13 @@
 import { nextFrame } from "./nextFrame";
-import { useEffect, useMemo, useRef, type CSSProperties } from "react";
+import { useEffect, useRef, type CSSProperties } from "react";
 import { commands } from "../bridge/commands";
 import { installCommandInput, type CommandInputHandlers } from "../commands/commandInput";
 import { dispatchCommand } from "../commands/dispatcher";
-import { applicationMenuGroups } from "../commands/menuModel";
 import { DialogHost } from "../dialogs/DialogHost";
 import { AppContextValue, type AppContext } from "./appContext";
 import { EditorArea } from "./EditorArea";
 import { inertIf } from "./inert";
-import { menuSnapshot } from "./menuSnapshot";
+import { menuSnapshot, useMenuGroups } from "./menuSnapshot";
 import { Navigator } from "./Navigator";
 import { RightPane } from "./RightPane";
 import { ServicesDock } from "./ServicesDock";
@@ -105,13 +104,7 @@ export function Workbench() {
   };
   latest.current = app;
 
-  const groups = useMemo(
-    () => applicationMenuGroups(menuSnapshot(workspace, projectScope, busy)),
-    // The snapshot's inputs; the groups keep nothing between renders.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [editor.tabs, editor.active, layout.showSidebar, layout.sidebar, layout.rightPanel, layout.resultsVisible, layout.maximized, preferences.theme, busy,
-      projectScope.workspace, projectScope.projectBusy, projectScope.ddlExportBusy, projectScope.navigation.state.history],
-  );
+  const groups = useMenuGroups(menuSnapshot(workspace, projectScope, busy));
 
   const handlers = useRef<CommandInputHandlers>({
     command: (id) => latest.current?.command(id, false),

@@ -1,4 +1,6 @@
-import type { MenuWindowState } from "../commands/menuModel";
+import { useRef } from "react";
+import type { MenuGroup } from "../commands/menuEntry";
+import { applicationMenuGroups, type MenuWindowState } from "../commands/menuModel";
 import type { ProjectScope } from "../workspace/useProjectScope";
 import type { WindowState } from "./windowState";
 
@@ -36,4 +38,28 @@ export function menuSnapshot(workspace: WindowState, projectScope: ProjectScope,
     canGoForward: projectScope.navigation.state.history.forward.length > 0,
     hasClosedTabs: editor.closedTabs.length > 0,
   };
+}
+
+/**
+ * What the menu model reads of the tabs, as one value: a typed key changes it only when it empties or fills the query,
+ * or makes a tab modified or unmodified.
+ */
+export function menuTabsKey(active: MenuWindowState["active"], tabs: MenuWindowState["tabs"]): string {
+  return JSON.stringify([
+    active === null
+      ? null
+      : [active.id, active.sql.trim() === "", Boolean(active.definition), Boolean(active.pinned), Boolean(active.error)],
+    tabs.map((tab) => [tab.id, tab.name, Boolean(tab.pinned), tab.sql === tab.savedSql]),
+  ]);
+}
+
+/** The application menu, rebuilt when something it reads has changed rather than on every key typed. */
+export function useMenuGroups(snapshot: MenuWindowState): readonly MenuGroup[] {
+  const last = useRef<{ inputs: Record<string, unknown>; groups: readonly MenuGroup[] } | null>(null);
+  const inputs: Record<string, unknown> = { ...snapshot, active: null, tabs: menuTabsKey(snapshot.active, snapshot.tabs) };
+  const previous = last.current;
+  if (previous && Object.keys(inputs).every((key) => Object.is(previous.inputs[key], inputs[key]))) return previous.groups;
+  const groups = applicationMenuGroups(snapshot);
+  last.current = { inputs, groups };
+  return groups;
 }

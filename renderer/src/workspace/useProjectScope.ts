@@ -151,7 +151,7 @@ export function useProjectScope(workspace: WindowState) {
     if (firstRunChecked || !view.ready || !view.workspace || projectBusy || externalDialog || projects.projectDialog) return;
     if (dialogs.gettingStartedChecked.current) return;
     dialogs.gettingStartedChecked.current = true;
-    if (claimGettingStarted(view.workspace, dialogs.gettingStartedEligibleAtStartup, defaultStorage())) {
+    if (claimGettingStarted(controller.workspace ?? view.workspace, dialogs.gettingStartedEligibleAtStartup, defaultStorage())) {
       dialogs.setGettingStartedOpen(true);
     }
     setFirstRunChecked(true);

@@ -155,6 +155,19 @@ describe("debounced writing", () => {
     expect(sent.projects).toHaveLength(1);
   });
 
+  it("keeps the copy current on every change without waking the window's listeners", async () => {
+    const window = harness(state("a", project("a"), project("b")));
+    await window.controller.start();
+    const shown = window.controller.getView();
+    const woken = vi.fn();
+    window.controller.subscribe(woken);
+    window.edit(typed("SELECT 'typed';"));
+    expect(woken).not.toHaveBeenCalled();
+    expect(window.controller.getView()).toBe(shown);
+    expect(window.controller.workspace?.projects[0].tabs[0].sql).toBe("SELECT 'typed';");
+    expect(window.controller.workspace?.projects.map((entry) => entry.name)).toEqual(["a", "b"]);
+  });
+
   it("sends each write only after the one before has answered", async () => {
     const window = harness(state("a", project("a")));
     await window.controller.start();

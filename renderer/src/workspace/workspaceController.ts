@@ -67,6 +67,9 @@ function workspaceReply(value: unknown): Reply {
 
 export class WorkspaceController {
   private view: WorkspaceView = { workspace: null, ready: false, switching: false, error: "", windowWarning: null };
+  // The copy a snapshot made; it differs from the view's only in the active project's saved content, which no
+  // listener shows, so a typed key does not render the window a second time.
+  private copy: WorkspaceState | null = null;
   private readonly listeners = new Set<() => void>();
   private readonly chain: SaveChain;
   private loads = 0;
@@ -92,11 +95,13 @@ export class WorkspaceController {
 
   getView = (): WorkspaceView => this.view;
 
+  /** The window's copy, with the latest snapshot in its active project. */
   get workspace(): WorkspaceState | null {
-    return this.view.workspace;
+    return this.copy ?? this.view.workspace;
   }
 
   private update(change: Partial<WorkspaceView>): void {
+    if ("workspace" in change) this.copy = null;
     this.view = { ...this.view, ...change };
     for (const listener of this.listeners) listener();
   }
@@ -125,7 +130,7 @@ export class WorkspaceController {
   }
 
   private outgoing(profiles?: readonly ImportedSource[]): WorkspaceState | null {
-    const workspace = this.view.workspace;
+    const workspace = this.workspace;
     return workspace ? outgoingWorkspace(workspace, this.host.snapshot(), profiles) : null;
   }
 
@@ -140,7 +145,7 @@ export class WorkspaceController {
     if (!this.view.ready || this.locked || this.disposed || !this.host.snapshot()) return;
     const outgoing = this.outgoing();
     if (!outgoing) return;
-    this.update({ workspace: outgoing });
+    this.copy = outgoing;
     this.chain.schedule(() => this.write(outgoing));
   }
 
@@ -282,7 +287,7 @@ export class WorkspaceController {
     const result = await this.commands.loadWorkspace();
     if (this.disposed || load !== this.loads || this.locked || !result.ok || !isWorkspaceState(result.value)) return;
     const answer = result.value;
-    const own = this.view.workspace;
+    const own = this.workspace;
     if (!own || answer.activeProjectId !== own.activeProjectId) return;
     const mine = own.projects.find((project) => project.id === own.activeProjectId);
     this.reloadWanted = false;
