@@ -9,8 +9,10 @@
 // (the frame's callback, then a task after it, so the paint is included), and to the status bar showing the
 // caret's new place (the window's own state follows the editor after the key's frame). The run-target hint and the
 // diagnostics run when typing pauses; their own durations are the application's performance measures.
+// "Key to screen" sends the keys as X input instead and times each to the screen's damage (bench/support/screen.mjs).
 import { By, Key, press, until } from "../renderer/e2e/console.mjs";
 import { newHome, startSorvel } from "../renderer/e2e/harness.mjs";
+import { screenEvents, screenFigures, screenToolBuilt } from "./support/screen.mjs";
 
 const STATEMENTS = 10_000;
 const DOCUMENT_CHARACTERS = 1_000_000;
@@ -132,6 +134,12 @@ async function plainLines(driver, text, line) {
   `, text, line);
 }
 
+/** The same keys sent as X input (XTest), each timed to the screen's first damage after it: the true key to screen. */
+function reportScreen(label, gapMs) {
+  if (!screenToolBuilt()) return;
+  console.log(`${label}: key to screen ${screenFigures(screenEvents("keys", 60, gapMs))}`);
+}
+
 const app = await startSorvel({ home: newHome("sorvel-bench-") });
 try {
   const { driver } = app;
@@ -141,6 +149,7 @@ try {
 
   await driver.executeScript('const field = document.createElement("input"); field.id = "bench-field"; document.body.append(field); field.focus();');
   report("plain text field (floor)", await typeKeys(driver, 150));
+  reportScreen("plain text field (floor)", 150);
   await driver.executeScript('document.getElementById("bench-field").remove()');
 
   await driver.executeScript('document.querySelector(".cm-content").focus()');
@@ -154,10 +163,12 @@ try {
   const screenful = documentText().split("\n").slice(0, 100).join("\n") + "\n";
   await plainLines(driver, screenful, 50);
   report("plain editable lines, same screenful of SQL (floor)", await typeKeys(driver, 60));
+  reportScreen("plain editable lines, same screenful of SQL (floor)", 100);
   await driver.executeScript('document.getElementById("bench-area").remove()');
 
   await setDocument(app, driver, screenful, 50);
   report("100-statement document (one screenful), a key every 60 ms", await typeKeys(driver, 60));
+  reportScreen("100-statement document (one screenful), a key every 100 ms", 100);
 
   // Every line of the screenful has the same width, so each typed key widens the text and the editor lays out and
   // paints every rendered line again; with a longer comment line above, the same keys leave the width alone.
@@ -168,6 +179,7 @@ try {
   await setDocument(app, driver, text, STATEMENTS / 2);
   console.log(`document: ${text.length.toLocaleString()} characters, ${STATEMENTS.toLocaleString()} statements; typing in the 5,000th`);
   report("1 MB document, a key every 60 ms", await typeKeys(driver, 60));
+  reportScreen("1 MB document, a key every 100 ms", 100);
   const paused = await typeKeys(driver, 450);
   report("1 MB document, a key every 450 ms", paused);
   console.log(`run-target hint recompute: ${figures(paused.hint)}`);

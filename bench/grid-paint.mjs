@@ -7,6 +7,7 @@ import { mkdtempSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, connectFixture, fixtureClient, Key, press, setField, typeSql, waitFor } from "../renderer/e2e/console.mjs";
 import { buildDir, newHome, startSorvel } from "../renderer/e2e/harness.mjs";
+import { screenEvents, screenFigures, screenFrameIntervals, screenPoint, screenToolBuilt } from "./support/screen.mjs";
 
 const ROWS = 1_000_000;
 // GRID_PAINT_ONLY=run measures only the Ctrl+Enter part; GRID_PAINT_RUNS sets its number of runs.
@@ -94,6 +95,30 @@ function scrollFrames(driver) {
   `);
 }
 
+/** Wheel steps over the grid sent as X input, timed to the screen's damage, with the intervals between frames drawn. */
+async function wheelToScreen(driver) {
+  if (!screenToolBuilt()) return console.log("to screen: build the benchmarks target for bench/support/screen_damage.c");
+  const centre = await driver.executeScript(`
+    const viewport = document.querySelector(".grid-viewport");
+    viewport.scrollTop = 0;
+    viewport.scrollLeft = 0;
+    const rect = viewport.getBoundingClientRect();
+    return { x: rect.left + rect.width / 2, y: rect.top + rect.height / 2 };
+  `);
+  await new Promise((done) => setTimeout(done, 500));
+  const at = await screenPoint(driver, centre.x, centre.y);
+  const spaced = screenEvents("wheel", 40, 150, { at });
+  console.log(`wheel step to screen, 5,000 rows × 50 columns, a step every 150 ms: ${screenFigures(spaced)}`);
+  const fast = screenEvents("wheel", 120, 16, { at, frames: true });
+  const intervals = screenFrameIntervals(fast);
+  const sorted = [...intervals].sort((a, b) => a - b);
+  if (sorted.length)
+    console.log(
+      `wheel steps every 16 ms, screen frames: ${fast.bursts.length} frames, interval median ${median(intervals).toFixed(1)} ms, ` +
+        `95th percentile ${sorted[Math.floor(sorted.length * 0.95)].toFixed(1)} ms, longest ${sorted[sorted.length - 1].toFixed(1)} ms`,
+    );
+}
+
 const clusterDir = mkdtempSync(join(services, "sorvel-bench-grid-paint-"));
 const secretsDir = mkdtempSync(join(services, "grid-paint-secrets-"));
 let app;
@@ -166,6 +191,7 @@ try {
     `scrolling 5,000 rows × 50 columns: ${frames.length} frames, median ${median(frames).toFixed(1)} ms, ` +
       `95th percentile ${sorted[Math.floor(sorted.length * 0.95)].toFixed(1)} ms, longest ${sorted[sorted.length - 1].toFixed(1)} ms (target: none over 50 ms)`,
   );
+  await wheelToScreen(driver);
   await client.end();
 } catch (error) {
   await app?.screenshot("grid-paint-failed");
