@@ -200,6 +200,22 @@ describe("running SQL in a console", () => {
     expect(win.tabs[0].resultSql).toBe("SELECT 1");
   });
 
+  it("keeps the execution mark until the SQL is sent", async () => {
+    win.connectShared(configA, "a");
+    win.tabs = [{ ...win.tabs[0], result: rows(), resultIds: { 0: "old" } }];
+    const held = shell.hold("manage_grid_results");
+    shell.handle("execute_query", () => rows());
+    const execution = createQueryExecution(() => win.window());
+    const run = execution.runExecution(request("SELECT 1"));
+    await settle();
+    const session = win.activeSession();
+    expect([session.executionOperation.current, session.running]).toEqual([true, "t1"]);
+    held.release();
+    await run;
+    expect(shell.callsOf("execute_query")).toHaveLength(1);
+    expect(session.executionOperation.current).toBe(false);
+  });
+
   it("hands a failure with its position to the result set and the editor", async () => {
     win.connectShared(configA, "a");
     shell.handle("execute_query", () => {

@@ -114,19 +114,21 @@ export function createQueryExecution(get: () => ExecutionWindow) {
   const tabOf = (id: string) => get().tabs().find((tab) => tab.id === id) ?? null;
   const identityOf = (source: ImportedSource | null) => (source ? connectionIdentityKey(source.config) : null);
 
-  /** Runs one SQL text (or restores a recipe) on the active console session. */
-  const runSql = (request: ExecutionRequest, onSettledDone?: () => void) => {
+  /** Runs one SQL text (or restores a recipe) on the active console session; settles once the SQL is sent. */
+  const runSql = (request: ExecutionRequest, onSettledDone?: () => void): Promise<void> => {
     const win = get();
     const { tabId, execution, table, recipeId } = request;
     if (recipeId) {
       void win.results.restorePinnedResult(tabId, recipeId);
-      return;
+      return Promise.resolve();
     }
     const session = win.activeSession();
     if (drafts(session) || win.results.gridOperation.current !== null) {
       win.setStatusError(GRID_EDITS_PENDING);
-      return;
+      return Promise.resolve();
     }
+    let sent = () => {};
+    const sending = new Promise<void>((resolve) => (sent = resolve));
     const generation = win.generation();
     const target = session.target.current;
     const sessionTabs = win.tabs().filter((tab) => tabSessionId(tab) === session.id);
@@ -146,6 +148,7 @@ export function createQueryExecution(get: () => ExecutionWindow) {
 
     const related = table?.related as RelatedRowsRequest | undefined;
     void session.query({
+      onSent: () => sent(),
       tabId,
       sql: table ? undefined : execution.sql,
       table,
@@ -204,7 +207,8 @@ export function createQueryExecution(get: () => ExecutionWindow) {
         }
         onSettledDone?.();
       },
-    });
+    }).finally(() => sent());
+    return sending;
   };
 
   const moveToOwnSession = (tabId: string, request: ExecutionRequest) => {
@@ -261,8 +265,8 @@ export function createQueryExecution(get: () => ExecutionWindow) {
       return;
     }
 
+    // Drawn when the preparation ends or the SQL is sent: a redraw here would hold up the replies of the checks.
     session.executionOperation.current = true;
-    session.changed();
     try {
       if (session.connection) {
         const transactionBefore = session.transactionRef.current;
@@ -331,7 +335,7 @@ export function createQueryExecution(get: () => ExecutionWindow) {
         }
         if (!valid()) return;
       }
-      runSql(request);
+      await runSql(request);
     } finally {
       get().finishExecutionOperation(session);
     }

@@ -177,6 +177,32 @@ describe("query", () => {
     expect(session.running).toBeNull();
   });
 
+  it("holds the running mark at once and draws it once the SQL is sent, then tells the caller", async () => {
+    const held = fake.hold("manage_grid_results");
+    fake.handle("execute_query", () => ({ statements: [] }));
+    let sentAt = -1;
+    const { value } = request({ retain: ["keep"], onSent: () => (sentAt = fake.callsOf("execute_query").length) });
+    changed.mockClear();
+    const flow = session.query(value);
+    await settle();
+    expect([session.running, changed.mock.calls.length, sentAt]).toEqual(["tab-1", 0, -1]);
+    held.release();
+    await flow;
+    expect(sentAt).toBe(1);
+    expect(changed).toHaveBeenCalled();
+    expect(session.running).toBeNull();
+  });
+
+  it("tells the caller when a flow ends without sending its SQL", async () => {
+    fake.handle("manage_grid_results", () => {
+      throw { message: "no" };
+    });
+    let sent = 0;
+    const { value, seen } = request({ retain: ["keep"], onSent: () => (sent += 1) });
+    await session.query(value);
+    expect([sent, seen.error, fake.callsOf("execute_query")]).toEqual([1, [{ message: "no" }], []]);
+  });
+
   it("refuses a second query on the same session at once", async () => {
     const held = fake.hold("execute_query");
     fake.handle("execute_query", () => ({ statements: [] }));

@@ -53,6 +53,8 @@ export interface QueryRequest {
   onError(error: AppErrorRecord): void;
   onResult(result: CommandResult<QueryResultLike>): void;
   onSettled(result: CommandResult<TransactionState>): void;
+  /** Called once the SQL is on its way, or once the flow ends without sending it. */
+  onSent?(): void;
 }
 
 export type TargetPreparation = "ready" | "connect" | "stale";
@@ -189,6 +191,7 @@ export class SessionController implements SessionValues {
   async query(request: QueryRequest): Promise<void> {
     if (this.running !== null) {
       request.onError({ message: WAIT_FOR_QUERY });
+      request.onSent?.();
       return;
     }
     const target = this.target.current;
@@ -196,7 +199,16 @@ export class SessionController implements SessionValues {
     const sessionCurrent = () =>
       request.isSessionCurrent() && this.target.current === target && (this.connection?.sessionId ?? null) === connectionId;
     const current = () => sessionCurrent() && request.isCurrent();
-    this.set("running", request.tabId);
+    // The mark holds at once; the window draws it once the SQL is sent, so that no redraw comes between the
+    // retain/release exchange and the request.
+    this.running = request.tabId;
+    let announced = false;
+    const announce = () => {
+      if (announced) return;
+      announced = true;
+      this.changed();
+      request.onSent?.();
+    };
 
     let sent = false;
     let delivered = false;
@@ -221,11 +233,9 @@ export class SessionController implements SessionValues {
         return;
       }
       sent = true;
-      let reply = (
-        request.table
-          ? await this.api.openTable(request.table.schema, request.table.name)
-          : await this.api.execute(request.sql ?? "")
-      ) as CommandResult<QueryResultLike>;
+      const asked = request.table ? this.api.openTable(request.table.schema, request.table.name) : this.api.execute(request.sql ?? "");
+      announce();
+      let reply = (await asked) as CommandResult<QueryResultLike>;
       if (reply.ok) {
         for (const statement of reply.value.statements ?? []) if (statement.edit?.resultId) collected.push(statement.edit.resultId);
       }
@@ -242,6 +252,7 @@ export class SessionController implements SessionValues {
         else request.onError({ message: NOT_RETAINED });
       }
     } finally {
+      announce();
       await this.settle(request, { sent, delivered, collected, added, status, sessionCurrent, current });
     }
   }

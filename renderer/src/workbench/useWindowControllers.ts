@@ -41,7 +41,11 @@ export function useWindowControllers(workspace: WindowState, projectScope: Proje
   };
   const select = (tabId: string, selection: ResultSelection) => {
     const { results } = w();
-    results.setResultSelections((current) => ({ ...current, [tabId]: selection }));
+    // The same selection again keeps the record, so that it does not redraw the window.
+    results.setResultSelections((current) => {
+      const was = current[tabId];
+      return was && was.output === selection.output && was.index === selection.index ? current : { ...current, [tabId]: selection };
+    });
     if (activeTab()?.id === tabId) {
       results.setServiceOutput(selection.output);
       results.setStatementIndex(selection.index);
