@@ -61,6 +61,8 @@ async function typeKeys(driver, gapMs) {
       }
       requestAnimationFrame(() => setTimeout(() => {
         entry.paint = performance.now() - sent;
+        // Read after the frame, when layout is clean: how often a key changes the text's width.
+        entry.width = document.querySelector(".cm-content")?.offsetWidth ?? null;
         if (entry.update === null) entry.update = entry.paint;
         observer.disconnect();
       }, 0));
@@ -78,7 +80,8 @@ async function typeKeys(driver, gapMs) {
     const measures = (name) => performance.getEntriesByName(name).map((entry) => entry.duration);
     const done = window.__timings.filter((t) => t.paint !== null);
     return {
-      update: done.map((t) => t.update), paint: done.map((t) => t.paint), status: done.filter((t) => t.status !== null).map((t) => t.status),
+      update: done.map((t) => t.update), paint: done.map((t) => t.paint),
+      widened: done.filter((t, i) => i > 0 && t.width !== done[i - 1].width).length, status: done.filter((t) => t.status !== null).map((t) => t.status),
       hint: measures("sorvel-run-hint"), diagnostics: measures("sorvel-diagnostics"),
     };
   `);
@@ -104,7 +107,8 @@ async function setDocument(app, driver, text, line) {
 
 function report(label, timings) {
   const status = timings.status.length ? `; key to status bar ${figures(timings.status)}` : "";
-  console.log(`${label}: key to paint ${figures(timings.paint)}; key to editor update ${figures(timings.update)}${status}`);
+  const widened = `; the editor text's width changed on ${timings.widened} of ${timings.paint.length - 1} keys`;
+  console.log(`${label}: key to paint ${figures(timings.paint)}; key to editor update ${figures(timings.update)}${status}${widened}`);
 }
 
 /** Plain editable lines laid over the editor, holding the same screenful of SQL with the caret where the editor's is. */

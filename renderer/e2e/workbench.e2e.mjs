@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
-import { press } from "./console.mjs";
+import { press, typeSql } from "./console.mjs";
 import { localStorageOnDisk, newHome, openProjectWindow, startSorvel } from "./harness.mjs";
 
 const WAIT = 15000;
@@ -247,6 +247,48 @@ describe("the workbench of one window", () => {
     await driver.wait(until.elementLocated(By.css(".getting-started-dialog")), WAIT);
     await driver.findElement(By.xpath('//button[text()="Continue to workspace"]')).click();
     await driver.wait(async () => !(await guideOpen(driver)), WAIT);
+  });
+
+  it("widens the editor's text in steps as a long line grows, and lets the width go when the text is short again", async () => {
+    // Widths inside the editor: the content, its text area, where the widest line's text ends, the active line.
+    const geometry = () =>
+      driver.executeScript(`
+        const content = document.querySelector(".cm-content");
+        const scroller = document.querySelector(".cm-scroller");
+        const left = content.getBoundingClientRect().left;
+        const range = document.createRange();
+        const ends = [...content.querySelectorAll(".cm-line")].map((line) => {
+          range.selectNodeContents(line);
+          const rects = range.getClientRects();
+          return rects.length ? rects[rects.length - 1].right - left : 0;
+        });
+        return {
+          content: content.offsetWidth,
+          fill: scroller.clientWidth - document.querySelector(".cm-gutters").offsetWidth,
+          textEnd: Math.max(...ends),
+          active: content.querySelector(".cm-activeLine")?.offsetWidth ?? null,
+          room: scroller.scrollWidth - scroller.clientWidth,
+        };
+      `);
+    await typeSql(driver, `SELECT 1;\n-- ${"w".repeat(150)}`);
+    await press(driver, [Key.CONTROL], Key.END);
+    const widths = [];
+    for (let i = 0; i < 6; i += 1) {
+      await driver.actions().sendKeys("x").perform();
+      await driver.wait(async () => (await driver.executeScript('return document.querySelector(".cm-activeLine")?.textContent.length')) === 154 + i, WAIT);
+      const g = await geometry();
+      assert.ok(g.textEnd <= g.content, `the text is not cut: ${JSON.stringify(g)}`);
+      assert.ok(g.content - g.textEnd <= Math.max(160, g.fill / 2) + 24, `at most a step of room: ${JSON.stringify(g)}`);
+      assert.equal(g.active, g.content, "the active line spans the text's width");
+      widths.push(g.content);
+    }
+    assert.ok(new Set(widths).size <= 2, `six keys cross at most one step: ${widths}`);
+    await app.screenshot("editor-stepped-width");
+    await typeSql(driver, "select 1");
+    await driver.wait(async () => {
+      const g = await geometry();
+      return g.content === g.fill && g.room === 0;
+    }, WAIT, "the short text leaves no horizontal scroll room");
   });
 
   it("replaces a window whose panel throws with the failure screen, and Reload workspace recovers", async () => {

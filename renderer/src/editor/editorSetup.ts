@@ -21,6 +21,7 @@ import { tags } from "@lezer/highlight";
 import { statementIndex } from "../sql/statementIndex";
 import { windowedSql } from "../sql/windowedLanguage";
 import { completionExtension } from "./completion";
+import { steppedContentWidth } from "./contentWidth";
 import { acceptCandidate, acceptWithDot, forgetCompletionStart } from "./completionSource";
 import { diagnosticsScheduler, editorCatalogField } from "./diagnostics";
 import { diagnosticsField, executionPreviewField } from "./marks";
@@ -127,6 +128,7 @@ export function editorExtensions(completion: CompletionSource, readOnly: boolean
     bracketMatching(),
     closeBrackets(),
     highlightActiveLine(),
+    steppedContentWidth,
     highlightSelectionMatches(),
     syntaxHighlighting(highlight),
     executionPreviewField,
