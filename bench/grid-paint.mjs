@@ -145,6 +145,20 @@ async function wideGrid(driver, detail = false) {
   await press(driver, [], Key.ENTER);
   const rendered = await driver.executeAsyncScript("const done = arguments[arguments.length - 1]; window.__render.then(done);");
   console.log(`render of the 5,000 rows × 50 columns page, Enter to painted: ${rendered.toFixed(0)} ms`);
+  // The floor: frame intervals of the same window while nothing scrolls.
+  const idle = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const frames = [];
+    let last = null;
+    const frame = (at) => {
+      if (last !== null) frames.push(at - last);
+      last = at;
+      if (frames.length >= 60) done(frames);
+      else requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  `);
+  console.log(`idle frames (the floor): median ${median(idle).toFixed(1)} ms`);
   const frames = [];
   const nodes = [];
   const scripts = [];
@@ -168,7 +182,7 @@ async function wideGrid(driver, detail = false) {
         `95th percentile ${sortedScripts[Math.floor(sortedScripts.length * 0.95)].toFixed(1)} ms`,
     );
   }
-  return { rendered, frames, nodes, scripts };
+  return { rendered, frames, nodes, scripts, idle };
 }
 
 const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
@@ -176,7 +190,7 @@ const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice
 /** The wide page's render and scroll in a fresh window per binary, the binaries alternated three times. */
 async function scrollRounds(server, secrets) {
   const runs = binaries.length > 0 ? binaries : [undefined];
-  const figures = runs.map(() => ({ rendered: [], frames: [], nodes: [], scripts: [] }));
+  const figures = runs.map(() => ({ rendered: [], frames: [], nodes: [], scripts: [], idle: [] }));
   for (let round = 0; round < 3; round += 1) {
     for (const [i, binary] of runs.entries()) {
       console.log(`-- round ${round + 1}, ${binary ?? "the built sorvel"} (load average ${loadAverage()})`);
@@ -191,6 +205,7 @@ async function scrollRounds(server, secrets) {
         figures[i].frames.push(...run.frames);
         figures[i].nodes.push(...run.nodes);
         figures[i].scripts.push(...run.scripts);
+        figures[i].idle.push(...run.idle);
       } catch (error) {
         await app.screenshot("grid-paint-failed");
         throw error;
@@ -208,7 +223,7 @@ async function scrollRounds(server, secrets) {
     console.log(
       `${binary ?? "the built sorvel"}: render ${f.rendered.map((ms) => ms.toFixed(0)).join(", ")} ms; ${f.frames.length} frames, median ` +
         `${median(f.frames).toFixed(1)} ms, 95th percentile ${sorted[Math.floor(sorted.length * 0.95)].toFixed(1)} ms, longest ` +
-        `${sorted[sorted.length - 1].toFixed(1)} ms, ${over} over 50 ms; nodes per frame median ${median(f.nodes)}, script median ${median(f.scripts).toFixed(1)} ms`,
+        `${sorted[sorted.length - 1].toFixed(1)} ms, ${over} over 50 ms (idle floor median ${median(f.idle).toFixed(1)} ms); nodes per frame median ${median(f.nodes)}, script median ${median(f.scripts).toFixed(1)} ms`,
     );
   }
 }
