@@ -9,6 +9,10 @@ import { By, connectFixture, fixtureClient, Key, press, setField, typeSql, waitF
 import { buildDir, newHome, startSorvel } from "../renderer/e2e/harness.mjs";
 import { screenEvents, screenFigures, screenFrameIntervals, screenPoint, screenToolBuilt } from "./support/screen.mjs";
 
+// `node bench/grid-paint.mjs --scroll-only [--binary PATH]...` runs only the 5,000 × 50 render and scroll, once per
+// binary given (the built one when none is), alternating them three times so that two builds compare in one run.
+const scrollOnly = process.argv.includes("--scroll-only");
+const binaries = process.argv.flatMap((arg, i, all) => (all[i - 1] === "--binary" ? [arg] : []));
 const ROWS = 1_000_000;
 // GRID_PAINT_ONLY=run measures only the Ctrl+Enter part; GRID_PAINT_RUNS sets its number of runs.
 const RUNS = Number(process.env.GRID_PAINT_RUNS ?? 5);
@@ -73,26 +77,47 @@ async function timeToPaint(driver, sql) {
   return driver.executeAsyncScript("const done = arguments[arguments.length - 1]; window.__paint.then(done);");
 }
 
-/** Frame intervals while the grid's viewport is scrolled to the bottom and the right in steps, one per frame. */
-function scrollFrames(driver) {
+/** Frame intervals while the grid's viewport is scrolled to the bottom and the right in steps, one per frame;
+ *  with `detail`, also the nodes added and removed per frame and the time from a frame's start to the page's last
+ *  change before the next frame (the script part of the frame). */
+function scrollFrames(driver, detail = false) {
   return driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
+    const detail = arguments[0];
     const viewport = document.querySelector(".grid-viewport");
     const steps = 120;
     const frames = [];
+    const nodes = [];
+    const scripts = [];
     let last = null;
     let step = 0;
+    let changed = 0;
+    let lastChange = null;
+    const observer = new MutationObserver((records) => {
+      lastChange = performance.now();
+      for (const record of records) changed += record.addedNodes.length + record.removedNodes.length;
+    });
+    if (detail) observer.observe(viewport, { childList: true, subtree: true });
     const frame = (at) => {
-      if (last !== null) frames.push(at - last);
+      if (last !== null) {
+        frames.push(at - last);
+        nodes.push(changed);
+        scripts.push(lastChange === null ? 0 : lastChange - last);
+      }
+      changed = 0;
+      lastChange = null;
       last = at;
-      if (step > steps) return done(frames);
+      if (step > steps) {
+        observer.disconnect();
+        return done(detail ? { frames, nodes, scripts } : frames);
+      }
       viewport.scrollTop = (viewport.scrollHeight - viewport.clientHeight) * (step / steps);
       viewport.scrollLeft = (viewport.scrollWidth - viewport.clientWidth) * ((step % 40) / 40);
       step += 1;
       requestAnimationFrame(frame);
     };
     requestAnimationFrame(frame);
-  `);
+  `, detail);
 }
 
 /** Wheel steps over the grid sent as X input, timed to the screen's damage, with the intervals between frames drawn. */
@@ -119,45 +144,8 @@ async function wheelToScreen(driver) {
     );
 }
 
-const clusterDir = mkdtempSync(join(services, "sorvel-bench-grid-paint-"));
-const secretsDir = mkdtempSync(join(services, "grid-paint-secrets-"));
-let app;
-try {
-  service("postgres", "start", clusterDir);
-  service("secret-service", "start", secretsDir);
-  const server = readEnv(join(clusterDir, "postgres.env"));
-  const secrets = readEnv(join(secretsDir, "secret-service.env"));
-  const client = fixtureClient(server);
-  await client.connect();
-  await client.query("DROP TABLE IF EXISTS big");
-  await client.query(`CREATE TABLE big AS SELECT g AS id, md5(g::text) AS label, (g * 1.5)::numeric AS amount,
-                        timestamptz '2024-01-01' + g * interval '1 second' AS at FROM generate_series(1, ${ROWS}) g`);
-  await client.query("ALTER TABLE big ADD PRIMARY KEY (id)");
-  await client.query("VACUUM ANALYZE big");
-
-  app = await startSorvel({ home: newHome("sorvel-bench-grid-"), env: { DBUS_SESSION_BUS_ADDRESS: secrets.DBUS_SESSION_BUS_ADDRESS } });
-  const driver = app.driver;
-  await connectFixture(driver, client, server);
-
-  const ours = [];
-  const theirs = [];
-  const counts = [];
-  await timeToPaint(driver, "SELECT * FROM big"); // warms the bundle's grid chunk and the server's cache
-  for (let i = 0; i < RUNS; i += 1) {
-    ours.push(await timeToPaint(driver, i % 2 ? "SELECT * FROM big" : "SELECT  * FROM big"));
-    const timing = psqlTiming(server);
-    theirs.push(timing.total);
-    counts.push(timing.count);
-  }
-  console.log(`Ctrl+Enter to first rows painted, SELECT * FROM big: median ${median(ours).toFixed(0)} ms (${range(ours)})`);
-  console.log(`psql \\timing, BEGIN + count + first page + COMMIT: median ${median(theirs).toFixed(0)} ms (${range(theirs)}), of which count(*) ${range(counts)}`);
-  console.log(`painted minus the server's floor: median ${(median(ours) - median(theirs)).toFixed(0)} ms (target: 50 ms or less)`);
-  if (RUN_ONLY) {
-    await client.end();
-    await stopAll();
-    process.exit(0);
-  }
-
+/** The 5,000 rows × 50 columns page: its render, then its scroll frames; returns the figures. */
+async function wideGrid(driver, detail = false) {
   const columns = Array.from({ length: WIDE_COLUMNS }, (_, i) => `g + ${i} AS c${i + 1}`).join(", ");
   await typeSql(driver, `SELECT ${columns} FROM generate_series(1, ${WIDE_ROWS}) g`);
   await press(driver, [Key.CONTROL], Key.ENTER);
@@ -184,23 +172,135 @@ try {
   await press(driver, [], Key.ENTER);
   const rendered = await driver.executeAsyncScript("const done = arguments[arguments.length - 1]; window.__render.then(done);");
   console.log(`render of the 5,000 rows × 50 columns page, Enter to painted: ${rendered.toFixed(0)} ms`);
+  // The floor: frame intervals of the same window while nothing scrolls.
+  const idle = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const frames = [];
+    let last = null;
+    const frame = (at) => {
+      if (last !== null) frames.push(at - last);
+      last = at;
+      if (frames.length >= 60) done(frames);
+      else requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  `);
+  console.log(`idle frames (the floor): median ${median(idle).toFixed(1)} ms`);
   const frames = [];
-  for (let i = 0; i < 3; i += 1) frames.push(...(await scrollFrames(driver)));
+  const nodes = [];
+  const scripts = [];
+  for (let i = 0; i < 3; i += 1) {
+    const run = await scrollFrames(driver, detail);
+    frames.push(...(detail ? run.frames : run));
+    if (detail) {
+      nodes.push(...run.nodes);
+      scripts.push(...run.scripts);
+    }
+  }
   const sorted = [...frames].sort((a, b) => a - b);
   console.log(
     `scrolling 5,000 rows × 50 columns: ${frames.length} frames, median ${median(frames).toFixed(1)} ms, ` +
       `95th percentile ${sorted[Math.floor(sorted.length * 0.95)].toFixed(1)} ms, longest ${sorted[sorted.length - 1].toFixed(1)} ms (target: none over 50 ms)`,
   );
-  await wheelToScreen(driver);
+  if (!detail) await wheelToScreen(driver);
+  if (detail) {
+    const sortedScripts = [...scripts].sort((a, b) => a - b);
+    console.log(
+      `  per frame: nodes added and removed median ${median(nodes)}, script to the last change median ${median(scripts).toFixed(1)} ms, ` +
+        `95th percentile ${sortedScripts[Math.floor(sortedScripts.length * 0.95)].toFixed(1)} ms`,
+    );
+  }
+  return { rendered, frames, nodes, scripts, idle };
+}
+
+const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+
+/** The wide page's render and scroll in a fresh window per binary, the binaries alternated three times. */
+async function scrollRounds(server, secrets) {
+  const runs = binaries.length > 0 ? binaries : [undefined];
+  const figures = runs.map(() => ({ rendered: [], frames: [], nodes: [], scripts: [], idle: [] }));
+  for (let round = 0; round < 3; round += 1) {
+    for (const [i, binary] of runs.entries()) {
+      console.log(`-- round ${round + 1}, ${binary ?? "the built sorvel"} (load average ${loadAverage()})`);
+      app = await startSorvel({ home: newHome("sorvel-bench-grid-"), binary, env: { DBUS_SESSION_BUS_ADDRESS: secrets.DBUS_SESSION_BUS_ADDRESS } });
+      try {
+        const client = fixtureClient(server);
+        await client.connect();
+        await connectFixture(app.driver, client, server);
+        const run = await wideGrid(app.driver, true);
+        await client.end();
+        figures[i].rendered.push(run.rendered);
+        figures[i].frames.push(...run.frames);
+        figures[i].nodes.push(...run.nodes);
+        figures[i].scripts.push(...run.scripts);
+        figures[i].idle.push(...run.idle);
+      } catch (error) {
+        await app.screenshot("grid-paint-failed");
+        throw error;
+      } finally {
+        await app.stop();
+        app = undefined;
+      }
+    }
+  }
+  console.log(`== all rounds (load average ${loadAverage()})`);
+  for (const [i, binary] of runs.entries()) {
+    const f = figures[i];
+    const sorted = [...f.frames].sort((a, b) => a - b);
+    const over = f.frames.filter((frame) => frame > 50).length;
+    console.log(
+      `${binary ?? "the built sorvel"}: render ${f.rendered.map((ms) => ms.toFixed(0)).join(", ")} ms; ${f.frames.length} frames, median ` +
+        `${median(f.frames).toFixed(1)} ms, 95th percentile ${sorted[Math.floor(sorted.length * 0.95)].toFixed(1)} ms, longest ` +
+        `${sorted[sorted.length - 1].toFixed(1)} ms, ${over} over 50 ms (idle floor median ${median(f.idle).toFixed(1)} ms); nodes per frame median ${median(f.nodes)}, script median ${median(f.scripts).toFixed(1)} ms`,
+    );
+  }
+}
+
+const clusterDir = mkdtempSync(join(services, "sorvel-bench-grid-paint-"));
+const secretsDir = mkdtempSync(join(services, "grid-paint-secrets-"));
+let app;
+try {
+  service("postgres", "start", clusterDir);
+  service("secret-service", "start", secretsDir);
+  const server = readEnv(join(clusterDir, "postgres.env"));
+  const secrets = readEnv(join(secretsDir, "secret-service.env"));
+  const client = fixtureClient(server);
+  await client.connect();
+  if (scrollOnly) {
+    await scrollRounds(server, secrets);
+    await client.end();
+    process.exit(0);
+  }
+  await client.query("DROP TABLE IF EXISTS big");
+  await client.query(`CREATE TABLE big AS SELECT g AS id, md5(g::text) AS label, (g * 1.5)::numeric AS amount,
+                        timestamptz '2024-01-01' + g * interval '1 second' AS at FROM generate_series(1, ${ROWS}) g`);
+  await client.query("ALTER TABLE big ADD PRIMARY KEY (id)");
+  await client.query("VACUUM ANALYZE big");
+
+  app = await startSorvel({ home: newHome("sorvel-bench-grid-"), env: { DBUS_SESSION_BUS_ADDRESS: secrets.DBUS_SESSION_BUS_ADDRESS } });
+  const driver = app.driver;
+  await connectFixture(driver, client, server);
+
+  const ours = [];
+  const theirs = [];
+  const counts = [];
+  await timeToPaint(driver, "SELECT * FROM big"); // warms the bundle's grid chunk and the server's cache
+  for (let i = 0; i < RUNS; i += 1) {
+    ours.push(await timeToPaint(driver, i % 2 ? "SELECT * FROM big" : "SELECT  * FROM big"));
+    const timing = psqlTiming(server);
+    theirs.push(timing.total);
+    counts.push(timing.count);
+  }
+  console.log(`Ctrl+Enter to first rows painted, SELECT * FROM big: median ${median(ours).toFixed(0)} ms (${range(ours)})`);
+  console.log(`psql \\timing, BEGIN + count + first page + COMMIT: median ${median(theirs).toFixed(0)} ms (${range(theirs)}), of which count(*) ${range(counts)}`);
+  console.log(`painted minus the server's floor: median ${(median(ours) - median(theirs)).toFixed(0)} ms (target: 50 ms or less)`);
+
+  if (!RUN_ONLY) await wideGrid(driver);
   await client.end();
 } catch (error) {
   await app?.screenshot("grid-paint-failed");
   throw error;
 } finally {
-  await stopAll();
-}
-
-async function stopAll() {
   await app?.stop();
   service("secret-service", "stop", secretsDir);
   service("postgres", "stop", clusterDir);

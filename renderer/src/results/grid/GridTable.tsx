@@ -1,13 +1,15 @@
 // The grid's table: the header, the rows and columns near the viewport with gaps for the rest, and the in-cell editor.
 import { useVirtualizer, type Range } from "@tanstack/react-virtual";
 import { ArrowDown, ArrowUp, Lock } from "lucide-react";
-import { useEffect, useMemo, type MouseEvent, type ReactNode } from "react";
+import { memo, useEffect, useMemo, useRef, type MouseEvent, type MutableRefObject, type ReactNode } from "react";
 import { ColumnIcon, PrimaryKeyIcon } from "../../icons/icons";
-import { cellText, draftCell, type DisplayRow } from "../drafts";
+import { cellText, draftCell, type DisplayRow, type GridDraft } from "../drafts";
 import { COLUMN_OVERSCAN, ROW_NUMBER_WIDTH, rowOverscan, segments, withKeptIndex, type Segment } from "../gridLayout";
 import type { GridModel } from "./gridModel";
 import { estimatedBandRect, observeBandOffset, observeBandRect, type ViewportStore } from "./gridViewport";
+import type { ResultEditInfo, ResultEditColumn, StatementResult } from "../queryResult";
 import type { CellEditor } from "./gridTypes";
+import type { SelectionMode } from "./gridSelection";
 
 export interface TableHandlers {
   cellMouseDown(event: MouseEvent, row: string, column: number): void;
@@ -21,9 +23,177 @@ export interface TableHandlers {
   renderEditor(editor: CellEditor, label: string): ReactNode;
 }
 
+/**
+ * The element slot of each rendered row: a row keeps its slot while it stays rendered, and a row that enters takes a
+ * slot left by a row that went, so that a long scroll step updates those rows' elements instead of building new ones.
+ */
+function assignSlots(previous: MutableRefObject<Map<string, number>>, ids: string[]): Map<string, number> {
+  const staying = new Set(ids.filter((id) => previous.current.has(id)));
+  // Slots given back in their rows' order, so that rows entering together keep the order of the elements they take.
+  const free: number[] = [];
+  let fresh = 0;
+  for (const [id, slot] of previous.current) {
+    if (!staying.has(id)) free.push(slot);
+    fresh = Math.max(fresh, slot + 1);
+  }
+  const next = new Map<string, number>();
+  let taken = 0;
+  for (const id of ids) {
+    const kept = previous.current.get(id);
+    next.set(id, kept ?? (taken < free.length ? free[taken++] : fresh++));
+  }
+  previous.current = next;
+  return next;
+}
+
 function range(kept: number | null) {
   return (r: Range) => withKeptIndex(r.startIndex - r.overscan, r.endIndex + r.overscan, r.count, kept);
 }
+
+type CellHandlers = Omit<TableHandlers, "renderEditor">;
+
+/** What every body row reads and what changes rarely: a new object re-renders every row. */
+interface RowView {
+  statement: StatementResult;
+  visible: number[];
+  draft: GridDraft;
+  editable: ResultEditInfo | null;
+  locked: boolean;
+  writableColumn(column: number): boolean;
+  mode: SelectionMode;
+  columnSelection: number | null;
+  handlers: CellHandlers;
+}
+
+interface BodyRowProps {
+  view: RowView;
+  columns: Segment[];
+  row: DisplayRow;
+  index: number;
+  n: number;
+  rowSelected: boolean;
+  /** The selected columns, only on a selected row (null elsewhere, so other rows keep their props). */
+  selectedColumns: ReadonlySet<number> | null;
+  activeColumn: number | null;
+  tabbableColumn: number | null;
+  editorColumn: number | null;
+  editor: ReactNode;
+}
+
+// A row renders again only when its own props change, so a scroll step renders the rows that enter the window.
+const BodyRow = memo(function BodyRow({ view, columns, row, index, n, rowSelected, selectedColumns, activeColumn, tabbableColumn, editorColumn, editor }: BodyRowProps) {
+  const { statement, visible, draft, editable, handlers } = view;
+  const classes = ["grid-row", rowSelected && view.mode === "rows" ? "row-selected" : "", row.deleted ? "row-deleted" : "", row.inserted ? "row-added" : ""];
+  return (
+    <tr role="row" aria-rowindex={index + 2} className={classes.filter(Boolean).join(" ")}>
+      <td className="row-number" role="rowheader">
+        <button
+          type="button"
+          tabIndex={-1}
+          aria-label={row.inserted ? `Select row new ${row.id.slice(4)}` : `Select row ${n}`}
+          onClick={(event) => handlers.rowNumberClick(event, row.id)}
+        >
+          {row.inserted ? "+" : n}
+        </button>
+      </td>
+      {columns.map((segment, i) => {
+        // Gaps are keyed by place, so that a shifted window resizes them instead of replacing them.
+        if (segment.kind === "gap") return <td key={`gap-${i}`} className="grid-gap-cell" aria-hidden />;
+        const column = visible[segment.index];
+        const value = draftCell(draft, row, column, statement.rows);
+        const text = cellText(value);
+        const active = activeColumn === column;
+        const selected = selectedColumns !== null && selectedColumns.has(column);
+        const modified = row.inserted !== null || (row.sourceIndex !== null && draft.updated[row.sourceIndex]?.[column] !== undefined);
+        const writable = !view.locked && !row.deleted && view.writableColumn(column);
+        const classNames = [
+          "grid-cell",
+          value.kind !== "value" ? "cell-special" : "",
+          value.kind === "default" ? "cell-default" : "",
+          modified ? "cell-modified" : "",
+          active ? "cell-active" : "",
+          selected ? "cell-selected" : "",
+          view.columnSelection === column ? "cell-in-column" : "",
+        ];
+        const label = `${statement.columns[column].name}, row ${n}`;
+        return (
+          <td
+            key={column}
+            role="gridcell"
+            data-row={row.id}
+            data-column={column}
+            aria-colindex={segment.index + 2}
+            tabIndex={tabbableColumn === column ? 0 : -1}
+            title={text}
+            aria-label={editable ? label : undefined}
+            aria-readonly={editable && !writable ? true : undefined}
+            aria-selected={selected}
+            className={classNames.filter(Boolean).join(" ")}
+            onMouseDown={(event) => handlers.cellMouseDown(event, row.id, column)}
+            onMouseEnter={() => handlers.cellMouseEnter(row.id, column)}
+            onClick={(event) => handlers.cellClick(event, row.id, column)}
+            onDoubleClick={() => handlers.cellDoubleClick(row.id, column)}
+            onContextMenu={(event) => handlers.cellContextMenu(event, row.id, column)}
+          >
+            {editorColumn === column ? editor : text}
+          </td>
+        );
+      })}
+    </tr>
+  );
+});
+
+interface HeaderCellProps {
+  column: number;
+  index: number;
+  name: string;
+  mapped: ResultEditColumn | undefined;
+  direction: "ascending" | "descending" | null;
+  /** The sort key's position when more than one column sorts. */
+  position: number | null;
+  selected: boolean;
+  serverSort: boolean;
+  disabled: boolean;
+  handlers: CellHandlers;
+}
+
+const HeaderCell = memo(function HeaderCell({ column, index, name, mapped, direction, position, selected, serverSort, disabled, handlers }: HeaderCellProps) {
+  return (
+    <th role="columnheader" aria-colindex={index + 2} className={selected ? "column-selected" : undefined}>
+      <button
+        type="button"
+        className="grid-header-button"
+        aria-label={`Sort by ${name}`}
+        title={
+          serverSort
+            ? "Sort all rows on the database server. Shift-click adds a sort column."
+            : "Sort loaded rows only. Shift-click adds a sort column. Right-click for column actions."
+        }
+        disabled={disabled}
+        onClick={(event) => handlers.headerClick(event, column)}
+        onContextMenu={(event) => {
+          event.preventDefault();
+          event.currentTarget.focus({ preventScroll: true });
+          handlers.headerMenu(event.clientX, event.clientY, column);
+        }}
+        onKeyDown={(event) => {
+          if (event.key === "ContextMenu" || (event.shiftKey && event.key === "F10")) {
+            event.preventDefault();
+            event.stopPropagation();
+            const rect = event.currentTarget.getBoundingClientRect();
+            handlers.headerMenu(rect.left, rect.bottom, column);
+          }
+        }}
+      >
+        {mapped?.primaryKey ? <PrimaryKeyIcon size={13} /> : <ColumnIcon size={13} />}
+        <span className="grid-header-name">{name}</span>
+        {direction && (direction === "ascending" ? <ArrowUp size={12} aria-hidden /> : <ArrowDown size={12} aria-hidden />)}
+        {position !== null && <span className="grid-sort-position">{position}</span>}
+        {mapped?.generated && <Lock size={12} aria-label="Read-only column" role="img" />}
+      </button>
+    </th>
+  );
+});
 
 export function GridTable({ model, store, widths, handlers }: {
   model: GridModel;
@@ -60,122 +230,98 @@ export function GridTable({ model, store, widths, handlers }: {
   useEffect(() => rows.measure(), [rows, rowHeight]);
   useEffect(() => columns.measure(), [columns, widths]);
 
+  // Handlers are read when an event comes, so the rows keep one set of them across renders.
+  const slotsRef = useRef(new Map<string, number>());
+  const latest = useRef(handlers);
+  latest.current = handlers;
+  const stable = useMemo<CellHandlers>(
+    () => ({
+      cellMouseDown: (event, row, column) => latest.current.cellMouseDown(event, row, column),
+      cellMouseEnter: (row, column) => latest.current.cellMouseEnter(row, column),
+      cellClick: (event, row, column) => latest.current.cellClick(event, row, column),
+      cellDoubleClick: (row, column) => latest.current.cellDoubleClick(row, column),
+      cellContextMenu: (event, row, column) => latest.current.cellContextMenu(event, row, column),
+      rowNumberClick: (event, row) => latest.current.rowNumberClick(event, row),
+      headerClick: (event, column) => latest.current.headerClick(event, column),
+      headerMenu: (x, y, column) => latest.current.headerMenu(x, y, column),
+    }),
+    [],
+  );
+
   const rowOffsets = useMemo(() => Array.from({ length: pageRows.length + 1 }, (_, i) => i * rowHeight), [pageRows.length, rowHeight]);
   const rowSegments = segments(rows.getVirtualItems().map((item) => item.index), rowOffsets);
-  const columnSegments = segments(columns.getVirtualItems().map((item) => item.index), o);
+  // The same column window keeps the same segments, so rows that stay in the window need no render.
+  const columnWindow = columns.getVirtualItems().map((item) => item.index).join(",");
+  const columnSegments = useMemo(() => segments(columnWindow === "" ? [] : columnWindow.split(",").map(Number), o), [columnWindow, o]);
   const tableWidth = ROW_NUMBER_WIDTH + o[o.length - 1];
 
-  const selectedColumns = new Set(model.selectedColumnList);
-  const headerCell = (segment: Segment) => {
-    if (segment.kind === "gap") return <th key={`gap-${segment.from}`} className="grid-gap-cell" aria-hidden />;
+  const selectedColumns = useMemo(() => new Set(model.selectedColumnList), [model.selectedColumnList]);
+  const { locked, writableColumn } = model;
+  const columnSelection = selection.mode === "column" ? selection.columnSelection : null;
+  // writableColumn reads only the edit mapping.
+  const view = useMemo<RowView>(
+    () => ({ statement, visible, draft: model.draft, editable, locked, writableColumn, mode: selection.mode, columnSelection, handlers: stable }),
+    [statement, visible, model.draft, editable, locked, selection.mode, columnSelection, stable], // eslint-disable-line react-hooks/exhaustive-deps
+  );
+
+  const serverSort = model.serverPage !== null;
+  const sortDisabled = model.serverPage !== null && model.serverBlocked;
+  const headerCell = (segment: Segment, i: number) => {
+    if (segment.kind === "gap") return <th key={`gap-${i}`} className="grid-gap-cell" aria-hidden />;
     const column = visible[segment.index];
-    const name = statement.columns[column].name;
-    const mapped = editable?.columns[column];
     const sortAt = model.activeSort.findIndex((key) => key.column === column);
-    const key = sortAt >= 0 ? model.activeSort[sortAt] : null;
     return (
-      <th key={column} role="columnheader" aria-colindex={segment.index + 2} className={selectedColumns.has(column) && selection.mode === "column" ? "column-selected" : undefined}>
-        <button
-          type="button"
-          className="grid-header-button"
-          aria-label={`Sort by ${name}`}
-          title={
-            model.serverPage
-              ? "Sort all rows on the database server. Shift-click adds a sort column."
-              : "Sort loaded rows only. Shift-click adds a sort column. Right-click for column actions."
-          }
-          disabled={model.serverPage !== null && model.serverBlocked}
-          onClick={(event) => handlers.headerClick(event, column)}
-          onContextMenu={(event) => {
-            event.preventDefault();
-            event.currentTarget.focus({ preventScroll: true });
-            handlers.headerMenu(event.clientX, event.clientY, column);
-          }}
-          onKeyDown={(event) => {
-            if (event.key === "ContextMenu" || (event.shiftKey && event.key === "F10")) {
-              event.preventDefault();
-              event.stopPropagation();
-              const rect = event.currentTarget.getBoundingClientRect();
-              handlers.headerMenu(rect.left, rect.bottom, column);
-            }
-          }}
-        >
-          {mapped?.primaryKey ? <PrimaryKeyIcon size={13} /> : <ColumnIcon size={13} />}
-          <span className="grid-header-name">{name}</span>
-          {key && (key.direction === "ascending" ? <ArrowUp size={12} aria-hidden /> : <ArrowDown size={12} aria-hidden />)}
-          {key && model.activeSort.length > 1 && <span className="grid-sort-position">{sortAt + 1}</span>}
-          {mapped?.generated && <Lock size={12} aria-label="Read-only column" role="img" />}
-        </button>
-      </th>
+      <HeaderCell
+        key={column}
+        column={column}
+        index={segment.index}
+        name={statement.columns[column].name}
+        mapped={editable?.columns[column]}
+        direction={sortAt >= 0 ? model.activeSort[sortAt].direction : null}
+        position={sortAt >= 0 && model.activeSort.length > 1 ? sortAt + 1 : null}
+        selected={selectedColumns.has(column) && selection.mode === "column"}
+        serverSort={serverSort}
+        disabled={sortDisabled}
+        handlers={stable}
+      />
     );
   };
 
   const offset = model.serverPage?.offset ?? 0;
   const rowNumber = (row: DisplayRow) => (row.sourceIndex === null ? 0 : offset + row.sourceIndex + 1);
   const firstRendered = rowSegments.find((segment) => segment.kind === "item");
+  const slots = assignSlots(
+    slotsRef,
+    rowSegments.flatMap((segment) => (segment.kind === "item" ? [pageRows[segment.index].id] : [])),
+  );
   const firstCellColumn = columnSegments.find((segment) => segment.kind === "item");
 
   const bodyRow = (row: DisplayRow, index: number) => {
     const rowSelected = selection.selected.has(row.id);
     const n = rowNumber(row);
-    const classes = ["grid-row", rowSelected && selection.mode === "rows" ? "row-selected" : "", row.deleted ? "row-deleted" : "", row.inserted ? "row-added" : ""];
+    const activeColumn = selection.cell?.row === row.id ? selection.cell.column : null;
+    const tabbableColumn =
+      activeColumn !== null
+        ? activeColumn
+        : !selection.cell && firstRendered?.kind === "item" && firstRendered.index === index && firstCellColumn?.kind === "item"
+          ? visible[firstCellColumn.index]
+          : null;
+    const editing = overlays.editor?.row === row.id ? overlays.editor : null;
     return (
-      <tr key={row.id} role="row" aria-rowindex={index + 2} className={classes.filter(Boolean).join(" ")}>
-        <td className="row-number" role="rowheader">
-          <button
-            type="button"
-            tabIndex={-1}
-            aria-label={row.inserted ? `Select row new ${row.id.slice(4)}` : `Select row ${n}`}
-            onClick={(event) => handlers.rowNumberClick(event, row.id)}
-          >
-            {row.inserted ? "+" : n}
-          </button>
-        </td>
-        {columnSegments.map((segment) => {
-          if (segment.kind === "gap") return <td key={`gap-${segment.from}`} className="grid-gap-cell" aria-hidden />;
-          const column = visible[segment.index];
-          const value = draftCell(model.draft, row, column, statement.rows);
-          const text = cellText(value);
-          const active = selection.cell?.row === row.id && selection.cell.column === column;
-          const selected = rowSelected && selectedColumns.has(column);
-          const modified = row.inserted !== null || (row.sourceIndex !== null && model.draft.updated[row.sourceIndex]?.[column] !== undefined);
-          const writable = !model.locked && !row.deleted && model.writableColumn(column);
-          const editing = overlays.editor?.row === row.id && overlays.editor.column === column ? overlays.editor : null;
-          const tabbable = active || (!selection.cell && firstRendered?.kind === "item" && firstRendered.index === index && firstCellColumn?.kind === "item" && firstCellColumn.index === segment.index);
-          const classNames = [
-            "grid-cell",
-            value.kind !== "value" ? "cell-special" : "",
-            value.kind === "default" ? "cell-default" : "",
-            modified ? "cell-modified" : "",
-            active ? "cell-active" : "",
-            selected ? "cell-selected" : "",
-            selection.mode === "column" && selection.columnSelection === column ? "cell-in-column" : "",
-          ];
-          const label = `${statement.columns[column].name}, row ${n}`;
-          return (
-            <td
-              key={column}
-              role="gridcell"
-              data-row={row.id}
-              data-column={column}
-              aria-colindex={segment.index + 2}
-              tabIndex={tabbable ? 0 : -1}
-              title={text}
-              aria-label={editable ? label : undefined}
-              aria-readonly={editable && !writable ? true : undefined}
-              aria-selected={selected}
-              className={classNames.filter(Boolean).join(" ")}
-              onMouseDown={(event) => handlers.cellMouseDown(event, row.id, column)}
-              onMouseEnter={() => handlers.cellMouseEnter(row.id, column)}
-              onClick={(event) => handlers.cellClick(event, row.id, column)}
-              onDoubleClick={() => handlers.cellDoubleClick(row.id, column)}
-              onContextMenu={(event) => handlers.cellContextMenu(event, row.id, column)}
-            >
-              {editing ? handlers.renderEditor(editing, label) : <span className="cell-text">{text}</span>}
-            </td>
-          );
-        })}
-      </tr>
+      <BodyRow
+        key={`slot-${slots.get(row.id)}`}
+        view={view}
+        columns={columnSegments}
+        row={row}
+        index={index}
+        n={n}
+        rowSelected={rowSelected}
+        selectedColumns={rowSelected ? selectedColumns : null}
+        activeColumn={activeColumn}
+        tabbableColumn={tabbableColumn}
+        editorColumn={editing ? editing.column : null}
+        editor={editing ? handlers.renderEditor(editing, `${statement.columns[editing.column].name}, row ${n}`) : null}
+      />
     );
   };
 
@@ -192,8 +338,8 @@ export function GridTable({ model, store, widths, handlers }: {
     >
       <colgroup>
         <col style={{ width: ROW_NUMBER_WIDTH }} />
-        {columnSegments.map((segment) => (
-          <col key={segment.kind === "item" ? `c${segment.index}` : `g${segment.from}`} style={{ width: segment.kind === "item" ? widths[segment.index] : segment.size }} />
+        {columnSegments.map((segment, i) => (
+          <col key={segment.kind === "item" ? `c${segment.index}` : `g${i}`} style={{ width: segment.kind === "item" ? widths[segment.index] : segment.size }} />
         ))}
       </colgroup>
       <thead>
@@ -205,9 +351,9 @@ export function GridTable({ model, store, widths, handlers }: {
         </tr>
       </thead>
       <tbody>
-        {rowSegments.map((segment) =>
+        {rowSegments.map((segment, i) =>
           segment.kind === "gap" ? (
-            <tr key={`gap-${segment.from}`} className="grid-gap-row" aria-hidden style={{ height: segment.size }}>
+            <tr key={`gap-${i}`} className="grid-gap-row" aria-hidden style={{ height: segment.size }}>
               <td colSpan={columnSegments.length + 1} />
             </tr>
           ) : (
