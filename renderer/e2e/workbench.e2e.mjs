@@ -283,6 +283,8 @@ describe("the workbench of one window", () => {
       widths.push(g.content);
     }
     assert.ok(new Set(widths).size <= 2, `six keys cross at most one step: ${widths}`);
+    const page = await driver.executeScript("return { height: document.scrollingElement.scrollHeight, view: innerHeight }");
+    assert.ok(page.height <= page.view, `the page itself does not scroll: ${JSON.stringify(page)}`);
     await app.screenshot("editor-stepped-width");
     await typeSql(driver, "select 1");
     await driver.wait(async () => {

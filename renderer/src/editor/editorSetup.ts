@@ -62,7 +62,10 @@ const highlight = HighlightStyle.define([
 ]);
 
 const theme = EditorView.theme({
-  "&": { height: "100%", color: "var(--text)", fontSize: "var(--sql-font-size, 13px)", backgroundColor: "var(--editor)" },
+  "&": { color: "var(--text)", fontSize: "var(--sql-font-size, 13px)", backgroundColor: "var(--editor)" },
+  // Only the editor fills its pane: the tooltip host in <body> carries the theme's classes too, and at full height
+  // it made the whole page scrollable (a reveal could shift the window up under the status bar).
+  "&.cm-editor": { height: "100%" },
   ".cm-scroller": { fontFamily: '"SF Mono", Menlo, Consolas, monospace', lineHeight: "1.65" },
   ".cm-content": { padding: "12px 0", caretColor: "var(--accent)" },
   ".cm-line": { padding: "0 22px 0 12px" },
