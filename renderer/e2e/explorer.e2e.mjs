@@ -161,7 +161,16 @@ async function expand(driver, label, kind, schema = null) {
     }, WAIT)
     .catch(() => assert.fail(`${kind} ${label} never had focus`));
   await driver.switchTo().activeElement().sendKeys(Key.ARROW_RIGHT);
-  await driver.wait(expanded, WAIT).catch(async () => assert.fail(`${kind} ${label} did not expand; the tree showed ${JSON.stringify(await rows(driver))}`));
+  // A row drawn again between the focus check and the key loses the focus and the key with it: focus it and
+  // press again (Right never collapses a row).
+  await driver
+    .wait(async () => {
+      if (await expanded()) return true;
+      if ((await focused()) === key) await driver.switchTo().activeElement().sendKeys(Key.ARROW_RIGHT);
+      else await (await rowNamed(driver, label, kind, schema)).findElement(By.css(".explorer-label")).click();
+      return false;
+    }, WAIT)
+    .catch(async () => assert.fail(`${kind} ${label} did not expand; the tree showed ${JSON.stringify(await rows(driver))}`));
 }
 
 async function chooseFromMenu(driver, row, path) {

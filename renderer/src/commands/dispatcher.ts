@@ -4,7 +4,7 @@ import { runDataSourceCommand } from "../dataSources/dataSourceCommands";
 import { pendingChangeCount, type GridDraft } from "../results/drafts";
 import type { AppContext } from "../workbench/appContext";
 import { runEditorCommand } from "./editorCommands";
-import { fieldClipboard, isEditableTextField, isTextField, sendPageCommand } from "./pageCommands";
+import { fieldClipboard, isEditableTextField, isTextField, sendPageCommand, sendPageCommandWhenListening } from "./pageCommands";
 
 
 const MENU_FOCUS = '[role="menu"], [role="menubar"], .action-menu, .find-action-popup';
@@ -104,7 +104,7 @@ export function dispatchCommand(id: string, fromMenu: boolean, app: AppContext):
     // The explorer writes the template for its selected schema; shown again first if it was hidden.
     if (sendPageCommand("sorvel-explorer-command", id)) return;
     workspace.layout.layout.revealSidebar("database");
-    nextFrame(() => sendPageCommand("sorvel-explorer-command", id));
+    sendPageCommandWhenListening("sorvel-explorer-command", id);
     return;
   }
   runAction(id, app, target);

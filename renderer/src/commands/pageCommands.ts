@@ -1,6 +1,8 @@
 // Ids handed to components that own their handling, and the plain-field
 // editing the dispatcher does itself.
 
+import { nextFrame } from "../workbench/nextFrame";
+
 export type PageCommandEvent = "sorvel-explorer-command" | "sorvel-grid-command";
 
 /** Sends an id to the listening component; true when one of them acted. */
@@ -8,6 +10,20 @@ export function sendPageCommand(event: PageCommandEvent, command: string): boole
   const detail = { command, handled: false };
   window.dispatchEvent(new CustomEvent(event, { detail }));
   return detail.handled;
+}
+
+/** Frames an id waits for a component that is being shown again to attach its listener. */
+export const LISTENER_WAIT_FRAMES = 60;
+
+/**
+ * Sends an id to a component that is only now being drawn: its listener is attached after its first render, which
+ * may come a few frames later, so the id is offered on each frame until one acts or the wait ends.
+ */
+export function sendPageCommandWhenListening(event: PageCommandEvent, command: string, frames = LISTENER_WAIT_FRAMES): void {
+  nextFrame(() => {
+    if (sendPageCommand(event, command) || frames <= 1) return;
+    sendPageCommandWhenListening(event, command, frames - 1);
+  });
 }
 
 const TEXT_INPUT_TYPES = new Set(["text", "search", "url", "tel", "email", "password", "number"]);
