@@ -48,15 +48,16 @@ export function useRunHint(
     hint && hint.tabId === tabId && hint.cursor.line === cursor.line && hint.cursor.column === cursor.column && hint.cursor.selected === cursor.selected
       ? hint.summary
       : null;
-  // While a new hint is pending the button keeps the tab's last one, so it does not flicker as the user types.
+  // While a new hint is pending the buttons keep the tab's last one, so they do not flicker as the user types.
   const shown = current ?? (hint && hint.tabId === tabId && hint.cursor.selected === cursor.selected ? hint.summary : null);
   const button = useMemo(() => runButton(shown, cursor.selected, behaviour), [shown, cursor.selected, behaviour]);
   return {
-    currentHint: current,
     runLabel: button.label,
     targetLines: button.lines,
     runDescription: button.description,
     runnable: button.runnable,
+    /** Explain acts on a statement at the caret or on a selection; it finds its own target when pressed. */
+    statementAtCaret: shown !== null || cursor.selected,
     hasRunnableDocument: Boolean(tab && !definition && sql.trim() !== ""),
   };
 }

@@ -116,7 +116,7 @@ export function EditorArea({ app }: { app: AppContext }) {
         running={running}
         refreshing={session.refreshing}
         runnable={hint.hasRunnableDocument}
-        statementAtCaret={hint.currentHint !== null || editor.cursor.selected}
+        statementAtCaret={hint.statementAtCaret}
         selectors={<ConsoleSelectorsHost app={app} />}
         aiStatus={<AiInlineStatus app={app} />}
         assistantDisabled={app.projectScope.projectBusy}
