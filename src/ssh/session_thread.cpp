@@ -179,6 +179,7 @@ bool SessionThread::State::configure() {
     ok = ok && ssh_options_set(session, SSH_OPTIONS_REKEY_TIME, &rekey_seconds) == SSH_OK;
     if (!ok) return false;
     ssh_set_blocking(session, 0);
+    ssh_set_counters(session, nullptr, &received);
     send_without_delay(socket.get());
     return true;
 }
@@ -195,11 +196,17 @@ void SessionThread::State::run() {
             finish(session_closed, true);
             return;
         }
-        // Turn until nothing moves (one channel's read can bring another's
-        // data or a step's answer), a bounded number of times so requests are
+        // Turn until nothing moves and no packet came in during the turn (one
+        // channel's read can bring another's data or a step's answer, already
+        // passed by in this turn), a bounded number of times so requests are
         // taken while a channel streams.
         int turns = 0;
-        while (turns < max_turns && (advance_steps() | service_pumps())) ++turns;
+        while (turns < max_turns) {
+            const auto packets = received.in_packets;
+            const bool moved = advance_steps() | service_pumps();
+            if (!moved && received.in_packets == packets) break;
+            ++turns;
+        }
         if (handshake_failed) {
             finish(session_closed, false);
             return;

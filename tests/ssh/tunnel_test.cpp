@@ -243,12 +243,13 @@ TEST_F(Tunnel, ReleasingTheLastHolderSendsTheDisconnect) {
 // cleanly and the server sees each disconnect.
 TEST_F(Tunnel, AnExitingProcessEndsItsTunnelsFirst) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const auto fingerprint = keygen_fingerprint(service.keys + "/id_ecdsa_pkcs8.pub");
+    // A key the other suites, which share the server, do not log in with.
+    const auto fingerprint = keygen_fingerprint(service.keys + "/id_rsa_pem.pub");
     const auto from = log_size();
     EXPECT_EXIT(
         {
-            auto left_open = open(key_config("id_ecdsa_pkcs8"));
-            auto closing = open(key_config("id_ecdsa_pkcs8"));
+            auto left_open = open(key_config("id_rsa_pem"));
+            auto closing = open(key_config("id_rsa_pem"));
             if (!left_open || !closing) std::_Exit(2);
             closing->reset();
             std::exit(0);
