@@ -265,6 +265,37 @@ export function newHome(prefix = "sorvel-e2e-") {
   return home;
 }
 
+// WebDriver's screenshot waits for the window's next drawn frame. A web view drawn without GPU compositing draws
+// only when something in it changes, so a still window (one that lost focus to another, its caret no longer
+// blinking) would never answer: a corner pixel outside the interface is changed until the screenshot comes back.
+const SHOT_NUDGE =
+  "let n = document.getElementById('sorvel-test-shot');" +
+  "if (arguments[0] === 'done') { n?.remove(); return; }" +
+  "if (!n) { n = document.createElement('div'); n.id = 'sorvel-test-shot';" +
+  "  n.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';" +
+  "  document.documentElement.appendChild(n); }" +
+  "n.style.background = n.style.background === 'rgba(0, 0, 0, 0.02)' ? 'rgba(0, 0, 0, 0.01)' : 'rgba(0, 0, 0, 0.02)';";
+
+async function takeScreenshot(driver) {
+  let taken = false;
+  const shot = driver.takeScreenshot().finally(() => {
+    taken = true;
+  });
+  const nudge = (async () => {
+    await new Promise((done) => setTimeout(done, 50));
+    while (!taken) {
+      await driver.executeScript(SHOT_NUDGE, "nudge").catch(() => {});
+      await new Promise((done) => setTimeout(done, 100));
+    }
+  })();
+  try {
+    return await shot;
+  } finally {
+    await nudge;
+    await driver.executeScript(SHOT_NUDGE, "done").catch(() => {});
+  }
+}
+
 export async function startSorvel({ home = newHome(), args = [], env = {}, binary } = {}) {
   const screen = display();
   if (!screen) throw new Error("No test display: start the xvfb fixture.");
@@ -313,7 +344,7 @@ export async function startSorvel({ home = newHome(), args = [], env = {}, binar
           commandArgs,
         ),
       async screenshot(name) {
-        const png = await driver.takeScreenshot();
+        const png = await takeScreenshot(driver);
         const path = join(artifactsDir, `${name}.png`);
         writeFileSync(path, png, "base64");
         return path;

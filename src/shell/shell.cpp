@@ -18,6 +18,7 @@
 #include "shell/file_dialogs.hpp"
 #include "shell/ipc.hpp"
 #include "shell/reply_text.hpp"
+#include "shell/web_rendering.hpp"
 
 namespace sorvel::shell {
 namespace {
@@ -170,6 +171,13 @@ void Shell::activate() {
     install_menu();
     install_exit_sources();
 
+    // Decided once, before the first web view exists.
+    const auto user_variable = user_rendering_variable();
+    const auto rendering = choose_web_rendering(
+        user_variable ? std::nullopt : display_gl_renderer(gdk_display_get_default()), user_variable);
+    accelerated_ = rendering.accelerated;
+    std::fprintf(stderr, "%s\n", rendering.reason.c_str());
+
     const auto& identifier = config_.identifier;
     auto data = platform::application_data_directory(identifier);
     auto cache = platform::application_cache_directory(identifier);
@@ -253,6 +261,7 @@ std::expected<WebKitWebView*, std::string> Shell::open_window(const command::Win
         "enable-write-console-messages-to-stdout", options_.automation, "javascript-can-access-clipboard", FALSE,
         "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
         "enable-back-forward-navigation-gestures", FALSE, nullptr);
+    if (!accelerated_) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                               content, "settings", settings, "is-controlled-by-automation",
                                               options_.automation ? TRUE : FALSE, nullptr));

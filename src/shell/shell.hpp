@@ -116,6 +116,8 @@ private:
     std::uint64_t next_serial_ = 1;
     unsigned automation_windows_ = 0;
     bool activated_ = false;
+    // False where the display's OpenGL is software (see web_rendering.hpp).
+    bool accelerated_ = true;
     bool exiting_ = false;
     std::atomic<bool> loop_ended_{false};
     int exit_status_ = 0;
