@@ -80,11 +80,15 @@ async function timeToPaint(driver, sql) {
 /** Frame intervals while the grid's viewport is scrolled to the bottom and the right in steps, one per frame;
  *  with `detail`, also the nodes added and removed per frame and the time from a frame's start to the page's last
  *  change before the next frame (the script part of the frame). */
-function scrollFrames(driver, detail = false) {
+function scrollFrames(driver, detail = false, up = false) {
   return driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     const detail = arguments[0];
+    const up = arguments[1];
     const viewport = document.querySelector(".grid-viewport");
+    // Upwards: one band of four rows per frame from the middle, as a wheel or arrow keys bring rows in above.
+    const band = 4 * document.querySelector(".grid-table tr.grid-row").getBoundingClientRect().height;
+    const from = Math.floor(viewport.scrollHeight / 2);
     const steps = 120;
     const frames = [];
     const nodes = [];
@@ -111,13 +115,16 @@ function scrollFrames(driver, detail = false) {
         observer.disconnect();
         return done(detail ? { frames, nodes, scripts } : frames);
       }
-      viewport.scrollTop = (viewport.scrollHeight - viewport.clientHeight) * (step / steps);
-      viewport.scrollLeft = (viewport.scrollWidth - viewport.clientWidth) * ((step % 40) / 40);
+      if (up) viewport.scrollTop = from - step * band;
+      else {
+        viewport.scrollTop = (viewport.scrollHeight - viewport.clientHeight) * (step / steps);
+        viewport.scrollLeft = (viewport.scrollWidth - viewport.clientWidth) * ((step % 40) / 40);
+      }
       step += 1;
       requestAnimationFrame(frame);
     };
     requestAnimationFrame(frame);
-  `, detail);
+  `, detail, up);
 }
 
 /**
@@ -230,6 +237,16 @@ async function wideGrid(driver, detail = false) {
   );
   if (!detail) await wheelToScreen(driver);
   if (screen.length > 0) console.log(`  frames on the screen: ${screenSummary(screen)}`);
+  let upward = null;
+  if (detail) {
+    await driver.executeScript('document.querySelector(".grid-viewport").scrollLeft = 0');
+    upward = await scrollFrames(driver, true, true);
+    const sortedUp = [...upward.frames].sort((a, b) => a - b);
+    console.log(
+      `  scrolling up a band per frame: median ${median(upward.frames).toFixed(1)} ms, 95th percentile ${sortedUp[Math.floor(sortedUp.length * 0.95)].toFixed(1)} ms, ` +
+        `nodes added and removed median ${median(upward.nodes)}, script median ${median(upward.scripts).toFixed(1)} ms`,
+    );
+  }
   if (detail) {
     const sortedScripts = [...scripts].sort((a, b) => a - b);
     console.log(
@@ -237,7 +254,7 @@ async function wideGrid(driver, detail = false) {
         `95th percentile ${sortedScripts[Math.floor(sortedScripts.length * 0.95)].toFixed(1)} ms`,
     );
   }
-  return { rendered, frames, nodes, scripts, idle, screen };
+  return { rendered, frames, nodes, scripts, idle, screen, upward };
 }
 
 /** "N frames, interval median …, p95 …, longest …, K over 50 ms" of screen frame intervals. */
@@ -255,7 +272,7 @@ const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice
 /** The wide page's render and scroll in a fresh window per binary, the binaries alternated three times. */
 async function scrollRounds(server, secrets) {
   const runs = binaries.length > 0 ? binaries : [undefined];
-  const figures = runs.map(() => ({ rendered: [], frames: [], nodes: [], scripts: [], idle: [], screen: [] }));
+  const figures = runs.map(() => ({ rendered: [], frames: [], nodes: [], scripts: [], idle: [], screen: [], up: { frames: [], nodes: [], scripts: [] } }));
   for (let round = 0; round < 3; round += 1) {
     for (const [i, binary] of runs.entries()) {
       console.log(`-- round ${round + 1}, ${binary ?? "the built sorvel"} (load average ${loadAverage()})`);
@@ -272,6 +289,7 @@ async function scrollRounds(server, secrets) {
         figures[i].scripts.push(...run.scripts);
         figures[i].idle.push(...run.idle);
         figures[i].screen.push(...run.screen);
+        for (const key of ["frames", "nodes", "scripts"]) figures[i].up[key].push(...run.upward[key]);
       } catch (error) {
         await app.screenshot("grid-paint-failed");
         throw error;
@@ -292,6 +310,11 @@ async function scrollRounds(server, secrets) {
         `${sorted[sorted.length - 1].toFixed(1)} ms, ${over} over 50 ms (idle floor median ${median(f.idle).toFixed(1)} ms); nodes per frame median ${median(f.nodes)}, script median ${median(f.scripts).toFixed(1)} ms`,
     );
     if (f.screen.length > 0) console.log(`  on the screen: ${screenSummary(f.screen)}`);
+    const up = [...f.up.frames].sort((a, b) => a - b);
+    console.log(
+      `  up a band per frame: ${up.length} frames, median ${median(up).toFixed(1)} ms, 95th percentile ${up[Math.floor(up.length * 0.95)].toFixed(1)} ms, ` +
+        `longest ${up[up.length - 1].toFixed(1)} ms; nodes median ${median(f.up.nodes)}, script median ${median(f.up.scripts).toFixed(1)} ms`,
+    );
   }
 }
 

@@ -27,8 +27,8 @@ export interface TableHandlers {
  * The element slot of each rendered item (the rows, or the columns of every row): an item keeps its slot while it
  * stays rendered, and an item that enters takes a slot left by one that went, so that a long scroll step updates
  * those elements instead of building new ones. React keeps an element in place only while the slots before it
- * stood before it, and an element it moves loses the focus; so before a staying item an entering one takes only a
- * slot that stood before that item, else a new one.
+ * stood before it, and moves the others (each a removal and an insertion, its boxes built again, the focus at
+ * risk); so before a staying item an entering one takes only a slot that stood before that item, else a new one.
  */
 function assignSlots<K>(previous: MutableRefObject<Map<K, number>>, ids: K[]): Map<K, number> {
   const old = previous.current;
@@ -63,7 +63,7 @@ function assignSlots<K>(previous: MutableRefObject<Map<K, number>>, ids: K[]): M
 /**
  * A gap's React key: the leading and trailing gaps keep theirs as the window shifts (they are resized, not
  * replaced); a gap beside a kept item is keyed by where it starts, so that it never takes the key of a gap at
- * another place (React would then move the elements after it, and a moved element loses the focus).
+ * another place (React would then move the elements after it).
  */
 function gapKey(segment: Segment & { kind: "gap" }, n: number): string {
   return segment.from === 0 ? "gap-start" : segment.to === n ? "gap-end" : `gap-${segment.from}`;
