@@ -53,7 +53,8 @@ function psqlTiming(server) {
   return { total: times.reduce((a, b) => a + b, 0), count: times[1] };
 }
 
-/** Ctrl+Enter to the first animation frame after the new grid's rows are in the page. */
+/** Ctrl+Enter to the first animation frame after the new grid's rows are in the page: the rows are seen when the
+ *  page changes (a check on a timer could run only after the frame that paints them, and count the next one). */
 async function timeToPaint(driver, sql) {
   await typeSql(driver, sql);
   await driver.executeScript(`
@@ -63,12 +64,18 @@ async function timeToPaint(driver, sql) {
         if (!(event.ctrlKey && event.key === "Enter")) return;
         window.removeEventListener("keydown", started, { capture: true });
         const start = performance.now();
-        const check = () => {
+        const shown = () => {
           const table = document.querySelector(".grid-table");
-          if (table && table !== old && table.querySelector("tr.grid-row")) requestAnimationFrame((at) => done(at - start));
-          else setTimeout(check, 0);
+          return Boolean(table && table !== old && table.querySelector("tr.grid-row"));
         };
-        check();
+        const painted = () => requestAnimationFrame((at) => done(at - start));
+        if (shown()) return painted();
+        const observer = new MutationObserver(() => {
+          if (!shown()) return;
+          observer.disconnect();
+          painted();
+        });
+        observer.observe(document.body, { childList: true, subtree: true });
       };
       window.addEventListener("keydown", started, { capture: true });
     });

@@ -9,6 +9,7 @@ import { forwardRef, useEffect, useImperativeHandle, useLayoutEffect, useRef, ty
 import { inlineSuggestion, type InlineCompletionSettings } from "../ai/inlineSuggestion";
 import type { SchemaInfo } from "../sql/catalog";
 import { charWidth, isIdentChar, isWordStart, quotedEnd } from "../sql/lexer";
+import { documentText } from "../sql/documentText";
 import {
   executionOptions,
   executionTarget,
@@ -257,7 +258,7 @@ function createHandle(viewRef: { current: EditorView | null }, propsOf: () => Sq
     focusExecutionError(span, position) {
       const v = view();
       if (!v) return false;
-      const text = v.state.doc.toString();
+      const text = documentText(v.state.doc);
       const at = positionOffset(text, span, position);
       if (at === null) return false;
       const to = errorMarkEnd(text, at);
@@ -290,7 +291,7 @@ function createHandle(viewRef: { current: EditorView | null }, propsOf: () => Sq
     selectionSnapshot() {
       const state = stateOf();
       const { from, to } = state.selection.main;
-      return { sessionId: propsOf().sessionId, document: state.doc.toString(), from, to };
+      return { sessionId: propsOf().sessionId, document: documentText(state.doc), from, to };
     },
     focus: () => view()?.focus(),
     setValue(text) {
@@ -332,7 +333,7 @@ function SqlEditorView(props: SqlEditorProps, ref: Ref<SqlEditorHandle>) {
     const stored = normalizeView(first.initialView, first.initialValue.length);
     let state: EditorState;
     let scroll = { top: stored.scrollTop, left: stored.scrollLeft };
-    if (cached && cached.state.doc.toString() === first.initialValue) {
+    if (cached && documentText(cached.state.doc) === first.initialValue) {
       state = cached.state;
       scroll = { top: cached.scrollTop, left: cached.scrollLeft };
     } else {
@@ -362,7 +363,7 @@ function SqlEditorView(props: SqlEditorProps, ref: Ref<SqlEditorHandle>) {
       props: () => propsRef.current,
       update(update) {
         const p = propsRef.current;
-        if (update.docChanged) p.onChange?.(update.state.doc.toString());
+        if (update.docChanged) p.onChange?.(documentText(update.state.doc));
         if (update.docChanged || update.selectionSet) {
           const caret = caretPosition(update.state);
           p.onCursor?.(caret.line, caret.column, caret.selected);

@@ -1,6 +1,7 @@
 // Statement ranges of a large document kept up to date through edits: only the statements an edit touches are
 // split again, so that the run target of a megabyte script does not rescan it after every key.
 import { StateField, type ChangeDesc, type EditorState } from "@codemirror/state";
+import { documentText } from "./documentText";
 import { advanceSplit, splitStatementsText, startSplit, type StatementRange } from "./split";
 
 interface IndexValue {
@@ -67,11 +68,11 @@ export function resplit(ranges: readonly StatementRange[], changes: ChangeDesc, 
 
 /** The editor's statement index: composed changes are resolved when the ranges are asked for. */
 export const statementIndex = StateField.define<IndexValue | null>({
-  create: (state) => (state.doc.length > INDEXED_DOCUMENT ? { ranges: splitStatementsText(state.doc.toString()), pending: null } : null),
+  create: (state) => (state.doc.length > INDEXED_DOCUMENT ? { ranges: splitStatementsText(documentText(state.doc)), pending: null } : null),
   update(value, tr) {
     if (!tr.docChanged) return value;
     if (tr.state.doc.length <= INDEXED_DOCUMENT) return null;
-    if (!value) return { ranges: splitStatementsText(tr.state.doc.toString()), pending: null };
+    if (!value) return { ranges: splitStatementsText(documentText(tr.state.doc)), pending: null };
     return { ranges: value.ranges, pending: value.pending ? value.pending.composeDesc(tr.changes.desc) : tr.changes.desc };
   },
 });
@@ -102,7 +103,7 @@ export function statementEndBefore(state: EditorState, pos: number): number | nu
       first = Math.min(first, fromA);
     });
     // Text before the first change is as the ranges knew it; an edit far before `pos` is worth resolving.
-    if (first < pos - RESOLVE_DISTANCE) indexedStatements(state, state.doc.toString());
+    if (first < pos - RESOLVE_DISTANCE) indexedStatements(state, documentText(state.doc));
     else limit = Math.min(pos, first);
   }
   const ranges = value.ranges;

@@ -1,5 +1,6 @@
 import type { EditorState, Text } from "@codemirror/state";
 import { lexicalDiagnostics, type LexicalDiagnostic } from "./diagnostics";
+import { documentText } from "./documentText";
 import { isWhiteSpace } from "./lexer";
 import { splitStatementsText, type StatementRange } from "./split";
 import { indexedStatements } from "./statementIndex";
@@ -112,7 +113,7 @@ export function analyzeDocument(state: EditorState): DocumentAnalysis {
   // on a large document do not scan it again.
   let scanned = textScans.get(doc);
   if (!scanned) {
-    scanned = { text: doc.toString() };
+    scanned = { text: documentText(doc) };
     textScans.set(doc, scanned);
   }
   const scan = scanned;
@@ -177,7 +178,7 @@ export function statementAtCaret(state: EditorState, statements: StatementRange[
 }
 
 export function executionTarget(state: EditorState, mode: "statement" | "all"): RunTarget {
-  const text = state.doc.toString();
+  const text = documentText(state.doc);
   if (mode === "all") return { sql: text, offset: 0 };
   const sel = state.selection.main;
   if (!sel.empty) return { sql: text.slice(sel.from, sel.to), offset: sel.from };
@@ -266,7 +267,7 @@ function trimEnd(target: RunTarget): RunTarget {
 }
 
 export function executionOptions(state: EditorState): ExecutionOptions {
-  const text = state.doc.toString();
+  const text = documentText(state.doc);
   const analysis = analyzeDocument(state);
   const statements = analysis.statements.map((r) => ({ sql: text.slice(r.from, r.to), offset: r.from }));
   const current = executionTarget(state, "statement");
@@ -291,7 +292,7 @@ export function executionOptions(state: EditorState): ExecutionOptions {
 }
 
 export function outline(state: EditorState): OutlineEntry[] {
-  const text = state.doc.toString();
+  const text = documentText(state.doc);
   return analyzeDocument(state).statements.map((r) => ({
     offset: r.from,
     label: text.slice(r.from, r.to).trim().replace(/\s+/g, " ").slice(0, OUTLINE_LABEL_LIMIT),

@@ -1,6 +1,7 @@
 // Query structure: CTEs, query blocks, FROM relations and projections of one statement.
 import type { EditorState } from "@codemirror/state";
 import { searchPathTable, tableKey, type CatalogIndex } from "./catalog";
+import { documentText } from "./documentText";
 import { functionResultColumns } from "./functions";
 import { outputsOf, projectBlock } from "./projection";
 import { emptyScope, type Relation, type Scope, type StatementAnalysis } from "./model";
@@ -43,7 +44,7 @@ export function analyzeStatement(
   catalog: CatalogIndex,
   range?: { from: number; to: number },
 ): StatementAnalysis {
-  const text = state.doc.toString();
+  const text = documentText(state.doc);
   const { tree, complete } = editorTree(state, PARSE_BUDGET_MS);
   let raw: Token[];
   let from: number;

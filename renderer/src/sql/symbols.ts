@@ -1,6 +1,7 @@
 // What the name at a range of a SQL document refers to.
 import type { EditorState } from "@codemirror/state";
 import { catalogIndex, effectiveSearchPath, type CatalogIndex, type SchemaInfo } from "./catalog";
+import { documentText } from "./documentText";
 import { callArguments } from "./functions";
 import { inferExpressionType } from "./infer";
 import type { Relation, RelationColumn, Scope, StatementAnalysis } from "./model";
@@ -30,7 +31,7 @@ const TYPE_STOP_TEXTS = new Set([",", ";", "::", "+", "-", "*", "/", "=", "<", "
 
 export function createSymbolResolver(state: EditorState, schema: SchemaInfo | null | undefined): SymbolResolver {
   const { tree, complete } = editorTree(state, PARSE_BUDGET_MS);
-  const text = state.doc.toString();
+  const text = documentText(state.doc);
   const statements = analyzeDocument(state).statements;
   const tokens = complete ? treeTokens(tree, text) : statementParseTokens(text, statements);
   return symbolResolverFor(text, tokens, statements, schema);
