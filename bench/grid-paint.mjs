@@ -2,11 +2,11 @@
 // frame that paints its first rows, next to the server's own time for the same transaction, count and page
 // statements run by psql with \timing on the same cluster; then the frame times of a 5,000 rows × 50 columns
 // page while it is scrolled down and across. A throw-away cluster and Secret Service are started and stopped here.
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, connectFixture, fixtureClient, Key, press, setField, typeSql, waitFor } from "../renderer/e2e/console.mjs";
-import { buildDir, newHome, startSorvel } from "../renderer/e2e/harness.mjs";
+import { buildDir, display, newHome, startSorvel } from "../renderer/e2e/harness.mjs";
 import { screenEvents, screenFigures, screenFrameIntervals, screenPoint, screenToolBuilt } from "./support/screen.mjs";
 
 // `node bench/grid-paint.mjs --scroll-only [--binary PATH]...` runs only the 5,000 × 50 render and scroll, once per
@@ -53,7 +53,8 @@ function psqlTiming(server) {
   return { total: times.reduce((a, b) => a + b, 0), count: times[1] };
 }
 
-/** Ctrl+Enter to the first animation frame after the new grid's rows are in the page. */
+/** Ctrl+Enter to the first animation frame after the new grid's rows are in the page: the rows are seen when the
+ *  page changes (a check on a timer could run only after the frame that paints them, and count the next one). */
 async function timeToPaint(driver, sql) {
   await typeSql(driver, sql);
   await driver.executeScript(`
@@ -63,12 +64,18 @@ async function timeToPaint(driver, sql) {
         if (!(event.ctrlKey && event.key === "Enter")) return;
         window.removeEventListener("keydown", started, { capture: true });
         const start = performance.now();
-        const check = () => {
+        const shown = () => {
           const table = document.querySelector(".grid-table");
-          if (table && table !== old && table.querySelector("tr.grid-row")) requestAnimationFrame((at) => done(at - start));
-          else setTimeout(check, 0);
+          return Boolean(table && table !== old && table.querySelector("tr.grid-row"));
         };
-        check();
+        const painted = () => requestAnimationFrame((at) => done(at - start));
+        if (shown()) return painted();
+        const observer = new MutationObserver(() => {
+          if (!shown()) return;
+          observer.disconnect();
+          painted();
+        });
+        observer.observe(document.body, { childList: true, subtree: true });
       };
       window.addEventListener("keydown", started, { capture: true });
     });
@@ -80,11 +87,15 @@ async function timeToPaint(driver, sql) {
 /** Frame intervals while the grid's viewport is scrolled to the bottom and the right in steps, one per frame;
  *  with `detail`, also the nodes added and removed per frame and the time from a frame's start to the page's last
  *  change before the next frame (the script part of the frame). */
-function scrollFrames(driver, detail = false) {
+function scrollFrames(driver, detail = false, up = false) {
   return driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     const detail = arguments[0];
+    const up = arguments[1];
     const viewport = document.querySelector(".grid-viewport");
+    // Upwards: one band of four rows per frame from the middle, as a wheel or arrow keys bring rows in above.
+    const band = 4 * document.querySelector(".grid-table tr.grid-row").getBoundingClientRect().height;
+    const from = Math.floor(viewport.scrollHeight / 2);
     const steps = 120;
     const frames = [];
     const nodes = [];
@@ -111,13 +122,39 @@ function scrollFrames(driver, detail = false) {
         observer.disconnect();
         return done(detail ? { frames, nodes, scripts } : frames);
       }
-      viewport.scrollTop = (viewport.scrollHeight - viewport.clientHeight) * (step / steps);
-      viewport.scrollLeft = (viewport.scrollWidth - viewport.clientWidth) * ((step % 40) / 40);
+      if (up) viewport.scrollTop = from - step * band;
+      else {
+        viewport.scrollTop = (viewport.scrollHeight - viewport.clientHeight) * (step / steps);
+        viewport.scrollLeft = (viewport.scrollWidth - viewport.clientWidth) * ((step % 40) / 40);
+      }
       step += 1;
       requestAnimationFrame(frame);
     };
     requestAnimationFrame(frame);
-  `, detail);
+  `, detail, up);
+}
+
+/**
+ * Runs `work` while bench/support/screen_damage.c watches the display, and answers its result with the intervals
+ * between the frames that reached the screen (damage bursts). The page is still before and after, so every burst
+ * belongs to the work. Without the tool built, `screen` is null.
+ */
+async function withScreenFrames(work) {
+  if (!screenToolBuilt()) return { result: await work(), screen: null };
+  const tool = spawn(join(buildDir, "bench", "screen-damage"), ["idle", "600", "100"], {
+    env: { ...process.env, DISPLAY: display(), FRAMES: "1" },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  let output = "";
+  tool.stdout.on("data", (chunk) => (output += chunk));
+  const ended = new Promise((resolve) => tool.on("exit", resolve));
+  await new Promise((done) => setTimeout(done, 800)); // the tool's own start and settling time
+  const result = await work();
+  await new Promise((done) => setTimeout(done, 300)); // its last frames, reported after each 100 ms
+  tool.kill("SIGTERM");
+  await ended;
+  const frames = output.split("\n").filter((line) => line.startsWith("frame ")).map((line) => Number(line.split(" ")[2]));
+  return { result, screen: frames.slice(1).map((at, i) => at - frames[i]) };
 }
 
 /** Wheel steps over the grid sent as X input, timed to the screen's damage, with the intervals between frames drawn. */
@@ -189,8 +226,11 @@ async function wideGrid(driver, detail = false) {
   const frames = [];
   const nodes = [];
   const scripts = [];
+  const screen = [];
   for (let i = 0; i < 3; i += 1) {
-    const run = await scrollFrames(driver, detail);
+    const watched = detail ? await withScreenFrames(() => scrollFrames(driver, detail)) : { result: await scrollFrames(driver, detail), screen: null };
+    const run = watched.result;
+    if (watched.screen) screen.push(...watched.screen);
     frames.push(...(detail ? run.frames : run));
     if (detail) {
       nodes.push(...run.nodes);
@@ -203,6 +243,17 @@ async function wideGrid(driver, detail = false) {
       `95th percentile ${sorted[Math.floor(sorted.length * 0.95)].toFixed(1)} ms, longest ${sorted[sorted.length - 1].toFixed(1)} ms (target: none over 50 ms)`,
   );
   if (!detail) await wheelToScreen(driver);
+  if (screen.length > 0) console.log(`  frames on the screen: ${screenSummary(screen)}`);
+  let upward = null;
+  if (detail) {
+    await driver.executeScript('document.querySelector(".grid-viewport").scrollLeft = 0');
+    upward = await scrollFrames(driver, true, true);
+    const sortedUp = [...upward.frames].sort((a, b) => a - b);
+    console.log(
+      `  scrolling up a band per frame: median ${median(upward.frames).toFixed(1)} ms, 95th percentile ${sortedUp[Math.floor(sortedUp.length * 0.95)].toFixed(1)} ms, ` +
+        `nodes added and removed median ${median(upward.nodes)}, script median ${median(upward.scripts).toFixed(1)} ms`,
+    );
+  }
   if (detail) {
     const sortedScripts = [...scripts].sort((a, b) => a - b);
     console.log(
@@ -210,7 +261,17 @@ async function wideGrid(driver, detail = false) {
         `95th percentile ${sortedScripts[Math.floor(sortedScripts.length * 0.95)].toFixed(1)} ms`,
     );
   }
-  return { rendered, frames, nodes, scripts, idle };
+  return { rendered, frames, nodes, scripts, idle, screen, upward };
+}
+
+/** "N frames, interval median …, p95 …, longest …, K over 50 ms" of screen frame intervals. */
+function screenSummary(intervals) {
+  const sorted = [...intervals].sort((a, b) => a - b);
+  return (
+    `${intervals.length + 1} frames, interval median ${median(intervals).toFixed(1)} ms, 95th percentile ` +
+    `${sorted[Math.floor(sorted.length * 0.95)].toFixed(1)} ms, longest ${sorted[sorted.length - 1].toFixed(1)} ms, ` +
+    `${intervals.filter((interval) => interval > 50).length} over 50 ms`
+  );
 }
 
 const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
@@ -218,7 +279,7 @@ const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice
 /** The wide page's render and scroll in a fresh window per binary, the binaries alternated three times. */
 async function scrollRounds(server, secrets) {
   const runs = binaries.length > 0 ? binaries : [undefined];
-  const figures = runs.map(() => ({ rendered: [], frames: [], nodes: [], scripts: [], idle: [] }));
+  const figures = runs.map(() => ({ rendered: [], frames: [], nodes: [], scripts: [], idle: [], screen: [], up: { frames: [], nodes: [], scripts: [] } }));
   for (let round = 0; round < 3; round += 1) {
     for (const [i, binary] of runs.entries()) {
       console.log(`-- round ${round + 1}, ${binary ?? "the built sorvel"} (load average ${loadAverage()})`);
@@ -234,6 +295,8 @@ async function scrollRounds(server, secrets) {
         figures[i].nodes.push(...run.nodes);
         figures[i].scripts.push(...run.scripts);
         figures[i].idle.push(...run.idle);
+        figures[i].screen.push(...run.screen);
+        for (const key of ["frames", "nodes", "scripts"]) figures[i].up[key].push(...run.upward[key]);
       } catch (error) {
         await app.screenshot("grid-paint-failed");
         throw error;
@@ -252,6 +315,12 @@ async function scrollRounds(server, secrets) {
       `${binary ?? "the built sorvel"}: render ${f.rendered.map((ms) => ms.toFixed(0)).join(", ")} ms; ${f.frames.length} frames, median ` +
         `${median(f.frames).toFixed(1)} ms, 95th percentile ${sorted[Math.floor(sorted.length * 0.95)].toFixed(1)} ms, longest ` +
         `${sorted[sorted.length - 1].toFixed(1)} ms, ${over} over 50 ms (idle floor median ${median(f.idle).toFixed(1)} ms); nodes per frame median ${median(f.nodes)}, script median ${median(f.scripts).toFixed(1)} ms`,
+    );
+    if (f.screen.length > 0) console.log(`  on the screen: ${screenSummary(f.screen)}`);
+    const up = [...f.up.frames].sort((a, b) => a - b);
+    console.log(
+      `  up a band per frame: ${up.length} frames, median ${median(up).toFixed(1)} ms, 95th percentile ${up[Math.floor(up.length * 0.95)].toFixed(1)} ms, ` +
+        `longest ${up[up.length - 1].toFixed(1)} ms; nodes median ${median(f.up.nodes)}, script median ${median(f.up.scripts).toFixed(1)} ms`,
     );
   }
 }

@@ -576,6 +576,24 @@ describe("the result grid on a table of 1,000,000 rows", () => {
   // the session lose their implied Shift ("(" arrives as "9"; "A" as "a"). That is the driver's key synthesis:
   // it happens as well after a right click on an element the test adds, which only prevents the browser's menu,
   // and an explicit Shift still works; the page sees the keys exactly as sent.
+  it("keeps the focus on the active cell while arrow keys bring rows in above and below it", async () => {
+    await runSql(driver, "SELECT g AS n, g * 2 AS twice FROM generate_series(1, 400) g", await rangeText(driver, 1, 400, 400));
+    await driver.executeScript('document.querySelector(".grid-viewport").scrollTop = 200 * 27');
+    const start = await waitFor("row 201 in the window", () => driver.findElement(By.css('td[data-row="row-200"][data-column="0"]')).catch(() => null));
+    await start.click();
+    const focused = () => driver.executeScript("const e = document.activeElement; return e?.matches('td.cell-active') ? e.getAttribute('data-row') : e?.tagName ?? null");
+    await waitFor("row 201's cell to take the focus", async () => (await focused()) === "row-200");
+    const frame = () => driver.executeAsyncScript("const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(done));");
+    for (const [key, row] of [[Key.ARROW_UP, 170], [Key.ARROW_DOWN, 200]]) {
+      for (let i = 0; i < 30; i += 1) {
+        await press(driver, [], key);
+        await frame();
+      }
+      assert.equal(await focused(), `row-${row}`);
+    }
+    await app.screenshot("grid-26-keys-across-bands");
+  });
+
   it("opens the referenced row of a record from the cell's context menu", async () => {
     await runSql(driver, "SELECT * FROM grid_child ORDER BY id", "1–3 of 3");
     const target = () => waitFor("the import_id cell of row 2", () => cell(driver, 1, 1).catch(() => null));

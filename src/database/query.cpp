@@ -1,5 +1,6 @@
 #include "database/query.hpp"
 
+#include "postgres/batch.hpp"
 #include "database/control_steps.hpp"
 #include <chrono>
 
@@ -29,17 +30,35 @@ asio::awaitable<std::expected<std::optional<QueryResult>, postgres::AppError>> r
                                                                                    const ConsoleSession& console,
                                                                                    const sql_text::ScannedText& scanned) {
     using Outcome = std::expected<std::optional<QueryResult>, postgres::AppError>;
-    constexpr std::string_view begin =
-        "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET LOCAL statement_timeout = '60s'";
-    if (auto opened = co_await run_control(session.sql, begin); !opened) {
-        co_await with_deadline(run_control(session.sql, "ROLLBACK"), control_statement_limit);
-        co_return std::unexpected(opened.error());
-    }
+    using Load = std::expected<std::optional<grid::LoadedPage>, postgres::AppError>;
+    // The transaction's opening, the session's search path (put back after the page) and the statement's
+    // description go in one round trip; a failure of the opening is handled as before, by a rollback.
+    struct Opening {
+        std::optional<postgres::AppError> begin_error;
+    };
+    auto opening = std::make_shared<Opening>();
 
     // The deadline waits for the load to end, so `t` outlives it.
-    auto load = [](DatabaseSession s, const sql_text::ScannedText& t)
-        -> asio::awaitable<std::expected<std::optional<grid::LoadedPage>, postgres::AppError>> {
-        auto plan = co_await grid::plan_paging(t, s.sql);
+    auto load = [](DatabaseSession s, const sql_text::ScannedText& t, std::shared_ptr<Opening> o) -> asio::awaitable<Load> {
+        std::vector<postgres::BatchStep> steps(4);
+        steps[0].statement.sql = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+        steps[1].statement.sql = "SET LOCAL statement_timeout = '60s'";
+        steps[2].statement.sql = "SELECT pg_catalog.current_setting('search_path')";
+        steps[3].statement.sql = t.text;
+        steps[3].describe_only = true;
+        auto opened = co_await postgres::run_batch(s.sql, std::move(steps));
+        for (std::size_t i = 0; i < 2; ++i) {
+            if (opened[i].error) {
+                o->begin_error = std::move(opened[i].error);
+                co_return std::optional<grid::LoadedPage>{};
+            }
+        }
+        if (opened[2].error) co_return std::unexpected(std::move(*opened[2].error));
+        const auto& path_rows = opened[2].result.rows;
+        postgres::Value previous = path_rows.empty() ? postgres::Value("") : path_rows[0].at(0);
+        if (opened[3].error) co_return std::unexpected(std::move(*opened[3].error));
+
+        auto plan = co_await grid::plan_paging(t, s.sql, std::move(opened[3].description));
         if (!plan) co_return std::unexpected(plan.error());
         if (!*plan) co_return std::optional<grid::LoadedPage>{};
         grid::ResultPage request;
@@ -48,14 +67,19 @@ asio::awaitable<std::expected<std::optional<QueryResult>, postgres::AppError>> r
         for (const auto& entry : (*plan)->sort) {
             request.sort.push_back({entry.column, entry.descending ? sql_text::SortDirection::desc : sql_text::SortDirection::asc});
         }
-        auto page = co_await grid::fetch_page_with_search_path(s.sql, std::move((*plan)->retained), std::move(request));
+        auto page = co_await grid::fetch_page_with_search_path(s.sql, std::move((*plan)->retained), std::move(request),
+                                                               std::move(previous));
         if (!page) co_return std::unexpected(page.error());
         co_return std::optional<grid::LoadedPage>(std::move(*page));
     };
-    auto loaded = co_await with_deadline(load(session, scanned), first_page_limit);
+    auto loaded = co_await with_deadline(load(session, scanned, opening), first_page_limit);
     if (!loaded) {
         co_await cancel_on_control_session(session, true);
         co_return sentence(page_timeout_sentence);
+    }
+    if (opening->begin_error) {
+        co_await with_deadline(run_control(session.sql, "ROLLBACK"), control_statement_limit);
+        co_return std::unexpected(std::move(*opening->begin_error));
     }
     if (!*loaded) {
         co_await cancel_on_control_session(session, false);

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "sql_text/quote_identifier.hpp"
+#include "postgres/batch.hpp"
 #include "postgres/text_values.hpp"
 #include "sql_text/select_statement.hpp"
 #include "sql_text/table_binding.hpp"
@@ -93,25 +94,41 @@ void refuse(StatementResult& result, std::string_view reason) { result.read_only
 
 }  // namespace
 
-asio::awaitable<std::expected<std::string, AppError>> read_search_path(postgres::SharedConnection sql) {
-    postgres::Statement statement{std::string("SELECT pg_catalog.current_schemas(true)"), {}, {}};
-    auto answer = co_await postgres::query(std::move(sql), std::move(statement));
-    if (!answer) co_return std::unexpected(answer.error());
-    if (answer->rows.size() != 1 || answer->rows[0].empty() || !answer->rows[0][0]) {
-        co_return std::unexpected(postgres::app_error_from_message("The search path could not be read."));
+namespace {
+
+constexpr const char* search_path_query = "SELECT pg_catalog.current_schemas(true)";
+
+std::expected<std::string, AppError> search_path_of(const postgres::StatementResult& answer) {
+    if (answer.rows.size() != 1 || answer.rows[0].empty() || !answer.rows[0][0]) {
+        return std::unexpected(postgres::app_error_from_message("The search path could not be read."));
     }
-    auto schemas = postgres::parse_text_array(*answer->rows[0][0]);
-    if (!schemas) co_return std::unexpected(postgres::app_error_from_message("The search path could not be read."));
+    auto schemas = postgres::parse_text_array(*answer.rows[0][0]);
+    if (!schemas) return std::unexpected(postgres::app_error_from_message("The search path could not be read."));
     std::string path;
     for (const auto& schema : *schemas) {
         if (!path.empty()) path += ", ";
         path += sql_text::quote_identifier(schema.value_or(""));
     }
-    co_return path;
+    return path;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<std::string, AppError>> read_search_path(postgres::SharedConnection sql) {
+    postgres::Statement statement{std::string(search_path_query), {}, {}};
+    auto answer = co_await postgres::query(std::move(sql), std::move(statement));
+    if (!answer) co_return std::unexpected(answer.error());
+    co_return search_path_of(*answer);
 }
 
 asio::awaitable<Inspection> inspect_editability(const sql_text::ScannedText& scanned, postgres::SharedConnection sql,
                                                StatementResult& result) {
+    std::optional<postgres::Description> unknown;
+    co_return co_await inspect_editability(scanned, sql, result, std::move(unknown));
+}
+
+asio::awaitable<Inspection> inspect_editability(const sql_text::ScannedText& scanned, postgres::SharedConnection sql,
+                                               StatementResult& result, std::optional<postgres::Description> known) {
     using Outcome = Inspection;
     const Outcome not_editable{std::nullopt};
     if (result.read_only_reason) co_return not_editable;
@@ -123,9 +140,12 @@ asio::awaitable<Inspection> inspect_editability(const sql_text::ScannedText& sca
         refuse(result, not_single_table_reason);
         co_return not_editable;
     }
-    auto described = co_await postgres::describe(sql, scanned.text);
-    if (!described) co_return std::unexpected(described.error());
-    const auto& prepared = described->columns;
+    if (!known) {
+        auto described = co_await postgres::describe(sql, scanned.text);
+        if (!described) co_return std::unexpected(described.error());
+        known = std::move(*described);
+    }
+    const auto& prepared = known->columns;
     if (prepared.empty() || prepared.size() != result.columns.size()) {
         refuse(result, no_writable_table_reason);
         co_return not_editable;
@@ -139,9 +159,13 @@ asio::awaitable<Inspection> inspect_editability(const sql_text::ScannedText& sca
         co_return not_editable;
     }
 
-    postgres::Statement catalog_statement{std::string(catalog_query), {std::to_string(table_oid)}, {oid_type}};
-    auto catalog = co_await postgres::query(sql, std::move(catalog_statement));
-    if (!catalog) co_return std::unexpected(catalog.error());
+    // The search path is read with the catalog rows (one round trip); it is used only when the result is editable.
+    std::vector<postgres::BatchStep> steps(2);
+    steps[0].statement = postgres::Statement{std::string(catalog_query), {std::to_string(table_oid)}, {oid_type}};
+    steps[1].statement = postgres::Statement{std::string(search_path_query), {}, {}};
+    auto answers = co_await postgres::run_batch(sql, std::move(steps));
+    if (answers[0].error) co_return std::unexpected(std::move(*answers[0].error));
+    const auto* catalog = &answers[0].result;
     if (catalog->rows.empty()) {
         refuse(result, table_gone_reason);
         co_return not_editable;
@@ -186,7 +210,8 @@ asio::awaitable<Inspection> inspect_editability(const sql_text::ScannedText& sca
     }
 
     for (std::size_t i = 0; i < prepared.size(); ++i) result.columns[i].data_type_id = prepared[i].type;
-    auto search_path = co_await read_search_path(sql);
+    if (answers[1].error) co_return std::unexpected(std::move(*answers[1].error));
+    auto search_path = search_path_of(answers[1].result);
     if (!search_path) co_return std::unexpected(search_path.error());
 
     grid::RetainedResult retained;

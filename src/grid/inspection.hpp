@@ -45,6 +45,9 @@ using Inspection = std::expected<std::optional<grid::RetainedResult>, postgres::
 
 asio::awaitable<Inspection> inspect_editability(const sql_text::ScannedText& scanned, postgres::SharedConnection sql,
                                                StatementResult& result);
+// The same with the statement's description already read in this transaction (it is not prepared again).
+asio::awaitable<Inspection> inspect_editability(const sql_text::ScannedText& scanned, postgres::SharedConnection sql,
+                                               StatementResult& result, std::optional<postgres::Description> known);
 
 // The search path in force: the schemas of current_schemas(true), quoted, joined by ", ".
 asio::awaitable<std::expected<std::string, postgres::AppError>> read_search_path(postgres::SharedConnection sql);

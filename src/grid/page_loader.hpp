@@ -49,5 +49,9 @@ asio::awaitable<std::expected<LoadedPage, postgres::AppError>> fetch_result_page
 // The same with the result's recorded search path in force for the read.
 asio::awaitable<std::expected<LoadedPage, postgres::AppError>> fetch_page_with_search_path(
     postgres::SharedConnection sql, grid::RetainedResult result, ResultPage request);
+// The same where the caller already read the session's search path in this transaction (`previous`, put back
+// after the read).
+asio::awaitable<std::expected<LoadedPage, postgres::AppError>> fetch_page_with_search_path(
+    postgres::SharedConnection sql, grid::RetainedResult result, ResultPage request, postgres::Value previous);
 
 }  // namespace sorvel::grid

@@ -11,10 +11,18 @@ asio::awaitable<std::expected<std::optional<PagingPlan>, postgres::AppError>> pl
     if (!sql_text::analyze_select_statement(scanned)) co_return Outcome{std::nullopt};
     auto described = co_await postgres::describe(sql, scanned.text);
     if (!described) co_return std::unexpected(described.error());
+    co_return co_await plan_paging(scanned, sql, std::move(*described));
+}
 
+asio::awaitable<std::expected<std::optional<PagingPlan>, postgres::AppError>> plan_paging(
+    const sql_text::ScannedText& scanned, postgres::SharedConnection sql, postgres::Description described) {
+    using Outcome = std::expected<std::optional<PagingPlan>, postgres::AppError>;
+    if (!sql_text::analyze_select_statement(scanned)) co_return Outcome{std::nullopt};
     StatementResult description;
-    for (const auto& column : described->columns) description.columns.push_back({column.name, column.type});
-    auto inspected = co_await inspect_editability(scanned, sql, description);
+    for (const auto& column : described.columns) description.columns.push_back({column.name, column.type});
+    // The inspection works from the same description: the statement is not prepared a second time.
+    std::optional<postgres::Description> known(std::move(described));
+    auto inspected = co_await inspect_editability(scanned, sql, description, std::move(known));
     if (!inspected) co_return std::unexpected(inspected.error());
     if (!*inspected) co_return Outcome{std::nullopt};
 

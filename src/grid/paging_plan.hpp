@@ -27,5 +27,8 @@ struct PagingPlan {
 // Failed, not pageable (nothing), or the plan.
 asio::awaitable<std::expected<std::optional<PagingPlan>, postgres::AppError>> plan_paging(
     const sql_text::ScannedText& scanned, postgres::SharedConnection sql);
+// The same with the statement's description already read in this transaction.
+asio::awaitable<std::expected<std::optional<PagingPlan>, postgres::AppError>> plan_paging(
+    const sql_text::ScannedText& scanned, postgres::SharedConnection sql, postgres::Description described);
 
 }  // namespace sorvel::grid

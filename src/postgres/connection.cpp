@@ -49,11 +49,31 @@ asio::awaitable<RequestOutcome> run_extended(SharedConnection connection, Statem
 }
 
 asio::awaitable<std::expected<Description, AppError>> describe(SharedConnection connection, std::string sql) {
-    auto request = co_await make_request(PendingRequest::Kind::describe);
-    request->statement.sql = std::move(sql);
+    std::vector<BatchStep> steps(1);
+    steps[0].statement.sql = std::move(sql);
+    steps[0].describe_only = true;
+    auto outcomes = co_await run_batch(std::move(connection), std::move(steps));
+    if (outcomes[0].error) co_return std::unexpected(std::move(*outcomes[0].error));
+    co_return std::move(outcomes[0].description);
+}
+
+asio::awaitable<std::vector<StepOutcome>> run_batch(SharedConnection connection, std::vector<BatchStep> steps) {
+    const std::size_t count = steps.size();
+    auto request = co_await make_request(PendingRequest::Kind::batch);
+    request->steps = std::move(steps);
     auto outcome = co_await submit_and_wait(connection, request);
-    if (outcome.error) co_return std::unexpected(std::move(*outcome.error));
-    co_return std::move(request->description);
+    std::vector<StepOutcome> outcomes;
+    std::size_t answered = 0;
+    if (!request->abandoned && request->step_outcomes.size() == count) {
+        outcomes = std::move(request->step_outcomes);
+        answered = request->steps_answered;
+    }
+    outcomes.resize(count);
+    // Steps whose answers never came fail with what ended the request.
+    for (std::size_t i = answered; i < count; ++i) {
+        if (!outcomes[i].error) outcomes[i].error = outcome.error ? *outcome.error : client_error(client_failure::closed);
+    }
+    co_return outcomes;
 }
 
 asio::awaitable<std::expected<std::vector<StatementResult>, AppError>> simple_query(SharedConnection connection,

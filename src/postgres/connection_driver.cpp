@@ -67,7 +67,7 @@ void Driver::submit(std::shared_ptr<PendingRequest> request) {
             return;
         }
         if (self->idle_waiting_ && !self->in_flight_ && self->queue_.empty()) {
-            const int sent = self->send_request(*request, false);
+            const int sent = self->send_request(*request);
             if (sent < 0) {
                 request->answer();
                 if (self->broken_) self->wake();
@@ -165,33 +165,79 @@ void Driver::reply(PendingRequest& request) {
     request.answer();
 }
 
-int Driver::send_request(PendingRequest& request, bool describe_step) {
+namespace {
+
+// A parameter holding a zero byte cannot be sent as text.
+std::optional<AppError> unsendable(const Statement& statement) {
+    for (std::size_t i = 0; i < statement.parameters.size(); ++i) {
+        const auto& value = statement.parameters[i];
+        if (value && value->find('\0') != std::string::npos) {
+            return client_error("error serializing parameter " + std::to_string(i));
+        }
+    }
+    return std::nullopt;
+}
+
+int send_params(PGconn* connection, const Statement& statement) {
+    std::vector<const char*> values;
+    values.reserve(statement.parameters.size());
+    for (const auto& value : statement.parameters) values.push_back(value ? value->c_str() : nullptr);
+    const bool typed = statement.parameter_types.size() == statement.parameters.size();
+    return PQsendQueryParams(connection, statement.sql.c_str(), static_cast<int>(values.size()),
+                             typed ? statement.parameter_types.data() : nullptr, values.data(), nullptr, nullptr, 0);
+}
+
+}  // namespace
+
+bool Driver::send_batch(PendingRequest& request) {
+    for (const auto& step : request.steps) {
+        if (auto error = unsendable(step.statement)) {
+            request.outcome.error = std::move(error);
+            return false;
+        }
+    }
+    if (!PQenterPipelineMode(connection_)) {
+        request.outcome.error = app_error_from_connection_text(PQerrorMessage(connection_), false);
+        return false;
+    }
+    for (const auto& step : request.steps) {
+        const bool queued = step.describe_only ? PQsendPrepare(connection_, "", step.statement.sql.c_str(), 0, nullptr) &&
+                                                     PQsendDescribePrepared(connection_, "")
+                                               : send_params(connection_, step.statement) != 0;
+        if (!queued) {
+            // Part of the batch is queued and cannot be taken back: the connection is given up.
+            AppError error = app_error_from_connection_text(PQerrorMessage(connection_), false);
+            break_connection(error);
+            request.outcome.error = std::move(error);
+            return false;
+        }
+    }
+    if (!PQpipelineSync(connection_)) {
+        AppError error = app_error_from_connection_text(PQerrorMessage(connection_), false);
+        break_connection(error);
+        request.outcome.error = std::move(error);
+        return false;
+    }
+    return true;
+}
+
+int Driver::send_request(PendingRequest& request) {
     const auto& statement = request.statement;
     int sent = 0;
     switch (request.kind) {
     case PendingRequest::Kind::simple:
         sent = PQsendQuery(connection_, statement.sql.c_str());
         break;
-    case PendingRequest::Kind::extended: {
-        std::vector<const char*> values;
-        values.reserve(statement.parameters.size());
-        for (std::size_t i = 0; i < statement.parameters.size(); ++i) {
-            const auto& value = statement.parameters[i];
-            if (value && value->find('\0') != std::string::npos) {
-                request.outcome.error = client_error("error serializing parameter " + std::to_string(i));
-                return -1;
-            }
-            values.push_back(value ? value->c_str() : nullptr);
+    case PendingRequest::Kind::extended:
+        if (auto error = unsendable(statement)) {
+            request.outcome.error = std::move(error);
+            return -1;
         }
-        const bool typed = statement.parameter_types.size() == statement.parameters.size();
-        sent = PQsendQueryParams(connection_, statement.sql.c_str(), static_cast<int>(values.size()),
-                                 typed ? statement.parameter_types.data() : nullptr, values.data(), nullptr, nullptr,
-                                 0);
+        sent = send_params(connection_, statement);
         break;
-    }
-    case PendingRequest::Kind::describe:
-        sent = describe_step ? PQsendDescribePrepared(connection_, "")
-                             : PQsendPrepare(connection_, "", statement.sql.c_str(), 0, nullptr);
+    case PendingRequest::Kind::batch:
+        if (!send_batch(request)) return -1;
+        sent = 1;
         break;
     }
     if (!sent) {
@@ -200,7 +246,8 @@ int Driver::send_request(PendingRequest& request, bool describe_step) {
         return -1;
     }
     transaction = PQTRANS_ACTIVE;
-    if (request.sink && request.kind != PendingRequest::Kind::describe) PQsetSingleRowMode(connection_);
+    // A batch sets single-row mode per step as it reads.
+    if (request.sink && request.kind != PendingRequest::Kind::batch) PQsetSingleRowMode(connection_);
     const int flushed = PQflush(connection_);
     if (flushed < 0) {
         break_connection(std::nullopt);
@@ -229,78 +276,148 @@ asio::awaitable<bool> Driver::flush_rest(PendingRequest& request) {
 }
 
 void Driver::take_result(PendingRequest& request, PGresult* result) {
-    const bool keep = !request.abandoned;
+    take_into(request.outcome.results, request.outcome.error, request.sink, !request.abandoned, nullptr, result);
+}
+
+void Driver::take_into(std::vector<StatementResult>& results, std::optional<AppError>& error, RowSink& sink,
+                       bool keep, Description* description, PGresult* result) {
     switch (PQresultStatus(result)) {
     case PGRES_SINGLE_TUPLE: {
         if (!streaming_) {
             streaming_ = true;
-            request.outcome.results.push_back(rows_result(result));
+            results.push_back(rows_result(result));
         }
-        auto& current = request.outcome.results.back();
-        if (keep && request.sink && !request.sink(current.columns, row_of(result, 0))) request.sink = nullptr;
+        auto& current = results.back();
+        if (keep && sink && !sink(current.columns, row_of(result, 0))) sink = nullptr;
         break;
     }
     case PGRES_TUPLES_OK: {
         if (!streaming_) {
-            request.outcome.results.push_back(rows_result(result));
-            auto& current = request.outcome.results.back();
+            results.push_back(rows_result(result));
+            auto& current = results.back();
             const int rows = PQntuples(result);
             for (int i = 0; keep && i < rows; ++i) {
-                if (request.sink) {
-                    if (!request.sink(current.columns, row_of(result, i))) request.sink = nullptr;
+                if (sink) {
+                    if (!sink(current.columns, row_of(result, i))) sink = nullptr;
                 } else {
                     current.rows.push_back(row_of(result, i));
                 }
             }
         }
         streaming_ = false;
-        finish_summary(request.outcome.results.back(), result);
+        finish_summary(results.back(), result);
         break;
     }
     case PGRES_COMMAND_OK:
     case PGRES_EMPTY_QUERY: {
-        if (request.kind == PendingRequest::Kind::describe) {
+        if (description) {
             const int count = PQnparams(result);
-            request.description.parameter_types.clear();
-            for (int i = 0; i < count; ++i) request.description.parameter_types.push_back(PQparamtype(result, i));
-            request.description.columns = columns_of(result);
+            description->parameter_types.clear();
+            for (int i = 0; i < count; ++i) description->parameter_types.push_back(PQparamtype(result, i));
+            description->columns = columns_of(result);
             break;
         }
         StatementResult summary;
         finish_summary(summary, result);
-        request.outcome.results.push_back(std::move(summary));
+        results.push_back(std::move(summary));
         break;
     }
     case PGRES_COPY_IN:
         // Data from the client is never sent; the server ends the COPY with an error.
         PQputCopyEnd(connection_, "COPY from the client is not supported.");
         break;
+    case PGRES_PIPELINE_ABORTED:
+        if (!error) error = client_error("statement skipped after an earlier failure in the same batch");
+        break;
     default: {
         streaming_ = false;
-        AppError error = app_error_from_result(result);
-        if (fatal_severity(result) || (PQstatus(connection_) == CONNECTION_BAD && error.code)) fatal_report_ = error;
-        if (!request.outcome.error) request.outcome.error = std::move(error);
+        AppError failure = app_error_from_result(result);
+        if (fatal_severity(result) || (PQstatus(connection_) == CONNECTION_BAD && failure.code)) fatal_report_ = failure;
+        if (!error) error = std::move(failure);
         break;
     }
     }
 }
 
+asio::awaitable<bool> Driver::await_result(PendingRequest& request, bool& answer_waiting) {
+    // Read what already arrived before waiting, when the socket said so.
+    while (PQisBusy(connection_)) {
+        if (answer_waiting) {
+            if (!PQconsumeInput(connection_)) break;  // the error result says why
+            if (!PQisBusy(connection_)) break;
+        }
+        answer_waiting = true;
+        const auto ec = co_await wait(asio::posix::stream_descriptor::wait_read);
+        if (ec) {
+            if (!request.outcome.error) request.outcome.error = client_error(client_failure::closed);
+            break_connection(stopping_ ? std::optional(client_error(client_failure::closed)) : std::nullopt);
+            co_return false;
+        }
+    }
+    co_return true;
+}
+
+asio::awaitable<bool> Driver::read_batch(PendingRequest& request, bool answer_waiting) {
+    auto& steps = request.steps;
+    auto& outcomes = request.step_outcomes;
+    outcomes.assign(steps.size(), StepOutcome{});
+    // libpq answers each queued query with its results and a null; a describe is two queries (prepare, describe).
+    std::size_t step = 0;
+    bool second_part = false;
+    bool starting = true;
+    bool synced = false;
+    int stray_nulls = 0;
+    std::vector<StatementResult> results;
+    const bool keep = !request.abandoned;
+    while (!synced && !broken_) {
+        if (starting && step < steps.size()) {
+            starting = false;
+            if (steps[step].sink && !steps[step].describe_only) PQsetSingleRowMode(connection_);
+        }
+        const bool ready = co_await await_result(request, answer_waiting);
+        if (!ready) break;
+        PGresult* result = PQgetResult(connection_);
+        if (result) {
+            if (PQresultStatus(result) == PGRES_PIPELINE_SYNC) {
+                synced = true;
+            } else if (step < steps.size()) {
+                auto& outcome = outcomes[step];
+                take_into(results, outcome.error, steps[step].sink, keep,
+                          steps[step].describe_only && second_part ? &outcome.description : nullptr, result);
+            }
+            PQclear(result);
+        } else if (step < steps.size()) {
+            if (steps[step].describe_only && !second_part) {
+                second_part = true;
+            } else {
+                if (!results.empty()) outcomes[step].result = std::move(results.back());
+                results.clear();
+                ++step;
+                second_part = false;
+            }
+            starting = true;
+        } else if (++stray_nulls > 2) {
+            break_connection(client_error(client_failure::unexpected_message));
+        }
+        if (PQstatus(connection_) == CONNECTION_BAD) break_connection(std::nullopt);
+    }
+    streaming_ = false;
+    if (synced && !PQexitPipelineMode(connection_)) {
+        break_connection(app_error_from_connection_text(PQerrorMessage(connection_), false));
+    }
+    transaction = PQtransactionStatus(connection_);
+    request.steps_answered = step;
+    if (!synced || broken_) {
+        if (!request.outcome.error) request.outcome.error = client_error(client_failure::closed);
+        co_return false;
+    }
+    co_return true;
+}
+
 asio::awaitable<bool> Driver::read_results(PendingRequest& request, bool answer_waiting) {
     for (;;) {
-        // Read what already arrived before waiting, when the socket said so.
-        while (PQisBusy(connection_)) {
-            if (answer_waiting) {
-                if (!PQconsumeInput(connection_)) break;  // the error result below says why
-                if (!PQisBusy(connection_)) break;
-            }
-            answer_waiting = true;
-            const auto ec = co_await wait(asio::posix::stream_descriptor::wait_read);
-            if (ec) {
-                if (!request.outcome.error) request.outcome.error = client_error(client_failure::closed);
-                break_connection(stopping_ ? std::optional(client_error(client_failure::closed)) : std::nullopt);
-                co_return false;
-            }
-        }
+        const bool ready = co_await await_result(request, answer_waiting);
+        if (!ready) co_return false;
         PGresult* result = PQgetResult(connection_);
         if (!result) break;
         if (PQresultStatus(result) == PGRES_COPY_OUT) {
@@ -338,18 +455,18 @@ asio::awaitable<bool> Driver::read_results(PendingRequest& request, bool answer_
 }
 
 asio::awaitable<void> Driver::execute(PendingRequest& request) {
-    if (send_request(request, false) < 0) co_return;
+    if (send_request(request) < 0) co_return;
     co_await complete(request, false);
 }
 
-// A sent request: the rest of its output, its results, and the second step of a describe.
+// A sent request: the rest of its output, then its results.
 asio::awaitable<void> Driver::complete(PendingRequest& request, bool answer_waiting) {
-    bool ok = co_await flush_rest(request);
-    if (ok) ok = co_await read_results(request, answer_waiting);
-    if (ok && request.kind == PendingRequest::Kind::describe && !request.outcome.error) {
-        ok = send_request(request, true) >= 0;
-        if (ok) ok = co_await flush_rest(request);
-        if (ok) co_await read_results(request, false);
+    const bool flushed = co_await flush_rest(request);
+    if (!flushed) co_return;
+    if (request.kind == PendingRequest::Kind::batch) {
+        co_await read_batch(request, answer_waiting);
+    } else {
+        co_await read_results(request, answer_waiting);
     }
 }
 

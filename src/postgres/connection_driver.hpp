@@ -20,12 +20,13 @@
 #include <asio/strand.hpp>
 #include <libpq-fe.h>
 
+#include "postgres/batch.hpp"
 #include "postgres/connection.hpp"
 
 namespace sorvel::postgres::detail {
 
 struct PendingRequest {
-    enum class Kind { simple, extended, describe };
+    enum class Kind { simple, extended, batch };
 
     explicit PendingRequest(Kind request_kind) : kind(request_kind) {}
 
@@ -39,7 +40,9 @@ struct PendingRequest {
     Statement statement;
     RowSink sink;
     RequestOutcome outcome;
-    Description description;
+    std::vector<BatchStep> steps;         // a batch's statements
+    std::vector<StepOutcome> step_outcomes;  // and their answers, one per step
+    std::size_t steps_answered = 0;          // steps whose answers were read in full
     std::atomic<bool> abandoned{false};
 
     std::mutex mutex;
@@ -97,11 +100,18 @@ private:
     // answer_waiting: the socket may already hold the answer.
     asio::awaitable<void> complete(PendingRequest& request, bool answer_waiting);
     // 1 sent, 0 sent with output left to flush, -1 failed (the error is in the request).
-    int send_request(PendingRequest& request, bool describe_step);
+    int send_request(PendingRequest& request);
+    bool send_batch(PendingRequest& request);
     asio::awaitable<bool> flush_rest(PendingRequest& request);
     void reply(PendingRequest& request);
     asio::awaitable<bool> read_results(PendingRequest& request, bool answer_waiting);
+    asio::awaitable<bool> read_batch(PendingRequest& request, bool answer_waiting);
+    // Waits until a result can be taken without blocking; false when the connection failed.
+    asio::awaitable<bool> await_result(PendingRequest& request, bool& answer_waiting);
     void take_result(PendingRequest& request, PGresult* result);
+    // One result of a statement into its outcome; `description` for a describe's second part.
+    void take_into(std::vector<StatementResult>& results, std::optional<AppError>& error, RowSink& sink, bool keep,
+                   Description* description, PGresult* result);
     asio::awaitable<asio::error_code> wait(asio::posix::descriptor_base::wait_type type);
     void wake();
     bool consume();

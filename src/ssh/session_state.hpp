@@ -72,6 +72,7 @@ struct SessionThread::State {
     ClientTiming timing;
     std::weak_ptr<SessionThread> handle;
     ssh_event events = nullptr;  // the session's socket once the handshake is done
+    ssh_counter_struct received{};  // packets libssh has taken from the socket, wherever it read them
     bool handshake_done = false;
     bool handshake_failed = false;
     bool authenticated = false;

@@ -6,11 +6,14 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <exception>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -18,6 +21,7 @@
 #include <asio/this_coro.hpp>
 // ssh_send_keepalive is declared with the server functions.
 #include <libssh/server.h>
+#include <openssl/crypto.h>
 
 #include "ssh/handoff.hpp"
 #include "ssh/session_state.hpp"
@@ -50,17 +54,23 @@ constexpr const char* keepalive_failed = "The SSH server stopped answering keepa
 constexpr int max_turns = 16;
 // Socket reads (of 4 KB) between two services of the channels.
 constexpr int max_reads_per_wake = 64;
-// How long a process that is exiting waits for its sessions' disconnects.
-constexpr std::chrono::seconds exit_wait{3};
+// How long a process that is exiting waits for its sessions to end: a
+// disconnect's flush and drain, and a margin.
+constexpr std::chrono::milliseconds exit_wait{2 * disconnect_flush_milliseconds + 1000};
 
-// Every session thread still running, so an exiting process can let their
-// disconnects finish before the SSH library is torn down. Never freed: a
-// thread may still leave it after the exit wait gave up.
+// Every session thread not yet joined, so that an exiting process can end its
+// sessions and join their threads before the TLS library they use is torn
+// down. Never freed: a thread still blocked when the exit wait gives up keeps
+// its entry.
 struct RunningSessions {
+    struct Entry {
+        std::weak_ptr<SessionThread::State> state;
+        std::thread thread;
+        bool ended = false;
+    };
     std::mutex mutex;
     std::condition_variable ended;
-    std::vector<std::weak_ptr<SessionThread::State>> states;
-    std::size_t running = 0;
+    std::list<Entry> threads;  // an entry stays where it is while its thread runs
 };
 
 RunningSessions& running_sessions() {
@@ -68,39 +78,55 @@ RunningSessions& running_sessions() {
     return *sessions;
 }
 
-// At exit, the sessions still open are released and their disconnects given
-// a moment. Registered with the first session, so that it runs before the TLS
-// library's own exit handler, which the SSH library's use registered earlier.
-void wait_for_sessions_at_exit() {
+// Under the lock: the threads that have ended, out of the list, to be joined
+// after it is let go.
+std::vector<std::thread> take_ended(RunningSessions& sessions) {
+    std::vector<std::thread> ended;
+    for (auto at = sessions.threads.begin(); at != sessions.threads.end();) {
+        if (at->ended) {
+            ended.push_back(std::move(at->thread));
+            at = sessions.threads.erase(at);
+        } else {
+            ++at;
+        }
+    }
+    return ended;
+}
+
+// At exit, the sessions still open are released, and every session thread is
+// given the time of its disconnect and joined.
+void end_sessions_at_exit() {
     auto& sessions = running_sessions();
     std::vector<std::shared_ptr<SessionThread::State>> live;
     {
         std::lock_guard lock(sessions.mutex);
-        for (auto& entry : sessions.states) {
-            if (auto state = entry.lock()) live.push_back(std::move(state));
+        for (auto& entry : sessions.threads) {
+            if (auto state = entry.state.lock()) live.push_back(std::move(state));
         }
     }
     for (auto& state : live) state->submit(ReleaseRequest{});
     live.clear();
-    std::unique_lock lock(sessions.mutex);
-    sessions.ended.wait_for(lock, exit_wait, [&] { return sessions.running == 0; });
+    std::vector<std::thread> ended;
+    {
+        std::unique_lock lock(sessions.mutex);
+        sessions.ended.wait_for(lock, exit_wait, [&] {
+            return std::ranges::all_of(sessions.threads, [](const auto& entry) { return entry.ended; });
+        });
+        ended = take_ended(sessions);
+    }
+    for (auto& thread : ended) thread.join();
 }
 
-void session_started(std::weak_ptr<SessionThread::State> state) {
+// The exit wait must run before OpenSSL's own exit handler, which frees what
+// the sessions' disconnects use. Exit handlers run in the reverse order of
+// their registration, and libssh sets OpenSSL up only on a session's thread,
+// after the session has started: OpenSSL registers its handler here first.
+void register_exit_wait() {
     static std::once_flag registered;
-    std::call_once(registered, [] { std::atexit(wait_for_sessions_at_exit); });
-    auto& sessions = running_sessions();
-    std::lock_guard lock(sessions.mutex);
-    std::erase_if(sessions.states, [](const auto& entry) { return entry.expired(); });
-    sessions.states.push_back(std::move(state));
-    ++sessions.running;
-}
-
-void session_ended() {
-    auto& sessions = running_sessions();
-    std::lock_guard lock(sessions.mutex);
-    --sessions.running;
-    sessions.ended.notify_all();
+    std::call_once(registered, [] {
+        OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+        std::atexit(end_sessions_at_exit);
+    });
 }
 
 }  // namespace
@@ -153,6 +179,7 @@ bool SessionThread::State::configure() {
     ok = ok && ssh_options_set(session, SSH_OPTIONS_REKEY_TIME, &rekey_seconds) == SSH_OK;
     if (!ok) return false;
     ssh_set_blocking(session, 0);
+    ssh_set_counters(session, nullptr, &received);
     send_without_delay(socket.get());
     return true;
 }
@@ -169,11 +196,17 @@ void SessionThread::State::run() {
             finish(session_closed, true);
             return;
         }
-        // Turn until nothing moves (one channel's read can bring another's
-        // data or a step's answer), a bounded number of times so requests are
+        // Turn until nothing moves and no packet came in during the turn (one
+        // channel's read can bring another's data or a step's answer, already
+        // passed by in this turn), a bounded number of times so requests are
         // taken while a channel streams.
         int turns = 0;
-        while (turns < max_turns && (advance_steps() | service_pumps())) ++turns;
+        while (turns < max_turns) {
+            const auto packets = received.in_packets;
+            const bool moved = advance_steps() | service_pumps();
+            if (!moved && received.in_packets == packets) break;
+            ++turns;
+        }
         if (handshake_failed) {
             finish(session_closed, false);
             return;
@@ -387,7 +420,7 @@ std::shared_ptr<SessionThread> SessionThread::start(platform::FileDescriptor soc
     state->timing = timing;
     auto handle = std::make_shared<SessionThread>(state);
     state->handle = handle;
-    session_started(state);
+    register_exit_wait();
     // libssh takes a poll interrupted by a signal for a broken session: the
     // session's thread takes no signals (a child program ending sends the
     // process SIGCHLD, which the desktop libraries catch). It inherits the mask.
@@ -396,12 +429,31 @@ std::shared_ptr<SessionThread> SessionThread::start(platform::FileDescriptor soc
     ::sigfillset(&all);
     for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::sigdelset(&all, fault);
     ::pthread_sigmask(SIG_BLOCK, &all, &previous);
-    std::thread([state] {
-        ::pthread_setname_np(::pthread_self(), "ssh-session");
-        state->run();
-        session_ended();
-    }).detach();
+    auto& sessions = running_sessions();
+    std::vector<std::thread> ended;
+    std::exception_ptr failed;
+    {
+        std::lock_guard lock(sessions.mutex);
+        ended = take_ended(sessions);
+        auto& entry = sessions.threads.emplace_back();
+        entry.state = state;
+        try {
+            entry.thread = std::thread([state, &entry, &sessions] {
+                ::pthread_setname_np(::pthread_self(), "ssh-session");
+                state->run();
+                std::lock_guard ending(sessions.mutex);
+                entry.ended = true;
+                sessions.ended.notify_all();
+            });
+        } catch (...) {
+            sessions.threads.pop_back();
+            failed = std::current_exception();
+        }
+    }
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    // Threads of sessions that have ended are done but for their own exit.
+    for (auto& thread : ended) thread.join();
+    if (failed) std::rethrow_exception(failed);
     return handle;
 }
 

@@ -115,7 +115,8 @@ public:
     explicit SessionThread(std::shared_ptr<State> state);
     // Releasing the last handle ends the session: a disconnect (reason 11,
     // "Connection closed") when the handshake was done, given at most 2
-    // seconds to be written; then the thread ends. Nobody waits for it.
+    // seconds to be written; then the thread ends. Nobody waits for it but an
+    // exiting process, which ends its sessions and joins their threads first.
     ~SessionThread();
     SessionThread(const SessionThread&) = delete;
     SessionThread& operator=(const SessionThread&) = delete;

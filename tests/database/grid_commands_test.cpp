@@ -213,6 +213,49 @@ TEST_F(GridCommands, RefreshesDescribesAndRestoresAPagedResult) {
               "This result's database session has expired. Execute its query again.");
 }
 
+// A page read sends its re-check, count and page together: whichever of them fails first still gives its own
+// answer, and the page transaction is gone afterwards.
+TEST_F(GridCommands, EachFailureOfAPageReadKeepsItsSentenceAndEndsTheTransaction) {
+    struct Case {
+        std::string change;
+        std::string message;
+        std::string undo;
+    };
+    const std::vector<Case> cases = {
+        {"ALTER TABLE grid_people RENAME TO grid_people_old; CREATE TABLE grid_people (LIKE grid_people_old INCLUDING ALL)",
+         "The table was replaced. Open it again before paging.",
+         "DROP TABLE grid_people; ALTER TABLE grid_people_old RENAME TO grid_people"},
+        {"CREATE TABLE grid_people_child () INHERITS (grid_people)",
+         "The table now has inheritance children. Open an individual child table before paging.",
+         "DROP TABLE grid_people_child; ANALYZE grid_people"},  // ANALYZE clears the parent's child flag
+        {"ALTER TABLE grid_people DROP CONSTRAINT grid_people_pkey, ADD PRIMARY KEY (id, name)",
+         "The primary-key definition changed. Open the table again before paging.",
+         "ALTER TABLE grid_people DROP CONSTRAINT grid_people_pkey, ADD PRIMARY KEY (id)"},
+        {"ALTER TABLE grid_people ALTER name TYPE varchar",
+         "The table or primary-key definition changed. Open it again before paging.",
+         "ALTER TABLE grid_people ALTER name TYPE text"},
+        {"ALTER TABLE grid_people ADD COLUMN extra int",
+         "The result now refers to a replaced table or column definition. Refresh it before editing.",
+         "ALTER TABLE grid_people DROP COLUMN extra"},
+    };
+    for (const auto& c : cases) {
+        auto shown = statement("SELECT * FROM grid_people");
+        ASSERT_EQ(shown["page"]["totalRows"], 1200) << c.change;
+        EXPECT_EQ(seen(c.change), "no rows");
+        EXPECT_EQ(page(shown, 500, 500, J("[]"))["message"], c.message) << c.change;
+        EXPECT_EQ(status()["state"], "idle") << c.change;
+        EXPECT_EQ(seen(c.undo), "no rows");
+        EXPECT_EQ(page(shown, 500, 500, J("[]"))["statements"][0]["page"]["offset"], 500) << c.change;
+    }
+    // A server error in the count (a filter value the column cannot read), and one in the statement of a first page.
+    auto shown = statement("SELECT * FROM grid_people");
+    EXPECT_EQ(page(shown, 0, 10, J("[]"), J(R"([{"column": 2, "operator": "eq", "value": "abc"}])"))["code"], "22P02");
+    EXPECT_EQ(status()["state"], "idle");
+    EXPECT_EQ(query("SELECT * FROM grid_people_missing")["code"], "42P01");
+    EXPECT_EQ(status()["state"], "idle");
+    EXPECT_EQ(page(shown, 1100, 500, J("[]"))["statements"][0]["rows"].size(), 100u);
+}
+
 TEST_F(GridCommands, SetsTheConsoleSchemaOnBothSessions) {
     ASSERT_FALSE(query("DROP SCHEMA IF EXISTS grid_s CASCADE; CREATE SCHEMA grid_s").contains("message"));
     auto set = [&](std::optional<std::string> path) { return answer(run(ipc::set_search_path(context, windows(), std::nullopt, std::move(path)))); };

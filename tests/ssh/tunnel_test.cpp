@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <regex>
 #include <set>
 #include <thread>
@@ -235,6 +236,36 @@ TEST_F(Tunnel, ReleasingTheLastHolderSendsTheDisconnect) {
         std::regex("Received disconnect from 127\\.0\\.0\\.1 port " + port + ":11: Connection closed"), from,
         std::chrono::seconds(2));
     EXPECT_FALSE(disconnected.empty()) << log_text;
+}
+
+// A process that exits with a tunnel open, and another still closing, ends
+// both before the TLS library their disconnects use is torn down: it exits
+// cleanly and the server sees each disconnect.
+TEST_F(Tunnel, AnExitingProcessEndsItsTunnelsFirst) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A key the other suites, which share the server, do not log in with.
+    const auto fingerprint = keygen_fingerprint(service.keys + "/id_rsa_pem.pub");
+    const auto from = log_size();
+    EXPECT_EXIT(
+        {
+            auto left_open = open(key_config("id_rsa_pem"));
+            auto closing = open(key_config("id_rsa_pem"));
+            if (!left_open || !closing) std::_Exit(2);
+            closing->reset();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    auto accepted = wait_for_log(std::regex("Accepted publickey for \\S+ from 127\\.0\\.0\\.1 port (\\d+) ssh2: \\S+ " +
+                                            std::regex_replace(fingerprint, std::regex("[+/]"), "\\$&")),
+                                 from, std::chrono::seconds(2));
+    ASSERT_EQ(accepted.size(), 2u) << log_text;
+    std::vector<std::string> ports{accepted[0][1], accepted[1][1]};
+    for (const auto& port : ports) {
+        auto disconnected = wait_for_log(
+            std::regex("Received disconnect from 127\\.0\\.0\\.1 port " + port + ":11: Connection closed"), from,
+            std::chrono::seconds(2));
+        EXPECT_FALSE(disconnected.empty()) << port << "\n" << log_text;
+    }
 }
 
 TEST_F(Tunnel, ARefusedChannelAnswersTheClientsText) {

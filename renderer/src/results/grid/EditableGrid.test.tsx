@@ -254,6 +254,48 @@ describe("the result grid", () => {
     expect(draftChanges(host.drafts.get("token-1")!)[1]).toEqual({ kind: "update", row: 2, values: [{ column: 1, value: { kind: "value", value: "NULL " } }] });
   });
 
+  it("keeps the focused cell's element, and its focus, while scrolling brings rows in above and below it", async () => {
+    await render(people(500));
+    const viewport = container.querySelector<HTMLElement>(".grid-viewport")!;
+    const scrollTo = async (top: number) => {
+      viewport.scrollTop = top;
+      await act(async () => void viewport.dispatchEvent(new Event("scroll")));
+      await act(async () => new Promise((resolve) => requestAnimationFrame(() => resolve(undefined))));
+    };
+    await scrollTo(200 * 27);
+    const focused = cell("row-205", 1);
+    await click(focused);
+    expect(document.activeElement).toBe(focused);
+    const removed: Node[] = [];
+    const observer = new MutationObserver((records) => records.forEach((record) => removed.push(...record.removedNodes)));
+    observer.observe(container, { childList: true, subtree: true });
+    // Up across bands, down, past it, and back to the top with the row kept far below the window.
+    for (const row of [192, 184, 176, 190, 212, 230, 199, 0]) {
+      await scrollTo(row * 27);
+      await act(async () => void observer.takeRecords().forEach((record) => removed.push(...record.removedNodes)));
+      expect([row, removed.some((node) => node.contains(focused))]).toEqual([row, false]);
+      expect(document.activeElement).toBe(focused);
+    }
+    observer.disconnect();
+    expect(cell("row-0", 1)).not.toBeNull();
+    expect(cell("row-205", 1)).toBe(focused);
+  });
+
+  it("selects the cells a drag passes over", async () => {
+    await render(people(5));
+    const from = cell("row-0", 0);
+    await act(async () => void from.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0 })));
+    const to = cell("row-2", 1);
+    // The pointer leaves one cell for the next, as the browser reports it.
+    await act(async () => {
+      from.dispatchEvent(new MouseEvent("mouseout", { bubbles: true, relatedTarget: to }));
+      to.dispatchEvent(new MouseEvent("mouseover", { bubbles: true, relatedTarget: from }));
+    });
+    await act(async () => void window.dispatchEvent(new MouseEvent("mouseup", { button: 0 })));
+    const selected = [...container.querySelectorAll("td.cell-selected")].map((td) => `${td.getAttribute("data-row")}:${td.getAttribute("data-column")}`);
+    expect(selected.sort()).toEqual(["row-0:0", "row-0:1", "row-1:0", "row-1:1", "row-2:0", "row-2:1"]);
+  });
+
   it("says why nothing is shown and offers a row for an empty editable result", async () => {
     await render({ ...people(0), page: null });
     expect(container.textContent).toContain("The query returned no rows.");

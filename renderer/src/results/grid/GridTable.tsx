@@ -7,7 +7,7 @@ import { cellText, draftCell, type DisplayRow, type GridDraft } from "../drafts"
 import { COLUMN_OVERSCAN, ROW_NUMBER_WIDTH, rowOverscan, segments, withKeptIndex, type Segment } from "../gridLayout";
 import type { GridModel } from "./gridModel";
 import { estimatedBandRect, observeBandOffset, observeBandRect, type ViewportStore } from "./gridViewport";
-import type { ResultEditInfo, ResultEditColumn, StatementResult } from "../queryResult";
+import type { GridValue, ResultEditInfo, ResultEditColumn, StatementResult } from "../queryResult";
 import type { CellEditor } from "./gridTypes";
 import type { SelectionMode } from "./gridSelection";
 
@@ -24,26 +24,49 @@ export interface TableHandlers {
 }
 
 /**
- * The element slot of each rendered row: a row keeps its slot while it stays rendered, and a row that enters takes a
- * slot left by a row that went, so that a long scroll step updates those rows' elements instead of building new ones.
+ * The element slot of each rendered item (the rows, or the columns of every row): an item keeps its slot while it
+ * stays rendered, and an item that enters takes a slot left by one that went, so that a long scroll step updates
+ * those elements instead of building new ones. React keeps an element in place only while the slots before it
+ * stood before it, and moves the others (each a removal and an insertion, its boxes built again, the focus at
+ * risk); so before a staying item an entering one takes only a slot that stood before that item, else a new one.
  */
-function assignSlots(previous: MutableRefObject<Map<string, number>>, ids: string[]): Map<string, number> {
-  const staying = new Set(ids.filter((id) => previous.current.has(id)));
-  // Slots given back in their rows' order, so that rows entering together keep the order of the elements they take.
-  const free: number[] = [];
+function assignSlots<K>(previous: MutableRefObject<Map<K, number>>, ids: K[]): Map<K, number> {
+  const old = previous.current;
+  const place = new Map<K, number>();
+  const free: { slot: number; at: number }[] = [];
+  const wanted = new Set(ids);
   let fresh = 0;
-  for (const [id, slot] of previous.current) {
-    if (!staying.has(id)) free.push(slot);
+  for (const [id, slot] of old) {
+    if (wanted.has(id)) place.set(id, place.size + free.length);
+    else free.push({ slot, at: place.size + free.length });
     fresh = Math.max(fresh, slot + 1);
   }
-  const next = new Map<string, number>();
-  let taken = 0;
-  for (const id of ids) {
-    const kept = previous.current.get(id);
-    next.set(id, kept ?? (taken < free.length ? free[taken++] : fresh++));
+  // The old position of the first staying item after each new position.
+  const nextStaying: number[] = new Array<number>(ids.length);
+  let after = Infinity;
+  for (let i = ids.length - 1; i >= 0; i -= 1) {
+    nextStaying[i] = after;
+    after = place.get(ids[i]) ?? after;
   }
+  const next = new Map<K, number>();
+  let taken = 0;
+  ids.forEach((id, i) => {
+    const kept = old.get(id);
+    if (kept !== undefined) next.set(id, kept);
+    else if (taken < free.length && free[taken].at < nextStaying[i]) next.set(id, free[taken++].slot);
+    else next.set(id, fresh++);
+  });
   previous.current = next;
   return next;
+}
+
+/**
+ * A gap's React key: the leading and trailing gaps keep theirs as the window shifts (they are resized, not
+ * replaced); a gap beside a kept item is keyed by where it starts, so that it never takes the key of a gap at
+ * another place (React would then move the elements after it).
+ */
+function gapKey(segment: Segment & { kind: "gap" }, n: number): string {
+  return segment.from === 0 ? "gap-start" : segment.to === n ? "gap-end" : `gap-${segment.from}`;
 }
 
 function range(kept: number | null) {
@@ -68,6 +91,8 @@ interface RowView {
 interface BodyRowProps {
   view: RowView;
   columns: Segment[];
+  /** The React key of each segment of `columns`: a cell's column slot, or the gap's key. */
+  keys: string[];
   row: DisplayRow;
   index: number;
   n: number;
@@ -80,10 +105,57 @@ interface BodyRowProps {
   editor: ReactNode;
 }
 
+interface CellProps {
+  row: string;
+  column: number;
+  /** The column's place among the visible columns (aria-colindex less 2). */
+  place: number;
+  text: string;
+  kind: GridValue["kind"];
+  modified: boolean;
+  active: boolean;
+  selected: boolean;
+  inColumn: boolean;
+  tabbable: boolean;
+  label: string | undefined;
+  readOnly: true | undefined;
+  editing: boolean;
+  editor: ReactNode;
+}
+
+// Plain values only, so that a cell that stays in the window through a render skips it. Its mouse events are
+// handled once for the whole body (see bodyEvents), which spares a set of handlers per cell and render.
+const GridCell = memo(function GridCell({ row, column, place, text, kind, modified, active, selected, inColumn, tabbable, label, readOnly, editing, editor }: CellProps) {
+  let className = "grid-cell";
+  if (kind !== "value") className += kind === "default" ? " cell-special cell-default" : " cell-special";
+  if (modified) className += " cell-modified";
+  if (active) className += " cell-active";
+  if (selected) className += " cell-selected";
+  if (inColumn) className += " cell-in-column";
+  return (
+    <td
+      role="gridcell"
+      data-row={row}
+      data-column={column}
+      aria-colindex={place + 2}
+      tabIndex={tabbable ? 0 : -1}
+      title={text}
+      aria-label={label}
+      aria-readonly={readOnly}
+      aria-selected={selected}
+      className={className}
+    >
+      {editing ? editor : text}
+    </td>
+  );
+});
+
 // A row renders again only when its own props change, so a scroll step renders the rows that enter the window.
-const BodyRow = memo(function BodyRow({ view, columns, row, index, n, rowSelected, selectedColumns, activeColumn, tabbableColumn, editorColumn, editor }: BodyRowProps) {
+const BodyRow = memo(function BodyRow({ view, columns, keys, row, index, n, rowSelected, selectedColumns, activeColumn, tabbableColumn, editorColumn, editor }: BodyRowProps) {
   const { statement, visible, draft, editable, handlers } = view;
   const classes = ["grid-row", rowSelected && view.mode === "rows" ? "row-selected" : "", row.deleted ? "row-deleted" : "", row.inserted ? "row-added" : ""];
+  const updated = row.sourceIndex !== null ? draft.updated[row.sourceIndex] : undefined;
+  const rowWritable = !view.locked && !row.deleted;
   return (
     <tr role="row" aria-rowindex={index + 2} className={classes.filter(Boolean).join(" ")}>
       <td className="row-number" role="rowheader">
@@ -97,51 +169,56 @@ const BodyRow = memo(function BodyRow({ view, columns, row, index, n, rowSelecte
         </button>
       </td>
       {columns.map((segment, i) => {
-        // Gaps are keyed by place, so that a shifted window resizes them instead of replacing them.
-        if (segment.kind === "gap") return <td key={`gap-${i}`} className="grid-gap-cell" aria-hidden />;
+        if (segment.kind === "gap") return <td key={keys[i]} className="grid-gap-cell" aria-hidden />;
         const column = visible[segment.index];
         const value = draftCell(draft, row, column, statement.rows);
-        const text = cellText(value);
-        const active = activeColumn === column;
-        const selected = selectedColumns !== null && selectedColumns.has(column);
-        const modified = row.inserted !== null || (row.sourceIndex !== null && draft.updated[row.sourceIndex]?.[column] !== undefined);
-        const writable = !view.locked && !row.deleted && view.writableColumn(column);
-        const classNames = [
-          "grid-cell",
-          value.kind !== "value" ? "cell-special" : "",
-          value.kind === "default" ? "cell-default" : "",
-          modified ? "cell-modified" : "",
-          active ? "cell-active" : "",
-          selected ? "cell-selected" : "",
-          view.columnSelection === column ? "cell-in-column" : "",
-        ];
-        const label = `${statement.columns[column].name}, row ${n}`;
         return (
-          <td
-            key={column}
-            role="gridcell"
-            data-row={row.id}
-            data-column={column}
-            aria-colindex={segment.index + 2}
-            tabIndex={tabbableColumn === column ? 0 : -1}
-            title={text}
-            aria-label={editable ? label : undefined}
-            aria-readonly={editable && !writable ? true : undefined}
-            aria-selected={selected}
-            className={classNames.filter(Boolean).join(" ")}
-            onMouseDown={(event) => handlers.cellMouseDown(event, row.id, column)}
-            onMouseEnter={() => handlers.cellMouseEnter(row.id, column)}
-            onClick={(event) => handlers.cellClick(event, row.id, column)}
-            onDoubleClick={() => handlers.cellDoubleClick(row.id, column)}
-            onContextMenu={(event) => handlers.cellContextMenu(event, row.id, column)}
-          >
-            {editorColumn === column ? editor : text}
-          </td>
+          <GridCell
+            key={keys[i]}
+            row={row.id}
+            column={column}
+            place={segment.index}
+            text={cellText(value)}
+            kind={value.kind}
+            modified={row.inserted !== null || updated?.[column] !== undefined}
+            active={activeColumn === column}
+            selected={selectedColumns !== null && selectedColumns.has(column)}
+            inColumn={view.columnSelection === column}
+            tabbable={tabbableColumn === column}
+            label={editable ? `${statement.columns[column].name}, row ${n}` : undefined}
+            readOnly={editable && !(rowWritable && view.writableColumn(column)) ? true : undefined}
+            editing={editorColumn === column}
+            editor={editorColumn === column ? editor : null}
+          />
         );
       })}
     </tr>
   );
 });
+
+/** The cell an event happened in (its element), or null outside the cells (row numbers, gaps). */
+function eventCell(target: EventTarget | null): HTMLElement | null {
+  const cell = target instanceof Element ? target.closest<HTMLElement>("td[data-column]") : null;
+  return cell && cell.dataset.row !== undefined ? cell : null;
+}
+
+/** The body's mouse handlers: each finds its cell from the event's target and calls the cell handler. */
+function bodyEvents(handlers: CellHandlers) {
+  const at = <E extends { target: EventTarget | null }>(call: (event: E, row: string, column: number) => void) => (event: E) => {
+    const cell = eventCell(event.target);
+    if (cell) call(event, cell.dataset.row!, Number(cell.dataset.column));
+  };
+  return {
+    onMouseDown: at((event: MouseEvent, row, column) => handlers.cellMouseDown(event, row, column)),
+    // Entering a cell: the pointer came from outside it (another cell, or no cell at all).
+    onMouseOver: at((event: MouseEvent, row, column) => {
+      if (eventCell(event.relatedTarget) !== eventCell(event.target)) handlers.cellMouseEnter(row, column);
+    }),
+    onClick: at((event: MouseEvent, row, column) => handlers.cellClick(event, row, column)),
+    onDoubleClick: at((_event: MouseEvent, row, column) => handlers.cellDoubleClick(row, column)),
+    onContextMenu: at((event: MouseEvent, row, column) => handlers.cellContextMenu(event, row, column)),
+  };
+}
 
 interface HeaderCellProps {
   column: number;
@@ -247,12 +324,22 @@ export function GridTable({ model, store, widths, handlers }: {
     }),
     [],
   );
+  const events = useMemo(() => bodyEvents(stable), [stable]);
 
   const rowOffsets = useMemo(() => Array.from({ length: pageRows.length + 1 }, (_, i) => i * rowHeight), [pageRows.length, rowHeight]);
   const rowSegments = segments(rows.getVirtualItems().map((item) => item.index), rowOffsets);
   // The same column window keeps the same segments, so rows that stay in the window need no render.
   const columnWindow = columns.getVirtualItems().map((item) => item.index).join(",");
   const columnSegments = useMemo(() => segments(columnWindow === "" ? [] : columnWindow.split(",").map(Number), o), [columnWindow, o]);
+  // Cells keep their elements by column slot as rows do by row slot.
+  const columnSlotsRef = useRef(new Map<number, number>());
+  const columnKeys = useMemo(() => {
+    const slots = assignSlots(
+      columnSlotsRef,
+      columnSegments.flatMap((segment) => (segment.kind === "item" ? [visible[segment.index]] : [])),
+    );
+    return columnSegments.map((segment) => (segment.kind === "item" ? `c${slots.get(visible[segment.index])}` : gapKey(segment, visible.length)));
+  }, [columnSegments, visible]);
   const tableWidth = ROW_NUMBER_WIDTH + o[o.length - 1];
 
   const selectedColumns = useMemo(() => new Set(model.selectedColumnList), [model.selectedColumnList]);
@@ -266,8 +353,8 @@ export function GridTable({ model, store, widths, handlers }: {
 
   const serverSort = model.serverPage !== null;
   const sortDisabled = model.serverPage !== null && model.serverBlocked;
-  const headerCell = (segment: Segment, i: number) => {
-    if (segment.kind === "gap") return <th key={`gap-${i}`} className="grid-gap-cell" aria-hidden />;
+  const headerCell = (segment: Segment) => {
+    if (segment.kind === "gap") return <th key={gapKey(segment, visible.length)} className="grid-gap-cell" aria-hidden />;
     const column = visible[segment.index];
     const sortAt = model.activeSort.findIndex((key) => key.column === column);
     return (
@@ -312,6 +399,7 @@ export function GridTable({ model, store, widths, handlers }: {
         key={`slot-${slots.get(row.id)}`}
         view={view}
         columns={columnSegments}
+        keys={columnKeys}
         row={row}
         index={index}
         n={n}
@@ -338,8 +426,8 @@ export function GridTable({ model, store, widths, handlers }: {
     >
       <colgroup>
         <col style={{ width: ROW_NUMBER_WIDTH }} />
-        {columnSegments.map((segment, i) => (
-          <col key={segment.kind === "item" ? `c${segment.index}` : `g${i}`} style={{ width: segment.kind === "item" ? widths[segment.index] : segment.size }} />
+        {columnSegments.map((segment) => (
+          <col key={segment.kind === "item" ? `c${segment.index}` : gapKey(segment, visible.length)} style={{ width: segment.kind === "item" ? widths[segment.index] : segment.size }} />
         ))}
       </colgroup>
       <thead>
@@ -350,10 +438,10 @@ export function GridTable({ model, store, widths, handlers }: {
           {columnSegments.map(headerCell)}
         </tr>
       </thead>
-      <tbody>
-        {rowSegments.map((segment, i) =>
+      <tbody {...events}>
+        {rowSegments.map((segment) =>
           segment.kind === "gap" ? (
-            <tr key={`gap-${i}`} className="grid-gap-row" aria-hidden style={{ height: segment.size }}>
+            <tr key={gapKey(segment, pageRows.length)} className="grid-gap-row" aria-hidden style={{ height: segment.size }}>
               <td colSpan={columnSegments.length + 1} />
             </tr>
           ) : (
