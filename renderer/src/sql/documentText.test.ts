@@ -7,6 +7,7 @@ describe("documentText", () => {
   it.each<[string, Text]>([
     ["an empty document", Text.empty],
     ["one line", Text.of(["SELECT 1;"])],
+    ["blank lines and a final line break", Text.of(["", "SELECT 1;", "", "  ", ""])],
     ["a large document", big],
     ["the large document after an edit", big.replace(10, 10, Text.of(["x", "y"]))],
   ])("answers the text of %s, again after asking twice", (_name, doc) => {

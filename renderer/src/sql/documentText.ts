@@ -7,7 +7,8 @@ const texts = new WeakMap<Text, string>();
 export function documentText(doc: Text): string {
   let text = texts.get(doc);
   if (text === undefined) {
-    text = doc.toString();
+    // One joined copy: the editor's own toString builds a chain of pieces that the engine copies again on first read.
+    text = Array.from(doc.iterLines()).join("\n");
     texts.set(doc, text);
   }
   return text;
