@@ -170,6 +170,21 @@ struct PathChange {
     Value previous;  // put back after it
 };
 
+// The steps, between the search path's set and its restore when `path` is given (the restore is then last).
+std::vector<postgres::BatchStep> within_path(const std::optional<PathChange>& path, std::vector<postgres::BatchStep> inner) {
+    if (!path) return inner;
+    std::vector<postgres::BatchStep> steps;
+    steps.reserve(inner.size() + 2);
+    postgres::BatchStep set;
+    set.statement = set_path_statement(path->recorded);
+    steps.push_back(std::move(set));
+    for (auto& step : inner) steps.push_back(std::move(step));
+    postgres::BatchStep restore;
+    restore.statement = set_path_statement(path->previous);
+    steps.push_back(std::move(restore));
+    return steps;
+}
+
 // One page read: the re-check, the count and the page sent together (one round trip), with the search path
 // set before and put back after when `path` is given. The page is asked for at the requested offset before
 // the count is known; when the count moves the offset (the requested one lies beyond the last row, so
@@ -180,14 +195,10 @@ asio::awaitable<std::expected<LoadedPage, AppError>> read_page(postgres::SharedC
     const auto started = std::chrono::steady_clock::now();
     auto page_sql = build_page_sql(result, request);
     std::vector<postgres::BatchStep> steps;
-    if (path) {
-        postgres::BatchStep set;
-        set.statement = set_path_statement(path->recorded);
-        steps.push_back(std::move(set));
-    }
-    const std::size_t recheck_at = steps.size();
     add_recheck_steps(steps, result, "ACCESS SHARE");
-    const std::size_t count_at = steps.size();
+    const std::size_t first = path ? 1 : 0;  // the search path's set comes before the steps
+    const std::size_t recheck_at = first;
+    const std::size_t count_at = first + steps.size();
     auto rows = page_rows_for(result);
     if (page_sql) {
         std::vector<Value> parameters(page_sql->parameters.begin(), page_sql->parameters.end());
@@ -196,12 +207,8 @@ asio::awaitable<std::expected<LoadedPage, AppError>> read_page(postgres::SharedC
         steps.push_back(std::move(count));
         steps.push_back(page_step(*page_sql, request.limit, request.offset, rows));
     }
-    if (path) {
-        postgres::BatchStep restore;
-        restore.statement = set_path_statement(path->previous);
-        steps.push_back(std::move(restore));
-    }
-    auto answers = co_await postgres::run_batch(sql, std::move(steps));
+    auto batch = within_path(path, std::move(steps));
+    auto answers = co_await postgres::run_batch(sql, std::move(batch));
     std::optional<AppError> restore_error;
     if (path) restore_error = answers.back().error;
 
@@ -226,20 +233,11 @@ asio::awaitable<std::expected<LoadedPage, AppError>> read_page(postgres::SharedC
     if (request.offset != asked) {
         rows = page_rows_for(result);
         std::vector<postgres::BatchStep> again;
-        if (path) {
-            postgres::BatchStep set;
-            set.statement = set_path_statement(path->recorded);
-            again.push_back(std::move(set));
-        }
         again.push_back(page_step(*page_sql, request.limit, request.offset, rows));
-        if (path) {
-            postgres::BatchStep restore;
-            restore.statement = set_path_statement(path->previous);
-            again.push_back(std::move(restore));
-        }
-        auto reread = co_await postgres::run_batch(sql, std::move(again));
+        auto batch_again = within_path(path, std::move(again));
+        auto reread = co_await postgres::run_batch(sql, std::move(batch_again));
         if (path && reread[0].error) co_return std::unexpected(std::move(*reread[0].error));
-        page_error = std::move(reread[path ? 1 : 0].error);
+        page_error = std::move(reread[first].error);
         if (path) restore_error = std::move(reread.back().error);
     }
     if (page_error) co_return std::unexpected(std::move(*page_error));
