@@ -1,3 +1,4 @@
+import { settle } from "./settle";
 import { shell } from "./shell";
 
 /** The native side's error record; absent parts are left out. */
@@ -40,8 +41,11 @@ export async function callCommand<T = unknown>(
     if (!bridge) throw new Error("Sorvel's native side is unavailable in this page.");
     recorder?.(command, args);
     const value = (await bridge.invoke(command, args)) as T;
+    // The caller goes on with what the window shows; a key typed meanwhile is shown first.
+    settle();
     return { ok: true, value };
   } catch (rejection) {
+    settle();
     return { ok: false, error: errorRecord(rejection, fallback) };
   }
 }
