@@ -1,7 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { callCommand, recordCommands } from "./bridge/callCommand";
-import { settleBeforeInput } from "./bridge/settle";
+import { flushBeforeInput } from "./bridge/afterFrame";
 import { shell } from "./bridge/shell";
 import { defaultStorage } from "./preferences/storage";
 import { armFault, disarmFault } from "./testing/faults";
@@ -23,7 +23,7 @@ performance.mark("sorvel-script-start");
 
 // The page has no inline script, so the theme is set here, before the first render.
 applyStartTheme(defaultStorage());
-settleBeforeInput(window);
+flushBeforeInput(window);
 // The native side reads the workspace while the workbench renders.
 if (shell()) startWorkspaceLoad();
 

@@ -1,4 +1,4 @@
-import { settle } from "./settle";
+import { flushAfterFrame } from "./afterFrame";
 import { shell } from "./shell";
 
 /** The native side's error record; absent parts are left out. */
@@ -42,10 +42,10 @@ export async function callCommand<T = unknown>(
     recorder?.(command, args);
     const value = (await bridge.invoke(command, args)) as T;
     // The caller goes on with what the window shows; a key typed meanwhile is shown first.
-    settle();
+    flushAfterFrame();
     return { ok: true, value };
   } catch (rejection) {
-    settle();
+    flushAfterFrame();
     return { ok: false, error: errorRecord(rejection, fallback) };
   }
 }

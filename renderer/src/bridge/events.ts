@@ -1,4 +1,4 @@
-import { settle } from "./settle";
+import { flushAfterFrame } from "./afterFrame";
 import { shell } from "./shell";
 
 export type AppEventName =
@@ -33,7 +33,7 @@ export function subscribeEvent<T = unknown>(
   const listening = bridge
     ? bridge.listen(event, (payload) => {
         if (!wanted) return;
-        settle();
+        flushAfterFrame();
         handler(payload as T);
       })
     : Promise.reject(new Error("Sorvel's native side is unavailable in this page."));

@@ -7,7 +7,7 @@ import { EditorSelection, EditorState, type Transaction, type TransactionSpec } 
 import { EditorView, type ViewUpdate } from "@codemirror/view";
 import { forwardRef, useEffect, useImperativeHandle, useLayoutEffect, useRef, type Ref } from "react";
 import { flushSync } from "react-dom";
-import { afterFrame, forgetAfterFrame } from "../bridge/settle";
+import { afterFrame, forgetAfterFrame } from "../bridge/afterFrame";
 import { inlineSuggestion, type InlineCompletionSettings } from "../ai/inlineSuggestion";
 import type { SchemaInfo } from "../sql/catalog";
 import { charWidth, isIdentChar, isWordStart, quotedEnd } from "../sql/lexer";

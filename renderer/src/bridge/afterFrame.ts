@@ -1,6 +1,6 @@
 // A typed key's effect on the window (the tab's text, the caret in the status bar) is rendered after the key's frame
 // is drawn, so the glyph reaches the screen without waiting for a render of the whole window. Anything else that
-// can read that state first — another input event, a native event, a command's reply — settles it at once.
+// can read that state first — another input event, a native event, a command's reply — has it shown at once.
 import { nextFrame } from "../workbench/nextFrame";
 
 type Task = () => void;
@@ -8,7 +8,7 @@ type Task = () => void;
 const waiting = new Set<Task>();
 let schedule = 0;
 
-/** Runs `task` once, after the next frame is drawn, or earlier when the page settles. */
+/** Runs `task` once, after the next frame is drawn, or earlier when the page flushes it. */
 export function afterFrame(task: Task): void {
   if (waiting.has(task)) return;
   waiting.add(task);
@@ -16,7 +16,7 @@ export function afterFrame(task: Task): void {
   const mine = ++schedule;
   nextFrame(() =>
     setTimeout(() => {
-      if (mine === schedule) settle();
+      if (mine === schedule) flushAfterFrame();
     }, 0),
   );
 }
@@ -27,7 +27,7 @@ export function forgetAfterFrame(task: Task): void {
 }
 
 /** Runs every waiting task now. */
-export function settle(): void {
+export function flushAfterFrame(): void {
   if (waiting.size === 0) return;
   schedule += 1;
   const tasks = [...waiting];
@@ -42,14 +42,14 @@ export function settle(): void {
 }
 
 // Input that can start a command or read what the window shows.
-const SETTLING_EVENTS = [
+const FLUSHING_EVENTS = [
   "keydown", "compositionstart", "pointerdown", "mousedown", "click", "dblclick", "contextmenu", "paste", "drop",
 ] as const;
 
-/** Settles before the page handles any of the window's input events (capture, ahead of every other listener). */
-export function settleBeforeInput(target: Window): () => void {
-  for (const name of SETTLING_EVENTS) target.addEventListener(name, settle, { capture: true, passive: true });
+/** Flushes before the page handles any of the window's input events (capture, ahead of every other listener). */
+export function flushBeforeInput(target: Window): () => void {
+  for (const name of FLUSHING_EVENTS) target.addEventListener(name, flushAfterFrame, { capture: true, passive: true });
   return () => {
-    for (const name of SETTLING_EVENTS) target.removeEventListener(name, settle, { capture: true });
+    for (const name of FLUSHING_EVENTS) target.removeEventListener(name, flushAfterFrame, { capture: true });
   };
 }
