@@ -293,6 +293,32 @@ describe("the workbench of one window", () => {
     }, WAIT, "the short text leaves no horizontal scroll room");
   });
 
+  it("counts a key typed just before Ctrl+W in the close's unsaved check", async () => {
+    const tabs = () => driver.executeScript(`return [...document.querySelectorAll(".query-tab [role=tab]")].map((tab) => tab.getAttribute("aria-label"))`);
+    const before = await tabs();
+    await press(driver, [Key.CONTROL], "n");
+    await driver.wait(async () => (await tabs()).length === before.length + 1, WAIT, "a new query tab");
+    await driver.wait(async () => !before.includes(await driver.executeScript(`return document.querySelector('.query-tab [role=tab][aria-selected="true"]')?.getAttribute("aria-label")`)), WAIT, "the new tab shown");
+    await driver.findElement(By.css(".cm-content")).click();
+    await press(driver, [Key.CONTROL], Key.END);
+    const text = await driver.executeScript('return document.querySelector(".cm-content").textContent');
+    // The key and the shortcut in one task, before the key's frame is drawn.
+    await driver.executeScript(`
+      const content = document.querySelector(".cm-content");
+      document.execCommand("insertText", false, "x");
+      content.dispatchEvent(new KeyboardEvent("keydown", { key: "w", code: "KeyW", ctrlKey: true, bubbles: true, cancelable: true }));
+    `);
+    const unsaved = await driver.wait(until.elementLocated(By.css('section[aria-label="Unsaved SQL changes"]')), WAIT);
+    await app.screenshot("workbench-typed-key-then-close");
+    await unsaved.findElement(By.xpath(".//button[normalize-space()='Cancel']")).click();
+    await driver.wait(async () => (await driver.findElements(By.css('section[aria-label="Unsaved SQL changes"]'))).length === 0, WAIT);
+    assert.equal((await tabs()).length, before.length + 1, "the tab stays open");
+    assert.equal(await driver.executeScript('return document.querySelector(".cm-content").textContent'), `${text}x`);
+    await press(driver, [Key.CONTROL], "w");
+    await driver.wait(until.elementLocated(By.xpath("//section[@aria-label='Unsaved SQL changes']//button[normalize-space()='Discard']")), WAIT).click();
+    await driver.wait(async () => (await tabs()).length === before.length, WAIT, "the tab closed");
+  });
+
   it("replaces a window whose panel throws with the failure screen, and Reload workspace recovers", async () => {
     await driver.executeScript('window.__sorvelTest.armFault("workbench")');
     await driver.findElement(By.css(".explorer-toggle")).click();
