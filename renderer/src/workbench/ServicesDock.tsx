@@ -1,4 +1,4 @@
-import { lazy, Suspense } from "react";
+import { lazy, memo, Suspense, useMemo } from "react";
 import { nextFrame } from "./nextFrame";
 import { X } from "lucide-react";
 import { commands } from "../bridge/commands";
@@ -16,6 +16,11 @@ import type { ServerActivityReply } from "../services/ServerActivity";
 import type { ServiceEntry } from "../services/servicesModel";
 import { tabSessionId } from "../sessions/sessionController";
 import type { AppContext } from "./appContext";
+import { useLatestMethods, useSameList } from "./latest";
+
+// The tree and the dock's menu render only when what they show changes, not on every key typed in the editor.
+const Tree = memo(ServicesTree);
+const OptionsMenu = memo(ActionMenu);
 
 const ServerActivity = lazy(() => import("../services/ServerActivity").then((module) => ({ default: module.ServerActivity })));
 const QueryPlanView = lazy(() => import("../plan/QueryPlanView").then((module) => ({ default: module.QueryPlanView })));
@@ -62,6 +67,23 @@ export function ServicesDock({ app }: { app: AppContext }) {
   const actions = app.resultActions;
   const busy = app.busy || session.busy || actions.gridBusy;
   const projectId = app.projectScope.workspace?.activeProjectId ?? "default";
+  const entries = useSameList(serviceEntries(app));
+  const queryRunning = [...sessions.databaseSessions.sessions.values()].some((s) => s.running !== null);
+  const treeActions = useLatestMethods({
+    onSelectConsole: (tabId: string) => app.editorTabs.selectTab(tabId),
+    onStop: () => void app.queryExecution.cancel(),
+    onNewConsole: () => app.command("file.newQuery", false),
+  });
+  const optionEntries = useMemo(
+    () => [
+      { id: "view.toggleServiceTree", label: "Show Services Tree", checked: layout.servicesTreeVisible },
+      { id: "view.autoResults", label: "Show automatically for query results", checked: layout.resultsOverride === null },
+      { id: "view.toggleResults", label: "Hide Services" },
+    ],
+    [layout.servicesTreeVisible, layout.resultsOverride],
+  );
+  const { command } = app;
+  const onOption = useMemo(() => (id: string) => command(id, true), [command]);
 
   const renderStatement = (statement: StatementResult, index: number) =>
     active && isPlanResult(statement) ? (
@@ -122,15 +144,7 @@ export function ServicesDock({ app }: { app: AppContext }) {
             </div>
           )}
           <span className="titlebar-spacer" />
-          <ActionMenu
-            label="Services view options"
-            entries={[
-              { id: "view.toggleServiceTree", label: "Show Services Tree", checked: layout.servicesTreeVisible },
-              { id: "view.autoResults", label: "Show automatically for query results", checked: layout.resultsOverride === null },
-              { id: "view.toggleResults", label: "Hide Services" },
-            ]}
-            onAction={(id) => app.command(id, true)}
-          />
+          <OptionsMenu label="Services view options" entries={optionEntries} onAction={onOption} />
           <button
             type="button"
             className="icon-button"
@@ -149,15 +163,13 @@ export function ServicesDock({ app }: { app: AppContext }) {
           {layout.servicesTreeVisible && (
             <>
               <aside className="services-tree-panel" aria-label="Database services" style={{ width: layout.sizes.services }} key={projectId}>
-                <ServicesTree
-                  entries={serviceEntries(app)}
+                <Tree
+                  entries={entries}
                   activeTabId={active?.id ?? null}
-                  queryRunning={[...sessions.databaseSessions.sessions.values()].some((s) => s.running !== null)}
+                  queryRunning={queryRunning}
                   registry={jobs.activity}
                   activityViewRequest={jobs.activityViewRequest}
-                  onSelectConsole={(tabId) => app.editorTabs.selectTab(tabId)}
-                  onStop={() => void app.queryExecution.cancel()}
-                  onNewConsole={() => app.command("file.newQuery", false)}
+                  {...treeActions}
                 />
               </aside>
               <div className="panel-divider services-tree-divider" {...layout.divider("services")} />

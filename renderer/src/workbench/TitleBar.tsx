@@ -6,16 +6,110 @@ import { ActionMenu } from "../commands/menus/ActionMenu";
 import { ApplicationMenuBar } from "../commands/menus/ApplicationMenuBar";
 import type { MenuGroup } from "../commands/menuEntry";
 import { ProjectsWidget } from "../workspace/ProjectsWidget";
+import type { Theme } from "../preferences/preferences";
 import type { AppContext } from "./appContext";
 
 // The menus render only when their entries change, not with every render of the window (a typed key renders it).
 const MainMenu = memo(ActionMenu);
 const MenuBar = memo(ApplicationMenuBar);
 
+interface ControlProps {
+  rightPanel: string | null;
+  theme: Theme;
+  command: AppContext["command"];
+  setTheme(theme: Theme): void;
+}
+
+const ExplorerToggle = memo(function ExplorerToggle({ showSidebar, disabled, command }: {
+  showSidebar: boolean;
+  disabled: boolean;
+  command: AppContext["command"];
+}) {
+  return (
+    <button
+      type="button"
+      className="pane-toggle explorer-toggle"
+      aria-label="Explorer"
+      title={showSidebar ? "Hide explorer" : "Show explorer"}
+      aria-pressed={showSidebar}
+      aria-controls="workspace-explorer"
+      disabled={disabled}
+      onClick={() => command("view.toggleExplorer", false)}
+    >
+      <PanelLeft size={15} aria-hidden />
+    </button>
+  );
+});
+
+// The controls right of the menus; memoised, so a key typed in the editor does not render them.
+const TitleControls = memo(function TitleControls({ rightPanel, theme, command, setTheme }: ControlProps) {
+  const other = theme === "dark" ? "light" : "dark";
+  return (
+    <>
+      <div className="titlebar-spacer" />
+      <button
+        type="button"
+        className="icon-button find-action-button"
+        aria-label="Find Action"
+        title="Find Action (Ctrl+Shift+A)"
+        onClick={() => command("navigate.findAction", false)}
+      >
+        <Search size={14} aria-hidden />
+        <span>Search actions</span>
+        <kbd>Ctrl+Shift+A</kbd>
+      </button>
+      <div className="right-pane-controls" role="group" aria-label="Right pane">
+        <button
+          type="button"
+          className="pane-toggle ai-chat-toggle"
+          aria-label="AI chat"
+          title={rightPanel === "ai" ? "Hide AI chat" : "Show AI chat"}
+          aria-pressed={rightPanel === "ai"}
+          aria-controls="workspace-ai-chat"
+          onClick={() => command("view.ai", false)}
+        >
+          <PanelRight size={15} aria-hidden />
+        </button>
+        <ActionMenu
+          label="Choose right pane"
+          icon={<ChevronDown size={14} aria-hidden />}
+          entries={[
+            { id: "view.ai", label: "AI chat", checked: rightPanel === "ai" },
+            { id: "view.files", label: "Files", checked: rightPanel === "files" },
+            { id: "view.structure", label: "Structure", checked: rightPanel === "structure" },
+          ]}
+          onAction={(id) => {
+            command(id, true);
+            nextFrame(() =>
+              document.querySelector<HTMLElement>(".right-pane-controls .action-menu > button")?.focus(),
+            );
+          }}
+        />
+      </div>
+      <button
+        type="button"
+        className="icon-button theme-toggle"
+        aria-label={`Switch to ${other} theme`}
+        title={`Switch to ${other} theme`}
+        onClick={() => setTheme(other)}
+      >
+        {theme === "dark" ? <Sun size={15} aria-hidden /> : <Moon size={15} aria-hidden />}
+      </button>
+      <button
+        type="button"
+        className="subtle-button help-button"
+        aria-label="Keyboard shortcuts"
+        onClick={() => command("help.shortcuts", false)}
+      >
+        <Keyboard size={15} aria-hidden />
+      </button>
+    </>
+  );
+});
+
 export function TitleBar({ app, groups }: { app: AppContext; groups: readonly MenuGroup[] }) {
   const { layout } = app.workspace.layout;
-  const { theme } = app.workspace.preferences;
-  const other = theme === "dark" ? "light" : "dark";
+  const { theme, setTheme } = app.workspace.preferences;
   const mainMenu = useMemo(
     () => groups.map((group) => ({ id: `main:${group.label}`, label: group.label, children: group.entries })),
     [groups],
@@ -31,77 +125,10 @@ export function TitleBar({ app, groups }: { app: AppContext; groups: readonly Me
         <span>Sorvel</span>
       </div>
       <ProjectsWidget app={app} />
-      <button
-        type="button"
-        className="pane-toggle explorer-toggle"
-        aria-label="Explorer"
-        title={layout.showSidebar ? "Hide explorer" : "Show explorer"}
-        aria-pressed={layout.showSidebar}
-        aria-controls="workspace-explorer"
-        disabled={app.paneNavigationDisabled}
-        onClick={() => app.command("view.toggleExplorer", false)}
-      >
-        <PanelLeft size={15} aria-hidden />
-      </button>
+      <ExplorerToggle showSidebar={layout.showSidebar} disabled={app.paneNavigationDisabled} command={app.command} />
       <MainMenu label="Main menu" className="native-main-menu" entries={mainMenu} onAction={onMenuAction} />
       <MenuBar groups={groups} onAction={onMenuAction} />
-      <div className="titlebar-spacer" />
-      <button
-        type="button"
-        className="icon-button find-action-button"
-        aria-label="Find Action"
-        title="Find Action (Ctrl+Shift+A)"
-        onClick={() => app.command("navigate.findAction", false)}
-      >
-        <Search size={14} aria-hidden />
-        <span>Search actions</span>
-        <kbd>Ctrl+Shift+A</kbd>
-      </button>
-      <div className="right-pane-controls" role="group" aria-label="Right pane">
-        <button
-          type="button"
-          className="pane-toggle ai-chat-toggle"
-          aria-label="AI chat"
-          title={layout.rightPanel === "ai" ? "Hide AI chat" : "Show AI chat"}
-          aria-pressed={layout.rightPanel === "ai"}
-          aria-controls="workspace-ai-chat"
-          onClick={() => app.command("view.ai", false)}
-        >
-          <PanelRight size={15} aria-hidden />
-        </button>
-        <ActionMenu
-          label="Choose right pane"
-          icon={<ChevronDown size={14} aria-hidden />}
-          entries={[
-            { id: "view.ai", label: "AI chat", checked: layout.rightPanel === "ai" },
-            { id: "view.files", label: "Files", checked: layout.rightPanel === "files" },
-            { id: "view.structure", label: "Structure", checked: layout.rightPanel === "structure" },
-          ]}
-          onAction={(id) => {
-            app.command(id, true);
-            nextFrame(() =>
-              document.querySelector<HTMLElement>(".right-pane-controls .action-menu > button")?.focus(),
-            );
-          }}
-        />
-      </div>
-      <button
-        type="button"
-        className="icon-button theme-toggle"
-        aria-label={`Switch to ${other} theme`}
-        title={`Switch to ${other} theme`}
-        onClick={() => app.workspace.preferences.setTheme(other)}
-      >
-        {theme === "dark" ? <Sun size={15} aria-hidden /> : <Moon size={15} aria-hidden />}
-      </button>
-      <button
-        type="button"
-        className="subtle-button help-button"
-        aria-label="Keyboard shortcuts"
-        onClick={() => app.command("help.shortcuts", false)}
-      >
-        <Keyboard size={15} aria-hidden />
-      </button>
+      <TitleControls rightPanel={layout.rightPanel} theme={theme} command={app.command} setTheme={setTheme} />
     </header>
   );
 }
