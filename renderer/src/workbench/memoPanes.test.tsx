@@ -187,7 +187,7 @@ const cases: Case[] = [
   {
     name: "explorer view chooser calls the latest command",
     pane: "Navigator",
-    change: () => ({ command: vi.fn(), busy: true }),
+    change: () => ({ command: vi.fn() }),
     check: (state) => {
       click(button("Choose explorer view"));
       const item = [...page.container.querySelectorAll<HTMLElement>('[role="menuitemcheckbox"], [role="menuitem"]')].find((element) =>
