@@ -24,10 +24,14 @@ interface State {
   command: AppContext["command"];
   addTab: (sql: string, sourceId?: string | null) => void;
   selectTab: (id: string) => void;
+  selectResult: (tabId: string, index: number | null) => void;
+  output: boolean;
 }
 
 const tab = (id: string, name: string, extra: Partial<WorkspaceTab> = {}): WorkspaceTab => ({ id, name, sql: "select 1", savedSql: "select 1", ...extra });
 const result = { statements: [], durationMs: 4, notices: [] } as unknown as WorkspaceTab["result"];
+const rows = { command: "SELECT", columns: [], rows: [], rowCount: 1 };
+const twoResults = { statements: [rows, { ...rows }], durationMs: 4, notices: [] } as unknown as WorkspaceTab["result"];
 
 const initial = (): State => ({
   busy: false,
@@ -41,6 +45,8 @@ const initial = (): State => ({
   command: vi.fn(),
   addTab: vi.fn(),
   selectTab: vi.fn(),
+  selectResult: vi.fn(),
+  output: false,
 });
 
 // Values that stay the same object between renders, as the window's state groups keep them.
@@ -77,7 +83,7 @@ function appFor(state: State): AppContext {
       editor: { tabs: state.tabs, active, history: kept.history, editor: { current: null } },
       results: {
         gridBusy: false, planBaseline: null, setPlanBaseline: kept.noop, gridSessions: kept.gridSessions, showMonitor: false,
-        setShowMonitor: kept.noop, selectedColdRecipe: null, statementIndex: 0, serviceOutput: false,
+        setShowMonitor: kept.noop, selectedColdRecipe: null, statementIndex: 0, serviceOutput: state.output,
       },
       sessions: {
         databaseSession: kept.session, databaseSessions: { sessions: kept.sessions }, tabRunning: () => false,
@@ -98,7 +104,7 @@ function appFor(state: State): AppContext {
       navigation: { state: { explorerReveal: null } }, addTab: state.addTab,
     },
     dataSources: kept.dataSources,
-    resultActions: { gridBusy: false },
+    resultActions: { gridBusy: false, selectResult: state.selectResult },
     editorTabs: { selectTab: state.selectTab },
     queryExecution: { cancel: kept.noop },
     queryActions: {},
@@ -122,6 +128,7 @@ const click = (element: Element) => act(() => element.dispatchEvent(new MouseEve
 interface Case {
   name: string;
   pane: keyof typeof panes;
+  start?: Partial<State>;
   change(state: State): Partial<State>;
   /** Checks the pane against the changed state (the old one must fail it). */
   check(state: State): void;
@@ -227,11 +234,36 @@ const cases: Case[] = [
     change: () => ({ servicesTreeVisible: false }),
     check: (state) => expect(page.$(".services-tree-panel") !== null).toBe(state.servicesTreeVisible),
   },
+  {
+    name: "result tabs show a result's new title",
+    pane: "ServicesDock",
+    change: (state) => ({ tabs: [{ ...state.tabs[0], result: twoResults, resultTitles: { 1: "Totals" } }] }),
+    check: (state) => expect(button("Totals") !== null).toBe(Boolean(state.tabs[0].resultTitles)),
+  },
+  {
+    name: "result tabs select through the latest controller",
+    pane: "ServicesDock",
+    change: () => ({ selectResult: vi.fn() }),
+    check: (state) => {
+      click(page.$<HTMLElement>('.result-tabs [role="tab"]'));
+      expect(state.selectResult).toHaveBeenCalledWith("t1", null);
+    },
+  },
+  {
+    name: "first-query button follows the console's text being blank",
+    pane: "ServicesDock",
+    start: { output: true, tabs: [tab("t1", "Console A", { dataSourceId: "s1" })] },
+    change: (state) => ({ tabs: [{ ...state.tabs[0], sql: " " }] }),
+    check: (state) => {
+      const run = [...page.container.querySelectorAll("button")].find((element) => element.textContent === "Run first query");
+      expect(run?.disabled).toBe(state.tabs[0].sql.trim() === "");
+    },
+  },
 ];
 
 describe("memoised panes after a change they read", () => {
-  it.each(cases)("$pane: $name", ({ pane, change, check }) => {
-    const before = initial();
+  it.each(cases)("$pane: $name", ({ pane, start, change, check }) => {
+    const before = { ...initial(), ...start };
     page.render(panes[pane](appFor(before)));
     // A render that changes nothing the pane reads (a typed key), then the change.
     page.render(panes[pane](appFor({ ...before, tabs: before.tabs.map((item) => ({ ...item, sql: `${item.sql} ` })) })));
