@@ -237,7 +237,8 @@ const cases: Case[] = [
   {
     name: "result tabs show a result's new title",
     pane: "ServicesDock",
-    change: (state) => ({ tabs: [{ ...state.tabs[0], result: twoResults, resultTitles: { 1: "Totals" } }] }),
+    start: { tabs: [tab("t1", "Console A", { result: twoResults })] },
+    change: (state) => ({ tabs: [{ ...state.tabs[0], resultTitles: { 1: "Totals" } }] }),
     check: (state) => expect(button("Totals") !== null).toBe(Boolean(state.tabs[0].resultTitles)),
   },
   {
