@@ -12,6 +12,7 @@ import type { AppContext } from "./appContext";
 // The menus render only when their entries change, not with every render of the window (a typed key renders it).
 const MainMenu = memo(ActionMenu);
 const MenuBar = memo(ApplicationMenuBar);
+const Projects = memo(ProjectsWidget);
 
 interface ControlProps {
   rightPanel: string | null;
@@ -118,13 +119,29 @@ export function TitleBar({ app, groups }: { app: AppContext; groups: readonly Me
   const menuAction = useRef(app.menuAction);
   menuAction.current = app.menuAction;
   const onMenuAction = useCallback((id: string) => menuAction.current(id), []);
+  const { workspace, currentProject, switching, windowWarning, projects } = app.projectScope;
+  const projectsScope = useMemo(
+    () => ({ workspace, currentProject, switching, windowWarning, projects }),
+    [workspace, currentProject, switching, windowWarning, projects],
+  );
+  const group = app.workspace.projects;
   return (
     <header className="titlebar">
       <div className="brand" title="Sorvel">
         <img src={markUrl} alt="Sorvel" width={18} height={18} />
         <span>Sorvel</span>
       </div>
-      <ProjectsWidget app={app} />
+      <Projects
+        scope={projectsScope}
+        projectsOpen={group.projectsOpen}
+        setProjectsOpen={group.setProjectsOpen}
+        projectWindowMode={group.projectWindowMode}
+        setProjectWindowMode={group.setProjectWindowMode}
+        projectDialog={group.projectDialog}
+        setProjectDialog={group.setProjectDialog}
+        command={app.command}
+        dialogApp={group.projectDialog ? app : null}
+      />
       <ExplorerToggle showSidebar={layout.showSidebar} disabled={app.paneNavigationDisabled} command={app.command} />
       <MainMenu label="Main menu" className="native-main-menu" entries={mainMenu} onAction={onMenuAction} />
       <MenuBar groups={groups} onAction={onMenuAction} />

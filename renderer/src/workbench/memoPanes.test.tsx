@@ -26,6 +26,9 @@ interface State {
   selectTab: (id: string) => void;
   selectResult: (tabId: string, index: number | null) => void;
   output: boolean;
+  project: string;
+  switching: boolean;
+  projectsOpen: boolean;
 }
 
 const tab = (id: string, name: string, extra: Partial<WorkspaceTab> = {}): WorkspaceTab => ({ id, name, sql: "select 1", savedSql: "select 1", ...extra });
@@ -47,10 +50,18 @@ const initial = (): State => ({
   selectTab: vi.fn(),
   selectResult: vi.fn(),
   output: false,
+  project: "Default",
+  switching: false,
+  projectsOpen: false,
 });
 
 // Values that stay the same object between renders, as the window's state groups keep them.
+const projectOf = (() => {
+  const made = new Map<string, object>();
+  return (name: string) => made.get(name) ?? made.set(name, { id: name, name, dataSources: [], tabs: [] }).get(name)!;
+})();
 const kept = {
+  projectOperations: { select: vi.fn(), openWindow: vi.fn(), clearWindowWarning: vi.fn() },
   activity: new ActivityRegistry(),
   sessions: new Map(),
   session: { id: "s1", busy: false, connection: null },
@@ -97,10 +108,14 @@ function appFor(state: State): AppContext {
       dialogs: { setResultMenu: kept.noop, setStatusError: kept.noop },
       jobs: { activity: kept.activity, activityViewRequest: 0 },
       tools: { serverMonitor: null },
-      projects: { closing: false, projectsOpen: false, projectWindowMode: false, projectDialog: null, setProjectsOpen: kept.noop },
+      projects: {
+        closing: false, projectsOpen: state.projectsOpen, projectWindowMode: false, projectDialog: null, setProjectsOpen: kept.noop,
+        setProjectWindowMode: kept.noop, setProjectDialog: kept.noop,
+      },
     },
     projectScope: {
-      workspace: null, currentProject: null, projectName: "Default", switching: false, windowWarning: null,
+      workspace: null, currentProject: projectOf(state.project), projectName: state.project, switching: state.switching,
+      windowWarning: null, projects: kept.projectOperations,
       navigation: { state: { explorerReveal: null } }, addTab: state.addTab,
     },
     dataSources: kept.dataSources,
@@ -160,6 +175,34 @@ const cases: Case[] = [
     check: (state) => {
       click(button("Find Action"));
       expect(state.command).toHaveBeenCalledWith("navigate.findAction", false);
+    },
+  },
+  {
+    name: "projects trigger shows the current project",
+    pane: "TitleBar",
+    change: () => ({ project: "Sales" }),
+    check: (state) => expect(button("Projects").title).toBe(`Project: ${state.project}`),
+  },
+  {
+    name: "projects trigger is locked while projects switch",
+    pane: "TitleBar",
+    change: () => ({ switching: true }),
+    check: (state) => expect(button("Projects").disabled).toBe(state.switching),
+  },
+  {
+    name: "projects popup follows being opened",
+    pane: "TitleBar",
+    change: () => ({ projectsOpen: true }),
+    check: (state) => expect(page.$(".project-popup") !== null).toBe(state.projectsOpen),
+  },
+  {
+    name: "projects popup calls the latest command",
+    pane: "TitleBar",
+    start: { projectsOpen: true },
+    change: () => ({ command: vi.fn() }),
+    check: (state) => {
+      click([...page.container.querySelectorAll("button")].find((element) => element.textContent === "Import Project…")!);
+      expect(state.command).toHaveBeenCalledWith("file.importProject", true);
     },
   },
   {
