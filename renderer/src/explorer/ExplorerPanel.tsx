@@ -1,12 +1,17 @@
 // The Database Explorer in the navigator sidebar, bound to the window: its data sources and cached catalogs,
 // the console's connection, navigation's reveal requests, and the window's commands.
-import { useCallback, useMemo, type ReactNode } from "react";
+import { memo, useCallback, useMemo, type ReactNode } from "react";
 import type { AppContext } from "../workbench/appContext";
 import type { SchemaInfo } from "../sql/catalog";
 import { DatabaseExplorer, type ExplorerActions } from "./DatabaseExplorer";
 import type { ExplorerTreeInput } from "./useExplorerTree";
 import { selectTemplate } from "./templates";
 import { SESSION_SOURCE_ID } from "./sources";
+import { useLatestMethods } from "../workbench/latest";
+
+// Every input is a prop (values kept by identity, actions calling the latest render's), so the tree renders only
+// when something it shows changes, not on every key typed in the editor.
+const Explorer = memo(DatabaseExplorer);
 
 export function ExplorerPanel({ app, navigatorMenu }: { app: AppContext; navigatorMenu: ReactNode }) {
   const { sources, sessions, layout, projects } = app.workspace;
@@ -30,7 +35,7 @@ export function ExplorerPanel({ app, navigatorMenu }: { app: AppContext; navigat
     [dataSources],
   );
 
-  const actions: ExplorerActions = {
+  const actions = useLatestMethods<ExplorerActions>({
     refreshSource: (id) => (id === SESSION_SOURCE_ID ? app.command("tools.refreshSchema", false) : loadSource(id, true)),
     disconnectSource: () => app.command("tools.disconnect", false),
     duplicateSource: (id) => void dataSources.duplicateSource(id),
@@ -60,10 +65,10 @@ export function ExplorerPanel({ app, navigatorMenu }: { app: AppContext; navigat
     copy: (text) => void app.copyText(text),
     action: (id) => app.command(id, false),
     hide: () => layout.layout.hideExplorer(),
-  };
+  });
 
   return (
-    <DatabaseExplorer
+    <Explorer
       projectId={projectScope.currentProject?.id ?? "default"}
       projectName={projectScope.projectName}
       navigatorMenu={navigatorMenu}

@@ -1,3 +1,4 @@
+import { memo, useMemo, type ReactNode } from "react";
 import { ChevronDown, X } from "lucide-react";
 import { inertIf } from "./inert";
 import { ActionMenu } from "../commands/menus/ActionMenu";
@@ -6,35 +7,51 @@ import { ExplorerPanel } from "../explorer/ExplorerPanel";
 import { cutCharacters } from "../text/wholeCharacters";
 import type { AppContext } from "./appContext";
 
-/** The sidebar's view chooser, in both views. */
-function NavigatorMenu({ app }: { app: AppContext }) {
-  const { layout } = app.workspace.layout;
+interface NavigatorMenuProps {
+  sidebar: string;
+  busy: boolean;
+  disabled: boolean;
+  command: AppContext["command"];
+}
+
+/** The sidebar's view chooser, in both views; memoised, so a key typed in the editor does not render it. */
+const NavigatorMenu = memo(function NavigatorMenu({ sidebar, busy, disabled, command }: NavigatorMenuProps) {
   const entries = [
-    { id: "view.database", label: "Database Explorer", checked: layout.sidebar === "database", shortcut: "Ctrl+1" },
-    { id: "view.history", label: "Query History", checked: layout.sidebar === "history", shortcut: "Ctrl+2" },
+    { id: "view.database", label: "Database Explorer", checked: sidebar === "database", shortcut: "Ctrl+1" },
+    { id: "view.history", label: "Query History", checked: sidebar === "history", shortcut: "Ctrl+2" },
     { id: "navigator-separator", label: "", separator: true },
-    { id: "tools.dataSources", label: "Data Sources…", disabled: app.busy },
+    { id: "tools.dataSources", label: "Data Sources…", disabled: busy },
   ];
   const focusButton = () => document.querySelector<HTMLElement>(".navigator-heading-menu > button")?.focus();
   return (
     <ActionMenu
       label="Choose explorer view"
       className="navigator-heading-menu"
-      disabled={app.paneNavigationDisabled}
+      disabled={disabled}
       entries={entries}
-      icon={<span className="navigator-title">{layout.sidebar === "database" ? "Database Explorer" : "Query History"}</span>}
+      icon={<span className="navigator-title">{sidebar === "database" ? "Database Explorer" : "Query History"}</span>}
       onAction={(id) => {
         if (id === "tools.dataSources") {
           focusButton();
-          app.command(id, true);
+          command(id, true);
           return;
         }
-        app.command(id, true);
+        command(id, true);
         focusButton();
       }}
     >
       <ChevronDown size={12} aria-hidden />
     </ActionMenu>
+  );
+});
+
+/** The chooser's element, the same object while its inputs stay, so the memoised explorer can keep it. */
+function useNavigatorMenu(app: AppContext): ReactNode {
+  const sidebar = app.workspace.layout.layout.sidebar;
+  const { busy, paneNavigationDisabled: disabled, command } = app;
+  return useMemo(
+    () => <NavigatorMenu sidebar={sidebar} busy={busy} disabled={disabled} command={command} />,
+    [sidebar, busy, disabled, command],
   );
 }
 
@@ -46,13 +63,13 @@ function historyTime(time: string): string {
   return Number.isNaN(date.getTime()) ? time : date.toLocaleTimeString();
 }
 
-function QueryHistory({ app }: { app: AppContext }) {
+function QueryHistory({ app, navigatorMenu }: { app: AppContext; navigatorMenu: ReactNode }) {
   const { editor } = app.workspace;
   const entries = [...editor.history].reverse();
   return (
     <div className="navigator-history">
       <div className="navigator-heading">
-        <NavigatorMenu app={app} />
+        {navigatorMenu}
         <button type="button" className="icon-button" aria-label="Hide history" onClick={() => app.workspace.layout.layout.hideExplorer()}>
           <X size={14} aria-hidden />
         </button>
@@ -83,17 +100,18 @@ function QueryHistory({ app }: { app: AppContext }) {
 
 export function Navigator({ app }: { app: AppContext }) {
   const { layout } = app.workspace.layout;
+  const navigatorMenu = useNavigatorMenu(app);
   return (
     <>
       <aside className="sidebar" id="workspace-explorer" style={{ width: layout.sizes.sidebar }} {...inertIf(app.workspace.results.gridBusy)}>
         {layout.sidebar === "history" ? (
-          <QueryHistory app={app} />
+          <QueryHistory app={app} navigatorMenu={navigatorMenu} />
         ) : (
           <div className="navigator-database">
             <ExplorerPanel
               key={app.projectScope.currentProject?.id ?? "default"}
               app={app}
-              navigatorMenu={<NavigatorMenu app={app} />}
+              navigatorMenu={navigatorMenu}
             />
           </div>
         )}

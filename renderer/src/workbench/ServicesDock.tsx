@@ -1,4 +1,4 @@
-import { lazy, Suspense } from "react";
+import { lazy, memo, Suspense, useCallback, useMemo } from "react";
 import { nextFrame } from "./nextFrame";
 import { X } from "lucide-react";
 import { commands } from "../bridge/commands";
@@ -6,7 +6,7 @@ import { ActionMenu } from "../commands/menus/ActionMenu";
 import { ServicesIcon } from "../icons/icons";
 import { resultCsv } from "../results/drafts";
 import { ResultGrid } from "../results/ResultGrid";
-import type { StatementResult } from "../results/queryResult";
+import type { PinnedResultRecipe, StatementResult } from "../results/queryResult";
 import { shownResultTitle } from "../results/resultTabs";
 import { ResultsPanel } from "../services/ResultsPanel";
 import { ServicesTree } from "../services/ServicesTree";
@@ -16,6 +16,14 @@ import type { ServerActivityReply } from "../services/ServerActivity";
 import type { ServiceEntry } from "../services/servicesModel";
 import { tabSessionId } from "../sessions/sessionController";
 import type { AppContext } from "./appContext";
+import { useLatestMethods, useSameList } from "./latest";
+
+// The tree and the dock's menu render only when what they show changes, not on every key typed in the editor.
+const Tree = memo(ServicesTree);
+const Results = memo(ResultsPanel);
+const NONE: readonly number[] = [];
+const NO_IDS: Record<number, string> = {};
+const OptionsMenu = memo(ActionMenu);
 
 const ServerActivity = lazy(() => import("../services/ServerActivity").then((module) => ({ default: module.ServerActivity })));
 const QueryPlanView = lazy(() => import("../plan/QueryPlanView").then((module) => ({ default: module.QueryPlanView })));
@@ -62,47 +70,106 @@ export function ServicesDock({ app }: { app: AppContext }) {
   const actions = app.resultActions;
   const busy = app.busy || session.busy || actions.gridBusy;
   const projectId = app.projectScope.workspace?.activeProjectId ?? "default";
+  const entries = useSameList(serviceEntries(app));
+  const queryRunning = [...sessions.databaseSessions.sessions.values()].some((s) => s.running !== null);
+  const treeActions = useLatestMethods({
+    onSelectConsole: (tabId: string) => app.editorTabs.selectTab(tabId),
+    onStop: () => void app.queryExecution.cancel(),
+    onNewConsole: () => app.command("file.newQuery", false),
+  });
+  const optionEntries = useMemo(
+    () => [
+      { id: "view.toggleServiceTree", label: "Show Services Tree", checked: layout.servicesTreeVisible },
+      { id: "view.autoResults", label: "Show automatically for query results", checked: layout.resultsOverride === null },
+      { id: "view.toggleResults", label: "Hide Services" },
+    ],
+    [layout.servicesTreeVisible, layout.resultsOverride],
+  );
+  const { command } = app;
+  const onOption = useMemo(() => (id: string) => command(id, true), [command]);
 
-  const renderStatement = (statement: StatementResult, index: number) =>
-    active && isPlanResult(statement) ? (
-      <Suspense fallback={<p role="status">Loading the plan view…</p>}>
-        <QueryPlanView
-          key={`${active.id}:${index}:${resultKey(statement)}`}
-          value={statement}
-          query={active.resultSql ?? null}
-          baseline={results.planBaseline}
-          onBaselineChange={results.setPlanBaseline}
+  // Every value the grid or plan view reads; the session and the grid view states change in place, their
+  // revisions say when.
+  const activeId = active?.id ?? null;
+  const resultSql = active?.resultSql ?? null;
+  const activeResultIds = active?.resultIds;
+  const { planBaseline, setPlanBaseline, gridSessions, gridRevision } = results;
+  const schema = app.workspace.sources.selectedMetadata ?? null;
+  const { defaultPageSize, density } = preferences.preferences;
+  const { copyText, readText, queryExecution } = app;
+  const sessionRevision = sessions.sessionRevision;
+  const renderStatement = useCallback(
+    (statement: StatementResult, index: number) =>
+      activeId === null ? null : isPlanResult(statement) ? (
+        <Suspense fallback={<p role="status">Loading the plan view…</p>}>
+          <QueryPlanView
+            key={`${activeId}:${index}:${resultKey(statement)}`}
+            value={statement}
+            query={resultSql}
+            baseline={planBaseline}
+            onBaselineChange={setPlanBaseline}
+          />
+        </Suspense>
+      ) : (
+        <ResultGrid
+          tabId={activeId}
+          index={index}
+          statement={statement}
+          resultId={activeResultIds?.[index] ?? null}
+          session={session}
+          actions={actions}
+          viewStates={gridSessions}
+          schema={schema}
+          defaultPageSize={defaultPageSize}
+          rowHeight={density === "comfortable" ? COMFORTABLE_ROW : COMPACT_ROW}
+          disabled={busy || !session.connection}
+          copyText={copyText}
+          readText={readText}
+          navigateRelated={async (request) => queryExecution.navigateRelated(activeId, statement, request)}
         />
-      </Suspense>
-    ) : active ? (
-      <ResultGrid
-        tabId={active.id}
-        index={index}
-        statement={statement}
-        resultId={active.resultIds?.[index] ?? null}
-        session={session}
-        actions={actions}
-        viewStates={results.gridSessions}
-        schema={app.workspace.sources.selectedMetadata ?? null}
-        defaultPageSize={preferences.preferences.defaultPageSize}
-        rowHeight={preferences.preferences.density === "comfortable" ? COMFORTABLE_ROW : COMPACT_ROW}
-        disabled={busy || !session.connection}
-        copyText={app.copyText}
-        readText={app.readText}
-        navigateRelated={async (request) => app.queryExecution.navigateRelated(active.id, statement, request)}
-      />
-    ) : null;
+      ),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [activeId, resultSql, activeResultIds, planBaseline, setPlanBaseline, session, sessionRevision, actions, gridSessions,
+      gridRevision, schema, defaultPageSize, density, busy, copyText, readText, queryExecution],
+  );
 
-  const visibleResults = active?.result
-    ? active.result.statements.map((statement, index) => ({ statement, index })).filter(({ index }) => !(active.hiddenResults ?? []).includes(index))
-    : [];
-  const titles: Record<number, string> = {};
-  for (const { statement, index } of visibleResults) titles[index] = active ? shownResultTitle(active, statement, index) : "";
+  const activeResult = active?.result;
+  const hiddenResults = active?.hiddenResults;
+  const visibleResults = useMemo(
+    () =>
+      activeResult
+        ? activeResult.statements.map((statement, index) => ({ statement, index })).filter(({ index }) => !(hiddenResults ?? []).includes(index))
+        : [],
+    [activeResult, hiddenResults],
+  );
+  const resultTitles = active?.resultTitles;
+  const resultCaptions = active?.resultCaptions;
+  const titles = useMemo(() => {
+    const shown: Record<number, string> = {};
+    for (const { statement, index } of visibleResults) shown[index] = shownResultTitle({ resultTitles, resultCaptions }, statement, index);
+    return shown;
+  }, [visibleResults, resultTitles, resultCaptions]);
   const monitor = app.workspace.tools.serverMonitor;
   const showMonitor = Boolean(monitor) && results.showMonitor;
   const coldRecipe = results.selectedColdRecipe ?? null;
   const restoreErrors = (active?.restoreErrors ?? {}) as Record<string, unknown>;
   const coldError = coldRecipe ? restoreErrors[coldRecipe.id] : null;
+  const coldErrorText = typeof coldError === "string" && coldError ? coldError : null;
+  const cold = useMemo(() => (coldRecipe ? { recipe: coldRecipe, error: coldErrorText } : null), [coldRecipe, coldErrorText]);
+  const panelActions = useLatestMethods({
+    onSelect: (index: number | null) => active && actions.selectResult(active.id, index),
+    onCloseResult: (index: number) => active && void app.editorTabs.resultTabAction("result.close", active.id, index),
+    onResultMenu: (x: number, y: number, index: number) => active && dialogs.setResultMenu({ x, y, tabId: active.id, index }),
+    onExportCsv: (statement: StatementResult) =>
+      void commands.exportCsv(resultCsv(statement)).then((reply) => {
+        if (!reply.ok) dialogs.setStatusError(reply.error.message);
+      }),
+    onRunFirstQuery: () => app.queryActions.run("statement"),
+    onAddDataSource: () => app.command("file.newConnection", false),
+    onLoadPinned: (recipeId: string) => active && void actions.loadPinnedResult(active.id, recipeId),
+    onOpenOriginalSql: (recipe: PinnedResultRecipe) =>
+      app.projectScope.addTab(recipe.originalSql || recipe.sql, recipe.sourceId ?? null, recipe.schemaName ?? null),
+  });
 
   return (
     <>
@@ -122,15 +189,7 @@ export function ServicesDock({ app }: { app: AppContext }) {
             </div>
           )}
           <span className="titlebar-spacer" />
-          <ActionMenu
-            label="Services view options"
-            entries={[
-              { id: "view.toggleServiceTree", label: "Show Services Tree", checked: layout.servicesTreeVisible },
-              { id: "view.autoResults", label: "Show automatically for query results", checked: layout.resultsOverride === null },
-              { id: "view.toggleResults", label: "Hide Services" },
-            ]}
-            onAction={(id) => app.command(id, true)}
-          />
+          <OptionsMenu label="Services view options" entries={optionEntries} onAction={onOption} />
           <button
             type="button"
             className="icon-button"
@@ -149,15 +208,13 @@ export function ServicesDock({ app }: { app: AppContext }) {
           {layout.servicesTreeVisible && (
             <>
               <aside className="services-tree-panel" aria-label="Database services" style={{ width: layout.sizes.services }} key={projectId}>
-                <ServicesTree
-                  entries={serviceEntries(app)}
+                <Tree
+                  entries={entries}
                   activeTabId={active?.id ?? null}
-                  queryRunning={[...sessions.databaseSessions.sessions.values()].some((s) => s.running !== null)}
+                  queryRunning={queryRunning}
                   registry={jobs.activity}
                   activityViewRequest={jobs.activityViewRequest}
-                  onSelectConsole={(tabId) => app.editorTabs.selectTab(tabId)}
-                  onStop={() => void app.queryExecution.cancel()}
-                  onNewConsole={() => app.command("file.newQuery", false)}
+                  {...treeActions}
                 />
               </aside>
               <div className="panel-divider services-tree-divider" {...layout.divider("services")} />
@@ -187,36 +244,25 @@ export function ServicesDock({ app }: { app: AppContext }) {
               />
             </Suspense>
           ) : active ? (
-            <ResultsPanel
+            <Results
               tabId={active.id}
               result={active.result ?? null}
               error={active.error ?? null}
               lastRunSql={active.resultSql ?? null}
               items={visibleResults}
               titles={titles}
-              pinned={active.pinnedResults ?? []}
-              resultIds={active.resultIds ?? {}}
-              retained={active.retainedResults ?? []}
+              pinned={active.pinnedResults ?? NONE}
+              resultIds={active.resultIds ?? NO_IDS}
+              retained={active.retainedResults ?? NONE}
               selected={results.statementIndex}
               output={results.serviceOutput}
               running={sessions.tabRunning(active) && tabSessionId(active) === session.id}
               busy={busy}
               hasSource={Boolean(active.dataSourceId)}
               canRunFirstQuery={!busy && !active.definition && active.sql.trim() !== ""}
-              coldRecipe={coldRecipe ? { recipe: coldRecipe, error: typeof coldError === "string" && coldError ? coldError : null } : null}
+              coldRecipe={cold}
               renderStatement={renderStatement}
-              onSelect={(index) => actions.selectResult(active.id, index)}
-              onCloseResult={(index) => void app.editorTabs.resultTabAction("result.close", active.id, index)}
-              onResultMenu={(x, y, index) => dialogs.setResultMenu({ x, y, tabId: active.id, index })}
-              onExportCsv={(statement) =>
-                void commands.exportCsv(resultCsv(statement)).then((reply) => {
-                  if (!reply.ok) dialogs.setStatusError(reply.error.message);
-                })
-              }
-              onRunFirstQuery={() => app.queryActions.run("statement")}
-              onAddDataSource={() => app.command("file.newConnection", false)}
-              onLoadPinned={(recipeId) => void actions.loadPinnedResult(active.id, recipeId)}
-              onOpenOriginalSql={(recipe) => app.projectScope.addTab(recipe.originalSql || recipe.sql, recipe.sourceId ?? null, recipe.schemaName ?? null)}
+              {...panelActions}
             />
           ) : (
             <section className="results-panel">

@@ -6,52 +6,54 @@ import { ActionMenu } from "../commands/menus/ActionMenu";
 import { ApplicationMenuBar } from "../commands/menus/ApplicationMenuBar";
 import type { MenuGroup } from "../commands/menuEntry";
 import { ProjectsWidget } from "../workspace/ProjectsWidget";
+import type { Theme } from "../preferences/preferences";
 import type { AppContext } from "./appContext";
 
 // The menus render only when their entries change, not with every render of the window (a typed key renders it).
 const MainMenu = memo(ActionMenu);
 const MenuBar = memo(ApplicationMenuBar);
+const Projects = memo(ProjectsWidget);
 
-export function TitleBar({ app, groups }: { app: AppContext; groups: readonly MenuGroup[] }) {
-  const { layout } = app.workspace.layout;
-  const { theme } = app.workspace.preferences;
-  const other = theme === "dark" ? "light" : "dark";
-  const mainMenu = useMemo(
-    () => groups.map((group) => ({ id: `main:${group.label}`, label: group.label, children: group.entries })),
-    [groups],
-  );
-  // Stable for the memoised menus, and always the latest render's action.
-  const menuAction = useRef(app.menuAction);
-  menuAction.current = app.menuAction;
-  const onMenuAction = useCallback((id: string) => menuAction.current(id), []);
+interface ControlProps {
+  rightPanel: string | null;
+  theme: Theme;
+  command: AppContext["command"];
+  setTheme(theme: Theme): void;
+}
+
+const ExplorerToggle = memo(function ExplorerToggle({ showSidebar, disabled, command }: {
+  showSidebar: boolean;
+  disabled: boolean;
+  command: AppContext["command"];
+}) {
   return (
-    <header className="titlebar">
-      <div className="brand" title="Sorvel">
-        <img src={markUrl} alt="Sorvel" width={18} height={18} />
-        <span>Sorvel</span>
-      </div>
-      <ProjectsWidget app={app} />
-      <button
-        type="button"
-        className="pane-toggle explorer-toggle"
-        aria-label="Explorer"
-        title={layout.showSidebar ? "Hide explorer" : "Show explorer"}
-        aria-pressed={layout.showSidebar}
-        aria-controls="workspace-explorer"
-        disabled={app.paneNavigationDisabled}
-        onClick={() => app.command("view.toggleExplorer", false)}
-      >
-        <PanelLeft size={15} aria-hidden />
-      </button>
-      <MainMenu label="Main menu" className="native-main-menu" entries={mainMenu} onAction={onMenuAction} />
-      <MenuBar groups={groups} onAction={onMenuAction} />
+    <button
+      type="button"
+      className="pane-toggle explorer-toggle"
+      aria-label="Explorer"
+      title={showSidebar ? "Hide explorer" : "Show explorer"}
+      aria-pressed={showSidebar}
+      aria-controls="workspace-explorer"
+      disabled={disabled}
+      onClick={() => command("view.toggleExplorer", false)}
+    >
+      <PanelLeft size={15} aria-hidden />
+    </button>
+  );
+});
+
+// The controls right of the menus; memoised, so a key typed in the editor does not render them.
+const TitleControls = memo(function TitleControls({ rightPanel, theme, command, setTheme }: ControlProps) {
+  const other = theme === "dark" ? "light" : "dark";
+  return (
+    <>
       <div className="titlebar-spacer" />
       <button
         type="button"
         className="icon-button find-action-button"
         aria-label="Find Action"
         title="Find Action (Ctrl+Shift+A)"
-        onClick={() => app.command("navigate.findAction", false)}
+        onClick={() => command("navigate.findAction", false)}
       >
         <Search size={14} aria-hidden />
         <span>Search actions</span>
@@ -62,10 +64,10 @@ export function TitleBar({ app, groups }: { app: AppContext; groups: readonly Me
           type="button"
           className="pane-toggle ai-chat-toggle"
           aria-label="AI chat"
-          title={layout.rightPanel === "ai" ? "Hide AI chat" : "Show AI chat"}
-          aria-pressed={layout.rightPanel === "ai"}
+          title={rightPanel === "ai" ? "Hide AI chat" : "Show AI chat"}
+          aria-pressed={rightPanel === "ai"}
           aria-controls="workspace-ai-chat"
-          onClick={() => app.command("view.ai", false)}
+          onClick={() => command("view.ai", false)}
         >
           <PanelRight size={15} aria-hidden />
         </button>
@@ -73,12 +75,12 @@ export function TitleBar({ app, groups }: { app: AppContext; groups: readonly Me
           label="Choose right pane"
           icon={<ChevronDown size={14} aria-hidden />}
           entries={[
-            { id: "view.ai", label: "AI chat", checked: layout.rightPanel === "ai" },
-            { id: "view.files", label: "Files", checked: layout.rightPanel === "files" },
-            { id: "view.structure", label: "Structure", checked: layout.rightPanel === "structure" },
+            { id: "view.ai", label: "AI chat", checked: rightPanel === "ai" },
+            { id: "view.files", label: "Files", checked: rightPanel === "files" },
+            { id: "view.structure", label: "Structure", checked: rightPanel === "structure" },
           ]}
           onAction={(id) => {
-            app.command(id, true);
+            command(id, true);
             nextFrame(() =>
               document.querySelector<HTMLElement>(".right-pane-controls .action-menu > button")?.focus(),
             );
@@ -90,7 +92,7 @@ export function TitleBar({ app, groups }: { app: AppContext; groups: readonly Me
         className="icon-button theme-toggle"
         aria-label={`Switch to ${other} theme`}
         title={`Switch to ${other} theme`}
-        onClick={() => app.workspace.preferences.setTheme(other)}
+        onClick={() => setTheme(other)}
       >
         {theme === "dark" ? <Sun size={15} aria-hidden /> : <Moon size={15} aria-hidden />}
       </button>
@@ -98,10 +100,52 @@ export function TitleBar({ app, groups }: { app: AppContext; groups: readonly Me
         type="button"
         className="subtle-button help-button"
         aria-label="Keyboard shortcuts"
-        onClick={() => app.command("help.shortcuts", false)}
+        onClick={() => command("help.shortcuts", false)}
       >
         <Keyboard size={15} aria-hidden />
       </button>
+    </>
+  );
+});
+
+export function TitleBar({ app, groups }: { app: AppContext; groups: readonly MenuGroup[] }) {
+  const { layout } = app.workspace.layout;
+  const { theme, setTheme } = app.workspace.preferences;
+  const mainMenu = useMemo(
+    () => groups.map((group) => ({ id: `main:${group.label}`, label: group.label, children: group.entries })),
+    [groups],
+  );
+  // Stable for the memoised menus, and always the latest render's action.
+  const menuAction = useRef(app.menuAction);
+  menuAction.current = app.menuAction;
+  const onMenuAction = useCallback((id: string) => menuAction.current(id), []);
+  const { workspace, currentProject, switching, windowWarning, projects } = app.projectScope;
+  const projectsScope = useMemo(
+    () => ({ workspace, currentProject, switching, windowWarning, projects }),
+    [workspace, currentProject, switching, windowWarning, projects],
+  );
+  const group = app.workspace.projects;
+  return (
+    <header className="titlebar">
+      <div className="brand" title="Sorvel">
+        <img src={markUrl} alt="Sorvel" width={18} height={18} />
+        <span>Sorvel</span>
+      </div>
+      <Projects
+        scope={projectsScope}
+        projectsOpen={group.projectsOpen}
+        setProjectsOpen={group.setProjectsOpen}
+        projectWindowMode={group.projectWindowMode}
+        setProjectWindowMode={group.setProjectWindowMode}
+        projectDialog={group.projectDialog}
+        setProjectDialog={group.setProjectDialog}
+        command={app.command}
+        dialogApp={group.projectDialog ? app : null}
+      />
+      <ExplorerToggle showSidebar={layout.showSidebar} disabled={app.paneNavigationDisabled} command={app.command} />
+      <MainMenu label="Main menu" className="native-main-menu" entries={mainMenu} onAction={onMenuAction} />
+      <MenuBar groups={groups} onAction={onMenuAction} />
+      <TitleControls rightPanel={layout.rightPanel} theme={theme} command={app.command} setTheme={setTheme} />
     </header>
   );
 }

@@ -3,9 +3,8 @@
 import { act, useState } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { pressKey, typeInto, useTestRoot } from "../testing/reactRoot";
-import type { AppContext } from "../workbench/appContext";
 import type { ProjectDialog } from "../workbench/windowState";
-import { ProjectsWidget } from "./ProjectsWidget";
+import { ProjectsWidget, type ProjectsWidgetProps } from "./ProjectsWidget";
 import type { ProjectWorkspace } from "./records";
 import { testProject } from "./testProjects";
 
@@ -30,18 +29,26 @@ function mount(projects: ProjectWorkspace[], options: { open?: boolean; warning?
       dialogs.push(next);
       setProjectDialogState(next);
     };
-    const app = {
-      command: vi.fn(),
-      workspace: { projects: { projectsOpen, setProjectsOpen, projectWindowMode, setProjectWindowMode, projectDialog, setProjectDialog } },
-      projectScope: {
-        workspace: { version: 1, activeProjectId: projects[0].id, projects },
-        currentProject: projects[0],
-        switching: false,
-        windowWarning: options.warning ?? null,
-        projects: operations,
-      },
-    } as unknown as AppContext;
-    return <ProjectsWidget app={app} />;
+    const scope = {
+      workspace: { version: 1, activeProjectId: projects[0].id, projects },
+      currentProject: projects[0],
+      switching: false,
+      windowWarning: options.warning ?? null,
+      projects: operations,
+    } as unknown as ProjectsWidgetProps["scope"];
+    return (
+      <ProjectsWidget
+        scope={scope}
+        projectsOpen={projectsOpen}
+        setProjectsOpen={setProjectsOpen}
+        projectWindowMode={projectWindowMode}
+        setProjectWindowMode={setProjectWindowMode}
+        projectDialog={projectDialog}
+        setProjectDialog={setProjectDialog}
+        command={vi.fn()}
+        dialogApp={null}
+      />
+    );
   }
   page.render(<Host />);
   return { operations, dialogs };

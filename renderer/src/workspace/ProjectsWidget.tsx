@@ -4,6 +4,8 @@ import { Suspense, useEffect, useMemo, useRef, useState, type KeyboardEvent } fr
 import { announceMenuOpen, newMenuInstanceId, onOtherMenuOpen, onOutsidePress, suppressContextMenu } from "../commands/menus/oneOpenMenu";
 import { ProjectDialog } from "../dialogs/lazyDialogs";
 import type { AppContext } from "../workbench/appContext";
+import type { ProjectDialog as ProjectDialogKind } from "../workbench/windowState";
+import type { ProjectScope } from "./useProjectScope";
 import { nextFrame } from "../workbench/nextFrame";
 import { matchingProjects, MAX_PROJECTS, monogram, projectCounts } from "./projectRecords";
 import type { ProjectWorkspace } from "./records";
@@ -40,8 +42,21 @@ function ProjectRow({ project, current, onOpen, onOpenWindow }: {
   );
 }
 
-function WindowWarning({ app }: { app: AppContext }) {
-  const scope = app.projectScope;
+/** What the widget reads of the window; the title bar passes each part as it is, so the widget can be memoised. */
+export interface ProjectsWidgetProps {
+  scope: Pick<ProjectScope, "workspace" | "currentProject" | "switching" | "windowWarning" | "projects">;
+  projectsOpen: boolean;
+  setProjectsOpen(open: boolean): void;
+  projectWindowMode: boolean;
+  setProjectWindowMode(on: boolean): void;
+  projectDialog: ProjectDialogKind | null;
+  setProjectDialog(dialog: ProjectDialogKind | null): void;
+  command: AppContext["command"];
+  /** The window, while a project dialog is open (the dialog works on all of it). */
+  dialogApp: AppContext | null;
+}
+
+function WindowWarning({ scope }: { scope: ProjectsWidgetProps["scope"] }) {
   const warning = scope.windowWarning;
   const project = scope.workspace?.projects.find((entry) => entry.id === warning?.projectId);
   if (!warning || !project) return null;
@@ -65,9 +80,9 @@ function WindowWarning({ app }: { app: AppContext }) {
   );
 }
 
-export function ProjectsWidget({ app }: { app: AppContext }) {
-  const scope = app.projectScope;
-  const { projects: group } = app.workspace;
+export function ProjectsWidget(props: ProjectsWidgetProps) {
+  const { scope, command, dialogApp } = props;
+  const group = props;
   const workspace = scope.workspace;
   const all = workspace?.projects ?? [];
   const current = scope.currentProject;
@@ -214,10 +229,10 @@ export function ProjectsWidget({ app }: { app: AppContext }) {
           )}
           <div className="menu-separator" role="separator" />
           <div className="project-actions" role="none">
-            <button type="button" role="menuitem" disabled={locked} onClick={() => (close(), app.command("file.importProject", true))}>
+            <button type="button" role="menuitem" disabled={locked} onClick={() => (close(), command("file.importProject", true))}>
               Import Project…
             </button>
-            <button type="button" role="menuitem" disabled={locked} onClick={() => (close(), app.command("file.exportProject", true))}>
+            <button type="button" role="menuitem" disabled={locked} onClick={() => (close(), command("file.exportProject", true))}>
               Export Project…
             </button>
             <button type="button" role="menuitem" disabled={locked} onClick={() => showDialog("rename")}>
@@ -229,11 +244,11 @@ export function ProjectsWidget({ app }: { app: AppContext }) {
           </div>
         </div>
       )}
-      {!open && !group.projectDialog && <WindowWarning app={app} />}
-      {group.projectDialog && (
+      {!open && !group.projectDialog && <WindowWarning scope={scope} />}
+      {group.projectDialog && dialogApp && (
         <Suspense fallback={null}>
           <ProjectDialog
-            app={app}
+            app={dialogApp}
             dialog={group.projectDialog}
             locked={scope.switching}
             onChange={group.setProjectDialog}

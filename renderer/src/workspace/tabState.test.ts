@@ -163,4 +163,22 @@ describe("active tab view", () => {
     expect(view({ dataSourceId: "s" }, [moved], { schemaCache: cache }).selectedMetadata).toBeNull();
     expect(view({ dataSourceId: "s" }, [source], { schemaCache: { s: { target: "not json", schema } } }).sourceMetadata).toEqual({});
   });
+
+  it("keeps the selected catalog the same object across edits of the tab, and a new one when its search path or catalog changes", () => {
+    const source = { id: "s", config: config() };
+    const schema = { schemas: ["public", "sales"], tables: [], searchPath: ["public"] };
+    const cache = { s: { target: connectionTargetKey(config()), schema } };
+    const shown = (tab: Partial<WorkspaceTab>, schemaCache: Record<string, { target: string; schema: object }> = cache) =>
+      view({ dataSourceId: "s", ...tab }, [source], { schemaCache }).selectedMetadata;
+    const first = shown({ sql: "select 1", schemaName: "sales" });
+    expect(first).toEqual({ ...schema, searchPath: ["sales"] });
+    expect(shown({ sql: "select 12", schemaName: "sales" })).toBe(first);
+    expect(shown({ sql: "select 12" })).toEqual(schema);
+    const other = shown({ sql: "select 12", schemaName: "public" });
+    expect(other).toEqual({ ...schema, searchPath: ["public"] });
+    expect(other).not.toBe(first);
+    const reloaded = { ...schema, tables: [{ schema: "sales", name: "orders", kind: "table", columns: [] }] };
+    const fresh = shown({ sql: "select 12", schemaName: "public" }, { s: { target: connectionTargetKey(config()), schema: reloaded } });
+    expect(fresh).toEqual({ ...reloaded, searchPath: ["public"] });
+  });
 });

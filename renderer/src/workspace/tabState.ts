@@ -301,6 +301,25 @@ export interface VisibleResult {
 
 export const CONNECTION_DEFAULT_SCHEMA = "Connection default";
 
+// The view is worked out again on every edit of the tab; the editor reconfigures its catalog whenever the object
+// changes, so the same catalog with the same search path stays the same object.
+const catalogsWithPath = new WeakMap<SchemaInfo, { searchPath: readonly string[] | undefined; value: SchemaInfo }>();
+
+function withSearchPath(catalog: SchemaInfo, searchPath: string[] | undefined): SchemaInfo {
+  const kept = catalogsWithPath.get(catalog);
+  const same =
+    kept &&
+    (kept.searchPath === searchPath ||
+      (kept.searchPath !== undefined &&
+        searchPath !== undefined &&
+        kept.searchPath.length === searchPath.length &&
+        kept.searchPath.every((name, index) => name === searchPath[index])));
+  if (kept && same) return kept.value;
+  const value = { ...catalog, searchPath };
+  catalogsWithPath.set(catalog, { searchPath, value });
+  return value;
+}
+
 /** What the workbench shows for the active tab. */
 export function activeTabView<Draft>(input: ActiveTabViewInput<Draft>) {
   const { active, profiles, profileId, connection, metadata, currentSessionConfig } = input;
@@ -337,7 +356,7 @@ export function activeTabView<Draft>(input: ActiveTabViewInput<Draft>) {
       : liveForSource && metadata?.searchPath
         ? metadata.searchPath
         : selectedMetadata.searchPath;
-    selectedMetadata = { ...selectedMetadata, searchPath };
+    selectedMetadata = withSearchPath(selectedMetadata, searchPath);
   }
 
   const outline = input.rightPanel === "structure" && active && input.outlineOf ? input.outlineOf(active.sql) : [];
@@ -367,7 +386,6 @@ export function activeTabView<Draft>(input: ActiveTabViewInput<Draft>) {
     statement: selectedResult?.statement ?? null,
     selectedColdRecipe,
     outputSelected: input.serviceOutput || visibleResults.length === 0,
-    projectSnapshot: projectSnapshot(input),
   };
 }
 
