@@ -9,7 +9,7 @@ import { forwardRef, useEffect, useImperativeHandle, useLayoutEffect, useRef, ty
 import { inlineSuggestion, type InlineCompletionSettings } from "../ai/inlineSuggestion";
 import type { SchemaInfo } from "../sql/catalog";
 import { charWidth, isIdentChar, isWordStart, quotedEnd } from "../sql/lexer";
-import { documentText } from "../sql/documentText";
+import { changedDocumentText, documentText } from "../sql/documentText";
 import {
   executionOptions,
   executionTarget,
@@ -363,7 +363,7 @@ function SqlEditorView(props: SqlEditorProps, ref: Ref<SqlEditorHandle>) {
       props: () => propsRef.current,
       update(update) {
         const p = propsRef.current;
-        if (update.docChanged) p.onChange?.(documentText(update.state.doc));
+        if (update.docChanged) p.onChange?.(changedDocumentText(update.startState.doc, update.changes, update.state.doc));
         if (update.docChanged || update.selectionSet) {
           const caret = caretPosition(update.state);
           p.onCursor?.(caret.line, caret.column, caret.selected);
