@@ -1,6 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { callCommand, recordCommands } from "./bridge/callCommand";
+import { flushBeforeInput } from "./bridge/afterFrame";
 import { shell } from "./bridge/shell";
 import { defaultStorage } from "./preferences/storage";
 import { armFault, disarmFault } from "./testing/faults";
@@ -22,6 +23,7 @@ performance.mark("sorvel-script-start");
 
 // The page has no inline script, so the theme is set here, before the first render.
 applyStartTheme(defaultStorage());
+flushBeforeInput(window);
 // The native side reads the workspace while the workbench renders.
 if (shell()) startWorkspaceLoad();
 

@@ -1,3 +1,4 @@
+import { flushAfterFrame } from "./afterFrame";
 import { shell } from "./shell";
 
 /** The native side's error record; absent parts are left out. */
@@ -40,8 +41,11 @@ export async function callCommand<T = unknown>(
     if (!bridge) throw new Error("Sorvel's native side is unavailable in this page.");
     recorder?.(command, args);
     const value = (await bridge.invoke(command, args)) as T;
+    // The caller goes on with what the window shows; a key typed meanwhile is shown first.
+    flushAfterFrame();
     return { ok: true, value };
   } catch (rejection) {
+    flushAfterFrame();
     return { ok: false, error: errorRecord(rejection, fallback) };
   }
 }

@@ -1,3 +1,4 @@
+import { flushAfterFrame } from "./afterFrame";
 import { shell } from "./shell";
 
 export type AppEventName =
@@ -31,7 +32,9 @@ export function subscribeEvent<T = unknown>(
   const bridge = shell();
   const listening = bridge
     ? bridge.listen(event, (payload) => {
-        if (wanted) handler(payload as T);
+        if (!wanted) return;
+        flushAfterFrame();
+        handler(payload as T);
       })
     : Promise.reject(new Error("Sorvel's native side is unavailable in this page."));
   listening.then(

@@ -3,9 +3,11 @@ import { closeCompletion, completionStatus, startCompletion, type CompletionSour
 import { isolateHistory, redo, selectAll, toggleLineComment, undo } from "@codemirror/commands";
 import { foldAll, foldCode, unfoldAll, unfoldCode } from "@codemirror/language";
 import { openSearchPanel } from "@codemirror/search";
-import { EditorSelection, EditorState, type TransactionSpec } from "@codemirror/state";
+import { EditorSelection, EditorState, type ChangeSet, type Text, type Transaction, type TransactionSpec } from "@codemirror/state";
 import { EditorView, type ViewUpdate } from "@codemirror/view";
 import { forwardRef, useEffect, useImperativeHandle, useLayoutEffect, useRef, type Ref } from "react";
+import { flushSync } from "react-dom";
+import { afterFrame, forgetAfterFrame } from "../bridge/afterFrame";
 import { inlineSuggestion, type InlineCompletionSettings } from "../ai/inlineSuggestion";
 import type { SchemaInfo } from "../sql/catalog";
 import { charWidth, isIdentChar, isWordStart, quotedEnd } from "../sql/lexer";
@@ -88,7 +90,8 @@ export interface SqlEditorProps {
   inlineCompletion?: InlineCompletionSettings | null;
   /** Where completion remembers and looks up the user's earlier picks. */
   learning?: LearningScope | null;
-  onChange?(text: string): void;
+  /** The text changed, in the tab `sessionId`. */
+  onChange?(text: string, sessionId: string): void;
   onError?(message: string): void;
   onCursor?(line: number, column: number, selected: boolean): void;
   onViewChange?(view: EditorViewState): void;
@@ -106,6 +109,17 @@ const formatting = new WeakSet<EditorView>();
 const inline = inlineSuggestion((view) => hosts.get(view)?.props().inlineCompletion);
 
 const separateStep = isolateHistory.of("full");
+
+// Keys typed or caret moves made in the view itself; commands that change the text programmatically are told at once,
+// since their callers may read the tab right after.
+const TYPED_EVENTS = ["input.type", "delete.backward", "delete.forward", "delete.selection", "select"] as const;
+
+function typedInView(update: ViewUpdate): boolean {
+  return (
+    update.transactions.length > 0 &&
+    update.transactions.every((tr: Transaction) => TYPED_EVENTS.some((event) => tr.isUserEvent(event)))
+  );
+}
 
 function completionFor(props: SqlEditorProps): CompletionSource {
   return sqlCompletionSource(props.schema, false, props.learning ?? null);
@@ -359,17 +373,43 @@ function SqlEditorView(props: SqlEditorProps, ref: Ref<SqlEditorHandle>) {
         report();
       });
     };
+    // What the window was last told. The text, the caret and the view go together, so the window renders a key once
+    // (scroll offsets are the cached ones).
+    const told = { doc: view.state.doc, selection: view.state.selection };
+    // The edits since then, so the new text is the told one with the changed spans replaced.
+    let edits: { from: Text; to: Text; changes: ChangeSet } | null = null;
+    const textNow = (before: Text, doc: Text) => {
+      const spliced = edits && edits.from === before && edits.to === doc ? edits : null;
+      edits = null;
+      return spliced ? changedDocumentText(before, spliced.changes, doc) : documentText(doc);
+    };
+    const tell = () => {
+      const state = view.state;
+      const p = propsRef.current;
+      const before = told.doc;
+      const docChanged = state.doc !== before;
+      if (!docChanged && state.selection === told.selection) return;
+      told.doc = state.doc;
+      told.selection = state.selection;
+      if (docChanged) p.onChange?.(textNow(before, state.doc), p.sessionId);
+      const caret = caretPosition(state);
+      p.onCursor?.(caret.line, caret.column, caret.selected);
+      report();
+    };
+    const tellAfterFrame = () => flushSync(tell);
     hosts.set(view, {
       props: () => propsRef.current,
       update(update) {
-        const p = propsRef.current;
-        if (update.docChanged) p.onChange?.(changedDocumentText(update.startState.doc, update.changes, update.state.doc));
-        if (update.docChanged || update.selectionSet) {
-          const caret = caretPosition(update.state);
-          p.onCursor?.(caret.line, caret.column, caret.selected);
-          // With the text and the caret, so the window renders a key once (scroll offsets are the cached ones).
-          report();
+        if (update.docChanged) {
+          const start = update.startState.doc;
+          edits =
+            edits && edits.to === start
+              ? { from: edits.from, to: update.state.doc, changes: edits.changes.compose(update.changes) }
+              : { from: start, to: update.state.doc, changes: update.changes };
         }
+        if (!update.docChanged && !update.selectionSet) return;
+        if (typedInView(update)) afterFrame(tellAfterFrame);
+        else tell();
       },
     });
     view.dispatch({
@@ -405,6 +445,8 @@ function SqlEditorView(props: SqlEditorProps, ref: Ref<SqlEditorHandle>) {
     view.focus();
 
     return () => {
+      forgetAfterFrame(tellAfterFrame);
+      tell();
       if (frame) cancelAnimationFrame(frame);
       view.scrollDOM.removeEventListener("scroll", onScroll);
       closeCompletion(view);

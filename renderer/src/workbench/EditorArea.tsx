@@ -25,9 +25,8 @@ export function EditorArea({ app }: { app: AppContext }) {
   const hint = useRunHint(editor.editor, active, editor.cursor, preferences.preferences.executionBehavior);
 
   const onChange = useCallback(
-    (text: string) => {
-      const id = editor.currentId.current ?? editor.tabsRef.current[0]?.id;
-      if (!id || app.projectScope.projects.locked) return;
+    (text: string, id: string) => {
+      if (app.projectScope.projects.locked) return;
       editor.publishTabs((tabs) => tabs.map((tab) => (tab.id === id && !tab.definition ? { ...tab, sql: text } : tab)));
     },
     [editor, app.projectScope.projects],
