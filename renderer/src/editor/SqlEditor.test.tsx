@@ -38,6 +38,36 @@ describe("the SQL editor component", () => {
     expect(editor.selectionSnapshot().document).toBe("SELECT 1;");
   });
 
+  it("reports the whole current text after every kind of edit", () => {
+    const reported: string[] = [];
+    const lines = Array.from({ length: 400 }, (_, i) => `SELECT ${i}, '😀' FROM t;`).join("\n");
+    const editor = show({ sessionId: "a", initialValue: lines, states: new Map(), onChange: (t) => reported.push(t) });
+    const edits: [string, () => void][] = [
+      ["insert", () => editor.insert("x")],
+      ["insert lines", () => editor.insert("a\nb\n")],
+      ["select and replace", () => (editor.selectRange(5, 900), editor.insert("é"))],
+      ["cut", () => (editor.selectRange(0, 3), editor.cut())],
+      ["undo", () => editor.command("undo")],
+      ["redo", () => editor.command("redo")],
+      ["comment", () => editor.command("comment")],
+      ["typed keys, then a paste before their frame", () => {
+        const view = EditorView.findFromDOM(page.container.querySelector(".cm-editor") as HTMLElement) as EditorView;
+        for (const key of ["a", "\n", "b"]) {
+          const at = view.state.selection.main.head;
+          view.dispatch({ changes: { from: at, insert: key }, selection: { anchor: at + 1 }, userEvent: "input.type" });
+        }
+        editor.insert("pasted");
+      }],
+      ["replace everything", () => editor.setValue("SELECT 1;\nSELECT 2;")],
+      ["select all and type", () => (editor.command("selectAll"), editor.insert(lines))],
+    ];
+    for (const [name, edit] of edits) {
+      act(edit);
+      const view = EditorView.findFromDOM(page.container.querySelector(".cm-editor") as HTMLElement);
+      expect(reported.at(-1), name).toBe(view?.state.doc.toString());
+    }
+  });
+
   it("starts from the stored view when the cached text no longer matches", () => {
     const states: EditorStateCache = new Map();
     let editor = show({ sessionId: "a", initialValue: "SELECT 1;", states });

@@ -3,7 +3,7 @@ import { closeCompletion, completionStatus, startCompletion, type CompletionSour
 import { isolateHistory, redo, selectAll, toggleLineComment, undo } from "@codemirror/commands";
 import { foldAll, foldCode, unfoldAll, unfoldCode } from "@codemirror/language";
 import { openSearchPanel } from "@codemirror/search";
-import { EditorSelection, EditorState, type Transaction, type TransactionSpec } from "@codemirror/state";
+import { EditorSelection, EditorState, type ChangeSet, type Text, type Transaction, type TransactionSpec } from "@codemirror/state";
 import { EditorView, type ViewUpdate } from "@codemirror/view";
 import { forwardRef, useEffect, useImperativeHandle, useLayoutEffect, useRef, type Ref } from "react";
 import { flushSync } from "react-dom";
@@ -11,7 +11,7 @@ import { afterFrame, forgetAfterFrame } from "../bridge/afterFrame";
 import { inlineSuggestion, type InlineCompletionSettings } from "../ai/inlineSuggestion";
 import type { SchemaInfo } from "../sql/catalog";
 import { charWidth, isIdentChar, isWordStart, quotedEnd } from "../sql/lexer";
-import { documentText } from "../sql/documentText";
+import { changedDocumentText, documentText } from "../sql/documentText";
 import {
   executionOptions,
   executionTarget,
@@ -376,14 +376,22 @@ function SqlEditorView(props: SqlEditorProps, ref: Ref<SqlEditorHandle>) {
     // What the window was last told. The text, the caret and the view go together, so the window renders a key once
     // (scroll offsets are the cached ones).
     const told = { doc: view.state.doc, selection: view.state.selection };
+    // The edits since then, so the new text is the told one with the changed spans replaced.
+    let edits: { from: Text; to: Text; changes: ChangeSet } | null = null;
+    const textNow = (before: Text, doc: Text) => {
+      const spliced = edits && edits.from === before && edits.to === doc ? edits : null;
+      edits = null;
+      return spliced ? changedDocumentText(before, spliced.changes, doc) : documentText(doc);
+    };
     const tell = () => {
       const state = view.state;
       const p = propsRef.current;
-      const docChanged = state.doc !== told.doc;
+      const before = told.doc;
+      const docChanged = state.doc !== before;
       if (!docChanged && state.selection === told.selection) return;
       told.doc = state.doc;
       told.selection = state.selection;
-      if (docChanged) p.onChange?.(documentText(state.doc), p.sessionId);
+      if (docChanged) p.onChange?.(textNow(before, state.doc), p.sessionId);
       const caret = caretPosition(state);
       p.onCursor?.(caret.line, caret.column, caret.selected);
       report();
@@ -392,6 +400,13 @@ function SqlEditorView(props: SqlEditorProps, ref: Ref<SqlEditorHandle>) {
     hosts.set(view, {
       props: () => propsRef.current,
       update(update) {
+        if (update.docChanged) {
+          const start = update.startState.doc;
+          edits =
+            edits && edits.to === start
+              ? { from: edits.from, to: update.state.doc, changes: edits.changes.compose(update.changes) }
+              : { from: start, to: update.state.doc, changes: update.changes };
+        }
         if (!update.docChanged && !update.selectionSet) return;
         if (typedInView(update)) afterFrame(tellAfterFrame);
         else tell();
