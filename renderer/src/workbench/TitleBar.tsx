@@ -1,4 +1,4 @@
-import { memo, useCallback, useMemo, useRef } from "react";
+import { memo, useMemo } from "react";
 import { nextFrame } from "./nextFrame";
 import { ChevronDown, Moon, PanelLeft, PanelRight, Search, Sun, Keyboard } from "lucide-react";
 import markUrl from "../assets/sorvel-mark.svg";
@@ -115,10 +115,6 @@ export function TitleBar({ app, groups }: { app: AppContext; groups: readonly Me
     () => groups.map((group) => ({ id: `main:${group.label}`, label: group.label, children: group.entries })),
     [groups],
   );
-  // Stable for the memoised menus, and always the latest render's action.
-  const menuAction = useRef(app.menuAction);
-  menuAction.current = app.menuAction;
-  const onMenuAction = useCallback((id: string) => menuAction.current(id), []);
   const { workspace, currentProject, switching, windowWarning, projects } = app.projectScope;
   const projectsScope = useMemo(
     () => ({ workspace, currentProject, switching, windowWarning, projects }),
@@ -143,8 +139,8 @@ export function TitleBar({ app, groups }: { app: AppContext; groups: readonly Me
         dialogApp={group.projectDialog ? app : null}
       />
       <ExplorerToggle showSidebar={layout.showSidebar} disabled={app.paneNavigationDisabled} command={app.command} />
-      <MainMenu label="Main menu" className="native-main-menu" entries={mainMenu} onAction={onMenuAction} />
-      <MenuBar groups={groups} onAction={onMenuAction} />
+      <MainMenu label="Main menu" className="native-main-menu" entries={mainMenu} onAction={app.menuAction} />
+      <MenuBar groups={groups} onAction={app.menuAction} />
       <TitleControls rightPanel={layout.rightPanel} theme={theme} command={app.command} setTheme={setTheme} />
     </header>
   );

@@ -1,5 +1,5 @@
 import { nextFrame } from "./nextFrame";
-import { useEffect, useMemo, useRef, type CSSProperties } from "react";
+import { useEffect, useRef, type CSSProperties } from "react";
 import { commands } from "../bridge/commands";
 import { installCommandInput, type CommandInputHandlers } from "../commands/commandInput";
 import { dispatchCommand } from "../commands/dispatcher";
@@ -22,6 +22,7 @@ import { useWindowState } from "./windowState";
 import { useAutomaticDetails, useDataSources } from "../dataSources/useDataSources";
 import { windowSources } from "../dataSources/windowSources";
 import { SessionBars } from "./SessionBars";
+import { useLatestMethods } from "./latest";
 import { sessionBarsModel } from "./sessionBarsModel";
 
 export const WORKBENCH_PAINTED_MARK = "sorvel-workbench-painted";
@@ -48,64 +49,53 @@ export function Workbench() {
   const paneNavigationDisabled =
     settling || workspace.results.gridBusy || projectScope.externalDialog || projects.projectDialog !== null;
 
-  // Stable across renders (memoised panes hold them) and acting on the latest render's state when called.
-  const windowActions = useMemo(() => {
-    const now = () => {
-      if (!latest.current) throw new Error("The workbench has not rendered yet.");
-      return latest.current;
-    };
-    const actions: Pick<AppContext, "copyText" | "readText" | "nextQuery" | "command" | "menuAction" | "runFinderAction"> = {
-      async copyText(text) {
-        const result = await commands.copyText(text);
-        if (!result.ok) now().workspace.dialogs.setStatusError(result.error.message);
-        return result.ok;
-      },
-      async readText() {
-        const result = await commands.readText();
-        if (!result.ok) {
-          now().workspace.dialogs.setStatusError(result.error.message);
-          throw new Error(result.error.message);
-        }
-        return result.value;
-      },
-      nextQuery(step) {
-        const { editor } = now().workspace;
-        const tabs = editor.tabsRef.current;
-        if (tabs.length === 0) return;
-        const index = Math.max(0, tabs.findIndex((tab) => tab.id === editor.active?.id));
-        editor.setActiveId(tabs[(((index + step) % tabs.length) + tabs.length) % tabs.length].id);
-      },
-      command: (id, fromMenu) => dispatchCommand(id, fromMenu, now()),
-      menuAction(id) {
-        const { projectScope, workspace } = now();
-        if (id.startsWith("project:")) {
-          if (!projectScope.projectBusy) void projectScope.projects.select(id.slice("project:".length));
-          return;
-        }
-        if (id.startsWith("tab:")) {
-          workspace.editor.setActiveId(id.slice("tab:".length));
-          return;
-        }
-        actions.command(id, true);
-      },
-      runFinderAction(id) {
-        const { workspace } = now();
-        const { editor, projects } = workspace;
-        const before = { generation: projects.projectGeneration.current, tab: editor.active?.id, sql: editor.active?.sql };
-        workspace.dialogs.setFindAction(false);
-        nextFrame(() => {
-          const current = latest.current;
-          if (!current) return;
-          const active = current.workspace.editor.active;
-          if (current.workspace.projects.projectGeneration.current !== before.generation || active?.id !== before.tab || active?.sql !== before.sql) return;
-          const last = current.workspace.layout.lastContentFocus.current?.element;
-          if (last?.isConnected) last.focus({ preventScroll: true });
-          current.menuAction(id);
-        });
-      },
-    };
-    return actions;
-  }, []);
+  // Stable across renders (memoised panes hold them), each calling this render's version, the latest.
+  const windowActions = useLatestMethods<Pick<AppContext, "copyText" | "readText" | "nextQuery" | "command" | "menuAction" | "runFinderAction">>({
+    async copyText(text) {
+      const result = await commands.copyText(text);
+      if (!result.ok) dialogs.setStatusError(result.error.message);
+      return result.ok;
+    },
+    async readText() {
+      const result = await commands.readText();
+      if (!result.ok) {
+        dialogs.setStatusError(result.error.message);
+        throw new Error(result.error.message);
+      }
+      return result.value;
+    },
+    nextQuery(step) {
+      const tabs = editor.tabsRef.current;
+      if (tabs.length === 0) return;
+      const index = Math.max(0, tabs.findIndex((tab) => tab.id === editor.active?.id));
+      editor.setActiveId(tabs[(((index + step) % tabs.length) + tabs.length) % tabs.length].id);
+    },
+    command: (id, fromMenu) => dispatchCommand(id, fromMenu, app),
+    menuAction(id) {
+      if (id.startsWith("project:")) {
+        if (!projectScope.projectBusy) void projectScope.projects.select(id.slice("project:".length));
+        return;
+      }
+      if (id.startsWith("tab:")) {
+        editor.setActiveId(id.slice("tab:".length));
+        return;
+      }
+      app.command(id, true);
+    },
+    runFinderAction(id) {
+      const before = { generation: projects.projectGeneration.current, tab: editor.active?.id, sql: editor.active?.sql };
+      dialogs.setFindAction(false);
+      nextFrame(() => {
+        const now = latest.current;
+        if (!now) return;
+        const active = now.workspace.editor.active;
+        if (now.workspace.projects.projectGeneration.current !== before.generation || active?.id !== before.tab || active?.sql !== before.sql) return;
+        const last = now.workspace.layout.lastContentFocus.current?.element;
+        if (last?.isConnected) last.focus({ preventScroll: true });
+        now.menuAction(id);
+      });
+    },
+  });
 
   const app: AppContext = {
     workspace,
