@@ -26,13 +26,13 @@ describe("the SQL editor component", () => {
     const states: EditorStateCache = new Map();
     const texts: Record<string, string> = { a: "SELECT 1;", b: "SELECT 2;" };
     const onChange = vi.fn();
-    let editor = show({ sessionId: "a", initialValue: texts.a, states, onChange: (t) => { texts.a = t; onChange(t); } });
+    let editor = show({ sessionId: "a", value: texts.a, states, onChange: (t) => { texts.a = t; onChange(t); } });
     editor.gotoPosition(1, 10);
     act(() => editor.insert("\nSELECT 3;"));
     expect(onChange).toHaveBeenLastCalledWith("SELECT 1;\nSELECT 3;");
-    editor = show({ sessionId: "b", initialValue: texts.b, states });
+    editor = show({ sessionId: "b", value: texts.b, states });
     expect(editor.selectionSnapshot().document).toBe("SELECT 2;");
-    editor = show({ sessionId: "a", initialValue: texts.a, states });
+    editor = show({ sessionId: "a", value: texts.a, states });
     expect(editor.location()).toEqual({ from: 19, to: 19 });
     act(() => editor.command("undo"));
     expect(editor.selectionSnapshot().document).toBe("SELECT 1;");
@@ -41,7 +41,7 @@ describe("the SQL editor component", () => {
   it("reports the whole current text after every kind of edit", () => {
     const reported: string[] = [];
     const lines = Array.from({ length: 400 }, (_, i) => `SELECT ${i}, '😀' FROM t;`).join("\n");
-    const editor = show({ sessionId: "a", initialValue: lines, states: new Map(), onChange: (t) => reported.push(t) });
+    const editor = show({ sessionId: "a", value: lines, states: new Map(), onChange: (t) => reported.push(t) });
     const edits: [string, () => void][] = [
       ["insert", () => editor.insert("x")],
       ["insert lines", () => editor.insert("a\nb\n")],
@@ -70,17 +70,58 @@ describe("the SQL editor component", () => {
 
   it("starts from the stored view when the cached text no longer matches", () => {
     const states: EditorStateCache = new Map();
-    let editor = show({ sessionId: "a", initialValue: "SELECT 1;", states });
+    let editor = show({ sessionId: "a", value: "SELECT 1;", states });
     act(() => editor.insert("x"));
-    editor = show({ sessionId: "b", initialValue: "", states });
-    editor = show({ sessionId: "a", initialValue: "SELECT 42;", states, initialView: { ranges: [{ anchor: 7, head: 9 }], mainIndex: 0, scrollTop: 0, scrollLeft: 0 } });
+    editor = show({ sessionId: "b", value: "", states });
+    editor = show({ sessionId: "a", value: "SELECT 42;", states, initialView: { ranges: [{ anchor: 7, head: 9 }], mainIndex: 0, scrollTop: 0, scrollLeft: 0 } });
     expect(editor.selection()).toBe("42");
     act(() => editor.command("undo"));
     expect(editor.selectionSnapshot().document).toBe("SELECT 42;");
   });
 
+  it("shows the tab's text afresh when the window's copy changes other than by its report, and edits go on from it", () => {
+    // The editor made for the start tab before the workspace loaded, then the loaded tab of the same id.
+    const told: [string, string][] = [];
+    const base = { sessionId: "default-query", states: new Map(), onChange: (t: string, id: string) => void told.push([id, t]) };
+    let editor = show({ ...base, value: "SELECT current_database(), current_user;\n" });
+    const stored = { ranges: [{ anchor: 7, head: 12 }], mainIndex: 0, scrollTop: 0, scrollLeft: 0 };
+    editor = show({ ...base, value: "SELECT typed\nFROM orders;", initialView: stored });
+    expect(editor.selectionSnapshot().document).toBe("SELECT typed\nFROM orders;");
+    expect(editor.selection()).toBe("typed");
+    expect(told).toEqual([]);
+    // A new history: undo cannot bring the start tab's text back.
+    act(() => editor.command("undo"));
+    expect(editor.selectionSnapshot().document).toBe("SELECT typed\nFROM orders;");
+    act(() => (editor.gotoPosition(2, 13), editor.insert("x")));
+    expect(told).toEqual([["default-query", "SELECT typed\nFROM orders;x"]]);
+  });
+
+  it("is not taken back by a render that still carries the text from before its last report", () => {
+    const told: string[] = [];
+    const base = { sessionId: "a", states: new Map(), onChange: (t: string) => void told.push(t) };
+    let editor = show({ ...base, value: "SELECT 1" });
+    act(() => editor.insert("0"));
+    expect(told).toEqual(["0SELECT 1"]);
+    // Another state's render before the window took the report: same text as the last render.
+    editor = show({ ...base, value: "SELECT 1" });
+    expect(editor.selectionSnapshot().document).toBe("0SELECT 1");
+    editor = show({ ...base, value: "0SELECT 1" });
+    expect(editor.selectionSnapshot().document).toBe("0SELECT 1");
+    act(() => editor.command("undo"));
+    expect(editor.selectionSnapshot().document).toBe("SELECT 1");
+  });
+
+  it("reports its view for its own tab, also when it goes away", () => {
+    const views: string[] = [];
+    const editor = show({ sessionId: "a", value: "SELECT 1;", states: new Map(), onViewChange: (_view, id) => void views.push(id) });
+    act(() => editor.selectRange(0, 6));
+    page.render(null);
+    expect(views.length).toBeGreaterThanOrEqual(2);
+    expect(new Set(views)).toEqual(new Set(["a"]));
+  });
+
   it("refuses every change in a definition view but still copies", async () => {
-    const editor = show({ sessionId: "ddl", initialValue: "CREATE TABLE t (a int);", states: new Map(), readOnly: true });
+    const editor = show({ sessionId: "ddl", value: "CREATE TABLE t (a int);", states: new Map(), readOnly: true });
     act(() => {
       editor.insert("x");
       editor.setValue("gone");
@@ -93,7 +134,7 @@ describe("the SQL editor component", () => {
   });
 
   it("cuts through the clipboard only when the copy succeeded and nothing changed meanwhile", async () => {
-    const editor = show({ sessionId: "a", initialValue: "SELECT 1;\nSELECT 2;", states: new Map() });
+    const editor = show({ sessionId: "a", value: "SELECT 1;\nSELECT 2;", states: new Map() });
     await act(() => editor.cutToClipboard(async () => false));
     expect(editor.selectionSnapshot().document).toBe("SELECT 1;\nSELECT 2;");
     const copied: string[] = [];
@@ -104,7 +145,7 @@ describe("the SQL editor component", () => {
 
   it("marks the server's error position counted in characters, and only while the statement is unchanged", () => {
     const sql = "SELECT '😀', nosuchcol;";
-    const editor = show({ sessionId: "a", initialValue: `-- first\n${sql}`, states: new Map() });
+    const editor = show({ sessionId: "a", value: `-- first\n${sql}`, states: new Map() });
     const span = { sql, offset: 9 };
     let marked = false;
     act(() => {
@@ -129,7 +170,7 @@ describe("the SQL editor component", () => {
       select: () => undefined,
       subscribe: (listener) => (listeners.add(listener), () => listeners.delete(listener)),
     };
-    const editor = show({ sessionId: "a", initialValue: "SELECT ", states: new Map(), learning });
+    const editor = show({ sessionId: "a", value: "SELECT ", states: new Map(), learning });
     const view = EditorView.findFromDOM(page.$(".cm-editor") as HTMLElement) as EditorView;
     act(() => editor.gotoPosition(1, 8));
     act(() => editor.complete(false));

@@ -77,7 +77,11 @@ export interface SqlEditorHandle {
 }
 
 export interface SqlEditorProps {
-  initialValue: string;
+  /**
+   * The tab's SQL, the one owner of the text: the editor opens on it and, when it changes other than by the editor's
+   * own report (a restored project, a refused change), shows it afresh.
+   */
+  value: string;
   initialView?: EditorViewState | null;
   /** The key of the per-tab state cache (the tab id). */
   sessionId: string;
@@ -94,7 +98,8 @@ export interface SqlEditorProps {
   onChange?(text: string, sessionId: string): void;
   onError?(message: string): void;
   onCursor?(line: number, column: number, selected: boolean): void;
-  onViewChange?(view: EditorViewState): void;
+  /** The selections or scroll offsets changed, in the tab `sessionId`. */
+  onViewChange?(view: EditorViewState, sessionId: string): void;
 }
 
 interface Host {
@@ -123,6 +128,29 @@ function typedInView(update: ViewUpdate): boolean {
 
 function completionFor(props: SqlEditorProps): CompletionSource {
   return sqlCompletionSource(props.schema, false, props.learning ?? null);
+}
+
+interface OpeningState {
+  state: EditorState;
+  scroll: { top: number; left: number };
+}
+
+/**
+ * The state the tab's text opens in: the cached one while it still holds exactly that text (with its undo history
+ * and scroll offsets), else a new one at the tab's stored view.
+ */
+function openingState(props: SqlEditorProps): OpeningState {
+  const cached = props.states.get(props.sessionId);
+  if (cached && documentText(cached.state.doc) === props.value) {
+    return { state: cached.state, scroll: { top: cached.scrollTop, left: cached.scrollLeft } };
+  }
+  const stored = normalizeView(props.initialView, props.value.length);
+  const state = EditorState.create({
+    doc: props.value,
+    selection: viewSelection(stored),
+    extensions: [editorExtensions(completionFor(props), Boolean(props.readOnly), listener), inline.extension],
+  });
+  return { state, scroll: { top: stored.scrollTop, left: stored.scrollLeft } };
 }
 
 /** The server names a position; the mark covers the word or quoted name starting there, else one character. */
@@ -339,32 +367,22 @@ function SqlEditorView(props: SqlEditorProps, ref: Ref<SqlEditorHandle>) {
   handle.current ??= createHandle(viewRef, () => propsRef.current);
   useImperativeHandle(ref, () => handle.current as SqlEditorHandle, []);
 
+  // Shows the tab's text when it changed other than by this editor's report; set while the editor is mounted.
+  const follow = useRef<(() => void) | null>(null);
+
   useLayoutEffect(() => {
     const element = parent.current;
     if (!element) return;
     const first = propsRef.current;
-    const cached = first.states.get(first.sessionId);
-    const stored = normalizeView(first.initialView, first.initialValue.length);
-    let state: EditorState;
-    let scroll = { top: stored.scrollTop, left: stored.scrollLeft };
-    if (cached && documentText(cached.state.doc) === first.initialValue) {
-      state = cached.state;
-      scroll = { top: cached.scrollTop, left: cached.scrollLeft };
-    } else {
-      state = EditorState.create({
-        doc: first.initialValue,
-        selection: viewSelection(stored),
-        extensions: [editorExtensions(completionFor(first), Boolean(first.readOnly), listener), inline.extension],
-      });
-    }
-    const view = new EditorView({ state, parent: element });
+    const opened = openingState(first);
+    const view = new EditorView({ state: opened.state, parent: element });
     viewRef.current = view;
     let frame = 0;
     // Scroll offsets as the last scroll event left them: reading them while the editor updates would force a layout.
-    const offsets = { top: scroll.top, left: scroll.left };
+    const offsets = { top: opened.scroll.top, left: opened.scroll.left };
     const report = () => {
       const p = propsRef.current;
-      p.onViewChange?.(currentView(view.state, offsets.top, offsets.left));
+      p.onViewChange?.(currentView(view.state, offsets.top, offsets.left), p.sessionId);
     };
     const reportSoon = () => {
       if (frame) return;
@@ -373,9 +391,9 @@ function SqlEditorView(props: SqlEditorProps, ref: Ref<SqlEditorHandle>) {
         report();
       });
     };
-    // What the window was last told. The text, the caret and the view go together, so the window renders a key once
-    // (scroll offsets are the cached ones).
-    const told = { doc: view.state.doc, selection: view.state.selection };
+    // What the window was last told, or what it holds: the tab's text is `text`. The text, the caret and the view
+    // go together, so the window renders a key once (scroll offsets are the cached ones).
+    const told = { doc: view.state.doc, selection: view.state.selection, text: first.value };
     // The edits since then, so the new text is the told one with the changed spans replaced.
     let edits: { from: Text; to: Text; changes: ChangeSet } | null = null;
     const textNow = (before: Text, doc: Text) => {
@@ -391,7 +409,10 @@ function SqlEditorView(props: SqlEditorProps, ref: Ref<SqlEditorHandle>) {
       if (!docChanged && state.selection === told.selection) return;
       told.doc = state.doc;
       told.selection = state.selection;
-      if (docChanged) p.onChange?.(textNow(before, state.doc), p.sessionId);
+      if (docChanged) {
+        told.text = textNow(before, state.doc);
+        p.onChange?.(told.text, p.sessionId);
+      }
       const caret = caretPosition(state);
       p.onCursor?.(caret.line, caret.column, caret.selected);
       report();
@@ -412,13 +433,29 @@ function SqlEditorView(props: SqlEditorProps, ref: Ref<SqlEditorHandle>) {
         else tell();
       },
     });
-    view.dispatch({
-      effects: [
-        setEditorCatalog.of(first.schema ?? null),
-        completionCompartment.reconfigure(completionExtension(completionFor(first))),
-        readOnlyCompartment.reconfigure(readOnlyExtension(Boolean(first.readOnly))),
-      ],
-    });
+    const configure = (p: SqlEditorProps) =>
+      view.dispatch({
+        effects: [
+          setEditorCatalog.of(p.schema ?? null),
+          completionCompartment.reconfigure(completionExtension(completionFor(p))),
+          readOnlyCompartment.reconfigure(readOnlyExtension(Boolean(p.readOnly))),
+        ],
+      });
+    const scrollTo = (scroll: OpeningState["scroll"]) =>
+      view.requestMeasure({
+        read: () => null,
+        write: () => {
+          view.scrollDOM.scrollTop = scroll.top;
+          view.scrollDOM.scrollLeft = scroll.left;
+          offsets.top = view.scrollDOM.scrollTop;
+          offsets.left = view.scrollDOM.scrollLeft;
+        },
+      });
+    const tellCaret = (p: SqlEditorProps) => {
+      const caret = caretPosition(view.state);
+      p.onCursor?.(caret.line, caret.column, caret.selected);
+    };
+    configure(first);
     const onScroll = () => {
       offsets.top = view.scrollDOM.scrollTop;
       offsets.left = view.scrollDOM.scrollLeft;
@@ -430,21 +467,31 @@ function SqlEditorView(props: SqlEditorProps, ref: Ref<SqlEditorHandle>) {
     if (request) {
       view.dispatch({ selection: EditorSelection.single(clamp(view, request.from), clamp(view, request.to)), scrollIntoView: true });
     } else {
-      view.requestMeasure({
-        read: () => null,
-        write: () => {
-          view.scrollDOM.scrollTop = scroll.top;
-          view.scrollDOM.scrollLeft = scroll.left;
-          offsets.top = view.scrollDOM.scrollTop;
-          offsets.left = view.scrollDOM.scrollLeft;
-        },
-      });
+      scrollTo(opened.scroll);
     }
-    const caret = caretPosition(view.state);
-    first.onCursor?.(caret.line, caret.column, caret.selected);
+    tellCaret(first);
     view.focus();
 
+    follow.current = () => {
+      const p = propsRef.current;
+      if (p.value === told.text) return;
+      // The window holds another text than the editor reported: the window's wins, keys still waiting included.
+      forgetAfterFrame(tellAfterFrame);
+      edits = null;
+      inline.dismiss(view);
+      forgetCompletionStart(view);
+      const next = openingState(p);
+      view.setState(next.state);
+      told.doc = view.state.doc;
+      told.selection = view.state.selection;
+      told.text = p.value;
+      configure(p);
+      scrollTo(next.scroll);
+      tellCaret(p);
+    };
+
     return () => {
+      follow.current = null;
       forgetAfterFrame(tellAfterFrame);
       tell();
       if (frame) cancelAnimationFrame(frame);
@@ -460,6 +507,11 @@ function SqlEditorView(props: SqlEditorProps, ref: Ref<SqlEditorHandle>) {
       viewRef.current = null;
     };
   }, []);
+
+  // Only a new text is looked at: a render that still carries the text before the editor's last report (its
+  // update not yet rendered) must not take the editor back.
+  const { value } = props;
+  useLayoutEffect(() => follow.current?.(), [value]);
 
   const { schema, readOnly, selectionRequest, learning } = props;
   const lastSchema = useRef(schema);

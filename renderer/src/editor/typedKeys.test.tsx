@@ -22,7 +22,7 @@ interface Told {
   carets: string[];
 }
 
-function show(sessionId: string, initialValue: string, extra: Partial<SqlEditorProps> = {}) {
+function show(sessionId: string, value: string, extra: Partial<SqlEditorProps> = {}) {
   const told: Told = { texts: [], carets: [] };
   const ref = createRef<SqlEditorHandle>();
   page.render(
@@ -30,7 +30,7 @@ function show(sessionId: string, initialValue: string, extra: Partial<SqlEditorP
       key={sessionId}
       ref={ref}
       sessionId={sessionId}
-      initialValue={initialValue}
+      value={value}
       states={new Map()}
       onChange={(text, id) => told.texts.push([id, text])}
       onCursor={(line, column) => told.carets.push(`${line}:${column}`)}

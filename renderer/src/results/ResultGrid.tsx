@@ -63,6 +63,7 @@ export function ResultGrid(props: ResultGridProps) {
         onSubmit={(draft) => actions.submitGridDraft(tabId, statement, draft)}
         onCommit={() => actions.finishGridTransaction(true)}
         onRollback={() => actions.finishGridTransaction(false)}
+        failure={props.resultId && actions.gridFailure?.resultIds.includes(props.resultId) ? actions.gridFailure.message : null}
         onExport={actions.exportResult}
         onExportBackground={actions.backgroundResultExport}
         onCancelExport={actions.cancelResultExport}

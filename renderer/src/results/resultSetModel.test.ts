@@ -4,6 +4,12 @@ import type { StatementResult } from "./queryResult";
 import {
   afterConnectionLost,
   CONNECTION_LOST_READ_ONLY,
+  CONNECTION_LOST_STATUS,
+  NOTHING_SAVED,
+  STATE_UNKNOWN,
+  SUBMITTED_UNCOMMITTED,
+  transactionAfterFailure,
+  TRANSACTION_FAILED,
   gridResultIds,
   pinnedLoadRefusal,
   replaceStatement,
@@ -88,5 +94,20 @@ describe("loading a pinned result", () => {
   it("gives the recipe's own reason without a spec", () => {
     expect(pinnedLoadRefusal({ ...recipe, spec: null, restoreReason: "Why" }, () => "T1")).toBe("Why");
     expect(pinnedLoadRefusal({ ...recipe, spec: null }, () => "T1")).toBe("This result must be run manually from its original SQL.");
+  });
+});
+
+describe("what a refused submit or commit leaves", () => {
+  const status = (state: string, gridPending = false, connectionLost = false) => ({ ok: true as const, value: { state, gridPending, connectionLost } });
+  it.each<[string, Parameters<typeof transactionAfterFailure>[0], string]>([
+    ["a submission that began its own transaction and rolled it back", status("idle"), NOTHING_SAVED],
+    ["an earlier submission still open", status("transaction", true), SUBMITTED_UNCOMMITTED],
+    ["an open transaction of the console's own", status("transaction"), SUBMITTED_UNCOMMITTED],
+    ["changes submitted while idle is reported", status("idle", true), SUBMITTED_UNCOMMITTED],
+    ["a failed transaction", status("failed", true), TRANSACTION_FAILED],
+    ["a lost connection", status("idle", false, true), CONNECTION_LOST_STATUS],
+    ["a status that could not be read", { ok: false, error: { message: "busy" } }, STATE_UNKNOWN],
+  ])("after %s", (_name, answer, sentence) => {
+    expect(transactionAfterFailure(answer)).toBe(sentence);
   });
 });

@@ -1,7 +1,8 @@
 // The pure rules of the result-set controller: which results a window still shows, what a lost connection or a failed
 // refresh does to them, and whether a pinned result may be loaded.
 import { pendingChangeCount, recoverableEdits, type GridDraft } from "./drafts";
-import type { PinnedResultRecipe, QueryResult, RecoveredGridEdits, StatementResult } from "./queryResult";
+import type { CommandResult } from "../bridge/callCommand";
+import type { PinnedResultRecipe, QueryResult, RecoveredGridEdits, StatementResult, TransactionStatus } from "./queryResult";
 import { isLocalResultId } from "./resultTabs";
 
 export const PREVIOUS_CONNECTION = "This result belongs to a previous connection.";
@@ -12,6 +13,23 @@ export const SOURCE_GONE = "The original data source is no longer available. Res
 export const SOURCE_CHANGED =
   "The original data source connection settings have changed. Open the original SQL and verify the target before running it.";
 export const MANUAL_RUN = "This result must be run manually from its original SQL.";
+export const SUBMITTED_UNCOMMITTED = "Submitted changes remain uncommitted; fix the pending edit or Roll Back.";
+export const NOTHING_SAVED = "Nothing was saved; the database has no open transaction.";
+export const TRANSACTION_FAILED = "The transaction failed; Roll Back before continuing.";
+export const STATE_UNKNOWN = "The transaction state could not be read; check it before continuing.";
+
+/**
+ * The sentence that follows a failed submit, commit or roll back: what the server's transaction status says is left,
+ * not what the failed step assumed (a submission that began its own transaction rolls it back when it fails).
+ */
+export function transactionAfterFailure(status: CommandResult<TransactionStatus>): string {
+  if (!status.ok) return STATE_UNKNOWN;
+  const { state, gridPending, connectionLost } = status.value;
+  if (connectionLost) return CONNECTION_LOST_STATUS;
+  if (state === "failed") return TRANSACTION_FAILED;
+  if (state !== "idle" || gridPending) return SUBMITTED_UNCOMMITTED;
+  return NOTHING_SAVED;
+}
 
 /** The members of a console tab the controller reads and writes. */
 export interface ResultTabLike {

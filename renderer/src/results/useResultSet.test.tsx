@@ -131,6 +131,38 @@ describe("the result-set controller", () => {
     expect(tabs[0].result!.statements[0].rows[0]).toEqual(["9"]);
   });
 
+  it.each([
+    ["the submission's own transaction rolled back", { state: "idle", gridPending: false }, "Nothing was saved; the database has no open transaction."],
+    ["an earlier submission still open", { state: "transaction", gridPending: true }, "Submitted changes remain uncommitted; fix the pending edit or Roll Back."],
+  ])("says what the server's status tells after a commit whose submission is refused: %s", async (_name, after, sentence) => {
+    session.drafts.current.set("e1", deleteDraftRows(emptyDraft(), new Set(["row-1"])));
+    shell.handle("submit_grid", () => {
+      throw {
+        message: 'update or delete on table "customers" violates foreign key constraint "orders_customer_id_fkey" on table "orders"',
+        code: "23503",
+        detail: 'Key (id)=(2) is still referenced from table "orders".',
+      };
+    });
+    shell.handle("transaction_status", () => after);
+    let done = true;
+    await act(async () => void (done = await actions.finishGridTransaction(true)));
+    const message =
+      'update or delete on table "customers" violates foreign key constraint "orders_customer_id_fkey" on table "orders" (23503) ' +
+      `Key (id)=(2) is still referenced from table "orders". ${sentence}`;
+    expect(done).toBe(false);
+    expect(shell.callsOf("finish_transaction")).toEqual([]);
+    expect(status.at(-1)).toBe(message);
+    expect(actions.gridFailure).toEqual({ message, resultIds: ["r1"] });
+    expect(session.transaction.state).toBe(after.state);
+    expect(session.drafts.current.size).toBe(1);
+    // The next grid step starts without it.
+    shell.handle("transaction_status", () => ({ state: "idle", gridPending: false }));
+    shell.handle("finish_transaction", () => ({ state: "idle", gridPending: false }));
+    shell.handle("refresh_grid_result", () => reply(paged("r1", "e4")));
+    await act(async () => void (await actions.finishGridTransaction(false)));
+    expect(actions.gridFailure).toBeNull();
+  });
+
   it("makes every result read-only and keeps unsent edits when the connection is lost", async () => {
     session.drafts.current.set("e1", deleteDraftRows(emptyDraft(), new Set(["row-0"])));
     await act(async () => actions.applyTransaction({ state: "idle", gridPending: false, connectionLost: true }));

@@ -28,6 +28,7 @@ import {
   replaceStatement,
   retainedResultId,
   tabSession,
+  transactionAfterFailure,
 } from "./resultSetModel";
 
 export const DRAFTS_BLOCK_PAGING = "Commit, roll back, or revert pending changes before sorting, paging, counting, or reloading results.";
@@ -35,7 +36,6 @@ export const OTHER_SOURCE = "This result belongs to another data source. Execute
 export const INVALID_PAGE = "The database returned an invalid result page. The previous page is preserved.";
 export const DIFFERENT_RESULT = "The database returned a different result. Submitted changes remain uncommitted. Roll Back before continuing.";
 export const FAILED_COMMIT_REFUSED = "Roll back the failed transaction before committing.";
-export const SUBMIT_BEFORE_COMMIT = " Submitted changes remain uncommitted; fix the pending edit or Roll Back.";
 export const DIFFERENT_OR_EMPTY = "The database returned a different or empty result.";
 export const REFRESH_FAILED_READ_ONLY = "This result could not be refreshed safely: ";
 export const REFRESH_FAILED_STATUS = "The transaction finished, but a result could not be refreshed: ";
@@ -90,6 +90,12 @@ function recipeIndex(tab: ResultTab, recipeId: string): number {
   return found ? Number(found[0]) : -1;
 }
 
+/** The last failed submit, commit or roll back: its whole sentence, shown beside the grids of the results it was about. */
+export interface GridFailure {
+  message: string;
+  resultIds: readonly string[];
+}
+
 type TransactionLike = { state: string; gridPending: boolean; connectionLost?: boolean };
 
 function sameTransaction(a: TransactionLike | null, b: TransactionLike): boolean {
@@ -109,6 +115,7 @@ export function useResultSet(host: ResultSetHost) {
   const [transaction, setTransaction] = useState<TransactionStatus | null>(null);
   /** The status last handed to `setTransaction`, read without waiting for a render. */
   const shownTransaction = useRef<TransactionStatus | null>(null);
+  const [gridFailure, setGridFailure] = useState<GridFailure | null>(null);
 
   useEffect(
     () =>
@@ -206,6 +213,20 @@ export function useResultSet(host: ResultSetHost) {
     if (busy === "grid") setGridBusy(true);
     else setPageBusy(true);
     hostRef.current.setStatusError("");
+    setGridFailure(null);
+  };
+
+  /**
+   * A step the server refused: its error, then what the server's transaction status says is left (not what the step
+   * assumed), on the status line and in full beside the grids of these results.
+   */
+  const refused = async (start: World, error: AppErrorRecord, resultIds: readonly string[]) => {
+    const status = await syncTransaction();
+    if (!unchanged(start)) return status;
+    const message = `${formattedError(error)} ${transactionAfterFailure(status)}`;
+    hostRef.current.setStatusError(message);
+    setGridFailure({ message, resultIds });
+    return status;
   };
   const end = () => {
     gridOperation.current = null;
@@ -304,7 +325,7 @@ export function useResultSet(host: ResultSetHost) {
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
 
   /** One submission; false after a failure that is already on the status line. */
-  const submitOne = async (start: World, tab: ResultTab, index: number, statement: StatementResult, draft: GridDraft, id: string, suffix = "") => {
+  const submitOne = async (start: World, tab: ResultTab, index: number, statement: StatementResult, draft: GridDraft, id: string, involved: readonly string[] = [id]) => {
     const h = hostRef.current;
     const session = start.session;
     const leased = await renewLeases();
@@ -316,7 +337,7 @@ export function useResultSet(host: ResultSetHost) {
     const reply = (await session.api.submitGrid(statement.edit!.token, draftChanges(draft))) as CommandResult<QueryResult>;
     if (!current(start, tab.id, index, statement, id, tab.dataSourceId, tab.schemaName)) return false;
     if (!reply.ok) {
-      h.setStatusError(formattedError(reply.error) + suffix);
+      await refused(start, reply.error, involved);
       return false;
     }
     const next = reply.value.statements[0];
@@ -387,11 +408,12 @@ export function useResultSet(host: ResultSetHost) {
     const session = h.session();
     if (gridOperation.current !== null || session.running !== null || h.catalogRefreshRunning() || !session.connection) return false;
     const tabs = involvedTabs();
+    const involved = gridResultIds(tabs);
     const start = world();
     begin("grid");
     try {
       if (commit) {
-        const leased = await manageGridResults(gridResultIds(tabs));
+        const leased = await manageGridResults(involved);
         if (!unchanged(start)) return false;
         if (!leased.ok) {
           h.setStatusError(formattedError(leased.error));
@@ -409,21 +431,18 @@ export function useResultSet(host: ResultSetHost) {
             if (!draft || pendingChangeCount(draft) === 0) continue;
             const id = retainedResultId(tab, index);
             if (!id || !current(start, tab.id, index, statement, id, tab.dataSourceId, tab.schemaName)) return false;
-            if (!(await submitOne(start, tab, index, statement, draft, id, SUBMIT_BEFORE_COMMIT))) return false;
+            if (!(await submitOne(start, tab, index, statement, draft, id, involved))) return false;
           }
         }
       }
       const finished = (await session.api.finishTransaction(commit)) as CommandResult<TransactionStatus>;
       if (!unchanged(start)) return false;
       if (!finished.ok) {
-        h.setStatusError(formattedError(finished.error));
-        const status = (await session.api.transactionStatus()) as CommandResult<TransactionStatus>;
-        if (status.ok && unchanged(start)) {
-          applyTransaction(status.value);
-          if (status.value.state === "idle" && !status.value.connectionLost) {
-            clearDrafts();
-            await refreshGridTabs(tabs);
-          }
+        const status = await refused(start, finished.error, involved);
+        if (!unchanged(start)) h.setStatusError(formattedError(finished.error));
+        else if (status.ok && status.value.state === "idle" && !status.value.connectionLost) {
+          clearDrafts();
+          await refreshGridTabs(tabs);
         }
         return false;
       }
@@ -618,13 +637,13 @@ export function useResultSet(host: ResultSetHost) {
 
   return useMemo(
     () => ({
-      gridBusy, pageBusy, exportProgress, transaction, foregroundExports, gridOperation, applyTransaction, syncTransaction,
+      gridBusy, pageBusy, exportProgress, transaction, gridFailure, foregroundExports, gridOperation, applyTransaction, syncTransaction,
       gridResultId: (tab: ResultTab, index: number) => retainedResultId(tab, index), gridResultIds, manageGridResults,
       releaseGridResults, releaseReplacedResults, jobOrigin, showActivity, backgroundResultExport, exportResult,
       cancelResultExport, requestGridPage, submitGridDraft, refreshGridTabs, finishGridTransaction, queryFailed, selectResult,
       loadPinnedResult, restorePinnedResult,
     }),
-    [gridBusy, pageBusy, exportProgress, transaction, applyTransaction, syncTransaction, gridResultIds, manageGridResults, releaseGridResults,
+    [gridBusy, pageBusy, exportProgress, transaction, gridFailure, applyTransaction, syncTransaction, gridResultIds, manageGridResults, releaseGridResults,
       releaseReplacedResults, jobOrigin, showActivity, backgroundResultExport, exportResult, cancelResultExport, requestGridPage,
       submitGridDraft, refreshGridTabs, finishGridTransaction, queryFailed, selectResult, loadPinnedResult, restorePinnedResult],
   );

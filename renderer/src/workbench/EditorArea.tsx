@@ -32,9 +32,8 @@ export function EditorArea({ app }: { app: AppContext }) {
     [editor, app.projectScope.projects],
   );
   const onViewChange = useCallback(
-    (view: EditorViewState) => {
-      const id = editor.currentId.current ?? editor.tabsRef.current[0]?.id;
-      if (!id || projects.closingRef.current || app.projectScope.projects.locked) return;
+    (view: EditorViewState, id: string) => {
+      if (projects.closingRef.current || app.projectScope.projects.locked) return;
       const tab = editor.tabsRef.current.find((t) => t.id === id);
       if (!tab || sameView(tab.editorView, view)) return;
       editor.publishTabs((tabs) => tabs.map((t) => (t.id === id ? { ...t, editorView: view } : t)));
@@ -153,7 +152,7 @@ export function EditorArea({ app }: { app: AppContext }) {
           key={active.id}
           ref={editor.editor}
           sessionId={active.id}
-          initialValue={active.sql}
+          value={active.sql}
           initialView={active.editorView}
           states={editor.editorStates}
           schema={catalog}

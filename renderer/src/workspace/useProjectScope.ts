@@ -37,6 +37,7 @@ function restoreProject(workspace: WindowState, project: ProjectWorkspace): void
   sources.update({ ...initialSourcesState(), profiles: project.profiles, schemaCache: cache });
 
   results.bumpGridRevision();
+  editor.editorStates.clear();
   editor.publishClosedTabs([]);
   dialogs.setFindAction(false);
   dialogs.setGotoPosition(null);

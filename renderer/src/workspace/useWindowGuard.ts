@@ -57,6 +57,13 @@ export function useWindowGuard(workspace: WindowState, scope: GuardScope): void 
   useEffect(() => {
     const { projects, dialogs, jobs, layout } = latest.current.workspace;
     const status = (message: string) => dialogs.setStatusError(message);
+    // This window said no to the request under way: its own sentence tells why, and the cancellation that follows
+    // (caused by that no) does not replace it with the generic one.
+    let refused = false;
+    const refuse = (message: string) => {
+      refused = true;
+      status(message);
+    };
 
     const close = async () => {
       const { workspace: now, scope: current } = latest.current;
@@ -90,29 +97,32 @@ export function useWindowGuard(workspace: WindowState, scope: GuardScope): void 
       const requestId = (payload as { requestId?: unknown } | null)?.requestId;
       const id = typeof requestId === "number" ? requestId : null;
       const { workspace: now, scope: current } = latest.current;
+      refused = false;
       const refusal = coordinationRefusal(kind, guardFacts(now, current));
       if (refusal) {
-        status(refusal);
+        refuse(refusal);
         await commands.quitReady(false, id);
         return;
       }
       projects.setClosing(true);
       try {
         if (statusesBlocking(await databaseSessionStatuses())) {
+          refused = true;
           await commands.quitReady(false, id);
           projects.setClosing(false);
           status(sessionsBlockingSentence(kind));
           return;
         }
         const saved = await saveProject(now, current);
+        refused = !saved;
         const result = await commands.quitReady(saved, id);
         if (saved && result.ok) return;
         projects.setClosing(false);
-        if (!result.ok) status(result.error.message);
-        else status(current.projects.getView().error);
+        if (!result.ok) refuse(result.error.message);
+        else refuse(current.projects.getView().error);
       } catch {
         projects.setClosing(false);
-        status(QUIT_FAILED);
+        refuse(QUIT_FAILED);
         void commands.quitReady(false, id);
       }
     };
@@ -123,7 +133,8 @@ export function useWindowGuard(workspace: WindowState, scope: GuardScope): void 
       subscribeEvent("workspace-update", (payload) => void answer("update", payload), () => status(COORDINATION_LISTENER_FAILED)),
       subscribeEvent("workspace-quit-cancelled", () => {
         projects.setClosing(false);
-        status(QUIT_CANCELLED);
+        if (!refused) status(QUIT_CANCELLED);
+        refused = false;
       }),
     ];
     return () => stops.forEach((stop) => stop());

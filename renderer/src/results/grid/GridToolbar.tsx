@@ -126,6 +126,11 @@ export function GridNotices({ model, actions }: { model: GridModel; actions: Pic
           The transaction failed. Roll back before submitting further changes.
         </div>
       )}
+      {model.props.failure && (
+        <div className="grid-line grid-alert grid-failure" role="alert">
+          {model.props.failure}
+        </div>
+      )}
       {state.error && (
         <div className="grid-line grid-alert" role="alert">
           {state.error}

@@ -55,6 +55,8 @@ export interface EditableGridProps {
   onSubmit(draft: GridDraft): Promise<boolean>;
   onCommit(): Promise<boolean>;
   onRollback(): Promise<boolean>;
+  /** The whole sentence of the last submit, commit or roll back of this result that the server refused, if any. */
+  failure?: string | null;
   onExport(request: ResultExportRequest): Promise<ResultExportReply | null>;
   onExportBackground?: () => void;
   onCancelExport(exportId: string): Promise<void>;
