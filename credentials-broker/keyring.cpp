@@ -28,12 +28,35 @@ struct ValueRelease {
     void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
 
+// Nobody answers for the Secret Service: the bus cannot be reached, or no program owns (or can be started for)
+// its name. Anything else is the service's own answer.
+bool no_secret_service(const GError& error) {
+    if (error.domain == G_IO_ERROR) return true;
+    if (error.domain != G_DBUS_ERROR) return false;
+    switch (error.code) {
+        case G_DBUS_ERROR_SERVICE_UNKNOWN:
+        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+        case G_DBUS_ERROR_NO_SERVER:
+        case G_DBUS_ERROR_FILE_NOT_FOUND:
+        case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+        case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+        case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+        case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+        case G_DBUS_ERROR_SPAWN_FAILED:
+        case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+        case G_DBUS_ERROR_SPAWN_NO_MEMORY:
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::int32_t status_of(GError* error) {
     std::unique_ptr<GError, ErrorRelease> owned(error);
-    if (error && error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) {
-        return status::interaction_needed;
-    }
-    return status::keyring_unavailable;
+    if (!error) return status::keyring_failed;
+    if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) return status::interaction_needed;
+    return no_secret_service(*error) ? status::keyring_unavailable : status::keyring_failed;
 }
 
 std::unique_ptr<GHashTable, TableRelease> item_attributes(const std::string& account) {

@@ -16,9 +16,10 @@ inline constexpr std::int32_t parent_refused = -25293;
 inline constexpr std::int32_t invalid_request = -50;
 inline constexpr std::int32_t invalid_item = -26275;
 // The keyring's own failures.
-inline constexpr std::int32_t keyring_unavailable = -25291;   // no session bus or Secret Service
+inline constexpr std::int32_t keyring_unavailable = -25291;   // no session bus, or no Secret Service on it
 inline constexpr std::int32_t no_default_keyring = -25307;    // no default collection to add to
 inline constexpr std::int32_t interaction_needed = -25308;    // locked: unlocking would need a prompt
+inline constexpr std::int32_t keyring_failed = -2070;         // the Secret Service answered with another error
 }  // namespace status
 
 inline constexpr std::string_view service = "local.sorvel.postgres.sorvel.credentials.v1";

@@ -477,6 +477,37 @@ describe("the result grid on a table of 1,000,000 rows", () => {
     await app.screenshot("grid-18-referencing-rows");
   });
 
+  it("shows a Commit refused by a foreign key beside the grid in full, with the state the server reports", async () => {
+    // grid_child references the row of id 102.
+    await runSql(driver, "SELECT * FROM grid_import ORDER BY id", "1–4 of 4");
+    assert.equal((await gridRows(driver))[2].id, "102");
+    await driver.findElement(By.css('button[aria-label="Select row 3"]')).click();
+    await (await button(driver, "Delete selected rows")).click();
+    await waitFor("the deleted row", async () => (await driver.findElements(By.css(".grid-table tr.row-deleted"))).length === 1);
+    await (await button(driver, "Commit transaction")).click();
+    const shown = await driver.wait(until.elementLocated(By.css(".grid-failure[role=alert]")), WAIT);
+    const refusal =
+      'update or delete on table "grid_import" violates foreign key constraint "grid_child_import_id_fkey" on table "grid_child" (23503) ' +
+      'Key (id)=(102) is still referenced from table "grid_child".';
+    // The submission began its own transaction and rolled it back: the server is idle, nothing was saved.
+    const sentence = `${refusal} Nothing was saved; the database has no open transaction.`;
+    assert.equal(await shown.getText(), sentence);
+    assert.ok((await statusText(driver)).includes(sentence));
+    assert.equal(await driver.findElement(By.css('[aria-label="Transaction status"] .transaction-badge-text')).getText(), "Staged locally");
+    assert.deepEqual((await sorvelBackends(client)).map((b) => b.state).filter((state) => state !== "idle"), []);
+    const { rows } = await client.query("SELECT count(*)::int AS n FROM grid_import WHERE id = 102");
+    assert.equal(rows[0].n, 1);
+    // The whole sentence is on screen beside the grid, not cut off.
+    const box = await driver.executeScript(`
+      const line = document.querySelector(".grid-failure");
+      return { fits: line.scrollWidth <= line.clientWidth + 1, height: line.getBoundingClientRect().height };`);
+    assert.ok(box.fits && box.height > 0, JSON.stringify(box));
+    await app.screenshot("grid-18b-foreign-key-refused");
+    // Reverting the draft leaves the grid as it was; the next grid step starts without the failure.
+    await (await button(driver, "Revert local changes")).click();
+    await waitFor("no deleted row", async () => (await driver.findElements(By.css(".grid-table tr.row-deleted"))).length === 0);
+  });
+
   it("exports the selected rows as the exact CSV bytes", async () => {
     await runSql(driver, "SELECT * FROM (VALUES ('x,y', NULL::int), ('', 1)) AS t(a, b)", "1–2 of 2");
     await driver.findElement(By.css('button[aria-label="Select row 1"]')).click();

@@ -8,8 +8,8 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "n
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
-import { fixtureClient, openDataSources, press, pressConnect, sorvelBackends, typeSql } from "./console.mjs";
-import { buildDir, countElements, display, gone, localStorageOnDisk, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { chooseFromMenubar, editorText, fixtureClient, openDataSources, press, pressConnect, sorvelBackends, typeSql } from "./console.mjs";
+import { buildDir, countElements, dismissGettingStarted, display, gone, localStorageOnDisk, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const WAIT = 15000;
 const SERVICE = "local.sorvel.postgres.sorvel.credentials.v1";
@@ -401,6 +401,12 @@ describe("a window's changes saved once after the last, and back after a restart
     for (let key = 0; key < 3; key += 1) await driver.actions().sendKeys(Key.ARROW_LEFT).perform();
     assert.equal(await driver.findElement(By.css(".sidebar-divider")).getAttribute("aria-valuenow"), "410");
     assert.equal(await driver.findElement(By.css(".ai-divider")).getAttribute("aria-valuenow"), "440");
+    // The Services dock shown (a choice kept per project) and the editor's share above it made smaller (kept by the page).
+    await chooseFromMenubar(driver, "View", ["Services"]);
+    await driver.wait(until.elementLocated(By.css(".results-divider")), WAIT);
+    await driver.executeScript('document.querySelector(".results-divider").focus()');
+    for (let key = 0; key < 3; key += 1) await driver.actions().sendKeys(Key.ARROW_UP).perform();
+    assert.equal(await driver.findElement(By.css(".results-divider")).getAttribute("aria-valuenow"), "45");
     await waitFor("the layout's save", async () => stored(home).projects[0].sidebarWidth === 410 && stored(home).projects[0].activeTabId === "tab-b");
 
     // Then a second of typing at the end of the tab's text, with the commands the page sends recorded.
@@ -435,6 +441,7 @@ describe("a window's changes saved once after the last, and back after a restart
     assert.equal(saved.activeTabId, "tab-b");
     assert.equal(saved.sidebarWidth, 410);
     await localStorageOnDisk(home, "440");
+    await localStorageOnDisk(home, "sorvel-editor-split");
 
     // Ctrl+Q: every window agrees, the program ends; a new start shows the project as it was.
     const pid = app.pid();
@@ -455,7 +462,127 @@ describe("a window's changes saved once after the last, and back after a restart
       410,
     );
     assert.equal(await app.driver.findElement(By.css(".ai-divider")).getAttribute("aria-valuenow"), "440");
+    assert.equal(await app.driver.findElement(By.css(".results-divider")).getAttribute("aria-valuenow"), "45");
+    assert.equal(await app.driver.executeScript('return getComputedStyle(document.querySelector(".workspace-top")).flexBasis'), "45%");
     await app.screenshot("projects-restored-after-restart");
+  });
+});
+
+describe("typed SQL across Ctrl+Q and a new start, every key typed on the X display", () => {
+  let app;
+  after(async () => {
+    await app?.stop();
+  });
+
+  // Keys pressed and text typed into the window titled `title`, as a person does (X key events).
+  function keys(title, ...chords) {
+    xdotool("windowfocus", "--sync", xWindowTitled(app.pid(), title));
+    xdotool("key", "--clearmodifiers", ...chords);
+  }
+  function type(title, text) {
+    xdotool("windowfocus", "--sync", xWindowTitled(app.pid(), title));
+    xdotool("type", "--clearmodifiers", "--delay", "40", "--", text);
+  }
+
+  async function start(home) {
+    app = await startSorvel({ home });
+    await ready(app.driver);
+  }
+
+  async function quit() {
+    const pid = app.pid();
+    keys("Default — Sorvel", "ctrl+q");
+    await waitFor("the program to end", async () => !existsSync(`/proc/${pid}`) || readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1]?.startsWith("Z"));
+    await app.stop();
+    app = undefined;
+  }
+
+  async function selectTab(name) {
+    const { driver } = app;
+    await driver.findElement(By.css(`button[role="tab"][aria-label="${name}.sql"]`)).click();
+    await waitFor(`${name} selected`, async () =>
+      driver.executeScript(`return document.querySelector('button[role="tab"][aria-selected="true"]')?.getAttribute("aria-label") === arguments[0]`, `${name}.sql`),
+    );
+  }
+
+  // The active tab's text replaced by typing: everything selected, then the new text key by key.
+  async function retype(text) {
+    await app.driver.findElement(By.css(".cm-content")).click();
+    keys("Default — Sorvel", "ctrl+a");
+    type("Default — Sorvel", text);
+    await waitFor("the typed text in the editor", async () => (await editorText(app.driver)) === text);
+  }
+
+  // After a new start the editor shows exactly the saved text; a key typed at its end goes into the saved text.
+  async function restoredThenAppended(home, tabId, text, key) {
+    const shown = await waitFor("the restored text", async () => {
+      const now = await editorText(app.driver);
+      return now === text && now;
+    }, 5000).catch(async () => editorText(app.driver));
+    assert.equal(shown, text, "the editor shows the saved SQL after the new start");
+    await app.driver.findElement(By.css(".cm-content")).click();
+    keys("Default — Sorvel", "ctrl+End");
+    type("Default — Sorvel", key);
+    const saved = () => stored(home).projects[0].tabs.find((tab) => tab.id === tabId).sql;
+    await waitFor("the key in projects.json", async () => saved() !== text).catch(() => undefined);
+    assert.equal(saved(), text + key, "projects.json holds the saved SQL and the key typed after the new start");
+    assert.equal(await editorText(app.driver), text + key);
+    return text + key;
+  }
+
+  it("the start tab shows exactly the SQL typed before Ctrl+Q, and a key typed after the new start appends to it", async () => {
+    const home = newHome();
+    await start(home);
+    await dismissGettingStarted(app.driver);
+    const typed = "SELECT 42 AS answer, 'typed' AS word;";
+    await retype(typed);
+    await quit();
+    assert.equal(stored(home).projects[0].activeTabId, "default-query");
+    assert.equal(stored(home).projects[0].tabs[0].sql, typed);
+
+    await start(home);
+    await restoredThenAppended(home, "default-query", typed, "x");
+    await app.screenshot("projects-typed-sql-after-restart");
+  });
+
+  it("with the start tab and two more, each active in turn at Ctrl+Q, every tab shows its own SQL after the new start", async () => {
+    const home = newHome();
+    await start(home);
+    await dismissGettingStarted(app.driver);
+    const names = ["Query 1", "Query 2", "Query 3"];
+    const texts = {};
+    await retype((texts["Query 1"] = "SELECT 1 AS first;"));
+    for (const name of names.slice(1)) {
+      await app.driver.findElement(By.css('button[aria-label="New query"]')).click();
+      await waitFor(`${name} selected`, async () =>
+        app.driver.executeScript(`return document.querySelector('button[role="tab"][aria-selected="true"]')?.getAttribute("aria-label") === arguments[0]`, `${name}.sql`),
+      );
+      await retype((texts[name] = `SELECT '${name}' AS tab;`));
+    }
+    await waitFor("three tabs saved", async () => stored(home).projects[0].tabs.length === 3);
+    const ids = Object.fromEntries(stored(home).projects[0].tabs.map((tab) => [tab.name, tab.id]));
+    assert.equal(ids["Query 1"], "default-query");
+
+    for (const [round, active] of names.entries()) {
+      await selectTab(active);
+      await quit();
+      const saved = stored(home).projects[0];
+      assert.equal(saved.activeTabId, ids[active]);
+      assert.deepEqual(Object.fromEntries(saved.tabs.map((tab) => [tab.name, tab.sql])), texts);
+
+      await start(home);
+      const selected = await app.driver.findElement(By.css('button[role="tab"][aria-selected="true"]'));
+      assert.equal(await selected.getAttribute("aria-label"), `${active}.sql`);
+      texts[active] = await restoredThenAppended(home, ids[active], texts[active], String(round));
+      await app.screenshot(`projects-typed-sql-after-restart-${round + 1}`);
+      for (const other of names.filter((name) => name !== active)) {
+        await selectTab(other);
+        assert.equal(await editorText(app.driver), texts[other], `${other} after the new start`);
+      }
+      await selectTab(active);
+    }
+    await quit();
+    assert.deepEqual(Object.fromEntries(stored(home).projects[0].tabs.map((tab) => [tab.name, tab.sql])), texts);
   });
 });
 
@@ -592,19 +719,31 @@ describe("secrets and open transactions against the PostgreSQL fixture", () => {
       );
       assert.equal((await driver.getAllWindowHandles()).length, 2);
 
+      await driver.executeScript('window.__SORVEL_SHELL__.listen("workspace-quit-cancelled", () => { window.__quitCancelled = true; })');
       xdotool("windowfocus", "--sync", xWindowTitled(app.pid(), "Ledger — Sorvel"));
       xdotool("key", "--clearmodifiers", "ctrl+q");
-      // The window answers at once without saving; the other window's answer no longer matters, the
-      // request is cancelled, and that sentence replaces the refusal's.
+      // The window answers at once without saving; the other window's answer no longer matters and the request is
+      // cancelled. The refusing window keeps its own sentence: the cancellation's generic one is not its cause.
       const answers = await waitFor("the quit answer", async () => {
         const found = (await driver.executeScript("return window.__sorvelTest.sentCommands()")).filter((entry) => entry.command === "quit_ready");
         return found.length > 0 && found;
       });
       assert.equal(answers.length, 1);
       assert.equal(answers[0].args.saved, false);
-      await waitFor("the cancelled quit", async () =>
-        (await statuses()).at(-1) === "Quit canceled. Finish open dialogs and save all projects before trying again.",
+      await waitFor("the cancelled quit", async () => driver.executeScript("return window.__quitCancelled === true"));
+      await new Promise((done) => setTimeout(done, 300));
+      const refusal = "Commit, roll back, or revert pending changes and finish open dialogs before quitting.";
+      assert.deepEqual((await statuses()).slice(-1), [refusal]);
+      assert.ok(!(await statuses()).includes("Quit canceled. Finish open dialogs and save all projects before trying again."));
+      assert.equal(await driver.executeScript('return document.querySelector(".status-error")?.textContent'), refusal);
+      // The window that agreed learns that the quit was cancelled.
+      const other = (await driver.getAllWindowHandles()).find((handle) => handle !== window);
+      await driver.switchTo().window(other);
+      await waitFor("the cancellation in the other window", async () =>
+        (await driver.executeScript('return document.querySelector(".status-error")?.textContent')) ===
+        "Quit canceled. Finish open dialogs and save all projects before trying again.",
       );
+      await driver.switchTo().window(window);
       assert.ok(await app.call("update_status").then((result) => result.ok), "the program keeps running");
       assert.equal((await driver.getAllWindowHandles()).length, 2);
       await app.screenshot("projects-open-transaction");

@@ -149,6 +149,7 @@ describe("installing an update into the installed program", { skip }, () => {
       await driver.wait(async () => (await statusLine(driver)) === "Sorvel 1.0.1 is ready to install.", 120000);
       await screenshot(app, "update-install-ready");
 
+      await driver.executeScript('window.__SORVEL_SHELL__.listen("workspace-quit-cancelled", () => { window.__updateCancelled = true; })');
       await (await dialogButton(driver, "Restart and Install")).click();
       const alert = await driver.wait(until.elementLocated(By.css("section.update-dialog [role=alert]")), WAIT);
       await driver.wait(until.elementTextIs(alert, CANCELLED), WAIT);
@@ -157,6 +158,12 @@ describe("installing an update into the installed program", { skip }, () => {
       assert.equal(status.phase, "ready");
       assert.equal(status.error, CANCELLED);
       assert.equal(JSON.parse(readFileSync(join(work, "opt", "sorvel", "share", "sorvel", "Sorvel-build.json"), "utf8")).version, "1.0.0");
+      // The status line keeps the window's own reason, not the generic sentence of the cancellation that followed it.
+      await waitFor("the cancellation", () => driver.executeScript("return window.__updateCancelled === true"));
+      assert.equal(
+        await driver.executeScript('return document.querySelector(".status-error")?.textContent'),
+        "Commit, roll back, or revert pending changes and finish open operations before installing an update.",
+      );
       await screenshot(app, "update-install-refused");
 
       // After COMMIT the same button installs: the folder is swapped and the process starts the new program.

@@ -16,7 +16,14 @@ using Json = nlohmann::json;
 constexpr const char* invalid_response = "The Sorvel credential broker returned an invalid response.";
 constexpr const char* no_credential_data = "The Sorvel credential broker returned no credential data.";
 
+// Unlocking cannot help when no keyring program runs at all: the sentence names that cause and the way out.
+constexpr const char* no_keyring_service =
+    "No system keyring is running: no Secret Service answers on this desktop session's bus, so Sorvel cannot read or "
+    "save passwords. Install and start a keyring service (for example gnome-keyring, or KeePassXC with its Secret "
+    "Service integration), then retry.";
+
 std::string keyring_failed(std::int32_t status) {
+    if (status == broker_keyring_unavailable) return no_keyring_service;
     return "System keyring access failed (status " + std::to_string(status) +
            "). Unlock your login keyring and allow Sorvel Credentials access, then retry.";
 }

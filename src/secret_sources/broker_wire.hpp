@@ -25,6 +25,7 @@ inline constexpr std::size_t maximum_wire = 12'582'912;
 
 // The broker's statuses the application tells apart.
 inline constexpr std::int32_t broker_item_not_found = -25300;
+inline constexpr std::int32_t broker_keyring_unavailable = -25291;  // no Secret Service could be reached
 
 // What a call answers: the value of a read, or nothing (a read of a missing
 // item, a write or a delete); or one sentence.

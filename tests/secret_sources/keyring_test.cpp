@@ -15,6 +15,28 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr const char* not_matching = "The Sorvel credential broker does not match this signed build. Reinstall Sorvel.";
+constexpr const char* no_keyring_service =
+    "No system keyring is running: no Secret Service answers on this desktop session's bus, so Sorvel cannot read or "
+    "save passwords. Install and start a keyring service (for example gnome-keyring, or KeePassXC with its Secret "
+    "Service integration), then retry.";
+constexpr const char* locked_keyring =
+    "System keyring access failed (status -25308). Unlock your login keyring and allow Sorvel Credentials access, "
+    "then retry.";
+
+// A session bus of the test's own with nothing activatable on it: no Secret Service answers unless one is started.
+constexpr const char* empty_bus_config = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
 
 class Keyring : public ::testing::Test {
 protected:
@@ -228,6 +250,67 @@ TEST_F(Keyring, TheClientRefusesOversizedValuesBeforeStartingTheBroker) {
               json({{"error", "System keyring access failed (status -50). Unlock your login keyring and allow Sorvel "
                               "Credentials access, then retry."}}));
     EXPECT_EQ(keyring_lookup(account), std::nullopt);
+}
+
+TEST_F(Keyring, WithoutASecretServiceTheSentenceNamesTheMissingServiceInsteadOfAStatus) {
+    const std::string account = R"(["p","nobody"])";
+    const std::string secret = "kept nowhere";
+    const auto data = write_file("nobody-data", secret);
+    const auto conf = write_file("empty-bus.conf", empty_bus_config);
+    const auto on_empty_bus = [&](std::vector<std::string> arguments) {
+        std::vector<std::string> full{"/usr/bin/dbus-run-session", "--config-file=" + conf, "--", prefix_.sorvel().string()};
+        full.insert(full.end(), arguments.begin(), arguments.end());
+        const auto run = run_program(full);
+        EXPECT_EQ(run.exit_status, 0) << run.output;
+        return json::parse(run.output, nullptr, false);
+    };
+    const json refused{{"error", no_keyring_service}};
+    // A bus with no keyring program on it, and no bus at all.
+    EXPECT_EQ(on_empty_bus({"invoke", "read", credential_service, account}), refused);
+    EXPECT_EQ(on_empty_bus({"invoke", "write", credential_service, account, data}), refused);
+    EXPECT_EQ(on_empty_bus({"invoke", "delete", credential_service, account}), refused);
+    const auto unset = run_program({"/usr/bin/env", "-u", "DBUS_SESSION_BUS_ADDRESS", prefix_.sorvel().string(), "invoke",
+                                    "read", credential_service, account});
+    EXPECT_EQ(json::parse(unset.output, nullptr, false), refused);
+    // The broker's own answer: the status the client words as above.
+    const std::string read =
+        json{{"operation", "read"}, {"service", credential_service}, {"account", account}}.dump();
+    const auto raw_run = run_program({"/usr/bin/dbus-run-session", "--config-file=" + conf, "--", prefix_.sorvel().string(),
+                                      "raw", write_file("nobody-request", read)});
+    EXPECT_EQ(json::parse(raw_run.output, nullptr, false), json({{"stdout", R"({"status":-25291})"}, {"exit", 1}}));
+    EXPECT_EQ(keyring_lookup(account), std::nullopt);
+}
+
+TEST_F(Keyring, ALockedKeyringStillAsksToBeUnlocked) {
+    // A keyring daemon of this test's own on its own bus, its login keyring created, then locked.
+    const std::string account = R"(["p","locked"])";
+    const auto data = write_file("locked-data", "never stored");
+    const auto conf = write_file("locked-bus.conf", empty_bus_config);
+    const auto home = prefix_.root / "locked-home";
+    fs::create_directories(home / ".local" / "share");
+    fs::create_directories(home / "runtime");
+    fs::permissions(home / "runtime", fs::perms::owner_all);
+    const std::string script = R"(
+        printf 'throw-away' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+        daemon=$!
+        for _ in $(seq 1 100); do
+          dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+            org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true && break
+          sleep 0.1
+        done
+        dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
+          org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/collection/login >/dev/null
+        "$0" invoke write "$1" "$2" "$3"
+        status=$?
+        kill $daemon
+        wait $daemon
+        exit $status)";
+    const auto run = run_program({"/usr/bin/dbus-run-session", "--config-file=" + conf, "--", "/bin/sh", "-c", script,
+                                  prefix_.sorvel().string(), credential_service, account, data},
+                                 {}, {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / ".local" / "share").string(),
+                                      "XDG_RUNTIME_DIR=" + (home / "runtime").string()});
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_EQ(json::parse(run.output, nullptr, false), json({{"error", locked_keyring}})) << run.output;
 }
 
 TEST_F(Keyring, StoredSecretsFollowTheTargetTheyWereSavedFor) {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { displayRows, editDraftCell, emptyDraft } from "./drafts";
-import type { StatementResult } from "./queryResult";
+import type { StatementResult, TransactionStatus } from "./queryResult";
 import {
   afterConnectionLost,
   CONNECTION_LOST_READ_ONLY,
@@ -98,7 +98,7 @@ describe("loading a pinned result", () => {
 });
 
 describe("what a refused submit or commit leaves", () => {
-  const status = (state: string, gridPending = false, connectionLost = false) => ({ ok: true as const, value: { state, gridPending, connectionLost } });
+  const status = (state: TransactionStatus["state"], gridPending = false, connectionLost = false) => ({ ok: true as const, value: { state, gridPending, connectionLost } });
   it.each<[string, Parameters<typeof transactionAfterFailure>[0], string]>([
     ["a submission that began its own transaction and rolled it back", status("idle"), NOTHING_SAVED],
     ["an earlier submission still open", status("transaction", true), SUBMITTED_UNCOMMITTED],

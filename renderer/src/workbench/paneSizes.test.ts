@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import {
+  AI_WIDTH_KEY,
   clampPane,
+  EDITOR_SPLIT_KEY,
   draggedSize,
   initialSizes,
   keyedSize,
@@ -8,6 +10,7 @@ import {
   resultsVisible,
   sidebarShown,
   storedAiWidth,
+  storedSize,
 } from "./paneSizes";
 
 describe("pane limits", () => {
@@ -35,9 +38,19 @@ describe("pane limits", () => {
     expect(storedAiWidth(stored)).toBe(expected);
   });
 
-  it("starts from the project's sidebar width, clamped", () => {
-    expect(initialSizes(null)).toEqual({ sidebar: 290, services: 248, ai: 380, editor: 60 });
-    expect(initialSizes("300", 900).sidebar).toBe(520);
+  it.each([
+    ["35.5", 35.5],
+    ["90", 75],
+    ["half", 60],
+    [null, 60],
+  ])("reads a stored editor split %j as %d", (stored, expected) => {
+    expect(storedSize("editor", stored)).toBe(expected);
+  });
+
+  it("starts from the stored sizes and the project's sidebar width, clamped", () => {
+    expect(initialSizes(() => null)).toEqual({ sidebar: 290, services: 248, ai: 380, editor: 60 });
+    const stored: Record<string, string> = { [AI_WIDTH_KEY]: "300", [EDITOR_SPLIT_KEY]: "40" };
+    expect(initialSizes((key) => stored[key] ?? null, 900)).toEqual({ sidebar: 520, services: 248, ai: 300, editor: 40 });
   });
 });
 

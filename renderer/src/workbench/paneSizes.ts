@@ -26,6 +26,8 @@ export const SIDEBAR_ROOM_BESIDE_AI = 650;
 
 export const AI_WIDTH_KEY = "sorvel-ai-width";
 export const AI_PANEL_KEY = "sorvel-ai-panel";
+/** The editor's share of the editor column, in percent, as the results divider last left it. */
+export const EDITOR_SPLIT_KEY = "sorvel-editor-split";
 export const SERVICES_VIEW_KEY_PREFIX = "sorvel-services-view:";
 
 export function clampPane(pane: Pane, size: number): number {
@@ -34,19 +36,32 @@ export function clampPane(pane: Pane, size: number): number {
   return Math.max(min, Math.min(max, size));
 }
 
-/** The stored AI width, clamped; a missing or non-numeric one gives the initial width. */
-export function storedAiWidth(text: string | null): number {
-  if (text === null || text.trim() === "") return PANE_LIMITS.ai.initial;
+/** The panes whose size the page keeps in local storage, with their keys (the sidebar's is kept with the project). */
+export const STORED_PANE_KEYS: Readonly<Partial<Record<Pane, string>>> = { ai: AI_WIDTH_KEY, editor: EDITOR_SPLIT_KEY };
+
+/** A stored size, clamped; a missing or non-numeric one gives the pane's initial size. */
+export function storedSize(pane: Pane, text: string | null): number {
+  const { initial } = PANE_LIMITS[pane];
+  if (text === null || text.trim() === "") return initial;
   const value = Number(text);
-  return Number.isFinite(value) ? clampPane("ai", value) : PANE_LIMITS.ai.initial;
+  return Number.isFinite(value) ? clampPane(pane, value) : initial;
 }
 
-export function initialSizes(aiWidthText: string | null, sidebarWidth?: number): PaneSizes {
+export function storedAiWidth(text: string | null): number {
+  return storedSize("ai", text);
+}
+
+/** The sizes a window starts with: the stored ones, and the project's sidebar width when it is known. */
+export function initialSizes(stored: (key: string) => string | null, sidebarWidth?: number): PaneSizes {
+  const read = (pane: Pane) => {
+    const key = STORED_PANE_KEYS[pane];
+    return key === undefined ? PANE_LIMITS[pane].initial : storedSize(pane, stored(key));
+  };
   return {
     sidebar: sidebarWidth === undefined ? PANE_LIMITS.sidebar.initial : clampPane("sidebar", sidebarWidth),
-    services: PANE_LIMITS.services.initial,
-    ai: storedAiWidth(aiWidthText),
-    editor: PANE_LIMITS.editor.initial,
+    services: read("services"),
+    ai: read("ai"),
+    editor: read("editor"),
   };
 }
 

@@ -3,7 +3,6 @@ import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type Poin
 import { storageGet, storageRemove, storageSet } from "../preferences/storage";
 import {
   AI_PANEL_KEY,
-  AI_WIDTH_KEY,
   clampPane,
   draggedSize,
   initialSizes,
@@ -13,6 +12,7 @@ import {
   resultsVisible as visibleResults,
   SERVICES_VIEW_KEY_PREFIX,
   sidebarShown,
+  STORED_PANE_KEYS,
   type Pane,
   type PaneSizes,
 } from "./paneSizes";
@@ -42,7 +42,7 @@ export type WorkbenchLayout = ReturnType<typeof useWorkbenchLayout>;
 
 export function useWorkbenchLayout({ queryOpensDock, monitorOpensDock }: { queryOpensDock: boolean; monitorOpensDock: boolean }) {
   const workbench = useRef<HTMLDivElement | null>(null);
-  const [sizes, setSizes] = useState<PaneSizes>(() => initialSizes(storageGet(AI_WIDTH_KEY)));
+  const [sizes, setSizes] = useState<PaneSizes>(() => initialSizes(storageGet));
   const [sidebar, setSidebar] = useState<SidebarView>("database");
   const [sidebarOn, setSidebarOn] = useState(true);
   const [rightPanel, setRightPanelState] = useState<RightPanel>(() =>
@@ -69,7 +69,8 @@ export function useWorkbenchLayout({ queryOpensDock, monitorOpensDock }: { query
   const setSize = useCallback((pane: Pane, size: number, store = true) => {
     const clamped = clampPane(pane, size);
     setSizes((current) => (current[pane] === clamped ? current : { ...current, [pane]: clamped }));
-    if (pane === "ai" && store) storageSet(AI_WIDTH_KEY, String(clamped));
+    const key = STORED_PANE_KEYS[pane];
+    if (key !== undefined && store) storageSet(key, String(clamped));
   }, []);
 
   const toggleRightPane = useCallback(
@@ -150,7 +151,8 @@ export function useWorkbenchLayout({ queryOpensDock, monitorOpensDock }: { query
             setSize(pane, last, false);
           };
           const end = () => {
-            if (pane === "ai") storageSet(AI_WIDTH_KEY, String(last));
+            const key = STORED_PANE_KEYS[pane];
+            if (key !== undefined) storageSet(key, String(last));
             if (handle.hasPointerCapture(event.pointerId)) handle.releasePointerCapture(event.pointerId);
             handle.removeEventListener("pointermove", move);
             handle.removeEventListener("pointerup", end);
