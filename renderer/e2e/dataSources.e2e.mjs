@@ -3,7 +3,7 @@
 // and 1Password credential sources, the status bar and the session badge.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, copyFileSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -144,6 +144,40 @@ function keyringItems() {
 
 // The fixture suites' data folder, shared so that a later instance finds the saved sources.
 const fixtureHome = newHome();
+
+// Every instance runs on a session bus of its own with nothing activatable on it: without the fixture's bus, no
+// Secret Service answers, as on a desktop without a keyring daemon.
+describe("a saved data source's password with no Secret Service running", { skip: !pg }, () => {
+  let app;
+  after(async () => {
+    await app?.stop();
+  });
+
+  it("says that no keyring service runs and how to get one, not a status number and advice to unlock", async () => {
+    const home = newHome();
+    const config = {
+      name: "Shop", host: pg.SORVEL_TEST_PG_HOST, port: Number(pg.SORVEL_TEST_PG_PORT), database: pg.SORVEL_TEST_PG_DATABASE,
+      user: pg.SORVEL_TEST_PG_USER, password: "", tls: "disable",
+    };
+    const tab = { id: "default-query", name: "Query 1", sql: "SELECT 1;", savedSql: "SELECT 1;", path: null, dataSourceId: "shop" };
+    const project = {
+      id: "shop-project", name: "Default", profiles: [{ id: "shop", config, warnings: [], requiresPassword: true }],
+      tabs: [tab], activeTabId: tab.id, history: [],
+    };
+    mkdirSync(dataFolder(home), { recursive: true, mode: 0o700 });
+    writeFileSync(join(dataFolder(home), "projects.json"), JSON.stringify({ version: 1, activeProjectId: project.id, projects: [project] }), { mode: 0o600 });
+    app = await startSorvel({ home });
+    const { driver } = app;
+    await workbenchReady(driver, { firstRun: false });
+    // Running the console asks the keyring for the source's password.
+    await driver.wait(until.elementLocated(By.xpath("//div[@role='toolbar'][@aria-label='Editor toolbar']//button[starts-with(normalize-space(), 'Run statement')]")), WAIT).click();
+    const sentence = "No system keyring is running (no Secret Service on this session's bus). Start one, such as gnome-keyring, then retry.";
+    await driver.wait(async () => (await driver.executeScript('return document.querySelector(".status-error")?.textContent ?? ""')) === sentence, WAIT);
+    const status = await driver.executeScript('return document.querySelector(".statusbar").textContent');
+    assert.ok(!/status -?\d+|Unlock your login keyring/.test(status), status);
+    await screenshot(app, "data-sources-no-secret-service");
+  });
+});
 
 describe("the Data Sources dialog against the PostgreSQL fixture", { skip: !pg || !keyring }, () => {
   const home = fixtureHome;

@@ -441,7 +441,9 @@ describe("a window's changes saved once after the last, and back after a restart
     assert.equal(saved.activeTabId, "tab-b");
     assert.equal(saved.sidebarWidth, 410);
     await localStorageOnDisk(home, "440");
-    await localStorageOnDisk(home, "sorvel-editor-split");
+    await localStorageOnDisk(home, "45");
+    // WebKit keeps the keys as UTF-8 (the values as UTF-16): the split's key is on disk too.
+    await waitFor("the split's key on disk", async () => filesContaining(join(dataDir(home), "webview", "localstorage"), "sorvel-editor-split") !== "");
 
     // Ctrl+Q: every window agrees, the program ends; a new start shows the project as it was.
     const pid = app.pid();

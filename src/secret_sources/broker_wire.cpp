@@ -18,9 +18,8 @@ constexpr const char* no_credential_data = "The Sorvel credential broker returne
 
 // Unlocking cannot help when no keyring program runs at all: the sentence names that cause and the way out.
 constexpr const char* no_keyring_service =
-    "No system keyring is running: no Secret Service answers on this desktop session's bus, so Sorvel cannot read or "
-    "save passwords. Install and start a keyring service (for example gnome-keyring, or KeePassXC with its Secret "
-    "Service integration), then retry.";
+    "No system keyring is running (no Secret Service on this session's bus). Start one, such as gnome-keyring, then "
+    "retry.";
 
 std::string keyring_failed(std::int32_t status) {
     if (status == broker_keyring_unavailable) return no_keyring_service;

@@ -53,9 +53,8 @@ TEST(BrokerWire, ResponsesAnswerTheValueNothingOrOneSentence) {
         {R"({"status":-25308})", write, std::unexpected(keyring_failed("-25308"))},
         {R"({"status":-2070})", read, std::unexpected(keyring_failed("-2070"))},
         {R"({"status":-25291})", read,
-         std::unexpected(std::string("No system keyring is running: no Secret Service answers on this desktop session's bus, so "
-                                     "Sorvel cannot read or save passwords. Install and start a keyring service (for example "
-                                     "gnome-keyring, or KeePassXC with its Secret Service integration), then retry."))},
+         std::unexpected(std::string("No system keyring is running (no Secret Service on this session's bus). Start one, such as "
+                                     "gnome-keyring, then retry."))},
         {R"({"status":0,"data":[1]})", write, std::unexpected(std::string(invalid))},
         {R"({"status":-1,"data":[1]})", read, std::unexpected(std::string(invalid))},
         {R"({"status":0,"status":0})", write, std::unexpected(std::string(invalid))},

@@ -16,9 +16,8 @@ using nlohmann::json;
 
 constexpr const char* not_matching = "The Sorvel credential broker does not match this signed build. Reinstall Sorvel.";
 constexpr const char* no_keyring_service =
-    "No system keyring is running: no Secret Service answers on this desktop session's bus, so Sorvel cannot read or "
-    "save passwords. Install and start a keyring service (for example gnome-keyring, or KeePassXC with its Secret "
-    "Service integration), then retry.";
+    "No system keyring is running (no Secret Service on this session's bus). Start one, such as gnome-keyring, then "
+    "retry.";
 constexpr const char* locked_keyring =
     "System keyring access failed (status -25308). Unlock your login keyring and allow Sorvel Credentials access, "
     "then retry.";
