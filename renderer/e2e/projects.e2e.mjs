@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { after, afterEach, before, describe, it } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
 import { chooseFromMenubar, editorText, fixtureClient, openDataSources, press, pressConnect, sorvelBackends, typeSql } from "./console.mjs";
 import { buildDir, countElements, dismissGettingStarted, display, gone, localStorageOnDisk, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
@@ -472,8 +472,10 @@ describe("a window's changes saved once after the last, and back after a restart
 
 describe("typed SQL across Ctrl+Q and a new start, every key typed on the X display", () => {
   let app;
-  after(async () => {
+  // Each case starts its own program; one left running by a failed case would keep the file from ending.
+  afterEach(async () => {
     await app?.stop();
+    app = undefined;
   });
 
   // Keys pressed and text typed into the window titled `title`, as a person does (X key events).
@@ -545,6 +547,37 @@ describe("typed SQL across Ctrl+Q and a new start, every key typed on the X disp
     await start(home);
     await restoredThenAppended(home, "default-query", typed, "x");
     await app.screenshot("projects-typed-sql-after-restart");
+  });
+
+  it("keeps the tab's SQL when everything is selected and an empty clipboard is pasted, by key or from the Edit menu; a real paste still replaces it", async () => {
+    const home = newHome();
+    await start(home);
+    await dismissGettingStarted(app.driver);
+    const typed = "SELECT 7 AS kept;";
+    await retype(typed);
+    await waitFor("the typed SQL saved", async () => stored(home).projects[0].tabs[0].sql === typed);
+    const settle = () => new Promise((done) => setTimeout(done, 1000));
+    const kept = async (how) => {
+      assert.equal(await editorText(app.driver), typed, how);
+      assert.equal(stored(home).projects[0].tabs[0].sql, typed, how);
+    };
+    assert.deepEqual(await app.call("copy_text", { text: "" }), { ok: true, value: null });
+    keys("Default — Sorvel", "ctrl+a", "ctrl+v");
+    await settle();
+    await kept("Ctrl+A, then Ctrl+V with an empty clipboard");
+    await chooseFromMenubar(app.driver, "Edit", ["Paste"]);
+    await settle();
+    await kept("Edit > Paste with an empty clipboard");
+
+    const pasted = "SELECT 8 AS pasted;";
+    assert.deepEqual(await app.call("copy_text", { text: pasted }), { ok: true, value: null });
+    await app.driver.findElement(By.css(".cm-content")).click();
+    keys("Default — Sorvel", "ctrl+a", "ctrl+v");
+    await waitFor("the pasted SQL in the editor", async () => (await editorText(app.driver)) === pasted);
+    await waitFor("the pasted SQL saved", async () => stored(home).projects[0].tabs[0].sql === pasted);
+    await app.screenshot("projects-empty-paste-kept-real-paste-replaces");
+    await quit();
+    assert.equal(stored(home).projects[0].tabs[0].sql, pasted);
   });
 
   it("with the start tab and two more, each active in turn at Ctrl+Q, every tab shows its own SQL after the new start", async () => {
@@ -741,10 +774,10 @@ describe("secrets and open transactions against the PostgreSQL fixture", () => {
       // The window that agreed learns that the quit was cancelled.
       const other = (await driver.getAllWindowHandles()).find((handle) => handle !== window);
       await driver.switchTo().window(other);
-      await waitFor("the cancellation in the other window", async () =>
-        (await driver.executeScript('return document.querySelector(".status-error")?.textContent')) ===
-        "Quit canceled. Finish open dialogs and save all projects before trying again.",
-      );
+      const cancelled = "Quit canceled. Finish open dialogs and save all projects before trying again.";
+      const otherStatus = () => driver.executeScript('return document.querySelector(".status-error")?.textContent ?? null');
+      await waitFor("the cancellation in the other window", async () => (await otherStatus()) === cancelled).catch(() => undefined);
+      assert.equal(await otherStatus(), cancelled, "the other window's status line");
       await driver.switchTo().window(window);
       assert.ok(await app.call("update_status").then((result) => result.ok), "the program keeps running");
       assert.equal((await driver.getAllWindowHandles()).length, 2);

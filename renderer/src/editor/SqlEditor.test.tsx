@@ -120,6 +120,30 @@ describe("the SQL editor component", () => {
     expect(new Set(views)).toEqual(new Set(["a"]));
   });
 
+  it("keeps the selected text when the clipboard holds nothing to paste, from the menu or the page's paste event", async () => {
+    const told: string[] = [];
+    const editor = show({ sessionId: "a", value: "SELECT 1;", states: new Map(), onChange: (t) => void told.push(t) });
+    // The page's paste (a key, or the native Edit menu): an event carrying the clipboard's types.
+    const pasteEvent = (types: Record<string, string>) => {
+      const event = new Event("paste", { bubbles: true, cancelable: true });
+      Object.defineProperty(event, "clipboardData", { value: { getData: (type: string) => types[type] ?? "" } });
+      act(() => void page.container.querySelector(".cm-content")!.dispatchEvent(event));
+      return event.defaultPrevented;
+    };
+    act(() => editor.command("selectAll"));
+    await act(() => editor.pasteFromClipboard(async () => ""));
+    expect(pasteEvent({})).toBe(true);
+    expect(pasteEvent({ "text/html": "<b>no text</b>" })).toBe(true);
+    expect(editor.selectionSnapshot().document).toBe("SELECT 1;");
+    expect(told).toEqual([]);
+    await act(() => editor.pasteFromClipboard(async () => "SELECT 2;"));
+    expect(told).toEqual(["SELECT 2;"]);
+    act(() => editor.command("selectAll"));
+    pasteEvent({ "text/plain": "SELECT 3;" });
+    expect(editor.selectionSnapshot().document).toBe("SELECT 3;");
+    expect(told.at(-1)).toBe("SELECT 3;");
+  });
+
   it("refuses every change in a definition view but still copies", async () => {
     const editor = show({ sessionId: "ddl", value: "CREATE TABLE t (a int);", states: new Map(), readOnly: true });
     act(() => {

@@ -278,7 +278,8 @@ function createHandle(viewRef: { current: EditorView | null }, propsOf: () => Sq
       if (!v || v.state.readOnly) return;
       const before = v.state;
       const text = await read();
-      if (view() !== v || v.state !== before) return;
+      // Nothing to paste (an empty clipboard): the selection stays.
+      if (text === "" || view() !== v || v.state !== before) return;
       v.dispatch(before.replaceSelection(text), { userEvent: "input.paste", annotations: separateStep, scrollIntoView: true });
     },
     cut() {

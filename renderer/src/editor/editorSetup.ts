@@ -97,7 +97,10 @@ const theme = EditorView.theme({
   },
 });
 
-/** Undo and redo sent by the page's editing commands count only while the editor's content has focus. */
+/**
+ * Undo and redo sent by the page's editing commands count only while the editor's content has focus; a paste of
+ * nothing changes nothing.
+ */
 const historyInputGuard = EditorView.domEventHandlers({
   blur(_event, view) {
     forgetCompletionStart(view);
@@ -109,6 +112,14 @@ const historyInputGuard = EditorView.domEventHandlers({
       return true;
     }
     return false;
+  },
+  // A paste of nothing (an empty clipboard, or one that holds no text) leaves the text as it is: the editor's own
+  // paste would put nothing in place of the selection, and Select All then Paste would empty the tab.
+  paste(event) {
+    const data = event.clipboardData;
+    if (!data || data.getData("text/plain") !== "" || data.getData("text/uri-list") !== "") return false;
+    event.preventDefault();
+    return true;
   },
 });
 
