@@ -194,7 +194,7 @@ export function pageRangeText(window: PageWindow, serverPage: ResultPage | null,
 export function localStatusText(statement: StatementResult, sorted: boolean): string {
   const loaded = statement.rows.length;
   const rows = statement.truncated
-    ? `Showing first ${count(loaded)} of ${count(statement.rowCount)} rows · Filter/sort loaded rows only`
+    ? `Showing first ${count(loaded)} of ${counted(statement.rowCount, "row", "rows", count)} · Filter/sort loaded rows only`
     : counted(statement.rowCount, "row", "rows", count);
   return `${sorted ? "Sorted locally · " : ""}${rows}`;
 }

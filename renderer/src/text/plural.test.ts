@@ -41,6 +41,7 @@ describe("counts in titles and footers", () => {
   it.each([
     ["a local result's status", () => localStatusText(result(1), false), "1 row"],
     ["a local result's status", () => localStatusText(result(2), true), "Sorted locally · 2 rows"],
+    ["a cut result's status", () => localStatusText(result(1, 0, true), false), "Showing first 0 of 1 row · Filter/sort loaded rows only"],
     ["an empty server page's range", () => pageRangeText(window(0), page(1), 0, false), "0 of 1 row"],
     ["an empty server page's range", () => pageRangeText(window(0), page(3), 0, false), "0 of 3 rows"],
     ["a filtered local range", () => pageRangeText(window(1), null, 1, true), "1–1 of 1 matching row"],
