@@ -2,18 +2,19 @@
 // the keyboard and the mouse matter: one menubar (the page's) in an X screenshot of the display, with Ctrl+Enter,
 // Ctrl+, and Ctrl+Q working from the keyboard; the editor toolbar on one line with a three-line run target and while
 // a query runs; the grid's row numbers of five and six digits, the timestamp dialog's picker on the value being
-// edited and a refused value's message gone on Esc and Revert; a pane divider dragged without selecting text; the
-// editor tab strip on one line with 3, 8 and 20 tabs, its active tab always in sight.
+// edited and a refused value's message gone on Esc and Revert; the divider beside the grid dragged from its line without
+// selecting text; the editor tab strip on one line with 3, 8 and 20 tabs, its active tab always in sight.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { after, afterEach, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { connectFixture, fixtureClient, press, typeSql, WAIT } from "./console.mjs";
-import { artifactsDir, countElements, display, processAlive as alive, startSorvel, waitFor } from "./harness.mjs";
+import { artifactsDir, countElements, display, processAlive as alive, serviceEnvironment, startSorvel, waitFor } from "./harness.mjs";
 
 const ROWS = 100_000;
+const secretService = serviceEnvironment("secret-service");
 const x = (...args) => execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: display() }, encoding: "utf8" }).trim();
 
 /** The program's one visible X window. */
@@ -94,6 +95,8 @@ async function openEditor(driver, rowNumber, column, editor) {
   });
 }
 
+// WebKitWebDriver's own keyboard input stops answering once the window has had real X key events, so the cases
+// driven with xdotool come last.
 describe("the window's chrome", () => {
   let app;
   let client;
@@ -109,9 +112,14 @@ describe("the window's chrome", () => {
     await client.query(
       `INSERT INTO chrome_orders SELECT g, g / 100.0, timestamptz '2024-03-05 14:22:01+00' + g * interval '1 minute' FROM generate_series(1, ${ROWS}) g`,
     );
-    app = await startSorvel();
+    // The data source's password goes to the keyring of the Secret Service fixture.
+    app = await startSorvel({ env: secretService ? { DBUS_SESSION_BUS_ADDRESS: secretService.DBUS_SESSION_BUS_ADDRESS } : {} });
     await connectFixture(app.driver, client);
     window = xWindow(app);
+  });
+
+  afterEach(async (t) => {
+    if (t.passed === false || t.error) await app?.screenshot(`window-chrome-failed-${t.name.replace(/[^a-z0-9]+/gi, "-").slice(0, 60)}`).catch(() => {});
   });
 
   after(async () => {
@@ -132,18 +140,6 @@ describe("the window's chrome", () => {
     const top = brightness(shot, { left: origin.frame.left, top: origin.frame.top, width: origin.frame.width, height: 6 });
     assert.ok(titlebar >= 24, `title bar height ${titlebar}`);
     assert.ok(top < 0.35, `the window's top is light (${top}): a native menubar is drawn above the page`);
-  });
-
-  it("runs Ctrl+Enter and Ctrl+, from X key events", async () => {
-    const { driver } = app;
-    await typeSql(driver, "SELECT 42 AS answer");
-    keys(window, "ctrl+Return");
-    await waitFor("the answer in the grid", async () => (await gridText(driver)).includes("42"));
-    keys(window, "ctrl+comma");
-    await waitFor("Preferences", async () => (await countElements(driver, By.css('.preferences-dialog[aria-label="Preferences"]'))) === 1);
-    displayShot("window-preferences-from-ctrl-comma");
-    keys(window, "Escape");
-    await waitFor("Preferences to close", async () => (await countElements(driver, By.css(".preferences-dialog"))) === 0);
   });
 
   it("keeps the editor toolbar on one line for a three-line run target and while a query runs", async () => {
@@ -229,8 +225,10 @@ describe("the window's chrome", () => {
 
   it("takes a refused value's message away on Esc and on Revert", async () => {
     const { driver } = app;
+    // The second row on the page; its id is its row number (the rows are ordered by id from 1).
+    const row = Number(await driver.executeScript('return document.querySelectorAll(".grid-table .row-number button")[1]?.textContent'));
     const refuse = async () => {
-      const input = await openEditor(driver, 2, "total", 'input[aria-label="Edit total"]');
+      const input = await openEditor(driver, row, "total", 'input[aria-label="Edit total"]');
       await press(driver, [Key.CONTROL], "a");
       await input.sendKeys("abc", Key.ENTER);
       await waitFor("the refusal", async () => (await alerts(driver)).includes("total: Enter a number."));
@@ -242,32 +240,7 @@ describe("the window's chrome", () => {
     await refuse();
     await (await driver.findElement(By.css('button[aria-label="Revert local changes"]'))).click();
     await waitFor("the refusal to go on Revert", async () => (await alerts(driver)).length === 0);
-    assert.equal(await driver.executeScript("return arguments[0].textContent", await cellOf(driver, 2, "total")), "0.02");
-  });
-
-  it("drags the results divider without selecting page text", async () => {
-    const { driver } = app;
-    await driver.executeScript("window.getSelection().removeAllRanges()");
-    const origin = await pageOrigin(driver, window);
-    const handle = await driver.executeScript(`
-      const divider = document.querySelector(".results-divider");
-      const r = divider.getBoundingClientRect();
-      return { x: r.left + r.width / 2, y: r.top + r.height / 2, size: divider.getAttribute("aria-valuenow") };
-    `);
-    const at = (dx, dy) => [String(Math.round(origin.left + handle.x + dx)), String(Math.round(origin.top + handle.y + dy))];
-    x("windowfocus", "--sync", window);
-    x("mousemove", "--sync", ...at(0, 0));
-    x("mousedown", "1");
-    // Up over the editor's text and back down over the grid, in steps as a hand moves.
-    for (let step = 1; step <= 8; step += 1) x("mousemove", "--sync", ...at(-40 * step, -25 * step));
-    for (let step = 1; step <= 8; step += 1) x("mousemove", "--sync", ...at(-320 + 40 * step, -200 + 45 * step));
-    x("mouseup", "1");
-    await waitFor("the divider to move", async () =>
-      (await driver.executeScript('return document.querySelector(".results-divider").getAttribute("aria-valuenow")')) !== handle.size,
-    );
-    assert.equal(await driver.executeScript("return window.getSelection().toString()"), "");
-    assert.equal(await driver.executeScript("return document.documentElement.dataset.paneResizing ?? null"), null);
-    displayShot("divider-dragged-no-selection");
+    assert.equal(await driver.executeScript("return arguments[0].textContent", await cellOf(driver, row, "total")), (row / 100).toFixed(2));
   });
 
   it("keeps one line of editor tabs with 3, 8 and 20 tabs, the active tab in sight", async () => {
@@ -316,6 +289,43 @@ describe("the window's chrome", () => {
       check(await strip(), `tab ${index + 1} chosen`);
       if (index === 0) await app.screenshot("tab-strip-20-tabs-first-active");
     }
+  });
+
+  it("runs Ctrl+Enter and Ctrl+, from X key events", async () => {
+    const { driver } = app;
+    await typeSql(driver, "SELECT 42 AS answer");
+    keys(window, "ctrl+Return");
+    await waitFor("the answer in the grid", async () => (await gridText(driver)).includes("42"));
+    keys(window, "ctrl+comma");
+    await waitFor("Preferences", async () => (await countElements(driver, By.css('.preferences-dialog[aria-label="Preferences"]'))) === 1);
+    displayShot("window-preferences-from-ctrl-comma");
+    keys(window, "Escape");
+    await waitFor("Preferences to close", async () => (await countElements(driver, By.css(".preferences-dialog"))) === 0);
+  });
+
+  it("resizes the Services tree from its divider's line and grip, beside the grid, without selecting the grid's text", async () => {
+    const { driver } = app;
+    const origin = await pageOrigin(driver, window);
+    // On the line itself and 2 px to either side of it; the grid's row numbers begin right of the line.
+    for (const [offset, direction] of [[0, 1], [2, -1], [-2, 1]]) {
+      await driver.executeScript("window.getSelection().removeAllRanges()");
+      const handle = await driver.executeScript(`
+        const divider = document.querySelector(".services-tree-divider");
+        const r = divider.getBoundingClientRect();
+        return { x: r.left, y: r.top + r.height / 2, size: divider.getAttribute("aria-valuenow") };
+      `);
+      const at = (dx) => [String(Math.floor(origin.left + handle.x) + offset + dx), String(Math.round(origin.top + handle.y + dx / 10))];
+      x("windowfocus", "--sync", window);
+      x("mousemove", "--sync", ...at(0));
+      x("mousedown", "1");
+      for (let step = 1; step <= 6; step += 1) x("mousemove", "--sync", ...at(direction * 10 * step));
+      x("mouseup", "1");
+      await waitFor(`the divider to move (pressed ${offset} px off its line)`, async () =>
+        (await driver.executeScript('return document.querySelector(".services-tree-divider").getAttribute("aria-valuenow")')) !== handle.size,
+      );
+      assert.equal(await driver.executeScript("return window.getSelection().toString()"), "", `pressed ${offset} px off the line`);
+    }
+    displayShot("services-divider-dragged-no-selection");
   });
 
   it("quits on Ctrl+Q from the keyboard", async () => {

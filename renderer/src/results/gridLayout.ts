@@ -1,11 +1,12 @@
 // The grid's geometry: column widths, offsets, the rendered window with its gaps, and scrolling a cell into view.
 import type { StatementResult } from "./queryResult";
 
-/** The row-number column's width for numbers of up to four digits. */
+/** The row-number column's least width (numbers of up to three digits). */
 export const ROW_NUMBER_WIDTH = 40;
-/** What one more digit of a row number takes at the grid's 12 px (tabular digits), and the cell's padding and border. */
+/** What a digit of a row number takes at the grid's 12 px (hinted tabular digits), and the cell's padding, border and a
+    little room around them. */
 const ROW_NUMBER_DIGIT = 8;
-const ROW_NUMBER_FRAME = 8;
+const ROW_NUMBER_FRAME = 12;
 export const MIN_COLUMN_WIDTH = 90;
 export const MAX_COLUMN_WIDTH = 600;
 export const WIDTH_SAMPLE_ROWS = 100;

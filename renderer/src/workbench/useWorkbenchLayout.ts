@@ -1,5 +1,5 @@
 import { nextFrame } from "./nextFrame";
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type PointerEvent } from "react";
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import { storageGet, storageRemove, storageSet } from "../preferences/storage";
 import {
   AI_PANEL_KEY,
@@ -35,7 +35,6 @@ export interface DividerProps {
   "aria-valuenow": number;
   tabIndex: 0;
   onPointerDown(event: PointerEvent<HTMLElement>): void;
-  onMouseDown(event: MouseEvent<HTMLElement>): void;
   onKeyDown(event: KeyboardEvent<HTMLElement>): void;
 }
 
@@ -133,10 +132,6 @@ export function useWorkbenchLayout({ queryOpensDock, monitorOpensDock }: { query
           event.preventDefault();
           setSize(pane, next);
         },
-        // A press on the handle starts no text selection (the page's own default of the mouse press).
-        onMouseDown(event) {
-          if (event.button === 0) event.preventDefault();
-        },
         onPointerDown(event) {
           if (event.button !== 0) return;
           const handle = event.currentTarget;
@@ -144,9 +139,6 @@ export function useWorkbenchLayout({ queryOpensDock, monitorOpensDock }: { query
           if (!parent) return;
           event.preventDefault();
           handle.setPointerCapture(event.pointerId);
-          // While dragging, nothing on the page is selectable and the whole page shows the resize cursor.
-          const root = document.documentElement;
-          root.dataset.paneResizing = limit.orientation;
           let last = sizes[pane];
           const move = (moved: globalThis.PointerEvent) => {
             const box = parent.getBoundingClientRect();
@@ -158,7 +150,6 @@ export function useWorkbenchLayout({ queryOpensDock, monitorOpensDock }: { query
             setSize(pane, last, false);
           };
           const end = () => {
-            delete root.dataset.paneResizing;
             if (pane === "ai") storageSet(AI_WIDTH_KEY, String(last));
             if (handle.hasPointerCapture(event.pointerId)) handle.releasePointerCapture(event.pointerId);
             handle.removeEventListener("pointermove", move);

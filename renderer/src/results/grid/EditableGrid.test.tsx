@@ -336,7 +336,7 @@ describe("the result grid", () => {
   it("widens the row numbers for five digits and more", async () => {
     const far = { ...people(), page: { ...people().page!, offset: 99_990, totalRows: 100_000 } };
     await render(far);
-    expect(container.querySelector<HTMLElement>("colgroup col")?.style.width).toBe("48px");
+    expect(container.querySelector<HTMLElement>("colgroup col")?.style.width).toBe("52px");
     expect(container.querySelector('button[aria-label="Select row 99993"]')?.textContent).toBe("99993");
   });
 
