@@ -333,6 +333,22 @@ describe("the result grid", () => {
     expect(container.querySelector('[role="alert"]')?.textContent).toBe("age: Enter a whole number.");
   });
 
+  it("drops a refusal once the added row that held the refused value is reverted", async () => {
+    await render(people());
+    await click(cell("row-0", 1));
+    await key(cell("row-0", 1), { key: "d", code: "KeyD", ctrlKey: true });
+    await click(cell("new-1", 2));
+    await key(cell("new-1", 2), { key: "Enter" });
+    await type(container.querySelector<HTMLInputElement>('input[aria-label="Edit age"]')!, "x");
+    await click(cell("row-2", 0));
+    await click(button("Submit changes"));
+    expect(container.querySelector('[role="alert"]')?.textContent).toBe("age: Enter a whole number.");
+    await click(container.querySelector<HTMLButtonElement>('button[aria-label="Select row new 1"]')!);
+    await click(button("Revert selected rows"));
+    expect(container.querySelector('[role="alert"]')).toBeNull();
+    expect(cell("new-1", 2)).toBeNull();
+  });
+
   it("widens the row numbers for five digits and more", async () => {
     const far = { ...people(), page: { ...people().page!, offset: 99_990, totalRows: 100_000 } };
     await render(far);

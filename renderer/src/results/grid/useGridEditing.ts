@@ -6,6 +6,7 @@ import {
   DEFAULT_VALUE,
   cellText,
   deleteDraftRows,
+  displayRows,
   draftCell,
   editDraftCell,
   emptyDraft,
@@ -198,7 +199,7 @@ export function useGridEditing(model: GridModel) {
 
   /** The first value of the draft that fails its column's check, as the error line shows it. */
   const draftProblem = (draft: GridDraft): string | null => {
-    for (const row of model.allRows) {
+    for (const row of displayRows(rows, draft)) {
       if (row.deleted) continue;
       const columns = row.inserted ? statement.columns.map((_, i) => i) : Object.keys(draft.updated[row.sourceIndex!] ?? {}).map(Number);
       for (const column of columns.sort((a, b) => a - b)) {
