@@ -38,8 +38,7 @@ function ContextUsed({ turn }: { turn: ChatTurn }) {
     const inspected = response.schemaInspected
       ? `Database schema inspected${response.catalogTableCount !== null ? ` · ${counted(response.catalogTableCount, "table", "tables")} found` : ""}`
       : "Database schema was not inspected";
-    const count = response.contextTables.length;
-    schemaLine = `${inspected}. ${count}${count === 1 ? " table definition supplied for the final answer." : " table definitions supplied for the final answer."}`;
+    schemaLine = `${inspected}. ${counted(response.contextTables.length, "table definition")} supplied for the final answer.`;
   }
   return (
     <details className="assistant-context-used">
@@ -186,7 +185,7 @@ function Proposal({ turn, actions }: { turn: ChatTurn; actions: TurnActions }) {
       <HighlightedSql sql={shown} />
       {captured.trim() && changes.length > 0 && (
         <details className="assistant-review">
-          <summary>{changes.length === 1 ? "Review 1 change" : `Review ${changes.length} changes`}</summary>
+          <summary>Review {counted(changes.length, "change")}</summary>
           {changes.map((change) => (
             <label key={change.id} className="assistant-change">
               <input type="checkbox" checked={selected.has(change.id)} onChange={() => toggle(change.id)} />
