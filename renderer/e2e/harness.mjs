@@ -13,6 +13,7 @@
 //   serviceEnvironment(name)   the variables a test service (xvfb, postgres,
 //                   secret-service) wrote for the tests, or undefined
 //   await countElements(driver, locator) / gone(driver, locator)   matches counted (-1 while the page replaces them), or none left
+//   processAlive(pid)   whether the process runs (not ended, not a zombie)
 //   await openProjectWindow(app, name)   a new project in a window of its own
 //                   ("project-N", opened by the program); WebDriver switches to it
 //
@@ -158,6 +159,16 @@ function parentOf(pid) {
     return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
   } catch {
     return 0;
+  }
+}
+
+/** Whether a process runs (a process that ended and waits for its parent to collect it does not). */
+export function processAlive(pid) {
+  try {
+    process.kill(pid, 0);
+    return !readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z ");
+  } catch {
+    return false;
   }
 }
 

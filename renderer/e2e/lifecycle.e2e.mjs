@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { buildDir, dismissGettingStarted, display, newHome, openProjectWindow, startSorvel } from "./harness.mjs";
+import { buildDir, dismissGettingStarted, display, newHome, openProjectWindow, processAlive as alive, startSorvel } from "./harness.mjs";
 
 const sorvel = realpathSync(join(buildDir, "bin", "sorvel"));
 const watched = ["workspace-quit", "workspace-update", "workspace-quit-cancelled", "menu-action"];
@@ -27,15 +27,6 @@ async function waitFor(what, check, timeout = 15000) {
     if (value) return value;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((done) => setTimeout(done, 250));
-  }
-}
-
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return !readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z ");
-  } catch {
-    return false;
   }
 }
 

@@ -261,6 +261,13 @@ describe("navigation against the PostgreSQL fixture", { skip: !postgres || !keyr
       return texts.some((text) => text.includes("nav_order_totals")) ? texts : null;
     });
     assert.ok(!catalog.some((text) => text.includes("nav_x")), catalog.join(" | "));
+    // The dependant view is named a view (PostgreSQL's dependency search calls every relation a table).
+    assert.match(catalog.find((text) => text.includes("nav_order_totals")), /nav_order_totals\s*view · View query dependency$/);
+    // Every count of the summary says its word in its number ("1 usage in 1 document").
+    const summary = await popup.findElement(By.css(".find-usages-summary")).getText();
+    const counts = [...summary.matchAll(/(\d+) (usage|document)(s?)\b/g)];
+    assert.ok(counts.length >= 2, summary);
+    for (const [, count, , plural] of counts) assert.equal(plural === "", Number(count) === 1, summary);
     const lines = await popup.findElements(By.css('[role="listbox"][aria-label="SQL usages"] [role="option"]'));
     assert.ok(lines.length >= 1);
     assert.match(await popup.getText(), /Catalog dependencies reported by PostgreSQL/);

@@ -179,7 +179,7 @@ describe("local query assistant", () => {
     assert.equal(preview.trim(), answer);
     const generated = await dialogText(driver);
     assert.match(generated, /Syntax and references checked by PostgreSQL\. Query logic is not verified\. Query was not executed\./);
-    assert.match(generated, /Schema used · 1 tables · 3 columns/);
+    assert.match(generated, /Schema used · 1 table · 3 columns/);
     await shot(app, "query-assistant-02-generated");
 
     // Modify the console's SQL: the same model's answer becomes a change to review.

@@ -31,8 +31,9 @@ std::string gtk_accelerator(std::string_view accelerator);
 // Only ids of the interface's vocabulary become "menu-action".
 bool forwards_menu_id(std::string_view id);
 
-// Adds the menu's actions and accelerators to the application and shows the
-// menu bar. `handlers` must outlive the application.
+// Adds the menu's actions and accelerators to the application and sets its
+// menu bar (the windows do not draw it: the page has its own). `handlers` must
+// outlive the application.
 void install_app_menu(GtkApplication* application, MenuHandlers& handlers);
 
 }  // namespace sorvel::shell

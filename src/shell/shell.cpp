@@ -318,6 +318,9 @@ std::expected<WebKitWebView*, std::string> Shell::open_window(const command::Win
     g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
 
     GtkWidget* window = gtk_application_window_new(gtk_app_);
+    // The page draws the window's menubar over the same menus; the native one stays the application's (its actions
+    // and accelerators work through it) without a second bar drawn above the page.
+    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), FALSE);
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
     set_window_icon(GTK_WINDOW(window));
     gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);

@@ -27,6 +27,7 @@ import {
 import { TablePicker } from "./TablePicker";
 import { SIGN_IN_COMMANDS, type DerivedProviderState, type InstalledId, type ProviderChoice, type ProviderOption } from "./providerState";
 import "./assistant.css";
+import { counted } from "../text/plural";
 
 export interface PreparedContext {
   context: ChatContext;
@@ -78,7 +79,6 @@ const FOLLOW_DISTANCE = 80;
 const sentence = (error: unknown, fallback: string) =>
   error instanceof Error && error.message ? error.message : typeof error === "string" && error ? error : fallback;
 
-const plural = (count: number, one: string, many: string) => `${count} ${count === 1 ? one : many}`;
 
 interface Starter {
   label: string;
@@ -685,7 +685,7 @@ export function AssistantPanel(props: AssistantPanelProps) {
               <span className="assistant-chip-group">
                 <button type="button" className="assistant-chip assistant-tables-chip" aria-expanded={pickerOpen} onClick={() => setPickerOpen(!pickerOpen)}>
                   {pins.length > 0
-                    ? plural(pins.length, "table", "tables")
+                    ? counted(pins.length, "table", "tables")
                     : context.availableTableCount > 0
                       ? `All tables (${context.availableTableCount})`
                       : "Auto schema"}

@@ -7,6 +7,7 @@ import { AnswerText, HighlightedSql, StreamedText } from "./AnswerText";
 import { referenceLookup, type CatalogReference } from "./answerReferences";
 import { HIDDEN_PHASES, phaseLabel, type ChatTurn, type ProposalTarget } from "./chatConversation";
 import type { TextStream } from "./textStream";
+import { counted } from "../text/plural";
 
 export type ProposalAction = (target: ProposalTarget, sql: string) => string | null | undefined | void | Promise<string | null | undefined | void>;
 
@@ -25,7 +26,6 @@ export interface TurnActions {
 
 export const STOPPED = "Stopped. This response was not applied.";
 
-const plural = (count: number, one: string, many: string) => `${count} ${count === 1 ? one : many}`;
 const quoted = (name: string) => `"${name.replaceAll('"', '""')}"`;
 
 function ContextUsed({ turn }: { turn: ChatTurn }) {
@@ -36,10 +36,9 @@ function ContextUsed({ turn }: { turn: ChatTurn }) {
   let schemaLine = "Database schema is read when a data source is selected.";
   if (response) {
     const inspected = response.schemaInspected
-      ? `Database schema inspected${response.catalogTableCount !== null ? ` · ${response.catalogTableCount} tables found` : ""}`
+      ? `Database schema inspected${response.catalogTableCount !== null ? ` · ${counted(response.catalogTableCount, "table", "tables")} found` : ""}`
       : "Database schema was not inspected";
-    const count = response.contextTables.length;
-    schemaLine = `${inspected}. ${count}${count === 1 ? " table definition supplied for the final answer." : " table definitions supplied for the final answer."}`;
+    schemaLine = `${inspected}. ${counted(response.contextTables.length, "table definition")} supplied for the final answer.`;
   }
   return (
     <details className="assistant-context-used">
@@ -81,7 +80,7 @@ function Definitions({ tables, onMention }: { tables: TableInfo[]; onMention: Tu
   return (
     <details className="assistant-definitions">
       <summary>
-        Definitions for this answer <span className="assistant-muted">{plural(tables.length, "table", "tables")}</span>
+        Definitions for this answer <span className="assistant-muted">{counted(tables.length, "table", "tables")}</span>
       </summary>
       <input
         type="search"
@@ -186,7 +185,7 @@ function Proposal({ turn, actions }: { turn: ChatTurn; actions: TurnActions }) {
       <HighlightedSql sql={shown} />
       {captured.trim() && changes.length > 0 && (
         <details className="assistant-review">
-          <summary>{changes.length === 1 ? "Review 1 change" : `Review ${changes.length} changes`}</summary>
+          <summary>Review {counted(changes.length, "change")}</summary>
           {changes.map((change) => (
             <label key={change.id} className="assistant-change">
               <input type="checkbox" checked={selected.has(change.id)} onChange={() => toggle(change.id)} />
@@ -275,7 +274,7 @@ export const ChatTurnView = memo(function ChatTurnView({ turn, actions }: { turn
             <span className="assistant-muted">
               {" "}
               {seconds}
-              {tableCount > 0 ? ` · ${plural(tableCount, "table", "tables")}` : ""}
+              {tableCount > 0 ? ` · ${counted(tableCount, "table", "tables")}` : ""}
             </span>
           )}
         </div>

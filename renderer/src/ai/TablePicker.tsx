@@ -2,9 +2,9 @@
 import { useEffect, useRef, useState } from "react";
 import type { TableInfo } from "../sql/catalog";
 import { MAX_PINNED_TABLES } from "./chatConversation";
+import { counted } from "../text/plural";
 
 const pinKey = (table: TableInfo) => JSON.stringify([table.schema, table.name]);
-const plural = (count: number, one: string, many: string) => `${count} ${count === 1 ? one : many}`;
 const baseType = (type: string) => type.split("(")[0];
 
 function columnSummary(table: TableInfo): string {
@@ -71,7 +71,7 @@ export function TablePicker({
   return (
     <div className="assistant-picker" role="dialog" aria-label="Table structure context" ref={root}>
       <div className="assistant-picker-heading">
-        <strong>{pinned.length > 0 ? `${plural(pinned.length, "table", "tables")} pinned` : `Auto · ${plural(tables.length, "table", "tables")}`}</strong>
+        <strong>{pinned.length > 0 ? `${counted(pinned.length, "table", "tables")} pinned` : `Auto · ${counted(tables.length, "table", "tables")}`}</strong>
         <button type="button" onClick={() => onChange([])}>
           Auto (reset)
         </button>
@@ -104,7 +104,7 @@ export function TablePicker({
                   <span className="assistant-option-label">
                     {table.schema}.{table.name}
                   </span>
-                  <span className="assistant-muted">{table.columns.length} cols</span>
+                  <span className="assistant-muted">{counted(table.columns.length, "col")}</span>
                   <span className="assistant-picker-columns">{columnSummary(table)}</span>
                 </label>
               );

@@ -32,6 +32,7 @@ import { withSecretSource } from "./secretSources";
 import { SourceBadge } from "./SourceBadge";
 import { inertIf } from "../workbench/inert";
 import "../styles/dataSources.css";
+import { counted } from "../text/plural";
 
 export interface ConnectionManagerProps {
   profiles: ImportedSource[];
@@ -314,7 +315,7 @@ export function ConnectionManager(props: ConnectionManagerProps) {
       setError("Could not save the imported data sources.");
       return;
     }
-    const count = `Imported ${sources.length} data source${sources.length === 1 ? "" : "s"}.`;
+    const count = `Imported ${counted(sources.length, "data source")}.`;
     const withIds = sources.filter((source) => source.sourceId);
     let copyFailure = "";
     let copied: CredentialTransferReport[] = [];

@@ -4,6 +4,7 @@ import { useState } from "react";
 import type { CommandResult } from "../bridge/callCommand";
 import { commands } from "../bridge/commands";
 import type { ImportedSource } from "./records";
+import { counted } from "../text/plural";
 
 export interface DataGripLocation {
   path: string;
@@ -25,7 +26,6 @@ export interface CredentialTransferReport {
   warnings: string[];
 }
 
-const plural = (count: number, one: string) => `${count} ${one}${count === 1 ? "" : "s"}`;
 
 export function transferSummary(report: CredentialTransferReport): string {
   const copied = [
@@ -136,7 +136,7 @@ export function DataGripImport(props: DataGripImportProps) {
           {found.map((location) => (
             <li key={location.path}>
               <button type="button" className="chooser-choice" disabled={locked} onClick={() => read(() => commands.importDataGripFile(location.path))}>
-                <strong>{location.label}</strong> <span className="note">{location.path}</span> <span>{plural(location.count, "source")}</span>
+                <strong>{location.label}</strong> <span className="note">{location.path}</span> <span>{counted(location.count, "source")}</span>
               </button>
             </li>
           ))}
@@ -181,7 +181,7 @@ export function DataGripImport(props: DataGripImportProps) {
                       <span className="note">
                         {config.user || "User required"}@{config.host}:{config.port}/{config.database}
                       </span>
-                      {warnings > 0 && <span className="note"> Review {plural(warnings, "setting")} before connecting</span>}
+                      {warnings > 0 && <span className="note"> Review {counted(warnings, "setting")} before connecting</span>}
                     </span>
                   </label>
                 </li>

@@ -1,6 +1,6 @@
 // The editor area's chrome: the strip of editor tabs, the editor toolbar and the definition banner.
 import { ChevronLeft, ChevronRight, ListChecks, Pin, Plus, Sparkles, Square, TextCursorInput, X } from "lucide-react";
-import type { KeyboardEvent, MouseEvent, ReactNode } from "react";
+import { useLayoutEffect, useRef, type KeyboardEvent, type MouseEvent, type ReactNode, type WheelEvent } from "react";
 import { ActionMenu } from "../commands/menus/ActionMenu";
 import type { MenuEntry } from "../commands/menuEntry";
 import { DatabaseIcon, QueryConsoleIcon, RunIcon } from "../icons/icons";
@@ -33,8 +33,34 @@ export function tabTitle(tab: StripTab): string {
   return tab.path ?? `${tab.name}.sql — Query console`;
 }
 
+/** Scrolls the list the least that shows the whole of its active tab (its start when the tab is wider than the list). */
+export function revealActiveTab(list: HTMLElement) {
+  const tab = list.querySelector<HTMLElement>(".query-tab.active");
+  if (!tab) return;
+  const box = list.getBoundingClientRect();
+  const own = tab.getBoundingClientRect();
+  if (own.left < box.left || own.width > box.width) list.scrollLeft -= box.left - own.left;
+  else if (own.right > box.right) list.scrollLeft += own.right - box.right;
+}
+
 export function EditorTabStrip(props: EditorTabStripProps) {
   const { tabs, activeId } = props;
+  const list = useRef<HTMLDivElement | null>(null);
+  // The active tab stays in sight: when it changes, when tabs come and go, and when the strip's width changes.
+  useLayoutEffect(() => {
+    if (list.current) revealActiveTab(list.current);
+  }, [activeId, tabs.length]);
+  useLayoutEffect(() => {
+    const element = list.current;
+    if (!element || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => revealActiveTab(element));
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+  // The strip has no scroll bar over its labels; a mouse wheel scrolls it sideways.
+  const onWheel = (event: WheelEvent<HTMLDivElement>) => {
+    if (Math.abs(event.deltaY) > Math.abs(event.deltaX)) event.currentTarget.scrollLeft += event.deltaY;
+  };
   const onKeyDown = (event: KeyboardEvent, index: number) => {
     let to = -1;
     if (event.key === "ArrowRight") to = (index + 1) % tabs.length;
@@ -53,7 +79,7 @@ export function EditorTabStrip(props: EditorTabStripProps) {
       <button type="button" className="icon-button" aria-label="Navigate forward" title="Forward (Ctrl+])" disabled={!props.canGoForward} onClick={props.onForward}>
         <ChevronRight size={14} aria-hidden />
       </button>
-      <div role="tablist" aria-label="SQL files" className="query-tab-list">
+      <div role="tablist" aria-label="SQL files" className="query-tab-list" ref={list} onWheel={onWheel}>
         {tabs.map((tab, index) => {
           const selected = tab.id === activeId;
           const running = props.running(tab.id);
@@ -94,7 +120,7 @@ export function EditorTabStrip(props: EditorTabStripProps) {
                 ) : (
                   <QueryConsoleIcon aria-hidden />
                 )}
-                <span>
+                <span className="query-tab-label">
                   {tab.name}
                   <span className="muted">{tab.definition ? " DDL" : ".sql"}</span>
                 </span>

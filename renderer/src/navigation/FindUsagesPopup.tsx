@@ -4,6 +4,7 @@ import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useModalFocus } from "../dialogs/modalFocus";
 import type { ObjectDefinitionTarget } from "../sql/symbolRecords";
 import type { SqlUsage, UsageSearchResult } from "../sql/usages";
+import { counted } from "../text/plural";
 import { folderCount, usageFooter, usageSummary } from "./popupText";
 import "../styles/navigation.css";
 
@@ -40,6 +41,8 @@ export interface FindUsagesPopupProps {
   catalog: CatalogUsages | null;
   catalogLoading: boolean;
   catalogError: string;
+  /** A dependant's kind as shown; its record's kind when not given. */
+  catalogKind?(entry: CatalogUsage): string;
   onUsage(usage: SqlUsage): void;
   onCatalogEntry(entry: CatalogUsage): void;
   onRefresh(): void;
@@ -156,7 +159,7 @@ export function FindUsagesPopup(props: FindUsagesPopupProps) {
               <button type="button" className="subtle-button" disabled={navigating} onClick={props.onAddFolder}>Add SQL Folder…</button>
               <button type="button" className="subtle-button" disabled={navigating} onClick={props.onRefresh}>Refresh Find Usages</button>
             </div>
-            {scan.loading && <p role="status">Searching project SQL files… {scan.progress ?? result?.searchedDocuments ?? 0} documents searched.</p>}
+            {scan.loading && <p role="status">Searching project SQL files… {counted(scan.progress ?? result?.searchedDocuments ?? 0, "document")} searched.</p>}
             {navigating && <p role="status">Opening SQL reference…</p>}
             {scan.error && <p className="error-text" role="alert">{scan.error}</p>}
             {showDetails && (
@@ -229,7 +232,7 @@ export function FindUsagesPopup(props: FindUsagesPopupProps) {
                       }}
                     >
                       <span className="find-usages-document">{entry.label}</span>
-                      <span className="note">{entry.kind} · {entry.description}</span>
+                      <span className="note">{props.catalogKind?.(entry) ?? entry.kind} · {entry.description}</span>
                     </div>
                   );
                 })}

@@ -2,7 +2,7 @@
 import { nextFrame } from "../workbench/nextFrame";
 import type { AppContext } from "../workbench/appContext";
 import { FindUsagesPopup } from "./FindUsagesPopup";
-import { usageSourceLabel, usageTargetLabel } from "./popupText";
+import { catalogUsageKind, usageSourceLabel, usageTargetLabel } from "./popupText";
 import { SymbolPopup } from "./SymbolPopup";
 
 /** Closes both popups, drops the pending catalog request and gives the editor focus on the next frame. */
@@ -59,6 +59,7 @@ export function NavigationPopups({ app }: { app: AppContext }) {
           catalog={usages.catalog}
           catalogLoading={usages.loading}
           catalogError={usages.error}
+          catalogKind={(entry) => catalogUsageKind(entry, controller.catalogFor(usages.owner.sourceId, usages.owner.schemaName))}
           onUsage={(usage) => void controller.navigateUsage(usage)}
           onCatalogEntry={(entry) => controller.navigateCatalogUsage(entry)}
           onRefresh={() => controller.refreshUsages()}

@@ -2,6 +2,7 @@
 import type { ForeignKeyInfo, SchemaInfo } from "../sql/catalog";
 import type { SqlSymbol } from "../sql/symbolRecords";
 import type { UsageSearchResult } from "../sql/usages";
+import { counted, pluralWord } from "../text/plural";
 
 export type SymbolPopupMode = "documentation" | "usages" | "declaration";
 
@@ -30,16 +31,36 @@ export function symbolChoiceDetail(symbol: SqlSymbol): string {
   return parts.length > 0 ? parts.join(" · ") : symbol.kind;
 }
 
-function plural(count: number, word: string): string {
-  return `${count} ${word}${count === 1 ? "" : "s"}`;
-}
-
+/**
+ * "2 usages in 1 document": the documents named are those that hold a usage; when more were searched, their number
+ * follows ("1 usage in 1 document · 3 documents searched").
+ */
 export function usageSummary(result: UsageSearchResult): string {
-  return `${plural(result.usages.length, "usage")} in ${plural(result.searchedDocuments, "document")}`;
+  const holding = new Set(result.usages.map((usage) => usage.documentId)).size;
+  const found = holding === 0 ? counted(0, "usage") : `${counted(result.usages.length, "usage")} in ${counted(holding, "document")}`;
+  return result.searchedDocuments === holding ? found : `${found} · ${counted(result.searchedDocuments, "document")} searched`;
 }
 
 export function folderCount(count: number): string {
-  return `${count} SQL ${count === 1 ? "folder" : "folders"}`;
+  return `${count} SQL ${pluralWord(count, "folder")}`;
+}
+
+/** The description PostgreSQL's dependency search gives a view or materialized view that reads the object. */
+export const VIEW_QUERY_DEPENDENCY = "View query dependency";
+
+/**
+ * A catalog dependant's kind as the explorer names it: a relation's own kind ("view", "materialized view", …) from
+ * the loaded catalog, since the dependency search calls every relation a table; a relation the catalog has not loaded
+ * is a view when it depends through its query.
+ */
+export function catalogUsageKind(
+  entry: { kind: string; description: string; target: { kind: string; schema: string; name: string } },
+  catalog: SchemaInfo | null | undefined,
+): string {
+  if (entry.target.kind !== "table") return entry.kind;
+  const relation = catalog?.tables.find((table) => table.schema === entry.target.schema && table.name === entry.target.name);
+  if (relation?.kind) return relation.kind;
+  return entry.description === VIEW_QUERY_DEPENDENCY ? "view" : entry.kind;
 }
 
 /** "{source} · schema {schema}", with "Unbound SQL" and "<default>" for what is missing. */
@@ -50,7 +71,7 @@ export function usageSourceLabel(sourceName: string | null, schema: string | nul
 export function usageFooter(result: UsageSearchResult | null): string {
   if (result?.truncated) return "Search limit reached; some SQL documents were not fully searched.";
   if (result && result.skippedDocuments > 0) {
-    return `${result.skippedDocuments} ${result.skippedDocuments === 1 ? "document" : "documents"} outside this search scope.`;
+    return `${counted(result.skippedDocuments, "document")} outside this search scope.`;
   }
   return "Local references are resolved from the supplied project SQL documents.";
 }

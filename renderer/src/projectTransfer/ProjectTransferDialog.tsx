@@ -18,6 +18,7 @@ import {
 } from "./projectPackage";
 import { projectNameInput } from "../workspace/projectRecords";
 import type { ProjectWorkspace } from "../workspace/records";
+import { counted } from "../text/plural";
 
 export type ProjectTransferMode = "export" | "import";
 
@@ -42,10 +43,6 @@ function failureText(error: unknown): string {
     return error.message || TRANSFER_FAILED;
   }
   return TRANSFER_FAILED;
-}
-
-function plural(count: number, one: string, many: string): string {
-  return `${count} ${count === 1 ? one : many}`;
 }
 
 export function ProjectTransferDialog(props: ProjectTransferDialogProps) {
@@ -172,14 +169,14 @@ export function ProjectTransferDialog(props: ProjectTransferDialogProps) {
             <>
               <p className="project-transfer-name">{project.name}</p>
               <p>
-                {plural(connections, "connection", "connections")} and {plural(documents, "open SQL document", "open SQL documents")}
+                {counted(connections, "connection", "connections")} and {counted(documents, "open SQL document", "open SQL documents")}
               </p>
               <label className="check-row">
                 <input type="checkbox" checked={includeFolders} onChange={(event) => toggleFolders(event.target.checked)} />
                 Include SQL files from attached project folders
               </label>
               {folderCount !== null && includeFolders && (
-                <p className="note">{plural(folderCount, "folder file", "folder files")} found. Unsaved open documents take precedence.</p>
+                <p className="note">{counted(folderCount, "folder file", "folder files")} found. Unsaved open documents take precedence.</p>
               )}
             </>
           ) : (
@@ -199,7 +196,7 @@ export function ProjectTransferDialog(props: ProjectTransferDialogProps) {
                   />
                   {nameProblem && <p className="field-error">{nameProblem}</p>}
                   <p>
-                    {plural(connections, "connection", "connections")} and {plural(documents, "SQL document", "SQL documents")} will be
+                    {counted(connections, "connection", "connections")} and {counted(documents, "SQL document", "SQL documents")} will be
                     added as a new project.
                   </p>
                   <label className="check-row">

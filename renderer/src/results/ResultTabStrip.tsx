@@ -3,6 +3,7 @@ import { Pin, X } from "lucide-react";
 import { useRef, type KeyboardEvent, type MouseEvent } from "react";
 import { TableIcon } from "../icons/icons";
 import type { StatementResult } from "./queryResult";
+import { counted } from "../text/plural";
 
 export interface ResultTabItem {
   statement: StatementResult;
@@ -90,7 +91,7 @@ export function ResultTabStrip(props: ResultTabStripProps) {
           <div
             key={resultIds[index] ?? index}
             className={active ? "result-tab-item active" : "result-tab-item"}
-            title={`${title} · ${rowFormat.format(statement.rowCount)} rows`}
+            title={`${title} · ${counted(statement.rowCount, "row", "rows", rowFormat.format)}`}
             onMouseDown={onMouseDown}
             onContextMenu={(event) => {
               event.preventDefault();

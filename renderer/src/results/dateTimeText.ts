@@ -66,3 +66,36 @@ export function checkDateTime(kind: DateTimeKind, text: string): string | null {
   if (time === "") return spaced === "" ? null : TIME_FORMAT;
   return checkTime(time, kind);
 }
+
+/**
+ * What the cell dialog's date, time or date-and-time input shows for a cell text: its own date and time, without the
+ * time zone and to the second (the input holds whole seconds); empty for what the input cannot show (a word such as
+ * "now", hour 24, a BC date, a text that is not a valid value).
+ */
+export function pickerValue(kind: DateTimeKind, text: string): string {
+  const trimmed = text.trim();
+  if (checkDateTime(kind, trimmed) !== null || /\sBC$/i.test(trimmed)) return "";
+  let date = "";
+  let rest = trimmed;
+  if (kind !== "time") {
+    date = DATE.exec(trimmed)?.[0] ?? "";
+    if (date === "") return "";
+    if (kind === "date") return date;
+    rest = trimmed.slice(date.length).trim().replace(/^T/, "");
+    if (rest === "") return `${date}T00:00`;
+  }
+  const time = TIME.exec(rest);
+  if (!time || time[1] === "24") return "";
+  const clock = `${time[1]}:${time[2]}${time[3] ? `:${time[3]}` : ""}`;
+  return kind === "time" ? clock : `${date}T${clock}`;
+}
+
+const ZONE_AT_END = /(\d{2}:\d{2}(?::\d{2}(?:\.\d+)?)?)\s*(Z|[+-]\d{2}(?::?\d{2})?|[A-Za-z_]+(?:\/[A-Za-z_]+)*)$/;
+
+/** The picked value with its "T" as a blank (and no empty milliseconds), keeping a time zone already written after a time. */
+export function pickedText(picked: string, kind: DateTimeKind, current: string): string {
+  const value = picked.replace("T", " ").replace(/\.0+$/, "");
+  if (kind === "date") return value;
+  const zone = ZONE_AT_END.exec(current.trim())?.[2];
+  return zone ? `${value} ${zone}` : value;
+}

@@ -1,7 +1,12 @@
 // The grid's geometry: column widths, offsets, the rendered window with its gaps, and scrolling a cell into view.
 import type { StatementResult } from "./queryResult";
 
+/** The row-number column's least width (numbers of up to three digits). */
 export const ROW_NUMBER_WIDTH = 40;
+/** What a digit of a row number takes at the grid's 12 px (hinted tabular digits), and the cell's padding, border and a
+    little room around them. */
+const ROW_NUMBER_DIGIT = 8;
+const ROW_NUMBER_FRAME = 12;
 export const MIN_COLUMN_WIDTH = 90;
 export const MAX_COLUMN_WIDTH = 600;
 export const WIDTH_SAMPLE_ROWS = 100;
@@ -30,12 +35,18 @@ export function naturalWidths(statement: StatementResult): number[] {
   return widths;
 }
 
+/** The row-number column wide enough for the largest number it shows, so that five digits and more are not clipped. */
+export function rowNumberWidth(largest: number): number {
+  const digits = String(Math.max(1, Math.trunc(largest))).length;
+  return Math.max(ROW_NUMBER_WIDTH, digits * ROW_NUMBER_DIGIT + ROW_NUMBER_FRAME);
+}
+
 /** The widths of the visible columns, the last one grown so that the table fills the viewport. */
-export function visibleWidths(natural: number[], visible: number[], viewportWidth: number): number[] {
+export function visibleWidths(natural: number[], visible: number[], viewportWidth: number, numberWidth = ROW_NUMBER_WIDTH): number[] {
   const widths = visible.map((column) => natural[column]);
   if (widths.length > 0) {
     const sum = widths.reduce((total, width) => total + width, 0);
-    widths[widths.length - 1] += Math.max(0, viewportWidth - ROW_NUMBER_WIDTH - sum);
+    widths[widths.length - 1] += Math.max(0, viewportWidth - numberWidth - sum);
   }
   return widths;
 }
@@ -102,11 +113,12 @@ export function scrollForCell(
   cell: { rowTop: number; columnStart: number; columnEnd: number },
   scroll: { top: number; left: number; width: number; height: number },
   rowHeight: number,
+  numberWidth = ROW_NUMBER_WIDTH,
 ): { top: number; left: number } {
   let { top, left } = scroll;
   if (cell.rowTop < top) top = cell.rowTop;
   else if (cell.rowTop + 2 * rowHeight > top + scroll.height) top = cell.rowTop + 2 * rowHeight - scroll.height;
   if (cell.columnStart < left) left = cell.columnStart;
-  else if (cell.columnEnd + ROW_NUMBER_WIDTH > left + scroll.width) left = cell.columnEnd + ROW_NUMBER_WIDTH - scroll.width;
+  else if (cell.columnEnd + numberWidth > left + scroll.width) left = cell.columnEnd + numberWidth - scroll.width;
   return { top, left };
 }

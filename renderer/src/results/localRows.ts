@@ -1,6 +1,7 @@
 // The grid's local row pipeline: the text filter, the loaded-value comparison and sort, and paging with its labels.
 import { displayText, type DisplayRow, type GridDraft } from "./drafts";
 import type { ResultPage, ResultValue, StatementResult } from "./queryResult";
+import { counted, pluralWord } from "../text/plural";
 
 export type LocalDirection = "ascending" | "descending";
 export interface LocalSortKey {
@@ -175,7 +176,7 @@ export function pageRangeText(window: PageWindow, serverPage: ResultPage | null,
   if (serverPage) {
     range =
       loadedRows === 0
-        ? `0 of ${count(serverPage.totalRows)} rows`
+        ? `0 of ${counted(serverPage.totalRows, "row", "rows", count)}`
         : `${count(serverPage.offset + 1)}–${count(serverPage.offset + loadedRows)} of ${count(serverPage.totalRows)}`;
     if (searching) range += ` · ${count(window.rows.length)} shown on this page`;
   } else {
@@ -184,7 +185,7 @@ export function pageRangeText(window: PageWindow, serverPage: ResultPage | null,
       filtered === 0
         ? "0 rows"
         : `${count(window.page * window.size + 1)}–${count(Math.min((window.page + 1) * window.size, filtered))} of ${count(filtered)}`;
-    if (searching && filtered > 0) range += " matching rows";
+    if (searching && filtered > 0) range += ` matching ${pluralWord(filtered, "row")}`;
   }
   return range;
 }
@@ -193,7 +194,7 @@ export function pageRangeText(window: PageWindow, serverPage: ResultPage | null,
 export function localStatusText(statement: StatementResult, sorted: boolean): string {
   const loaded = statement.rows.length;
   const rows = statement.truncated
-    ? `Showing first ${count(loaded)} of ${count(statement.rowCount)} rows · Filter/sort loaded rows only`
-    : `${count(statement.rowCount)} ${statement.rowCount === 1 ? "row" : "rows"}`;
+    ? `Showing first ${count(loaded)} of ${counted(statement.rowCount, "row", "rows", count)} · Filter/sort loaded rows only`
+    : counted(statement.rowCount, "row", "rows", count);
   return `${sorted ? "Sorted locally · " : ""}${rows}`;
 }

@@ -6,6 +6,7 @@ import type { CommandResult } from "../bridge/callCommand";
 import { DialogAlert } from "../dialogs/DialogAlert";
 import { useModalFocus } from "../dialogs/modalFocus";
 import { assembleScript, compareSnapshots, defaultChoice, type SchemaSnapshot } from "./schema-design";
+import { counted } from "../text/plural";
 
 export interface CompareSource {
   id: string;
@@ -159,7 +160,7 @@ export function SchemaCompare({ sources, initialSourceId, onLoad, onOpenSql, onC
           ) : (
             <>
               <div className="schema-compare-summary">
-                <strong>{changes.length} differences</strong>{" "}
+                <strong>{counted(changes.length, "difference")}</strong>{" "}
                 <span>
                   {compared.sourceName}.{compared.desired.schema} → {compared.targetName}.{compared.target.schema}
                 </span>{" "}

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { X } from "lucide-react";
 import type { CommandResult } from "../bridge/callCommand";
+import { counted } from "../text/plural";
 
 export interface ServerBackend {
   pid: number;
@@ -261,7 +262,7 @@ export function ServerActivity({ visible, sourceName, readOnly, onLoad, onSignal
         </div>
       )}
       <footer className="server-activity-footer">
-        <span>{rows === null ? "Server activity" : `${shown.length} of ${rows.length} sessions`}</span>
+        <span>{rows === null ? "Server activity" : `${shown.length} of ${counted(rows.length, "session")}`}</span>
         <span>Other users’ query text requires the pg_read_all_stats role.</span>
       </footer>
     </section>

@@ -1,16 +1,17 @@
 // The Services dock's texts and trees: transaction badge, success and output lines, activity figures, console tree.
-const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
+import { counted } from "../text/plural";
+
 const number = new Intl.NumberFormat();
 
 /** "UPDATE completed" and its row sentence for a statement without columns. */
 export function successLines(command: string, rowCount: number, truncated: boolean): [string, string] {
-  if (truncated) return [command, `PostgreSQL reported ${plural(rowCount, "row")}. Some result data was not displayed.`];
-  return [`${command} completed`, `${plural(rowCount, "row")} affected.`];
+  if (truncated) return [command, `PostgreSQL reported ${counted(rowCount, "row")}. Some result data was not displayed.`];
+  return [`${command} completed`, `${counted(rowCount, "row")} affected.`];
 }
 
 /** One line of the output log for a statement. */
 export function outputLine(command: string, rowCount: number, paged: boolean): string {
-  return `${command} · ${plural(rowCount, "row")}${paged ? " in matching result" : ""}`;
+  return `${command} · ${counted(rowCount, "row")}${paged ? " in matching result" : ""}`;
 }
 
 export function durationText(ms: number): string {
@@ -32,7 +33,7 @@ export function byteText(bytes: number): string {
 
 export function activityMetrics(rows: number | undefined, bytes: number | undefined): string {
   const parts: string[] = [];
-  if (rows !== undefined) parts.push(`${number.format(rows)} rows`);
+  if (rows !== undefined) parts.push(counted(rows, "row", "rows", number.format));
   if (bytes !== undefined) parts.push(byteText(bytes));
   return parts.join(" · ");
 }

@@ -8,6 +8,7 @@ import { inputArguments, routineCandidates } from "./signatures";
 import type { StatementRange } from "./split";
 import { analyzeStatement } from "./structure";
 import { isDot, isGroup, nameOf, wordOf, type Name, type Token } from "./tokens";
+import { pluralWord } from "../text/plural";
 
 export interface CatalogWarning {
   from: number;
@@ -41,7 +42,7 @@ const BUILTIN_ARITY: Record<string, [number, number]> = {
 };
 
 const quote = (text: string) => `“${text}”`;
-const noun = (n: number) => (n === 1 ? "argument" : "arguments");
+const noun = (n: number) => pluralWord(n, "argument");
 
 function isDelimiter(token: Token | undefined, text: string): boolean {
   return token?.kind === "delimiter" && token.text === text;

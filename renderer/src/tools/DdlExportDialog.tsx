@@ -7,6 +7,7 @@ import { useModalFocus } from "../dialogs/modalFocus";
 import { scopeOf, scopeReady, type ScopeKind } from "./pgToolsModel";
 import type { DdlScope } from "./toolRequests";
 import "./tools.css";
+import { counted, localeDigits } from "../text/plural";
 
 export const DDL_EXPORT_THREW = "DDL export could not be completed. Try again.";
 
@@ -130,7 +131,7 @@ export function DdlExportDialog({ sourceName, database, initialScope, onExport, 
             <strong>DDL exported</strong>
             {result.path && (
               <p>
-                <span className="pg-tools-path">{result.path}</span> {(result.bytes ?? 0).toLocaleString()} bytes
+                <span className="pg-tools-path">{result.path}</span> {counted(result.bytes ?? 0, "byte", "bytes", localeDigits)}
               </p>
             )}
             {result.warnings && <pre>{result.warnings}</pre>}

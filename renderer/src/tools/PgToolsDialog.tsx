@@ -29,6 +29,7 @@ import {
 } from "./pgToolsModel";
 import type { DdlScope } from "./toolRequests";
 import "./tools.css";
+import { counted, localeDigits } from "../text/plural";
 
 export const CANCEL_NOT_STARTED = "The tool has not started yet. Close the system file chooser or try Cancel operation again.";
 export const CANCEL_FAILED = "Cancellation could not be requested.";
@@ -409,7 +410,7 @@ export function PgToolsDialog(props: PgToolsDialogProps) {
             <strong>{restoring ? "Database restored" : "Backup saved"}</strong>
             {result.path && (
               <p>
-                <span className="pg-tools-path">{result.path}</span> {(result.bytes ?? 0).toLocaleString()} bytes
+                <span className="pg-tools-path">{result.path}</span> {counted(result.bytes ?? 0, "byte", "bytes", localeDigits)}
               </p>
             )}
             {result.warnings && <pre>{result.warnings}</pre>}

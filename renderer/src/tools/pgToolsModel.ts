@@ -2,6 +2,7 @@
 // the parallel-jobs field, the contents filter and the options each dialog sends.
 
 import type { DdlScope } from "./toolRequests";
+import { counted, localeDigits } from "../text/plural";
 
 export type BackupFormat = "plain" | "custom" | "tar" | "directory";
 export type BackupContent = "all" | "schema" | "data";
@@ -142,5 +143,5 @@ export function withFile(form: ToolForm, file: BackupFile): ToolForm {
 
 export function fileDescription(file: BackupFile): string {
   const kind = file.format === "plain" ? "SQL script · psql" : `${file.format[0].toUpperCase()}${file.format.slice(1)} archive · pg_restore`;
-  return `${kind} · ${file.bytes.toLocaleString()} bytes`;
+  return `${kind} · ${counted(file.bytes, "byte", "bytes", localeDigits)}`;
 }

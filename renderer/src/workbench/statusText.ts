@@ -1,6 +1,7 @@
 // The status bar's texts about the console's connection and its catalog.
 
 import type { SchemaInfo } from "../sql/catalog";
+import { counted } from "../text/plural";
 
 export function connectionText(connection: { database: string } | null | undefined): string {
   return connection ? `Connected to ${connection.database}` : "Not connected";
@@ -10,7 +11,7 @@ export function connectionText(connection: { database: string } | null | undefin
 export function catalogSummary(metadata: SchemaInfo | null | undefined, loadingDetails: boolean): string {
   if (!metadata) return "SQL workspace ready";
   const columns = metadata.tables.reduce((total, table) => total + (table.columns?.length ?? 0), 0);
-  const size = `${metadata.tables.length} tables / ${columns} columns`;
+  const size = `${counted(metadata.tables.length, "table")} / ${counted(columns, "column")}`;
   if (loadingDetails) return `${size} · Loading database details…`;
   if (metadata.catalog?.stale) return `${size} · Metadata needs refresh`;
   if (metadata.catalog && metadata.catalog.complete === false) return `${size} · Details load as needed`;

@@ -4,6 +4,7 @@ import { DEFAULT_QUERY_SQL } from "../preferences/firstRun";
 import { characterCount, cutCharacters } from "../text/wholeCharacters";
 import type { ProjectTab, ProjectWorkspace, WorkspaceState } from "./records";
 import type { ProjectSnapshot, ResultSelection } from "./tabState";
+import { counted } from "../text/plural";
 
 export const NEW_PROJECT_SIDEBAR_WIDTH = 300;
 export const MAX_PROJECT_NAME = 120;
@@ -126,10 +127,6 @@ export function monogram(name: string): string {
   return cutCharacters(name, 2).toUpperCase();
 }
 
-function plural(count: number, word: string): string {
-  return `${count} ${word}${count === 1 ? "" : "s"}`;
-}
-
 export function projectCounts(project: Pick<ProjectWorkspace, "profiles" | "tabs">): string {
-  return `${plural(project.profiles.length, "data source")} · ${plural(project.tabs.length, "SQL file")}`;
+  return `${counted(project.profiles.length, "data source")} · ${counted(project.tabs.length, "SQL file")}`;
 }

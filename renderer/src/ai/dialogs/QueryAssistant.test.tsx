@@ -76,7 +76,7 @@ describe("query assistant dialog", () => {
       automatic: false, prompt: "All orders", tables: [SCHEMA.tables[0]], foreignKeys: [], searchPath: ["public"], connectionId: "3",
     });
     expect(page.container.textContent).toContain("Syntax and references checked by PostgreSQL.");
-    expect(page.container.textContent).toContain("Schema used · 1 tables · 2 columns");
+    expect(page.container.textContent).toContain("Schema used · 1 table · 2 columns");
     await act(async () => button("Open in New Console")!.click());
     expect(p.onApply).toHaveBeenCalledWith("SELECT * FROM public.orders");
   });

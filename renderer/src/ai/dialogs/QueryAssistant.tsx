@@ -16,6 +16,7 @@ import {
   type AssistantModel, type AssistantStatus, type GeneratedQuery, type QueryMode,
 } from "./queryAssistantModel";
 import "./QueryAssistant.css";
+import { counted } from "../../text/plural";
 
 export { assistantRequest } from "./queryAssistantModel";
 
@@ -435,7 +436,7 @@ export default function QueryAssistant(props: QueryAssistantProps) {
                         <span>
                           {table.schema}.{table.name}
                         </span>
-                        <span className="dialog-note">{table.columns.length} columns</span>
+                        <span className="dialog-note">{counted(table.columns.length, "column")}</span>
                       </label>
                     </li>
                   );
@@ -485,7 +486,7 @@ export default function QueryAssistant(props: QueryAssistantProps) {
         {suggestion && suggestion.contextTables.length > 0 && (
           <details>
             <summary>
-              Schema used · {suggestion.contextTables.length} tables · {contextColumns} columns
+              Schema used · {counted(suggestion.contextTables.length, "table")} · {counted(contextColumns, "column")}
             </summary>
             <ul>
               {suggestion.contextTables.map((table) => (

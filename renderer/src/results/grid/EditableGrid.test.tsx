@@ -302,6 +302,81 @@ describe("the result grid", () => {
     expect([...container.querySelectorAll("button")].some((entry) => entry.textContent === "Add a row")).toBe(true);
     expect(container.textContent).toContain("Loaded results only ·");
   });
+
+  // A refused value's message belongs to that value: giving the value up takes the message away.
+  it.each([
+    ["Escape in the cell editor", async (input: HTMLInputElement) => key(input, { key: "Escape" })],
+    ["Revert local changes", async () => click(button("Revert local changes"))],
+  ])("drops a value's refusal with the value: %s", async (_, giveUp) => {
+    await render(people());
+    await click(cell("row-0", 2));
+    await key(cell("row-0", 2), { key: "Enter" });
+    const input = container.querySelector<HTMLInputElement>('input[aria-label="Edit age"]')!;
+    await type(input, "x");
+    await key(input, { key: "Enter" });
+    expect(container.querySelector('[role="alert"]')?.textContent).toBe("age: Enter a whole number.");
+    await giveUp(input);
+    expect(container.querySelector('[role="alert"]')).toBeNull();
+    expect(cell("row-0", 2).textContent).toBe("20");
+  });
+
+  it("keeps a refusal while the refused value stays in the draft", async () => {
+    await render(people());
+    await click(cell("row-0", 2));
+    await key(cell("row-0", 2), { key: "Enter" });
+    await type(container.querySelector<HTMLInputElement>('input[aria-label="Edit age"]')!, "x");
+    await click(cell("row-1", 0));
+    await click(button("Submit changes"));
+    expect(container.querySelector('[role="alert"]')?.textContent).toBe("age: Enter a whole number.");
+    await click(cell("row-2", 0));
+    await click(button("Revert selected rows"));
+    expect(container.querySelector('[role="alert"]')?.textContent).toBe("age: Enter a whole number.");
+  });
+
+  it("drops a refusal once the added row that held the refused value is reverted", async () => {
+    await render(people());
+    await click(cell("row-0", 1));
+    await key(cell("row-0", 1), { key: "d", code: "KeyD", ctrlKey: true });
+    await click(cell("new-1", 2));
+    await key(cell("new-1", 2), { key: "Enter" });
+    await type(container.querySelector<HTMLInputElement>('input[aria-label="Edit age"]')!, "x");
+    await click(cell("row-2", 0));
+    await click(button("Submit changes"));
+    expect(container.querySelector('[role="alert"]')?.textContent).toBe("age: Enter a whole number.");
+    await click(container.querySelector<HTMLButtonElement>('button[aria-label="Select row new 1"]')!);
+    await click(button("Revert selected rows"));
+    expect(container.querySelector('[role="alert"]')).toBeNull();
+    expect(cell("new-1", 2)).toBeNull();
+  });
+
+  it("widens the row numbers for five digits and more", async () => {
+    const far = { ...people(), page: { ...people().page!, offset: 99_990, totalRows: 100_000 } };
+    await render(far);
+    expect(container.querySelector<HTMLElement>("colgroup col")?.style.width).toBe("52px");
+    expect(container.querySelector('button[aria-label="Select row 99993"]')?.textContent).toBe("99993");
+  });
+
+  it("opens a timestamp's dialog with the picker on the value being edited", async () => {
+    const statement = people();
+    statement.columns.push({ name: "seen", dataTypeId: 1184 });
+    statement.rows = statement.rows.map((row, i) => [...row, i === 0 ? "2024-03-05 14:22:01.5+02" : null]);
+    statement.edit!.columns.push({ name: "seen", nullable: true, hasDefault: false, generated: false, primaryKey: false, dataType: "timestamp with time zone" });
+    await render(statement);
+    await click(cell("row-0", 3));
+    await key(cell("row-0", 3), { key: "Enter" });
+    const picker = await find<HTMLInputElement>('input[aria-label="Choose timestamp"]');
+    // The page may write the value with zero seconds and milliseconds.
+    const shown = () => picker.value.replace(/(:00)?\.000$/, "");
+    expect(shown()).toBe("2024-03-05T14:22:01");
+    const text = container.querySelector<HTMLTextAreaElement>('textarea[aria-label="Edit seen"]')!;
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!.call(text, "2025-12-31 23:59");
+      text.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    expect(shown()).toBe("2025-12-31T23:59");
+    await type(picker, "2026-01-02T03:04:05");
+    expect(text.value).toBe("2026-01-02 03:04:05");
+  });
 });
 
 vi.setConfig({ testTimeout: 15_000 });

@@ -3,7 +3,7 @@
 import { Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type FocusEvent } from "react";
 import { ContextMenu } from "../../commands/menus/ContextMenu";
 import { draftCell, displayRows, emptyDraft, otherPendingChanges, pendingChangeCount, type DisplayRow } from "../drafts";
-import { naturalWidths, offsets, rowHeightOf, scrollForCell, visibleWidths } from "../gridLayout";
+import { naturalWidths, offsets, rowHeightOf, rowNumberWidth, scrollForCell, visibleWidths } from "../gridLayout";
 import { filterRows, pageWindow, sortRows, type LocalSortKey } from "../localRows";
 import type { GridValue, StatementResult } from "../queryResult";
 import { relationshipLinks, type RelationshipLink } from "../relatedRows";
@@ -64,7 +64,9 @@ export default function EditableGrid(props: EditableGridProps) {
     [serverPage, state.sort],
   );
   const natural = useMemo(() => naturalWidths(statement), [statement]);
-  const widths = useMemo(() => visibleWidths(natural, visible, viewportWidth), [natural, visible, viewportWidth]);
+  // One width for the whole result, so that paging does not shift the columns.
+  const numberWidth = rowNumberWidth((serverPage?.offset ?? 0) + statement.rows.length);
+  const widths = useMemo(() => visibleWidths(natural, visible, viewportWidth, numberWidth), [natural, visible, viewportWidth, numberWidth]);
   const columnOffsets = useMemo(() => offsets(widths), [widths]);
 
   const { selection } = state;
@@ -96,6 +98,7 @@ export default function EditableGrid(props: EditableGridProps) {
       { rowTop: row * rowHeight, columnStart: columnOffsets[column], columnEnd: columnOffsets[column + 1] },
       { top: element.scrollTop, left: element.scrollLeft, width: element.clientWidth, height: element.clientHeight },
       rowHeight,
+      numberWidth,
     );
     if (next.top !== element.scrollTop) element.scrollTop = next.top;
     if (next.left !== element.scrollLeft) element.scrollLeft = next.left;
@@ -121,7 +124,7 @@ export default function EditableGrid(props: EditableGridProps) {
   const model: GridModel = {
     props, statement, statementRef, root, viewport, state, editable, token, draft, latestDraft: history.latest,
     changeDraft: history.changeDraft, undoRedo: history.undoRedo, clearHistory: history.clearHistory, pending, elsewhere,
-    transactionActive, locked, serverPage, serverBlocked, activeSort, visible, allRows, filtered, window, pageRows, rowHeight,
+    transactionActive, locked, serverPage, serverBlocked, activeSort, visible, allRows, filtered, window, pageRows, rowHeight, numberWidth,
     columnOffsets, rect, selectedColumnList, selectedRows, activeRow, activeColumn: selection.cell ? editable?.columns[selection.cell.column] ?? null : null,
     selectedCount, selectedWritable, selectedNullable, selectedPending,
     draftValue: (row, column) => draftCell(history.latest.current, row, column, statement.rows),

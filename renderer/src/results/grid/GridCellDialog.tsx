@@ -2,20 +2,12 @@
 import { useState, type KeyboardEvent } from "react";
 import { useModalFocus } from "../../dialogs/modalFocus";
 import { arrayDelimiter, cellKind, formatCellText, normalizeCellText, validateCell } from "../cellValues";
+import { pickedText, pickerValue } from "../dateTimeText";
 import type { GridValue, ResultEditColumn } from "../queryResult";
 
 type Kind = GridValue["kind"];
 
 const CAPTIONS: Record<string, string> = { array: "JSON array or PostgreSQL array literal", json: "JSON value" };
-const ZONE_AT_END = /(\d{2}:\d{2}(?::\d{2}(?:\.\d+)?)?)\s*(Z|[+-]\d{2}(?::?\d{2})?|[A-Za-z_]+(?:\/[A-Za-z_]+)*)$/;
-
-/** The picked value with its "T" as a blank, keeping a time zone already written after a time. */
-export function pickedText(picked: string, kind: "date" | "time" | "timestamp", current: string): string {
-  const value = picked.replace("T", " ");
-  if (kind === "date") return value;
-  const zone = ZONE_AT_END.exec(current.trim())?.[2];
-  return zone ? `${value} ${zone}` : value;
-}
 
 export default function GridCellDialog({ column, initial, onApply, onClose }: {
   column: ResultEditColumn;
@@ -27,6 +19,13 @@ export default function GridCellDialog({ column, initial, onApply, onClose }: {
   const kind = cellKind(column);
   const [valueKind, setValueKind] = useState<Kind>(initial.kind);
   const [text, setText] = useState(initial.kind === "value" ? initial.value : "");
+  const dated = kind === "date" || kind === "time" || kind === "timestamp";
+  // The picker follows the text; a half-entered picker (no complete value yet) is left as the user has it.
+  const [picked, setPicked] = useState(() => (dated ? pickerValue(kind, text) : ""));
+  const changeText = (next: string) => {
+    setText(next);
+    if (dated) setPicked(pickerValue(kind, next));
+  };
   const [message, setMessage] = useState("");
   const label = `Edit ${column.name}`;
 
@@ -54,7 +53,7 @@ export default function GridCellDialog({ column, initial, onApply, onClose }: {
     const outcome = formatCellText(text, kind, arrayDelimiter(column));
     if ("error" in outcome) setMessage(outcome.error);
     else {
-      setText(outcome.text);
+      changeText(outcome.text);
       setMessage("");
     }
   };
@@ -114,13 +113,17 @@ export default function GridCellDialog({ column, initial, onApply, onClose }: {
                 <label className="field-caption" htmlFor="grid-cell-dialog-text">
                   {CAPTIONS[kind] ?? "Value"}
                 </label>
-                <textarea id="grid-cell-dialog-text" aria-label={label} rows={8} spellCheck={false} value={text} onChange={(event) => setText(event.target.value)} />
-                {(kind === "date" || kind === "time" || kind === "timestamp") && (
+                <textarea id="grid-cell-dialog-text" aria-label={label} rows={8} spellCheck={false} value={text} onChange={(event) => changeText(event.target.value)} />
+                {dated && (
                   <input
                     type={pickerType}
                     aria-label={`Choose ${kind}`}
                     step={kind === "date" ? undefined : 1}
-                    onChange={(event) => event.target.value && setText(pickedText(event.target.value, kind, text))}
+                    value={picked}
+                    onChange={(event) => {
+                      setPicked(event.target.value);
+                      if (event.target.value) setText(pickedText(event.target.value, kind, text));
+                    }}
                   />
                 )}
                 {(kind === "array" || kind === "json") && (

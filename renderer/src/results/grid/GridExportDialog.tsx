@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useModalFocus } from "../../dialogs/modalFocus";
 import type { ResultExportProgress, ResultExportReply, ResultExportRequest, ResultValue } from "../queryResult";
+import { counted, localeDigits } from "../../text/plural";
 
 type Scope = "selected" | "loaded" | "all";
 
@@ -52,7 +53,7 @@ export default function GridExportDialog(props: GridExportDialogProps) {
     setFailure("");
     try {
       const reply = await props.onExport(request);
-      if (reply) setOutcome(`Exported ${reply.rows.toLocaleString()} rows to ${reply.path}`);
+      if (reply) setOutcome(`Exported ${counted(reply.rows, "row", "rows", localeDigits)} to ${reply.path}`);
     } catch (error) {
       setFailure(error instanceof Error ? error.message : String(error));
     } finally {
@@ -77,7 +78,7 @@ export default function GridExportDialog(props: GridExportDialogProps) {
   const progressText = canceling
     ? "Canceling export…"
     : progress
-      ? `${progress.rows.toLocaleString()} rows · ${(progress.bytes / 1024).toFixed(1)} KiB written`
+      ? `${counted(progress.rows, "row", "rows", localeDigits)} · ${(progress.bytes / 1024).toFixed(1)} KiB written`
       : "Choose a destination; then export will begin.";
 
   return (

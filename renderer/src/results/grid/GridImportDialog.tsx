@@ -4,6 +4,7 @@ import { useModalFocus } from "../../dialogs/modalFocus";
 import { mapImportRows, readDelimited, type ReadRows } from "../delimitedText";
 import type { GridCell, ResultEditColumn } from "../queryResult";
 import type { ImportPreview } from "./useGridState";
+import { counted, localeDigits, pluralWord } from "../../text/plural";
 
 const DELIMITERS: Array<[string, string]> = [
   [",", "Comma (CSV)"],
@@ -13,7 +14,6 @@ const DELIMITERS: Array<[string, string]> = [
 const PREVIEW_ROWS = 10;
 const SHOWN_ISSUES = 30;
 
-const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
 
 export default function GridImportDialog({ preview, columns, onApply, onClose }: {
   preview: ImportPreview;
@@ -59,7 +59,9 @@ export default function GridImportDialog({ preview, columns, onApply, onClose }:
         }
       });
     } else if (preview.target && dataRows.length > preview.target.available) {
-      issues.push(`Only ${preview.target.available} loaded rows are available from the selected cell. Choose Add new rows to import all ${dataRows.length} rows.`);
+      issues.push(
+        `Only ${counted(preview.target.available, "loaded row")} ${pluralWord(preview.target.available, "is", "are")} available from the selected cell. Choose Add new rows to import all ${counted(dataRows.length, "row")}.`,
+      );
     }
   }
   const unmapped = effectiveMapping.filter((destination) => destination < 0).length;
@@ -99,7 +101,7 @@ export default function GridImportDialog({ preview, columns, onApply, onClose }:
           <div>
             <h2>{isFile ? "Import CSV / TSV" : "Paste Cells"}</h2>
             <p>
-              {preview.fileName ?? "Clipboard"} · {dataRows.length.toLocaleString()} data rows. Applying stages local edits; Submit or Commit writes them to PostgreSQL.
+              {preview.fileName ?? "Clipboard"} · {counted(dataRows.length, "data row", "data rows", localeDigits)}. Applying stages local edits; Submit or Commit writes them to PostgreSQL.
             </p>
           </div>
         </div>
@@ -179,20 +181,20 @@ export default function GridImportDialog({ preview, columns, onApply, onClose }:
           {issues.length > 0 && (
             <div className="dialog-alert" role="alert">
               <p>
-                {issues.length} validation {plural(issues.length, "issue", "issues")}. No rows have been changed.
+                {counted(issues.length, "validation issue")}. No rows have been changed.
               </p>
               <ul>
                 {issues.slice(0, SHOWN_ISSUES).map((issue, i) => (
                   <li key={i}>{issue}</li>
                 ))}
               </ul>
-              {issues.length > SHOWN_ISSUES && <p>{issues.length - SHOWN_ISSUES} further issues. Correct the source file before importing.</p>}
+              {issues.length > SHOWN_ISSUES && <p>{counted(issues.length - SHOWN_ISSUES, "further issue")}. Correct the source file before importing.</p>}
             </div>
           )}
           {unmapped > 0 && (
             <label>
               <input type="checkbox" checked={skipConfirmed} onChange={(event) => setSkipConfirmed(event.target.checked)} /> Skip the {unmapped} unmapped source{" "}
-              {plural(unmapped, "column", "columns")}
+              {pluralWord(unmapped, "column", "columns")}
             </label>
           )}
           {message && (
@@ -206,7 +208,7 @@ export default function GridImportDialog({ preview, columns, onApply, onClose }:
             Cancel
           </button>
           <button type="submit" className="primary-button" disabled={!canApply}>
-            Stage {dataRows.length.toLocaleString()} rows
+            Stage {counted(dataRows.length, "row", "rows", localeDigits)}
           </button>
         </div>
       </form>

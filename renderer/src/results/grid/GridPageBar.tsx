@@ -6,6 +6,7 @@ import { localStatusText, pageRangeText } from "../localRows";
 import type { GridModel } from "./gridModel";
 import { LOCAL_PAGE_LIMIT, PAGE_SIZE_CHOICES, SERVER_PAGE_LIMIT } from "./gridTypes";
 import type { GridPaging } from "./useGridPaging";
+import { counted, localeDigits } from "../../text/plural";
 
 export function GridPageBar({ model, paging }: { model: GridModel; paging: GridPaging }) {
   const { statement, state, serverPage, window } = model;
@@ -73,7 +74,7 @@ export function GridPageBar({ model, paging }: { model: GridModel; paging: GridP
       <span className="grid-page-status">{edit ? `${edit.schema}.${edit.table}` : "Read-only"}</span>
       {serverPage ? (
         <span className="grid-page-status" title="Sorting, paging and counting run on PostgreSQL. Text filtering only searches this loaded page.">
-          {serverPage.totalRows.toLocaleString()} rows · Server sorting/paging
+          {counted(serverPage.totalRows, "row", "rows", localeDigits)} · Server sorting/paging
         </span>
       ) : (
         <span className="grid-page-status" title="Filtering and sorting apply only to rows already loaded. Local edits retain their original sort positions until refreshed.">

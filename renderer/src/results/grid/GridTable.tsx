@@ -4,7 +4,7 @@ import { ArrowDown, ArrowUp, Lock } from "lucide-react";
 import { memo, useEffect, useMemo, useRef, type MouseEvent, type MutableRefObject, type ReactNode } from "react";
 import { ColumnIcon, PrimaryKeyIcon } from "../../icons/icons";
 import { cellText, draftCell, type DisplayRow, type GridDraft } from "../drafts";
-import { COLUMN_OVERSCAN, ROW_NUMBER_WIDTH, rowOverscan, segments, withKeptIndex, type Segment } from "../gridLayout";
+import { COLUMN_OVERSCAN, rowOverscan, segments, withKeptIndex, type Segment } from "../gridLayout";
 import type { GridModel } from "./gridModel";
 import { estimatedBandRect, observeBandOffset, observeBandRect, type ViewportStore } from "./gridViewport";
 import type { GridValue, ResultEditInfo, ResultEditColumn, StatementResult } from "../queryResult";
@@ -278,7 +278,7 @@ export function GridTable({ model, store, widths, handlers }: {
   widths: number[];
   handlers: TableHandlers;
 }) {
-  const { statement, state, pageRows, visible, rowHeight, columnOffsets: o, editable } = model;
+  const { statement, state, pageRows, visible, rowHeight, numberWidth, columnOffsets: o, editable } = model;
   const { selection, overlays } = state;
   const activeRowIndex = selection.cell ? pageRows.findIndex((row) => row.id === selection.cell!.row) : -1;
   const activeColumnIndex = selection.cell ? visible.indexOf(selection.cell.column) : -1;
@@ -301,8 +301,8 @@ export function GridTable({ model, store, widths, handlers }: {
     overscan: COLUMN_OVERSCAN,
     rangeExtractor: range(activeColumnIndex >= 0 ? activeColumnIndex : null),
     observeElementOffset: observeBandOffset(store, "columns"),
-    observeElementRect: observeBandRect(store, "columns"),
-    initialRect: estimatedBandRect("columns"),
+    observeElementRect: observeBandRect(store, "columns", numberWidth),
+    initialRect: estimatedBandRect("columns", numberWidth),
   });
   useEffect(() => rows.measure(), [rows, rowHeight]);
   useEffect(() => columns.measure(), [columns, widths]);
@@ -340,7 +340,7 @@ export function GridTable({ model, store, widths, handlers }: {
     );
     return columnSegments.map((segment) => (segment.kind === "item" ? `c${slots.get(visible[segment.index])}` : gapKey(segment, visible.length)));
   }, [columnSegments, visible]);
-  const tableWidth = ROW_NUMBER_WIDTH + o[o.length - 1];
+  const tableWidth = numberWidth + o[o.length - 1];
 
   const selectedColumns = useMemo(() => new Set(model.selectedColumnList), [model.selectedColumnList]);
   const { locked, writableColumn } = model;
@@ -425,7 +425,7 @@ export function GridTable({ model, store, widths, handlers }: {
       style={{ width: tableWidth, minHeight: (pageRows.length + 1) * rowHeight }}
     >
       <colgroup>
-        <col style={{ width: ROW_NUMBER_WIDTH }} />
+        <col style={{ width: numberWidth }} />
         {columnSegments.map((segment) => (
           <col key={segment.kind === "item" ? `c${segment.index}` : gapKey(segment, visible.length)} style={{ width: segment.kind === "item" ? widths[segment.index] : segment.size }} />
         ))}

@@ -5,6 +5,7 @@ import { ActionMenu } from "../../commands/menus/ActionMenu";
 import { columnToggleEntries } from "./gridMenus";
 import type { GridModel } from "./gridModel";
 import { TransactionBadge } from "./TransactionBadge";
+import { counted, localeDigits } from "../../text/plural";
 
 export interface ToolbarActions {
   addRow(): void;
@@ -106,7 +107,7 @@ export function GridNotices({ model, actions }: { model: GridModel; actions: Pic
       {filters.length > 0 && (
         <div className="grid-line grid-filter-line">
           <span>
-            {filters.length} database {filters.length === 1 ? "condition" : "conditions"} applied · {serverPage!.totalRows.toLocaleString()} matching rows
+            {counted(filters.length, "database condition")} applied · {counted(serverPage!.totalRows, "matching row", "matching rows", localeDigits)}
           </span>
           <button type="button" className="link-button" disabled={model.serverBlocked} onClick={actions.openFilters}>
             Edit filters

@@ -34,6 +34,8 @@ export interface GridModel {
   window: PageWindow;
   pageRows: DisplayRow[];
   rowHeight: number;
+  /** Width of the row-number column in pixels. */
+  numberWidth: number;
   columnOffsets: number[];
   rect: Rectangle;
   selectedColumnList: number[];

@@ -84,20 +84,20 @@ export function observeBandOffset(store: ViewportStore, axis: Axis) {
   };
 }
 
-function bandRect(viewport: Viewport, axis: Axis) {
-  return { width: axis === "columns" ? Math.max(0, viewport.width - ROW_NUMBER_WIDTH) : viewport.width, height: viewport.height };
+function bandRect(viewport: Viewport, axis: Axis, numberWidth: number) {
+  return { width: axis === "columns" ? Math.max(0, viewport.width - numberWidth) : viewport.width, height: viewport.height };
 }
 
 /** The virtualiser's size observer: the column window leaves out the row numbers. */
-export function observeBandRect(store: ViewportStore, axis: Axis) {
+export function observeBandRect(store: ViewportStore, axis: Axis, numberWidth = ROW_NUMBER_WIDTH) {
   return (_instance: Virtualizer<HTMLDivElement, Element>, cb: (rect: { width: number; height: number }) => void) => {
-    const send = (viewport: Viewport) => cb(bandRect(viewport, axis));
+    const send = (viewport: Viewport) => cb(bandRect(viewport, axis, numberWidth));
     send(store.get());
     return store.subscribe(send);
   };
 }
 
 /** The virtualiser's size before its first measurement: the size the last grid measured. */
-export function estimatedBandRect(axis: Axis) {
-  return bandRect(lastMeasured, axis);
+export function estimatedBandRect(axis: Axis, numberWidth = ROW_NUMBER_WIDTH) {
+  return bandRect(lastMeasured, axis, numberWidth);
 }

@@ -1,7 +1,6 @@
 // The grid's transaction status badge: its text, the staged-row count before it and whether it shows a failure.
 import type { TransactionStatus } from "../queryResult";
-
-const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
+import { counted } from "../../text/plural";
 
 export interface BadgeText {
   text: string;
@@ -25,7 +24,7 @@ export function transactionBadge(transaction: Pick<TransactionStatus, "state" | 
   let countTitle: string | null = null;
   if (staged > 0 || elsewhere > 0) {
     const parts: string[] = [];
-    if (staged > 0) parts.push(`${plural(staged, "pending row")}`);
+    if (staged > 0) parts.push(counted(staged, "pending row"));
     if (elsewhere > 0) {
       parts.push(staged > 0 ? `${elsewhere} elsewhere` : elsewhere === 1 ? "1 row in another result" : `${elsewhere} rows in other results`);
       countTitle = "Locally staged rows in other results sharing this session";

@@ -6,6 +6,7 @@ import {
   DEFAULT_VALUE,
   cellText,
   deleteDraftRows,
+  displayRows,
   draftCell,
   editDraftCell,
   emptyDraft,
@@ -23,6 +24,16 @@ export function useGridEditing(model: GridModel) {
   // The inspector button to return to after its cell dialog.
   const inspectorReturn = useRef<HTMLElement | null>(null);
   const rows = statement.rows;
+  // The error line's text when it is a value's validation message: it goes once that value is given up.
+  const validation = useRef("");
+  const showValidation = (message: string) => {
+    validation.current = message;
+    state.setError(message);
+  };
+  const dropValidation = () => {
+    if (validation.current !== "" && state.error === validation.current) state.setError("");
+    validation.current = "";
+  };
 
   const cellValue = (row: DisplayRow, column: number) => draftCell(model.latestDraft.current, row, column, rows);
 
@@ -89,6 +100,7 @@ export function useGridEditing(model: GridModel) {
     if (whole.size > 0) next = revertDraftRows(next, whole);
     closeEditor();
     model.changeDraft(next);
+    if (draftProblem(next) === null) dropValidation();
   };
 
   /** Accepts or cancels the in-cell editor; false when its value does not pass the column's check. */
@@ -103,10 +115,11 @@ export function useGridEditing(model: GridModel) {
     }
     if (cancel) {
       model.changeDraft(editDraftCell(model.latestDraft.current, row, editor.column, editor.initial, rows), false);
+      dropValidation();
     } else {
       const problem = validateCell(mapped, cellValue(row, editor.column));
       if (problem) {
-        state.setError(`${mapped.name}: ${problem}`);
+        showValidation(`${mapped.name}: ${problem}`);
         return false;
       }
       const before = editDraftCell(model.latestDraft.current, row, editor.column, editor.initial, rows);
@@ -169,11 +182,14 @@ export function useGridEditing(model: GridModel) {
   const revertAll = () => {
     closeEditor();
     model.changeDraft(emptyDraft());
+    dropValidation();
   };
 
   const revertSelectedRows = () => {
     closeEditor();
-    model.changeDraft(revertDraftRows(model.latestDraft.current, new Set(state.selection.selected)));
+    const next = revertDraftRows(model.latestDraft.current, new Set(state.selection.selected));
+    model.changeDraft(next);
+    if (draftProblem(next) === null) dropValidation();
   };
 
   const undoRedo = (redo: boolean) => {
@@ -183,7 +199,7 @@ export function useGridEditing(model: GridModel) {
 
   /** The first value of the draft that fails its column's check, as the error line shows it. */
   const draftProblem = (draft: GridDraft): string | null => {
-    for (const row of model.allRows) {
+    for (const row of displayRows(rows, draft)) {
       if (row.deleted) continue;
       const columns = row.inserted ? statement.columns.map((_, i) => i) : Object.keys(draft.updated[row.sourceIndex!] ?? {}).map(Number);
       for (const column of columns.sort((a, b) => a - b)) {
@@ -202,7 +218,7 @@ export function useGridEditing(model: GridModel) {
     if (kind !== "rollback" && model.editable) {
       const problem = draftProblem(draft);
       if (problem) {
-        state.setError(problem);
+        showValidation(problem);
         return;
       }
     }
