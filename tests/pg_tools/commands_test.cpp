@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <fstream>
@@ -106,10 +107,11 @@ struct ToolCommands : ::testing::Test {
         return sorvel::testing::call_command(*app, name, std::move(args));
     }
 
-    std::string count(const std::string& table) {
+    std::string value(const std::string& sql) {
         auto connection = database->connect();
-        return sorvel::testing::scalar(app->runtime(), connection, "SELECT count(*) FROM " + table);
+        return sorvel::testing::scalar(app->runtime(), connection, sql);
     }
+    std::string count(const std::string& table) { return value("SELECT count(*) FROM " + table); }
 
     json backup(const fs::path& destination, json options, const std::string& request = "backup-1") {
         answer(destination);
@@ -125,11 +127,16 @@ struct ToolCommands : ::testing::Test {
         return chosen ? json::parse(chosen->dump()) : json();
     }
 
-    command::CommandOutcome restore(const json& file, json selected) {
+    command::CommandOutcome restore(const json& file, json selected, json tool_path = nullptr,
+                                    const std::string& request = "restore-1") {
         json options = {{"file", file},          {"content", "all"},         {"clean", false},
-                        {"includeOwner", false}, {"includePrivileges", false}, {"toolPath", nullptr},
+                        {"includeOwner", false}, {"includePrivileges", false}, {"toolPath", std::move(tool_path)},
                         {"jobs", nullptr},       {"selected", std::move(selected)}};
-        return call("restore_database", {{"requestId", "restore-1"}, {"config", config()}, {"options", options}});
+        return call("restore_database", {{"requestId", request}, {"config", config()}, {"options", options}});
+    }
+
+    std::string message_of(const command::CommandOutcome& outcome) {
+        return outcome ? std::string() : json::parse(outcome.error().dump())["message"].get<std::string>();
     }
 };
 
@@ -237,6 +244,79 @@ TEST_F(ToolCommands, APlainScriptThatWouldRunAShellCommandIsRefusedBeforePsqlSta
     EXPECT_TRUE(json::parse(refused.error().dump())["message"].get<std::string>().starts_with("Line 2 of this SQL backup holds the psql command \\!"))
         << refused.error().dump();
     EXPECT_FALSE(fs::exists(marker));
+}
+
+// A table whose COPY statement passes 4 KiB and whose rows hold backticks,
+// \! and 10,000-byte values, backed up by Debian's /usr/bin/pg_dump (its
+// pg_wrapper) as a plain script: the scan reads the rows as COPY data, and the
+// script restores through /usr/bin/psql. The same script with a \! after the
+// COPY block is refused naming that line, and nothing of it runs.
+TEST_F(ToolCommands, APlainBackupWithShellLikeRowsRestoresAndACommandAfterItsDataIsRefused) {
+    std::string columns;
+    for (int k = 0; k < 130; ++k) columns += ", column_with_a_long_name_number_" + std::to_string(k) + " text";
+    database->run("CREATE TABLE wide (id int PRIMARY KEY" + columns + ");"
+                  "INSERT INTO wide (id, column_with_a_long_name_number_0, column_with_a_long_name_number_1,"
+                  " column_with_a_long_name_number_2, column_with_a_long_name_number_99)"
+                  " SELECT g, '`id` and \\! rm -rf /', repeat('x', 10000), E'\\\\! touch /tmp/x\\n\\\\.', '$$ '';'"
+                  " FROM generate_series(1, 50) g;");
+    const std::string digest = "SELECT md5(string_agg(w::text, '' ORDER BY id)) FROM wide w";
+    const auto before = value(digest);
+    json plain = {{"scope", {{"kind", "table"}, {"schema", "public"}, {"table", "wide"}}}, {"includeOwner", false},
+                  {"includePrivileges", false}, {"content", "all"}, {"format", "plain"}, {"pgDumpPath", "/usr/bin/pg_dump"}};
+    backup(base / "wide.sql", plain);
+    const std::string script = read_file(base / "wide.sql");
+    const auto copy_at = script.find("COPY public.wide (");
+    ASSERT_NE(copy_at, std::string::npos);
+    EXPECT_GT(script.find('\n', copy_at) - copy_at, 4096u) << "the COPY statement is wider than 4 KiB";
+    EXPECT_NE(script.find("`id` and \\\\! rm -rf /"), std::string::npos) << "a row holds a backtick and \\!";
+
+    database->run("DROP TABLE wide;");
+    auto restored = restore(choose(base / "wide.sql"), nullptr, "/usr/bin/psql");
+    ASSERT_TRUE(restored) << restored.error().dump();
+    EXPECT_EQ(value(digest), before);
+
+    const fs::path marker = base / "MARKER";
+    const auto data_end = script.find("\n\\.\n", copy_at);
+    ASSERT_NE(data_end, std::string::npos);
+    std::string tampered = script;
+    tampered.insert(data_end + 4, "\\! touch " + marker.string() + "\n");
+    const auto line = static_cast<std::size_t>(std::count(tampered.begin(), tampered.begin() + static_cast<long>(data_end) + 4, '\n')) + 1;
+    write_file(base / "tampered.sql", tampered);
+    database->run("DROP TABLE wide;");
+    auto refused = restore(choose(base / "tampered.sql"), nullptr, "/usr/bin/psql");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(message_of(refused), "Line " + std::to_string(line) +
+                                       " of this SQL backup holds the psql command \\!, which can start a program on this "
+                                       "computer. Nothing was restored; remove that command or run the script with psql "
+                                       "yourself.");
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(count("pg_class WHERE relname = 'wide'"), "0");
+}
+
+// A cancel while the psql-command scan reads a 200 MB script answers at once,
+// and psql never starts (its first statement would have left a table).
+TEST_F(ToolCommands, ACancelDuringTheScanOfALargeScriptAnswersAtOnce) {
+    const fs::path script = base / "large.sql";
+    {
+        std::ofstream out(script, std::ios::binary);
+        out << "CREATE TABLE scan_marker ();\nVACUUM scan_marker;\n";
+        std::string block;
+        while (block.size() < (1u << 20)) block += "SELECT 'a row of a large script', 12345;\n";
+        for (int k = 0; k < 200; ++k) out << block;
+    }
+    ASSERT_GE(fs::file_size(script), 200u << 20);
+    const json file = choose(script);
+    auto running = std::async(std::launch::async, [&] { return restore(file, nullptr, nullptr, "large"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    auto cancelled = call("cancel_database_tool", {{"requestId", "large"}});
+    ASSERT_TRUE(cancelled) << cancelled.error().dump();
+    auto reply = running.get();
+    const auto waited = std::chrono::steady_clock::now() - cancelled_at;
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(message_of(reply), "PostgreSQL operation cancelled.");
+    EXPECT_LT(waited, std::chrono::milliseconds(1000));
+    EXPECT_EQ(count("pg_class WHERE relname = 'scan_marker'"), "0") << "psql never ran";
 }
 
 TEST_F(ToolCommands, TheProgramSeesAScrubbedEnvironmentAndItsDiagnosticsAreBoundedAndRedacted) {
