@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -25,6 +27,8 @@
 #include "../workspace/fixtures.hpp"
 #include "app/application.hpp"
 #include "model/json_form.hpp"
+#include "pg_tools/psql_commands.hpp"
+#include "pg_tools/restore_script.hpp"
 #include "platform/child_process.hpp"
 #include "support/call_capture.hpp"
 #include "workspace/store.hpp"
@@ -293,9 +297,27 @@ TEST_F(ToolCommands, APlainBackupWithShellLikeRowsRestoresAndACommandAfterItsDat
     EXPECT_EQ(count("pg_class WHERE relname = 'wide'"), "0");
 }
 
-// A cancel while the psql-command scan reads a 200 MB script answers at once,
-// and psql never starts (its first statement would have left a table).
-TEST_F(ToolCommands, ACancelDuringTheScanOfALargeScriptAnswersAtOnce) {
+// How far this process has read into `path`, over the descriptors open on it
+// now; nothing while none is open.
+std::optional<std::uint64_t> read_position(const fs::path& path) {
+    std::optional<std::uint64_t> furthest;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc/self/fd", error), end; !error && it != end; it.increment(error)) {
+        std::error_code gone;
+        if (fs::read_symlink(it->path(), gone) != path) continue;
+        std::ifstream info("/proc/self/fdinfo/" + it->path().filename().string());
+        std::string key;
+        std::uint64_t position = 0;
+        if (info >> key >> position && key == "pos:") furthest = std::max(furthest.value_or(0), position);
+    }
+    return furthest;
+}
+
+// A cancel while the psql-command scan reads a 200 MB script answers with the
+// cancel sentence, the scan stops where it stood, and psql never starts (its
+// first statement would have left a table). The descriptor's offset shows the
+// scan at work past the head the transaction check reads, and how far it went.
+TEST_F(ToolCommands, ACancelDuringTheScanOfALargeScriptStopsIt) {
     const fs::path script = base / "large.sql";
     {
         std::ofstream out(script, std::ios::binary);
@@ -304,18 +326,34 @@ TEST_F(ToolCommands, ACancelDuringTheScanOfALargeScriptAnswersAtOnce) {
         while (block.size() < (1u << 20)) block += "SELECT 'a row of a large script', 12345;\n";
         for (int k = 0; k < 200; ++k) out << block;
     }
-    ASSERT_GE(fs::file_size(script), 200u << 20);
+    const auto size = fs::file_size(script);
+    ASSERT_GE(size, 200u << 20);
     const json file = choose(script);
+
+    std::atomic<std::uint64_t> furthest{0};
+    std::atomic<bool> watching{true};
+    std::thread watcher([&] {
+        while (watching) {
+            if (const auto position = read_position(script)) furthest = std::max(furthest.load(), *position);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
     auto running = std::async(std::launch::async, [&] { return restore(file, nullptr, nullptr, "large"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto cancelled_at = std::chrono::steady_clock::now();
+    const std::uint64_t scanning = restore_scan_bytes + 2 * psql_scan_piece_bytes;
+    for (int k = 0; k < 60'000 && furthest < scanning; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::uint64_t at_cancel = furthest;
     auto cancelled = call("cancel_database_tool", {{"requestId", "large"}});
-    ASSERT_TRUE(cancelled) << cancelled.error().dump();
     auto reply = running.get();
-    const auto waited = std::chrono::steady_clock::now() - cancelled_at;
+    // The scan closes the file once it stops.
+    for (int k = 0; k < 60'000 && read_position(script); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    watching = false;
+    watcher.join();
+
+    ASSERT_GE(at_cancel, scanning) << "the scan never got past the script's head";
+    ASSERT_TRUE(cancelled) << cancelled.error().dump();
     ASSERT_FALSE(reply);
     EXPECT_EQ(message_of(reply), "PostgreSQL operation cancelled.");
-    EXPECT_LT(waited, std::chrono::milliseconds(1000));
+    EXPECT_LT(furthest, at_cancel + (1u << 20)) << "the scan read on to " << furthest << " of " << size << " bytes";
     EXPECT_EQ(count("pg_class WHERE relname = 'scan_marker'"), "0") << "psql never ran";
 }
 
