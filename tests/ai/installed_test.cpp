@@ -13,6 +13,7 @@
 #include "ai/installed/discovery.hpp"
 #include "ai/installed/probes.hpp"
 #include "ai/state.hpp"
+#include "platform/child_run.hpp"
 #include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
 
@@ -115,6 +116,36 @@ TEST(AssistantDiscovery, SearchesTheLinuxFoldersToo) {
               home / "prefix/bin/codex");
     write_program(home / ".local/bin/claude", "");
     EXPECT_EQ(*locate_assistant_binary("claude", h, {}), home / ".local/bin/claude");
+}
+
+// A tool installed with the real `npm install --global`, from a package
+// folder (nothing is fetched): under the prefix `npm config set prefix` wrote
+// to ~/.npmrc, and under the one npm_config_prefix names.
+TEST(AssistantDiscovery, FindsWhatNpmInstallsGlobally) {
+    if (!std::filesystem::exists("/usr/bin/npm")) GTEST_SKIP() << "npm is not installed";
+    TempDir home;
+    const std::string h = home.path().string();
+    write_program(home / "package/cli.js", "echo stand-in\n");
+    std::ofstream(home / "package/package.json") << R"({"name":"claude-stand-in","version":"1.0.0","bin":{"claude":"cli.js"}})";
+    auto npm = [&](std::vector<std::string> arguments, const std::vector<std::string>& extra = {}) {
+        arguments.insert(arguments.begin(), "npm");
+        std::vector<std::string> environment{"PATH=/usr/bin:/bin", "HOME=" + h};
+        environment.insert(environment.end(), extra.begin(), extra.end());
+        auto ran = run_task(platform::run_child({"/usr/bin/npm", arguments, environment, std::chrono::minutes(2), 1 << 20}));
+        ASSERT_TRUE(ran) << arguments[1];
+        EXPECT_EQ(ran->exit_status, 0) << ran->output;
+    };
+    const std::vector<std::string> install{"install", "--global", "--offline", "--no-audit", "--no-fund", (home / "package").string()};
+
+    npm({"config", "set", "prefix", (home / "npm-global").string()});
+    EXPECT_EQ(npm_global_prefix(h, {}), home / "npm-global");
+    EXPECT_FALSE(locate_assistant_binary("claude", h, {}));
+    npm(install);
+    EXPECT_EQ(locate_assistant_binary("claude", h, {}), home / "npm-global/bin/claude");
+
+    const std::string variable = "npm_config_prefix=" + (home / "by-variable").string();
+    npm(install, {variable});
+    EXPECT_EQ(locate_assistant_binary("claude", h, {variable}), home / "by-variable/bin/claude");
 }
 
 TEST(AssistantEnvironment, ClaudeSeesOnlyTheAllowList) {
