@@ -11,7 +11,7 @@ import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { By, until } from "selenium-webdriver";
-import { buildDir, dismissGettingStarted, newHome, startSorvel, waitFor } from "./harness.mjs";
+import { buildDir, dismissGettingStarted, display, newHome, startSorvel, waitFor } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const WAIT = 15000;
@@ -32,6 +32,29 @@ async function screenshot(app, name) {
 async function helpItem(driver, label) {
   await driver.findElement(By.xpath('//div[@role="menubar"]//button[text()="Help"]')).click();
   await driver.findElement(By.css(`[role="menu"][aria-label="Help menu"] button[aria-label="${label}"]`)).click();
+}
+
+// Types `path` into the GTK save dialog titled `title` and accepts it; Return is pressed again while the
+// dialog stays, since the name field's completion may take the first one.
+async function answerSaveDialog(app, title, path) {
+  const x = (...args) => execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: display() }, encoding: "utf8" }).trim();
+  const chooser = () => {
+    try {
+      return x("search", "--all", "--onlyvisible", "--pid", String(app.pid()), "--name", `^${title}$`).split("\n")[0] || null;
+    } catch {
+      return null; // none, or a window vanished under the search
+    }
+  };
+  const found = await waitFor(`the "${title}" dialog`, chooser);
+  x("windowfocus", "--sync", found);
+  await new Promise((done) => setTimeout(done, 500)); // a dialog that has just mapped may drop the first keys
+  x("key", "--clearmodifiers", "ctrl+a");
+  x("type", "--delay", "20", path);
+  for (let attempt = 0; attempt < 5 && chooser(); attempt += 1) {
+    x("key", "Return");
+    await waitFor(`the "${title}" dialog to close`, () => !chooser(), 3000).catch(() => undefined);
+  }
+  assert.equal(chooser(), null, `the "${title}" dialog stays open`);
 }
 
 // The loopback HTTPS update server of the updater's tests; it counts every request in requests.log.
@@ -114,6 +137,18 @@ describe("the update and support diagnostics dialogs", () => {
     assert.ok(!JSON.stringify(report.value).includes("/"), "no path in the report");
     await driver.findElement(By.css("section.support-diagnostics summary")).click();
     await screenshot(app, "support-diagnostics");
+
+    // Saved through the GTK save dialog: the file lists the same models.
+    const destination = join(app.home, "Sorvel-diagnostics.json");
+    await dialog.findElement(By.xpath(".//button[text()='Save report…']")).click();
+    await answerSaveDialog(app, "Save Sorvel diagnostic report", destination);
+    await waitFor("the saved line", async () =>
+      /Diagnostic report saved\./.test(await driver.findElement(By.css("section.support-diagnostics")).getText()),
+    );
+    const saved = readFileSync(destination, "utf8");
+    assert.ok(saved.endsWith("}\n"));
+    assert.deepEqual(JSON.parse(saved).models, report.value.models);
+    await screenshot(app, "support-diagnostics-saved");
     await driver.findElement(By.css('button[aria-label="Close diagnostics"]')).click();
     await driver.wait(async () => (await driver.findElements(By.css("section.support-diagnostics"))).length === 0, WAIT);
   });
