@@ -1,6 +1,7 @@
 #include "keyring.hpp"
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -66,7 +67,7 @@ std::unique_ptr<GHashTable, TableRelease> item_attributes(const std::string& acc
     return table;
 }
 
-// Items of every keyring that match; locked ones are returned, not unlocked.
+// Items of every keyring that match, locked ones included.
 struct Search {
     Owned<SecretService> service_proxy;
     std::vector<Owned<SecretItem>> items;
@@ -100,11 +101,12 @@ Search search(const std::string& account) {
     return result;
 }
 
-bool any_locked(const Search& found) {
+std::vector<GDBusProxy*> locked_items(const Search& found) {
+    std::vector<GDBusProxy*> locked;
     for (const auto& item : found.items) {
-        if (secret_item_get_locked(item.get())) return true;
+        if (secret_item_get_locked(item.get())) locked.push_back(G_DBUS_PROXY(item.get()));
     }
-    return false;
+    return locked;
 }
 
 std::unique_ptr<SecretValue, ValueRelease> secret_of(const std::string& data) {
@@ -112,66 +114,112 @@ std::unique_ptr<SecretValue, ValueRelease> secret_of(const std::string& data) {
         secret_value_new(data.data(), static_cast<gssize>(data.size()), "application/octet-stream"));
 }
 
-}  // namespace
+// One try of an operation: what it found, and what must be unlocked before
+// it can go on (the items or the collection, kept alive here).
+struct Attempt {
+    Search found;
+    Owned<SecretCollection> collection;
+    std::vector<GDBusProxy*> locked;
+};
 
-KeyringAnswer keyring_read(const std::string& account) {
-    auto found = search(account);
-    if (found.status != status::success) return {found.status, std::nullopt};
+// An operation's step: its answer, or nothing when `locked` must be unlocked first.
+using Step = std::function<std::optional<KeyringAnswer>(Attempt&)>;
+
+// The Secret Service unlocks with its own prompt; the call waits for the
+// person to answer it. A dismissed prompt unlocks nothing.
+std::int32_t unlock(Attempt& attempt) {
+    GList* objects = nullptr;
+    for (auto* object : attempt.locked) objects = g_list_append(objects, object);
+    GList* unlocked = nullptr;
+    GError* error = nullptr;
+    const gint count = secret_service_unlock_sync(attempt.found.service_proxy.get(), objects, nullptr, &unlocked, &error);
+    g_list_free(objects);
+    g_list_free_full(unlocked, g_object_unref);
+    if (error) return status_of(error);
+    return count > 0 ? status::success : status::user_cancelled;
+}
+
+KeyringAnswer with_unlock(const std::string& account, const Step& step) {
+    for (bool retried = false;; retried = true) {
+        Attempt attempt{search(account), nullptr, {}};
+        if (attempt.found.status != status::success) return {attempt.found.status, std::nullopt};
+        if (auto answer = step(attempt)) return std::move(*answer);
+        if (retried) return {status::interaction_needed, std::nullopt};
+        if (const auto unlocked = unlock(attempt); unlocked != status::success) return {unlocked, std::nullopt};
+    }
+}
+
+std::optional<KeyringAnswer> read_step(Attempt& attempt) {
+    if (attempt.found.items.empty()) return KeyringAnswer{status::item_not_found, std::nullopt};
     SecretItem* chosen = nullptr;
-    for (const auto& item : found.items) {
+    for (const auto& item : attempt.found.items) {
         if (!secret_item_get_locked(item.get())) {
             chosen = item.get();
             break;
         }
     }
-    if (!chosen) return {found.items.empty() ? status::item_not_found : status::interaction_needed, std::nullopt};
+    if (!chosen) {
+        attempt.locked = {G_DBUS_PROXY(attempt.found.items.front().get())};
+        return std::nullopt;
+    }
     GError* error = nullptr;
-    if (!secret_item_load_secret_sync(chosen, nullptr, &error)) return {status_of(error), std::nullopt};
+    if (!secret_item_load_secret_sync(chosen, nullptr, &error)) return KeyringAnswer{status_of(error), std::nullopt};
     std::unique_ptr<SecretValue, ValueRelease> value(secret_item_get_secret(chosen));
-    if (!value) return {status::invalid_item, std::nullopt};
+    if (!value) return KeyringAnswer{status::invalid_item, std::nullopt};
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
-    if (!bytes || length > maximum_data) return {status::invalid_item, std::nullopt};
-    return {status::success, std::string(bytes, length)};
+    if (!bytes || length > maximum_data) return KeyringAnswer{status::invalid_item, std::nullopt};
+    return KeyringAnswer{status::success, std::string(bytes, length)};
 }
 
-KeyringAnswer keyring_write(const std::string& account, const std::string& data) {
-    auto found = search(account);
-    if (found.status != status::success) return {found.status, std::nullopt};
-    if (any_locked(found)) return {status::interaction_needed, std::nullopt};
+std::optional<KeyringAnswer> write_step(Attempt& attempt, const std::string& account, const std::string& data) {
+    attempt.locked = locked_items(attempt.found);
+    if (!attempt.locked.empty()) return std::nullopt;
     auto value = secret_of(data);
     GError* error = nullptr;
-    if (!found.items.empty()) {
-        for (const auto& item : found.items) {
+    if (!attempt.found.items.empty()) {
+        for (const auto& item : attempt.found.items) {
             if (!secret_item_set_secret_sync(item.get(), value.get(), nullptr, &error)) {
-                return {status_of(error), std::nullopt};
+                return KeyringAnswer{status_of(error), std::nullopt};
             }
         }
-        return {status::success, std::nullopt};
+        return KeyringAnswer{status::success, std::nullopt};
     }
-    Owned<SecretCollection> collection(secret_collection_for_alias_sync(
-        found.service_proxy.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
-    if (error) return {status_of(error), std::nullopt};
-    if (!collection) return {status::no_default_keyring, std::nullopt};
-    if (secret_collection_get_locked(collection.get())) return {status::interaction_needed, std::nullopt};
+    attempt.collection.reset(secret_collection_for_alias_sync(attempt.found.service_proxy.get(), SECRET_COLLECTION_DEFAULT,
+                                                              SECRET_COLLECTION_NONE, nullptr, &error));
+    if (error) return KeyringAnswer{status_of(error), std::nullopt};
+    if (!attempt.collection) return KeyringAnswer{status::no_default_keyring, std::nullopt};
+    if (secret_collection_get_locked(attempt.collection.get())) {
+        attempt.locked = {G_DBUS_PROXY(attempt.collection.get())};
+        return std::nullopt;
+    }
     auto attributes = item_attributes(account);
     // The label is what keyring managers show; the service name, as on other
     // platforms' keychains for items without a label.
-    Owned<SecretItem> created(secret_item_create_sync(collection.get(), nullptr, attributes.get(), service.data(),
+    Owned<SecretItem> created(secret_item_create_sync(attempt.collection.get(), nullptr, attributes.get(), service.data(),
                                                       value.get(), SECRET_ITEM_CREATE_REPLACE, nullptr, &error));
-    if (!created) return {status_of(error), std::nullopt};
-    return {status::success, std::nullopt};
+    if (!created) return KeyringAnswer{status_of(error), std::nullopt};
+    return KeyringAnswer{status::success, std::nullopt};
 }
 
-KeyringAnswer keyring_delete(const std::string& account) {
-    auto found = search(account);
-    if (found.status != status::success) return {found.status, std::nullopt};
-    if (any_locked(found)) return {status::interaction_needed, std::nullopt};
-    for (const auto& item : found.items) {
+std::optional<KeyringAnswer> delete_step(Attempt& attempt) {
+    attempt.locked = locked_items(attempt.found);
+    if (!attempt.locked.empty()) return std::nullopt;
+    for (const auto& item : attempt.found.items) {
         GError* error = nullptr;
-        if (!secret_item_delete_sync(item.get(), nullptr, &error)) return {status_of(error), std::nullopt};
+        if (!secret_item_delete_sync(item.get(), nullptr, &error)) return KeyringAnswer{status_of(error), std::nullopt};
     }
-    return {status::success, std::nullopt};
+    return KeyringAnswer{status::success, std::nullopt};
 }
+
+}  // namespace
+
+KeyringAnswer keyring_read(const std::string& account) { return with_unlock(account, read_step); }
+
+KeyringAnswer keyring_write(const std::string& account, const std::string& data) {
+    return with_unlock(account, [&](Attempt& attempt) { return write_step(attempt, account, data); });
+}
+
+KeyringAnswer keyring_delete(const std::string& account) { return with_unlock(account, delete_step); }
 
 }  // namespace sorvel::broker

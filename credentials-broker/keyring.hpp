@@ -14,8 +14,11 @@ struct KeyringAnswer {
 };
 
 // Each names one item by its attributes service and account; no other
-// attribute is set or matched. None of them unlocks anything or starts a
-// prompt: a locked item or keyring answers status::interaction_needed.
+// attribute is set or matched. When the item or the keyring it goes into is
+// locked, the Secret Service is asked once to unlock it (the service shows
+// its own prompt) and the operation is tried once more: a dismissed prompt
+// answers status::user_cancelled, a keyring still locked after that
+// status::interaction_needed.
 KeyringAnswer keyring_read(const std::string& account);
 KeyringAnswer keyring_write(const std::string& account, const std::string& data);
 KeyringAnswer keyring_delete(const std::string& account);

@@ -50,10 +50,10 @@ describe("the start window and its page", () => {
     assert.equal(result.ok, true);
     assert.deepEqual(
       { currentVersion: result.value.currentVersion, downloaded: result.value.downloaded, enabled: result.value.enabled },
-      { currentVersion: "1.0.0", downloaded: 0, enabled: true },
+      { currentVersion: "1.0.0", downloaded: 0, enabled: false },
     );
-    // The window's automatic check may have run already (this build names no update server, so it fails).
-    assert.ok(["idle", "checking", "error"].includes(result.value.phase), result.value.phase);
+    // This build names no update server: it offers no in-app updates and never checks.
+    assert.equal(result.value.phase, "idle");
   });
 
   it("delivers a large reply whole", async () => {

@@ -248,9 +248,9 @@ describe("the synchronous commands", () => {
     const status = await app.call("update_status");
     assert.equal(status.ok, true);
     const { phase, currentVersion, downloaded, enabled } = status.value;
-    assert.deepEqual({ currentVersion, downloaded, enabled }, { currentVersion: "1.0.0", downloaded: 0, enabled: true });
-    // The window's automatic check may have run already (this build names no update server, so it fails).
-    assert.ok(["idle", "checking", "error"].includes(phase), phase);
+    assert.deepEqual({ currentVersion, downloaded, enabled }, { currentVersion: "1.0.0", downloaded: 0, enabled: false });
+    // This build names no update server: it offers no in-app updates and never checks.
+    assert.equal(phase, "idle");
     assert.deepEqual(await app.call("install_update"), {
       ok: false,
       error: { message: "Download and verify the update before installing it." },

@@ -1,12 +1,27 @@
-// The update and support diagnostics dialogs of the real application: the
-// Help menu opens them, the updater's failure reaches the dialog, and the
-// diagnostics report is previewed.
+// The update and support diagnostics dialogs of the real application: a build
+// without an update server offers no in-app updates and asks no server, one
+// whose install names a server and its key checks it, the shipped model
+// catalogue reaches the windows, and the diagnostics report lists its models.
 import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
 import { By, until } from "selenium-webdriver";
-import { dismissGettingStarted, newHome, startSorvel } from "./harness.mjs";
+import { buildDir, dismissGettingStarted, display, newHome, startSorvel, waitFor } from "./harness.mjs";
 
+const here = dirname(fileURLToPath(import.meta.url));
 const WAIT = 15000;
+const DISABLED = "In-app updates are offered by Sorvel's release builds.";
+// The shipped catalogue (src/local_model/offered_catalog.cpp): the publishers' SHA-256 at the pinned revisions.
+const SHIPPED_MODELS = [
+  { id: "qwen-coder-compact", bytes: 1117320768, sha256: "cc324af070c2ecbfd324a30884d2f951a7ff756aba85cb811a6ec436933bb046" },
+  { id: "qwen-coder-7b", bytes: 4683073536, sha256: "509287f78cb4d4cf6b3843734733b914b2c158e43e22a7f4bf5e963800894d3c" },
+  { id: "qwen3-coder-30b", bytes: 17988419552, sha256: "f6050b4da22869aa3fb9d94bb3314e9fc5a027d4741c1f97761c387d6b2b2335" },
+];
 
 async function screenshot(app, name) {
   await app.driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
@@ -17,6 +32,41 @@ async function screenshot(app, name) {
 async function helpItem(driver, label) {
   await driver.findElement(By.xpath('//div[@role="menubar"]//button[text()="Help"]')).click();
   await driver.findElement(By.css(`[role="menu"][aria-label="Help menu"] button[aria-label="${label}"]`)).click();
+}
+
+// Types `path` into the GTK save dialog titled `title` and accepts it; Return is pressed again while the
+// dialog stays, since the name field's completion may take the first one.
+async function answerSaveDialog(app, title, path) {
+  const x = (...args) => execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: display() }, encoding: "utf8" }).trim();
+  const chooser = () => {
+    try {
+      return x("search", "--all", "--onlyvisible", "--pid", String(app.pid()), "--name", `^${title}$`).split("\n")[0] || null;
+    } catch {
+      return null; // none, or a window vanished under the search
+    }
+  };
+  const found = await waitFor(`the "${title}" dialog`, chooser);
+  x("windowfocus", "--sync", found);
+  await new Promise((done) => setTimeout(done, 500)); // a dialog that has just mapped may drop the first keys
+  x("key", "--clearmodifiers", "ctrl+a");
+  x("type", "--delay", "20", path);
+  for (let attempt = 0; attempt < 5 && chooser(); attempt += 1) {
+    x("key", "Return");
+    await waitFor(`the "${title}" dialog to close`, () => !chooser(), 3000).catch(() => undefined);
+  }
+  assert.equal(chooser(), null, `the "${title}" dialog stays open`);
+}
+
+// The loopback HTTPS update server of the updater's tests; it counts every request in requests.log.
+async function startUpdateServer(folder) {
+  const child = spawn("python3", [join(here, "..", "..", "tests", "updates", "update_server.py"), folder], { stdio: ["ignore", "pipe", "inherit"] });
+  const line = await new Promise((done) => createInterface({ input: child.stdout }).once("line", done));
+  return { child, folder, port: Number(line) };
+}
+
+function requestsTo(server) {
+  const log = join(server.folder, "requests.log");
+  return existsSync(log) ? readFileSync(log, "utf8").split("\n").filter(Boolean) : [];
 }
 
 describe("the update and support diagnostics dialogs", () => {
@@ -30,29 +80,44 @@ describe("the update and support diagnostics dialogs", () => {
     await app?.stop();
   });
 
-  it("checks for updates from the Help menu and shows the failure in the dialog", async () => {
+  it("says that this build, which names no update server, offers no in-app updates", async () => {
     const { driver } = app;
+    const status = await app.call("update_status");
+    assert.equal(status.value.enabled, false);
     await helpItem(driver, "Check for Updates…");
     const dialog = await driver.wait(until.elementLocated(By.css("section.update-dialog")), WAIT);
     assert.equal(await dialog.findElement(By.css("h2")).getText(), "Sorvel Updates");
     assert.match(await dialog.getText(), /Installed version 1\.0\.0/);
-    // This build names no update server: the check fails with its sentence and can be tried again.
-    const alert = await driver.wait(until.elementLocated(By.css("section.update-dialog [role=alert]")), WAIT);
-    assert.equal(await alert.getText(), "Could not check for updates. Try again later.");
-    assert.equal(await dialog.findElement(By.css("[role=status]")).getText(), "The update could not be completed.");
-    await driver.findElement(By.xpath("//section[contains(@class,'update-dialog')]//button[text()='Check for Updates']"));
-    await screenshot(app, "updates-check-failed");
+    await waitFor("the disabled text", async () => (await dialog.findElement(By.css("[role=status]")).getText()) === DISABLED);
+    // No update action, no automatic-check switch, no failure: nothing was checked.
+    const buttons = await Promise.all((await dialog.findElements(By.css("footer button"))).map((button) => button.getText()));
+    assert.deepEqual(buttons, ["Close"]);
+    assert.equal((await dialog.findElements(By.css("input[type=checkbox]"))).length, 0);
+    assert.equal((await dialog.findElements(By.css("[role=alert]"))).length, 0);
+    assert.equal((await app.call("update_status")).value.phase, "idle");
+    assert.doesNotMatch(app.log(), /Sorvel update check failed/);
+    await screenshot(app, "updates-disabled");
     await driver.findElement(By.xpath("//section[contains(@class,'update-dialog')]//footer//button[text()='Close']")).click();
     await driver.wait(async () => (await driver.findElements(By.css("section.update-dialog"))).length === 0, WAIT);
   });
 
-  it("previews the diagnostics report without paths, SQL or secrets", async () => {
+  it("offers the shipped catalogue's three models with their digests", async () => {
+    const status = await app.call("assistant_status");
+    assert.equal(status.ok, true, JSON.stringify(status));
+    assert.deepEqual(
+      status.value.models.map(({ id, bytes, sha256 }) => ({ id, bytes, sha256 })),
+      SHIPPED_MODELS,
+    );
+  });
+
+  it("previews the diagnostics report without paths, SQL or secrets, listing the models", async () => {
     const { driver } = app;
     await helpItem(driver, "Support Diagnostics…");
     const dialog = await driver.wait(until.elementLocated(By.css("section.support-diagnostics")), WAIT);
     await driver.wait(async () => /Sorvel\s*1\.0\.0 · /.test(await dialog.getText()), WAIT, "the report arrives");
     const text = await dialog.getText();
     assert.match(text, /System\s*linux .* · x86_64/);
+    assert.match(text, /0 model\(s\) ready/);
     const report = await app.call("support_diagnostics");
     assert.equal(report.ok, true);
     // (WebDriver hands objects back without their member order; the order is the native tests' concern.)
@@ -61,10 +126,89 @@ describe("the update and support diagnostics dialogs", () => {
       "operatingSystem", "operatingSystemVersion", "architecture", "memoryGb", "localAiAvailable", "localAiBusy", "models",
     ].sort());
     assert.match(report.value.revision, /^[0-9a-f]{40}$/, "the build identity of the build tree");
+    assert.equal(report.value.localAiAvailable, true);
+    assert.equal(report.value.architecture, "x86_64");
+    const assistant = (await app.call("assistant_status")).value;
+    assert.equal(report.value.memoryGb, assistant.memoryGB, "the memory figure the assistant reports");
+    assert.deepEqual(
+      report.value.models,
+      SHIPPED_MODELS.map(({ id, bytes }) => ({ id, ready: false, present: false, downloadedBytes: 0, totalBytes: bytes })),
+    );
     assert.ok(!JSON.stringify(report.value).includes("/"), "no path in the report");
     await driver.findElement(By.css("section.support-diagnostics summary")).click();
     await screenshot(app, "support-diagnostics");
+
+    // Saved through the GTK save dialog: the file lists the same models.
+    const destination = join(app.home, "Sorvel-diagnostics.json");
+    await dialog.findElement(By.xpath(".//button[text()='Save report…']")).click();
+    await answerSaveDialog(app, "Save Sorvel diagnostic report", destination);
+    await waitFor("the saved line", async () =>
+      /Diagnostic report saved\./.test(await driver.findElement(By.css("section.support-diagnostics")).getText()),
+    );
+    const saved = readFileSync(destination, "utf8");
+    assert.ok(saved.endsWith("}\n"));
+    assert.deepEqual(JSON.parse(saved).models, report.value.models);
+    await screenshot(app, "support-diagnostics-saved");
     await driver.findElement(By.css('button[aria-label="Close diagnostics"]')).click();
     await driver.wait(async () => (await driver.findElements(By.css("section.support-diagnostics"))).length === 0, WAIT);
+  });
+});
+
+// An install whose Sorvel-update.json names a loopback update server: without
+// the key that signs releases it offers no updates and sends nothing; with it,
+// the window's automatic check reaches the server.
+describe("an install that names an update server", () => {
+  let work;
+  let server;
+  let installed;
+  before(async () => {
+    work = mkdtempSync(join(tmpdir(), "sorvel-update-settings-"));
+    installed = join(work, "sorvel");
+    execFileSync("cmake", ["--install", buildDir, "--prefix", installed], { stdio: "ignore" });
+    server = await startUpdateServer(join(work, "server"));
+  });
+  after(() => {
+    server?.child.kill();
+    if (work) rmSync(work, { recursive: true, force: true });
+  });
+
+  async function startWith(settings) {
+    writeFileSync(join(installed, "share", "sorvel", "Sorvel-update.json"), `${JSON.stringify(settings, null, 2)}\n`);
+    const app = await startSorvel({
+      home: newHome(),
+      binary: join(installed, "bin", "sorvel"),
+      env: { SSL_CERT_FILE: join(server.folder, "ca.pem") },
+    });
+    await dismissGettingStarted(app.driver);
+    return app;
+  }
+
+  it("asks nothing of the server without the release key, and checks with it", async () => {
+    const endpoint = `https://127.0.0.1:${server.port}/manifest.json`;
+    let app = await startWith({ endpoint, publicKey: "" });
+    try {
+      await helpItem(app.driver, "Check for Updates…");
+      const line = await app.driver.wait(until.elementLocated(By.css("section.update-dialog [role=status]")), WAIT);
+      await waitFor("the disabled text", async () => (await line.getText()) === DISABLED);
+      assert.equal((await app.call("check_updates", { automatic: false })).value.enabled, false);
+    } finally {
+      await app.stop();
+    }
+    assert.deepEqual(requestsTo(server), [], "a build without the key sends no request");
+
+    execFileSync("minisign", ["-G", "-W", "-f", "-p", join(work, "key.pub"), "-s", join(work, "key.sec")], { stdio: "ignore" });
+    app = await startWith({ endpoint, publicKey: readFileSync(join(work, "key.pub"), "utf8").split("\n")[1] });
+    try {
+      await waitFor("the window's automatic check", () => requestsTo(server).includes("/manifest.json"));
+      await helpItem(app.driver, "Check for Updates…");
+      const dialog = await app.driver.wait(until.elementLocated(By.css("section.update-dialog")), WAIT);
+      // The server has no manifest: the check fails with its sentence and can be tried again.
+      const alert = await app.driver.wait(until.elementLocated(By.css("section.update-dialog [role=alert]")), WAIT);
+      await waitFor("the check's failure", async () => (await alert.getText()) === "Could not check for updates. Try again later.");
+      await dialog.findElement(By.xpath(".//button[text()='Check for Updates']"));
+      await screenshot(app, "updates-check-failed");
+    } finally {
+      await app.stop();
+    }
   });
 });

@@ -18,7 +18,7 @@ namespace sorvel::app {
 
 class Application {
 public:
-    explicit Application(AppConfig config) : config_(std::move(config)) {}
+    explicit Application(AppConfig config) : config_(std::move(config)), state_(config_.updater.offered()) {}
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 

@@ -106,11 +106,11 @@ ipc::QueryBuilderParts query_builder_parts(Application& a) {
 constexpr CommandSpec commands[] = {
     {"support_diagnostics", Runs::task, false,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<>(a, c, {}, with_parts(ipc::support_diagnostics, std::ref(a.state().assistant)));
+         spawn_task<>(a, c, {}, with_parts(ipc::support_diagnostics, local_model_parts(a)));
      }},
     {"export_support_diagnostics", Runs::task, false,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<>(a, c, {}, with_parts(ipc::export_support_diagnostics, std::ref(a.state().assistant)));
+         spawn_task<>(a, c, {}, with_parts(ipc::export_support_diagnostics, local_model_parts(a)));
      }},
     {"open_connection_help", Runs::task, false,
      [](Application& a, command::CommandCall& c) { spawn_task<Text>(a, c, {"provider"}, ipc::open_connection_help); }},

@@ -16,6 +16,8 @@
 namespace sorvel::app {
 
 struct AppState {
+    explicit AppState(bool updates_offered) : updates(updates_offered) {}
+
     datagrip::StartupImportError startup_import_error;
     project_sql::ProjectSqlFolders project_sql_folders;
     project_sql::AuthorizedSqlPaths authorized_sql_paths;

@@ -25,6 +25,9 @@ struct UpdaterConfig {
     std::string endpoint;  // empty: this build does not update itself
     std::string public_key;
     bool require_signed_version = true;
+
+    // In-app updates need both the release manifest's address and the key that signs releases.
+    bool offered() const { return !endpoint.empty() && !public_key.empty(); }
 };
 
 // The fixed configuration: built once from literals, read-only afterwards.

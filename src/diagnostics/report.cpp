@@ -1,11 +1,9 @@
 #include "diagnostics/report.hpp"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <fstream>
 
 #include "model/record_form.hpp"
-#include "platform/folder_sync.hpp"
 #include "platform/paths.hpp"
 #include "platform/persist_file.hpp"
 #include "platform/temporary_file.hpp"
@@ -118,13 +116,8 @@ std::optional<std::string> system_version(std::string_view os_release) {
 
 fs::path resource_folder() { return updates::resource_folder(); }
 
-std::uint64_t physical_memory_gb() {
-    const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page <= 0) return 0;
-    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) / (1ull << 30);
-}
-
 DiagnosticsReport collect_diagnostics(const fs::path& resources, std::optional<std::string_view> os_release,
+                                      const std::vector<CatalogueModel>& catalogue,
                                       const std::optional<AssistantFacts>& assistant) {
     DiagnosticsReport report;
     if (auto text = read_identity_text(resources / updates::build_identity_file)) {
@@ -139,8 +132,18 @@ DiagnosticsReport collect_diagnostics(const fs::path& resources, std::optional<s
         report.local_ai_available = true;
         report.local_ai_busy = assistant->busy;
         if (assistant->memory_gb != 0) report.memory_gb = assistant->memory_gb;
-        report.models = assistant->models;
-        for (auto& model : report.models) model.downloaded_bytes = std::min(model.downloaded_bytes, model.total_bytes);
+    }
+    for (const auto& model : catalogue) {
+        ModelDiagnostics entry{model.id, false, false, 0, model.bytes};
+        if (assistant) {
+            const auto state = std::ranges::find(assistant->models, model.id, &ModelDiagnostics::id);
+            if (state != assistant->models.end()) {
+                entry.ready = state->ready;
+                entry.present = state->present;
+                entry.downloaded_bytes = std::min(state->downloaded_bytes, model.bytes);
+            }
+        }
+        report.models.push_back(std::move(entry));
     }
     return report;
 }
@@ -161,7 +164,6 @@ std::expected<void, std::string> write_diagnostics_report(const fs::path& destin
     if (!platform::persist_temporary_file(*file, destination)) {
         return std::unexpected(std::string("The diagnostic report could not be saved."));
     }
-    (void)platform::sync_folder(folder);  // the new name is in place either way
     return {};
 }
 

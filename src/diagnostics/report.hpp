@@ -16,6 +16,15 @@
 
 namespace sorvel::diagnostics {
 
+// The processor architecture this program was built for.
+#if defined(__x86_64__)
+inline constexpr std::string_view build_architecture = "x86_64";
+#elif defined(__aarch64__)
+inline constexpr std::string_view build_architecture = "aarch64";
+#else
+#error "Name this processor architecture for the diagnostics report."
+#endif
+
 struct ModelDiagnostics {
     std::string id;
     bool ready = false;
@@ -35,25 +44,33 @@ struct DiagnosticsReport {
     std::string credential_storage = "signed-helper";
     std::string operating_system = "linux";
     std::optional<std::string> operating_system_version;
-    std::string architecture = "x86_64";
+    std::string architecture = std::string(build_architecture);
     std::optional<std::uint64_t> memory_gb;
     bool local_ai_available = false;
     bool local_ai_busy = false;
     std::vector<ModelDiagnostics> models;
 };
 
-// What the local assistant tells of itself; nothing when its state is unreadable.
+// One model of the built-in catalogue.
+struct CatalogueModel {
+    std::string id;
+    std::uint64_t bytes = 0;
+};
+
+// What the local assistant's status tells; nothing when it is unreadable.
 struct AssistantFacts {
     bool busy = false;
-    std::uint64_t memory_gb = 0;  // 0: unknown
-    std::vector<ModelDiagnostics> models;
+    std::uint64_t memory_gb = 0;           // 0: unknown
+    std::vector<ModelDiagnostics> models;  // the status's entries, by catalogue id
 };
 
 inline constexpr std::string_view os_release_file = "/etc/os-release";
 
 // Gathers the report: the build identity from `resources`/Sorvel-build.json,
-// the system version from the os-release text. Never fails.
+// the system version from the os-release text, one entry per catalogue model
+// with its state in the assistant's status. Never fails.
 DiagnosticsReport collect_diagnostics(const std::filesystem::path& resources, std::optional<std::string_view> os_release,
+                                      const std::vector<CatalogueModel>& catalogue,
                                       const std::optional<AssistantFacts>& assistant);
 
 // The VERSION_ID of an os-release text when it is digits separated by single dots.
@@ -61,9 +78,6 @@ std::optional<std::string> system_version(std::string_view os_release);
 
 // The resource folder of the running install: <prefix>/share/sorvel.
 std::filesystem::path resource_folder();
-
-// Physical memory in whole gibibytes (0 when unknown).
-std::uint64_t physical_memory_gb();
 
 // Writes the report pretty-printed with a final line feed: a temporary file
 // beside the destination, synced, renamed over it, the folder synced. On

@@ -8,7 +8,6 @@
 
 #include "platform/file_descriptor.hpp"
 #include "platform/file_metadata.hpp"
-#include "platform/folder_sync.hpp"
 #include "platform/persist_file.hpp"
 #include "platform/temporary_file.hpp"
 
@@ -56,10 +55,7 @@ std::expected<void, std::string> save_csv_text(const std::filesystem::path& dest
         }
     }
     if (auto synced = platform::sync_file(temporary->fd()); !synced) return system_failure(synced.error());
-    if (auto persisted = platform::persist_temporary_file(*temporary, destination); !persisted) return persisted;
-    // The rename is made durable with the folder; the file is already in place either way.
-    (void)platform::sync_folder(folder);
-    return {};
+    return platform::persist_temporary_file(*temporary, destination);
 }
 
 }  // namespace sorvel::grid

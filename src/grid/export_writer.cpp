@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "model/record_form.hpp"
-#include "platform/folder_sync.hpp"
+#include "platform/atomic_file.hpp"
 
 namespace sorvel::model {
 
@@ -195,11 +195,11 @@ std::expected<ExportSummary, std::string> ExportWriter::finish() && {
     if (auto synced = platform::sync_file(file_.fd()); !synced) return std::unexpected(write_failure(synced.error()));
     emit(std::chrono::steady_clock::now());
     if (cancelled()) return std::unexpected(std::string(export_canceled_sentence));
-    if (::rename(file_.path().c_str(), destination_.c_str()) != 0) return std::unexpected(write_failure(errno));
+    if (auto renamed = platform::rename_into_place(file_.path(), destination_); !renamed) {
+        return std::unexpected(write_failure(renamed.error()));
+    }
     file_.release();
     file_.remove();
-    // The rename itself is made durable by syncing the folder; its failure no longer changes the outcome.
-    (void)platform::sync_folder(destination_.parent_path());
     return ExportSummary{destination_.string(), rows_, bytes_};
 }
 

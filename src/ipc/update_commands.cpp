@@ -8,6 +8,8 @@
 #include "command/file_dialogs.hpp"
 #include "coordination/coordination.hpp"
 #include "diagnostics/report.hpp"
+#include "local_model/status.hpp"
+#include "platform/paths.hpp"
 #include "secret_sources/broker_image.hpp"
 #include "updates/install_location.hpp"
 #include "updates/updater.hpp"
@@ -35,18 +37,25 @@ std::optional<std::string> os_release_text() {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The local assistant's own state; no catalogue models are built in yet.
-std::optional<diagnostics::AssistantFacts> assistant_facts(assistant::Assistant& assistant) {
-    auto busy = assistant.requests.with([](const assistant::AssistantSlot& slot) { return slot.running.has_value(); });
-    if (!busy) return std::nullopt;
-    return diagnostics::AssistantFacts{*busy, diagnostics::physical_memory_gb(), {}};
+// The local assistant's status, as the assistant reports it to the windows.
+std::optional<diagnostics::AssistantFacts> assistant_facts(LocalModelParts parts, const std::string& identifier) {
+    auto status = local_model::assistant_status_snapshot(parts.models, parts.assistant,
+                                                         platform::application_data_directory(identifier));
+    if (!status) return std::nullopt;
+    diagnostics::AssistantFacts facts{status->busy, status->memory_gb, {}};
+    for (const auto& model : status->models) {
+        facts.models.push_back({model.spec.id, model.ready, model.present, model.downloaded, model.spec.bytes});
+    }
+    return facts;
 }
 
-diagnostics::DiagnosticsReport gather(assistant::Assistant& assistant) {
+diagnostics::DiagnosticsReport gather(LocalModelParts parts, const std::string& identifier) {
     const auto os_release = os_release_text();
+    std::vector<diagnostics::CatalogueModel> catalogue;
+    for (const auto& spec : parts.models.catalog) catalogue.push_back({spec.id, spec.bytes});
     return diagnostics::collect_diagnostics(diagnostics::resource_folder(),
                                             os_release ? std::optional<std::string_view>(*os_release) : std::nullopt,
-                                            assistant_facts(assistant));
+                                            catalogue, assistant_facts(parts, identifier));
 }
 
 }  // namespace
@@ -60,12 +69,12 @@ asio::awaitable<command::CommandOutcome> download_update(command::CommandContext
     co_return status_reply(co_await updates::download_update(updater_for(context, scope)));
 }
 
-asio::awaitable<command::CommandOutcome> support_diagnostics(command::CommandContext&, assistant::Assistant& assistant) {
-    co_return command::ReplyJson(model::write_json_value(gather(assistant)));
+asio::awaitable<command::CommandOutcome> support_diagnostics(command::CommandContext& context, LocalModelParts parts) {
+    co_return command::ReplyJson(model::write_json_value(gather(parts, context.config.identifier)));
 }
 
 asio::awaitable<command::CommandOutcome> export_support_diagnostics(command::CommandContext& context,
-                                                                    assistant::Assistant& assistant) {
+                                                                    LocalModelParts parts) {
     command::FileDialogRequest request;
     request.kind = command::FileDialogRequest::Kind::save_file;
     request.window_label = context.window_label;
@@ -78,7 +87,7 @@ asio::awaitable<command::CommandOutcome> export_support_diagnostics(command::Com
         case command::FileDialogAnswer::Outcome::not_local: co_return command::fail("The report destination is unavailable.");
         case command::FileDialogAnswer::Outcome::chosen: break;
     }
-    auto report = std::make_shared<const diagnostics::DiagnosticsReport>(gather(assistant));
+    auto report = std::make_shared<const diagnostics::DiagnosticsReport>(gather(parts, context.config.identifier));
     auto write = [path = answer.path, report] { return diagnostics::write_diagnostics_report(path, *report); };
     auto written = co_await command::run_blocking_caught(context.runtime, std::move(write));
     if (!written) co_return command::fail("The diagnostic report could not be saved.");

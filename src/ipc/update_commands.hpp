@@ -8,6 +8,7 @@
 
 #include "command/command.hpp"
 #include "coordination/scope.hpp"
+#include "ipc/assistant/local_models.hpp"
 
 namespace sorvel::ipc {
 
@@ -15,9 +16,9 @@ asio::awaitable<command::CommandOutcome> check_updates(command::CommandContext& 
                                                        std::optional<bool> automatic);
 asio::awaitable<command::CommandOutcome> download_update(command::CommandContext& context, coordination::Scope scope);
 
-asio::awaitable<command::CommandOutcome> support_diagnostics(command::CommandContext& context,
-                                                             assistant::Assistant& assistant);
+// The report reads the local assistant's status as `assistant_status` does.
+asio::awaitable<command::CommandOutcome> support_diagnostics(command::CommandContext& context, LocalModelParts parts);
 asio::awaitable<command::CommandOutcome> export_support_diagnostics(command::CommandContext& context,
-                                                                    assistant::Assistant& assistant);
+                                                                    LocalModelParts parts);
 
 }  // namespace sorvel::ipc

@@ -9,6 +9,7 @@
 #include "assistant/slot.hpp"
 #include "local_model/state.hpp"
 #include "local_model/storage.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/http_client.hpp"
 
 namespace sorvel::local_model {
@@ -137,7 +138,7 @@ std::expected<void, std::string> verify_and_install_model(platform::TemporaryFil
     if (digest.empty() || digest != spec.sha256) return std::unexpected(checksum_failed);
     if (!platform::sync_file(file.fd())) return std::unexpected(not_saved);
     const auto model_path = folder / spec.filename;
-    if (std::rename(file.path().c_str(), model_path.c_str()) != 0) return std::unexpected(not_installed);
+    if (!platform::rename_into_place(file.path(), model_path)) return std::unexpected(not_installed);
     file.release();
 
     auto record = platform::create_temporary_file(folder, ".tmp", 0600);
@@ -145,7 +146,7 @@ std::expected<void, std::string> verify_and_install_model(platform::TemporaryFil
     if (!platform::write_file_all(record->fd(), digest)) return std::unexpected(record_not_written);
     if (!platform::sync_file(record->fd())) return std::unexpected(record_not_saved);
     const auto record_path = folder / verification_record_name(spec);
-    if (std::rename(record->path().c_str(), record_path.c_str()) != 0) return std::unexpected(record_not_installed);
+    if (!platform::rename_into_place(record->path(), record_path)) return std::unexpected(record_not_installed);
     record->release();
     return {};
 }

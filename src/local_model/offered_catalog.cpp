@@ -17,7 +17,7 @@ constexpr std::string_view catalog_text = R"([
     "memoryGB": 8,
     "bytes": 1117320768,
     "filename": "qwen2.5-coder-1.5b-instruct-q4_k_m.gguf",
-    "sha256": "0000000000000000000000000000000000000000000000000000000000000000",
+    "sha256": "cc324af070c2ecbfd324a30884d2f951a7ff756aba85cb811a6ec436933bb046",
     "url": "https://huggingface.co/Qwen/Qwen2.5-Coder-1.5B-Instruct-GGUF/resolve/f86cb2c1fa58255f8052cc32aeede1b7482d4361/qwen2.5-coder-1.5b-instruct-q4_k_m.gguf?download=true"
   },
   {
@@ -26,7 +26,7 @@ constexpr std::string_view catalog_text = R"([
     "memoryGB": 16,
     "bytes": 4683073536,
     "filename": "qwen2.5-coder-7b-instruct-q4_k_m.gguf",
-    "sha256": "0000000000000000000000000000000000000000000000000000000000000000",
+    "sha256": "509287f78cb4d4cf6b3843734733b914b2c158e43e22a7f4bf5e963800894d3c",
     "url": "https://huggingface.co/Qwen/Qwen2.5-Coder-7B-Instruct-GGUF/resolve/13fb94bfda8c8cf22497dc57b78f391a9acb426a/qwen2.5-coder-7b-instruct-q4_k_m.gguf?download=true"
   },
   {
@@ -35,7 +35,7 @@ constexpr std::string_view catalog_text = R"([
     "memoryGB": 32,
     "bytes": 17988419552,
     "filename": "Qwen3-Coder-30B-A3B-Instruct-Q4_K_M.gguf",
-    "sha256": "0000000000000000000000000000000000000000000000000000000000000000",
+    "sha256": "f6050b4da22869aa3fb9d94bb3314e9fc5a027d4741c1f97761c387d6b2b2335",
     "url": "https://huggingface.co/ggml-org/Qwen3-Coder-30B-A3B-Instruct-GGUF/resolve/ef85c7f175f00be8af4e1de0c14e59ce7e5d0db3/Qwen3-Coder-30B-A3B-Instruct-Q4_K_M.gguf?download=true"
   }
 ])";

@@ -10,6 +10,7 @@
 #include "pg_tools/tool_connection.hpp"
 #include "pg_tools/tool_programs.hpp"
 #include "pg_tools/tool_runner.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/file_descriptor.hpp"
 #include "platform/temporary_file.hpp"
 #include "platform/utf8.hpp"
@@ -145,7 +146,7 @@ asio::awaitable<std::expected<BackupResult, AppError>> backup_run(command::Runti
     if (!*settled) co_return std::unexpected(std::move(settled->error()));
     const std::uint64_t bytes = **settled;
     if (bytes == 0) co_return std::unexpected(sentence(program_name + " produced an empty backup."));
-    auto replace = [output, target] { return std::rename(output.c_str(), target.c_str()) == 0; };
+    auto replace = [output, target] { return platform::rename_into_place(output, target).has_value(); };
     auto replaced = co_await command::run_blocking_caught(runtime, std::move(replace));
     if (!replaced || !*replaced) co_return std::unexpected(sentence("Cannot replace the selected backup file."));
     co_return BackupResult{platform::utf8_lossy(destination), bytes, std::move(warnings)};

@@ -18,6 +18,7 @@
 #include "model/record_form.hpp"
 #include "pg_tools/tool_programs.hpp"
 #include "pg_tools/tool_runner.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/temporary_file.hpp"
 #include "platform/utf8.hpp"
 #include "postgres/connection_target.hpp"
@@ -251,7 +252,7 @@ asio::awaitable<std::expected<BackupResult, AppError>> ddl_export_run(command::R
     if (!run) co_return std::unexpected(sentence("DDL export timed out after two minutes. The destination was not changed."));
     if (!*run) co_return std::unexpected(std::move(run->error()));
     if (!platform::sync_file(output->fd())) co_return std::unexpected(sentence("Cannot finish saving the DDL file."));
-    if (std::rename(output->path().c_str(), target.c_str()) != 0) {
+    if (!platform::rename_into_place(output->path(), target)) {
         co_return std::unexpected(sentence("Cannot replace the selected DDL file. Check folder permissions."));
     }
     output->release();

@@ -6,6 +6,7 @@
 #include "model/record_form.hpp"
 #include "pg_tools/backup.hpp"
 #include "pg_tools/backup_contents.hpp"
+#include "pg_tools/psql_commands.hpp"
 #include "pg_tools/restore_script.hpp"
 #include "pg_tools/tool_connection.hpp"
 #include "pg_tools/tool_programs.hpp"
@@ -62,6 +63,14 @@ std::expected<platform::TemporaryFile, AppError> write_selection(const std::vect
     for (const auto& entry : entries) content += entry.label + "\n";
     if (!platform::write_file_all(file->fd(), content)) return std::unexpected(sentence(selection_failed));
     return std::move(*file);
+}
+
+asio::awaitable<std::expected<void, AppError>> check_psql_commands_blocking(command::Runtime& runtime, std::string path,
+                                                                          std::shared_ptr<CancelSignal> cancel) {
+    auto check = [path = std::move(path), cancel] { return check_psql_commands(path, *cancel); };
+    auto checked = co_await command::run_blocking_caught(runtime, std::move(check));
+    if (!checked) co_return std::unexpected(sentence("The backup file cannot be read."));
+    co_return std::move(*checked);
 }
 
 }  // namespace
@@ -139,11 +148,10 @@ asio::awaitable<std::expected<RestoreResult, AppError>> restore_run(command::Run
         if (options.content != BackupContent::all || options.clean) {
             co_return std::unexpected(sentence("SQL backups run as written. Select all contents and disable dropping objects."));
         }
-        // Running a backup must never start a program on this computer.
-        auto check = [path = file.path] { return check_psql_commands(path); };
-        auto checked = co_await command::run_blocking_caught(runtime, std::move(check));
-        if (!checked) co_return std::unexpected(sentence("The backup file cannot be read."));
-        if (!*checked) co_return std::unexpected(std::move(checked->error()));
+        // Running a backup must never start a program on this computer. The
+        // whole script is read, so a cancel answers at once and stops the scan.
+        auto checked = co_await race_preparation(check_psql_commands_blocking(runtime, file.path, cancel), cancel);
+        if (!checked) co_return std::unexpected(std::move(checked.error()));
         arguments.emplace_back("--no-psqlrc");
         arguments.emplace_back("--set=ON_ERROR_STOP=1");
         arguments.emplace_back("--quiet");

@@ -41,11 +41,16 @@ bool writable_by_others(const struct stat& status) { return (status.st_mode & S_
 
 // Debian's client programs live per version below /usr/lib/postgresql (the
 // /usr/bin names are a wrapper script); RPM systems use /usr/pgsql-N.
-std::vector<std::string> version_folders() {
+std::vector<std::string> debian_version_folders() {
     std::vector<std::string> folders;
     for (int version = newest_searched_version; version >= oldest_searched_version; --version) {
         folders.push_back("/usr/lib/postgresql/" + std::to_string(version) + "/bin");
     }
+    return folders;
+}
+
+std::vector<std::string> version_folders() {
+    std::vector<std::string> folders = debian_version_folders();
     for (int version = newest_searched_version; version >= oldest_searched_version; --version) {
         folders.push_back("/usr/pgsql-" + std::to_string(version) + "/bin");
     }
@@ -55,6 +60,26 @@ std::vector<std::string> version_folders() {
 bool executable_file(const std::string& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Debian's /usr/bin/pg_dump, psql and the others are links to
+// postgresql-common's pg_wrapper, a script that runs the program of the newest
+// installed version when no cluster is named (the server is always named by
+// its address here). A path that leads to it stands for that program, found
+// as discovery finds it; nothing when the path is not the wrapper.
+std::optional<std::expected<std::string, AppError>> unwrapped_program(const std::string& path, std::string_view program) {
+    std::error_code error;
+    const fs::path canonical = fs::canonical(path, error);
+    if (error || canonical != fs::path(debian_pg_wrapper)) return std::nullopt;
+    for (const auto& folder : debian_version_folders()) {
+        const std::string candidate = folder + "/" + std::string(program);
+        if (executable_file(candidate)) return candidate;
+    }
+    const std::string name(program);
+    return std::unexpected(postgres::app_error_from_message(
+        path + " is Debian's pg_wrapper, and no PostgreSQL " + name +
+        " is installed below /usr/lib/postgresql. Install postgresql-client, or enter /usr/lib/postgresql/N/bin/" + name +
+        ", with N the server's major version."));
 }
 
 // A PATH folder is searched only while neither it nor the file in it can be changed by other users.
@@ -94,6 +119,7 @@ std::optional<std::string> named_tool_path(const std::optional<std::string>& use
 std::expected<std::string, AppError> find_tool_program(std::string_view program, const std::optional<std::string>& user_path) {
     if (auto named = named_tool_path(user_path)) {
         if (!names_program(*named, program)) return std::unexpected(not_absolute(program));
+        if (auto real = unwrapped_program(*named, program)) return std::move(*real);
         return *named;
     }
     const std::string name(program);
@@ -141,9 +167,14 @@ std::vector<std::string> trusted_tool_directories() {
 }
 
 std::expected<void, AppError> check_tool_path(std::string_view program, const std::optional<std::string>& user_path) {
-    const auto named = named_tool_path(user_path);
+    auto named = named_tool_path(user_path);
     if (!named) return {};
     if (!names_program(*named, program)) return std::unexpected(not_absolute(program));
+    // The wrapper's own program is what runs, so it is that file which must be trusted.
+    if (auto real = unwrapped_program(*named, program)) {
+        if (!*real) return std::unexpected(std::move(real->error()));
+        named = std::move(**real);
+    }
     std::error_code error;
     const fs::path canonical = fs::canonical(*named, error);
     if (error) return std::unexpected(not_absolute(program));

@@ -21,10 +21,15 @@ using postgres::AppError;
 inline constexpr int newest_searched_version = 25;
 inline constexpr int oldest_searched_version = 14;
 
+// What Debian's /usr/bin/pg_dump and the other client program names lead to.
+inline constexpr std::string_view debian_pg_wrapper = "/usr/share/postgresql-common/pg_wrapper";
+
 // The user's path; blank (only white space) counts as none.
 std::optional<std::string> named_tool_path(const std::optional<std::string>& user_path);
 
 // The executable to run for `program` ("pg_dump", "pg_dumpall", "pg_restore", "psql").
+// A user path that leads to Debian's pg_wrapper runs the program the wrapper
+// would: the newest /usr/lib/postgresql/N/bin/<program>.
 std::expected<std::string, AppError> find_tool_program(std::string_view program, const std::optional<std::string>& user_path);
 
 // A user-named program must resolve to a file of that name, writable by

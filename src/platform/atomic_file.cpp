@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/file_descriptor.hpp"
+#include "platform/folder_sync.hpp"
 #include "platform/temporary_file.hpp"
 
 namespace sorvel::platform {
@@ -105,6 +106,13 @@ std::string atomic_write_sentence(AtomicWriteFailure failure, const AtomicWriteS
     return sentences.write;
 }
 
+std::expected<void, int> rename_into_place(const std::filesystem::path& from, const std::filesystem::path& target) {
+    if (::rename(from.c_str(), target.c_str()) != 0) return std::unexpected(errno);
+    const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    (void)sync_folder(folder);
+    return {};
+}
+
 bool create_private_directories(const std::filesystem::path& directory) {
     struct stat status {};
     if (::stat(directory.c_str(), &status) == 0) return S_ISDIR(status.st_mode);
@@ -134,7 +142,7 @@ std::expected<void, AtomicWriteFailure> write_file_atomically(const std::filesys
     if (!write_file_all(temporary.file.get(), text)) return std::unexpected(AtomicWriteFailure::write);
     if (!sync_file(temporary.file.get())) return std::unexpected(AtomicWriteFailure::sync);
     if (unnamed && !temporary.link_unnamed()) return std::unexpected(AtomicWriteFailure::create_temporary);
-    if (::rename(temporary.name.c_str(), target.c_str()) != 0) return std::unexpected(AtomicWriteFailure::replace);
+    if (!rename_into_place(temporary.name, target)) return std::unexpected(AtomicWriteFailure::replace);
     temporary.name.clear();  // it is the target now
     return {};
 }

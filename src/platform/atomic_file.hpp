@@ -33,6 +33,14 @@ struct AtomicWriteSentences {
 
 std::string atomic_write_sentence(AtomicWriteFailure failure, const AtomicWriteSentences& sentences);
 
+// Puts a finished, synced file in place: renames it over `target` (an
+// existing file is replaced), then syncs the folder that holds the new name,
+// so that after a power loss the target is the new file and not the previous
+// one. A failed rename answers errno and changes nothing; a failed folder sync
+// is not reported, the new file being in place either way. Every store and
+// export renames its files into place through this.
+std::expected<void, int> rename_into_place(const std::filesystem::path& from, const std::filesystem::path& target);
+
 // Creates the directory and any missing ancestors, each new one owner-only (0700).
 bool create_private_directories(const std::filesystem::path& directory);
 

@@ -52,17 +52,19 @@ bool is_traced(pid_t pid) {
     return true;
 }
 
-// The environment the process was started with (what the loader saw).
-bool started_with_refused_loader_variable(pid_t pid) {
+// The first refused loader variable in the environment the process was
+// started with (what the loader saw); an unreadable environment counts as one.
+std::optional<std::string_view> started_with_refused_loader_variable(pid_t pid) {
     std::ifstream environ(proc_path(pid, "environ"), std::ios::binary);
-    if (!environ) return true;
+    if (!environ) return refused_loader_variables[0];
     std::string entry;
     while (std::getline(environ, entry, '\0')) {
         for (auto name : refused_loader_variables) {
-            if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') return true;
+            if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') return name;
         }
     }
-    return environ.bad();
+    if (environ.bad()) return refused_loader_variables[0];
+    return std::nullopt;
 }
 
 // The parent's executable file: the path the kernel reports must name a
@@ -106,6 +108,12 @@ std::optional<fs::path> broker_prefix(const fs::path& executable) {
 
 fs::path broker_path_in(const fs::path& prefix) { return prefix / broker_directory / broker_file_name; }
 
+ParentRefusal parent_refusal(pid_t pid) {
+    if (is_traced(pid)) return {ParentRefusal::Kind::traced, {}};
+    if (auto variable = started_with_refused_loader_variable(pid)) return {ParentRefusal::Kind::loader_variable, *variable};
+    return {};
+}
+
 bool authenticated_parent() {
     const pid_t parent = ::getppid();
     if (parent <= 1) return false;
@@ -115,8 +123,7 @@ bool authenticated_parent() {
     if (!prefix) return false;
     const auto expected = *prefix / application_directory_name / application_file_name;
     if (!parent_executable_is(parent, expected)) return false;
-    if (is_traced(parent)) return false;
-    if (started_with_refused_loader_variable(parent)) return false;
+    if (parent_refusal(parent).kind != ParentRefusal::Kind::none) return false;
     // A parent that exited meanwhile (and whose id may be reused) is refused.
     return ::getppid() == parent;
 }

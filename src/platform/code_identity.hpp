@@ -45,6 +45,15 @@ std::optional<std::filesystem::path> broker_prefix(const std::filesystem::path& 
 // <prefix>/libexec/sorvel/sorvel-credentials.
 std::filesystem::path broker_path_in(const std::filesystem::path& prefix);
 
+// What the broker refuses in a parent whatever its executable: a tracer
+// (a debugger) attached to it, or a refused loader variable it was started with.
+struct ParentRefusal {
+    enum class Kind { none, traced, loader_variable };
+    Kind kind = Kind::none;
+    std::string_view variable;  // the loader variable found
+};
+ParentRefusal parent_refusal(pid_t pid);
+
 // The broker's check of the process that started it. True only when the
 // parent (getppid, read twice around the checks) runs <prefix>/bin/sorvel of
 // the broker's own prefix, that file is a regular file not writable by group

@@ -4,15 +4,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/atomic_file.hpp"
+
 namespace sorvel::platform {
 
 std::expected<void, std::string> persist_temporary_file(TemporaryFile& file, const std::filesystem::path& destination) {
-    if (::rename(file.path().c_str(), destination.c_str()) == 0) {
+    auto renamed = rename_into_place(file.path(), destination);
+    if (renamed) {
         file.release();
         file.remove();
         return {};
     }
-    int error = errno;
+    const int error = renamed.error();
     file.remove();
     std::string sentence(persist_failed_sentence);
     return std::unexpected(sentence.replace(sentence.find("{}"), 2, std::strerror(error)));

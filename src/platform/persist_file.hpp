@@ -1,6 +1,7 @@
 #pragma once
 
-// Publishing a finished temporary file: it is renamed over its destination;
+// Publishing a finished temporary file: it is renamed over its destination
+// and the folder synced (rename_into_place);
 // when the rename fails the temporary file is discarded and the failure
 // becomes one sentence. The destination is never touched otherwise.
 

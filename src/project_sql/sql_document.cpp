@@ -7,7 +7,9 @@
 #include <cerrno>
 
 #include "common/guarded.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/file_descriptor.hpp"
+#include "platform/folder_sync.hpp"
 #include "platform/utf8.hpp"
 #include "platform/file_metadata.hpp"
 #include "platform/bounded_file.hpp"
@@ -68,11 +70,13 @@ bool content_matches(int fd, const std::string& baseline) {
 bool publish_new_file(TemporaryFile& staging, const std::filesystem::path& target) {
     if (::link(staging.path().c_str(), target.c_str()) == 0) {
         staging.remove();
+        (void)platform::sync_folder(target.parent_path());
         return true;
     }
     if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS) return false;
     if (::renameat2(AT_FDCWD, staging.path().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) return false;
     staging.release();
+    (void)platform::sync_folder(target.parent_path());
     return true;
 }
 
@@ -213,7 +217,7 @@ std::expected<SavedSqlFile, std::string> save_sql_file_task(const SaveSqlFileReq
             if (::lstat(target.c_str(), &current) != 0 || !file_identity_unchanged(current, opened)) {
                 return fail("The SQL file changed or was removed while saving. Review the file or choose Save As before trying again.");
             }
-            if (::rename(staging->path().c_str(), target.c_str()) != 0) return fail(not_published);
+            if (!platform::rename_into_place(staging->path(), target)) return fail(not_published);
             staging->release();
         }
     }

@@ -2,11 +2,15 @@
 
 #include "common/single_json.hpp"
 
+#include <unistd.h>
+
 #include <climits>
 #include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/code_identity.hpp"
 
 namespace sorvel::secret_sources {
 namespace {
@@ -26,6 +30,23 @@ std::string keyring_failed(std::int32_t status) {
     return "System keyring access failed (status " + std::to_string(status) +
            "). Unlock your login keyring and allow Sorvel Credentials access, then retry.";
 }
+
+}  // namespace
+
+std::string parent_refused(const platform::ParentRefusal& cause) {
+    switch (cause.kind) {
+        case platform::ParentRefusal::Kind::traced:
+            return "The keyring broker refused Sorvel because a debugger or tracer is attached to it. Start Sorvel "
+                   "without a debugger, then retry.";
+        case platform::ParentRefusal::Kind::loader_variable:
+            return "The keyring broker refused Sorvel because it was started with " + std::string(cause.variable) +
+                   ", which can load other code into it. Start Sorvel without LD_PRELOAD and LD_AUDIT, then retry.";
+        case platform::ParentRefusal::Kind::none: break;
+    }
+    return "The keyring broker refused this Sorvel program as its parent. Reinstall Sorvel, then retry.";
+}
+
+namespace {
 
 std::optional<std::int32_t> read_status(const Json& value) {
     if (value.is_number_unsigned()) {
@@ -130,6 +151,8 @@ BrokerResult parse_broker_response(std::string_view bytes, BrokerOperation opera
             if (operation == BrokerOperation::read) return std::unexpected(std::string(no_credential_data));
             return std::nullopt;
         }
+        // The broker never says why; this process can tell what it would refuse in it.
+        if (response->status == broker_parent_refused) return std::unexpected(parent_refused(platform::parent_refusal(::getpid())));
         return std::unexpected(keyring_failed(response->status));
     }
     if (operation == BrokerOperation::read && response->status == 0 && response->data->size() <= maximum_envelope) {

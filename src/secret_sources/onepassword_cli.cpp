@@ -7,6 +7,7 @@
 
 #include "common/text_rules.hpp"
 #include "platform/child_run.hpp"
+#include "platform/paths.hpp"
 #include "secret_sources/source_check.hpp"
 
 namespace sorvel::secret_sources {
@@ -33,7 +34,22 @@ constexpr const char* invalid_account = "Enter a valid 1Password account name or
 
 constexpr mode_t written_by_others = S_IWGRP | S_IWOTH;
 
-bool root_only(const struct stat& info) { return info.st_uid == 0 && (info.st_mode & written_by_others) == 0; }
+// Owned by root or by this account, and writable by its owner alone.
+bool owner_only(const struct stat& info) {
+    return (info.st_uid == 0 || info.st_uid == ::geteuid()) && (info.st_mode & written_by_others) == 0;
+}
+
+std::string changeable_by_others(const std::string& path) {
+    return "The 1Password CLI at " + path +
+           " or its folder can be changed by other accounts. Let only root or your own account write to them (for "
+           "example, chmod go-w), then retry.";
+}
+
+std::vector<std::string> onepassword_candidates() {
+    std::vector<std::string> candidates(std::begin(onepassword_locations), std::end(onepassword_locations));
+    if (auto home = platform::home_directory()) candidates.push_back((fs::path(*home) / onepassword_home_location).string());
+    return candidates;
+}
 
 bool removed_variable(std::string_view entry) {
     const auto name = entry.substr(0, entry.find('='));
@@ -58,9 +74,8 @@ std::expected<std::vector<std::string>, AppError> onepassword_account_args(std::
 }
 
 std::expected<std::string, AppError> find_onepassword_cli() {
-    for (std::string_view location : onepassword_locations) {
+    for (const auto& path : onepassword_candidates()) {
         struct stat info {};
-        const std::string path(location);
         if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return path;
     }
     return std::unexpected(credential_provider_error(not_installed));
@@ -71,10 +86,11 @@ std::expected<void, AppError> verify_onepassword_cli(const std::string& path) {
     const fs::path real = fs::canonical(path, error);
     struct stat file {};
     struct stat folder {};
-    const bool trusted = !error && ::stat(real.c_str(), &file) == 0 && S_ISREG(file.st_mode) && root_only(file) &&
-                         (file.st_mode & S_IXUSR) != 0 && ::stat(real.parent_path().c_str(), &folder) == 0 &&
-                         S_ISDIR(folder.st_mode) && root_only(folder);
-    if (!trusted) return std::unexpected(credential_provider_error(not_trusted));
+    if (error || ::stat(real.c_str(), &file) != 0 || !S_ISREG(file.st_mode) || (file.st_mode & S_IXUSR) == 0 ||
+        ::stat(real.parent_path().c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+        return std::unexpected(credential_provider_error(not_trusted));
+    }
+    if (!owner_only(file) || !owner_only(folder)) return std::unexpected(credential_provider_error(changeable_by_others(path)));
     return {};
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 // The 1Password command-line tool `op`: found only in the system binary
-// folders, trusted only when root owns it and nobody else can change it, run
+// folders (/usr/bin is where 1Password's Linux packages put it) and in
+// ~/.local/bin, trusted only when root or this account owns it and its
+// folder and nobody else can change them, run
 // with an argument vector, a deadline and an output cap, and never handed a
 // session, service-account or Connect setting of Sorvel's own environment.
 
@@ -20,8 +22,9 @@ namespace sorvel::secret_sources {
 
 using postgres::AppError;
 
-// Where `op` is looked for, in order.
+// Where `op` is looked for, in order: the system folders, then below the home folder.
 inline constexpr std::string_view onepassword_locations[] = {"/usr/local/bin/op", "/usr/bin/op"};
+inline constexpr std::string_view onepassword_home_location = ".local/bin/op";
 inline constexpr std::chrono::seconds onepassword_deadline{90};
 inline constexpr std::size_t secret_output_limit = 65536;
 
@@ -33,9 +36,10 @@ std::expected<std::vector<std::string>, AppError> onepassword_account_args(std::
 
 std::expected<std::string, AppError> find_onepassword_cli();
 
-// In place of a publisher signature: the file (after links) and its folder must
-// belong to root and be writable by root alone, so that no other account can
-// change the program or put another in its place.
+// In place of a publisher signature: the file (after links) must be a regular
+// executable file, and it and its folder must belong to root or this account
+// and be writable by their owner alone, so that no other account can change
+// the program or put another in its place (its own sentence says so).
 std::expected<void, AppError> verify_onepassword_cli(const std::string& path);
 
 // Sorvel's environment without OP_SESSION_*, OP_SERVICE_ACCOUNT_TOKEN,

@@ -15,6 +15,7 @@
 #include <openssl/evp.h>
 
 #include "platform/random.hpp"
+#include "platform/sha256.hpp"
 #include "updates/build_identity.hpp"
 
 namespace sorvel::updates {
@@ -51,16 +52,6 @@ std::optional<std::vector<std::string>> path_components(std::string_view path) {
     return parts;
 }
 
-std::optional<std::string> read_at_most(const fs::path& path, std::size_t limit) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes(limit, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(limit));
-    if (in.bad()) return std::nullopt;
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return bytes;
-}
-
 std::optional<std::string> sha256_hex_of_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
@@ -84,6 +75,12 @@ std::optional<std::string> sha256_hex_of_file(const fs::path& path) {
     return text;
 }
 
+std::string sha256_hex_of_text(std::string_view text) {
+    platform::Sha256 hash;
+    hash.update(text);
+    return hash.finish_hex();
+}
+
 std::expected<fs::path, std::string> private_folder(const fs::path& parent) {
     for (int attempt = 0; attempt < 64; ++attempt) {
         auto candidate = parent / (".tmp" + platform::random_alphanumeric(random_suffix));
@@ -93,7 +90,22 @@ std::expected<fs::path, std::string> private_folder(const fs::path& parent) {
     return Unexpected("Cannot create the update verification folder.");
 }
 
-std::expected<void, std::string> copy_data(archive* in, archive* out) {
+// The files whose bytes the checks take from the archive itself (which the
+// signature covers) rather than from the unpacked copy on disk, which another
+// process of the user could change while it is checked.
+struct SignedFiles {
+    std::map<std::string, std::string> bytes;  // by path inside the top folder
+
+    static bool wanted(std::string_view relative) {
+        return relative == update_broker_path || relative == update_identity_path || relative == update_manifest_path;
+    }
+    const std::string* find(std::string_view relative) const {
+        const auto found = bytes.find(std::string(relative));
+        return found == bytes.end() ? nullptr : &found->second;
+    }
+};
+
+std::expected<void, std::string> copy_data(archive* in, archive* out, std::string* captured) {
     const void* block = nullptr;
     std::size_t size = 0;
     la_int64_t offset = 0;
@@ -107,11 +119,16 @@ std::expected<void, std::string> copy_data(archive* in, archive* out) {
         if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) {
             return Unexpected("The update could not be extracted.");
         }
+        if (captured) {
+            // Sparse entries never occur in these files; holes read as zeros.
+            if (static_cast<std::size_t>(offset) > captured->size()) captured->resize(static_cast<std::size_t>(offset), '\0');
+            captured->append(static_cast<const char*>(block), size);
+        }
     }
 }
 
 // Walks every entry in order, checking it before anything of it is written.
-std::expected<void, std::string> extract_entries(std::string_view bytes, const fs::path& folder) {
+std::expected<void, std::string> extract_entries(std::string_view bytes, const fs::path& folder, SignedFiles& signed_files) {
     Reader in(archive_read_new(), archive_read_free);
     Writer out(archive_write_disk_new(), archive_write_free);
     if (!in || !out) return Unexpected("The update could not be extracted.");
@@ -151,7 +168,10 @@ std::expected<void, std::string> extract_entries(std::string_view bytes, const f
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
         if (archive_write_header(out.get(), entry) != ARCHIVE_OK) return Unexpected("The update could not be extracted.");
         if (type == AE_IFREG) {
-            if (auto copied = copy_data(in.get(), out.get()); !copied) return copied;
+            std::string relative;
+            for (std::size_t k = 1; k < parts->size(); ++k) relative += (k > 1 ? "/" : "") + (*parts)[k];
+            std::string* captured = SignedFiles::wanted(relative) ? &signed_files.bytes[relative] : nullptr;
+            if (auto copied = copy_data(in.get(), out.get(), captured); !copied) return copied;
         }
         if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) return Unexpected("The update could not be extracted.");
     }
@@ -159,30 +179,29 @@ std::expected<void, std::string> extract_entries(std::string_view bytes, const f
     return {};
 }
 
-std::expected<void, std::string> check_broker(const fs::path& tree, std::string_view carried) {
-    const auto path = tree / update_broker_path;
-    std::error_code error;
-    if (!fs::is_regular_file(fs::symlink_status(path, error))) return Unexpected("The update is missing its credential helper.");
-    const auto bytes = read_at_most(path, carried.size() + 1);
-    if (!bytes) return Unexpected("The update helper could not be read.");
+std::expected<void, std::string> check_broker(const SignedFiles& signed_files, std::string_view carried) {
+    const auto* bytes = signed_files.find(update_broker_path);
+    if (!bytes) return Unexpected("The update is missing its credential helper.");
     if (*bytes != carried) return Unexpected("The update changed the frozen credential helper.");
     return {};
 }
 
-std::expected<void, std::string> check_identity(const fs::path& tree, std::string_view version) {
+std::expected<void, std::string> check_identity(const fs::path& tree, const SignedFiles& signed_files,
+                                               std::string_view version) {
     std::error_code error;
     if (!fs::is_regular_file(fs::symlink_status(tree / update_executable_path, error))) return Unexpected(identity_differs);
-    const auto text = read_at_most(tree / update_identity_path, build_identity_limit + 1);
+    const auto* text = signed_files.find(update_identity_path);
     if (!text) return Unexpected("The update metadata could not be read.");
     const auto identity = read_build_identity(*text);
     if (!identity || identity->version != version) return Unexpected(identity_differs);
     return {};
 }
 
-// Every regular file but the manifest itself must be listed once with its
-// digest, and every listed file must exist: nothing missing, nothing extra.
-std::expected<void, std::string> check_manifest(const fs::path& tree) {
-    const auto text = read_at_most(tree / update_manifest_path, update_expanded_limit);
+// Every regular file but the manifest itself must be listed once, by its
+// plain path, with its digest, and every listed file must exist: nothing
+// missing, nothing extra.
+std::expected<void, std::string> check_manifest(const fs::path& tree, const SignedFiles& signed_files) {
+    const auto* text = signed_files.find(update_manifest_path);
     if (!text) return Unexpected(not_accepted);
     std::map<std::string, std::string> listed;
     std::string_view rest = *text;
@@ -198,7 +217,10 @@ std::expected<void, std::string> check_manifest(const fs::path& tree) {
         if (digest.find_first_not_of("0123456789abcdef") != std::string::npos) return Unexpected(not_accepted);
         auto path = line.substr(66);
         if (path.starts_with("./")) path.remove_prefix(2);
-        if (!path_components(path) || !listed.emplace(std::string(path), digest).second) return Unexpected(not_accepted);
+        const auto parts = path_components(path);
+        std::string plain;
+        for (const auto& part : parts.value_or(std::vector<std::string>{})) plain += (plain.empty() ? "" : "/") + part;
+        if (!parts || plain != path || !listed.emplace(plain, digest).second) return Unexpected(not_accepted);
     }
     std::error_code error;
     std::size_t found = 0;
@@ -234,11 +256,18 @@ std::expected<UnpackedUpdate, std::string> unpack_update_archive(std::string_vie
                                                                  const fs::path& parent) {
     auto folder = private_folder(parent);
     if (!folder) return std::unexpected(std::move(folder.error()));
-    UnpackedUpdate unpacked(*folder);
-    if (auto extracted = extract_entries(archive, unpacked.folder()); !extracted) return std::unexpected(extracted.error());
-    if (auto broker = check_broker(unpacked.tree(), carried_broker); !broker) return std::unexpected(broker.error());
-    if (auto identity = check_identity(unpacked.tree(), version); !identity) return std::unexpected(identity.error());
-    if (auto manifest = check_manifest(unpacked.tree()); !manifest) return std::unexpected(manifest.error());
+    SignedFiles signed_files;
+    if (auto extracted = extract_entries(archive, *folder, signed_files); !extracted) {
+        UnpackedUpdate dropped(*folder);
+        return std::unexpected(extracted.error());
+    }
+    const auto* manifest_text = signed_files.find(update_manifest_path);
+    UnpackedUpdate unpacked(*folder, manifest_text ? sha256_hex_of_text(*manifest_text) : std::string());
+    if (auto broker = check_broker(signed_files, carried_broker); !broker) return std::unexpected(broker.error());
+    if (auto identity = check_identity(unpacked.tree(), signed_files, version); !identity) {
+        return std::unexpected(identity.error());
+    }
+    if (auto manifest = check_manifest(unpacked.tree(), signed_files); !manifest) return std::unexpected(manifest.error());
     return unpacked;
 }
 

@@ -36,20 +36,27 @@ inline constexpr const char* not_accepted = "The update is not accepted as the e
 class UnpackedUpdate {
 public:
     UnpackedUpdate() = default;
-    explicit UnpackedUpdate(std::filesystem::path folder) : folder_(std::move(folder)) {}
-    UnpackedUpdate(UnpackedUpdate&& other) noexcept : folder_(std::exchange(other.folder_, {})) {}
+    explicit UnpackedUpdate(std::filesystem::path folder, std::string manifest_digest = {})
+        : folder_(std::move(folder)), manifest_digest_(std::move(manifest_digest)) {}
+    UnpackedUpdate(UnpackedUpdate&& other) noexcept
+        : folder_(std::exchange(other.folder_, {})), manifest_digest_(std::move(other.manifest_digest_)) {}
     UnpackedUpdate& operator=(UnpackedUpdate&&) = delete;
     ~UnpackedUpdate();
 
     std::filesystem::path tree() const { return folder_ / update_top_folder; }
     const std::filesystem::path& folder() const { return folder_; }
+    // SHA-256 (hex) of the manifest as the signed archive holds it.
+    const std::string& manifest_digest() const { return manifest_digest_; }
 
 private:
     std::filesystem::path folder_;
+    std::string manifest_digest_;
 };
 
 // Unpacks and validates the archive in a new private folder ".tmp" + 6
-// random letters or digits inside `parent`. Answers the first failed check's
+// random letters or digits inside `parent`. The credential broker, the build
+// identity and the manifest are judged as the archive holds them; the other
+// files on disk against the manifest. Answers the first failed check's
 // sentence; nothing is left behind on failure.
 std::expected<UnpackedUpdate, std::string> unpack_update_archive(std::string_view archive, std::string_view version,
                                                                  std::string_view carried_broker,

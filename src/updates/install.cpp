@@ -11,6 +11,7 @@
 
 #include "platform/child_process.hpp"
 #include "platform/child_run.hpp"
+#include "platform/code_identity.hpp"
 #include "platform/random.hpp"
 #include "updates/archive_check.hpp"
 #include "updates/install_location.hpp"
@@ -21,20 +22,46 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The swap as one fixed script for pkexec; the paths arrive as positional
-// arguments and never become part of the script's text.
-constexpr const char* privileged_swap =
-    "set -e\n"
-    "chown -R root:root -- \"$2\"\n"
+// The privileged installation as one fixed script for pkexec; the paths and
+// the manifest's digest arrive as positional arguments and never become part
+// of its text. The tree the user's side checked lies in a folder that other
+// processes of the same user can change, so root copies it into a staging
+// folder of its own beside the install folder, checks that copy against the
+// manifest whose digest the signed archive gave, and only then swaps.
+//   $1 install folder  $2 checked tree  $3 old folder aside  $4 staging folder  $5 manifest SHA-256
+constexpr const char* privileged_install =
+    "set -eu\n"
+    "PATH=/usr/sbin:/usr/bin:/sbin:/bin\n"
+    "umask 022\n"
+    "manifest=share/sorvel/Sorvel-files.sha256\n"
+    "mkdir -m 0700 -- \"$4\"\n"
+    "trap 'rm -rf -- \"$4\"' EXIT\n"
+    "cp -R --no-dereference -- \"$2/.\" \"$4/\"\n"
+    "cd -- \"$4\"\n"
+    "if [ -n \"$(find . ! -type f ! -type d -print -quit)\" ]; then\n"
+    "  echo 'the update holds a link or a special file' >&2; exit 3\n"
+    "fi\n"
+    "[ -f \"$manifest\" ] && [ \"$(sha256sum < \"$manifest\")\" = \"$5  -\" ] ||\n"
+    "  { echo 'the update manifest changed after it was checked' >&2; exit 3; }\n"
+    "grep . \"$manifest\" | sha256sum --check --strict --quiet - >/dev/null 2>&1 ||\n"
+    "  { echo 'an update file changed after it was checked' >&2; exit 3; }\n"
+    "[ \"$(grep -c . \"$manifest\")\" = \"$(find . -type f ! -path \"./$manifest\" -printf x | wc -c)\" ] ||\n"
+    "  { echo 'the update holds a file its manifest does not list' >&2; exit 3; }\n"
+    "chmod -R go-w,a-st -- .\n"
+    "chmod 0755 -- .\n"
+    "cd /\n"
     "if [ -e \"$1\" ]; then mv -T -- \"$1\" \"$3\"; fi\n"
-    "if mv -T -- \"$2\" \"$1\"; then rm -rf -- \"$3\"; else\n"
+    "if mv -T -- \"$4\" \"$1\"; then rm -rf -- \"$3\"; else\n"
     "  if [ -e \"$3\" ]; then mv -T -- \"$3\" \"$1\"; fi\n"
     "  exit 1\n"
     "fi\n";
 
-fs::path aside_name(const fs::path& prefix) {
-    return prefix.parent_path() / ("." + prefix.filename().string() + "-old-" + platform::random_alphanumeric(6));
+fs::path sibling_name(const fs::path& prefix, std::string_view role) {
+    return prefix.parent_path() /
+           ("." + prefix.filename().string() + "-" + std::string(role) + "-" + platform::random_alphanumeric(6));
 }
+
+fs::path aside_name(const fs::path& prefix) { return sibling_name(prefix, "old"); }
 
 std::expected<void, std::string> swap_folders(const fs::path& prefix, const fs::path& tree) {
     std::error_code error;
@@ -65,13 +92,18 @@ fs::path staging_parent(const fs::path& prefix, bool& writable) {
 
 }  // namespace
 
-std::vector<std::string> privileged_swap_command(const fs::path& prefix, const fs::path& tree, const fs::path& aside) {
-    return {"pkexec", "/bin/sh", "-c", privileged_swap, "sorvel-update", prefix.string(), tree.string(), aside.string()};
+std::vector<std::string> privileged_install_command(const fs::path& prefix, const fs::path& tree, const fs::path& aside,
+                                                    const fs::path& staging, std::string_view manifest_digest) {
+    return {"pkexec",       "/bin/sh",     "-c",           privileged_install,    "sorvel-update",
+            prefix.string(), tree.string(), aside.string(), staging.string(), std::string(manifest_digest)};
 }
 
-std::expected<void, std::string> privileged_swap_folders(const fs::path& prefix, const fs::path& tree,
-                                                         const std::string& pkexec) {
-    auto child = platform::spawn_child_with(pkexec, privileged_swap_command(prefix, tree, aside_name(prefix)),
+std::expected<void, std::string> privileged_install_tree(const fs::path& prefix, const fs::path& tree,
+                                                         std::string_view manifest_digest, const std::string& pkexec) {
+    if (!platform::is_sha256_hex(manifest_digest)) return std::unexpected(std::string("the update manifest is unknown"));
+    const auto command =
+        privileged_install_command(prefix, tree, aside_name(prefix), sibling_name(prefix, "new"), manifest_digest);
+    auto child = platform::spawn_child_with(pkexec, command,
                                             platform::current_environment(),
                                             {platform::ChildStream::null_device, platform::ChildStream::null_device,
                                              platform::ChildStream::pipe},
@@ -113,7 +145,8 @@ std::expected<void, std::string> install_update_blocking(const PendingUpdate& pe
     const auto parent = staging_parent(prefix, writable);
     auto unpacked = unpack_update_archive(*pending.archive, pending.release.version, carried_broker, parent);
     if (!unpacked) return std::unexpected(unpacked.error());
-    return writable ? swap_folders(prefix, unpacked->tree()) : privileged_swap_folders(prefix, unpacked->tree(), std::string(pkexec_program));
+    if (writable) return swap_folders(prefix, unpacked->tree());
+    return privileged_install_tree(prefix, unpacked->tree(), unpacked->manifest_digest(), std::string(pkexec_program));
 }
 
 void restart_installed(std::string_view prefix, const std::vector<std::string>& arguments) {

@@ -23,19 +23,27 @@ inline constexpr const char* pkexec_missing =
 inline constexpr const char* pkexec_dismissed = "the request for administrator rights was dismissed";
 inline constexpr const char* pkexec_refused = "administrator rights were refused or no authentication agent is running";
 
-// The command line that swaps the folders as root: a fixed script whose
-// paths arrive as positional arguments, never as part of its text.
-std::vector<std::string> privileged_swap_command(const std::filesystem::path& prefix, const std::filesystem::path& tree,
-                                                 const std::filesystem::path& aside);
+// The command line that installs as root: a fixed script whose paths and
+// digest arrive as positional arguments, never as part of its text. It copies
+// `tree` into `staging` (a new root-owned folder beside the install folder),
+// checks the copy against the manifest whose SHA-256 is `manifest_digest`
+// (nothing changed, nothing missing, nothing added, no links), and swaps.
+std::vector<std::string> privileged_install_command(const std::filesystem::path& prefix,
+                                                    const std::filesystem::path& tree,
+                                                    const std::filesystem::path& aside,
+                                                    const std::filesystem::path& staging,
+                                                    std::string_view manifest_digest);
 
-// Runs that command through `pkexec` (a path); the answer names why the swap
-// did not happen: pkexec missing, dismissed, refused, or the script failed.
-std::expected<void, std::string> privileged_swap_folders(const std::filesystem::path& prefix,
-                                                         const std::filesystem::path& tree, const std::string& pkexec);
+// Runs that command through `pkexec` (a path); the answer names why nothing
+// was installed: pkexec missing, dismissed, refused, or the script failed.
+std::expected<void, std::string> privileged_install_tree(const std::filesystem::path& prefix,
+                                                         const std::filesystem::path& tree,
+                                                         std::string_view manifest_digest, const std::string& pkexec);
 
 // Verifies the archive's signature again, unpacks and validates it beside
-// the install folder and swaps the folders (through pkexec when the folder
-// that holds the prefix is not writable). Blocking.
+// the install folder and swaps the folders; when the folder that holds the
+// prefix is not writable, it is unpacked in the user's temporary folder and
+// installed through pkexec (privileged_install_tree). Blocking.
 std::expected<void, std::string> install_update_blocking(const PendingUpdate& pending, std::string_view carried_broker,
                                                          std::string_view prefix);
 

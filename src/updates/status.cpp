@@ -30,15 +30,16 @@ template struct RecordForm<updates::UpdateStatus>;
 
 namespace sorvel::updates {
 
-UpdateStatus starting_status() {
+UpdateStatus starting_status(bool enabled) {
     UpdateStatus status;
     status.current_version = running_version();
+    status.enabled = enabled;
     return status;
 }
 
 UpdateStatus update_status_snapshot(Updates& updates) {
     auto status = updates.status.with([](UpdateStatus& current) { return current; });
-    return status ? *status : starting_status();
+    return status ? *status : starting_status(updates.enabled);
 }
 
 }  // namespace sorvel::updates

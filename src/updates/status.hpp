@@ -28,7 +28,8 @@ struct UpdateStatus {
     bool enabled = true;
 };
 
-UpdateStatus starting_status();
+// The status at start; `enabled` says whether this build offers in-app updates.
+UpdateStatus starting_status(bool enabled);
 
 // What the last successful check found, as the download and the installation need it.
 struct Release {
@@ -55,9 +56,14 @@ struct PendingSlot {
 
 // The state object of the updater. Lock order: pending.lock, then last_check, then status.
 struct Updates {
+    // A build without an update server and its key offers no in-app updates:
+    // `enabled` stays false and no check ever runs.
+    explicit Updates(bool offered = true) : enabled(offered), status{starting_status(offered)} {}
+
+    const bool enabled;
     // Monotonic: the hold-back of automatic checks does not count time asleep.
     Guarded<std::optional<std::chrono::steady_clock::time_point>> last_check;
-    Guarded<UpdateStatus> status{starting_status()};
+    Guarded<UpdateStatus> status;
     PendingSlot pending;
     std::atomic<bool> install_running{false};
 };

@@ -10,6 +10,7 @@
 
 #include "common/text_rules.hpp"
 #include "model/record_form.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/file_descriptor.hpp"
 #include "platform/bounded_file.hpp"
 #include "platform/path_rules.hpp"
@@ -146,7 +147,7 @@ std::expected<void, std::string> export_project_package_task(const std::filesyst
     if (!temporary || ::fchmod(temporary->fd(), 0600) != 0) return fail("The project destination could not be created.");
     if (!platform::write_file_all(temporary->fd(), bytes)) return fail("The project could not be written.");
     if (!platform::sync_file(temporary->fd())) return fail("The project could not be saved.");
-    if (::rename(temporary->path().c_str(), destination.c_str()) != 0) return fail("The project destination could not be replaced.");
+    if (!platform::rename_into_place(temporary->path(), destination)) return fail("The project destination could not be replaced.");
     temporary->release();
     return {};
 }

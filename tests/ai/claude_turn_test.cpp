@@ -125,7 +125,9 @@ TEST_F(ClaudeTurnTest, EndsWithTheRightSentence) {
          "", claude_failed_check_limits},
         {ok, "exit 1\n", claude_failed_update},
         {ok, "echo 'Error: not logged in' >&2; exit 1\n", claude_sign_in},
-        {ok, "echo 'written by the author' >&2; exit 1\n", claude_failed_update},
+        // Sign-in words count anywhere, inside other words too.
+        {ok, "echo 'written by the author' >&2; exit 1\n", claude_sign_in},
+        {ok, "echo 'disk full' >&2; exit 1\n", claude_failed_update},
         {R"({"type":"result","result":"   "})"
          "\n",
          "", claude_failed_check_limits},
@@ -159,7 +161,7 @@ TEST_F(ClaudeTurnTest, HoldsTheLineLimits) {
     EXPECT_EQ(run_task(run_claude_turn(turn(fake(many + ok)))).error(), assistant_too_large);
 }
 
-TEST(SignInWords, MatchWholeWords) {
+TEST(SignInWords, MatchAnywhereInTheText) {
     struct Case {
         const char* text;
         bool sign_in;
@@ -167,8 +169,9 @@ TEST(SignInWords, MatchWholeWords) {
     const Case cases[] = {
         {"Error: Not Logged In", true},        {"HTTP 401 from server", true},   {"please log in", true},
         {"OAuth token: Unauthorized", true},   {"login required", true},         {"auth failed", true},
-        {"the author wrote this", false},      {"authorization header", false},  {"network timeout", false},
-        {"status 4010", false},                {"", false},                      {"Authentication failed", true},
+        {"the author wrote this", true},       {"Authorization header", true},   {"network timeout", false},
+        {"error: login_required", true},       {"", false},                      {"Authentication failed", true},
+        {"HTTP 4010", true},                   {"connection refused", false},    {"rate limited, retry", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_sign_in_error(c.text), c.sign_in) << c.text;
 }

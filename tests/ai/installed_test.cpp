@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -12,6 +13,7 @@
 #include "ai/installed/discovery.hpp"
 #include "ai/installed/probes.hpp"
 #include "ai/state.hpp"
+#include "platform/child_run.hpp"
 #include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
 
@@ -35,19 +37,19 @@ std::string read_file(const std::filesystem::path& path) {
 TEST(AssistantDiscovery, SearchesTheFoldersInOrder) {
     TempDir home;
     const std::string h = home.path().string();
-    EXPECT_FALSE(locate_assistant_binary("claude", h));
-    EXPECT_FALSE(locate_assistant_binary("other", h));
+    EXPECT_FALSE(locate_assistant_binary("claude", h, {}));
+    EXPECT_FALSE(locate_assistant_binary("other", h, {}));
 
     write_program(home / ".npm-global/bin/claude", "");
     write_program(home / ".local/bin/claude", "", 0644);  // no execute bit: passed over
-    EXPECT_EQ(*locate_assistant_binary("claude", h), home / ".npm-global/bin/claude");
+    EXPECT_EQ(*locate_assistant_binary("claude", h, {}), home / ".npm-global/bin/claude");
 
     // An earlier folder with only "antigravity" wins over a later one with "agy".
     write_program(home / ".local/bin/antigravity", "");
     write_program(home / ".volta/bin/agy", "");
-    EXPECT_EQ(*locate_assistant_binary("gemini", h), home / ".local/bin/antigravity");
+    EXPECT_EQ(*locate_assistant_binary("gemini", h, {}), home / ".local/bin/antigravity");
     write_program(home / ".local/bin/agy", "");
-    EXPECT_EQ(*locate_assistant_binary("gemini", h), home / ".local/bin/agy");
+    EXPECT_EQ(*locate_assistant_binary("gemini", h, {}), home / ".local/bin/agy");
 
     // Links are followed to an executable file; a link to a folder or a dangling one is not taken.
     std::filesystem::create_directories(home / ".local/share/pnpm");
@@ -55,10 +57,10 @@ TEST(AssistantDiscovery, SearchesTheFoldersInOrder) {
     std::filesystem::create_symlink(home / "missing", home / ".volta/bin/codex");
     write_program(home / "real-codex", "");
     std::filesystem::create_symlink(home / "real-codex", home / ".local/share/pnpm/codex");
-    EXPECT_EQ(*locate_assistant_binary("codex", h), home / ".local/share/pnpm/codex");
+    EXPECT_EQ(*locate_assistant_binary("codex", h, {}), home / ".local/share/pnpm/codex");
 
     // Without a home folder only the system folders are searched.
-    EXPECT_FALSE(locate_assistant_binary("claude", std::nullopt));
+    EXPECT_FALSE(locate_assistant_binary("claude", std::nullopt, {}));
 }
 
 TEST(AssistantDiscovery, TriesNodeVersionsNewestFirst) {
@@ -67,7 +69,7 @@ TEST(AssistantDiscovery, TriesNodeVersionsNewestFirst) {
         std::filesystem::create_directories(home / ".nvm/versions/node" / version / "bin");
     }
     std::filesystem::create_directories(home / ".asdf/installs/nodejs/21.0.0/bin");
-    auto folders = assistant_search_folders("claude", home.path().string());
+    auto folders = assistant_search_folders("claude", home.path().string(), {});
     std::vector<std::string> managed;
     for (const auto& folder : folders) {
         const auto text = folder.string();
@@ -77,9 +79,73 @@ TEST(AssistantDiscovery, TriesNodeVersionsNewestFirst) {
     }
     EXPECT_EQ(managed, (std::vector<std::string>{".asdf/installs/nodejs/21.0.0/bin", ".nvm/versions/node/20.11.1/bin",
                                                  ".nvm/versions/node/v20.9.0/bin", ".nvm/versions/node/v18.19.0/bin"}));
-    EXPECT_EQ(folders.back().string(), managed.empty() ? "" : (home / managed.back()).string());
-    auto codex = assistant_search_folders("codex", home.path().string());
+    EXPECT_EQ(folders[folders.size() - 3].string(), (home / managed.back()).string());
+    auto codex = assistant_search_folders("codex", home.path().string(), {});
     EXPECT_EQ(codex.size(), folders.size() + 2);
+}
+
+// Where Linux puts command-line tools: ~/.local/bin (pipx, the tools' own
+// installers), npm's global prefix, then the distribution's /usr/bin and snaps.
+TEST(AssistantDiscovery, SearchesTheLinuxFoldersToo) {
+    TempDir home;
+    const std::string h = home.path().string();
+    auto folders = assistant_search_folders("claude", h, {});
+    auto at = [&](const std::filesystem::path& folder) {
+        return std::find(folders.begin(), folders.end(), folder) - folders.begin();
+    };
+    EXPECT_EQ(at("/usr/local/bin"), 1);
+    EXPECT_EQ(at(home / ".local/bin"), 2);
+    EXPECT_EQ(folders[folders.size() - 2], "/usr/bin");
+    EXPECT_EQ(folders.back(), "/snap/bin");
+
+    // npm's global prefix: its variable in any letter case, else ~/.npmrc's prefix line.
+    std::ofstream(home / ".npmrc") << "registry=https://registry.npmjs.org/\n prefix = ~/.npm-packages \n";
+    EXPECT_EQ(npm_global_prefix(h, {}), home / ".npm-packages");
+    EXPECT_EQ(npm_global_prefix(h, {"NPM_CONFIG_PREFIX=/opt/npm"}), "/opt/npm");
+    EXPECT_EQ(npm_global_prefix(h, {"npm_config_prefix=\"/opt/quoted\""}), "/opt/quoted");
+    EXPECT_EQ(npm_global_prefix(h, {"npm_config_prefix=relative"}), std::nullopt);
+    EXPECT_EQ(npm_global_prefix(std::nullopt, {}), std::nullopt);
+    folders = assistant_search_folders("claude", h, {});
+    EXPECT_EQ(at(home / ".npm-packages/bin"), at(home / ".local/share/pnpm") + 1);
+    EXPECT_LT(at(home / ".npm-packages/bin"), at("/usr/bin"));
+
+    write_program(home / ".npm-packages/bin/claude", "");
+    EXPECT_EQ(*locate_assistant_binary("claude", h, {}), home / ".npm-packages/bin/claude");
+    write_program(home / "prefix/bin/codex", "");
+    EXPECT_EQ(*locate_assistant_binary("codex", h, {"npm_config_prefix=" + (home / "prefix").string()}),
+              home / "prefix/bin/codex");
+    write_program(home / ".local/bin/claude", "");
+    EXPECT_EQ(*locate_assistant_binary("claude", h, {}), home / ".local/bin/claude");
+}
+
+// A tool installed with the real `npm install --global`, from a package
+// folder (nothing is fetched): under the prefix `npm config set prefix` wrote
+// to ~/.npmrc, and under the one npm_config_prefix names.
+TEST(AssistantDiscovery, FindsWhatNpmInstallsGlobally) {
+    if (!std::filesystem::exists("/usr/bin/npm")) GTEST_SKIP() << "npm is not installed";
+    TempDir home;
+    const std::string h = home.path().string();
+    write_program(home / "package/cli.js", "echo stand-in\n");
+    std::ofstream(home / "package/package.json") << R"({"name":"claude-stand-in","version":"1.0.0","bin":{"claude":"cli.js"}})";
+    auto npm = [&](std::vector<std::string> arguments, const std::vector<std::string>& extra = {}) {
+        arguments.insert(arguments.begin(), "npm");
+        std::vector<std::string> environment{"PATH=/usr/bin:/bin", "HOME=" + h};
+        environment.insert(environment.end(), extra.begin(), extra.end());
+        auto ran = run_task(platform::run_child({"/usr/bin/npm", arguments, environment, std::chrono::minutes(2), 1 << 20}));
+        ASSERT_TRUE(ran) << arguments[1];
+        EXPECT_EQ(ran->exit_status, 0) << ran->output;
+    };
+    const std::vector<std::string> install{"install", "--global", "--offline", "--no-audit", "--no-fund", (home / "package").string()};
+
+    npm({"config", "set", "prefix", (home / "npm-global").string()});
+    EXPECT_EQ(npm_global_prefix(h, {}), home / "npm-global");
+    EXPECT_FALSE(locate_assistant_binary("claude", h, {}));
+    npm(install);
+    EXPECT_EQ(locate_assistant_binary("claude", h, {}), home / "npm-global/bin/claude");
+
+    const std::string variable = "npm_config_prefix=" + (home / "by-variable").string();
+    npm(install, {variable});
+    EXPECT_EQ(locate_assistant_binary("claude", h, {variable}), home / "by-variable/bin/claude");
 }
 
 TEST(AssistantEnvironment, ClaudeSeesOnlyTheAllowList) {

@@ -105,9 +105,10 @@ TEST(ArgumentDecoding, OptionalAndIgnoredMembersPassDecoding) {
     // Absent and null optional flags both mean "no value"; unread members are ignored.
     for (const char* payload : {R"({})", R"({"automatic":null})", R"({"automatic":false,"extra":1})"}) {
         auto outcome = testing::call_command(app, "check_updates", json::parse(payload));
-        ASSERT_FALSE(outcome.has_value());
-        // Decoded: the check itself runs (and this build names no update server).
-        EXPECT_EQ(outcome.error(), command::ReplyJson("Could not check for updates. Try again later.")) << payload;
+        // Decoded: the command answers the status, and this build, which names no update server, checks nothing.
+        ASSERT_TRUE(outcome.has_value()) << payload;
+        EXPECT_EQ((*outcome)["phase"], "idle") << payload;
+        EXPECT_EQ((*outcome)["enabled"], false) << payload;
     }
 }
 

@@ -48,7 +48,8 @@ TEST(CommandTable, SynchronousCommandsAnswerBeforeReturning) {
     ASSERT_TRUE(answer->has_value());
     EXPECT_EQ(answer->value().dump(),
               R"({"revision":0,"phase":"idle","currentVersion":"1.0.0","availableVersion":null,"notes":null,)"
-              R"("downloaded":0,"total":null,"error":null,"enabled":true})");
+              R"("downloaded":0,"total":null,"error":null,"enabled":false})")
+        << "the build tree names no update server";
 }
 
 TEST(CommandTable, TasksAnswerFromTheRuntime) {

@@ -1,5 +1,6 @@
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -52,8 +53,18 @@ std::string slurp(const std::filesystem::path& path) {
 // the events it sends.
 struct DownloadBench {
     explicit DownloadBench(FakeHttpServer::Script script)
+        : DownloadBench(std::move(script), [this] {
+              return ModelSpec{"test", "Test", 1, body.size(), "test-model.gguf", digest_of(body), ""};
+          }) {}
+
+    // `offered` names the entry the loopback server stands in for; its address becomes the server's.
+    DownloadBench(FakeHttpServer::Script script, const std::function<ModelSpec()>& offered)
         : server(std::move(script), true),
-          spec{"test", "Test", 1, body.size(), "test-model.gguf", digest_of(body), server.url("/test-model.gguf")},
+          spec([&] {
+              auto entry = offered();
+              entry.url = server.url("/" + entry.filename);
+              return entry;
+          }()),
           models({spec}, {server.certificate_file().string()}) {
         events.set_sink([this](const command::EventTarget& target, std::string_view name, const command::ReplyJson& payload) {
             std::lock_guard lock(mutex);
@@ -86,6 +97,7 @@ struct DownloadBench {
     }
     std::size_t temporary_files() const {
         std::size_t count = 0;
+        if (!std::filesystem::exists(folder())) return 0;
         for (const auto& entry : std::filesystem::directory_iterator(folder())) {
             if (entry.path().filename().string().starts_with(".tmp")) ++count;
         }
@@ -176,6 +188,28 @@ TEST(ModelDownload, RefusesWhatIsNotThePinnedFile) {
         const auto last = bench.last_status();
         EXPECT_EQ(last["models"][0]["phase"], "error") << c.what;
         EXPECT_EQ(last["models"][0]["error"], c.sentence) << c.what;
+    }
+}
+
+// Each model of the shipped catalogue, served as a 1 MiB stand-in of that
+// exact size: the pinned digest refuses it and nothing is installed.
+TEST(ModelDownload, TheShippedDigestsRefuseAStandIn) {
+    std::string stand_in(1 << 20, '\0');
+    for (std::size_t i = 0; i < stand_in.size(); ++i) stand_in[i] = static_cast<char>((i * 131) % 253);
+    for (const auto& shipped : model_catalog()) {
+        DownloadBench bench(serving(stand_in), [&] {
+            auto entry = shipped;
+            entry.bytes = stand_in.size();
+            return entry;
+        });
+        EXPECT_NE(digest_of(stand_in), shipped.sha256);
+        auto done = bench.download();
+        ASSERT_FALSE(done) << shipped.id;
+        EXPECT_EQ(done.error(), "The downloaded model failed checksum verification. Retry the download.") << shipped.id;
+        EXPECT_FALSE(std::filesystem::exists(bench.folder() / shipped.filename)) << shipped.id;
+        EXPECT_FALSE(std::filesystem::exists(bench.folder() / verification_record_name(shipped))) << shipped.id;
+        EXPECT_EQ(bench.temporary_files(), 0u) << shipped.id;
+        EXPECT_EQ(bench.last_status()["models"][0]["phase"], "error") << shipped.id;
     }
 }
 

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@ ModelSpec small_spec() {
     return {"test", "Test", 8, 10, "test-model.gguf", digest, "https://127.0.0.1/test-model.gguf"};
 }
 
+// The catalogue the sorvel executable links (sorvel_offered_catalog), not a test build's.
 TEST(ModelCatalog, HoldsTheThreeModelsInOrder) {
     const auto catalog = model_catalog();
     ASSERT_EQ(catalog.size(), 3u);
@@ -39,9 +41,24 @@ TEST(ModelCatalog, HoldsTheThreeModelsInOrder) {
     for (const auto& spec : catalog) {
         EXPECT_TRUE(spec.url.starts_with("https://")) << spec.url;
         EXPECT_TRUE(spec.url.ends_with("/" + spec.filename + "?download=true")) << spec.url;
-        EXPECT_EQ(spec.sha256.size(), 64u);
     }
+    // The publishers' SHA-256 of each file at its pinned revision.
+    EXPECT_EQ(catalog[0].sha256, "cc324af070c2ecbfd324a30884d2f951a7ff756aba85cb811a6ec436933bb046");
+    EXPECT_EQ(catalog[1].sha256, "509287f78cb4d4cf6b3843734733b914b2c158e43e22a7f4bf5e963800894d3c");
+    EXPECT_EQ(catalog[2].sha256, "f6050b4da22869aa3fb9d94bb3314e9fc5a027d4741c1f97761c387d6b2b2335");
+    EXPECT_EQ(catalog[1].bytes, 4683073536u);
     EXPECT_EQ(verification_record_name(catalog[0]), "qwen2.5-coder-1.5b-instruct-q4_k_m.verified");
+}
+
+// A placeholder digest would make every real download end with the checksum sentence.
+TEST(ModelCatalog, EveryDigestIsARealOne) {
+    std::set<std::string> seen;
+    for (const auto& spec : model_catalog()) {
+        EXPECT_EQ(spec.sha256.size(), 64u) << spec.id;
+        EXPECT_EQ(spec.sha256.find_first_not_of("0123456789abcdef"), std::string::npos) << spec.id;
+        EXPECT_NE(spec.sha256.find_first_not_of('0'), std::string::npos) << spec.id << " has an all-zero digest";
+        EXPECT_TRUE(seen.insert(spec.sha256).second) << spec.id << " repeats another model's digest";
+    }
 }
 
 TEST(ModelCatalog, FindsIdsByteForByte) {

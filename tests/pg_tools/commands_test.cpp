@@ -8,11 +8,14 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -24,6 +27,8 @@
 #include "../workspace/fixtures.hpp"
 #include "app/application.hpp"
 #include "model/json_form.hpp"
+#include "pg_tools/psql_commands.hpp"
+#include "pg_tools/restore_script.hpp"
 #include "platform/child_process.hpp"
 #include "support/call_capture.hpp"
 #include "workspace/store.hpp"
@@ -106,10 +111,11 @@ struct ToolCommands : ::testing::Test {
         return sorvel::testing::call_command(*app, name, std::move(args));
     }
 
-    std::string count(const std::string& table) {
+    std::string value(const std::string& sql) {
         auto connection = database->connect();
-        return sorvel::testing::scalar(app->runtime(), connection, "SELECT count(*) FROM " + table);
+        return sorvel::testing::scalar(app->runtime(), connection, sql);
     }
+    std::string count(const std::string& table) { return value("SELECT count(*) FROM " + table); }
 
     json backup(const fs::path& destination, json options, const std::string& request = "backup-1") {
         answer(destination);
@@ -125,11 +131,16 @@ struct ToolCommands : ::testing::Test {
         return chosen ? json::parse(chosen->dump()) : json();
     }
 
-    command::CommandOutcome restore(const json& file, json selected) {
+    command::CommandOutcome restore(const json& file, json selected, json tool_path = nullptr,
+                                    const std::string& request = "restore-1") {
         json options = {{"file", file},          {"content", "all"},         {"clean", false},
-                        {"includeOwner", false}, {"includePrivileges", false}, {"toolPath", nullptr},
+                        {"includeOwner", false}, {"includePrivileges", false}, {"toolPath", std::move(tool_path)},
                         {"jobs", nullptr},       {"selected", std::move(selected)}};
-        return call("restore_database", {{"requestId", "restore-1"}, {"config", config()}, {"options", options}});
+        return call("restore_database", {{"requestId", request}, {"config", config()}, {"options", options}});
+    }
+
+    std::string message_of(const command::CommandOutcome& outcome) {
+        return outcome ? std::string() : json::parse(outcome.error().dump())["message"].get<std::string>();
     }
 };
 
@@ -237,6 +248,113 @@ TEST_F(ToolCommands, APlainScriptThatWouldRunAShellCommandIsRefusedBeforePsqlSta
     EXPECT_TRUE(json::parse(refused.error().dump())["message"].get<std::string>().starts_with("Line 2 of this SQL backup holds the psql command \\!"))
         << refused.error().dump();
     EXPECT_FALSE(fs::exists(marker));
+}
+
+// A table whose COPY statement passes 4 KiB and whose rows hold backticks,
+// \! and 10,000-byte values, backed up by Debian's /usr/bin/pg_dump (its
+// pg_wrapper) as a plain script: the scan reads the rows as COPY data, and the
+// script restores through /usr/bin/psql. The same script with a \! after the
+// COPY block is refused naming that line, and nothing of it runs.
+TEST_F(ToolCommands, APlainBackupWithShellLikeRowsRestoresAndACommandAfterItsDataIsRefused) {
+    std::string columns;
+    for (int k = 0; k < 130; ++k) columns += ", column_with_a_long_name_number_" + std::to_string(k) + " text";
+    database->run("CREATE TABLE wide (id int PRIMARY KEY" + columns + ");"
+                  "INSERT INTO wide (id, column_with_a_long_name_number_0, column_with_a_long_name_number_1,"
+                  " column_with_a_long_name_number_2, column_with_a_long_name_number_99)"
+                  " SELECT g, '`id` and \\! rm -rf /', repeat('x', 10000), E'\\\\! touch /tmp/x\\n\\\\.', '$$ '';'"
+                  " FROM generate_series(1, 50) g;");
+    const std::string digest = "SELECT md5(string_agg(w::text, '' ORDER BY id)) FROM wide w";
+    const auto before = value(digest);
+    json plain = {{"scope", {{"kind", "table"}, {"schema", "public"}, {"table", "wide"}}}, {"includeOwner", false},
+                  {"includePrivileges", false}, {"content", "all"}, {"format", "plain"}, {"pgDumpPath", "/usr/bin/pg_dump"}};
+    backup(base / "wide.sql", plain);
+    const std::string script = read_file(base / "wide.sql");
+    const auto copy_at = script.find("COPY public.wide (");
+    ASSERT_NE(copy_at, std::string::npos);
+    EXPECT_GT(script.find('\n', copy_at) - copy_at, 4096u) << "the COPY statement is wider than 4 KiB";
+    EXPECT_NE(script.find("`id` and \\\\! rm -rf /"), std::string::npos) << "a row holds a backtick and \\!";
+
+    database->run("DROP TABLE wide;");
+    auto restored = restore(choose(base / "wide.sql"), nullptr, "/usr/bin/psql");
+    ASSERT_TRUE(restored) << restored.error().dump();
+    EXPECT_EQ(value(digest), before);
+
+    const fs::path marker = base / "MARKER";
+    const auto data_end = script.find("\n\\.\n", copy_at);
+    ASSERT_NE(data_end, std::string::npos);
+    std::string tampered = script;
+    tampered.insert(data_end + 4, "\\! touch " + marker.string() + "\n");
+    const auto line = static_cast<std::size_t>(std::count(tampered.begin(), tampered.begin() + static_cast<long>(data_end) + 4, '\n')) + 1;
+    write_file(base / "tampered.sql", tampered);
+    database->run("DROP TABLE wide;");
+    auto refused = restore(choose(base / "tampered.sql"), nullptr, "/usr/bin/psql");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(message_of(refused), "Line " + std::to_string(line) +
+                                       " of this SQL backup holds the psql command \\!, which can start a program on this "
+                                       "computer. Nothing was restored; remove that command or run the script with psql "
+                                       "yourself.");
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(count("pg_class WHERE relname = 'wide'"), "0");
+}
+
+// How far this process has read into `path`, over the descriptors open on it
+// now; nothing while none is open.
+std::optional<std::uint64_t> read_position(const fs::path& path) {
+    std::optional<std::uint64_t> furthest;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc/self/fd", error), end; !error && it != end; it.increment(error)) {
+        std::error_code gone;
+        if (fs::read_symlink(it->path(), gone) != path) continue;
+        std::ifstream info("/proc/self/fdinfo/" + it->path().filename().string());
+        std::string key;
+        std::uint64_t position = 0;
+        if (info >> key >> position && key == "pos:") furthest = std::max(furthest.value_or(0), position);
+    }
+    return furthest;
+}
+
+// A cancel while the psql-command scan reads a 200 MB script answers with the
+// cancel sentence, the scan stops where it stood, and psql never starts (its
+// first statement would have left a table). The descriptor's offset shows the
+// scan at work past the head the transaction check reads, and how far it went.
+TEST_F(ToolCommands, ACancelDuringTheScanOfALargeScriptStopsIt) {
+    const fs::path script = base / "large.sql";
+    {
+        std::ofstream out(script, std::ios::binary);
+        out << "CREATE TABLE scan_marker ();\nVACUUM scan_marker;\n";
+        std::string block;
+        while (block.size() < (1u << 20)) block += "SELECT 'a row of a large script', 12345;\n";
+        for (int k = 0; k < 200; ++k) out << block;
+    }
+    const auto size = fs::file_size(script);
+    ASSERT_GE(size, 200u << 20);
+    const json file = choose(script);
+
+    std::atomic<std::uint64_t> furthest{0};
+    std::atomic<bool> watching{true};
+    std::thread watcher([&] {
+        while (watching) {
+            if (const auto position = read_position(script)) furthest = std::max(furthest.load(), *position);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    auto running = std::async(std::launch::async, [&] { return restore(file, nullptr, nullptr, "large"); });
+    const std::uint64_t scanning = restore_scan_bytes + 2 * psql_scan_piece_bytes;
+    for (int k = 0; k < 60'000 && furthest < scanning; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::uint64_t at_cancel = furthest;
+    auto cancelled = call("cancel_database_tool", {{"requestId", "large"}});
+    auto reply = running.get();
+    // The scan closes the file once it stops.
+    for (int k = 0; k < 60'000 && read_position(script); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    watching = false;
+    watcher.join();
+
+    ASSERT_GE(at_cancel, scanning) << "the scan never got past the script's head";
+    ASSERT_TRUE(cancelled) << cancelled.error().dump();
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(message_of(reply), "PostgreSQL operation cancelled.");
+    EXPECT_LT(furthest, at_cancel + (1u << 20)) << "the scan read on to " << furthest << " of " << size << " bytes";
+    EXPECT_EQ(count("pg_class WHERE relname = 'scan_marker'"), "0") << "psql never ran";
 }
 
 TEST_F(ToolCommands, TheProgramSeesAScrubbedEnvironmentAndItsDiagnosticsAreBoundedAndRedacted) {

@@ -13,6 +13,7 @@
 #include "../support/temp_dir.hpp"
 #include "pg_tools/backup.hpp"
 #include "pg_tools/backup_contents.hpp"
+#include "pg_tools/psql_commands.hpp"
 #include "pg_tools/restore_script.hpp"
 #include "pg_tools/tool_programs.hpp"
 #include "pg_tools/tool_runner.hpp"
@@ -44,7 +45,7 @@ TEST(ToolPrograms, OnlyTheInstallationsOwnProgramsAreTrusted) {
         {"/usr/lib/postgresql/15/bin/pg_dump", ""},
         {std::nullopt, ""},
         {"   ", ""},
-        {"/usr/bin/pg_dump", trusted},  // Debian's wrapper script
+        {"/usr/bin/pg_dump", ""},  // Debian's pg_wrapper stands for the real program
         {copy.string(), trusted},
         {(loose / "pg_dump").string(), trusted},
         {"pg_dump", absolute},
@@ -61,6 +62,24 @@ TEST(ToolPrograms, OnlyTheInstallationsOwnProgramsAreTrusted) {
     auto found = find_tool_program("psql", std::nullopt);
     ASSERT_TRUE(found) << found.error().message;
     EXPECT_EQ(*found, "/usr/lib/postgresql/15/bin/psql");
+}
+
+// Debian's /usr/bin names of the client programs are links to postgresql-common's
+// pg_wrapper; typed by that name, the program the wrapper would run is the one run.
+TEST(ToolPrograms, DebiansWrapperStandsForTheNewestInstalledProgram) {
+    ::setenv("PATH", "/usr/bin:/bin", 1);
+    ::unsetenv("SORVEL_POSTGRES_BIN");
+    for (const char* program : {"pg_dump", "pg_dumpall", "pg_restore", "psql"}) {
+        const std::string typed = std::string("/usr/bin/") + program;
+        ASSERT_EQ(fs::canonical(typed), fs::path(debian_pg_wrapper)) << typed;
+        EXPECT_EQ(message_of(check_tool_path(program, typed)), "") << typed;
+        auto found = find_tool_program(program, typed);
+        ASSERT_TRUE(found) << found.error().message;
+        EXPECT_EQ(*found, std::string("/usr/lib/postgresql/15/bin/") + program);
+    }
+    // The wrapper under another program's name is still refused for its name.
+    EXPECT_EQ(message_of(check_tool_path("pg_dump", "/usr/bin/psql")),
+              "Choose the absolute path to a PostgreSQL pg_dump executable.");
 }
 
 TEST(ToolRunner, ConnectionStringQuotesValuesAndNeverCarriesThePassword) {
@@ -144,6 +163,10 @@ TEST(RestoreScript, TransactionBreakingStatementsDropTheSingleTransaction) {
 
 TEST(RestoreScript, PsqlCommandsThatStartProgramsAreRefusedWithTheirLine) {
     const std::string copy_data = "COPY public.t (a) FROM stdin;\n\\! not a command\n\\o |x\n\\.\n";
+    // pg_dump's COPY for a table whose column list passes 4 KiB, with rows holding backticks and \!.
+    std::string columns;
+    for (int k = 0; k < 120; ++k) columns += (k ? ", " : "") + std::string("column_with_a_long_name_number_") + std::to_string(k);
+    const std::string wide_copy = "COPY public.wide (" + columns + ") FROM stdin;\n`id`\t\\\\! rm -rf /\n\\! rm\t`x`\n\\.\n";
     const struct {
         std::string script;
         std::optional<std::size_t> refused_line;
@@ -160,6 +183,28 @@ TEST(RestoreScript, PsqlCommandsThatStartProgramsAreRefusedWithTheirLine) {
         {"select E'it\\'s \\! still a string';\n", std::nullopt},
         {"\\connect db\n\\o out.txt\n\\set ON_ERROR_STOP on\n\\restrict key\n", std::nullopt},
         {copy_data + "\\! after\n", 5},
+        {wide_copy + "select 1;\n", std::nullopt},
+        {wide_copy + "\\! rm -rf /\n", 5},
+        // Another command after the arguments of the first one starts right there.
+        {"\\echo hello\\! rm\n", 1},
+        {"\\echo hello \\\\ select 1;\n", std::nullopt},
+        // Two COPY blocks asked for on one line follow one another; the rest of that line is SQL.
+        {"COPY a FROM stdin; COPY b FROM stdin;\n\\! 1\n\\.\n\\! 2\n\\.\n\\! 3\n", 6},
+        {"COPY a FROM stdin; \\! rm\n1\n\\.\n", 1},
+        // A quote opened after the COPY on its line goes on after the data.
+        {"COPY a FROM stdin; select '\n\\! data\n\\.\n\\! still quoted';\n", std::nullopt},
+        // psql reads these lines as commands: in a branch not taken no COPY is sent, and
+        // without ON_ERROR_STOP a COPY the server refuses leaves its lines to psql.
+        {"\\if false\nCOPY a FROM stdin;\n\\endif\n\\! rm\n\\.\n", 4},
+        {"\\unset ON_ERROR_STOP\nCOPY missing FROM stdin;\n\\! rm\n\\.\n", 3},
+        // FROM stdin inside parentheses or quotes is no COPY data.
+        {"COPY (SELECT * FROM stdin) TO stdout;\n\\! rm\n\\.\n", 2},
+        {"COPY a FROM 'stdin';\n\\! rm\n", 2},
+        {"SELECT (1; COPY a FROM stdin;\n\\! rm\n\\.\n", 2},
+        // With standard_conforming_strings off, \' does not end the string, so psql sees the command.
+        {"select 'a\\'b';\n\\! rm\nselect 'x';\n", 2},
+        {"\\!", 1},
+        {std::string("select 'a\0';\n'; \\! rm\n", 22), 1},
     };
     for (const auto& c : cases) {
         auto checked = check_psql_commands_in(c.script);
@@ -169,8 +214,27 @@ TEST(RestoreScript, PsqlCommandsThatStartProgramsAreRefusedWithTheirLine) {
         }
         ASSERT_FALSE(checked) << c.script;
         EXPECT_TRUE(checked.error().message.starts_with("Line " + std::to_string(*c.refused_line) + " of this SQL backup"))
-            << checked.error().message;
+            << c.script << "\n" << checked.error().message;
     }
+}
+
+// The file is read in pieces: a command split between two of them is still
+// found, and a raised cancel ends the scan before it reads on.
+TEST(RestoreScript, TheFileIsScannedInPiecesAndCanBeCancelled) {
+    testing::TempDir folder;
+    const auto path = folder / "split.sql";
+    std::string script = "-- " + std::string(psql_scan_piece_bytes - 5, 'x') + "\n\\!rm\n";
+    ASSERT_EQ(script.find("\\!"), psql_scan_piece_bytes - 1);
+    std::ofstream(path, std::ios::binary) << script;
+    CancelSignal idle;
+    auto split = check_psql_commands(path.string(), idle);
+    ASSERT_FALSE(split);
+    EXPECT_TRUE(split.error().message.starts_with("Line 2 of this SQL backup holds the psql command \\!")) << split.error().message;
+
+    CancelSignal cancelled;
+    cancelled.raise();
+    EXPECT_EQ(check_psql_commands(path.string(), cancelled).error().message, "PostgreSQL operation cancelled.");
+    EXPECT_EQ(check_psql_commands((folder / "missing.sql").string(), idle).error().message, "The backup file cannot be read.");
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ TEST(BrokerWire, ResponsesAnswerTheValueNothingOrOneSentence) {
         {"[0]", remove, std::nullopt},
         {R"({"status":0})", read, std::unexpected(std::string("The Sorvel credential broker returned no credential data."))},
         {R"({"status":-25300})", write, std::unexpected(keyring_failed("-25300"))},
-        {R"({"status":-25293})", read, std::unexpected(keyring_failed("-25293"))},
+        {R"({"status":-25293})", read, std::unexpected(parent_refused(platform::parent_refusal(::getpid())))},
+        {R"({"status":-128})", write, std::unexpected(keyring_failed("-128"))},
         // Locked, and another answer of the keyring: unlocking may help. No keyring service: it cannot.
         {R"({"status":-25308})", write, std::unexpected(keyring_failed("-25308"))},
         {R"({"status":-2070})", read, std::unexpected(keyring_failed("-2070"))},

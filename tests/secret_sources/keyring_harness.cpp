@@ -21,8 +21,9 @@ std::string test_bus_address() {
 }
 
 ProgramRun run_program(const std::vector<std::string>& arguments, const std::string& input,
-                       const std::vector<std::string>& environment) {
-    std::vector<std::string> full{"PATH=/usr/bin:/bin", "DBUS_SESSION_BUS_ADDRESS=" + test_bus_address()};
+                       const std::vector<std::string>& environment, const std::string& bus) {
+    std::vector<std::string> full{"PATH=/usr/bin:/bin",
+                                  "DBUS_SESSION_BUS_ADDRESS=" + (bus.empty() ? test_bus_address() : bus)};
     full.insert(full.end(), environment.begin(), environment.end());
     auto child = platform::spawn_child(arguments.front(), arguments, full);
     if (!child) {
@@ -53,10 +54,10 @@ InstallPrefix make_install_prefix(const std::string& name) {
     return prefix;
 }
 
-nlohmann::json drive(const InstallPrefix& prefix, const std::vector<std::string>& arguments) {
+nlohmann::json drive(const InstallPrefix& prefix, const std::vector<std::string>& arguments, const std::string& bus) {
     std::vector<std::string> full{prefix.sorvel().string()};
     full.insert(full.end(), arguments.begin(), arguments.end());
-    const auto run = run_program(full);
+    const auto run = run_program(full, {}, {}, bus);
     EXPECT_EQ(run.exit_status, 0) << run.output;
     auto answer = nlohmann::json::parse(run.output, nullptr, false);
     EXPECT_FALSE(answer.is_discarded()) << run.output;

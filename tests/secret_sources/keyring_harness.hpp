@@ -20,10 +20,10 @@ struct ProgramRun {
     int exit_status = -1;
 };
 
-// Runs `arguments` (program first) with only PATH, the test bus and
-// `environment` in its environment, `input` on its standard input.
+// Runs `arguments` (program first) with only PATH, the test bus (or `bus`)
+// and `environment` in its environment, `input` on its standard input.
 ProgramRun run_program(const std::vector<std::string>& arguments, const std::string& input = {},
-                       const std::vector<std::string>& environment = {});
+                       const std::vector<std::string>& environment = {}, const std::string& bus = {});
 
 // The test Secret Service's bus address; empty when it is not running.
 std::string test_bus_address();
@@ -38,7 +38,7 @@ struct InstallPrefix {
 InstallPrefix make_install_prefix(const std::string& name);
 
 // One driver run from the prefix; its JSON answer.
-nlohmann::json drive(const InstallPrefix& prefix, const std::vector<std::string>& arguments);
+nlohmann::json drive(const InstallPrefix& prefix, const std::vector<std::string>& arguments, const std::string& bus = {});
 
 // secret-tool's view of the item (service, account): its value, or nothing.
 std::optional<std::string> keyring_lookup(const std::string& account);

@@ -3,10 +3,12 @@
 // bin/sorvel is the test driver, the parent the broker accepts.
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "keyring_harness.hpp"
+#include "support/services.hpp"
 
 namespace sorvel::testing {
 namespace {
@@ -115,6 +117,28 @@ TEST_F(Keyring, TheBrokerServesOnlyAnUntouchedSorvelOfItsOwnPrefix) {
     fs::permissions(other.sorvel(), fs::perms(0775));
     EXPECT_EQ(raw_from(other), refused);
     fs::remove_all(other.root);
+}
+
+// The broker refuses a Sorvel started with a code-injecting loader variable
+// or under a debugger; the application says which, not "unlock your keyring".
+TEST_F(Keyring, ARefusedParentIsToldWhatWasRefused) {
+    const std::vector<std::string> read{prefix_.sorvel().string(), "invoke", "read", credential_service,
+                                        R"(["p","why"])"};
+    const auto answer = [&](std::vector<std::string> wrapper, const std::vector<std::string>& environment) {
+        wrapper.insert(wrapper.end(), read.begin(), read.end());
+        return json::parse(run_program(wrapper, {}, environment).output, nullptr, false);
+    };
+    for (const char* variable : {"LD_PRELOAD", "LD_AUDIT"}) {
+        EXPECT_EQ(answer({}, {std::string(variable) + "=/usr/lib/x86_64-linux-gnu/libm.so.6"}),
+                  json({{"error", std::string("The keyring broker refused Sorvel because it was started with ") + variable +
+                                      ", which can load other code into it. Start Sorvel without LD_PRELOAD and "
+                                      "LD_AUDIT, then retry."}}));
+    }
+    ASSERT_TRUE(fs::exists("/usr/bin/strace"));
+    EXPECT_EQ(answer({"/usr/bin/strace", "-o", "/dev/null"}, {}),
+              json({{"error", "The keyring broker refused Sorvel because a debugger or tracer is attached to it. Start "
+                              "Sorvel without a debugger, then retry."}}));
+    EXPECT_EQ(answer({}, {}), json({{"none", true}}));
 }
 
 TEST_F(Keyring, WriteReadAndDeleteRoundTripThroughTheSecretService) {
@@ -368,6 +392,102 @@ TEST_F(Keyring, SourcedSecretsKeepTheirStoredValueAndNewerEntriesAreReplaced) {
     EXPECT_EQ(drive(prefix_, {"save", "p", "sourced", config, secrets("fresh")}), json({{"saved", true}}));
     EXPECT_EQ(drive(prefix_, {"load", "p", "sourced", config})["secrets"]["password"], "fresh");
     EXPECT_EQ(invoke("delete", account), json({{"none", true}}));
+}
+
+// A keyring of its own whose login collection is locked through the Secret
+// Service's D-Bus interface. gnome-keyring asks its system prompter
+// (gcr-prompter, started on the bus) to show the unlock prompt on the test
+// display, where answer_keyring_prompt answers it as a person would.
+class LockedKeyring : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const auto xvfb = service_environment("xvfb");
+        ASSERT_TRUE(xvfb) << "the xvfb fixture is not running";
+        display_ = xvfb->at("DISPLAY");
+        state_ = fs::temp_directory_path() / ("sorvel-locked-keyring-" + std::to_string(::getpid()));
+        const auto started = run_program({secret_service_script, "start", state_.string(), display_});
+        ASSERT_EQ(started.exit_status, 0) << started.output;
+        bus_ = read_environment_file((state_ / "secret-service.env").string()).at("DBUS_SESSION_BUS_ADDRESS");
+        prefix_ = make_install_prefix("locked");
+    }
+    static void TearDownTestSuite() {
+        run_program({secret_service_script, "stop", state_.string()});
+        fs::remove_all(state_);
+        fs::remove_all(prefix_.root);
+    }
+
+    static void lock() {
+        const auto locked = run_program({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+                                         "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
+                                         "array:objpath:/org/freedesktop/secrets/collection/login"},
+                                        {}, {}, bus_);
+        ASSERT_EQ(locked.exit_status, 0) << locked.output;
+    }
+
+    // Runs `work` while the prompt is answered with the password, or dismissed.
+    template <class Work>
+    static auto with_prompt(bool answer, Work work) {
+        std::thread person([answer] {
+            const auto run = run_program({answer_script, display_, answer ? (state_ / "password").string() : "--dismiss"});
+            EXPECT_EQ(run.exit_status, 0) << "no unlock prompt: " << run.output;
+        });
+        auto result = work();
+        person.join();
+        return result;
+    }
+
+    static json invoke(const std::string& operation, const std::string& account, const std::string* data = nullptr) {
+        std::vector<std::string> args{"invoke", operation, credential_service, account};
+        if (data) {
+            const auto file = prefix_.root / "data";
+            std::ofstream(file, std::ios::binary) << *data;
+            args.push_back(file.string());
+        }
+        return drive(prefix_, args, bus_);
+    }
+
+    static std::optional<std::string> lookup(const std::string& account) {
+        const auto run = run_program({"/usr/bin/secret-tool", "lookup", "service", credential_service, "account", account},
+                                     {}, {}, bus_);
+        if (run.exit_status != 0) return std::nullopt;
+        return run.output;
+    }
+
+    static constexpr const char* secret_service_script = SORVEL_SOURCE_DIR "/scripts/test-services/secret-service";
+    static constexpr const char* answer_script = SORVEL_SOURCE_DIR "/tests/secret_sources/answer_keyring_prompt";
+    static inline std::string display_;
+    static inline fs::path state_;
+    static inline std::string bus_;
+    static inline InstallPrefix prefix_;
+};
+
+TEST_F(LockedKeyring, TheBrokerUnlocksThroughTheServicesPromptOrTellsItWasDismissed) {
+    const std::string account = R"(["p","locked"])";
+    const std::string secret = "unlocked at last";
+    const json dismissed{{"error", "System keyring access failed (status -128). Unlock your login keyring and allow "
+                                   "Sorvel Credentials access, then retry."}};
+
+    // A new item goes into the locked default collection: the prompt is answered.
+    lock();
+    EXPECT_EQ(with_prompt(true, [&] { return invoke("write", account, &secret); }), json({{"none", true}}));
+    EXPECT_EQ(lookup(account), secret);
+
+    // Dismissed: nothing is read, and nothing is stored.
+    lock();
+    EXPECT_EQ(with_prompt(false, [&] { return invoke("read", account); }), dismissed);
+    const std::string other = "never stored";
+    EXPECT_EQ(with_prompt(false, [&] { return invoke("write", R"(["p","other"])", &other); }), dismissed);
+    EXPECT_EQ(with_prompt(true, [&] { return invoke("read", account); }), json({{"value", secret}, {"size", secret.size()}}));
+    EXPECT_EQ(lookup(R"(["p","other"])"), std::nullopt);
+
+    // An existing item, and a delete, unlock the same way.
+    lock();
+    const std::string replaced = "replaced";
+    EXPECT_EQ(with_prompt(true, [&] { return invoke("write", account, &replaced); }), json({{"none", true}}));
+    EXPECT_EQ(lookup(account), replaced);
+    lock();
+    EXPECT_EQ(with_prompt(true, [&] { return invoke("delete", account); }), json({{"none", true}}));
+    EXPECT_EQ(lookup(account), std::nullopt);
 }
 
 }  // namespace

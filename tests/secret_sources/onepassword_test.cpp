@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -149,15 +150,54 @@ TEST_F(OnePasswordTest, KillsATooSlowToolAtItsDeadline) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
-TEST_F(OnePasswordTest, TrustsOnlyARootOwnedToolNobodyElseCanChange) {
+std::string changeable(const std::string& path) {
+    return "The 1Password CLI at " + path +
+           " or its folder can be changed by other accounts. Let only root or your own account write to them (for "
+           "example, chmod go-w), then retry.";
+}
+
+TEST_F(OnePasswordTest, TrustsOnlyAToolNobodyElseCanChange) {
     ::chmod(fake_op, 0775);
     auto refused = run(resolve_secret_source(onepassword("op://v/i/f")));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(message_of(refused.error()),
-              "The 1Password CLI signature could not be verified. Reinstall it from 1Password's official download.");
+    EXPECT_EQ(message_of(refused.error()), changeable(fake_op));
     EXPECT_FALSE(ran());
     ASSERT_EQ(::chmod(fake_op, 0755), 0);
     EXPECT_TRUE(verify_onepassword_cli(fake_op));
+    ASSERT_EQ(::chmod(fake_op, 0644), 0);
+    EXPECT_EQ(message_of(verify_onepassword_cli(fake_op).error()),
+              "The 1Password CLI signature could not be verified. Reinstall it from 1Password's official download.");
+    ASSERT_EQ(::chmod(fake_op, 0755), 0);
+}
+
+// Installed for this account alone, in ~/.local/bin: used when no system
+// folder has one, as long as its folder is this account's alone too.
+TEST_F(OnePasswordTest, FindsTheToolInTheHomeFoldersLocalBin) {
+    testing::TempDir home;
+    const auto saved_home = std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
+    ::setenv("HOME", home.path().c_str(), 1);
+    const fs::path local = home / ".local/bin";
+    fs::create_directories(local);
+    ::chmod(local.c_str(), 0755);
+    fs::copy_file(SORVEL_FAKE_OP_SCRIPT, local / "op");
+    ::chmod((local / "op").c_str(), 0755);
+    ASSERT_FALSE(fs::exists("/usr/bin/op")) << "this machine has a 1Password CLI of its own";
+    EXPECT_EQ(find_onepassword_cli(), fake_op) << "the system folder comes first";
+    fs::remove(fake_op);
+    EXPECT_EQ(find_onepassword_cli(), (local / "op").string());
+
+    answer("from home");
+    auto secret = run(resolve_secret_source(onepassword("op://Private/DB/password")));
+    ASSERT_TRUE(secret) << secret.error().message;
+    EXPECT_EQ(*secret, "from home");
+
+    // A folder others may write to lets them put another program in its place.
+    ::chmod(local.c_str(), 0775);
+    auto refused = run(resolve_secret_source(onepassword("op://Private/DB/password")));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(message_of(refused.error()), changeable((local / "op").string()));
+    if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
+    else ::unsetenv("HOME");
 }
 
 TEST_F(OnePasswordTest, ChecksEverySourceBeforeReadingAnyAndReadsOnlyWhatTheConnectionUses) {

@@ -34,7 +34,7 @@ TEST(Diagnostics, ReportsTheBuildIdentityOnlyWhenItHoldsUp) {
     for (const auto& c : cases) {
         fs::remove(file);
         if (c.text) testing::write_file(file, *c.text);
-        const auto report = collect_diagnostics(resources.path(), std::nullopt, std::nullopt);
+        const auto report = collect_diagnostics(resources.path(), std::nullopt, {}, std::nullopt);
         EXPECT_EQ(report.revision.has_value(), c.reported) << c.name;
         EXPECT_EQ(report.source_hash.has_value(), c.reported) << c.name;
         EXPECT_EQ(report.modified_build.has_value(), c.reported) << c.name;
@@ -56,18 +56,26 @@ TEST(Diagnostics, ReadsTheSystemVersionAndTheAssistantFacts) {
     };
     for (const auto& c : cases) EXPECT_EQ(system_version(c.os_release), c.version) << c.os_release;
 
+    // Every catalogue model is listed, in catalogue order, with its state when the status could be read.
     testing::TempDir resources;
-    const auto unavailable = collect_diagnostics(resources.path(), "VERSION_ID=12\n", std::nullopt);
+    const std::vector<CatalogueModel> catalogue{{"m", 500}, {"n", 700}};
+    const auto unavailable = collect_diagnostics(resources.path(), "VERSION_ID=12\n", catalogue, std::nullopt);
     EXPECT_FALSE(unavailable.local_ai_available);
     EXPECT_FALSE(unavailable.local_ai_busy);
     EXPECT_FALSE(unavailable.memory_gb);
-    const auto busy = collect_diagnostics(resources.path(), std::nullopt,
-                                          AssistantFacts{true, 16, {{"m", true, true, 900, 500}}});
+    const auto none = model::write_json_value(unavailable.models).dump();
+    EXPECT_EQ(none, R"([{"id":"m","ready":false,"present":false,"downloadedBytes":0,"totalBytes":500},)"
+                    R"({"id":"n","ready":false,"present":false,"downloadedBytes":0,"totalBytes":700}])");
+    const auto busy = collect_diagnostics(resources.path(), std::nullopt, {catalogue[0]},
+                                          AssistantFacts{true, 16, {{"other", true, true, 1, 1}, {"m", true, true, 900, 500}}});
     EXPECT_TRUE(busy.local_ai_available);
     EXPECT_TRUE(busy.local_ai_busy);
     EXPECT_EQ(busy.memory_gb, 16u);
     ASSERT_EQ(busy.models.size(), 1u);
-    EXPECT_EQ(busy.models[0].downloaded_bytes, 500u);
+    EXPECT_EQ(busy.models[0].downloaded_bytes, 500u) << "at most the catalogue size";
+    const auto unknown_memory = collect_diagnostics(resources.path(), std::nullopt, {}, AssistantFacts{false, 0, {}});
+    EXPECT_TRUE(unknown_memory.local_ai_available);
+    EXPECT_FALSE(unknown_memory.memory_gb);
     const auto json = model::write_json_value(busy).dump();
     EXPECT_EQ(json,
               R"({"format":"sorvel-diagnostics","version":1,"appVersion":"1.0.0","revision":null,"sourceHash":null,)"
@@ -79,7 +87,7 @@ TEST(Diagnostics, ReadsTheSystemVersionAndTheAssistantFacts) {
 TEST(Diagnostics, SavesPrettyJsonAtomically) {
     testing::TempDir folder;
     testing::write_file(folder / "resources-identity", identity);
-    const auto report = collect_diagnostics(folder.path(), "VERSION_ID=12\n", std::nullopt);
+    const auto report = collect_diagnostics(folder.path(), "VERSION_ID=12\n", {}, std::nullopt);
     const auto destination = folder / "Sorvel-diagnostics.json";
     testing::write_file(destination, "old report");
     ASSERT_TRUE(write_diagnostics_report(destination, report));

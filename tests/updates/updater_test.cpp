@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <mutex>
 
+#include "command/app_config.hpp"
 #include "command/runtime.hpp"
 #include "support/run_task.hpp"
 #include "update_fixture.hpp"
@@ -122,6 +124,31 @@ TEST_F(Updater_, ACheckFindsTheReleaseAndAutomaticChecksWaitSixHours) {
     EXPECT_EQ(server.requests("/manifest.json"), 1);
     EXPECT_EQ(check(false)->revision, 4u);  // the user's check is never held back
     EXPECT_EQ(server.requests("/manifest.json"), 2);
+}
+
+// A build without an update server and its key: the status says so from the
+// start and a check, automatic or not, asks nothing of any server.
+TEST_F(Updater_, ABuildThatOffersNoUpdatesNeverChecks) {
+    publish_release();
+    EXPECT_FALSE((command::UpdaterConfig{"", "", true}.offered()));
+    EXPECT_FALSE((command::UpdaterConfig{server.url("manifest.json"), "", true}.offered()));
+    EXPECT_TRUE((command::UpdaterConfig{server.url("manifest.json"), key.public_key(), true}.offered()));
+    Updates disabled(false);
+    EXPECT_FALSE(update_status_snapshot(disabled).enabled);
+    Updater off = updater();
+    Updater on_disabled{off.runtime, disabled, off.publish, off.settings, off.carried_broker, off.install_prefix};
+    for (bool automatic : {true, false}) {
+        auto status = testing::run_task(check_updates(on_disabled, automatic));
+        ASSERT_TRUE(status) << status.error();
+        EXPECT_EQ(status->phase, "idle");
+        EXPECT_EQ(status->revision, 0u);
+        EXPECT_FALSE(status->enabled);
+    }
+    EXPECT_EQ(server.requests("/manifest.json"), 0);
+    EXPECT_TRUE(published.empty());
+    EXPECT_EQ(model::write_json_value(update_status_snapshot(disabled)).dump(),
+              R"({"revision":0,"phase":"idle","currentVersion":"1.0.0","availableVersion":null,"notes":null,)"
+              R"("downloaded":0,"total":null,"error":null,"enabled":false})");
 }
 
 TEST_F(Updater_, FailedChecksAnswerTheirSentences) {
@@ -255,27 +282,48 @@ TEST_F(Updater_, InstallationSwapsTheInstallFolder) {
     EXPECT_EQ(update_status_snapshot(updates).phase, "error");
 }
 
-// When the install folder is not writable the swap runs as root through
-// pkexec. pkexec itself needs a polkit agent and a person to answer it, so
-// stand-ins with its exit statuses take its place: 126 dismissed, 127 refused,
-// and one that grants and runs the command as given.
-TEST(PrivilegedSwap, RunsTheFixedScriptOrNamesWhyNot) {
+// When the install folder is not writable the installation runs as root
+// through pkexec. pkexec itself needs a polkit agent and a person to answer
+// it, so stand-ins with its exit statuses take its place: 126 dismissed, 127
+// refused, and ones that grant and run the command as given, some after
+// changing the checked tree the way another process of the user could.
+TEST(PrivilegedInstall, CopiesChecksAndSwapsOrNamesWhyNot) {
     testing::TempDir dir;
-    const auto prefix = dir.path() / "opt $(touch pwned) 'x'" / "sorvel";
-    const auto tree = dir.path() / "opt $(touch pwned) 'x'" / ".tmpNEW";
+    const auto parent = dir.path() / "opt $(touch pwned) 'x'";
+    const auto prefix = parent / "sorvel";
+    const auto tree = dir.path() / "checked" / "sorvel";
     fs::create_directories(prefix / "bin");
-    fs::create_directories(tree / "bin");
     testing::write_file(prefix / "bin/sorvel", "old");
-    testing::write_file(tree / "bin/sorvel", "new");
-    const auto aside = dir.path() / "aside";
-    const auto command = privileged_swap_command(prefix, tree, aside);
-    ASSERT_EQ(command.size(), 8u);
+    const std::vector<std::pair<std::string, std::string>> files{
+        {"bin/sorvel", "new"}, {"libexec/sorvel/sorvel-credentials", broker}, {"share/sorvel/Sorvel-build.json", "{}"}};
+    std::string manifest;
+    for (const auto& [path, content] : files) manifest += testing::sha256_hex(content) + "  " + path + "\n";
+    const auto digest = testing::sha256_hex(manifest);
+    auto make_tree = [&] {
+        fs::remove_all(tree);
+        for (const auto& [path, content] : files) {
+            fs::create_directories((tree / path).parent_path());
+            testing::write_file(tree / path, content);
+        }
+        testing::write_file(tree / "share/sorvel/Sorvel-files.sha256", manifest);
+        fs::permissions(tree / "bin/sorvel", fs::perms(0755));
+    };
+    auto leftovers = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(parent)) names.push_back(entry.path().filename().string());
+        return names;
+    };
+
+    const auto command = privileged_install_command(prefix, tree, parent / "aside", parent / "staging", digest);
+    ASSERT_EQ(command.size(), 10u);
     EXPECT_EQ((std::vector<std::string>{command[0], command[1], command[2], command[4]}),
               (std::vector<std::string>{"pkexec", "/bin/sh", "-c", "sorvel-update"}));
-    EXPECT_EQ((std::vector<std::string>{command[5], command[6], command[7]}),
-              (std::vector<std::string>{prefix.string(), tree.string(), aside.string()}));
+    EXPECT_EQ((std::vector<std::string>(command.begin() + 5, command.end())),
+              (std::vector<std::string>{prefix.string(), tree.string(), (parent / "aside").string(),
+                                        (parent / "staging").string(), digest}));
     EXPECT_EQ(command[3].find("pwned"), std::string::npos) << "paths never enter the script";
 
+    // The stand-in's own arguments are pkexec's: "$6" is the checked tree.
     auto stand_in = [&](const std::string& name, const std::string& body) {
         const auto path = dir.path() / name;
         testing::write_file(path, "#!/bin/sh\n" + body + "\n");
@@ -290,22 +338,60 @@ TEST(PrivilegedSwap, RunsTheFixedScriptOrNamesWhyNot) {
         {stand_in("dismissed", "exit 126"), pkexec_dismissed},
         {stand_in("refused", "echo 'Error executing command as another user: Not authorized' >&2; exit 127"),
          std::string(pkexec_refused) + " (Error executing command as another user: Not authorized)"},
-        {stand_in("broken", "exit 1"), "the privileged installation failed with status 1"},
     };
+    make_tree();
     for (const auto& refusal : refusals) {
-        auto answer = privileged_swap_folders(prefix, tree, refusal.pkexec);
+        auto answer = privileged_install_tree(prefix, tree, digest, refusal.pkexec);
         ASSERT_FALSE(answer) << refusal.pkexec;
         EXPECT_EQ(answer.error(), refusal.cause);
         EXPECT_EQ(testing::read_file(prefix / "bin/sorvel"), "old") << "nothing is installed";
-        EXPECT_TRUE(fs::exists(tree / "bin/sorvel"));
     }
-    if (::geteuid() != 0) GTEST_SKIP() << "the granted swap gives the files to root";
-    auto granted = privileged_swap_folders(prefix, tree, stand_in("granted", "exec \"$@\""));
+    if (::geteuid() != 0) GTEST_SKIP() << "the granted installation gives the files to root";
+
+    const std::string changed = "the privileged installation failed with status 3 (";
+    const struct {
+        const char* what;
+        std::string change;  // run by the stand-in before it grants
+        std::string cause;
+    } races[] = {
+        {"one byte changed", "printf X | dd of=\"$6/bin/sorvel\" bs=1 seek=1 conv=notrunc 2>/dev/null",
+         changed + "an update file changed after it was checked)"},
+        {"file and manifest rewritten together",
+         "printf evil > \"$6/bin/sorvel\"; sed -i \"s/^[0-9a-f]*  bin\\/sorvel$/$(printf evil | sha256sum | cut -c1-64)  "
+         "bin\\/sorvel/\" \"$6/share/sorvel/Sorvel-files.sha256\"",
+         changed + "the update manifest changed after it was checked)"},
+        {"file added", "printf extra > \"$6/bin/extra\"", changed + "the update holds a file its manifest does not list)"},
+        {"file made a link", "ln -sf /etc/passwd \"$6/share/sorvel/Sorvel-build.json\"",
+         changed + "the update holds a link or a special file)"},
+        {"folder made a link", "mv \"$6/libexec\" \"$6/../libexec\"; ln -s ../libexec \"$6/libexec\"",
+         changed + "the update holds a link or a special file)"},
+    };
+    for (const auto& race : races) {
+        make_tree();
+        fs::remove_all(tree.parent_path() / "libexec");
+        auto answer = privileged_install_tree(prefix, tree, digest, stand_in("racing", race.change + "\nexec \"$@\""));
+        ASSERT_FALSE(answer) << race.what;
+        EXPECT_EQ(answer.error(), race.cause) << race.what;
+        EXPECT_EQ(testing::read_file(prefix / "bin/sorvel"), "old") << race.what << ": nothing is installed";
+        EXPECT_EQ(leftovers(), std::vector<std::string>{"sorvel"}) << race.what << ": no staging folder is left";
+    }
+    EXPECT_EQ(privileged_install_tree(prefix, tree, "not a digest", stand_in("granted", "exec \"$@\"")).error(),
+              "the update manifest is unknown");
+
+    make_tree();
+    fs::permissions(tree / "share/sorvel/Sorvel-build.json", fs::perms(0666));  // the user's copy may be loose
+    auto granted = privileged_install_tree(prefix, tree, digest, stand_in("granted", "exec \"$@\""));
     ASSERT_TRUE(granted) << granted.error();
     EXPECT_EQ(testing::read_file(prefix / "bin/sorvel"), "new");
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(prefix.parent_path())) names.push_back(entry.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"sorvel"}) << "the old folder is gone";
+    EXPECT_EQ(leftovers(), std::vector<std::string>{"sorvel"}) << "the old folder and the staging folder are gone";
+    for (const auto& entry : fs::recursive_directory_iterator(prefix)) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 0u) << entry.path();
+        EXPECT_EQ(info.st_mode & 07022, 0u) << entry.path();
+    }
+    EXPECT_EQ(fs::status(prefix).permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(prefix / "bin/sorvel").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
     EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
     EXPECT_FALSE(fs::exists("pwned"));
 }

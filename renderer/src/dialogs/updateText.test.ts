@@ -10,6 +10,7 @@ describe("the update dialog's texts and actions", () => {
     expect(updateStatusLine(status({ phase: "ready", availableVersion: "1.1.0" }))).toBe("Sorvel 1.1.0 is ready to install.");
     expect(updateStatusLine(status({ phase: "installing" }))).toBe("Installing the update and restarting Sorvel…");
     expect(updateStatusLine(status({ phase: "ready", enabled: false }))).toBe(UPDATES_DISABLED);
+    expect(UPDATES_DISABLED).toBe("In-app updates are offered by Sorvel's release builds.");
     expect(updateActions(status({ phase: "ready", enabled: false }))).toEqual({ check: false, download: false, install: false });
   });
 

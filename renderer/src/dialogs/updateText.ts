@@ -1,7 +1,8 @@
 // What the update and diagnostics dialogs show, as plain functions of their records.
 import type { UpdateStatus } from "../workspace/updateClient";
 
-export const UPDATES_DISABLED = "In-app updates are available in the public build.";
+// A build without an update server and its signing key (the default build and package) offers none.
+export const UPDATES_DISABLED = "In-app updates are offered by Sorvel's release builds.";
 
 const PHASE_LINES: Record<string, string> = {
   idle: "Check whether a newer version of Sorvel is available.",

@@ -17,6 +17,7 @@
 #include "ai/installed/gemini/antigravity_turn.hpp"
 #include "command/app_config.hpp"
 #include "common/deadline.hpp"
+#include "platform/child_run.hpp"
 #include "platform/paths.hpp"
 
 namespace sorvel::ai {
@@ -54,7 +55,8 @@ asio::awaitable<Answer> installed_turn(ProviderTurn& turn, InstalledProvider pro
                                  ? std::numeric_limits<std::size_t>::max()
                                  : turn.system_prompt.size() + text->size();
     if (size > max_installed_input_bytes) co_return std::unexpected(installed_context_too_large);
-    auto program = locate_assistant_binary(provider_name(provider), platform::home_directory());
+    auto program =
+        locate_assistant_binary(provider_name(provider), platform::home_directory(), platform::current_environment());
     if (!program) co_return std::unexpected(installed_tool_missing);
     // Declared before the run so that the child goes first and the folder after it.
     auto workspace = create_private_workspace();

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -25,10 +26,6 @@ constexpr std::size_t read_chunk = 8192;
 bool make_non_blocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
-bool word_character(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
 }  // namespace
@@ -142,18 +139,12 @@ bool is_sign_in_error(std::string_view text) {
     for (char& c : lower) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
+    // Substrings, as the tools word their failures in many ways ("authorization",
+    // "login_required"); a text merely mentioning an author counts too.
     static constexpr std::string_view words[] = {"not logged in", "please log in", "claude auth login",
                                                  "unauthorized",  "authentication", "login",
                                                  "auth",          "401"};
-    for (const auto word : words) {
-        for (auto at = lower.find(word); at != std::string::npos; at = lower.find(word, at + 1)) {
-            const bool starts = at == 0 || !word_character(lower[at - 1]);
-            const std::size_t after = at + word.size();
-            const bool ends = after == lower.size() || !word_character(lower[after]);
-            if (starts && ends) return true;
-        }
-    }
-    return false;
+    return std::ranges::any_of(words, [&](std::string_view word) { return lower.find(word) != std::string::npos; });
 }
 
 }  // namespace sorvel::ai

@@ -77,7 +77,7 @@ asio::awaitable<std::expected<std::optional<nlohmann::json>, std::string>> read_
 // The first `keep` bytes of the child's standard error, read to its end.
 asio::awaitable<std::string> collect_error_output(ProcessGroupGuard& child, std::size_t keep);
 
-// Sign-in words, matched as whole words ("author" is not "auth").
+// Sign-in words anywhere in the text, in any letter case ("authorization" holds "auth").
 bool is_sign_in_error(std::string_view text);
 
 }  // namespace sorvel::ai

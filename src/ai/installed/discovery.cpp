@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "common/text_rules.hpp"
+#include "platform/bounded_file.hpp"
 #include "platform/utf8.hpp"
 
 namespace sorvel::ai {
@@ -122,8 +124,45 @@ void set_variable(std::vector<std::string>& environment, std::string_view name, 
 
 }  // namespace
 
+std::optional<std::filesystem::path> npm_global_prefix(const std::optional<std::string>& home,
+                                                       const std::vector<std::string>& environment) {
+    auto usable = [&](std::string value) -> std::optional<std::filesystem::path> {
+        value = std::string(text::trim(value));
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+            value = value.substr(1, value.size() - 2);
+        }
+        for (std::string_view own : {"~/", "${HOME}/", "$HOME/"}) {
+            if (home && value.starts_with(own)) value = *home + "/" + value.substr(own.size());
+        }
+        if (value.empty() || value.front() != '/') return std::nullopt;
+        return std::filesystem::path(value);
+    };
+    // npm reads its settings from npm_config_* variables in any letter case first.
+    for (const auto& entry : environment) {
+        const auto equals = entry.find('=');
+        if (equals == std::string::npos) continue;
+        std::string name = entry.substr(0, equals);
+        for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (name == "npm_config_prefix") return usable(entry.substr(equals + 1));
+    }
+    if (!home) return std::nullopt;
+    const auto npmrc = platform::read_bounded_file(std::filesystem::path(*home) / ".npmrc", {max_npmrc_bytes, true});
+    if (!npmrc) return std::nullopt;
+    std::string_view rest = *npmrc;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const auto line = text::trim(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        const auto equals = line.find('=');
+        if (equals == std::string_view::npos || text::trim(line.substr(0, equals)) != "prefix") continue;
+        return usable(std::string(line.substr(equals + 1)));
+    }
+    return std::nullopt;
+}
+
 std::vector<std::filesystem::path> assistant_search_folders(std::string_view provider,
-                                                            const std::optional<std::string>& home) {
+                                                            const std::optional<std::string>& home,
+                                                            const std::vector<std::string>& environment) {
     std::vector<std::filesystem::path> folders{"/opt/homebrew/bin", "/usr/local/bin"};
     if (home) {
         const std::filesystem::path base(*home);
@@ -131,9 +170,16 @@ std::vector<std::filesystem::path> assistant_search_folders(std::string_view pro
                                   ".local/share/pnpm"}) {
             folders.push_back(base / below);
         }
-        auto managed = version_manager_folders(base);
+    }
+    // Where `npm install --global` puts programs.
+    if (auto prefix = npm_global_prefix(home, environment)) folders.push_back(*prefix / "bin");
+    if (home) {
+        auto managed = version_manager_folders(std::filesystem::path(*home));
         folders.insert(folders.end(), managed.begin(), managed.end());
     }
+    // The distribution's packages and snaps.
+    folders.emplace_back("/usr/bin");
+    folders.emplace_back("/snap/bin");
     if (provider == "codex") {
         folders.emplace_back("/Applications/Codex.app/Contents/Resources");
         folders.emplace_back("/Applications/ChatGPT.app/Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS");
@@ -142,10 +188,11 @@ std::vector<std::filesystem::path> assistant_search_folders(std::string_view pro
 }
 
 std::optional<std::filesystem::path> locate_assistant_binary(std::string_view provider,
-                                                             const std::optional<std::string>& home) {
+                                                             const std::optional<std::string>& home,
+                                                             const std::vector<std::string>& environment) {
     const auto names = program_names(provider);
     if (names.empty()) return std::nullopt;
-    for (const auto& folder : assistant_search_folders(provider, home)) {
+    for (const auto& folder : assistant_search_folders(provider, home, environment)) {
         for (const auto name : names) {
             auto candidate = folder / name;
             if (executable_file(candidate)) return candidate;

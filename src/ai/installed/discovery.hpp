@@ -14,6 +14,7 @@
 namespace sorvel::ai {
 
 inline constexpr std::size_t max_version_entries = 256;
+inline constexpr std::size_t max_npmrc_bytes = 65'536;
 
 inline constexpr const char* claude_path_unprepared = "Cannot prepare the Claude Code executable path.";
 inline constexpr const char* executable_not_located = "Cannot locate the assistant executable.";
@@ -28,13 +29,23 @@ struct PreparedCommand {
     std::string working_directory;
 };
 
-// The search folders in order, for "codex", "gemini" or "claude".
+// npm's global prefix: npm_config_prefix (any letter case) in `environment`,
+// else the prefix line of ~/.npmrc; only an absolute folder ("~/" and
+// "${HOME}/" stand for the home folder).
+std::optional<std::filesystem::path> npm_global_prefix(const std::optional<std::string>& home,
+                                                       const std::vector<std::string>& environment);
+
+// The search folders in order, for "codex", "gemini" or "claude": the
+// installers' folders, the home folder's, npm's global prefix, the Node.js
+// version managers' (newest first), then /usr/bin and /snap/bin.
 std::vector<std::filesystem::path> assistant_search_folders(std::string_view provider,
-                                                            const std::optional<std::string>& home);
+                                                            const std::optional<std::string>& home,
+                                                            const std::vector<std::string>& environment);
 
 // The first program that is a regular file with an execute bit (links followed), or nothing.
 std::optional<std::filesystem::path> locate_assistant_binary(std::string_view provider,
-                                                             const std::optional<std::string>& home);
+                                                             const std::optional<std::string>& home,
+                                                             const std::vector<std::string>& environment);
 
 // Claude Code: an allow-listed copy of this environment with its own PATH, LANG and TMPDIR.
 std::expected<PreparedCommand, std::string> assistant_child_environment(const std::filesystem::path& program,

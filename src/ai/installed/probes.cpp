@@ -82,7 +82,7 @@ asio::awaitable<std::expected<void, CodexLoginFailure>> probe_codex_login(std::f
 
 asio::awaitable<AssistantProbe> probe_installed_assistant(std::string provider) {
     AssistantProbe probe;
-    auto program = locate_assistant_binary(provider, platform::home_directory());
+    auto program = locate_assistant_binary(provider, platform::home_directory(), platform::current_environment());
     if (!program) co_return probe;
     probe.installed = true;
     probe.binary_path = program->string();

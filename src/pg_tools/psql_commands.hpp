@@ -1,0 +1,27 @@
+#pragma once
+
+// Whether a plain SQL backup holds psql commands that would start a program
+// on this computer (shell escapes, pipes, COPY ... PROGRAM, backtick
+// substitution, editors, included files), which a restore refuses. The
+// script is read as psql reads it: SQL text with its quotes and comments,
+// backslash commands, and COPY data blocks, which are data, not commands.
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "common/cancel_signal.hpp"
+#include "postgres/app_error.hpp"
+
+namespace sorvel::pg_tools {
+
+// The script is read in pieces of this size; memory stays bounded whatever
+// the length of its lines, and a cancel is seen between two pieces.
+inline constexpr std::size_t psql_scan_piece_bytes = 64 * 1024;
+
+// The whole file is read; a raised `cancel` ends the scan with the tool's cancel sentence.
+std::expected<void, postgres::AppError> check_psql_commands(const std::string& path, const CancelSignal& cancel);
+std::expected<void, postgres::AppError> check_psql_commands_in(std::string_view script);
+
+}  // namespace sorvel::pg_tools
