@@ -1,7 +1,7 @@
 // Projects in the real application: the projects widget and its dialogs, project
 // windows opened by the program, projects.json after each step, the other
-// window following "projects-changed", and a removal whose write fails
-// keeping the project's keyring items.
+// window following "projects-changed", a removal whose write fails keeping
+// the project's keyring items, and a projects.json the reader refuses.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -369,6 +369,37 @@ describe("removing a project whose projects.json cannot be written", () => {
     assert.match(lookup('["vault","two"]'), /"password":"secret-two"/);
     assert.deepEqual(storedNames(app.home), ["Default", "Vault"]);
     assert.equal(await triggerText(driver), "Vault");
+  });
+});
+
+describe("a projects.json the workspace reader refuses", () => {
+  let app;
+  after(async () => {
+    await app?.stop();
+  });
+
+  it("shows the reader's own sentence, keeps the file and stops the spinner", async () => {
+    const home = newHome();
+    const file = join(dataDir(home), "projects.json");
+    mkdirSync(dataDir(home), { recursive: true });
+    const corrupt = '{"version": 1, "activeProjectId": "default", "projects": [';
+    writeFileSync(file, corrupt);
+    app = await startSorvel({ home });
+    const { driver } = app;
+    // What the cover says and whether its spinner still turns, read in one go (a re-render may replace it).
+    const cover = () =>
+      driver.executeScript(`
+        const cover = document.querySelector(".project-transition");
+        const spinner = cover?.querySelector(".spinner");
+        return cover && { text: cover.textContent, animation: spinner ? getComputedStyle(spinner).animationName : "" };`);
+    const shown = await waitFor("the workspace reader's sentence", async () => {
+      const now = await cover();
+      return now?.text.startsWith("Projects could not be opened") && now;
+    });
+    assert.deepEqual(shown, { text: "Projects could not be opened: The saved project workspace is invalid.", animation: "none" });
+    assert.doesNotMatch(shown.text, /DataGrip/);
+    await app.screenshot("projects-corrupt-workspace");
+    assert.equal(readFileSync(file, "utf8"), corrupt);
   });
 });
 
