@@ -386,17 +386,17 @@ describe("a projects.json the workspace reader refuses", () => {
     writeFileSync(file, corrupt);
     app = await startSorvel({ home });
     const { driver } = app;
-    // What the cover says and whether its spinner still turns, read in one go (a re-render may replace it).
+    // What the cover says and whether a spinner still turns on the page, read in one go (a re-render may replace it).
     const cover = () =>
       driver.executeScript(`
         const cover = document.querySelector(".project-transition");
-        const spinner = cover?.querySelector(".spinner");
-        return cover && { text: cover.textContent, animation: spinner ? getComputedStyle(spinner).animationName : "" };`);
+        const turning = [...document.querySelectorAll(".spinner")].filter((s) => getComputedStyle(s).animationName !== "none");
+        return cover && { text: cover.textContent, role: cover.getAttribute("role"), spinners: turning.length };`);
     const shown = await waitFor("the workspace reader's sentence", async () => {
       const now = await cover();
       return now?.text.startsWith("Projects could not be opened") && now;
     });
-    assert.deepEqual(shown, { text: "Projects could not be opened: The saved project workspace is invalid.", animation: "none" });
+    assert.deepEqual(shown, { text: "Projects could not be opened: The saved project workspace is invalid.", role: "alert", spinners: 0 });
     assert.doesNotMatch(shown.text, /DataGrip/);
     await app.screenshot("projects-corrupt-workspace");
     assert.equal(readFileSync(file, "utf8"), corrupt);
