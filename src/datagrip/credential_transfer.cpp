@@ -158,17 +158,14 @@ std::vector<std::expected<model::ImportedSource, std::string>> find_original_dat
         }
     }
 
-    // Discovered files in their order; a data source stops looking once a file
-    // left it with more than one match.
+    // Discovered files in their order, each imported once by discovery itself;
+    // a data source stops looking once a file left it with more than one match.
     if (!by_discovery.empty()) {
-        for (const auto& location : find_datagrip_configurations(*home)) {
+        find_datagrip_configurations(*home, [&](const DataGripLocation&, const DataGripImportResult& imported) {
             std::erase_if(by_discovery, [&](std::size_t i) { return searches[i].kept.size() > 1; });
-            if (by_discovery.empty()) break;
-            const auto imported = import_datagrip_path(location.path, home);
-            if (!imported) continue;
-            const auto index = by_identity(imported->sources);
-            for (const auto i : by_discovery) keep_candidates(searches[i], sources[i], imported->sources, index);
-        }
+            const auto index = by_identity(imported.sources);
+            for (const auto i : by_discovery) keep_candidates(searches[i], sources[i], imported.sources, index);
+        });
     }
 
     std::vector<std::expected<model::ImportedSource, std::string>> originals;
