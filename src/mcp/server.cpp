@@ -40,6 +40,7 @@ constexpr const char* project_service_unreachable =
     "Sorvel is running but its project service is unreachable. Quit Sorvel and retry.";
 constexpr const char* input_unreadable = "Standard input could not be read.";
 constexpr const char* not_initialized = "Server not initialized";
+constexpr const char* not_a_request = "Invalid Request";
 
 // The id of a request as its answer writes it: a number or a string exactly
 // as the request wrote it (an integer of any size keeps its digits), any
@@ -207,13 +208,13 @@ void run_mcp_server(const std::filesystem::path& data_directory, int input_fd, i
             answer = error_answer(no_id, parse_error, "Parse error");
         } else if (!message.is_object() || message.empty()) {
             // A batch too: protocol version 2025-06-18 has none.
-            answer = error_answer(no_id, invalid_request, "Invalid Request");
+            answer = error_answer(no_id, invalid_request, not_a_request);
         } else if (auto id = message.find("id"); id != message.end()) {
             answer = answer_request(data_directory, message, id_text(**line, *id), initialized);
         } else if (is_notification(message)) {
             continue;
         } else {
-            answer = error_answer(no_id, invalid_request, "Invalid Request");
+            answer = error_answer(no_id, invalid_request, not_a_request);
         }
         if (!write_message(output_fd, answer)) return;
     }
