@@ -84,6 +84,8 @@ int bridge_round_trips(const std::filesystem::path& home, command::Runtime& runt
     ::close(to_server[0]);
     ::close(from_server[1]);
     mcp::LineReader answers(from_server[0]);
+    mcp::write_all(to_server[1], R"({"jsonrpc":"2.0","id":"init","method":"initialize"})" "\n");
+    if (auto initialized = answers.read_request_line(); !initialized || !*initialized) return 1;
     std::vector<double> millis;
     std::size_t reply_bytes = 0;
     for (int i = 0; i < round_trips; ++i) {

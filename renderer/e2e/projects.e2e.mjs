@@ -1,10 +1,10 @@
 // Projects in the real application: the projects widget and its dialogs, project
 // windows opened by the program, projects.json after each step, the other
-// window following "projects-changed", and a removal whose write fails
-// keeping the project's keyring items.
+// window following "projects-changed", a removal whose write fails keeping
+// the project's keyring items, and a projects.json the reader refuses.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
@@ -370,6 +370,81 @@ describe("removing a project whose projects.json cannot be written", () => {
     assert.deepEqual(storedNames(app.home), ["Default", "Vault"]);
     assert.equal(await triggerText(driver), "Vault");
   });
+});
+
+describe("a projects.json the workspace reader refuses", () => {
+  let app;
+  after(async () => {
+    await app?.stop();
+  });
+
+  // Each case prepares the data folder and answers the sentence, a check that nothing was written, and the screenshot.
+  const cases = [
+    {
+      what: "a corrupt file",
+      prepare(home) {
+        const file = join(dataDir(home), "projects.json");
+        const corrupt = '{"version": 1, "activeProjectId": "default", "projects": [';
+        writeFileSync(file, corrupt);
+        return {
+          sentence: "The saved project workspace is invalid.",
+          kept: () => assert.equal(readFileSync(file, "utf8"), corrupt),
+          screenshot: "projects-corrupt-workspace",
+        };
+      },
+    },
+    {
+      // projects.json on a drive that is not mounted: no fresh workspace replaces the link.
+      what: "a link to a missing file",
+      prepare(home) {
+        const drive = join(home, "drive");
+        const link = join(dataDir(home), "projects.json");
+        symlinkSync(join(drive, "projects.json"), link);
+        return {
+          sentence: `The saved project workspace is a link to ${join(drive, "projects.json")}, which is missing. Reconnect the drive or folder that holds it, or remove the link, then retry.`,
+          kept: () => {
+            assert.equal(readlinkSync(link), join(drive, "projects.json"));
+            assert.equal(existsSync(drive), false);
+            assert.deepEqual(readdirSync(dataDir(home)).filter((name) => name.startsWith(".projects-") || name === "connections.json"), []);
+          },
+          screenshot: "projects-missing-link-target",
+        };
+      },
+    },
+  ];
+
+  for (const { what, prepare } of cases) {
+    it(`shows the reader's own sentence for ${what}, writes nothing, and shows nothing as loading`, async () => {
+      await app?.stop();
+      const home = newHome();
+      mkdirSync(dataDir(home), { recursive: true });
+      const { sentence, kept, screenshot } = prepare(home);
+      app = await startSorvel({ home });
+      const { driver } = app;
+      // What the cover says and whether a spinner still turns on the page, read in one go (a re-render may replace it).
+      const cover = () =>
+        driver.executeScript(`
+          const cover = document.querySelector(".project-transition");
+          const turning = [...document.querySelectorAll(".spinner")].filter((s) => getComputedStyle(s).animationName !== "none");
+          const title = document.querySelector(".project-trigger .project-name")?.textContent;
+          return cover && { text: cover.textContent, role: cover.getAttribute("role"), spinners: turning.length, title };`);
+      const shown = await waitFor("the workspace reader's sentence", async () => {
+        const now = await cover();
+        return now?.text.startsWith("Projects could not be opened") && now;
+      });
+      assert.deepEqual(shown, {
+        text: `Projects could not be opened: ${sentence}`,
+        role: "alert",
+        spinners: 0,
+        title: "No project open",
+      });
+      assert.doesNotMatch(shown.text, /DataGrip/);
+      await app.screenshot(screenshot);
+      await app.stop();
+      app = null;
+      kept();
+    });
+  }
 });
 
 describe("a window's changes saved once after the last, and back after a restart", () => {

@@ -1,6 +1,9 @@
 #include "datagrip/credential_transfer.hpp"
 
+#include <map>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "common/text_rules.hpp"
 #include "datagrip/discovery.hpp"
@@ -64,38 +67,115 @@ std::expected<std::vector<model::ImportedSource>, std::string> select_datagrip_s
     return selected;
 }
 
-std::expected<model::ImportedSource, std::string> find_original_datagrip_source(const model::ImportedSource& source) {
-    const auto home = import_home_directory();
-    if (!valid_identity(source.source_id)) return std::unexpected(std::string(no_identity));
-    const auto& identity = *source.source_id;
-    std::vector<model::ImportedSource> candidates;
-    if (source.source_path) {
-        if (source.source_path->empty() || !source.source_path->starts_with("/")) return std::unexpected(std::string(reimport_file));
-        auto imported = import_datagrip_path(*source.source_path, home);
-        if (!imported) return std::unexpected(imported.error());
-        candidates = std::move(imported->sources);
-    } else {
-        if (!home) return std::unexpected(std::string(no_installation));
-        for (const auto& location : find_datagrip_configurations(*home)) {
-            auto imported = import_datagrip_path(location.path, home);
-            if (!imported) continue;
-            for (auto& candidate : imported->sources) {
-                if (candidate.source_id == identity && secret_sources::same_credential_target(candidate.config, source.config)) {
-                    candidates.push_back(std::move(candidate));
-                }
-            }
-            if (candidates.size() > 1) break;
-        }
+namespace {
+
+// What the search for one data source's original kept: the data sources of
+// the DataGrip files that carry its identity, in file order. Two are enough
+// to tell an ambiguous identity.
+struct OriginalSearch {
+    std::optional<std::string> failure;
+    std::vector<model::ImportedSource> kept;
+    bool by_discovery = false;
+};
+
+constexpr std::size_t enough_candidates = 2;
+
+// The positions of one import's data sources by DataGrip identity, in order.
+using IdentityIndex = std::unordered_map<std::string_view, std::vector<std::size_t>>;
+
+IdentityIndex by_identity(const std::vector<model::ImportedSource>& sources) {
+    IdentityIndex index;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (sources[i].source_id) index[*sources[i].source_id].push_back(i);
     }
-    auto match = [&](const model::ImportedSource& c) { return c.source_id == identity; };
-    auto chosen = std::find_if(candidates.begin(), candidates.end(), match);
-    if (chosen == candidates.end()) return std::unexpected(std::string(gone));
-    if (std::find_if(std::next(chosen), candidates.end(), match) != candidates.end()) return std::unexpected(std::string(ambiguous));
-    for (const auto& warning : chosen->warnings) {
+    return index;
+}
+
+// Keeps what one imported file offers a search; on the discovery road only
+// the data sources that also aim at the same targets.
+void keep_candidates(OriginalSearch& search, const model::ImportedSource& source,
+                     const std::vector<model::ImportedSource>& imported,
+                     const IdentityIndex& index) {
+    const auto found = index.find(*source.source_id);
+    if (found == index.end()) return;
+    for (const auto i : found->second) {
+        if (search.kept.size() >= enough_candidates) return;
+        const auto& candidate = imported[i];
+        if (search.by_discovery && !secret_sources::same_credential_target(candidate.config, source.config)) continue;
+        search.kept.push_back(candidate);
+    }
+}
+
+std::expected<model::ImportedSource, std::string> chosen_original(const model::ImportedSource& source, OriginalSearch search) {
+    if (search.failure) return std::unexpected(std::move(*search.failure));
+    if (search.kept.empty()) return std::unexpected(std::string(gone));
+    if (search.kept.size() > 1) return std::unexpected(std::string(ambiguous));
+    auto& chosen = search.kept.front();
+    for (const auto& warning : chosen.warnings) {
         if (warning.starts_with("Blocking:")) return std::unexpected(std::string(unresolved));
     }
-    if (!secret_sources::same_credential_target(chosen->config, source.config)) return std::unexpected(std::string(differs));
-    return std::move(*chosen);
+    if (!secret_sources::same_credential_target(chosen.config, source.config)) return std::unexpected(std::string(differs));
+    return std::move(chosen);
+}
+
+}  // namespace
+
+std::vector<std::expected<model::ImportedSource, std::string>> find_original_datagrip_sources(
+    const std::vector<model::ImportedSource>& sources) {
+    const auto home = import_home_directory();
+    std::vector<OriginalSearch> searches(sources.size());
+    // The data sources of each remembered file, so that each file is imported once.
+    std::map<std::string, std::vector<std::size_t>> by_path;
+    std::vector<std::size_t> by_discovery;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const auto& source = sources[i];
+        auto& search = searches[i];
+        if (!valid_identity(source.source_id)) {
+            search.failure = no_identity;
+        } else if (source.source_path) {
+            if (source.source_path->empty() || !source.source_path->starts_with("/")) {
+                search.failure = reimport_file;
+            } else {
+                by_path[*source.source_path].push_back(i);
+            }
+        } else if (!home) {
+            search.failure = no_installation;
+        } else {
+            search.by_discovery = true;
+            by_discovery.push_back(i);
+        }
+    }
+
+    for (const auto& [path, waiting] : by_path) {
+        const auto imported = import_datagrip_path(path, home);
+        const auto index = imported ? by_identity(imported->sources) : IdentityIndex{};
+        for (const auto i : waiting) {
+            if (!imported) {
+                searches[i].failure = imported.error();
+            } else {
+                keep_candidates(searches[i], sources[i], imported->sources, index);
+            }
+        }
+    }
+
+    // Discovered files in their order, each imported once by discovery itself;
+    // a data source stops looking once a file left it with more than one match.
+    if (!by_discovery.empty()) {
+        find_datagrip_configurations(*home, [&](const DataGripLocation&, const DataGripImportResult& imported) {
+            std::erase_if(by_discovery, [&](std::size_t i) { return searches[i].kept.size() > 1; });
+            const auto index = by_identity(imported.sources);
+            for (const auto i : by_discovery) keep_candidates(searches[i], sources[i], imported.sources, index);
+        });
+    }
+
+    std::vector<std::expected<model::ImportedSource, std::string>> originals;
+    originals.reserve(sources.size());
+    for (std::size_t i = 0; i < sources.size(); ++i) originals.push_back(chosen_original(sources[i], std::move(searches[i])));
+    return originals;
+}
+
+std::expected<model::ImportedSource, std::string> find_original_datagrip_source(const model::ImportedSource& source) {
+    return std::move(find_original_datagrip_sources({source}).front());
 }
 
 bool read_datagrip_keyring_secret(const std::string& service, const char* label, std::string& slot,
@@ -130,8 +210,10 @@ bool read_datagrip_keyring_secret(const std::string& service, const char* label,
 std::vector<CredentialTransferReport> transfer_datagrip_credentials(const std::string& identifier,
                                                                     const std::string& project_id,
                                                                     const std::vector<model::ImportedSource>& sources) {
+    auto originals = find_original_datagrip_sources(sources);
     std::vector<CredentialTransferReport> reports;
-    for (const auto& source : sources) {
+    for (std::size_t n = 0; n < sources.size(); ++n) {
+        const auto& source = sources[n];
         CredentialTransferReport report;
         report.profile_id = source.id;
         report.name = source.config.name;
@@ -139,7 +221,7 @@ std::vector<CredentialTransferReport> transfer_datagrip_credentials(const std::s
             report.warnings.push_back(std::move(warning));
             reports.push_back(std::move(report));
         };
-        auto original = find_original_datagrip_source(source);
+        auto& original = originals[n];
         if (!original) {
             finish(original.error());
             continue;

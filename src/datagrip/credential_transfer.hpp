@@ -26,6 +26,12 @@ std::vector<CredentialTransferReport> transfer_datagrip_credentials(const std::s
 
 std::expected<model::ImportedSource, std::string> find_original_datagrip_source(const model::ImportedSource& source);
 
+// The same for many data sources, each DataGrip file read once: the answer at
+// a position is what find_original_datagrip_source answers for the data
+// source at that position.
+std::vector<std::expected<model::ImportedSource, std::string>> find_original_datagrip_sources(
+    const std::vector<model::ImportedSource>& sources);
+
 // Fills `slot` with the keyring item's text; false (and one warning) otherwise.
 bool read_datagrip_keyring_secret(const std::string& service, const char* label, std::string& slot,
                                   std::vector<std::string>& warnings);

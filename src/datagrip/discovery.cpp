@@ -56,6 +56,10 @@ void add_recent_projects(const fs::path& file, const std::string& home, std::set
 }  // namespace
 
 std::vector<DataGripLocation> find_datagrip_configurations(const fs::path& home) {
+    return find_datagrip_configurations(home, [](const DataGripLocation&, const DataGripImportResult&) {});
+}
+
+std::vector<DataGripLocation> find_datagrip_configurations(const fs::path& home, const DiscoveredImport& imported) {
     const auto home_text = platform::utf8_lossy(home.native());
     std::set<fs::path, PathOrder> candidates;
     for (const auto& folder : datagrip_configuration_folders(home.native())) {
@@ -70,9 +74,10 @@ std::vector<DataGripLocation> find_datagrip_configurations(const fs::path& home)
     const std::optional<std::string> home_option = home_text;
     for (const auto& path : candidates) {
         if (++considered > max_discovered_files) break;
-        auto imported = import_datagrip_path(path, home_option);
-        if (!imported || imported->sources.empty()) continue;
-        locations.push_back({platform::utf8_lossy(path.native()), location_label(path), imported->sources.size()});
+        auto result = import_datagrip_path(path, home_option);
+        if (!result || result->sources.empty()) continue;
+        locations.push_back({platform::utf8_lossy(path.native()), location_label(path), result->sources.size()});
+        imported(locations.back(), *result);
     }
     return locations;
 }

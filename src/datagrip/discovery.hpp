@@ -4,6 +4,7 @@
 // each DataGrip configuration folder and the projects it lists as recent.
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "datagrip/records.hpp"
@@ -14,5 +15,10 @@ inline constexpr std::size_t max_discovered_files = 1000;
 
 // Never fails: what cannot be read is skipped. Blocking.
 std::vector<DataGripLocation> find_datagrip_configurations(const std::filesystem::path& home);
+
+// The same, handing each listed file's import to `imported` in list order, so
+// that a caller who needs the data sources does not import the file again.
+using DiscoveredImport = std::function<void(const DataGripLocation&, const DataGripImportResult&)>;
+std::vector<DataGripLocation> find_datagrip_configurations(const std::filesystem::path& home, const DiscoveredImport& imported);
 
 }  // namespace sorvel::datagrip

@@ -97,10 +97,12 @@ std::expected<model::WorkspaceState, std::string> merge_pending_projects(model::
 std::expected<void, std::string> run_startup_tasks(StartupImportError& startup_import_error,
                                                    const std::expected<fs::path, std::string>& projects,
                                                    const std::expected<fs::path, std::string>& connections) {
-    if (!projects) return record(startup_import_error, projects.error());
-    if (!connections) return record(startup_import_error, connections.error());
+    // Without a workspace there is nothing to merge into. Nothing is recorded:
+    // the window's own load meets the same failure and shows its sentence, and
+    // a pending import waits for a start that can read the workspace.
+    if (!projects || !connections) return {};
     auto workspace = workspace::load_workspace_state(*projects, *connections);
-    if (!workspace) return record(startup_import_error, workspace.error());
+    if (!workspace) return {};
     const auto pending = projects->parent_path() / pending_file_name;
     const auto claimed = projects->parent_path() / claimed_file_name;
     // A file claimed by an earlier start that could not apply it goes first;

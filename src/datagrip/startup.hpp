@@ -36,8 +36,9 @@ std::string lower_name(std::string_view name);
 std::string truncate_chars(std::string_view text, std::size_t count);
 
 // The start-up hook: loads (or creates) projects.json, merges a pending
-// DataGrip import, records a failure. Fails only when the startup import
-// status was abandoned.
+// DataGrip import, records a failure of the merge. A workspace that cannot be
+// loaded records nothing: the window's load reports it. Fails only when the
+// startup import status was abandoned.
 std::expected<void, std::string> run_startup_tasks(StartupImportError& startup_import_error,
                                                    const std::expected<std::filesystem::path, std::string>& projects,
                                                    const std::expected<std::filesystem::path, std::string>& connections);

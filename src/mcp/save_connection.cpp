@@ -4,6 +4,7 @@
 #include "mcp/project_tools.hpp"
 #include "model/data_source.hpp"
 #include "model/json_form.hpp"
+#include "workspace/connection_fields.hpp"
 
 namespace sorvel::mcp {
 namespace {
@@ -98,6 +99,7 @@ std::expected<std::string, std::string> mcp_save_connection(model::ProjectWorksp
 
     auto config = model::read_json_value<model::ConnectionConfig>(candidate);
     if (!config) return std::unexpected(sentence_with("The connection is incomplete or invalid: {}", config.error()));
+    if (auto checked = workspace::check_connection_fields(*config); !checked) return std::unexpected(checked.error());
 
     if (existing) {
         auto& source = project.profiles[*existing];

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "common/text_rules.hpp"
@@ -38,13 +39,44 @@ constexpr const char* bridge_silent = "Sorvel did not answer. Retry.";
 constexpr const char* project_service_unreachable =
     "Sorvel is running but its project service is unreachable. Quit Sorvel and retry.";
 constexpr const char* input_unreadable = "Standard input could not be read.";
+constexpr const char* not_initialized = "Server not initialized";
+constexpr const char* not_a_request = "Invalid Request";
 
-Json error_answer(const Json& id, int code, const char* message) {
-    return Json{{"error", {{"code", code}, {"message", message}}}, {"id", id}, {"jsonrpc", "2.0"}};
+// The id of a request as its answer writes it: a number or a string exactly
+// as the request wrote it (an integer of any size keeps its digits), any
+// other value in compact form; "null" when none could be read.
+using IdText = std::string;
+
+const IdText no_id = "null";
+
+// The last top-level "id" member of a message that parsed as an object
+// (the parsed value keeps the last of repeated names too).
+IdText id_text(std::string_view line, const Json& id) {
+    if (!id.is_number() && !id.is_string()) return compact_json(id);
+    model::TextReader text(line);
+    if (text.peek() != '{' || !text.enter()) return compact_json(id);
+    text.eat();
+    std::optional<std::string_view> written;
+    bool first = true;
+    while (text.next_member(first) > 0) {
+        std::string_view key;
+        if (!text.read_key(key) || !text.colon()) return compact_json(id);
+        const bool is_id = key == "id";
+        text.peek();
+        const std::size_t start = text.index();
+        if (!text.skip_value()) return compact_json(id);
+        if (is_id) written = line.substr(start, text.index() - start);
+    }
+    return written ? std::string(*written) : compact_json(id);
 }
 
-Json result_answer(const Json& id, Json result) {
-    return Json{{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
+// Members sorted by name: "error", "id", "jsonrpc", "result".
+std::string error_answer(const IdText& id, int code, const char* message) {
+    return "{\"error\":" + compact_json(Json{{"code", code}, {"message", message}}) + ",\"id\":" + id + ",\"jsonrpc\":\"2.0\"}";
+}
+
+std::string result_answer(const IdText& id, const Json& result) {
+    return "{\"id\":" + id + ",\"jsonrpc\":\"2.0\",\"result\":" + compact_json(result) + "}";
 }
 
 Json initialize_result(const Json& params) {
@@ -124,46 +156,67 @@ Json call_tool(const std::filesystem::path& data_directory, const Json& params) 
     return Json{{"content", Json::array({Json{{"text", text}, {"type", "text"}}})}, {"isError", failed}};
 }
 
-Json answer_request(const std::filesystem::path& data_directory, const Json& message) {
-    const Json& id = message.at("id");
+// Before the server has answered initialize, only ping and initialize itself are served.
+std::string answer_request(const std::filesystem::path& data_directory, const Json& message, const IdText& id,
+                           bool& initialized) {
     const auto params_member = message.find("params");
     const Json params = params_member == message.end() ? Json() : *params_member;
     const auto method = message.find("method");
     if (method == message.end() || !method->is_string()) return error_answer(id, method_not_found, "Method not found");
     const auto& name = method->get_ref<const std::string&>();
     if (name == "ping") return result_answer(id, Json::object());
-    if (name == "initialize") return result_answer(id, initialize_result(params));
+    if (name == "initialize") {
+        initialized = true;
+        return result_answer(id, initialize_result(params));
+    }
+    const bool tool_method = name == "tools/list" || name == "tools/call";
+    if (tool_method && !initialized) return error_answer(id, invalid_request, not_initialized);
     if (name == "tools/list") return result_answer(id, Json{{"tools", mcp_tool_catalogue()}});
     if (name == "tools/call") return result_answer(id, call_tool(data_directory, params));
     return error_answer(id, method_not_found, "Method not found");
 }
 
-bool write_message(int fd, const Json& message) { return write_all(fd, compact_json(message) + "\n"); }
+// A notification: an object without "id" whose method is a string.
+bool is_notification(const Json& message) {
+    const auto method = message.find("method");
+    return method != message.end() && method->is_string();
+}
+
+bool write_message(int fd, const std::string& message) { return write_all(fd, message + "\n"); }
 
 }  // namespace
 
 void run_mcp_server(const std::filesystem::path& data_directory, int input_fd, int output_fd) {
     LineReader input(input_fd);
+    bool initialized = false;
     for (;;) {
         auto line = input.read_request_line();
         if (!line) {
             const char* message = line.error().fault == LineFault::too_long  ? "Request exceeds size limit"
                                   : line.error().fault == LineFault::not_utf8 ? line_not_utf8
                                                                                : input_unreadable;
-            write_message(output_fd, error_answer(nullptr, invalid_request, message));
+            write_message(output_fd, error_answer(no_id, invalid_request, message));
             return;
         }
         if (!*line) return;
 
         Json message;
         model::TextReader text(**line);
+        std::string answer;
         if (!text.read_any(message) || !text.finish()) {
             if (text::is_blank(**line)) continue;
-            if (!write_message(output_fd, error_answer(nullptr, parse_error, "Parse error"))) return;
+            answer = error_answer(no_id, parse_error, "Parse error");
+        } else if (!message.is_object() || message.empty()) {
+            // A batch too: protocol version 2025-06-18 has none.
+            answer = error_answer(no_id, invalid_request, not_a_request);
+        } else if (auto id = message.find("id"); id != message.end()) {
+            answer = answer_request(data_directory, message, id_text(**line, *id), initialized);
+        } else if (is_notification(message)) {
             continue;
+        } else {
+            answer = error_answer(no_id, invalid_request, not_a_request);
         }
-        if (!message.is_object() || message.empty() || !message.contains("id")) continue;
-        if (!write_message(output_fd, answer_request(data_directory, message))) return;
+        if (!write_message(output_fd, answer)) return;
     }
 }
 

@@ -7,6 +7,8 @@
 #include <vector>
 #include <system_error>
 
+#include "platform/private_folder.hpp"
+
 namespace sorvel::platform {
 namespace {
 
@@ -25,7 +27,10 @@ std::expected<std::filesystem::path, std::string> xdg_directory(const char* vari
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> application_data_directory(const std::string& identifier) {
-    return xdg_directory("XDG_DATA_HOME", ".local/share", identifier);
+    auto directory = xdg_directory("XDG_DATA_HOME", ".local/share", identifier);
+    if (!directory) return directory;
+    if (auto secured = secure_private_folder(*directory); !secured) return std::unexpected(std::move(secured.error()));
+    return directory;
 }
 
 std::expected<std::filesystem::path, std::string> application_cache_directory(const std::string& identifier) {

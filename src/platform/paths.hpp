@@ -9,7 +9,9 @@ namespace sorvel::platform {
 
 // The application data directory: $XDG_DATA_HOME/<identifier>, or
 // ~/.local/share/<identifier> when XDG_DATA_HOME is unset or not absolute.
-// Fails when neither XDG_DATA_HOME nor HOME gives an absolute folder.
+// Fails when neither XDG_DATA_HOME nor HOME gives an absolute folder, or when
+// an existing folder is not the user's own (secure_private_folder), which
+// also makes an owned folder owner-only.
 std::expected<std::filesystem::path, std::string> application_data_directory(const std::string& identifier);
 
 // The folder for caches that may be thrown away: $XDG_CACHE_HOME/<identifier>

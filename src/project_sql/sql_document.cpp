@@ -12,6 +12,7 @@
 #include "platform/folder_sync.hpp"
 #include "platform/utf8.hpp"
 #include "platform/file_metadata.hpp"
+#include "platform/link_target.hpp"
 #include "platform/bounded_file.hpp"
 #include "platform/path_rules.hpp"
 #include "project_sql/project_files.hpp"
@@ -164,17 +165,12 @@ std::expected<SavedSqlFile, std::string> save_sql_file_task(const SaveSqlFileReq
     const bool applies = request.baseline && baseline_applies(destination, *request.baseline);
 
     // The file that is written: through a link to the file it names.
-    std::filesystem::path target = destination;
-    struct stat entry {};
-    if (::lstat(destination.c_str(), &entry) == 0) {
-        if (S_ISLNK(entry.st_mode)) {
-            auto resolved = platform::real_path(destination);
-            if (!resolved) return fail("The SQL file link cannot be resolved. Choose Save As.");
-            target = std::move(*resolved);
-        }
-    } else if (errno != ENOENT) {
-        return fail(not_inspectable);
+    auto written = platform::write_target(destination);
+    if (!written) {
+        if (written.error() == platform::LinkTargetFailure::uninspectable) return fail(not_inspectable);
+        return fail("The SQL file link cannot be resolved. Choose Save As.");
     }
+    const std::filesystem::path target = std::move(*written);
     FileDescriptor existing;
     struct stat opened {};
     struct stat status {};

@@ -11,6 +11,7 @@
 #include <mutex>
 
 
+#include "platform/atomic_file.hpp"
 #include "platform/paths.hpp"
 #include "platform/random.hpp"
 #include "shell/assets.hpp"
@@ -184,8 +185,7 @@ void Shell::activate() {
     WebKitWebsiteDataManager* manager = nullptr;
     if (data && cache) {
         std::error_code error;
-        std::filesystem::create_directories(*data / "webview", error);
-        std::filesystem::permissions(*data, std::filesystem::perms::owner_all, error);
+        platform::create_private_directories(*data / "webview");
         std::filesystem::create_directories(*cache / "webview", error);
         // Local storage (preferences, theme) persists here and is shared by every window.
         manager = webkit_website_data_manager_new("base-data-directory", (*data / "webview").c_str(),

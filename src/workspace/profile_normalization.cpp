@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "secret_sources/source_check.hpp"
+#include "workspace/connection_fields.hpp"
 
 namespace sorvel::workspace {
 namespace {
@@ -59,6 +60,7 @@ std::expected<std::vector<model::ImportedSource>, std::string> normalize_connect
             return std::unexpected(std::string(invalid_profile_id));
         }
         if (auto checked = check_sources(profile.config); !checked) return std::unexpected(checked.error());
+        if (auto checked = check_connection_text(profile.config); !checked) return std::unexpected(checked.error());
         strip_supplied_secrets(profile);
         if (auto earlier = positions.find(profile.id); earlier != positions.end()) {
             result[earlier->second] = std::move(profile);

@@ -10,7 +10,9 @@
 #include "model/json_form.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/bounded_file.hpp"
+#include "platform/link_target.hpp"
 #include "platform/paths.hpp"
+#include "platform/utf8.hpp"
 #include "workspace/validation.hpp"
 
 namespace sorvel::workspace {
@@ -31,14 +33,30 @@ constexpr const char* first_tab_id = "default-query";
 constexpr const char* first_tab_name = "Query 1";
 constexpr const char* first_tab_sql = "SELECT current_database(), current_user;\n";
 
+// A link whose file is missing (an unmounted drive) is never replaced by a new file.
+constexpr const char* workspace_link_missing =
+    "The saved project workspace is a link to {}, which is missing. Reconnect the drive or folder that holds it, "
+    "or remove the link, then retry.";
+constexpr const char* profiles_link_missing =
+    "The saved connection profiles are a link to {}, which is missing. Reconnect the drive or folder that holds "
+    "them, or remove the link, then retry.";
+
+std::string missing_link_sentence(const char* pattern, const std::filesystem::path& link) {
+    std::string sentence = pattern;
+    sentence.replace(sentence.find("{}"), 2, platform::utf8_lossy(platform::link_destination(link).native()));
+    return sentence;
+}
+
 // The sentences of one file's atomic write.
 struct WriteSentences {
     const char* serialize;
+    const char* link_missing;
     platform::AtomicWriteSentences file;
 };
 
 constexpr WriteSentences workspace_write{
     "Could not serialize the project workspace.",
+    workspace_link_missing,
     {"Project workspace storage requires a parent directory.", "Could not create the project workspace directory.",
      "Could not create a temporary project workspace file.", "Could not save the project workspace.", nullptr,
      "Could not replace the saved project workspace."},
@@ -46,6 +64,7 @@ constexpr WriteSentences workspace_write{
 
 constexpr WriteSentences profiles_write{
     "Could not serialize connection profiles.",
+    profiles_link_missing,
     {"Connection profile storage requires a parent directory.", "Could not create the connection profile directory.",
      "Could not create a temporary connection profile file.", "Could not save connection profiles.", nullptr,
      "Could not replace saved connection profiles."},
@@ -66,7 +85,15 @@ std::expected<void, std::string> store_pretty(const std::filesystem::path& path,
         return std::unexpected(std::string(sentences.serialize));
     }
     if (text.size() > limit) return std::unexpected(std::string(too_large));
-    if (auto written = platform::write_file_atomically(path, text, prefix); !written) {
+    // Through a link, the file it names is replaced, atomically in its own folder.
+    const auto target = platform::write_target(path);
+    if (!target) {
+        if (target.error() == platform::LinkTargetFailure::dangling) {
+            return std::unexpected(missing_link_sentence(sentences.link_missing, path));
+        }
+        return std::unexpected(std::string(sentences.file.replace));
+    }
+    if (auto written = platform::write_file_atomically(*target, text, prefix); !written) {
         return std::unexpected(platform::atomic_write_sentence(written.error(), sentences.file));
     }
     return {};
@@ -77,7 +104,11 @@ std::expected<std::string, FileReadFailure> read_workspace_bytes(const std::file
     return platform::read_bounded_file(path, {.limit = max_workspace_bytes, .follow_links = true});
 }
 
-std::expected<model::WorkspaceState, std::string> parse_workspace(std::expected<std::string, FileReadFailure> bytes) {
+std::expected<model::WorkspaceState, std::string> parse_workspace(const std::filesystem::path& path,
+                                                                   std::expected<std::string, FileReadFailure> bytes) {
+    if (!bytes && bytes.error() == FileReadFailure::not_found && platform::is_dangling_link(path)) {
+        return std::unexpected(missing_link_sentence(workspace_link_missing, path));
+    }
     if (!bytes) {
         return std::unexpected(
             std::string(bytes.error() == FileReadFailure::too_large ? workspace_too_large : workspace_unreadable));
@@ -125,14 +156,16 @@ model::WorkspaceState first_workspace(std::vector<model::ImportedSource> profile
 std::expected<model::WorkspaceState, std::string> load_workspace_state(const std::filesystem::path& projects,
                                                                        const std::filesystem::path& connections) {
     auto bytes = read_workspace_bytes(projects);
-    if (bytes || bytes.error() != FileReadFailure::not_found) return parse_workspace(std::move(bytes));
+    if (bytes || bytes.error() != FileReadFailure::not_found || platform::is_dangling_link(projects)) {
+        return parse_workspace(projects, std::move(bytes));
+    }
     auto profiles = read_connection_profiles(connections);
     if (!profiles) return std::unexpected(std::move(profiles.error()));
     return write_workspace_file(projects, first_workspace(std::move(*profiles)));
 }
 
 std::expected<model::WorkspaceState, std::string> read_workspace_file(const std::filesystem::path& path) {
-    return parse_workspace(read_workspace_bytes(path));
+    return parse_workspace(path, read_workspace_bytes(path));
 }
 
 namespace {
@@ -165,7 +198,9 @@ std::expected<std::vector<model::ImportedSource>, std::string> read_connection_p
     // cannot be read must never be replaced by a later save of an empty list.
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
-        if (errno == ENOENT) return std::vector<model::ImportedSource>{};
+        const int failure = errno;
+        if (platform::is_dangling_link(path)) return std::unexpected(missing_link_sentence(profiles_link_missing, path));
+        if (failure == ENOENT) return std::vector<model::ImportedSource>{};
         return std::unexpected(std::string(profiles_unreadable));
     }
     auto text = workspace::read_datagrip_xml_file(path);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "datagrip/credential_transfer.hpp"
 #include "datagrip/discovery.hpp"
 #include "datagrip/file_import.hpp"
 #include "support/temp_dir.hpp"
@@ -109,6 +110,61 @@ TEST_F(DataGripFiles, AnOversizedSiblingSshFileMarksTunnels) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->sources[0].warnings.back(),
               "Blocking: A related DataGrip SSH configuration file could not be read. Local SSH overrides may be missing; review the SSH settings before connecting.");
+}
+
+// The originals of many data sources found together answer what each one's own search answers.
+TEST_F(DataGripFiles, OriginalsFoundTogetherAnswerAsOneByOne) {
+    const auto app_file = home_ / "work/app/.idea/dataSources.xml";
+    const auto global_file = home_ / ".config/JetBrains/DataGrip2024.1/options/dataSources.xml";
+    const auto sales = import_datagrip_path(app_file, home_.path().string()).value().sources.at(0);
+    const auto global = import_datagrip_path(global_file, home_.path().string()).value().sources.at(0);
+    write(home_ / "dup/dataSources.xml", R"(<project><data-source name="A" uuid="dup"><jdbc-url>jdbc:postgresql://h/a</jdbc-url></data-source>
+      <data-source name="B" uuid="dup"><jdbc-url>jdbc:postgresql://h/a</jdbc-url></data-source></project>)");
+    const auto duplicated = import_datagrip_path(home_ / "dup/dataSources.xml", home_.path().string()).value().sources.at(0);
+
+    auto discovered = [](model::ImportedSource source) {
+        source.source_path.reset();
+        return source;
+    };
+    auto edited = [](model::ImportedSource source, auto change) {
+        change(source);
+        return source;
+    };
+    const struct {
+        model::ImportedSource source;
+        const char* failure;  // nothing when the original is found
+    } cases[] = {
+        {sales, nullptr},
+        {discovered(sales), nullptr},
+        {discovered(global), nullptr},
+        {edited(sales, [](auto& s) { s.config.host = "moved.example"; }),
+         "The Sorvel connection differs from the original DataGrip target. Reimport its current settings before copying saved passwords."},
+        {discovered(edited(sales, [](auto& s) { s.config.host = "moved.example"; })),
+         "The original DataGrip file no longer contains this data source. Reimport its current settings."},
+        {edited(sales, [](auto& s) { s.source_id = "gone"; }),
+         "The original DataGrip file no longer contains this data source. Reimport its current settings."},
+        {edited(sales, [](auto& s) { s.source_id.reset(); }), "This data source has no original DataGrip identity."},
+        {edited(sales, [](auto& s) { s.source_path = "relative.xml"; }),
+         "Reimport the original DataGrip file before copying saved passwords."},
+        {edited(sales, [&](auto& s) { s.source_path = (home_ / "missing.xml").string(); }),
+         "The selected DataGrip configuration could not be opened."},
+        {duplicated, "The original DataGrip identity is ambiguous. Import the exact project data source file."},
+        {sales, nullptr},
+    };
+    std::vector<model::ImportedSource> sources;
+    for (const auto& c : cases) sources.push_back(c.source);
+    const auto together = find_original_datagrip_sources(sources);
+    ASSERT_EQ(together.size(), sources.size());
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const auto alone = find_original_datagrip_source(sources[i]);
+        EXPECT_EQ(together[i], alone) << i;
+        if (cases[i].failure) {
+            EXPECT_EQ(together[i].error(), cases[i].failure) << i;
+        } else {
+            ASSERT_TRUE(together[i]) << i << ": " << together[i].error();
+            EXPECT_EQ(together[i]->source_id, sources[i].source_id) << i;
+        }
+    }
 }
 
 TEST(DataGripArchives, LimitsAndUnsafeEntries) {

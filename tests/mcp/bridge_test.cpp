@@ -81,7 +81,7 @@ protected:
 
     // Runs `sorvel --mcp` with the given lines on standard input; answers the tool results.
     static std::vector<json> mcp(const std::vector<std::string>& calls) {
-        std::string input;
+        std::string input = R"({"id":0,"method":"initialize"})" "\n";
         int id = 0;
         for (const auto& call : calls) input += R"({"id":)" + std::to_string(++id) + R"(,"method":"tools/call","params":)" + call + "}\n";
         const auto in_path = home->path() / "stdin";
@@ -104,6 +104,7 @@ protected:
         std::ifstream out(out_path);
         std::vector<json> results;
         for (std::string line; std::getline(out, line);) results.push_back(json::parse(line)["result"]);
+        if (!results.empty()) results.erase(results.begin());  // the initialize answer
         return results;
     }
 

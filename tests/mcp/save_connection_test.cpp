@@ -52,6 +52,48 @@ TEST(SaveConnection, NewSourceTakesDefaultsAndNeverASecret) {
               "Several connections are named “sales”. Use the connection id.");
 }
 
+// The Data Sources dialog's rules and those of every stored data source.
+TEST(SaveConnection, FieldsFollowTheDialogsRules) {
+    const std::string big(513, 'h');
+    const struct {
+        json arguments;
+        const char* sentence;
+    } cases[] = {
+        {{{"host", std::string("h\0evil", 6)}, {"database", "d"}, {"user", "u"}},
+         "Enter a host of at most 512 bytes without control characters."},
+        {{{"host", big}, {"database", "d"}, {"user", "u"}}, "Enter a host of at most 512 bytes without control characters."},
+        {{{"host", std::string(1024 * 1024, 'h')}, {"database", "d"}, {"user", "u"}},
+         "Enter a host of at most 512 bytes without control characters."},
+        {{{"host", "h"}, {"database", "sa\nles"}, {"user", "u"}},
+         "Enter a database of at most 512 bytes without control characters."},
+        {{{"host", "h"}, {"database", "d"}, {"user", "an\u0085alyst"}},
+         "Enter a user of at most 512 bytes without control characters."},
+        {{{"host", " "}, {"database", "d"}, {"user", "u"}}, "Enter a host, database, and user."},
+        {{{"host", "h"}, {"database", ""}, {"user", "u"}}, "Enter a host, database, and user."},
+        {{{"host", "h"}, {"database", "d"}, {"user", "u"}, {"port", 0}}, "Enter a database port from 1 to 65535."},
+        {{{"host", "h"}, {"database", "d"}, {"user", "u"}, {"ssh", {{"host", "b"}, {"user", "t"}, {"port", 0}}}},
+         "Enter an SSH port from 1 to 65535."},
+        {{{"host", "h"}, {"database", "d"}, {"user", "u"}, {"ssh", {{"host", " "}, {"user", "t"}}}},
+         "Enter an SSH host and username."},
+        {{{"host", "h"}, {"database", "d"}, {"user", "u"}, {"ssh", {{"host", "b\r"}, {"user", "t"}}}},
+         "Enter an SSH host of at most 512 bytes without control characters."},
+        {{{"host", "h"}, {"database", "d"}, {"user", "u"}, {"ssh", {{"host", "b"}, {"user", big}}}},
+         "Enter an SSH username of at most 512 bytes without control characters."},
+        {{{"connection", "s"}, {"user", "\u0007"}}, "Enter a user of at most 512 bytes without control characters."},
+        {{{"connection", "s"}, {"host", ""}}, "Enter a host, database, and user."},
+    };
+    for (const auto& c : cases) {
+        auto project = project_with({source("s", "Main")});
+        const auto before = project;
+        auto saved = mcp_save_connection(project, c.arguments);
+        ASSERT_FALSE(saved) << c.arguments.dump().substr(0, 80);
+        EXPECT_EQ(saved.error(), c.sentence) << c.arguments.dump().substr(0, 80);
+        EXPECT_EQ(project, before);
+    }
+    auto project = project_with({});
+    EXPECT_TRUE(mcp_save_connection(project, json{{"host", std::string(512, 'h')}, {"database", "caf\u00e9"}, {"user", "u"}}));
+}
+
 TEST(SaveConnection, SshSectionStartsWithAgentOnPort22AndEditsKeepAuthentication) {
     auto project = project_with({source("s", "Main")});
     ASSERT_TRUE(mcp_save_connection(project, json::parse(R"({"connection":"s","ssh":{"host":"b","user":"t"}})")));

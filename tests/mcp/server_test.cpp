@@ -18,6 +18,8 @@
 
 #include "mcp/wire.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged_user.hpp"
+#include "workspace/store.hpp"
 
 namespace sorvel::mcp {
 namespace {
@@ -28,6 +30,7 @@ struct ServerRun {
     int status = -1;
     std::vector<json> answers;
     std::string out;
+    std::string err;
 };
 
 class McpServer : public ::testing::Test {
@@ -40,6 +43,7 @@ protected:
     ServerRun run(const std::string& input) const {
         const auto in_path = home / "stdin";
         const auto out_path = home / "stdout";
+        const auto err_path = home / "stderr";
         {
             std::ofstream in(in_path, std::ios::binary);
             in << input;
@@ -49,8 +53,10 @@ protected:
             ::setpgid(0, 0);
             const int in = ::open(in_path.c_str(), O_RDONLY);
             const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(in, 0);
             ::dup2(out, 1);
+            ::dup2(err, 2);
             const std::string home_variable = "HOME=" + home.path().string();
             char* argv[] = {const_cast<char*>(SORVEL_EXECUTABLE), const_cast<char*>("--mcp"), nullptr};
             char* envp[] = {const_cast<char*>(home_variable.c_str()), nullptr};
@@ -63,8 +69,21 @@ protected:
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         std::ifstream out(out_path, std::ios::binary);
         result.out.assign(std::istreambuf_iterator<char>(out), {});
+        std::ifstream err(err_path, std::ios::binary);
+        result.err.assign(std::istreambuf_iterator<char>(err), {});
         std::istringstream lines(result.out);
         for (std::string line; std::getline(lines, line);) result.answers.push_back(json::parse(line));
+        return result;
+    }
+
+    // The same after the initialize handshake, whose answer is dropped.
+    ServerRun run_initialized(const std::string& input) const {
+        auto result = run(R"({"id":0,"method":"initialize"})" "\n" + input);
+        EXPECT_FALSE(result.answers.empty());
+        if (!result.answers.empty()) {
+            EXPECT_EQ(result.answers.front()["result"]["protocolVersion"], "2025-06-18");
+            result.answers.erase(result.answers.begin());
+        }
         return result;
     }
 
@@ -89,9 +108,8 @@ TEST_F(McpServer, MalformedLinesAreAnsweredOrIgnoredAndTheServerGoesOn) {
     const auto result = run(
         "x\n"
         "\n  \t\n"
-        "[1,2]\n"
-        "{}\n"
         "{\"method\":\"tools/call\",\"params\":{\"name\":\"create_project\",\"arguments\":{\"name\":\"N\"}}}\n"
+        "{\"method\":\"notifications/initialized\"}\n"
         "{\"id\":7,\"method\":5}\n"
         "{\"id\":\"s\",\"method\":\"Ping\"}\n"
         "{\"id\":null,\"method\":\"ping\"}\n"
@@ -110,8 +128,79 @@ TEST_F(McpServer, MalformedLinesAreAnsweredOrIgnoredAndTheServerGoesOn) {
                           R"("serverInfo":{"name":"sorvel","version":"1.0.0"}})"));
     EXPECT_EQ(result.answers[5]["result"]["protocolVersion"], "2025-06-18");
     EXPECT_EQ(result.answers[6]["result"]["protocolVersion"], "");
-    // The notification ran nothing.
+    // The notifications ran nothing.
     EXPECT_FALSE(std::filesystem::exists(data() / "projects.json"));
+}
+
+// Whatever is not one request object is answered, never left without a reply;
+// protocol version 2025-06-18 has no batches, so a batch is one invalid request.
+TEST_F(McpServer, InvalidRequestsAreAnsweredWithANullId) {
+    const char* const lines[] = {
+        "[]",
+        R"([{"id":1,"method":"ping"}])",
+        R"([{"id":1,"method":"tools/call","params":{"name":"create_project","arguments":{"name":"Batch"}}}])",
+        "42",
+        R"("ping")",
+        "null",
+        "true",
+        "{}",
+        R"({"method":5})",
+        R"({"jsonrpc":"2.0","params":{}})",
+    };
+    std::string input;
+    for (const char* line : lines) input += std::string(line) + "\n";
+    const auto result = run_initialized(input + R"({"id":9,"method":"ping"})" "\n");
+    ASSERT_EQ(result.answers.size(), std::size(lines) + 1) << result.out;
+    for (std::size_t i = 0; i < std::size(lines); ++i) {
+        EXPECT_EQ(result.answers[i], error(nullptr, -32600, "Invalid Request")) << lines[i];
+    }
+    EXPECT_EQ(result.answers.back()["id"], 9);
+    // The batched tool call ran nothing.
+    EXPECT_FALSE(std::filesystem::exists(data() / "projects.json"));
+}
+
+// The answer's id is the request's text: numbers keep every digit and their form.
+TEST_F(McpServer, IdsAreEchoedExactlyAsSent) {
+    const struct {
+        const char* id;
+        const char* echoed;
+    } cases[] = {
+        {"1267650600228229401496703205376", "1267650600228229401496703205376"},  // 2^100
+        {"-18446744073709551617", "-18446744073709551617"},
+        {"1.50e3", "1.50e3"},
+        {"-0", "-0"},
+        {R"("caf\u00e9")", R"("caf\u00e9")"},
+        {R"( "spaced" )", R"("spaced")"},
+        {"7,\"id\":8", "8"},  // a repeated name: the last one, as the parsed message keeps it
+    };
+    std::string input;
+    for (const auto& c : cases) input += "{\"id\":" + std::string(c.id) + ",\"method\":\"ping\"}\n";
+    input += "{\"id\":1267650600228229401496703205376,\"method\":\"nope\"}\n";
+    const auto result = run(input);
+    std::istringstream lines(result.out);
+    std::vector<std::string> answers;
+    for (std::string line; std::getline(lines, line);) answers.push_back(line);
+    ASSERT_EQ(answers.size(), std::size(cases) + 1) << result.out;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(answers[i], "{\"id\":" + std::string(cases[i].echoed) + ",\"jsonrpc\":\"2.0\",\"result\":{}}") << cases[i].id;
+    }
+    EXPECT_EQ(answers.back(),
+              R"({"error":{"code":-32601,"message":"Method not found"},"id":1267650600228229401496703205376,"jsonrpc":"2.0"})");
+}
+
+TEST_F(McpServer, ToolsWaitForInitialize) {
+    const auto result = run(call(1, "create_project", R"({"name":"Early"})") + R"({"id":2,"method":"tools/list"})" "\n" +
+                            R"({"id":3,"method":"ping"})" "\n" + R"({"id":4,"method":"initialize"})" "\n" +
+                            call(5, "create_project", R"({"name":"Later"})"));
+    ASSERT_EQ(result.answers.size(), 5u) << result.out;
+    EXPECT_EQ(result.answers[0], error(1, -32600, "Server not initialized"));
+    EXPECT_EQ(result.answers[1], error(2, -32600, "Server not initialized"));
+    EXPECT_EQ(result.answers[2]["result"], json::object());
+    EXPECT_EQ(result.answers[4]["result"]["isError"], false) << result.out;
+    std::ifstream file(data() / "projects.json");
+    const auto stored = json::parse(file);
+    ASSERT_EQ(stored["projects"].size(), 2u);
+    EXPECT_EQ(stored["projects"][1]["name"], "Later");
 }
 
 TEST_F(McpServer, OverlongAndNonUtf8LinesEndTheServer) {
@@ -131,7 +220,7 @@ TEST_F(McpServer, OverlongAndNonUtf8LinesEndTheServer) {
 }
 
 TEST_F(McpServer, ToolsRunInProcessWithOwnerOnlyFiles) {
-    const auto result = run(R"({"id":1,"method":"tools/list"})"
+    const auto result = run_initialized(R"({"id":1,"method":"tools/list"})"
                             "\n" +
                             call(2, "list_projects", "{}") + call(3, "create_project", R"({"name":" Sales "})") +
                             call(4, "create_project", R"({"name":"sales"})") +
@@ -157,7 +246,7 @@ TEST_F(McpServer, ToolsRunInProcessWithOwnerOnlyFiles) {
 }
 
 TEST_F(McpServer, DatabaseToolsAndAHeldLockAreRefusedWithoutTouchingFiles) {
-    auto result = run(call(1, "run_query", R"({"project":"default","connection":"x","sql":"select 1"})"));
+    auto result = run_initialized(call(1, "run_query", R"({"project":"default","connection":"x","sql":"select 1"})"));
     ASSERT_EQ(result.answers.size(), 1u);
     EXPECT_EQ(result.answers[0]["result"]["content"][0]["text"],
               "Database tools run only through the running Sorvel application. Open Sorvel and retry.");
@@ -168,12 +257,89 @@ TEST_F(McpServer, DatabaseToolsAndAHeldLockAreRefusedWithoutTouchingFiles) {
     std::filesystem::create_directories(data());
     const int lock = ::open((data() / "mcp.lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_EQ(::flock(lock, LOCK_EX), 0);
-    result = run(call(1, "create_project", R"({"name":"X"})"));
+    result = run_initialized(call(1, "create_project", R"({"name":"X"})"));
     ::close(lock);
     ASSERT_EQ(result.answers.size(), 1u);
     EXPECT_EQ(result.answers[0]["result"]["content"][0]["text"],
               "Sorvel is running but its project service is unreachable. Quit Sorvel and retry.");
     EXPECT_FALSE(std::filesystem::exists(data() / "projects.json"));
+}
+
+TEST_F(McpServer, AnOwnedDataFolderIsMadePrivate) {
+    std::filesystem::create_directories(data());
+    ASSERT_EQ(::chmod(data().c_str(), 0755), 0);
+    const auto result = run_initialized(call(1, "list_projects", "{}"));
+    ASSERT_EQ(result.answers.size(), 1u) << result.out << result.err;
+    EXPECT_EQ(result.answers[0]["result"]["isError"], false);
+    struct stat info {};
+    ASSERT_EQ(::stat(data().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
+
+// A folder another user owns, or one others can write to (also through a
+// link), is refused with its name before anything is read or written.
+TEST_F(McpServer, AFolderOfAnotherUserOrOpenToOthersIsRefused) {
+    const auto folder = data().string();
+    const auto refused = [&](const std::string& sentence) {
+        const auto result = run(R"({"id":0,"method":"initialize"})" "\n" + call(1, "create_project", R"({"name":"X"})"));
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, sentence + "\n");
+        EXPECT_FALSE(std::filesystem::exists(data() / "projects.json"));
+    };
+
+    const auto shared = home / "shared";
+    std::filesystem::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+    std::filesystem::create_directories(data().parent_path());
+    std::filesystem::create_directory_symlink(shared, data());
+    refused("Other users can change the Sorvel data folder " + folder + " (a link to " + shared.string() +
+            "). Check what it holds, make it private to you (chmod 700), then retry.");
+    EXPECT_EQ(std::filesystem::status(shared).permissions(), std::filesystem::perms::all);
+
+    std::filesystem::remove(data());
+    std::filesystem::create_directory_symlink(home / "unmounted", data());
+    refused("The Sorvel data folder " + folder + " (a link to " + (home / "unmounted").string() + ") is missing.");
+
+    auto user = sorvel::testing::unprivileged_user();
+    if (!user) GTEST_SKIP() << "the unprivileged-user test service is not running";
+    std::filesystem::remove(data());
+    std::filesystem::create_directory(data());
+    ASSERT_EQ(::chmod(data().c_str(), 0700), 0);
+    ASSERT_EQ(::chown(data().c_str(), user->uid, user->gid), 0);
+    refused("The Sorvel data folder " + folder + " belongs to another user. Sorvel keeps your projects only in a folder of your own.");
+    struct stat info {};
+    ASSERT_EQ(::stat(data().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, user->uid);
+}
+
+// projects.json on a drive that is not mounted, then on one that is.
+TEST_F(McpServer, ProjectsJsonThroughALink) {
+    std::filesystem::create_directories(data());
+    const auto drive = home / "drive";
+    std::filesystem::create_symlink(drive / "projects.json", data() / "projects.json");
+    auto result = run_initialized(call(1, "create_project", R"({"name":"X"})"));
+    ASSERT_EQ(result.answers.size(), 1u) << result.out;
+    EXPECT_EQ(result.answers[0]["result"]["isError"], true);
+    EXPECT_EQ(result.answers[0]["result"]["content"][0]["text"],
+              "The saved project workspace is a link to " + (drive / "projects.json").string() +
+                  ", which is missing. Reconnect the drive or folder that holds it, or remove the link, then retry.");
+    EXPECT_TRUE(std::filesystem::is_symlink(data() / "projects.json"));
+    EXPECT_FALSE(std::filesystem::exists(drive));
+
+    // The drive is back with the file.
+    ASSERT_TRUE(workspace::write_workspace_file(drive / "projects.json", workspace::first_workspace({})));
+    result = run_initialized(call(1, "list_projects", "{}") + call(2, "create_project", R"({"name":"Synced"})"));
+    ASSERT_EQ(result.answers.size(), 2u) << result.out;
+    EXPECT_EQ(result.answers[1]["result"]["isError"], false) << result.out;
+    EXPECT_TRUE(std::filesystem::is_symlink(data() / "projects.json"));
+    std::ifstream file(drive / "projects.json");
+    EXPECT_EQ(json::parse(file)["projects"][1]["name"], "Synced");
+    for (const auto& folder : {data(), drive}) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".projects-")) << entry.path();
+        }
+    }
 }
 
 // A bridge peer on mcp.sock answering each connection with the next reply.
@@ -219,7 +385,7 @@ private:
 
 TEST_F(McpServer, ToolCallsGoThroughTheBridgeWhenItAccepts) {
     BridgePeer peer(data(), {"{\"ok\":null}\n", "{\"error\":\"Nope.\"}\n", "not json\n", "{\"ok\":[1]}"});
-    const auto result = run(call(1, "list_projects", "null") + call(2, "run_query", R"({"sql":"select 1"})") +
+    const auto result = run_initialized(call(1, "list_projects", "null") + call(2, "run_query", R"({"sql":"select 1"})") +
                             call(3, "get_project", "{}") + call(4, "save_tab", "{}"));
     ASSERT_EQ(result.answers.size(), 4u) << result.out;
     const auto text = [&](std::size_t i) { return result.answers[i]["result"]["content"][0]["text"]; };

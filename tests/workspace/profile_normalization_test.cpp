@@ -26,6 +26,35 @@ TEST(ProfileNormalization, LimitsOfAStoredList) {
     }
 }
 
+// What can never reach a server is never stored; a blank field (an import to review) may be.
+TEST(ProfileNormalization, TargetFieldsWithoutControlCharactersWithin512Bytes) {
+    const struct {
+        void (*edit)(model::ConnectionConfig&);
+        const char* sentence;
+    } cases[] = {
+        {[](model::ConnectionConfig& c) { c.host = std::string("h\0evil", 6); }, "Enter a host of at most 512 bytes without control characters."},
+        {[](model::ConnectionConfig& c) { c.host = std::string(513, 'h'); }, "Enter a host of at most 512 bytes without control characters."},
+        {[](model::ConnectionConfig& c) { c.database = "a\tb"; }, "Enter a database of at most 512 bytes without control characters."},
+        {[](model::ConnectionConfig& c) { c.user = "\x7f"; }, "Enter a user of at most 512 bytes without control characters."},
+        {[](model::ConnectionConfig& c) { c.ssh = model::SshConfig{}; c.ssh->host = "b\n"; },
+         "Enter an SSH host of at most 512 bytes without control characters."},
+        {[](model::ConnectionConfig& c) { c.ssh = model::SshConfig{}; c.ssh->user = std::string(513, 'u'); },
+         "Enter an SSH username of at most 512 bytes without control characters."},
+        {[](model::ConnectionConfig& c) { c.host = std::string(512, 'h'); c.user = ""; c.database = "caf\u00e9"; }, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto stored = profile("p");
+        c.edit(stored.config);
+        auto normalized = normalize_connection_profiles({profile("ok"), stored});
+        if (c.sentence) {
+            ASSERT_FALSE(normalized);
+            EXPECT_EQ(normalized.error(), c.sentence);
+        } else {
+            EXPECT_TRUE(normalized) << normalized.error();
+        }
+    }
+}
+
 TEST(ProfileNormalization, StripsSuppliedSecretsAndRecomputesRequiresPassword) {
     auto typed = profile("typed");
     typed.config.password = "pw";

@@ -227,6 +227,58 @@ TEST_F(StoreTest, SavedProfilesAreNormalisedAndBounded) {
     EXPECT_TRUE(names_with_prefix(data, ".profiles-").empty());
 }
 
+// A link onto a drive that is not mounted: nothing starts from it or replaces it.
+TEST_F(StoreTest, ADanglingLinkIsRefusedAndKept) {
+    std::filesystem::create_directories(data);
+    const auto drive = dir / "usb" / "sorvel";
+    std::filesystem::create_symlink(drive / "projects.json", projects);
+    std::filesystem::create_symlink("../usb/sorvel/connections.json", connections);
+    const std::string missing_workspace = "The saved project workspace is a link to " + (drive / "projects.json").string() +
+                                          ", which is missing. Reconnect the drive or folder that holds it, or remove the link, then retry.";
+    const std::string missing_profiles = "The saved connection profiles are a link to " +
+                                         (dir / "usb/sorvel/connections.json").lexically_normal().string() +
+                                         ", which is missing. Reconnect the drive or folder that holds them, or remove the link, then retry.";
+
+    EXPECT_EQ(load_workspace_state(projects, connections).error(), missing_workspace);
+    EXPECT_EQ(read_workspace_file(projects).error(), missing_workspace);
+    EXPECT_EQ(write_workspace_file(projects, testing::small_workspace()).error(), missing_workspace);
+    EXPECT_EQ(read_connection_profiles(connections).error(), missing_profiles);
+    EXPECT_EQ(write_connection_profiles(connections, {testing::profile("a")}).error(), missing_profiles);
+    // A first run would seed its workspace from the missing profiles.
+    const auto elsewhere = dir / "other" / "projects.json";
+    EXPECT_EQ(load_workspace_state(elsewhere, connections).error(), missing_profiles);
+    EXPECT_FALSE(std::filesystem::exists(elsewhere));
+
+    EXPECT_TRUE(std::filesystem::is_symlink(projects));
+    EXPECT_TRUE(std::filesystem::is_symlink(connections));
+    EXPECT_FALSE(std::filesystem::exists(dir / "usb"));
+    EXPECT_TRUE(names_with_prefix(data, ".").empty());
+}
+
+// The link stays and the file it names is replaced, atomically in its own folder.
+TEST_F(StoreTest, SavesGoThroughAValidLink) {
+    std::filesystem::create_directories(data);
+    const auto synced = dir / "synced";
+    std::filesystem::create_directories(synced);
+    ASSERT_TRUE(write_workspace_file(synced / "projects.json", testing::small_workspace()));
+    ASSERT_TRUE(write_connection_profiles(synced / "connections.json", {}));
+    std::filesystem::create_symlink(synced / "projects.json", projects);
+    std::filesystem::create_symlink("../synced/connections.json", connections);
+
+    auto renamed = load_workspace_state(projects, connections).value();
+    renamed.projects[0].name = "Renamed";
+    ASSERT_TRUE(write_workspace_file(projects, renamed));
+    ASSERT_TRUE(write_connection_profiles(connections, {testing::profile("a")}));
+
+    EXPECT_TRUE(std::filesystem::is_symlink(projects));
+    EXPECT_TRUE(std::filesystem::is_symlink(connections));
+    EXPECT_EQ(read_workspace_file(synced / "projects.json").value().projects[0].name, "Renamed");
+    EXPECT_EQ(read_connection_profiles(synced / "connections.json").value().size(), 1u);
+    EXPECT_EQ(testing::mode_of(synced / "projects.json"), 0600u);
+    EXPECT_TRUE(names_with_prefix(data, ".").empty());
+    EXPECT_TRUE(names_with_prefix(synced, ".").empty());
+}
+
 TEST_F(StoreTest, WindowProjectBindsTheWindowAndAnswersItsProject) {
     ProjectWindows windows;
     auto two = testing::workspace_with({testing::project("p1"), testing::project("p2")});

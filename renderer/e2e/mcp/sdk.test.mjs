@@ -1,9 +1,9 @@
 // `sorvel --mcp` driven by the official MCP TypeScript SDK client over stdio,
 // with no application running: handshake, catalogue, every tool, and the
-// framing edges of the protocol.
+// framing edges of the protocol, also before initialize.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -123,6 +123,26 @@ describe("MCP SDK client", () => {
     assert.equal(stored.activeTabId, "");
   });
 
+  test("save_connection refuses each field the Data Sources dialog refuses, changing nothing", async () => {
+    const before = readFileSync(projectsPath, "utf8");
+    const text = (field) => `Enter a ${field} of at most 512 bytes without control characters.`;
+    const good = { project: "Revenue", host: "db.internal", database: "sales", user: "analyst" };
+    for (const [change, sentence] of [
+      [{ host: "h\u0000evil" }, text("host")],
+      [{ host: "h".repeat(1024 * 1024) }, text("host")],
+      [{ database: "sa\nles" }, text("database")],
+      [{ user: "an\u0085alyst" }, text("user")],
+      [{ host: "  " }, "Enter a host, database, and user."],
+      [{ port: 0 }, "Enter a database port from 1 to 65535."],
+      [{ ssh: { host: "bastion\t", user: "tunnel" } }, "Enter an SSH host of at most 512 bytes without control characters."],
+      [{ ssh: { host: "bastion", user: "tunnel", port: 0 } }, "Enter an SSH port from 1 to 65535."],
+      [{ connection: "sales", user: "\u0007" }, text("user")],
+    ]) {
+      assert.deepEqual(await call("save_connection", { ...good, ...change }), { error: sentence }, JSON.stringify(change).slice(0, 60));
+    }
+    assert.equal(readFileSync(projectsPath, "utf8"), before);
+  });
+
   test("get_project never shows a password, channel binding, CA path or credential sources", async () => {
     const workspace = readProjects();
     const project = workspace.projects.find((p) => p.name === "Revenue");
@@ -161,7 +181,7 @@ describe("protocol edges of sorvel --mcp", () => {
     try {
       const result = spawnSync(sorvel, ["--mcp"], { input, env: { HOME: edgeHome }, maxBuffer: 64 << 20 });
       const lines = result.stdout.toString("utf8").split("\n").filter((line) => line !== "");
-      return { status: result.status, out: result.stdout.length, answers: lines.map((line) => JSON.parse(line)) };
+      return { status: result.status, out: result.stdout.length, lines, answers: lines.map((line) => JSON.parse(line)) };
     } finally {
       rmSync(edgeHome, { recursive: true, force: true });
     }
@@ -169,7 +189,26 @@ describe("protocol edges of sorvel --mcp", () => {
   const error = (id, code, message) => ({ error: { code, message }, id, jsonrpc: "2.0" });
 
   test("empty input prints nothing and exits 0", () => {
-    assert.deepEqual(run(Buffer.alloc(0)), { status: 0, out: 0, answers: [] });
+    assert.deepEqual(run(Buffer.alloc(0)), { status: 0, out: 0, lines: [], answers: [] });
+  });
+
+  test("[], a batch, 42 and {} are each answered as an invalid request with a null id", () => {
+    // Protocol version 2025-06-18 has no batches: a batch is one invalid request, and nothing in it runs.
+    const batch = '[{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"create_project","arguments":{"name":"B"}}}]';
+    const result = run(`{"jsonrpc":"2.0","id":0,"method":"initialize"}\n[]\n${batch}\n42\n{}\n{"jsonrpc":"2.0","id":5,"method":"ping"}\n`);
+    assert.equal(result.status, 0);
+    assert.deepEqual(result.answers.slice(1), [
+      error(null, -32600, "Invalid Request"),
+      error(null, -32600, "Invalid Request"),
+      error(null, -32600, "Invalid Request"),
+      error(null, -32600, "Invalid Request"),
+      { id: 5, jsonrpc: "2.0", result: {} },
+    ]);
+  });
+
+  test("an id of 2^100 comes back as its digits", () => {
+    const result = run('{"jsonrpc":"2.0","id":1267650600228229401496703205376,"method":"ping"}\n');
+    assert.deepEqual(result.lines, ['{"id":1267650600228229401496703205376,"jsonrpc":"2.0","result":{}}']);
   });
 
   test("a line of 8,388,609 bytes answers the size-limit error and ends", () => {
@@ -193,5 +232,33 @@ describe("protocol edges of sorvel --mcp", () => {
       error(7, -32601, "Method not found"),
       { id: 8, jsonrpc: "2.0", result: {} },
     ]);
+  });
+});
+
+describe("the SDK's stdio transport before initialize", () => {
+  test("tools/call is refused with the protocol's error and runs nothing", async () => {
+    const earlyHome = mkdtempSync(join(tmpdir(), "sorvel-mcp-early-"));
+    const transport = new StdioClientTransport({ command: sorvel, args: ["--mcp"], env: { HOME: earlyHome }, stderr: "inherit" });
+    const answers = [];
+    const answered = new Promise((done) => {
+      transport.onmessage = (message) => {
+        answers.push(message);
+        if (answers.length === 2) done();
+      };
+    });
+    try {
+      await transport.start();
+      await transport.send({ jsonrpc: "2.0", id: 1, method: "tools/call", params: { name: "create_project", arguments: { name: "Early" } } });
+      await transport.send({ jsonrpc: "2.0", id: 2, method: "ping" });
+      await answered;
+      assert.deepEqual(answers, [
+        { jsonrpc: "2.0", id: 1, error: { code: -32600, message: "Server not initialized" } },
+        { jsonrpc: "2.0", id: 2, result: {} },
+      ]);
+      assert.equal(existsSync(join(earlyHome, ".local", "share", "local.sorvel.postgres", "projects.json")), false);
+    } finally {
+      await transport.close();
+      rmSync(earlyHome, { recursive: true, force: true });
+    }
   });
 });

@@ -5,6 +5,7 @@ import {
   ENTER_SSH_PORT,
   ENTER_SSH_TARGET,
   ENTER_TARGET,
+  FIELD_TEXT,
   REVIEW_IMPORTED,
   baselineOf,
   changeSsh,
@@ -54,6 +55,15 @@ describe("validateForm", () => {
     ["a blank SSH user", { ...base, ssh: { ...tunnel, user: " " } }, saveCheck, { message: ENTER_SSH_TARGET, tab: "ssh" }],
     ["a key without a file", { ...base, ssh: { ...tunnel, auth: "key" } }, saveCheck, { message: CHOOSE_SSH_KEY, tab: "ssh" }],
     ["a disabled tunnel's settings", { ...base, ssh: { ...NEW_SSH, port: 0 } }, saveCheck, null],
+    ["a NUL in the host", { ...base, host: "h\u0000evil" }, saveCheck, { message: FIELD_TEXT.host, tab: "general" }],
+    ["a tab in the database", { ...base, database: "sa\tles" }, saveCheck, { message: FIELD_TEXT.database, tab: "general" }],
+    ["a C1 control in the user", { ...base, user: "an\u0085alyst" }, saveCheck, { message: FIELD_TEXT.user, tab: "general" }],
+    ["a host of 513 bytes", { ...base, host: "h".repeat(513) }, saveCheck, { message: FIELD_TEXT.host, tab: "general" }],
+    ["a host of 512 bytes", { ...base, host: "h".repeat(512) }, saveCheck, null],
+    ["a user of 256 two-byte letters", { ...base, user: "é".repeat(256) }, saveCheck, null],
+    ["a user of 257 two-byte letters", { ...base, user: "é".repeat(257) }, saveCheck, { message: FIELD_TEXT.user, tab: "general" }],
+    ["a newline in the SSH host", { ...base, ssh: { ...tunnel, host: "bastion\n" } }, saveCheck, { message: FIELD_TEXT.sshHost, tab: "ssh" }],
+    ["an oversized SSH user", { ...base, ssh: { ...tunnel, user: "u".repeat(513) } }, saveCheck, { message: FIELD_TEXT.sshUser, tab: "ssh" }],
   ])("%s", (_name, config, context, problem) => {
     expect(validateForm(config, context)).toEqual(problem);
   });

@@ -15,6 +15,24 @@ export const ENTER_SSH_TARGET = "Enter an SSH host and username.";
 export const CHOOSE_SSH_KEY = "Choose an SSH private key.";
 
 const MAX_PORT = 65535;
+/** The longest host, database, user, SSH host or SSH username, in UTF-8 bytes; the native check (workspace/connection_fields) says the same. */
+export const MAX_CONNECTION_FIELD_BYTES = 512;
+export const FIELD_TEXT = {
+  host: "Enter a host of at most 512 bytes without control characters.",
+  database: "Enter a database of at most 512 bytes without control characters.",
+  user: "Enter a user of at most 512 bytes without control characters.",
+  sshHost: "Enter an SSH host of at most 512 bytes without control characters.",
+  sshUser: "Enter an SSH username of at most 512 bytes without control characters.",
+} as const;
+
+// U+0000 to U+001F and U+007F to U+009F, as the stored-text rules count them.
+const CONTROL_CHARACTER = /[\u0000-\u001f\u007f-\u009f]/;
+const encoder = new TextEncoder();
+
+/** Whether a field can be stored: at most 512 bytes of UTF-8 and no control character. */
+export function isUsableFieldText(text: string): boolean {
+  return !CONTROL_CHARACTER.test(text) && encoder.encode(text).length <= MAX_CONNECTION_FIELD_BYTES;
+}
 
 export function isValidPort(port: unknown): boolean {
   return typeof port === "number" && Number.isInteger(port) && port >= 1 && port <= MAX_PORT;
@@ -63,6 +81,9 @@ export function validateForm(config: ConnectionConfig, context: ValidationContex
     return { message: REVIEW_IMPORTED, tab: "general" };
   }
   if (blank(config.host) || blank(config.database) || blank(config.user)) return { message: ENTER_TARGET, tab: "general" };
+  for (const field of ["host", "database", "user"] as const) {
+    if (!isUsableFieldText(config[field])) return { message: FIELD_TEXT[field], tab: "general" };
+  }
   if (!isValidPort(config.port)) return { message: ENTER_PORT, tab: "general" };
   if (context.connecting) {
     const hint = hostedPoolerHint(config);
@@ -72,8 +93,12 @@ export function validateForm(config: ConnectionConfig, context: ValidationContex
   if (ssh?.enabled) {
     if (!isValidPort(ssh.port)) return { message: ENTER_SSH_PORT, tab: "ssh" };
     if (blank(ssh.host) || blank(ssh.user)) return { message: ENTER_SSH_TARGET, tab: "ssh" };
-    if (ssh.auth === "key" && blank(ssh.privateKey)) return { message: CHOOSE_SSH_KEY, tab: "ssh" };
   }
+  if (ssh) {
+    if (!isUsableFieldText(ssh.host)) return { message: FIELD_TEXT.sshHost, tab: "ssh" };
+    if (!isUsableFieldText(ssh.user)) return { message: FIELD_TEXT.sshUser, tab: "ssh" };
+  }
+  if (ssh?.enabled && ssh.auth === "key" && blank(ssh.privateKey)) return { message: CHOOSE_SSH_KEY, tab: "ssh" };
   return null;
 }
 

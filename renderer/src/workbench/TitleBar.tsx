@@ -115,10 +115,10 @@ export function TitleBar({ app, groups }: { app: AppContext; groups: readonly Me
     () => groups.map((group) => ({ id: `main:${group.label}`, label: group.label, children: group.entries })),
     [groups],
   );
-  const { workspace, currentProject, switching, windowWarning, projects } = app.projectScope;
+  const { workspace, currentProject, switching, windowWarning, projects, error } = app.projectScope;
   const projectsScope = useMemo(
-    () => ({ workspace, currentProject, switching, windowWarning, projects }),
-    [workspace, currentProject, switching, windowWarning, projects],
+    () => ({ workspace, currentProject, switching, windowWarning, projects, error }),
+    [workspace, currentProject, switching, windowWarning, projects, error],
   );
   const group = app.workspace.projects;
   return (

@@ -13,7 +13,10 @@ const $ = <T extends Element>(selector: string) => page.$<T>(selector);
 const all = (selector: string) => [...page.container.querySelectorAll<HTMLElement>(selector)];
 const button = (label: string) => all("button").find((element) => element.textContent?.trim() === label) as HTMLButtonElement;
 
-function mount(projects: ProjectWorkspace[], options: { open?: boolean; warning?: { projectId: string; message: string } } = {}) {
+function mount(
+  projects: ProjectWorkspace[],
+  options: { open?: boolean; warning?: { projectId: string; message: string }; error?: string } = {},
+) {
   const operations = {
     select: vi.fn(async (_id: string) => true),
     openWindow: vi.fn(async (_id: string) => true),
@@ -30,11 +33,12 @@ function mount(projects: ProjectWorkspace[], options: { open?: boolean; warning?
       setProjectDialogState(next);
     };
     const scope = {
-      workspace: { version: 1, activeProjectId: projects[0].id, projects },
-      currentProject: projects[0],
+      workspace: projects.length > 0 ? { version: 1, activeProjectId: projects[0].id, projects } : null,
+      currentProject: projects[0] ?? null,
       switching: false,
       windowWarning: options.warning ?? null,
       projects: operations,
+      error: options.error ?? "",
     } as unknown as ProjectsWidgetProps["scope"];
     return (
       <ProjectsWidget
@@ -62,6 +66,14 @@ describe("the projects popup", () => {
     const recent = $('section[aria-label="Recent Projects"]');
     expect(recent.querySelector(".project-monogram")?.textContent).toBe("SA");
     expect(recent.textContent).toContain("2 data sources · 1 SQL file");
+  });
+
+  it.each([
+    ["while the workspace loads", "", "Opening project…"],
+    ["once it could not be opened", "Projects could not be opened: The saved project workspace is invalid.", "No project open"],
+  ])("names no project %s", (_when, error, name) => {
+    mount([], { open: false, error });
+    expect($(".project-name").textContent).toBe(name);
   });
 
   it.each([

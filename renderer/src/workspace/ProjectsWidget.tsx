@@ -11,6 +11,8 @@ import { matchingProjects, MAX_PROJECTS, monogram, projectCounts } from "./proje
 import type { ProjectWorkspace } from "./records";
 
 const OPENING = "Opening project…";
+// No project is loading any more: the window shows why none could be opened.
+const NONE_OPEN = "No project open";
 
 function ProjectRow({ project, current, onOpen, onOpenWindow }: {
   project: ProjectWorkspace;
@@ -44,7 +46,7 @@ function ProjectRow({ project, current, onOpen, onOpenWindow }: {
 
 /** What the widget reads of the window; the title bar passes each part as it is, so the widget can be memoised. */
 export interface ProjectsWidgetProps {
-  scope: Pick<ProjectScope, "workspace" | "currentProject" | "switching" | "windowWarning" | "projects">;
+  scope: Pick<ProjectScope, "workspace" | "currentProject" | "switching" | "windowWarning" | "projects" | "error">;
   projectsOpen: boolean;
   setProjectsOpen(open: boolean): void;
   projectWindowMode: boolean;
@@ -156,7 +158,7 @@ export function ProjectsWidget(props: ProjectsWidgetProps) {
     entries[next].focus();
   };
 
-  const name = current?.name ?? OPENING;
+  const name = current?.name ?? (scope.error ? NONE_OPEN : OPENING);
   return (
     <div className="projects-widget" ref={root} onKeyDown={open ? onKeyDown : undefined}>
       <button
