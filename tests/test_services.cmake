@@ -7,7 +7,8 @@ function(sorvel_service name)
   set(script ${PROJECT_SOURCE_DIR}/scripts/test-services/${name})
   add_test(NAME service_${name}_start COMMAND ${script} start ${SORVEL_TEST_SERVICES_DIR}/${name})
   add_test(NAME service_${name}_stop COMMAND ${script} stop ${SORVEL_TEST_SERVICES_DIR}/${name})
-  set_tests_properties(service_${name}_start PROPERTIES FIXTURES_SETUP ${name} TIMEOUT 120)
+  # A hang guard only: making the test models takes minutes on a small or busy machine.
+  set_tests_properties(service_${name}_start PROPERTIES FIXTURES_SETUP ${name} TIMEOUT 600)
   set_tests_properties(service_${name}_stop PROPERTIES FIXTURES_CLEANUP ${name} TIMEOUT 60)
 endfunction()
 

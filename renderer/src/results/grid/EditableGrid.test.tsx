@@ -9,7 +9,10 @@ import type { EditableGridProps, GridViewState, PageRequest } from "./gridTypes"
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-beforeAll(() => {
+beforeAll(async () => {
+  // The grid's dialogs load lazily; a loaded machine can take seconds to transform them on first use, so load them
+  // once here and each dialog then appears within the `find` polls below.
+  await Promise.all([import("./GridCellDialog"), import("./GridFilterDialog"), import("./RecordInspector"), import("./ValueViewer")]);
   // jsdom lays nothing out: give the viewport a size so that the window renders rows.
   Object.defineProperty(HTMLElement.prototype, "clientWidth", { configurable: true, get: () => 900 });
   Object.defineProperty(HTMLElement.prototype, "clientHeight", { configurable: true, get: () => 400 });
