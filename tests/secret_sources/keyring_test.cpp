@@ -20,8 +20,9 @@ constexpr const char* not_matching = "The Sorvel credential broker does not matc
 constexpr const char* no_keyring_service =
     "No system keyring is running (no Secret Service on this session's bus). Start one, such as gnome-keyring, then "
     "retry.";
+// The broker asks the service to unlock; with no one to answer its prompt the unlock is dismissed.
 constexpr const char* locked_keyring =
-    "System keyring access failed (status -25308). Unlock your login keyring and allow Sorvel Credentials access, "
+    "System keyring access failed (status -128). Unlock your login keyring and allow Sorvel Credentials access, "
     "then retry.";
 
 // A session bus of the test's own with nothing activatable on it: no Secret Service answers unless one is started.
