@@ -405,10 +405,11 @@ describe("the native menu", () => {
       });
       assert.deepEqual(events, [["workspace-quit", { requestId: 1 }], ["workspace-quit-cancelled", null]]);
     }
+    // The refusing window keeps its own sentence: the cancellation's generic one is not its cause.
     await driver.switchTo().window(handle);
     assert.equal(
       await driver.executeScript('return document.querySelector(".status-error")?.textContent'),
-      "Quit canceled. Finish open dialogs and save all projects before trying again.",
+      "Commit, roll back, or revert pending changes and finish open dialogs before quitting.",
     );
     assert.ok(alive(app.pid()));
   });
