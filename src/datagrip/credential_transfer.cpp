@@ -162,7 +162,7 @@ std::vector<std::expected<model::ImportedSource, std::string>> find_original_dat
     // a data source stops looking once a file left it with more than one match.
     if (!by_discovery.empty()) {
         find_datagrip_configurations(*home, [&](const DataGripLocation&, const DataGripImportResult& imported) {
-            std::erase_if(by_discovery, [&](std::size_t i) { return searches[i].kept.size() > 1; });
+            std::erase_if(by_discovery, [&](std::size_t i) { return searches[i].kept.size() >= enough_candidates; });
             const auto index = by_identity(imported.sources);
             for (const auto i : by_discovery) keep_candidates(searches[i], sources[i], imported.sources, index);
         });

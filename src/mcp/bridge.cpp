@@ -18,6 +18,7 @@
 #include <asio/use_future.hpp>
 
 #include "common/deadline.hpp"
+#include "common/sentence_with.hpp"
 #include "mcp/data_folder.hpp"
 #include "mcp/database_tools.hpp"
 #include "mcp/project_tools.hpp"
@@ -89,7 +90,7 @@ Outcome run_database_steps(const McpBridgeContext& context, const std::string& t
         if (!connection) return std::unexpected(connection.error());
         source = found.profiles[*connection];
         if (!source.config.mcp_access) {
-            return std::unexpected(sentence_with(
+            return std::unexpected(text::sentence_with(
                 "“{}” is not shared with MCP clients. In Sorvel, open Data Sources and enable “Allow MCP clients to "
                 "read this database” for it.",
                 source.config.name));

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "common/sentence_with.hpp"
 #include "common/text_rules.hpp"
 #include "model/json_form.hpp"
 #include "sql_text/unicode_text.hpp"
@@ -167,15 +168,10 @@ ToolOutcome run_tool(model::WorkspaceState& state, const OpenProjects& open, con
     if (tool == "remove_tab") return remove_tab(state, open, arguments);
     if (tool == "save_connection") return save_connection(state, open, arguments);
     if (is_database_tool(tool)) return std::unexpected(std::string(database_tools_need_application));
-    return std::unexpected(sentence_with("Unknown tool “{}”.", tool));
+    return std::unexpected(text::sentence_with("Unknown tool “{}”.", tool));
 }
 
 }  // namespace
-
-std::string sentence_with(std::string pattern, std::string_view value) {
-    if (auto at = pattern.find("{}"); at != std::string::npos) pattern.replace(at, 2, value);
-    return pattern;
-}
 
 bool is_database_tool(const std::string& tool) {
     return tool == "list_tables" || tool == "describe_table" || tool == "run_query";
@@ -204,7 +200,7 @@ std::expected<std::size_t, std::string> find_project(const std::vector<ProjectWo
     for (std::size_t i = 0; i < projects.size(); ++i) {
         if (workspace::same_project_name(projects[i].name, reference)) return i;
     }
-    return std::unexpected(sentence_with("No project matches “{}”. Call list_projects.", reference));
+    return std::unexpected(text::sentence_with("No project matches “{}”. Call list_projects.", reference));
 }
 
 std::expected<std::size_t, std::string> find_connection(const std::vector<model::ImportedSource>& profiles,
@@ -216,10 +212,10 @@ std::expected<std::size_t, std::string> find_connection(const std::vector<model:
     std::optional<std::size_t> found;
     for (std::size_t i = 0; i < profiles.size(); ++i) {
         if (sql_text::unicode::to_lower(profiles[i].config.name) != wanted) continue;
-        if (found) return std::unexpected(sentence_with("Several connections are named “{}”. Use the connection id.", reference));
+        if (found) return std::unexpected(text::sentence_with("Several connections are named “{}”. Use the connection id.", reference));
         found = i;
     }
-    if (!found) return std::unexpected(sentence_with("No connection matches “{}”.", reference));
+    if (!found) return std::unexpected(text::sentence_with("No connection matches “{}”.", reference));
     return *found;
 }
 
@@ -227,7 +223,7 @@ std::expected<std::string, std::string> string_argument(const Json& arguments, c
     if (arguments.is_object()) {
         if (auto it = arguments.find(name); it != arguments.end() && it->is_string()) return it->get<std::string>();
     }
-    return std::unexpected(sentence_with("“{}” is required.", name));
+    return std::unexpected(text::sentence_with("“{}” is required.", name));
 }
 
 std::expected<ProjectWorkspace*, std::string> project_argument(std::vector<ProjectWorkspace>& projects,
@@ -239,7 +235,7 @@ std::expected<ProjectWorkspace*, std::string> project_argument(std::vector<Proje
     if (!index) return std::unexpected(index.error());
     ProjectWorkspace& project = projects[*index];
     if (open_projects.contains(project.id)) {
-        return std::unexpected(sentence_with(
+        return std::unexpected(text::sentence_with(
             "“{}” is open in a Sorvel window, which would overwrite this change. Switch that window to another "
             "project or close it, then retry.",
             project.name));
@@ -278,7 +274,7 @@ Json mcp_project_details(const ProjectWorkspace& project, const OpenProjects& op
 std::expected<void, std::string> mcp_remove_tab(ProjectWorkspace& project, const std::string& tab_id) {
     auto it = std::find_if(project.tabs.begin(), project.tabs.end(), [&](const auto& tab) { return tab.id == tab_id; });
     if (it == project.tabs.end()) {
-        return std::unexpected(sentence_with("No SQL tab has the id “{}”. Call get_project.", tab_id));
+        return std::unexpected(text::sentence_with("No SQL tab has the id “{}”. Call get_project.", tab_id));
     }
     if (!it->recovered_edits.empty() || it->transaction_interrupted) {
         return std::unexpected(std::string("This tab holds recovered unsent row edits. Review and close it in Sorvel."));

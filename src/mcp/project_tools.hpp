@@ -27,9 +27,6 @@ struct ProjectToolAnswer {
     bool changed = false;  // projects.json was rewritten
 };
 
-// The sentence with its one "{}" replaced by the value.
-std::string sentence_with(std::string pattern, std::string_view value);
-
 // True for list_tables, describe_table and run_query.
 bool is_database_tool(const std::string& tool);
 

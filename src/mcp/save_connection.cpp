@@ -1,6 +1,7 @@
 // save_connection: adds or edits one data source of a project, never its
 // secrets, and refuses edits that would weaken what the user set up.
 
+#include "common/sentence_with.hpp"
 #include "mcp/project_tools.hpp"
 #include "model/data_source.hpp"
 #include "model/json_form.hpp"
@@ -98,7 +99,7 @@ std::expected<std::string, std::string> mcp_save_connection(model::ProjectWorksp
     }
 
     auto config = model::read_json_value<model::ConnectionConfig>(candidate);
-    if (!config) return std::unexpected(sentence_with("The connection is incomplete or invalid: {}", config.error()));
+    if (!config) return std::unexpected(text::sentence_with("The connection is incomplete or invalid: {}", config.error()));
     if (auto checked = workspace::check_connection_fields(*config); !checked) return std::unexpected(checked.error());
 
     if (existing) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "common/sentence_with.hpp"
 #include "mcp/project_tools.hpp"
 #include "model/json_form.hpp"
 
@@ -37,7 +38,7 @@ std::expected<std::string, std::string> mcp_save_tab(model::ProjectWorkspace& pr
         const auto& id = it->get_ref<const std::string&>();
         auto found = std::find_if(project.tabs.begin(), project.tabs.end(), [&](const auto& t) { return t.id == id; });
         if (found == project.tabs.end()) {
-            return std::unexpected(sentence_with("No SQL tab has the id “{}”. Call get_project.", id));
+            return std::unexpected(text::sentence_with("No SQL tab has the id “{}”. Call get_project.", id));
         }
         tab = &*found;
     } else {

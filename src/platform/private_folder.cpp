@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "common/sentence_with.hpp"
 #include "platform/file_descriptor.hpp"
 #include "platform/link_target.hpp"
 #include "platform/utf8.hpp"
@@ -27,9 +28,7 @@ constexpr const char* not_private = "The Sorvel data folder {} could not be made
 std::unexpected<std::string> refuse(const char* pattern, const std::filesystem::path& folder, bool link) {
     std::string name = utf8_lossy(folder.native());
     if (link) name += " (a link to " + utf8_lossy(link_destination(folder).native()) + ")";
-    std::string sentence = pattern;
-    sentence.replace(sentence.find("{}"), 2, name);
-    return std::unexpected(std::move(sentence));
+    return std::unexpected(text::sentence_with(pattern, name));
 }
 
 }  // namespace

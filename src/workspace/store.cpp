@@ -7,6 +7,7 @@
 #include "command/app_config.hpp"
 #include "workspace/profile_normalization.hpp"
 #include "workspace/datagrip_xml_file.hpp"
+#include "common/sentence_with.hpp"
 #include "model/json_form.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/bounded_file.hpp"
@@ -42,9 +43,7 @@ constexpr const char* profiles_link_missing =
     "them, or remove the link, then retry.";
 
 std::string missing_link_sentence(const char* pattern, const std::filesystem::path& link) {
-    std::string sentence = pattern;
-    sentence.replace(sentence.find("{}"), 2, platform::utf8_lossy(platform::link_destination(link).native()));
-    return sentence;
+    return text::sentence_with(pattern, platform::utf8_lossy(platform::link_destination(link).native()));
 }
 
 // The sentences of one file's atomic write.
