@@ -3,6 +3,7 @@
 import { BLOCKING_PREFIX } from "./connectionSettings";
 import { hostedPoolerHint } from "./quickConnect";
 import { NEW_SSH, withoutSecrets, type ConnectionConfig, type ImportedSource, type SshConfig } from "./records";
+import { includesControlCharacter, utf8Length } from "../text/storedText";
 import { linkedSources, secretSourceError, withSecretSource } from "./secretSources";
 
 export type ManagerTab = "general" | "ssh" | "import";
@@ -25,13 +26,9 @@ export const FIELD_TEXT = {
   sshUser: "Enter an SSH username of at most 512 bytes without control characters.",
 } as const;
 
-// U+0000 to U+001F and U+007F to U+009F, as the stored-text rules count them.
-const CONTROL_CHARACTER = /[\u0000-\u001f\u007f-\u009f]/;
-const encoder = new TextEncoder();
-
 /** Whether a field can be stored: at most 512 bytes of UTF-8 and no control character. */
 export function isUsableFieldText(text: string): boolean {
-  return !CONTROL_CHARACTER.test(text) && encoder.encode(text).length <= MAX_CONNECTION_FIELD_BYTES;
+  return !includesControlCharacter(text) && utf8Length(text) <= MAX_CONNECTION_FIELD_BYTES;
 }
 
 export function isValidPort(port: unknown): boolean {

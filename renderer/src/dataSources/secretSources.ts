@@ -1,5 +1,6 @@
 // Where each secret of a data source comes from: the keyring store, a 1Password field or an environment variable.
 
+import { includesControlCharacter, utf8Length } from "../text/storedText";
 import type { ConnectionConfig, CredentialSources, SecretKey, SecretSource } from "./records";
 
 export const ENVIRONMENT_NAME_MESSAGE = "Enter an environment variable name such as SORVEL_DB_PASSWORD.";
@@ -11,14 +12,11 @@ export const MAX_REFERENCE_BYTES = 4096;
 export const MAX_ACCOUNT_BYTES = 256;
 
 const ENVIRONMENT_NAME = /^[A-Za-z_][A-Za-z0-9_]{0,255}$/;
-const CONTROL = /[\u0000-\u001f\u007f-\u009f]/;
 const REFERENCE_FORBIDDEN = /[?#\\]/;
 const REFERENCE_SCHEME = "op://";
 
-const utf8Length = (text: string) => new TextEncoder().encode(text).length;
-
 export function isValidOnepasswordReference(reference: string): boolean {
-  if (utf8Length(reference) > MAX_REFERENCE_BYTES || CONTROL.test(reference) || REFERENCE_FORBIDDEN.test(reference)) return false;
+  if (utf8Length(reference) > MAX_REFERENCE_BYTES || includesControlCharacter(reference) || REFERENCE_FORBIDDEN.test(reference)) return false;
   if (!reference.startsWith(REFERENCE_SCHEME)) return false;
   const parts = reference.slice(REFERENCE_SCHEME.length).split("/");
   return (parts.length === 3 || parts.length === 4) && parts.every((part) => part.trim() !== "");
@@ -27,7 +25,7 @@ export function isValidOnepasswordReference(reference: string): boolean {
 /** Why a source cannot be used, or null. */
 export function secretSourceError(source: SecretSource): string | null {
   if (source.provider === "environment") return ENVIRONMENT_NAME.test(source.variable) ? null : ENVIRONMENT_NAME_MESSAGE;
-  const accountValid = utf8Length(source.account) <= MAX_ACCOUNT_BYTES && !CONTROL.test(source.account);
+  const accountValid = utf8Length(source.account) <= MAX_ACCOUNT_BYTES && !includesControlCharacter(source.account);
   return isValidOnepasswordReference(source.reference) && accountValid ? null : ONEPASSWORD_REFERENCE_MESSAGE;
 }
 

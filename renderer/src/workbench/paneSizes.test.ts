@@ -9,7 +9,6 @@ import {
   resultsOverrideOf,
   resultsVisible,
   sidebarShown,
-  storedAiWidth,
   storedSize,
 } from "./paneSizes";
 
@@ -29,22 +28,17 @@ describe("pane limits", () => {
   });
 
   it.each([
-    ["900", 680],
-    [null, 380],
-    ["wide", 380],
-    ["", 380],
-    ["420", 420],
-  ])("reads a stored AI width %j as %d", (stored, expected) => {
-    expect(storedAiWidth(stored)).toBe(expected);
-  });
-
-  it.each([
-    ["35.5", 35.5],
-    ["90", 75],
-    ["half", 60],
-    [null, 60],
-  ])("reads a stored editor split %j as %d", (stored, expected) => {
-    expect(storedSize("editor", stored)).toBe(expected);
+    ["ai", "900", 680],
+    ["ai", null, 380],
+    ["ai", "wide", 380],
+    ["ai", "", 380],
+    ["ai", "420", 420],
+    ["editor", "35.5", 35.5],
+    ["editor", "90", 75],
+    ["editor", "half", 60],
+    ["editor", null, 60],
+  ] as const)("reads a stored %s size %j as %d", (pane, stored, expected) => {
+    expect(storedSize(pane, stored)).toBe(expected);
   });
 
   it("starts from the stored sizes and the project's sidebar width, clamped", () => {

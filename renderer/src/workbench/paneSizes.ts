@@ -47,10 +47,6 @@ export function storedSize(pane: Pane, text: string | null): number {
   return Number.isFinite(value) ? clampPane(pane, value) : initial;
 }
 
-export function storedAiWidth(text: string | null): number {
-  return storedSize("ai", text);
-}
-
 /** The sizes a window starts with: the stored ones, and the project's sidebar width when it is known. */
 export function initialSizes(stored: (key: string) => string | null, sidebarWidth?: number): PaneSizes {
   const read = (pane: Pane) => {
