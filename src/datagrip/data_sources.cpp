@@ -6,6 +6,7 @@
 #include "datagrip/ssl_options.hpp"
 #include "datagrip/url.hpp"
 #include "platform/utf8.hpp"
+#include "workspace/connection_fields.hpp"
 
 namespace sorvel::datagrip {
 namespace {
@@ -221,7 +222,16 @@ std::expected<DataGripImportResult, std::string> parse_datagrip_data_sources(std
         }
         result.sources.push_back(std::move(*source));
     }
+    drop_unstorable_sources(result);
     return result;
+}
+
+void drop_unstorable_sources(DataGripImportResult& result) {
+    std::erase_if(result.sources, [&](const model::ImportedSource& source) {
+        auto checked = workspace::check_connection_text(source.config);
+        if (!checked) push_import_warning(result.warnings, not_imported + checked.error());
+        return !checked;
+    });
 }
 
 }  // namespace sorvel::datagrip

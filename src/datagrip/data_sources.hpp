@@ -23,6 +23,11 @@ inline constexpr const char* too_many_sources = "DataGrip import exceeds the 1,0
 std::expected<DataGripImportResult, std::string> parse_datagrip_data_sources(std::string_view text,
                                                                              const std::optional<std::string>& source_path);
 
+// Takes out, each with a warning, the sources no data-source list may hold (a
+// control character or an oversized host, database, user or SSH target), so
+// that one such source does not make the whole import unsavable.
+void drop_unstorable_sources(DataGripImportResult& result);
+
 // The database target a JDBC URL names, or the sentence why it names none.
 struct JdbcTarget {
     std::string host;

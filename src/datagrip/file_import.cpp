@@ -289,8 +289,11 @@ std::expected<DataGripImportResult, std::string> import_datagrip_path(const fs::
     const auto name = path.filename().native();
     const auto dot = name.rfind('.');
     const bool has_extension = dot != std::string::npos && dot != 0;
-    if (has_extension && ascii_lower(name.substr(dot + 1)) == "zip") return import_archive(path, home);
-    return import_xml_file(path, home);
+    auto result = has_extension && ascii_lower(name.substr(dot + 1)) == "zip" ? import_archive(path, home)
+                                                                               : import_xml_file(path, home);
+    // The companion file and the SSH configurations may have changed a source after it was read.
+    if (result) drop_unstorable_sources(*result);
+    return result;
 }
 
 std::expected<void, std::string> read_datagrip_local_settings(std::vector<model::ImportedSource>& sources,

@@ -101,6 +101,18 @@ TEST_F(DataGripFiles, XmlFilesJoinTheirCompanionAndSshConfigurations) {
     EXPECT_EQ(again->sources, project->sources);
 }
 
+// The companion file's user is checked too: it is read after the data sources.
+TEST_F(DataGripFiles, ACompanionUserThatCannotBeStoredLeavesItsSourceOut) {
+    const auto project = home_ / "work/app/.idea";
+    write(project / "dataSources.local.xml", R"(<project version="4"><component name="dataSourceStorageLocal">
+      <data-source name="Sales" uuid="p1"><user-name>sel&#9;ler</user-name></data-source></component></project>)");
+    auto imported = import_datagrip_path(project / "dataSources.xml", home_.path().string());
+    ASSERT_TRUE(imported) << imported.error();
+    EXPECT_TRUE(imported->sources.empty());
+    EXPECT_EQ(imported->warnings, (std::vector<std::string>{
+        "A PostgreSQL data source could not be imported: Enter a user of at most 512 bytes without control characters."}));
+}
+
 TEST_F(DataGripFiles, AnOversizedSiblingSshFileMarksTunnels) {
     write(home_ / "work/app/.idea/sshConfigs.xml", std::string(8 * 1024 * 1024 + 1, ' '));
     write(home_ / "work/app/.idea/dataSources.xml", R"(<project><data-source name="T" uuid="t">

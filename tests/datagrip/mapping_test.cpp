@@ -99,6 +99,19 @@ TEST_F(DataGripMapping, ConnectionValuesAndWarningsInStepOrder) {
                         "A PostgreSQL data source could not be imported: Unsupported PostgreSQL JDBC URL. Review the host, port, and database in DataGrip."}));
 }
 
+// A source no data-source list may hold is left out with its reason; the others are still imported.
+TEST_F(DataGripMapping, SourcesWithUnstorableFieldsAreLeftOutWithTheirReason) {
+    const std::string long_host(513, 'h');
+    auto result = import("<data-source name=\"Long\"><jdbc-url>jdbc:postgresql://" + long_host + "/x</jdbc-url></data-source>"
+                         "<data-source name=\"Tab\"><jdbc-url>jdbc:postgresql://db/x</jdbc-url><user-name>a&#9;b</user-name></data-source>"
+                         "<data-source name=\"Good\"><jdbc-url>jdbc:postgresql://db/x</jdbc-url><user-name>ann</user-name></data-source>");
+    ASSERT_EQ(result.sources.size(), 1u);
+    EXPECT_EQ(result.sources[0].config.name, "Good");
+    EXPECT_EQ(result.warnings,
+              (Warnings{"A PostgreSQL data source could not be imported: Enter a host of at most 512 bytes without control characters.",
+                        "A PostgreSQL data source could not be imported: Enter a user of at most 512 bytes without control characters."}));
+}
+
 TEST_F(DataGripMapping, TlsModesFromSslConfigAndProperties) {
     const struct {
         const char* inner;
