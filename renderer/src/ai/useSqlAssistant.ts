@@ -87,6 +87,7 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
       : null;
   // The shown catalog is rebuilt on every render; its sources (the cached and the live catalog) change only on a load.
   const cachedCatalog = source ? sources.schemaCache[source.id]?.schema : undefined;
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   const aiMetadataRevision = useMemo(() => crypto.randomUUID(), [cachedCatalog, session.metadata, source?.id]);
   const providerScope = ai.provider.kind === "installed" ? ai.provider.provider : ai.provider;
   const aiScopeKey = JSON.stringify([
@@ -547,14 +548,13 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
 
 /** The preview context, rebuilt when what it shows changes; a refusal leaves no preview. */
 function useMemoContext(build: () => ChatContext | null, deps: unknown[]): ChatContext | null {
-  // eslint-disable-next-line react-hooks/exhaustive-deps
   return useMemo(() => {
     try {
       return build();
     } catch {
       return null;
     }
-  }, deps);
+  }, deps); // eslint-disable-line react-hooks/exhaustive-deps
 }
 
 export type SqlAssistant = ReturnType<typeof useSqlAssistant>;

@@ -3,7 +3,7 @@ import { currentCompletions } from "@codemirror/autocomplete";
 import { EditorView } from "@codemirror/view";
 import { act, createRef } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { useTestRoot } from "../testing/reactRoot";
+import { withTestRoot } from "../testing/reactRoot";
 import type { LearningScope } from "./completionLearning";
 import type { SqlCompletion } from "./completionSource";
 import { SqlEditor, type EditorStateCache, type SqlEditorHandle, type SqlEditorProps } from "./SqlEditor";
@@ -13,7 +13,7 @@ const emptyRects = Object.assign([], { item: () => null }) as unknown as DOMRect
 Range.prototype.getClientRects = () => emptyRects;
 Range.prototype.getBoundingClientRect = () => new DOMRect();
 
-const page = useTestRoot();
+const page = withTestRoot();
 
 function show(props: Omit<SqlEditorProps, "states"> & { states: EditorStateCache }) {
   const ref = createRef<SqlEditorHandle>();

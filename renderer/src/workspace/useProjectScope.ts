@@ -156,7 +156,7 @@ export function useProjectScope(workspace: WindowState) {
       dialogs.setGettingStartedOpen(true);
     }
     setFirstRunChecked(true);
-  }, [firstRunChecked, view.ready, view.workspace, projectBusy, externalDialog, projects.projectDialog, dialogs]);
+  }, [firstRunChecked, view.ready, view.workspace, projectBusy, externalDialog, projects.projectDialog, dialogs, controller]);
 
   const scope = {
     projects: controller,
