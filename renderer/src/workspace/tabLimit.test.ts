@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { CommandResult } from "../bridge/callCommand";
 import { createEditorTabs, type TabsWindow } from "../editor/editorTabs";
-import { NavigationController, type NavigationHost } from "../navigation/navigationController";
+import { NavigationController, type NavigationCommands, type NavigationHost } from "../navigation/navigationController";
 import type { NavigationTab } from "../navigation/origin";
 import type { SchemaInfo } from "../sql/catalog";
 import { sqlEditorState } from "../sql/syntax";
@@ -75,7 +75,7 @@ class Window {
     const reply = (name: string) => () => Promise.resolve(replies[name]);
     return new NavigationController(
       this.stub<NavigationHost<Tab>>({
-        commands: this.stub({ objectDefinition: reply("objectDefinition"), readProjectSqlFile: reply("readProjectSqlFile") }),
+        commands: this.stub<NavigationCommands>({ objectDefinition: reply("objectDefinition"), readProjectSqlFile: reply("readProjectSqlFile") }),
         world: () => ({ closing: false, generation: 1, activeTabId: this.active, tabs: this.tabs, sourceTarget: (id) => (id ? `target-${id}` : "") }),
         projectId: () => "p",
         interaction: () => 0,
