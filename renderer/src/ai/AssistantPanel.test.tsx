@@ -2,11 +2,11 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, settle, type FakeShell } from "../testing/fakeShell";
-import { useTestRoot } from "../testing/reactRoot";
+import { withTestRoot } from "../testing/reactRoot";
 import { AssistantPanel, type AssistantPanelProps } from "./AssistantPanel";
 import type { ChatContext, ChatResponse } from "./chatConversation";
 
-const page = useTestRoot();
+const page = withTestRoot();
 let shell: FakeShell;
 
 beforeEach(() => {

@@ -1,13 +1,13 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { describe, expect, it } from "vitest";
-import { useTestRoot } from "../testing/reactRoot";
+import { withTestRoot } from "../testing/reactRoot";
 import { STREAM_BLOCK_CHARACTERS, StreamedText } from "./AnswerText";
 
 const line = (i: number) => `line ${i} `.padEnd(99, "x") + "\n";
 
 describe("streamed text", () => {
-  const page = useTestRoot();
+  const page = withTestRoot();
 
   it("grows by appending, closing whole lines into blocks that are never touched again", () => {
     let text = "";

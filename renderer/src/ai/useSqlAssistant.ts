@@ -13,6 +13,7 @@ import { symbolFromTarget } from "../sql/symbolRecords";
 import { nextFrame } from "../workbench/nextFrame";
 import type { AppContext } from "../workbench/appContext";
 import type { WindowState } from "../workbench/windowState";
+import { newTabRefusal, replacementRefusal } from "../workspace/storeLimits";
 import type { ProjectScope } from "../workspace/useProjectScope";
 import { aiErrorContext, applyToCapturedTarget, captureEditorTarget, inlineCompletionContext, selectSchemaContext, type EditorTarget } from "./aiContext";
 import type { CatalogReference } from "./answerReferences";
@@ -87,6 +88,7 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
       : null;
   // The shown catalog is rebuilt on every render; its sources (the cached and the live catalog) change only on a load.
   const cachedCatalog = source ? sources.schemaCache[source.id]?.schema : undefined;
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   const aiMetadataRevision = useMemo(() => crypto.randomUUID(), [cachedCatalog, session.metadata, source?.id]);
   const providerScope = ai.provider.kind === "installed" ? ai.provider.provider : ai.provider;
   const aiScopeKey = JSON.stringify([
@@ -231,6 +233,8 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
       } catch (error) {
         return message(error, SQL_CHANGED);
       }
+      const tooLarge = replacementRefusal(tab.sql, target.target, sql);
+      if (tooLarge) return tooLarge;
       const handle = w.editor.editor.current;
       if (!handle) return RETURN_TO_CONSOLE;
       handle.selectRange(target.target.from, target.target.to);
@@ -245,6 +249,8 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
     (target: ProposalTarget, sql: string): string | null => {
       const problem = targetProblem(target);
       if (problem) return problem;
+      const refusal = newTabRefusal(now.current.workspace.editor.tabsRef.current, sql);
+      if (refusal) return refusal;
       const tab = now.current.projectScope.addTab(sql, target.sourceId, target.schemaName);
       return tab ? null : WORKSPACE_BUSY;
     },
@@ -430,6 +436,8 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
       } catch (error) {
         return message(error, "The SQL document changed. Generate a new suggestion.");
       }
+      const tooLarge = replacementRefusal(tab.sql, context.target, sql);
+      if (tooLarge) return tooLarge;
       const handle = w.editor.editor.current;
       if (!handle) return "The original console or data source changed. Open the suggestion in a new console.";
       handle.selectRange(context.target.from, context.target.to);
@@ -450,6 +458,8 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
         const entry = w.sources.latest.current.profiles.find((p) => p.id === context.sourceId);
         if (!entry || connectionTargetKey(entry.config) !== context.sourceIdentity) return "The data source changed. Reopen the assistant before using this suggestion.";
       }
+      const refusal = newTabRefusal(w.editor.tabsRef.current, sql);
+      if (refusal) return refusal;
       if (!scope.addTab(sql, context.sourceId, context.schemaName)) return "The workspace is busy. Try opening the suggestion again.";
       closeAssistant();
       return null;
@@ -547,14 +557,13 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
 
 /** The preview context, rebuilt when what it shows changes; a refusal leaves no preview. */
 function useMemoContext(build: () => ChatContext | null, deps: unknown[]): ChatContext | null {
-  // eslint-disable-next-line react-hooks/exhaustive-deps
   return useMemo(() => {
     try {
       return build();
     } catch {
       return null;
     }
-  }, deps);
+  }, deps); // eslint-disable-line react-hooks/exhaustive-deps
 }
 
 export type SqlAssistant = ReturnType<typeof useSqlAssistant>;

@@ -2,13 +2,13 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, settle, type FakeShell } from "../testing/fakeShell";
-import { useTestRoot } from "../testing/reactRoot";
+import { withTestRoot } from "../testing/reactRoot";
 import { ConnectionManager, type ConnectionManagerProps } from "./ConnectionManager";
 import { newSourceConfig } from "./connectionSettings";
 import { NEW_SSH, type ConnectionConfig, type ImportedSource } from "./records";
 import { ONEPASSWORD_REFERENCE_MESSAGE } from "./secretSources";
 
-const page = useTestRoot();
+const page = withTestRoot();
 const $ = <T extends Element>(selector: string) => page.$<T>(selector);
 
 function setValue(element: HTMLInputElement | HTMLSelectElement, value: string) {

@@ -1,13 +1,13 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { useTestRoot } from "../testing/reactRoot";
+import { withTestRoot } from "../testing/reactRoot";
 import { CompletionLearningClient, EMPTY_LEARNING_STATE, type LearningCommands } from "../editor/completionLearning";
 import { DEFAULT_PREFERENCES } from "../preferences/preferences";
 import { CompletionSettings } from "./CompletionSettings";
 import { PreferencesDialog, typedFontSize } from "./PreferencesDialog";
 
-const page = useTestRoot();
+const page = withTestRoot();
 const $ = <T extends Element>(selector: string) => page.$<T>(selector);
 const button = (label: string) =>
   Array.from(document.querySelectorAll<HTMLButtonElement>("button")).find((b) => b.textContent === label) ?? null;

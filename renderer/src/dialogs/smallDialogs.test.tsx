@@ -1,13 +1,13 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { useTestRoot } from "../testing/reactRoot";
+import { withTestRoot } from "../testing/reactRoot";
 import { editorContextMenu, editorTabContextMenu } from "../editor/editorMenus";
 import { GoToLine } from "./GoToLine";
 import { ENTER_A_NAME, NAME_TOO_LONG, RENAME_FAILED, RenameDialog, renameProblem, renameTitle } from "./RenameDialog";
 import { UnsavedChanges } from "./UnsavedChanges";
 
-const page = useTestRoot();
+const page = withTestRoot();
 
 function type(input: HTMLInputElement, value: string) {
   const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")?.set;

@@ -3,7 +3,8 @@ import { currentCompletions } from "@codemirror/autocomplete";
 import { EditorView } from "@codemirror/view";
 import { act, createRef } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { useTestRoot } from "../testing/reactRoot";
+import { withTestRoot } from "../testing/reactRoot";
+import { TAB_SQL_TOO_LARGE } from "../workspace/storeLimits";
 import type { LearningScope } from "./completionLearning";
 import type { SqlCompletion } from "./completionSource";
 import { SqlEditor, type EditorStateCache, type SqlEditorHandle, type SqlEditorProps } from "./SqlEditor";
@@ -13,7 +14,7 @@ const emptyRects = Object.assign([], { item: () => null }) as unknown as DOMRect
 Range.prototype.getClientRects = () => emptyRects;
 Range.prototype.getBoundingClientRect = () => new DOMRect();
 
-const page = useTestRoot();
+const page = withTestRoot();
 
 function show(props: Omit<SqlEditorProps, "states"> & { states: EditorStateCache }) {
   const ref = createRef<SqlEditorHandle>();
@@ -142,6 +143,39 @@ describe("the SQL editor component", () => {
     pasteEvent({ "text/plain": "SELECT 3;" });
     expect(editor.selectionSnapshot().document).toBe("SELECT 3;");
     expect(told.at(-1)).toBe("SELECT 3;");
+  });
+
+  it("refuses text that would take the tab past 2 MiB, however it comes in, and keeps what the tab had", async () => {
+    const threeMiB = "x".repeat(3 * 1024 * 1024);
+    const nearlyFull = "y".repeat(2 * 1024 * 1024 - 2);
+    const pasteEvent = (text: string) => {
+      const event = new Event("paste", { bubbles: true, cancelable: true });
+      Object.defineProperty(event, "clipboardData", { value: { getData: (type: string) => (type === "text/plain" ? text : "") } });
+      page.container.querySelector(".cm-content")!.dispatchEvent(event);
+    };
+    const ways: [string, string, (editor: SqlEditorHandle) => Promise<void> | void][] = [
+      ["a paste from the menu", "SELECT 1;", (editor) => editor.pasteFromClipboard(async () => threeMiB)],
+      ["the page's paste event", "SELECT 1;", () => pasteEvent(threeMiB)],
+      ["an insert (explorer, assistant)", "SELECT 1;", (editor) => editor.insert(threeMiB)],
+      ["replacing the whole text", "SELECT 1;", (editor) => editor.setValue(threeMiB)],
+      ["a typed key at the limit", nearlyFull, (editor) => editor.insert("123")],
+      ["a line comment at the limit", nearlyFull, (editor) => editor.command("comment")],
+    ];
+    for (const [name, value, change] of ways) {
+      const told: string[] = [];
+      const errors: string[] = [];
+      const editor = show({ sessionId: name, value, states: new Map(), onChange: (t) => void told.push(t), onError: (m) => void errors.push(m) });
+      await act(async () => change(editor));
+      expect(editor.selectionSnapshot().document, name).toBe(value);
+      expect(told, name).toEqual([]);
+      expect(errors, name).toEqual([TAB_SQL_TOO_LARGE]);
+    }
+    // Within the limit every way still works, and a text at the limit can still shrink.
+    const told: string[] = [];
+    const editor = show({ sessionId: "fits", value: nearlyFull, states: new Map(), onChange: (t) => void told.push(t), onError: () => told.push("error") });
+    act(() => editor.insert("12"));
+    act(() => (editor.selectRange(0, 10), editor.cut()));
+    expect(told.map((text) => text.length)).toEqual([2 * 1024 * 1024, 2 * 1024 * 1024 - 10]);
   });
 
   it("refuses every change in a definition view but still copies", async () => {

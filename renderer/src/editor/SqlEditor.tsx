@@ -22,10 +22,12 @@ import {
   type RunTarget,
 } from "../sql/statements";
 import { symbolsAtSelection, type SqlSymbol } from "../sql/symbols";
+import { TAB_SQL_TOO_LARGE } from "../workspace/storeLimits";
 import { completionExtension } from "./completion";
 import type { LearningScope } from "./completionLearning";
 import { forgetCompletionStart, openCompletion, refreshCompletion, sqlCompletionSource } from "./completionSource";
 import { setEditorCatalog } from "./diagnostics";
+import { refusedForSize } from "./documentLimit";
 import { completionCompartment, editorExtensions, readOnlyCompartment, readOnlyExtension } from "./editorSetup";
 import { caretPosition, clipboardText, cutSpan, lineColumnOffset } from "./editorText";
 import { currentView, normalizeView, viewSelection, type EditorViewState } from "./editorView";
@@ -188,7 +190,7 @@ function runCommand(view: EditorView, name: EditorCommand, onError: (message: st
     case "comment": {
       toggleLineComment({
         state: view.state,
-        dispatch: (tr) => view.dispatch({ changes: tr.changes, selection: tr.selection, userEvent: "input", annotations: separateStep }),
+        dispatch: (tr) => view.dispatch({ changes: tr.changes, selection: tr.selection, effects: tr.effects, userEvent: "input", annotations: separateStep }),
       });
       return;
     }
@@ -422,6 +424,7 @@ function SqlEditorView(props: SqlEditorProps, ref: Ref<SqlEditorHandle>) {
     hosts.set(view, {
       props: () => propsRef.current,
       update(update) {
+        if (refusedForSize(update.transactions)) propsRef.current.onError?.(TAB_SQL_TOO_LARGE);
         if (update.docChanged) {
           const start = update.startState.doc;
           edits =

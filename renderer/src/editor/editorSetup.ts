@@ -24,6 +24,7 @@ import { completionExtension } from "./completion";
 import { steppedContentWidth } from "./contentWidth";
 import { acceptCandidate, acceptWithDot, forgetCompletionStart } from "./completionSource";
 import { diagnosticsScheduler, editorCatalogField } from "./diagnostics";
+import { documentLimit } from "./documentLimit";
 import { diagnosticsField, executionPreviewField } from "./marks";
 
 /** Parts of the configuration that change while a state lives (catalog, read-only). */
@@ -155,6 +156,7 @@ export function editorExtensions(completion: CompletionSource, readOnly: boolean
     statementIndex,
     completionCompartment.of(completionExtension(completion)),
     readOnlyCompartment.of(readOnlyExtension(readOnly)),
+    documentLimit,
     Prec.highest(historyInputGuard),
     Prec.high(keymap.of(editorKeymap)),
     EditorView.editorAttributes.compute(["selection"], (state): Record<string, string> =>

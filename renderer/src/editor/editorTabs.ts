@@ -7,6 +7,7 @@ import type { ImportedSource } from "../dataSources/records";
 import type { GridRestoreSpec, PinnedResultRecipe } from "../results/queryResult";
 import { isLocalResultId, nextResultSelection, resultTitle } from "../results/resultTabs";
 import { sessionHasWork, tabSessionId, type SessionController } from "../sessions/sessionController";
+import { newTabRefusal } from "../workspace/storeLimits";
 import { coldResults, type ResultSelection, type WorkspaceTab } from "../workspace/tabState";
 import {
   activeAfterClose,
@@ -175,6 +176,11 @@ export function createEditorTabs(get: () => TabsWindow) {
     const closed = win.closedTabs();
     const last = closed[closed.length - 1];
     if (!last) return;
+    const refusal = newTabRefusal(win.tabs());
+    if (refusal) {
+      win.setStatusError(refusal);
+      return;
+    }
     win.publishClosedTabs(closed.slice(0, -1));
     const remembered = win.selection(last.id);
     const recipes = last.pinnedResultRecipes ?? [];
@@ -325,6 +331,11 @@ export function createEditorTabs(get: () => TabsWindow) {
   const openSqlFile = async () => {
     const win = get();
     if (win.fileBusy.current) return;
+    const full = newTabRefusal(win.tabs());
+    if (full) {
+      win.setStatusError(full);
+      return;
+    }
     win.setFileBusy(true);
     const generation = win.generation();
     try {
@@ -339,6 +350,11 @@ export function createEditorTabs(get: () => TabsWindow) {
       const open = get().tabs().find((tab) => tab.path === file.path);
       if (open) {
         selectTab(open.id);
+        return;
+      }
+      const refusal = newTabRefusal(get().tabs(), file.sql);
+      if (refusal) {
+        get().setStatusError(refusal);
         return;
       }
       const tab: WorkspaceTab = {

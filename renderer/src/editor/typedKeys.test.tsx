@@ -7,7 +7,7 @@ import { flushBeforeInput } from "../bridge/afterFrame";
 import { callCommand } from "../bridge/callCommand";
 import { subscribeEvent } from "../bridge/events";
 import { installFakeShell, type FakeShell } from "../testing/fakeShell";
-import { useTestRoot } from "../testing/reactRoot";
+import { withTestRoot } from "../testing/reactRoot";
 import { SqlEditor, type SqlEditorHandle, type SqlEditorProps } from "./SqlEditor";
 
 // jsdom lays nothing out; the editor measures text ranges once a frame has passed.
@@ -15,7 +15,7 @@ const emptyRects = Object.assign([], { item: () => null }) as unknown as DOMRect
 Range.prototype.getClientRects = () => emptyRects;
 Range.prototype.getBoundingClientRect = () => new DOMRect();
 
-const page = useTestRoot();
+const page = withTestRoot();
 
 interface Told {
   texts: [string, string][];

@@ -2,11 +2,11 @@
 import { act, type MutableRefObject } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { RunSummary } from "../sql/statements";
-import { useTestRoot } from "../testing/reactRoot";
+import { withTestRoot } from "../testing/reactRoot";
 import type { SqlEditorHandle } from "./SqlEditor";
 import { RUN_HINT_DELAY_MS, useRunHint, type CaretState } from "./useRunHint";
 
-const page = useTestRoot();
+const page = withTestRoot();
 const STATEMENT: RunSummary = { firstLine: 1, lastLine: 1, excerpt: "SELECT 1", choose: false };
 
 let answer: RunSummary | null = STATEMENT;

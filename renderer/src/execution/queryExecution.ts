@@ -12,6 +12,7 @@ import type { QueryResult, StatementResult, TransactionStatus } from "../results
 import { relatedRowFilters, relatedRowsSql, type RelatedRowsRequest } from "../results/relatedRows";
 import { isLocalResultId, mergeRunResults, type MergedRunResults } from "../results/resultTabs";
 import { sessionHasWork, tabSessionId, type SessionController } from "../sessions/sessionController";
+import { newTabRefusal } from "../workspace/storeLimits";
 import { quoteIdentifier } from "../sql/quote";
 import { previewTableSql, runChangesSchema, statementStartPosition } from "./executionModel";
 import type { ExecutionRequest } from "./useQueryActions";
@@ -455,6 +456,11 @@ export function createQueryExecution(get: () => ExecutionWindow) {
       sql = relatedRowsSql(request);
     } catch (error) {
       win.setStatusError(error instanceof Error ? error.message : String(error));
+      return;
+    }
+    const refusal = newTabRefusal(win.tabs(), sql);
+    if (refusal) {
+      win.setStatusError(refusal);
       return;
     }
     const added = win.addTab(sql, tab.dataSourceId ?? null, tab.schemaName ?? null, false);

@@ -4,12 +4,12 @@ import { describe, expect, it, vi } from "vitest";
 import type { SqlEditorHandle } from "../editor/SqlEditor";
 import { executionOptions } from "../sql/statements";
 import { parsedSqlState } from "../sql/testdata/parsed";
-import { useTestRoot } from "../testing/reactRoot";
+import { withTestRoot } from "../testing/reactRoot";
 import { QueryActionHost } from "./QueryActionDialogs";
 import { ANALYZE_CHANGED, ANALYZE_NEEDS_SOURCE, NOT_EXPLAINABLE } from "./queryActions";
 import { useQueryActions, type QueryActions, type QueryActionsInput } from "./useQueryActions";
 
-const page = useTestRoot();
+const page = withTestRoot();
 
 function editorAt(sql: string, caret = sql.length): SqlEditorHandle {
   const state = parsedSqlState(sql, caret);

@@ -3,11 +3,11 @@ import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { memoryStorage } from "../preferences/memoryStorage";
 import type { SchemaInfo } from "../sql/catalog";
-import { useTestRoot } from "../testing/reactRoot";
+import { withTestRoot } from "../testing/reactRoot";
 import { DatabaseExplorer, type DatabaseExplorerProps, type ExplorerActions } from "./DatabaseExplorer";
 import { tableRowKey } from "./rows";
 
-const page = useTestRoot();
+const page = withTestRoot();
 
 const catalog: SchemaInfo = {
   schemas: ["public"],

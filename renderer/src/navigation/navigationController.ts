@@ -2,6 +2,7 @@
 // jumps to usages, the back and forward history, and the project's SQL files.
 import type { AppErrorRecord, CommandResult } from "../bridge/callCommand";
 import type { RevealRequest } from "../explorer/expansion";
+import { newTabRefusal } from "../workspace/storeLimits";
 import type { SchemaInfo } from "../sql/catalog";
 import { catalogTargetOf, symbolFromTarget, type ObjectDefinition, type ObjectDefinitionTarget, type SqlSymbol } from "../sql/symbolRecords";
 import {
@@ -463,6 +464,8 @@ export class NavigationController<Tab extends NavigationTab = NavigationTab> {
       if (!tab) {
         const relocated = document && relocateUsage({ documentId: owner.tabId, sourceId: owner.sourceId, symbol: popup.symbol }, document, usage, text);
         if (!relocated) return fail(USAGE_NOT_UNIQUE);
+        const refusal = newTabRefusal(this.host.tabs(), text);
+        if (refusal) return this.patchPopup(searchId, { navigating: false, diskError: refusal });
         const created = this.host.fileTab({
           path: usage.path, name: sqlFileTabName(file.name ?? usage.path), sql: text, dataSourceId: owner.sourceId, schemaName: owner.schemaName,
         });
@@ -545,6 +548,8 @@ export class NavigationController<Tab extends NavigationTab = NavigationTab> {
 
   private openDefinition(reply: ObjectDefinition, owner: NavigationOrigin) {
     const existing = existingDefinitionTab(this.host.tabs(), owner.sourceTarget, reply);
+    const refusal = existing ? null : newTabRefusal(this.host.tabs());
+    if (refusal) return this.host.setStatusError(refusal);
     const tab = this.host.asTab(definitionTab(reply, owner, existing, () => this.host.newTabId()));
     if (existing && existing.id !== tab.id) this.host.dropEditorState(existing.id);
     this.rememberNavigation(owner);
@@ -642,8 +647,14 @@ export class NavigationController<Tab extends NavigationTab = NavigationTab> {
       this.host.activate(meanwhile.id);
       return;
     }
+    const sql = file.sql.replace(/\r\n?/g, "\n");
+    const refusal = newTabRefusal(this.host.tabs(), sql);
+    if (refusal) {
+      this.set({ projectFilesError: refusal });
+      return;
+    }
     const tab = this.host.fileTab({
-      path, name: sqlFileTabName(file.name ?? path), sql: file.sql.replace(/\r\n?/g, "\n"),
+      path, name: sqlFileTabName(file.name ?? path), sql,
       dataSourceId: origin?.sourceId ?? null, schemaName: origin?.schemaName ?? null,
     });
     this.host.publishTabs((tabs) => [...tabs, tab]);

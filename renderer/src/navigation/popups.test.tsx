@@ -4,11 +4,11 @@ import { describe, expect, it, vi } from "vitest";
 import type { SchemaInfo } from "../sql/catalog";
 import { symbolFromTarget } from "../sql/symbolRecords";
 import type { UsageSearchResult } from "../sql/usages";
-import { useTestRoot } from "../testing/reactRoot";
+import { withTestRoot } from "../testing/reactRoot";
 import { FindUsagesPopup, type FindUsagesPopupProps } from "./FindUsagesPopup";
 import { SymbolPopup } from "./SymbolPopup";
 
-const page = useTestRoot();
+const page = withTestRoot();
 // jsdom lays nothing out, so it has no scrolling into view.
 Element.prototype.scrollIntoView ??= () => undefined;
 

@@ -1,11 +1,11 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { pressKey, useTestRoot } from "../testing/reactRoot";
+import { pressKey, withTestRoot } from "../testing/reactRoot";
 import { parsePlan } from "../sql/plan";
 import { formatPlanChange, QueryPlanView } from "./QueryPlanView";
 
-const page = useTestRoot();
+const page = withTestRoot();
 const $ = <T extends Element>(selector: string) => page.$<T>(selector);
 const $$ = (selector: string) => [...page.container.querySelectorAll(selector)];
 const text = (selector: string) => $(selector)?.textContent ?? null;

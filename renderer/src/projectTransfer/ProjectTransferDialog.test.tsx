@@ -7,11 +7,11 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { DEFAULT_PREFERENCES } from "../preferences/preferences";
 import { installFakeShell, type FakeShell } from "../testing/fakeShell";
-import { useTestRoot } from "../testing/reactRoot";
+import { withTestRoot } from "../testing/reactRoot";
 import type { ProjectWorkspace } from "../workspace/records";
 import { INCOMPLETE_FOLDER_FILES, IMPORT_REFUSED, ProjectTransferDialog, TRANSFER_FAILED } from "./ProjectTransferDialog";
 
-const page = useTestRoot();
+const page = withTestRoot();
 let shell: FakeShell;
 beforeEach(() => {
   shell = installFakeShell();

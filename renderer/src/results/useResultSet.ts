@@ -154,7 +154,7 @@ export function useResultSet(host: ResultSetHost) {
   const manageGridResults = useCallback((keep: string[] = []) => {
     const start = world();
     return start.session.manageResults(keep, () => hostRef.current.projectGeneration.current === start.generation);
-  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  }, []);
 
   /** Every paging, submit, commit and restore first renews the lease of every result a tab still shows. */
   const renewLeases = () => manageGridResults(gridResultIds(hostRef.current.tabsRef.current));
@@ -526,7 +526,7 @@ export function useResultSet(host: ResultSetHost) {
     const session = hostRef.current.session();
     for (const [id, owner] of ownedExports.current) if (owner === session.id) foregroundExports.current.delete(id);
     showActivity();
-  }, [showActivity]);
+  }, [foregroundExports, showActivity]);
 
   const cancelResultExport = useCallback(async (jobId: string) => {
     const h = hostRef.current;
@@ -568,7 +568,7 @@ export function useResultSet(host: ResultSetHost) {
       return;
     }
     h.runPinnedRecipe(tabId, recipe);
-  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  }, []);
 
   const restorePinnedResult = useCallback(async (tabId: string, recipeId: string) => {
     const h = hostRef.current;
@@ -643,7 +643,7 @@ export function useResultSet(host: ResultSetHost) {
       cancelResultExport, requestGridPage, submitGridDraft, refreshGridTabs, finishGridTransaction, queryFailed, selectResult,
       loadPinnedResult, restorePinnedResult,
     }),
-    [gridBusy, pageBusy, exportProgress, transaction, gridFailure, applyTransaction, syncTransaction, gridResultIds, manageGridResults, releaseGridResults,
+    [gridBusy, pageBusy, exportProgress, transaction, gridFailure, foregroundExports, applyTransaction, syncTransaction, gridResultIds, manageGridResults, releaseGridResults,
       releaseReplacedResults, jobOrigin, showActivity, backgroundResultExport, exportResult, cancelResultExport, requestGridPage,
       submitGridDraft, refreshGridTabs, finishGridTransaction, queryFailed, selectResult, loadPinnedResult, restorePinnedResult],
   );

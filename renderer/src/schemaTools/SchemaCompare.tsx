@@ -56,7 +56,7 @@ export function SchemaCompare({ sources, initialSourceId, onLoad, onOpenSql, onC
     setError(null);
   };
   const comparison = useMemo(() => (compared ? compareSnapshots(compared.desired, compared.target) : null), [compared]);
-  const changes = comparison?.changes ?? [];
+  const changes = useMemo(() => comparison?.changes ?? [], [comparison]);
   const assembled = useMemo(() => assembleScript(changes, chosen), [changes, chosen]);
   const destructiveChosen = changes.some((c) => chosen.has(c.id) && c.destructive);
   const desiredSource = sources.find((s) => s.id === desiredId);

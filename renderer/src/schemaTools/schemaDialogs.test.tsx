@@ -1,12 +1,12 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { typeInto, useTestRoot } from "../testing/reactRoot";
+import { typeInto, withTestRoot } from "../testing/reactRoot";
 import type { SchemaSnapshot, SnapshotTable } from "./schema-design";
 import { BOTH_FAILED, SchemaCompare } from "./SchemaCompare";
 import { LOAD_FAILED, SchemaDesigner } from "./SchemaDesigner";
 
-const page = useTestRoot();
+const page = withTestRoot();
 const $ = <T extends Element>(selector: string) => page.$<T>(selector);
 const $$ = (selector: string) => [...page.container.querySelectorAll(selector)];
 const button = (label: string) =>

@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useTestRoot } from "../testing/reactRoot";
+import { withTestRoot } from "../testing/reactRoot";
 import { formatActivityDuration, REFRESH_MS, ServerActivity, type ServerActivityReply, type ServerBackend } from "./ServerActivity";
 
-const page = useTestRoot();
+const page = withTestRoot();
 const $ = <T extends Element>(selector: string) => page.$<T>(selector);
 const $$ = (selector: string) => [...page.container.querySelectorAll(selector)];
 const button = (label: string) =>

@@ -64,6 +64,7 @@ export interface CatalogIndex {
   schemas: string[];
 }
 
+// eslint-disable-next-line no-control-regex
 const PLAIN = /^[^"\\\u0000-\u001f\ud800-\udfff]*$/;
 
 /** JSON text of [schema, name]; built directly for the usual names that need no escaping. */

@@ -29,6 +29,7 @@ function escapeCharacter(character: string): string {
  * characters as \uXXXX.
  */
 export function escapeStringLiteral(value: string): string {
+  // eslint-disable-next-line no-control-regex
   return `E'${value.replace(/[\\'\u0000-\u001f\u007f]/g, escapeCharacter)}'`;
 }
 

@@ -12,7 +12,7 @@ export interface TestRoot {
 }
 
 /** Call at the top of a test file; every test gets a fresh container and root. */
-export function useTestRoot(): TestRoot {
+export function withTestRoot(): TestRoot {
   let root: Root | null = null;
   let container: HTMLElement | null = null;
   beforeEach(() => {

@@ -1,5 +1,6 @@
 // The rules stored text is checked against, as the native side's text rules state them.
 
+// eslint-disable-next-line no-control-regex
 const CONTROL_CHARACTER = /[\u0000-\u001f\u007f-\u009f]/;
 const encoder = new TextEncoder();
 

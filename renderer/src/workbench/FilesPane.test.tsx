@@ -4,10 +4,10 @@ import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { RecoveryDialog, recoveryJson, COPY_FAILED } from "../dialogs/RecoveryDialog";
 import type { RecoveredGridEdits } from "../results/queryResult";
-import { useTestRoot } from "../testing/reactRoot";
+import { withTestRoot } from "../testing/reactRoot";
 import { FilesPane, LOADING_FILES, NO_FOLDERS, SCAN_LIMIT, type FilesPaneProps } from "./FilesPane";
 
-const page = useTestRoot();
+const page = withTestRoot();
 
 const button = (label: string) => page.$<HTMLButtonElement>(`button[aria-label="${label}"]`);
 const texts = (selector: string) => [...page.container.querySelectorAll(selector)].map((node) => node.textContent);

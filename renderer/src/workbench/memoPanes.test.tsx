@@ -3,14 +3,14 @@
 import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { ActivityRegistry } from "../jobs/activityRegistry";
-import { useTestRoot } from "../testing/reactRoot";
+import { withTestRoot } from "../testing/reactRoot";
 import type { WorkspaceTab } from "../workspace/tabState";
 import type { AppContext } from "./appContext";
 import { Navigator } from "./Navigator";
 import { ServicesDock } from "./ServicesDock";
 import { TitleBar } from "./TitleBar";
 
-const page = useTestRoot();
+const page = withTestRoot();
 
 interface State {
   busy: boolean;

@@ -2,7 +2,7 @@
 import { describe, expect, it } from "vitest";
 import type { MenuGroup } from "../commands/menuEntry";
 import { applicationMenuGroups, type MenuWindowState } from "../commands/menuModel";
-import { useTestRoot } from "../testing/reactRoot";
+import { withTestRoot } from "../testing/reactRoot";
 import { useMenuGroups } from "./menuSnapshot";
 
 type Tab = MenuWindowState["tabs"][number] & { editorView?: unknown };
@@ -21,7 +21,7 @@ function state(active: Tab, change: Partial<MenuWindowState> = {}): MenuWindowSt
   };
 }
 
-const root = useTestRoot();
+const root = withTestRoot();
 
 function Menus({ snapshot, seen }: { snapshot: MenuWindowState; seen: (groups: readonly MenuGroup[]) => void }) {
   seen(useMenuGroups(snapshot));

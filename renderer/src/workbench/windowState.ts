@@ -280,6 +280,8 @@ export function useWindowState() {
         recoverEdits: (statement, draft, sql) => recoverableEdits(statement, draft as GridDraft, sql),
       }),
     }),
+    // The revisions stand for the drafts and transactions the sessions hold in refs.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
     [sources.profiles, editor.tabs, editor.active, results.serviceOutput, results.statementIndex, results.resultSelections,
       databaseSessions, editor.history, layout.sidebarWidth, sources.schemaCache, results.gridRevision, sessions.sessionRevision],
   );
@@ -292,6 +294,8 @@ export function useWindowState() {
         profileId: sessions.profileId, connection: sessions.connection, metadata: sessions.metadata,
         currentSessionConfig: sessions.currentSessionConfig, rightPanel: layout.rightPanel,
       }),
+    // The session's connection, target and catalog change together with its revision.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
     [sources.profiles, editor.tabs, editor.active, results.serviceOutput, results.statementIndex, results.resultSelections,
       databaseSessions, editor.history, layout.sidebarWidth, sources.schemaCache, sessions.sessionRevision, layout.rightPanel],
   );

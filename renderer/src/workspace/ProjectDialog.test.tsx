@@ -2,7 +2,7 @@
 // Component tests of the project dialogs: the name rule as typed, Remove, and the Open/Manage browser.
 import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { pressKey, typeInto, useTestRoot } from "../testing/reactRoot";
+import { pressKey, typeInto, withTestRoot } from "../testing/reactRoot";
 import type { AppContext } from "../workbench/appContext";
 import { FRAME_FALLBACK_MS } from "../workbench/nextFrame";
 import type { ProjectDialog as DialogKind } from "../workbench/windowState";
@@ -11,7 +11,7 @@ import { PROJECT_NAME_INVALID, PROJECT_NAME_TAKEN } from "./projectRecords";
 import type { ProjectWorkspace } from "./records";
 import { testProject } from "./testProjects";
 
-const page = useTestRoot();
+const page = withTestRoot();
 const $ = <T extends Element>(selector: string) => page.$<T>(selector);
 const all = (selector: string) => [...page.container.querySelectorAll<HTMLElement>(selector)];
 const button = (label: string) => all("button").find((element) => element.textContent?.trim() === label) as HTMLButtonElement;

@@ -2,13 +2,13 @@
 // Component tests of the title bar's projects widget: the popup's list, limits, search and keys, and the window warning.
 import { act, useState } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { pressKey, typeInto, useTestRoot } from "../testing/reactRoot";
+import { pressKey, typeInto, withTestRoot } from "../testing/reactRoot";
 import type { ProjectDialog } from "../workbench/windowState";
 import { ProjectsWidget, type ProjectsWidgetProps } from "./ProjectsWidget";
 import type { ProjectWorkspace } from "./records";
 import { testProject } from "./testProjects";
 
-const page = useTestRoot();
+const page = withTestRoot();
 const $ = <T extends Element>(selector: string) => page.$<T>(selector);
 const all = (selector: string) => [...page.container.querySelectorAll<HTMLElement>(selector)];
 const button = (label: string) => all("button").find((element) => element.textContent?.trim() === label) as HTMLButtonElement;

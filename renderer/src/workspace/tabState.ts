@@ -7,6 +7,7 @@ import { DEFAULT_QUERY_SQL } from "../preferences/firstRun";
 import type { PinnedResultRecipe, QueryResult, RecoveredGridEdits, StatementResult } from "../results/queryResult";
 import type { SchemaInfo } from "../sql/catalog";
 import type { ProjectHistoryEntry, ProjectSchemaCache, ProjectTab } from "./records";
+import { storableSchemaCache } from "./storeLimits";
 
 /** Per result index: the statement positions in `result`. */
 export type ByResult<T> = Record<number, T>;
@@ -275,7 +276,8 @@ export function projectSnapshot<Draft>(input: SnapshotInput<Draft>): ProjectSnap
     activeTabId,
     history: input.history,
     sidebarWidth: input.sidebarWidth,
-    schemaCache: input.schemaCache,
+    // A catalog the store would refuse stays in the window's memory, for the explorer and completion.
+    schemaCache: storableSchemaCache(input.schemaCache),
   };
 }
 

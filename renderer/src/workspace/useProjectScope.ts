@@ -9,6 +9,7 @@ import { initialSourcesState } from "../dataSources/sourcesGroup";
 import { markCatalogStale } from "../sql/catalog";
 import type { WindowState } from "../workbench/windowState";
 import { DEFAULT_PROJECT_NAME, nextTabNumber, restoredSelection } from "./projectRecords";
+import { newTabRefusal } from "./storeLimits";
 import type { ProjectSchemaCache, ProjectWorkspace } from "./records";
 import { coldResults, newConsoleTab, type ProjectSnapshot, type ResultSelection, type WorkspaceTab } from "./tabState";
 import { takeWorkspaceLoad } from "./earlyLoad";
@@ -130,6 +131,11 @@ export function useProjectScope(workspace: WindowState) {
   const addTab = useCallback(
     (sql: string = DEFAULT_QUERY_SQL, dataSourceId?: string | null, schemaName?: string | null, independent = false) => {
       if (projects.closingRef.current || controller.locked) return null;
+      const refusal = newTabRefusal(editor.tabsRef.current, sql);
+      if (refusal) {
+        dialogs.setStatusError(refusal);
+        return null;
+      }
       const active = editor.active;
       const tab: WorkspaceTab = {
         ...newConsoleTab(editor.nextTabNumber.current, sql),
@@ -143,7 +149,7 @@ export function useProjectScope(workspace: WindowState) {
       results.setStatementIndex(0);
       return tab;
     },
-    [controller, editor, projects.closingRef, results],
+    [controller, editor, projects.closingRef, results, dialogs],
   );
 
   // The first-run guide: claimed once per window, when its workspace is shown and nothing else is open.
@@ -156,7 +162,7 @@ export function useProjectScope(workspace: WindowState) {
       dialogs.setGettingStartedOpen(true);
     }
     setFirstRunChecked(true);
-  }, [firstRunChecked, view.ready, view.workspace, projectBusy, externalDialog, projects.projectDialog, dialogs]);
+  }, [firstRunChecked, view.ready, view.workspace, projectBusy, externalDialog, projects.projectDialog, dialogs, controller]);
 
   const scope = {
     projects: controller,

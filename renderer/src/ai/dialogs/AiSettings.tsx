@@ -111,9 +111,10 @@ export function AiSettings({ ai, onClose, calls = commands }: { ai: AiSettingsSt
   };
   const ref = useModalFocus<HTMLElement>(true, { onEscape: close });
 
-  // Saved settings reload a draft that nobody is editing.
+  // Saved settings reload a draft that nobody is editing; only a new status reloads it, never the end of an edit.
   useEffect(() => {
     if (!draft.dirty && !saving) setDraft(draftFromStatus(ai.cloud));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [ai.cloud]);
 
   // Closing the dialog stops its download.

@@ -4,10 +4,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ActivityRegistry } from "../../jobs/activityRegistry";
 import type { SchemaInfo } from "../../sql/catalog";
 import { installFakeShell, settle, type FakeShell } from "../../testing/fakeShell";
-import { useTestRoot } from "../../testing/reactRoot";
+import { withTestRoot } from "../../testing/reactRoot";
 import QueryAssistant, { type QueryAssistantProps } from "./QueryAssistant";
 
-const page = useTestRoot();
+const page = withTestRoot();
 let shell: FakeShell;
 
 const STATUS = {

@@ -1,11 +1,11 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { typeInto, useTestRoot } from "../../testing/reactRoot";
+import { typeInto, withTestRoot } from "../../testing/reactRoot";
 import { AiSettings, type AiSettingsCalls, type AiSettingsState } from "./AiSettings";
 import { ENDPOINT_PRESETS, choosePreset, draftFromStatus, editConfig, hasConflict, saveRequest, type CloudStatus } from "./aiSettingsDraft";
 
-const page = useTestRoot();
+const page = withTestRoot();
 const button = (label: string) =>
   Array.from(page.container.querySelectorAll<HTMLButtonElement>("button")).find((b) => b.textContent === label) ?? null;
 const input = (label: string) =>

@@ -2,14 +2,14 @@
 import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
 import type { SchemaInfo, TableInfo } from "../../sql/catalog";
-import { useTestRoot } from "../../testing/reactRoot";
+import { withTestRoot } from "../../testing/reactRoot";
 import { AssistantDiff } from "./AssistantDiff";
 import {
   assistantRequest, chooseModel, contextError, effectiveRequest, initialSelection, refusalText, tableKey,
   type ContextInput,
 } from "./queryAssistantModel";
 
-const page = useTestRoot();
+const page = withTestRoot();
 
 function table(name: string, columns: number, schema = "public"): TableInfo {
   return {
