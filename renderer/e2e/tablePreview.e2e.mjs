@@ -34,6 +34,7 @@ const consoleTabs = (driver) =>
     const tabs = [...document.querySelectorAll('[role="tablist"][aria-label="SQL files"] [role="tab"]')];
     return { labels: tabs.map((tab) => tab.getAttribute("aria-label")), selected: tabs.find((tab) => tab.getAttribute("aria-selected") === "true")?.getAttribute("aria-label") ?? null };`);
 
+const slug = (name) => name.toLowerCase().replaceAll(" ", "-");
 const editorText = (driver) => driver.executeScript('return [...document.querySelectorAll(".cm-content .cm-line")].map((line) => line.textContent).join("\\n")');
 const transactionText = (driver) => driver.executeScript('return document.querySelector(\'[aria-label="Transaction status"]\')?.textContent ?? ""');
 
@@ -126,8 +127,8 @@ describe("opening a table's data from the Database Explorer", { skip: !fixture |
   it("double-click, Enter, F4, Edit Data and the row button each open the rows in a new editable console named after the table", async () => {
     const { driver } = app;
     await waitForLabels(driver, [FIRST.name, SECOND.name]);
+    // Two sources of one server are grouped under it: the schemas hang right below each source once its catalog loads.
     await expand(driver, FIRST.name, "source");
-    await expand(driver, fixture.SORVEL_TEST_PG_DATABASE, "database");
     await waitForLabels(driver, [SCHEMA]);
     await expand(driver, SCHEMA, "schema");
     await expand(driver, "tables", "folder", SCHEMA);
@@ -139,14 +140,18 @@ describe("opening a table's data from the Database Explorer", { skip: !fixture |
       await open(driver);
       opened.push(`${TABLE}.sql`);
       // Every opening is a console of its own named after the table, running the table's rows at once.
-      await waitFor(`the console opened by ${name}`, async () => JSON.stringify(await consoleTabs(driver)) === JSON.stringify({ labels: opened, selected: `${TABLE}.sql` })).catch(
+      await waitFor(`the console opened by ${name}`, async () => {
+        const { labels, selected } = await consoleTabs(driver);
+        return JSON.stringify(labels) === JSON.stringify(opened) && selected === `${TABLE}.sql`;
+      }).catch(
         async (error) => assert.fail(`${error.message}: ${JSON.stringify(await consoleTabs(driver))}`),
       );
       assert.equal(await editorText(driver), TABLE_SQL, `the console's SQL after ${name}`);
       await waitFor(`the rows opened by ${name}`, async () => JSON.stringify((await gridRows(driver)).map((row) => row.id).sort()) === '["1","2"]');
-      await screenshot(app, `table-preview-${name.replace(" ", "-").toLowerCase()}-opened`);
+      await screenshot(app, `table-preview-${slug(name)}-opened`);
 
-      const note = `edited via ${name}`;
+      // Lower case only: after a pointer action sequence, WebKitWebDriver may type capitals without their Shift.
+      const note = `edited via ${name.toLowerCase()}`;
       const rows = await gridRows(driver);
       await editCell(driver, rows.findIndex((row) => row.id === "1"), 1, "note", note);
       await (await enabledButton(driver, "Submit changes")).click();
@@ -156,7 +161,7 @@ describe("opening a table's data from the Database Explorer", { skip: !fixture |
       await waitFor(`psql to read the commit via ${name}`, async () => psql(`SELECT note FROM ${SCHEMA}.${TABLE} WHERE id = 1`) === note);
       committed = note;
       await waitFor("the console's transaction to end", async () => !(await transactionText(driver)).includes("Uncommitted transaction"));
-      await screenshot(app, `table-preview-${name.replace(" ", "-").toLowerCase()}-committed`);
+      await screenshot(app, `table-preview-${slug(name)}-committed`);
     }
     assert.equal(psql(`SELECT note FROM ${SCHEMA}.${TABLE} WHERE id = 2`), "second", "the other row is untouched");
   });
