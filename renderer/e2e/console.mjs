@@ -1,5 +1,6 @@
 // Steps shared by end-to-end tests and benchmarks that work in a query console: waiting, keys, form fields,
-// typing SQL into the editor, and connecting the console to the PostgreSQL fixture through the Data Sources dialog.
+// typing SQL into the editor, connecting the console to the PostgreSQL fixture through the Data Sources dialog, and
+// reading and editing the result grid's cells.
 import pg from "pg";
 import { By, Key, until } from "selenium-webdriver";
 import { countElements, dismissGettingStarted, serviceEnvironment, waitFor } from "./harness.mjs";
@@ -137,4 +138,42 @@ export async function connectFixture(driver, client, postgres = serviceEnvironme
   await pressConnect(driver);
   await waitFor("the dialog to close after connecting", async () => (await countElements(driver, By.css(".connection-form"))) === 0);
   await waitFor("a Sorvel backend", async () => (await sorvelBackends(client)).length > 0);
+}
+
+/** The grid's loaded rows as the cells show them, by column name, in the grid's order. */
+export function gridRows(driver) {
+  return driver.executeScript(`
+    const names = [...document.querySelectorAll('.grid-table th[role=columnheader] .grid-header-name')].map((n) => n.textContent);
+    return [...document.querySelectorAll('.grid-table tr.grid-row')].map((row) => {
+      const record = {};
+      for (const cell of row.querySelectorAll('td[role=gridcell]')) record[names[Number(cell.getAttribute('aria-colindex')) - 2]] = cell.textContent;
+      return record;
+    });
+  `);
+}
+
+export function gridCell(driver, rowIndex, column) {
+  return driver.findElement(By.xpath(`(//table[contains(@class,'grid-table')]//tr[contains(@class,'grid-row')])[${rowIndex + 1}]/td[@role='gridcell'][${column + 1}]`));
+}
+
+export async function editCell(driver, rowIndex, column, columnName, value) {
+  // A double-click that lands while the page replaces the row opens nothing: it is made again.
+  const editor = By.css(`input[aria-label="Edit ${columnName}"], textarea[aria-label="Edit ${columnName}"]`);
+  const input = await waitFor(`the ${columnName} editor`, async () => {
+    // While the page replaces the rows the cell may be missing for a moment: asked again.
+    const target = await gridCell(driver, rowIndex, column).catch(() => null);
+    if (!target) return null;
+    if ((await driver.actions().doubleClick(target).perform().then(() => true, () => false)) === false) return null;
+    return driver.wait(until.elementLocated(editor), 2000).catch(() => null);
+  });
+  await press(driver, [Key.CONTROL], "a");
+  await input.sendKeys(value, Key.ENTER);
+  await waitFor("the editor to close", async () => (await driver.findElements(editor)).length === 0);
+}
+
+/** The button of that label once it is there and enabled. */
+export async function enabledButton(driver, label) {
+  const found = await driver.wait(until.elementLocated(By.css(`button[aria-label="${label}"]`)), WAIT);
+  await driver.wait(until.elementIsEnabled(found), WAIT);
+  return found;
 }

@@ -2,13 +2,12 @@
 // fixture: the catalog loaded on demand, speed search, the tree state across a
 // restart, and SQL templates that address exactly the table they name.
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import pg from "pg";
 import { By, Key, until } from "selenium-webdriver";
 import { chooseFromMenubar } from "./console.mjs";
-import { dismissGettingStarted, localStorageOnDisk, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { chooseFromMenu, expand, fixtureSource, labels, rowNamed, rows, screenshot, seedWorkspace, waitForLabels, workbenchReady } from "./explorerTree.mjs";
+import { localStorageOnDisk, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const WAIT = 20000;
 const fixture = serviceEnvironment("postgres");
@@ -18,8 +17,6 @@ const HOSTILE = 'a"; DROP TABLE x; --';
 const SOURCE_NAME = "Fixture";
 
 const quote = (name) => `"${name.replaceAll('"', '""')}"`;
-// An XPath string literal for text with either kind of quote.
-const literal = (text) => (text.includes("'") ? `concat('${text.replaceAll("'", `', "'", '`)}')` : `'${text}'`);
 
 function database() {
   return new pg.Client({
@@ -61,133 +58,6 @@ async function dropSchema() {
   }
 }
 
-// A project with one data source whose password comes from Sorvel's environment.
-function seedWorkspace(home) {
-  const config = {
-    name: SOURCE_NAME,
-    host: fixture.SORVEL_TEST_PG_HOST,
-    port: Number(fixture.SORVEL_TEST_PG_PORT),
-    database: fixture.SORVEL_TEST_PG_DATABASE,
-    user: fixture.SORVEL_TEST_PG_USER,
-    password: "",
-    tls: "disable",
-    searchPath: null,
-    sslRootCert: null,
-    readOnly: false,
-    ssh: null,
-    credentialSources: { databasePassword: { provider: "environment", variable: "SORVEL_E2E_PASSWORD" } },
-  };
-  const source = { id: "local:fixture", config, sourcePath: null, sourceId: null, warnings: [], requiresPassword: false };
-  const tab = { id: "explorer-tab", name: "Query 1", sql: "", savedSql: "", path: null };
-  const project = { id: "explorer", name: "Explorer", profiles: [source], tabs: [tab], activeTabId: tab.id, history: [] };
-  const folder = join(home, ".local", "share", "local.sorvel.postgres");
-  mkdirSync(folder, { recursive: true });
-  writeFileSync(join(folder, "projects.json"), JSON.stringify({ version: 1, activeProjectId: project.id, projects: [project] }));
-}
-
-// WebKit's screenshot shows the last composited frame: wait for two frames to be painted first.
-async function screenshot(app, name) {
-  await app.driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
-  await new Promise((done) => setTimeout(done, 300));
-  return app.screenshot(name);
-}
-
-// A workspace with a data source is no first run: Getting Started stays closed.
-async function workbenchReady(driver) {
-  await dismissGettingStarted(driver, { firstRun: false });
-  await driver.wait(until.elementLocated(By.css('.explorer-tree [role="treeitem"]')), WAIT);
-}
-
-// The labels of the drawn rows, top to bottom, each with its depth.
-const rows = (driver) =>
-  driver.executeScript(`
-    return [...document.querySelectorAll('.explorer-tree [role="treeitem"]')]
-      .sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top))
-      .map((row) => ({
-        label: row.querySelector('.explorer-label').textContent,
-        depth: Number(row.getAttribute('aria-level')) - 1,
-        kind: [...row.classList].find((name) => name.startsWith('explorer-') && name !== 'explorer-row').slice(9),
-        selected: row.getAttribute('aria-selected') === 'true',
-        expanded: row.getAttribute('aria-expanded'),
-        primaryKey: row.classList.contains('primary-key'),
-        busy: row.getAttribute('aria-busy') === 'true',
-      }));`);
-
-const labels = async (driver) => (await rows(driver)).map((row) => row.label);
-
-async function waitForLabels(driver, wanted, absent = []) {
-  let last = [];
-  await driver
-    .wait(async () => {
-      last = await labels(driver);
-      return wanted.every((label) => last.includes(label)) && absent.every((label) => !last.includes(label));
-    }, WAIT)
-    .catch(() => assert.fail(`the tree never showed ${wanted.join(", ")} without ${absent.join(", ")}; it showed ${last.join(", ")}`));
-}
-
-// The drawn row of that kind and label; with a schema, the first one below that schema's row.
-async function rowNamed(driver, label, kind, schema = null) {
-  const row = await driver.executeScript(
-    `const [label, kind, schema] = arguments;
-     let current = null;
-     for (const row of [...document.querySelectorAll('.explorer-tree [role="treeitem"]')].sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top))) {
-       const text = row.querySelector('.explorer-label').textContent;
-       if (row.classList.contains('explorer-schema')) current = text;
-       if (text === label && row.classList.contains('explorer-' + kind) && (schema === null || current === schema)) return row;
-     }
-     return null;`,
-    label,
-    kind,
-    schema,
-  );
-  if (!row) throw new Error(`no ${kind} row ${label}${schema ? ` in ${schema}` : ""}; the tree showed ${(await labels(driver)).join(", ")}`);
-  return row;
-}
-
-// Expands with the keyboard, which never collapses a row that opened on its own meanwhile.
-// The key goes to the row once it has focus: a row the page drew again meanwhile is found afresh.
-async function expand(driver, label, kind, schema = null) {
-  const expanded = async () => (await (await rowNamed(driver, label, kind, schema)).getAttribute("aria-expanded")) === "true";
-  if (await expanded()) return;
-  const row = await rowNamed(driver, label, kind, schema);
-  const key = await row.getAttribute("data-key");
-  await row.findElement(By.css(".explorer-label")).click();
-  const focused = () => driver.executeScript("return document.activeElement?.dataset?.key ?? null");
-  await driver
-    .wait(async () => {
-      if ((await focused()) === key) return true;
-      await (await rowNamed(driver, label, kind, schema)).findElement(By.css(".explorer-label")).click();
-      return false;
-    }, WAIT)
-    .catch(() => assert.fail(`${kind} ${label} never had focus`));
-  await driver.switchTo().activeElement().sendKeys(Key.ARROW_RIGHT);
-  // A row drawn again between the focus check and the key loses the focus and the key with it: focus it and
-  // press again (Right never collapses a row).
-  await driver
-    .wait(async () => {
-      if (await expanded()) return true;
-      if ((await focused()) === key) await driver.switchTo().activeElement().sendKeys(Key.ARROW_RIGHT);
-      else await (await rowNamed(driver, label, kind, schema)).findElement(By.css(".explorer-label")).click();
-      return false;
-    }, WAIT)
-    .catch(async () => assert.fail(`${kind} ${label} did not expand; the tree showed ${JSON.stringify(await rows(driver))}`));
-}
-
-async function chooseFromMenu(driver, row, path) {
-  await driver.actions().contextClick(row).perform();
-  for (const label of path) {
-    const item = await driver
-      .wait(until.elementLocated(By.xpath(`//div[@role='menu']//*[@role='menuitem'][normalize-space()=${literal(label)}]`)), WAIT)
-      .catch(async (error) => {
-        const menus = await driver.executeScript("return [...document.querySelectorAll('[role=menu]')].map((menu) => menu.outerHTML).join('\\n')");
-        throw new Error(`no menu item ${label}: ${error.message}\n${menus}`);
-      });
-    // Table scripts wait for the table's details, which opening the menu asks for.
-    await driver.wait(until.elementIsEnabled(item), WAIT);
-    await item.click();
-  }
-}
-
 // The SQL of the active console once it is the given tab count.
 async function consoleText(driver, tabs) {
   await driver.wait(async () => (await driver.findElements(By.css('[role="tablist"][aria-label="SQL files"] [role="tab"]'))).length === tabs, WAIT);
@@ -212,7 +82,7 @@ describe("the Database Explorer against the PostgreSQL fixture", { skip: !fixtur
 
   before(async () => {
     await createSchema();
-    seedWorkspace(home);
+    seedWorkspace(home, { id: "explorer", name: "Explorer", sources: [fixtureSource("local:fixture", SOURCE_NAME, fixture)] });
     app = await startSorvel({ home, env });
     await workbenchReady(app.driver);
   });

@@ -15,7 +15,22 @@ import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from "
 import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
-import { chooseFromMenubar, connectFixture, fixtureClient, openDataSources, press, pressConnect, sorvelBackends, typeSql, waitFor, WAIT } from "./console.mjs";
+import {
+  chooseFromMenubar,
+  connectFixture,
+  editCell,
+  enabledButton,
+  fixtureClient,
+  gridCell,
+  gridRows,
+  openDataSources,
+  press,
+  pressConnect,
+  sorvelBackends,
+  typeSql,
+  waitFor,
+  WAIT,
+} from "./console.mjs";
 import { display, gone, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const secretService = serviceEnvironment("secret-service");
@@ -28,46 +43,9 @@ const ROWS_CSV = 'id,name,note\r\n100,n100,\r\n101,n101,\r\n102,n102,""\r\n103,n
 const pageRange = (driver) => driver.executeScript('return document.querySelector(".grid-page-range")?.textContent ?? ""');
 const statusText = (driver) => driver.executeScript('return document.querySelector(".statusbar")?.textContent ?? ""');
 
-/** The grid's loaded rows as the cells show them, by column name, in the grid's order. */
-function gridRows(driver) {
-  return driver.executeScript(`
-    const names = [...document.querySelectorAll('.grid-table th[role=columnheader] .grid-header-name')].map((n) => n.textContent);
-    return [...document.querySelectorAll('.grid-table tr.grid-row')].map((row) => {
-      const record = {};
-      for (const cell of row.querySelectorAll('td[role=gridcell]')) record[names[Number(cell.getAttribute('aria-colindex')) - 2]] = cell.textContent;
-      return record;
-    });
-  `);
-}
-
-function cell(driver, rowIndex, column) {
-  return driver.findElement(By.xpath(`(//table[contains(@class,'grid-table')]//tr[contains(@class,'grid-row')])[${rowIndex + 1}]/td[@role='gridcell'][${column + 1}]`));
-}
-
-async function editCell(driver, rowIndex, column, columnName, value) {
-  // A double-click that lands while the page replaces the row opens nothing: it is made again.
-  const editor = By.css(`input[aria-label="Edit ${columnName}"], textarea[aria-label="Edit ${columnName}"]`);
-  const input = await waitFor(`the ${columnName} editor`, async () => {
-    // While the page replaces the rows the cell may be missing for a moment: asked again.
-    const target = await cell(driver, rowIndex, column).catch(() => null);
-    if (!target) return null;
-    if ((await driver.actions().doubleClick(target).perform().then(() => true, () => false)) === false) return null;
-    return driver.wait(until.elementLocated(editor), 2000).catch(() => null);
-  });
-  await press(driver, [Key.CONTROL], "a");
-  await input.sendKeys(value, Key.ENTER);
-  await waitFor("the editor to close", async () => (await driver.findElements(editor)).length === 0);
-}
-
 async function choose(driver, selectLabel, optionText) {
   const select = await driver.findElement(By.css(`select[aria-label="${selectLabel}"]`));
   await select.findElement(By.xpath(`.//option[normalize-space()='${optionText}']`)).click();
-}
-
-async function button(driver, label) {
-  const found = await driver.wait(until.elementLocated(By.css(`button[aria-label="${label}"]`)), WAIT);
-  await driver.wait(until.elementIsEnabled(found), WAIT);
-  return found;
 }
 
 /** The page bar's range as the page writes numbers in the user's locale. */
@@ -85,7 +63,7 @@ const leftovers = (folder) => readdirSync(folder).filter((name) => name.startsWi
  */
 async function exportThroughChooser(app, scope, destination, { replace = false } = {}) {
   const { driver } = app;
-  await (await button(driver, "Export data")).click();
+  await (await enabledButton(driver, "Export data")).click();
   const dialog = await driver.wait(until.elementLocated(By.css('[role=dialog][aria-label="Export query results"]')), WAIT);
   await (await dialog.findElement(By.css(`select[aria-label="Export scope"] option[value="${scope}"]`))).click();
   await dialog.findElement(By.css("button[type=submit]")).click();
@@ -202,21 +180,21 @@ describe("the result grid on a table of 1,000,000 rows", () => {
   it("pages, sorts and filters on the server", async () => {
     await runSql(driver, "SELECT * FROM grid_big", await rangeText(driver, 1, 500, ROWS));
     await app.screenshot("grid-01-first-page");
-    await (await button(driver, "Next page")).click();
+    await (await enabledButton(driver, "Next page")).click();
     await waitFor("the second page", async () => (await pageRange(driver)) === (await rangeText(driver, 501, 1000, ROWS)));
-    await (await button(driver, "Last page")).click();
+    await (await enabledButton(driver, "Last page")).click();
     await waitFor("the last page", async () => (await pageRange(driver)) === (await rangeText(driver, 999_501, ROWS, ROWS)));
     await app.screenshot("grid-02-last-page");
 
     const { rows: lowest } = await client.query("SELECT id, amount FROM grid_big ORDER BY amount, id LIMIT 3");
-    await (await button(driver, "Sort by amount")).click();
+    await (await enabledButton(driver, "Sort by amount")).click();
     await waitFor("the page sorted by amount on the server", async () => {
       const shown = await gridRows(driver);
       return (await pageRange(driver)) === (await rangeText(driver, 1, 500, ROWS)) && shown.slice(0, 3).map((r) => r.amount).join() === lowest.map((r) => r.amount).join();
     });
     await app.screenshot("grid-03-sorted");
 
-    await (await button(driver, "Database row filters")).click();
+    await (await enabledButton(driver, "Database row filters")).click();
     await driver.wait(until.elementLocated(By.css('[role=dialog][aria-label="Database row filters"]')), WAIT);
     await driver.findElement(By.xpath("//button[normalize-space()='Add condition']")).click();
     await choose(driver, "Filter 1 column", "name");
@@ -237,15 +215,15 @@ describe("the result grid on a table of 1,000,000 rows", () => {
     const [first, second, third, fourth] = before;
     await editCell(driver, 0, 1, "name", "edited one");
     await editCell(driver, 1, 2, "note", "edited two");
-    await (await cell(driver, 2, 1)).click();
+    await (await gridCell(driver, 2, 1)).click();
     await press(driver, [Key.CONTROL], "d");
     await waitFor("the cloned row", async () => (await driver.findElements(By.css(".grid-table tr.row-added"))).length === 1);
     await driver.findElement(By.css(`button[aria-label="Select row 4"]`)).click();
-    await (await button(driver, "Delete selected rows")).click();
+    await (await enabledButton(driver, "Delete selected rows")).click();
     await waitFor("the deleted row", async () => (await driver.findElements(By.css(".grid-table tr.row-deleted"))).length === 1);
     await app.screenshot("grid-05-drafts");
 
-    await (await button(driver, "Submit changes")).click();
+    await (await enabledButton(driver, "Submit changes")).click();
     await waitFor("the submitted changes", async () => (await driver.findElement(By.css('[aria-label="Transaction status"]')).getText()).includes("Uncommitted transaction"));
     // Another session sees nothing before the commit.
     const { rows: unseen } = await client.query("SELECT count(*)::int AS n, max(id) AS top FROM grid_big");
@@ -254,7 +232,7 @@ describe("the result grid on a table of 1,000,000 rows", () => {
     assert.equal(names[0].name, first.name);
     await app.screenshot("grid-06-submitted");
 
-    await (await button(driver, "Commit transaction")).click();
+    await (await enabledButton(driver, "Commit transaction")).click();
     await waitFor("the commit", async () => (await sorvelBackends(client)).every((b) => b.state !== "idle in transaction"));
     const { rows: after } = await client.query("SELECT id, name, note, amount FROM grid_big WHERE id = ANY($1) OR id > $2 ORDER BY id", [
       [first.id, second.id, third.id, fourth.id].map(Number),
@@ -277,7 +255,7 @@ describe("the result grid on a table of 1,000,000 rows", () => {
     await client.query("UPDATE grid_big SET amount = amount + 1 WHERE id = 101");
     await editCell(driver, 0, 1, "name", "not applied");
     await editCell(driver, 1, 1, "name", "not applied either");
-    await (await button(driver, "Submit changes")).click();
+    await (await enabledButton(driver, "Submit changes")).click();
     await waitFor("the refusal", async () => (await statusText(driver)).includes(CHANGED_SENTENCE));
     const { rows } = await client.query("SELECT name FROM grid_big WHERE id IN (100, 101) ORDER BY id");
     assert.deepEqual(rows.map((row) => row.name), ["n100", "n101"]);
@@ -302,7 +280,7 @@ describe("the result grid on a table of 1,000,000 rows", () => {
       await driver.findElement(By.xpath("//section[contains(@class,'connection-manager')]//button[normalize-space()='Discard']")).click();
     }
     await waitFor("the dialog to close", async () => (await driver.findElements(By.css(".connection-form"))).length === 0);
-    await (await button(driver, "Revert local changes")).click();
+    await (await enabledButton(driver, "Revert local changes")).click();
   });
 
   it("keeps a NULL copied and pasted within the grid", async () => {
@@ -313,14 +291,14 @@ describe("the result grid on a table of 1,000,000 rows", () => {
       return rows.length === 10 && rows;
     });
     assert.equal(shown[0].note, "NULL");
-    await (await cell(driver, 0, 2)).click();
+    await (await gridCell(driver, 0, 2)).click();
     await press(driver, [Key.CONTROL], "c");
-    await (await cell(driver, 1, 2)).click();
+    await (await gridCell(driver, 1, 2)).click();
     await press(driver, [Key.CONTROL], "v");
     await waitFor("the pasted NULL", async () => (await gridRows(driver))[1]?.note === "NULL");
-    await (await button(driver, "Submit changes")).click();
+    await (await enabledButton(driver, "Submit changes")).click();
     await waitFor("the submitted paste", async () => (await driver.findElement(By.css('[aria-label="Transaction status"]')).getText()).includes("Uncommitted transaction"));
-    await (await button(driver, "Commit transaction")).click();
+    await (await enabledButton(driver, "Commit transaction")).click();
     await waitFor("the commit", async () => (await sorvelBackends(client)).every((b) => b.state !== "idle in transaction"));
     const { rows } = await client.query("SELECT note FROM grid_big WHERE id = 101");
     assert.equal(rows[0].note, null);
@@ -344,7 +322,7 @@ describe("the result grid on a table of 1,000,000 rows", () => {
     // SQL editor: either way nothing of it reaches the table and the grid shows the rows as they are.
     for (const [via, value] of [["native", "native rolled back"], ["menubar", "menubar rolled back"]]) {
       await editCell(driver, 1, 1, "name", value);
-      await (await button(driver, "Submit changes")).click();
+      await (await enabledButton(driver, "Submit changes")).click();
       await waitFor("the submitted change", async () => (await driver.findElement(By.css('[aria-label="Transaction status"]')).getText()).includes("Uncommitted transaction"));
       await app.screenshot(`grid-27-${via}-submitted`);
       if (via === "native") {
@@ -387,9 +365,9 @@ describe("the result grid on a table of 1,000,000 rows", () => {
     await gone(driver, { css: '[role=dialog][aria-label="Import rows preview"]' });
     await waitFor("four staged rows", async () => (await driver.findElements(By.css(".grid-table tr.row-added"))).length === 4);
     await app.screenshot("grid-12-import-staged");
-    await (await button(driver, "Submit changes")).click();
+    await (await enabledButton(driver, "Submit changes")).click();
     await waitFor("the submitted import", async () => (await driver.findElement(By.css('[aria-label="Transaction status"]')).getText()).includes("Uncommitted transaction"));
-    await (await button(driver, "Commit transaction")).click();
+    await (await enabledButton(driver, "Commit transaction")).click();
     await waitFor("the commit", async () => (await sorvelBackends(client)).every((b) => b.state !== "idle in transaction"));
     const { rows } = await client.query("SELECT id, name, note FROM grid_import ORDER BY id");
     assert.deepEqual(rows, [
@@ -403,7 +381,7 @@ describe("the result grid on a table of 1,000,000 rows", () => {
   it("edits a value in the cell dialog, refusing invalid JSON, and shows the row in the record inspector", async () => {
     await runSql(driver, "SELECT * FROM grid_import ORDER BY id", "1–4 of 4");
     // A double-click on a JSON value opens the cell dialog.
-    await driver.actions().doubleClick(await cell(driver, 0, 3)).perform();
+    await driver.actions().doubleClick(await gridCell(driver, 0, 3)).perform();
     const dialog = await driver.wait(until.elementLocated(By.css('[role=dialog][aria-label="Edit doc value"]')), WAIT);
     // The cell holds NULL: the dialog opens on SQL NULL, and a value is chosen first.
     await choose(driver, "Cell value kind", "Value (empty text is an empty string)");
@@ -429,21 +407,21 @@ describe("the result grid on a table of 1,000,000 rows", () => {
     await gone(driver, { css: '[role=dialog][aria-label="Edit doc value"]' });
     await waitFor("the edited cell", async () => JSON.parse((await gridRows(driver))[0].doc).tags?.join() === "a,b");
 
-    await (await cell(driver, 1, 2)).click();
-    await (await button(driver, "Record inspector")).click();
+    await (await gridCell(driver, 1, 2)).click();
+    await (await enabledButton(driver, "Record inspector")).click();
     const inspector = await driver.wait(until.elementLocated(By.css('aside[aria-label="Record inspector"]')), WAIT);
     const field = async (name) => (await inspector.findElement(By.css(`textarea[aria-label="${name} value"]`))).getAttribute("value");
     await waitFor("the second row in the inspector", async () => (await field("id")) === "101");
     assert.equal(await field("note"), "NULL");
-    await (await button(driver, "Inspect next row")).click();
+    await (await enabledButton(driver, "Inspect next row")).click();
     await waitFor("the third row in the inspector", async () => (await field("id")) === "102");
     assert.equal(await field("note"), "");
     await app.screenshot("grid-15-record-inspector");
-    await (await button(driver, "Close record inspector")).click();
+    await (await enabledButton(driver, "Close record inspector")).click();
 
-    await (await button(driver, "Submit changes")).click();
+    await (await enabledButton(driver, "Submit changes")).click();
     await waitFor("the submitted edit", async () => (await driver.findElement(By.css('[aria-label="Transaction status"]')).getText()).includes("Uncommitted transaction"));
-    await (await button(driver, "Commit transaction")).click();
+    await (await enabledButton(driver, "Commit transaction")).click();
     await waitFor("the commit", async () => (await sorvelBackends(client)).every((b) => b.state !== "idle in transaction"));
     const { rows } = await client.query("SELECT doc FROM grid_import WHERE id = 100");
     assert.deepEqual(rows[0].doc, { tags: ["a", "b"] });
@@ -452,8 +430,8 @@ describe("the result grid on a table of 1,000,000 rows", () => {
   it("opens the referenced row and the referencing rows of a record", async () => {
     await client.query("INSERT INTO grid_child VALUES (1, 100), (2, 102), (3, 102)");
     await runSql(driver, "SELECT * FROM grid_child ORDER BY id", "1–3 of 3");
-    await (await cell(driver, 1, 1)).click();
-    await (await button(driver, "Record inspector")).click();
+    await (await gridCell(driver, 1, 1)).click();
+    await (await enabledButton(driver, "Record inspector")).click();
     const inspector = await driver.wait(until.elementLocated(By.css('aside[aria-label="Record inspector"]')), WAIT);
     await app.screenshot("grid-16-related-in-inspector");
     await driver.wait(until.elementLocated(By.xpath("//aside[@aria-label='Record inspector']//*[@role='group'][@aria-label='Referenced rows']//button[contains(., 'public.grid_import')]")), WAIT).click();
@@ -463,8 +441,8 @@ describe("the result grid on a table of 1,000,000 rows", () => {
     });
     await app.screenshot("grid-17-referenced-row");
 
-    await (await cell(driver, 0, 0)).click();
-    if ((await driver.findElements(By.css('aside[aria-label="Record inspector"]'))).length === 0) await (await button(driver, "Record inspector")).click();
+    await (await gridCell(driver, 0, 0)).click();
+    if ((await driver.findElements(By.css('aside[aria-label="Record inspector"]'))).length === 0) await (await enabledButton(driver, "Record inspector")).click();
     const referencing = await driver.wait(
       until.elementLocated(By.xpath("//aside[@aria-label='Record inspector']//*[@role='group'][@aria-label='Rows referencing this record']//button[contains(., 'public.grid_child')]")),
       WAIT,
@@ -482,9 +460,9 @@ describe("the result grid on a table of 1,000,000 rows", () => {
     await runSql(driver, "SELECT * FROM grid_import ORDER BY id", "1–4 of 4");
     assert.equal((await gridRows(driver))[2].id, "102");
     await driver.findElement(By.css('button[aria-label="Select row 3"]')).click();
-    await (await button(driver, "Delete selected rows")).click();
+    await (await enabledButton(driver, "Delete selected rows")).click();
     await waitFor("the deleted row", async () => (await driver.findElements(By.css(".grid-table tr.row-deleted"))).length === 1);
-    await (await button(driver, "Commit transaction")).click();
+    await (await enabledButton(driver, "Commit transaction")).click();
     const shown = await driver.wait(until.elementLocated(By.css(".grid-failure[role=alert]")), WAIT);
     const refusal =
       'update or delete on table "grid_import" violates foreign key constraint "grid_child_import_id_fkey" on table "grid_child" (23503) ' +
@@ -504,7 +482,7 @@ describe("the result grid on a table of 1,000,000 rows", () => {
     assert.ok(box.fits && box.height > 0, JSON.stringify(box));
     await app.screenshot("grid-18b-foreign-key-refused");
     // Reverting the draft leaves the grid as it was; the next grid step starts without the failure.
-    await (await button(driver, "Revert local changes")).click();
+    await (await enabledButton(driver, "Revert local changes")).click();
     await waitFor("no deleted row", async () => (await driver.findElements(By.css(".grid-table tr.row-deleted"))).length === 0);
   });
 
@@ -525,8 +503,8 @@ describe("the result grid on a table of 1,000,000 rows", () => {
     const { rows: bound } = await client.query("SELECT amount FROM grid_big ORDER BY amount OFFSET 99999 LIMIT 1");
     const limit = String(bound[0].amount);
     await runSql(driver, "SELECT * FROM grid_big", await rangeText(driver, 1, 500, ROWS));
-    await (await button(driver, "Sort by amount")).click();
-    await (await button(driver, "Database row filters")).click();
+    await (await enabledButton(driver, "Sort by amount")).click();
+    await (await enabledButton(driver, "Database row filters")).click();
     await driver.wait(until.elementLocated(By.css('[role=dialog][aria-label="Database row filters"]')), WAIT);
     await driver.findElement(By.xpath("//button[normalize-space()='Add condition']")).click();
     await choose(driver, "Filter 1 column", "amount");
@@ -627,7 +605,7 @@ describe("the result grid on a table of 1,000,000 rows", () => {
 
   it("opens the referenced row of a record from the cell's context menu", async () => {
     await runSql(driver, "SELECT * FROM grid_child ORDER BY id", "1–3 of 3");
-    const target = () => waitFor("the import_id cell of row 2", () => cell(driver, 1, 1).catch(() => null));
+    const target = () => waitFor("the import_id cell of row 2", () => gridCell(driver, 1, 1).catch(() => null));
     await (await target()).click();
     await driver.actions().contextClick(await target()).perform();
     const item = (test) => driver.wait(until.elementLocated(By.xpath(`//*[@role='menu']//*[@role='menuitem'][${test}]`)), WAIT);

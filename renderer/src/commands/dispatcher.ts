@@ -221,13 +221,15 @@ function runAction(id: string, app: AppContext, target: Element | null): void {
       else app.databaseTools.openPgTool(id === "file.backupDatabase" ? "backup" : "restore", sourceId);
       return;
     }
-    case "tools.tableDesigner":
     case "tools.compareSchemas":
+      app.databaseTools.openSchemaCompare(workspace.sources.selectedSourceId ?? workspace.sessions.profileId);
+      return;
+    case "tools.tableDesigner":
     case "tools.serverActivity": {
       const sourceId = workspace.sources.selectedSourceId ?? workspace.sessions.profileId;
       if (!sourceId) return;
       if (id === "tools.serverActivity") app.databaseTools.openServerMonitor(sourceId);
-      else app.databaseTools.openSchemaTools(id === "tools.tableDesigner" ? "design" : "compare", sourceId);
+      else app.databaseTools.openSchemaTools("design", sourceId);
       return;
     }
     case "navigate.findAction":

@@ -9,6 +9,7 @@ import { createSessionController, type SessionController } from "../sessions/ses
 import { installFakeShell, settle, type FakeShell } from "../testing/fakeShell";
 import {
   FINISH_BEFORE_SOURCE_CHANGE,
+  PREVIEW_BLOCKED,
   SOURCE_GONE,
   createQueryExecution,
   type ExecutionTab,
@@ -274,5 +275,47 @@ describe("running SQL in a console", () => {
       [analyze, "Analyze", "own"],
     ]);
     vi.restoreAllMocks();
+  });
+});
+
+describe("opening a table's data", () => {
+  const orders = { schema: "public", name: "orders" };
+  const ordersSql = 'SELECT *\nFROM "public"."orders";\n';
+
+  it("runs the table on its data source in a new console named after it, each opening its own", async () => {
+    shell.handle("open_table", () => rows());
+    const execution = createQueryExecution(() => win.window());
+    execution.previewTable(orders, "a");
+    await settle(40);
+    execution.previewTable(orders);
+    await settle(40);
+    expect(win.tabs.slice(1).map((t) => [t.name, t.sql, t.dataSourceId, t.schemaName, t.resultSql])).toEqual([
+      ["orders", ordersSql, "a", "public", ordersSql],
+      ["orders", ordersSql, "a", "public", ordersSql],
+    ]);
+    expect(win.active).toBe(win.tabs[2].id);
+    expect(shell.callsOf("open_table").map((c) => [c.args.schema, c.args.table])).toEqual([["public", "orders"], ["public", "orders"]]);
+    expect(shell.callsOf("execute_query")).toHaveLength(0);
+    expect(win.connects).toEqual(["a"]);
+    expect(win.history).toEqual([ordersSql, ordersSql]);
+  });
+
+  it("quotes odd names in the tab's SQL", async () => {
+    shell.handle("open_table", () => rows());
+    const execution = createQueryExecution(() => win.window());
+    execution.previewTable({ schema: 'we"ird', name: "Order Lines" }, "a");
+    await settle(40);
+    expect(win.tabs[1].name).toBe("Order Lines");
+    expect(win.tabs[1].sql).toBe('SELECT *\nFROM "we""ird"."Order Lines";\n');
+  });
+
+  it("refuses with pending grid edits and opens nothing without a data source", async () => {
+    const execution = createQueryExecution(() => win.window());
+    execution.previewTable(orders);
+    expect([win.tabs.length, win.status]).toEqual([1, ""]);
+    win.session("").drafts.current.set("edit", {} as never);
+    execution.previewTable(orders, "a");
+    expect([win.tabs.length, win.status]).toEqual([1, PREVIEW_BLOCKED]);
+    expect(shell.callsOf("open_table")).toHaveLength(0);
   });
 });

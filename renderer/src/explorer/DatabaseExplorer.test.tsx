@@ -5,6 +5,7 @@ import { memoryStorage } from "../preferences/memoryStorage";
 import type { SchemaInfo } from "../sql/catalog";
 import { withTestRoot } from "../testing/reactRoot";
 import { DatabaseExplorer, type DatabaseExplorerProps, type ExplorerActions } from "./DatabaseExplorer";
+import { tablePreview } from "./ExplorerPanel";
 import { tableRowKey } from "./rows";
 
 const page = withTestRoot();
@@ -102,6 +103,49 @@ describe("Database Explorer", () => {
     expect(p.actions.copy).toHaveBeenCalledWith('"public"."orders"');
     key(orders, { key: "ArrowLeft" });
     expect(labels()).not.toContain("total");
+  });
+
+  const ordersRow = () =>
+    [...page.container.querySelectorAll<HTMLElement>('[role="treeitem"]')].find((row) => row.getAttribute("data-key") === tableRowKey("s", "public", "orders"))!;
+  const openEntries: Array<[string, (row: HTMLElement) => void]> = [
+    ["double-click", (row) => act(() => void row.querySelector(".explorer-node")!.dispatchEvent(new MouseEvent("dblclick", { bubbles: true })))],
+    ["Enter", (row) => key(row, { key: "Enter" })],
+    ["F4", (row) => key(row, { key: "F4" })],
+    [
+      "Edit Data",
+      (row) => {
+        act(() => void row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 5, clientY: 5 })));
+        act(() => document.querySelector<HTMLButtonElement>('[role="menu"] [aria-label="Edit Data"]')!.click());
+      },
+    ],
+    ["the row's button", (row) => act(() => row.querySelector<HTMLButtonElement>('[aria-label="Open data for public.orders"]')!.click())],
+  ];
+
+  it.each(openEntries)("opens a table's data through the one preview flow: %s", (_entry, open) => {
+    const preview = vi.fn();
+    const p = props();
+    p.actions.openTable = tablePreview(preview);
+    page.render(<DatabaseExplorer {...p} />);
+    const row = ordersRow();
+    act(() => row.focus());
+    open(row);
+    expect(preview.mock.calls).toEqual([[{ schema: "public", name: "orders" }, "s"]]);
+    expect(p.actions.query).not.toHaveBeenCalled();
+  });
+
+  it.each(openEntries)("opens no table while the window is busy: %s", (_entry, open) => {
+    const p = props(memoryStorage(), { busy: true });
+    page.render(<DatabaseExplorer {...p} />);
+    const row = ordersRow();
+    act(() => row.focus());
+    open(row);
+    expect(p.actions.openTable).not.toHaveBeenCalled();
+  });
+
+  it("previews a table of the connected session on the session's own data source", () => {
+    const preview = vi.fn();
+    tablePreview(preview)("session", "public", "orders");
+    expect(preview).toHaveBeenCalledWith({ schema: "public", name: "orders" }, null);
   });
 
   it("keeps the tree and view options per project", () => {

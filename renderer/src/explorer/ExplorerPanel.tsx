@@ -5,9 +5,19 @@ import type { AppContext } from "../workbench/appContext";
 import type { SchemaInfo } from "../sql/catalog";
 import { DatabaseExplorer, type ExplorerActions } from "./DatabaseExplorer";
 import type { ExplorerTreeInput } from "./useExplorerTree";
-import { selectTemplate } from "./templates";
 import { SESSION_SOURCE_ID } from "./sources";
 import { useLatestMethods } from "../workbench/latest";
+
+/**
+ * Double-click, Enter, F4, "Edit Data" and a table row's button all open the table's data through the execution
+ * controller's one preview flow; the connected-session source has no data source of its own, so it previews on the
+ * session's.
+ */
+export function tablePreview(
+  previewTable: (table: { schema: string; name: string }, sourceId?: string | null) => void,
+): ExplorerActions["openTable"] {
+  return (sourceId, schema, table) => previewTable({ schema, name: table }, sourceId === SESSION_SOURCE_ID ? null : sourceId);
+}
 
 // Every input is a prop (values kept by identity, actions calling the latest render's), so the tree renders only
 // when something it shows changes, not on every key typed in the editor.
@@ -47,7 +57,7 @@ export function ExplorerPanel({ app, navigatorMenu }: { app: AppContext; navigat
       else if (tool === "backup" || tool === "restore") app.databaseTools.openPgTool(tool, id, scope);
       else app.databaseTools.openSchemaTools(tool, id, "schema" in scope ? scope.schema : null, table?.name);
     },
-    openTable: (id, schema, table) => void projectScope.addTab(selectTemplate({ schema, name: table }), id),
+    openTable: tablePreview(app.queryExecution.previewTable),
     insert: (sourceId, text) => {
       const handle = (app.workspace.editor as { editor?: { current?: { insert(text: string): void; focus(): void } | null } }).editor?.current;
       const active = app.workspace.editor.active;

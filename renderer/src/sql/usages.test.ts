@@ -5,6 +5,7 @@ import { testSchema } from "./testdata/catalog";
 import {
   findUsagesGradually,
   findUsagesNow,
+  PARSED_STATEMENT_LIMIT,
   relocateUsage,
   sqlFileTabName,
   usageDocuments,
@@ -81,6 +82,22 @@ describe("find usages", () => {
     expect([capped.usages.length, capped.truncated]).toEqual([1, true]);
     const counted = findUsagesNow(tableRequest, [doc("s3", "SELECT a, b, c FROM orders")], limits({ maxIdentifiers: 3 }));
     expect([counted.usages.length, counted.truncated]).toEqual([0, true]);
+  });
+
+  it("reports a document whose statement is too long to parse and still searches its other statements", () => {
+    const dump = `INSERT INTO orders (id) VALUES ${"(1), ".repeat(PARSED_STATEMENT_LIMIT / 5)}(1);`;
+    const result = findUsagesNow(tableRequest, [
+      doc("a", `SELECT * FROM orders;\n${dump}\nSELECT 1 FROM orders;\n${dump}`, { path: "/p/dump.sql", kind: "file" }),
+      doc("b", `${dump}\nSELECT * FROM orders`),
+      doc("c", "SELECT * FROM orders"),
+    ]);
+    expect(result.usages.map((u) => [u.documentId, u.line])).toEqual([["a", 1], ["a", 3], ["b", 2], ["c", 1]]);
+    expect(result.warnings).toEqual([
+      "/p/dump.sql: the SQL parser did not finish this document.",
+      "b: the SQL parser did not finish this document.",
+    ]);
+    expect([result.searchedDocuments, result.truncated]).toEqual([3, true]);
+    expect(findUsagesNow(tableRequest, [doc("c", "SELECT * FROM orders")]).warnings).toEqual([]);
   });
 
   it("cuts long lines to an excerpt with ellipses", () => {

@@ -62,6 +62,7 @@ export const DEFAULT_USAGE_LIMITS: UsageLimits = {
 export const UNSUPPORTED_SYMBOL = "This symbol has no supported local or source-bound catalog identity.";
 export const USAGE_LIMIT_WARNING = "The reference result limit was reached.";
 export const USAGE_SEARCH_CANCELED = "SQL usage search canceled.";
+const parserUnfinished = (doc: UsageDocument) => `${doc.path ?? doc.name}: the SQL parser did not finish this document.`;
 /** Identifiers resolved between two steps. */
 export const IDENTIFIERS_PER_STEP = 128;
 /** A step also ends early once it has run this long (slow statements, a cold start). */
@@ -71,6 +72,11 @@ export const PROGRESS_INTERVAL_MS = 50;
 const MODELS_KEPT = 4;
 /** Code units the statement splitter scans between two steps. */
 const SPLIT_SLICE = 131_072;
+/**
+ * The longest statement parsed in one step, in code units (about a quarter of a second of parsing): a longer one,
+ * such as a data dump's single INSERT, would hold the page, so it is left unparsed and the document reported.
+ */
+export const PARSED_STATEMENT_LIMIT = 262_144;
 const EXCERPT_BEFORE = 80;
 const EXCERPT_LENGTH = 240;
 
@@ -170,7 +176,14 @@ function* search(
     const resolver = symbolResolverFor(doc.sql, statementParseTokens(doc.sql, statements), statements, doc.metadata ?? null, MODELS_KEPT);
     let starts: number[] | null = null;
     let stepStart = performance.now();
+    let unparsed = false;
     for (const range of statements) {
+      if (range.to - range.from > PARSED_STATEMENT_LIMIT) {
+        if (!unparsed) result.warnings.push(parserUnfinished(doc));
+        unparsed = true;
+        result.truncated = true;
+        continue;
+      }
       for (const id of resolver.identifiersOf(range)) {
         if (identifiers >= limits.maxIdentifiers) {
           result.truncated = true;

@@ -163,6 +163,21 @@ describe("database tools", () => {
     expect(await w.tools.loadToolSchema("a", "public")).toEqual({ ok: false, error: { message: TOOL_SOURCE_CHANGED } });
   });
 
+  it.each([
+    ["the window's source", "b", "b"],
+    ["no source: the project's first", null, "a"],
+  ])("opens schema compare for %s", (_case, chosen, opened) => {
+    const w = world([source("a"), source("b")]);
+    w.tools.openSchemaCompare(chosen);
+    expect(w.requests().schemaTool).toMatchObject({ kind: "compare", sourceId: opened, schema: "public" });
+  });
+
+  it("opens no schema compare in a project without data sources", () => {
+    const w = world([]);
+    w.tools.openSchemaCompare(null);
+    expect(w.requests().schemaTool).toBeNull();
+  });
+
   it("fails the job with its own sentence when the work throws", async () => {
     const w = world();
     w.commands.exportDdl = vi.fn(() => Promise.reject(new Error("boom")));

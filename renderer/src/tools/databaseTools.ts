@@ -121,6 +121,12 @@ export function createDatabaseTools(get: () => ToolsWindow) {
     get().setRequests({ schemaTool: request });
   };
 
+  /** Comparing needs no console: without a source of the window it opens on the project's first data source. */
+  const openSchemaCompare = (sourceId: string | null) => {
+    const chosen = sourceId ?? get().profiles()[0]?.id;
+    if (chosen) openSchemaTools("compare", chosen);
+  };
+
   const openServerMonitor = (sourceId: string) => {
     if (!openable(sourceId)) return;
     const source = profile(sourceId)!;
@@ -324,6 +330,7 @@ export function createDatabaseTools(get: () => ToolsWindow) {
 
   return {
     openSchemaTools,
+    openSchemaCompare,
     openServerMonitor,
     closeServerMonitor,
     withToolSource,
