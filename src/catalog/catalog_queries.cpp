@@ -9,7 +9,6 @@
 namespace sorvel::catalog {
 namespace {
 
-using postgres::AppError;
 using postgres::oid_array_parameter;
 using postgres::query_one;
 using postgres::query_rows;

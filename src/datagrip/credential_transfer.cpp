@@ -10,7 +10,7 @@
 #include "datagrip/file_import.hpp"
 #include "datagrip/keyring_lookup.hpp"
 #include "datagrip/ssl_options.hpp"
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 #include "secret_sources/credential_store.hpp"
 #include "secret_sources/credential_targets.hpp"
 
@@ -198,7 +198,7 @@ bool read_datagrip_keyring_secret(const std::string& service, const char* label,
     if (!found.items.front()) return cannot("The system keyring returned an unsupported DataGrip keyring item. No credential was copied.");
     const auto& secret = *found.items.front();
     if (secret.size() > max_keyring_secret) return cannot("The DataGrip credential exceeds Sorvel's 64 KiB keyring limit.");
-    if (!platform::is_utf8(secret)) return cannot("The DataGrip credential has an unsupported text encoding.");
+    if (!text::is_utf8(secret)) return cannot("The DataGrip credential has an unsupported text encoding.");
     if (secret.empty()) {
         warnings.push_back(missing);
         return false;

@@ -8,7 +8,7 @@
 #include "datagrip/discovery.hpp"
 #include "datagrip/file_import.hpp"
 #include "datagrip/startup.hpp"
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 #include "secret_sources/credential_store.hpp"
 #include "workspace/store.hpp"
 
@@ -58,7 +58,7 @@ std::expected<ProjectImportReport, std::string> import_datagrip_projects(const s
         std::error_code error;
         const auto canonical = fs::canonical(location.path, error);
         if (error) return std::unexpected(std::string(configuration_unavailable));
-        const auto canonical_text = platform::utf8_lossy(canonical.native());
+        const auto canonical_text = text::utf8_lossy(canonical.native());
         const auto id = "datagrip-project:" + hex16(fnv1a64(canonical_text));
         if (has_project(*saved, id)) continue;
         auto imported = import_datagrip_path(canonical, home);

@@ -13,7 +13,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/file_descriptor.hpp"
 #include "platform/temporary_file.hpp"
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 #include "postgres/connection_target.hpp"
 
 namespace sorvel::model {
@@ -44,7 +44,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-AppError sentence(std::string text) { return postgres::app_error_from_message(std::move(text)); }
+AppError sentence(std::string text) { return app_error_from_message(std::move(text)); }
 
 // The finished output: owner-only, measured, and (for a file) on stable storage.
 std::expected<std::uint64_t, AppError> settle_output(const fs::path& output) {
@@ -149,7 +149,7 @@ asio::awaitable<std::expected<BackupResult, AppError>> backup_run(command::Runti
     auto replace = [output, target] { return platform::rename_into_place(output, target).has_value(); };
     auto replaced = co_await command::run_blocking_caught(runtime, std::move(replace));
     if (!replaced || !*replaced) co_return std::unexpected(sentence("Cannot replace the selected backup file."));
-    co_return BackupResult{platform::utf8_lossy(destination), bytes, std::move(warnings)};
+    co_return BackupResult{text::utf8_lossy(destination), bytes, std::move(warnings)};
 }
 
 }  // namespace sorvel::pg_tools

@@ -15,7 +15,7 @@
 #include "model/record_form.hpp"
 #include "pg_tools/tool_programs.hpp"
 #include "pg_tools/tool_runner.hpp"
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace sorvel::model {
 
@@ -36,7 +36,7 @@ template struct RecordForm<pg_tools::BackupContentEntry>;
 namespace sorvel::pg_tools {
 namespace {
 
-AppError sentence(std::string text) { return postgres::app_error_from_message(std::move(text)); }
+AppError sentence(std::string text) { return app_error_from_message(std::move(text)); }
 
 struct Listing {
     std::string output;
@@ -144,7 +144,7 @@ asio::awaitable<std::expected<std::vector<BackupContentEntry>, AppError>> list_b
         co_return std::unexpected(sentence("The backup contents cannot be read. " + std::string(text::trim(listing.diagnostics))));
     }
 
-    const std::string text = platform::utf8_lossy(listing.output);
+    const std::string text = text::utf8_lossy(listing.output);
     std::vector<BackupContentEntry> entries;
     std::string_view rest = text;
     while (!rest.empty()) {

@@ -33,7 +33,7 @@ template struct RecordForm<pg_tools::BackupFile>;
 namespace sorvel::pg_tools {
 namespace {
 
-AppError sentence(const char* text) { return postgres::app_error_from_message(text); }
+AppError sentence(const char* text) { return app_error_from_message(text); }
 
 constexpr const char* not_a_directory_backup = "Choose a folder created by a pg_dump directory backup.";
 constexpr const char* sizes_unreadable = "Cannot read the directory archive's file sizes.";

@@ -20,7 +20,7 @@
 #include "pg_tools/tool_runner.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/temporary_file.hpp"
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 #include "postgres/connection_target.hpp"
 #include "secret_sources/credential_sources.hpp"
 #include "ssh/tool_relay.hpp"
@@ -93,7 +93,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-AppError sentence(std::string text) { return postgres::app_error_from_message(std::move(text)); }
+AppError sentence(std::string text) { return app_error_from_message(std::move(text)); }
 
 bool scope_name_valid(const std::string& name) {
     return !name.empty() && name.size() <= max_scope_name_bytes && name.find('\0') == std::string::npos;
@@ -192,7 +192,7 @@ asio::awaitable<std::expected<DdlRun, AppError>> supervised_run(const std::strin
     auto status = co_await platform::wait_for_exit(*started->guard);
     if (!status) co_return std::unexpected(sentence("Cannot wait for pg_dump to finish."));
 
-    std::string text = redact_tool_diagnostics(std::string(text::trim(platform::utf8_lossy(kept->bytes))), config);
+    std::string text = redact_tool_diagnostics(std::string(text::trim(text::utf8_lossy(kept->bytes))), config);
     if (kept->truncated) text += (text.empty() ? "" : "\n") + std::string(diagnostics_omitted);
     if (*status != 0) co_return std::unexpected(sentence("DDL export failed. " + text));
     if (*copied == 0) co_return std::unexpected(sentence("pg_dump returned no DDL. The destination was not changed."));
@@ -256,7 +256,7 @@ asio::awaitable<std::expected<BackupResult, AppError>> ddl_export_run(command::R
         co_return std::unexpected(sentence("Cannot replace the selected DDL file. Check folder permissions."));
     }
     output->release();
-    co_return BackupResult{platform::utf8_lossy(destination), (*run)->bytes, std::move((*run)->warnings)};
+    co_return BackupResult{text::utf8_lossy(destination), (*run)->bytes, std::move((*run)->warnings)};
 }
 
 }  // namespace sorvel::pg_tools

@@ -12,7 +12,7 @@
 #include "pg_tools/tool_programs.hpp"
 #include "pg_tools/tool_runner.hpp"
 #include "platform/temporary_file.hpp"
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 #include "postgres/connection_target.hpp"
 
 namespace sorvel::model {
@@ -51,7 +51,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-AppError sentence(std::string text) { return postgres::app_error_from_message(std::move(text)); }
+AppError sentence(std::string text) { return app_error_from_message(std::move(text)); }
 
 constexpr const char* selection_failed = "Cannot prepare the selected objects.";
 
@@ -128,7 +128,7 @@ asio::awaitable<std::expected<RestoreResult, AppError>> restore_run(command::Run
         auto single = co_await command::run_blocking_caught(runtime, std::move(scan));
         if (!single || *single) arguments.emplace_back("--single-transaction");
     }
-    const std::string path_text = platform::utf8_lossy(file.path);
+    const std::string path_text = text::utf8_lossy(file.path);
     if (!plain) {
         if (options.clean && options.content == BackupContent::data) {
             co_return std::unexpected(sentence("Dropping objects is unavailable for a data-only restore."));

@@ -14,14 +14,14 @@
 
 #include "common/deadline.hpp"
 #include "common/text_rules.hpp"
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace sorvel::pg_tools {
 namespace {
 
 constexpr auto cancel_poll_interval = std::chrono::milliseconds(20);
 
-AppError sentence(std::string_view text) { return postgres::app_error_from_message(std::string(text)); }
+AppError sentence(std::string_view text) { return app_error_from_message(std::string(text)); }
 
 std::string quoted_value(std::string_view value) {
     std::string out = "'";
@@ -189,7 +189,7 @@ asio::awaitable<std::expected<KeptDiagnostics, int>> read_kept_diagnostics(platf
 }
 
 std::string diagnostics_text(const KeptDiagnostics& kept) {
-    std::string text(text::trim(platform::utf8_lossy(kept.bytes)));
+    std::string text(text::trim(text::utf8_lossy(kept.bytes)));
     if (kept.truncated) text += "\n" + std::string(diagnostics_omitted);
     return text;
 }

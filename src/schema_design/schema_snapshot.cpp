@@ -113,8 +113,6 @@ template struct RecordForm<sd::SchemaSnapshot>;
 namespace sorvel::schema_design {
 namespace {
 
-using postgres::AppError;
-using postgres::app_error_from_message;
 using postgres::oid_array_parameter;
 using postgres::query_one;
 using postgres::query_optional;

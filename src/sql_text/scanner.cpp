@@ -1,7 +1,6 @@
 #include "sql_text/scanner.hpp"
 
 #include "common/utf8.hpp"
-#include "platform/utf8.hpp"
 #include "sql_text/unicode_text.hpp"
 
 namespace sorvel::sql_text {
@@ -63,7 +62,7 @@ bool is_escape_string_start(std::string_view t, std::size_t apostrophe) {
 
 // The tokens of `t` and where they stand; false when the text is unscannable.
 bool tokenize(std::string_view t, Tokens& tokens, std::vector<ByteSpan>& spans) {
-    if (!platform::is_utf8(t)) return false;
+    if (!text::is_utf8(t)) return false;
     auto add = [&](std::string token, std::size_t begin, std::size_t end) {
         tokens.push_back(std::move(token));
         spans.push_back({begin, end});

@@ -16,14 +16,13 @@
 #include <asio/write.hpp>
 
 #include "common/text_rules.hpp"
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 #include "ssh/ssh_files.hpp"
 #include "ssh/wire.hpp"
 
 namespace sorvel::ssh {
 namespace {
 
-using postgres::AppError;
 using Socket = asio::local::stream_protocol::socket;
 
 // The agent protocol's message numbers and signature flags.
@@ -51,7 +50,7 @@ constexpr std::array<CertificateKind, 8> certificate_kinds{{
     {"sk-ecdsa-sha2-nistp256-cert-v01@openssh.com", "sk-ecdsa-sha2-nistp256@openssh.com", 3},
 }};
 
-AppError failure(const char* message) { return postgres::app_error_from_message(message); }
+AppError failure(const char* message) { return app_error_from_message(message); }
 
 struct Identity {
     std::string blob;
@@ -180,7 +179,7 @@ asio::awaitable<std::expected<Socket, AppError>> connect_agent(const std::option
         const char* variable = std::getenv("SSH_AUTH_SOCK");
         constexpr const char* unavailable =
             "Cannot connect to the SSH agent. Ensure SSH_AUTH_SOCK points to an active agent.";
-        if (!variable || !platform::is_utf8(variable)) co_return std::unexpected(failure(unavailable));
+        if (!variable || !text::is_utf8(variable)) co_return std::unexpected(failure(unavailable));
         auto socket = co_await connect_socket(variable);
         if (!socket) co_return std::unexpected(failure(unavailable));
         co_return std::move(*socket);

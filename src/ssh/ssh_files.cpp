@@ -11,7 +11,7 @@
 
 #include "platform/file_descriptor.hpp"
 #include "platform/paths.hpp"
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace sorvel::ssh {
 namespace {
@@ -21,7 +21,7 @@ constexpr std::string_view not_utf8 = "stream did not contain valid UTF-8";
 
 std::string os_text(int error) { return std::system_category().message(error); }
 
-AppError failure(std::string message) { return postgres::app_error_from_message(std::move(message)); }
+AppError failure(std::string message) { return app_error_from_message(std::move(message)); }
 
 bool fits(const struct stat& status, std::size_t limit) {
     return S_ISREG(status.st_mode) && status.st_size >= 0 && static_cast<std::size_t>(status.st_size) <= limit;
@@ -74,7 +74,7 @@ std::expected<std::optional<std::string>, AppError> read_ssh_file(const std::str
     }
     if (filled > read.limit) return std::unexpected(failure(std::string(label) + " exceeds its size limit."));
     text.resize(filled);
-    if (!platform::is_utf8(text)) return std::unexpected(failure("Cannot read " + std::string(label) + ": " + std::string(not_utf8)));
+    if (!text::is_utf8(text)) return std::unexpected(failure("Cannot read " + std::string(label) + ": " + std::string(not_utf8)));
     return std::optional<std::string>(std::move(text));
 }
 

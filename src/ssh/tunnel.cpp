@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view auth_failed_code = "SSH_AUTH_FAILED";
 
-AppError failure(const char* message) { return postgres::app_error_from_message(message); }
+AppError failure(const char* message) { return app_error_from_message(message); }
 
 AppError rejected() {
     AppError error = failure("SSH authentication was rejected. Check the selected username and credentials.");

@@ -12,7 +12,7 @@
 #include "ai/installed/assistant_process.hpp"
 #include "common/text_rules.hpp"
 #include "platform/child_run.hpp"
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace sorvel::ai {
 namespace {
@@ -172,7 +172,7 @@ asio::awaitable<std::expected<std::string, std::string>> run_claude_turn(Install
     co_await errors->done.async_receive(asio::redirect_error(asio::use_awaitable, ignored));
 
     if (!run.result_seen || status != 0) {
-        co_return std::unexpected(is_sign_in_error(platform::utf8_lossy(errors->bytes)) ? claude_sign_in
+        co_return std::unexpected(is_sign_in_error(text::utf8_lossy(errors->bytes)) ? claude_sign_in
                                                                                         : claude_failed_update);
     }
     if (!text::is_blank(run.streamed)) co_return std::move(run.streamed);

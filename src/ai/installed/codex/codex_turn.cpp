@@ -21,7 +21,7 @@
 #include "model/record_form.hpp"
 #include "platform/child_run.hpp"
 #include "platform/paths.hpp"
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace sorvel::ai {
 namespace codex_startup {
@@ -194,7 +194,7 @@ asio::awaitable<Answer> run_codex_probe(PreparedCommand command, std::vector<std
         co_return std::unexpected(exit.error() == platform::ChildRunError::start_failed ? assistant_not_started
                                                                                          : codex_failed);
     }
-    if (exit->exit_status != 0 || !platform::is_utf8(exit->output)) co_return std::unexpected(codex_failed);
+    if (exit->exit_status != 0 || !text::is_utf8(exit->output)) co_return std::unexpected(codex_failed);
     co_return std::move(exit->output);
 }
 
