@@ -56,6 +56,31 @@ TEST(BoundedFile, UnreadableFileIsAnOpenFailure) {
     EXPECT_EQ(read_bounded_file(dir / "secret", {.limit = 10}).error(), FileReadFailure::open_failed);
 }
 
+TEST(BoundedTextFile, ReadsUtf8TextWithinTheLimitAndNamesWhatStopsIt) {
+    TempDir dir;
+    write_text(dir / "ok.json", "[\"caf\xC3\xA9\"]");
+    write_text(dir / "latin1.json", "[\"caf\xE9\"]");
+    write_text(dir / "over.json", std::string(11, 'a'));
+    std::filesystem::create_symlink(dir / "ok.json", dir / "link.json");
+    std::filesystem::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+
+    EXPECT_EQ(platform::read_bounded_text_file(dir / "ok.json", 10).value(), "[\"caf\xC3\xA9\"]");
+    EXPECT_EQ(platform::read_bounded_text_file(dir / "link.json", 10).value(), "[\"caf\xC3\xA9\"]");
+    struct Case {
+        const char* name;
+        platform::TextFileFailure failure;
+    };
+    const Case cases[] = {
+        {"latin1.json", platform::NotUtf8{}},
+        {"over.json", FileReadFailure::too_large},
+        {"folder", FileReadFailure::not_regular},
+        {"pipe", FileReadFailure::not_regular},
+        {"missing.json", FileReadFailure::not_found},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::read_bounded_text_file(dir / c.name, 10).error(), c.failure) << c.name;
+}
+
 TEST(DataGripXmlFile, AnswersEachFailureWithItsSentence) {
     TempDir dir;
     write_text(dir / "exact.xml", std::string(datagrip::datagrip_xml_limit, 'a'));
