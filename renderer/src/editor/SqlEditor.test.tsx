@@ -5,7 +5,7 @@ import { act, createRef } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { useTestRoot } from "../testing/reactRoot";
 import type { LearningScope } from "./completionLearning";
-import type { SqlCompletion } from "./completionSource";
+import type { SqlCompletion } from "./completion/candidate";
 import { SqlEditor, type EditorStateCache, type SqlEditorHandle, type SqlEditorProps } from "./SqlEditor";
 
 // jsdom lays nothing out; the editor measures text ranges once a frame has passed.

@@ -22,9 +22,10 @@ import {
   type RunTarget,
 } from "../sql/statements";
 import { symbolsAtSelection, type SqlSymbol } from "../sql/symbols";
-import { completionExtension } from "./completion";
+import { completionExtension } from "./completion/list";
 import type { LearningScope } from "./completionLearning";
-import { forgetCompletionStart, openCompletion, refreshCompletion, sqlCompletionSource } from "./completionSource";
+import { sqlCompletionSource } from "./completion/source";
+import { forgetCompletionStart, openCompletion, refreshCompletion } from "./completion/start";
 import { setEditorCatalog } from "./diagnostics";
 import { completionCompartment, editorExtensions, readOnlyCompartment, readOnlyExtension } from "./editorSetup";
 import { caretPosition, clipboardText, cutSpan, lineColumnOffset } from "./editorText";
