@@ -21,9 +21,10 @@ struct AppError {
     bool operator==(const AppError&) const = default;
 };
 
-inline AppError app_error_from_message(std::string message) {
+// An application sentence as a failure.
+inline AppError app_error_from_message(std::string_view message) {
     AppError error;
-    error.message = std::move(message);
+    error.message = std::string(message);
     return error;
 }
 

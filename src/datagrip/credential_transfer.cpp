@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "common/sentence_with.hpp"
 #include "common/text_rules.hpp"
 #include "datagrip/discovery.hpp"
 #include "datagrip/file_import.hpp"
@@ -38,13 +39,6 @@ constexpr const char* no_reference =
 
 bool valid_identity(const std::optional<std::string>& id) {
     return id && !id->empty() && id->size() <= max_identity_bytes && !text::has_control_character(*id);
-}
-
-std::string sentence(std::string_view pattern, std::string_view a, std::string_view b = {}) {
-    std::string out(pattern);
-    if (auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, a);
-    if (auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, b);
-    return out;
 }
 
 }  // namespace
@@ -180,9 +174,9 @@ std::expected<model::ImportedSource, std::string> find_original_datagrip_source(
 
 bool read_datagrip_keyring_secret(const std::string& service, const char* label, std::string& slot,
                                   std::vector<std::string>& warnings) {
-    const auto missing = sentence("DataGrip has no saved {} in the system keyring for this source. The existing Sorvel credential was kept.", label);
+    const auto missing = text::sentence_with("DataGrip has no saved {} in the system keyring for this source. The existing Sorvel credential was kept.", label);
     auto cannot = [&](std::string_view why) {
-        warnings.push_back(sentence("Cannot copy the {}: {}", label, why));
+        warnings.push_back(text::sentence_with("Cannot copy the {}: {}", label, why));
         return false;
     };
     const auto found = find_keyring_secrets(service);

@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "common/truncate_chars.hpp"
 #include "datagrip/credential_transfer.hpp"
 #include "datagrip/data_sources.hpp"
 #include "datagrip/discovery.hpp"
@@ -69,7 +70,7 @@ std::expected<ProjectImportReport, std::string> import_datagrip_projects(const s
         model::ProjectWorkspace project;
         project.id = id;
         const auto cut = location.label.find(" \u00b7 ");
-        project.name = truncate_chars(location.label.substr(0, cut), staged_name_limit);
+        project.name = text::truncate_chars(location.label.substr(0, cut), staged_name_limit);
         project.profiles = std::move(imported->sources);
         project.sidebar_width = staged_sidebar_width;
         built.emplace(id, std::move(project));
