@@ -1,5 +1,7 @@
 #include "sql_text/scanner.hpp"
 
+#include <atomic>
+
 #include "common/utf8.hpp"
 #include "sql_text/unicode_text.hpp"
 
@@ -109,9 +111,14 @@ bool tokenize(std::string_view t, Tokens& tokens, std::vector<ByteSpan>& spans) 
     return true;
 }
 
+std::atomic<std::uint64_t> scan_count{0};
+
 }  // namespace
 
+std::uint64_t texts_scanned() { return scan_count.load(std::memory_order_relaxed); }
+
 ScannedText scan_sql(std::string text) {
+    scan_count.fetch_add(1, std::memory_order_relaxed);
     ScannedText scanned{std::move(text), Tokens{}, {}};
     if (!tokenize(scanned.text, *scanned.tokens, scanned.spans)) {
         scanned.tokens.reset();
