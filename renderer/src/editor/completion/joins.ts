@@ -1,6 +1,6 @@
 // Joins along foreign keys: the ON conditions offered right after ON, the tables a JOIN may add with an alias
 // and its condition, and the generated aliases.
-import { tableKey, type CatalogIndex, type TableInfo } from "../../sql/catalog";
+import { tableKey, type CatalogIndex, type ForeignKeyInfo, type TableInfo } from "../../sql/catalog";
 import type { Relation } from "../../sql/model";
 import { insertableName } from "../../sql/quote";
 import { wordOf } from "../../sql/tokens";
@@ -28,16 +28,7 @@ export function generatedAlias(name: string, taken: Set<string>): string {
   for (let n = 2; ; n++) if (!taken.has(`${base}${n}`)) return `${base}${n}`;
 }
 
-interface ForeignKey {
-  schema: string;
-  table: string;
-  columns: string[];
-  referencedSchema: string;
-  referencedTable: string;
-  referencedColumns: string[];
-}
-
-function validKeys(index: CatalogIndex): ForeignKey[] {
+function validKeys(index: CatalogIndex): ForeignKeyInfo[] {
   return (index.metadata?.foreignKeys ?? []).filter(
     (fk) =>
       fk.columns.length > 0 &&
