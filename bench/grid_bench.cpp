@@ -54,7 +54,7 @@ struct Console {
         (**database::lock_console_session(console)).database_session = session;
         return true;
     }
-    std::expected<grid::QueryResult, postgres::AppError> run(std::string sql) {
+    std::expected<grid::QueryResult, AppError> run(std::string sql) {
         return run_on(runtime, database::run_query_core(session, console, sql_text::scan_sql(std::move(sql))));
     }
 };
@@ -145,7 +145,7 @@ int bench(const benchmarks::BenchCluster& cluster, const char* self) {
         const auto& page = *first->statements[0].page;
         const auto started = Clock::now();
         auto answer = run_on(c.runtime, database::load_grid_page(c.console, page.token, 0, 500,
-                                                                 {{2, sql_text::SortDirection::desc}}, std::nullopt));
+                                                                 {{2, grid::SortDirection::desc}}, std::nullopt));
         if (!answer) {
             std::fprintf(stderr, "sorted page failed: %s\n", answer.error().message.c_str());
             return 1;

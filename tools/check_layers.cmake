@@ -1,5 +1,6 @@
 # Fails when a file of src/<folder> includes a header of a folder that
-# <folder> does not build on (directly or through the folders it uses).
+# <folder> does not build on (directly or through the folders it uses), and
+# when a USES list names a folder that another folder of the list brings.
 # LAYERS: "folder=used1,used2;..." in declaration order; SOURCE_DIR: src/.
 cmake_minimum_required(VERSION 3.25)
 
@@ -24,6 +25,14 @@ foreach(entry IN LISTS LAYERS)
   list(REMOVE_DUPLICATES reach)
   set(reach_${folder} ${reach})
   list(APPEND known ${folder})
+  # USES names only what the folder builds on directly: nothing another used folder already brings.
+  foreach(used IN LISTS direct)
+    foreach(other IN LISTS direct)
+      if(NOT other STREQUAL used AND used IN_LIST reach_${other})
+        message(FATAL_ERROR "src/${folder} names src/${used} in USES, which src/${other} already brings")
+      endif()
+    endforeach()
+  endforeach()
 endforeach()
 
 set(failures "")

@@ -5,7 +5,7 @@ import { EditorSelection, EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import type { SchemaInfo, TableInfo } from "../../renderer/src/sql/catalog";
 import { CompletionLearningClient, EMPTY_LEARNING_STATE } from "../../renderer/src/editor/completionLearning";
-import { sqlCompletionSource } from "../../renderer/src/editor/completionSource";
+import { sqlCompletionSource } from "../../renderer/src/editor/completion/source";
 import { editorExtensions } from "../../renderer/src/editor/editorSetup";
 
 const SCHEMAS = 10;

@@ -1,5 +1,7 @@
 #pragma once
 
+// The table of the application's commands: each name, where its body runs, and how its arguments are read.
+
 #include <span>
 #include <string_view>
 

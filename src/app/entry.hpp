@@ -1,5 +1,7 @@
 #pragma once
 
+// The executable's entry point.
+
 namespace sorvel::app {
 
 // The executable's entry: one of the command-line modes, or the desktop application.

@@ -61,8 +61,8 @@ void run_application(const std::vector<std::string>& arguments) {
             .exit = [&shell](int code) { shell.post([&shell, code] { shell.request_exit(code); }); },
         };
         shell.on_ready([&] {
-            auto started = datagrip::run_startup_tasks(app.state().startup_import_error, workspace::projects_file_path(app.config()),
-                                                      workspace::connection_profiles_path(app.config()));
+            auto started = datagrip::run_startup_tasks(app.state().startup_import_error, workspace::projects_file_path(app.config().identifier),
+                                                      workspace::connection_profiles_path(app.config().identifier));
             if (!started) {
                 std::fprintf(stderr, "%s\n", started.error().c_str());
                 shell.quit();

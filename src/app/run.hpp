@@ -1,5 +1,7 @@
 #pragma once
 
+// The desktop application's run: start-up, windows and the main loop.
+
 #include <string>
 #include <vector>
 

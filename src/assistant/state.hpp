@@ -1,5 +1,7 @@
 #pragma once
 
+// The assistant slot's state: the request running and the requests waiting for it.
+
 #include <functional>
 #include <map>
 #include <memory>

@@ -11,7 +11,7 @@
 #include <asio/awaitable.hpp>
 
 #include "catalog/catalog_request.hpp"
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 #include "model/catalog.hpp"
 #include "model/connection.hpp"
 
@@ -23,11 +23,11 @@ inline constexpr std::string_view refresh_object_operation = "Refresh Selected O
 inline constexpr std::string_view schema_refresh_timed_out = "Schema refresh timed out.";
 
 // An absent request loads the whole catalog.
-asio::awaitable<std::expected<model::SchemaInfo, postgres::AppError>> introspect_source(
+asio::awaitable<std::expected<model::SchemaInfo, AppError>> introspect_source(
     model::ConnectionConfig config, std::optional<CatalogLoadRequest> request);
 
 // Nothing when no visible relation has that name.
-asio::awaitable<std::expected<std::optional<model::TableInfo>, postgres::AppError>> introspect_table(
+asio::awaitable<std::expected<std::optional<model::TableInfo>, AppError>> introspect_table(
     model::ConnectionConfig config, std::string schema, std::string table);
 
 }  // namespace sorvel::catalog

@@ -9,7 +9,6 @@
 namespace sorvel::catalog {
 namespace {
 
-using postgres::AppError;
 using postgres::oid_array_parameter;
 using postgres::query_one;
 using postgres::query_rows;
@@ -166,17 +165,6 @@ std::string routine_kind(const std::string& letter) {
 }
 
 // A text array column; NULL elements and a NULL array give nothing.
-std::vector<std::string> text_list(const postgres::Value& value) {
-    std::vector<std::string> out;
-    if (!value) return out;
-    auto parsed = postgres::parse_text_array(*value);
-    if (!parsed) return out;
-    for (auto& element : *parsed) {
-        if (element) out.push_back(std::move(*element));
-    }
-    return out;
-}
-
 std::string compact_json(const std::vector<std::string>& list) { return model::write_json(list, model::JsonStyle::compact); }
 
 asio::awaitable<std::expected<std::vector<std::string>, AppError>> load_schemas(postgres::SharedConnection client) {
@@ -238,7 +226,8 @@ asio::awaitable<std::expected<std::vector<model::ForeignKeyInfo>, AppError>> loa
     if (!rows) co_return std::unexpected(std::move(rows.error()));
     std::vector<model::ForeignKeyInfo> keys;
     for (const auto& row : *rows) {
-        keys.push_back({text_at(row, 0), text_at(row, 1), text_list(row[2]), text_at(row, 3), text_at(row, 4), text_list(row[5])});
+        keys.push_back({text_at(row, 0), text_at(row, 1), postgres::text_array_elements(row[2]), text_at(row, 3),
+                        text_at(row, 4), postgres::text_array_elements(row[5])});
     }
     co_return keys;
 }
@@ -252,7 +241,9 @@ asio::awaitable<std::expected<std::vector<model::DatabaseTypeInfo>, AppError>> l
     auto rows = co_await query_rows(client, std::move(statement));
     if (!rows) co_return std::unexpected(std::move(rows.error()));
     std::vector<model::DatabaseTypeInfo> types;
-    for (const auto& row : *rows) types.push_back({text_at(row, 0), text_at(row, 1), text_at(row, 2), text_list(row[3])});
+    for (const auto& row : *rows) {
+        types.push_back({text_at(row, 0), text_at(row, 1), text_at(row, 2), postgres::text_array_elements(row[3])});
+    }
     co_return types;
 }
 
@@ -316,7 +307,7 @@ asio::awaitable<std::expected<std::vector<model::TableInfo>, AppError>> load_tab
         column.nullable = postgres::text_true(row[5]);
         column.primary_key = postgres::text_true(row[6]);
         column.comment = row[8];
-        column.enum_values = text_list(row[9]);
+        column.enum_values = postgres::text_array_elements(row[9]);
         if (column.enum_values.size() > max_enum_values) {
             column.enum_values.resize(max_enum_values);
             column.enum_values_truncated = true;
@@ -334,7 +325,7 @@ asio::awaitable<std::expected<std::vector<model::TableInfo>, AppError>> load_tab
             auto owner = oid ? by_oid.find(*oid) : by_oid.end();
             if (owner == by_oid.end()) continue;
             const auto count = postgres::parse_i64(row[2]).value_or(-1);
-            judge_unique_key(relations[owner->second], text_list(row[1]), count < 0 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(count));
+            judge_unique_key(relations[owner->second], postgres::text_array_elements(row[1]), count < 0 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(count));
         }
     }
 
@@ -346,11 +337,11 @@ asio::awaitable<std::expected<std::vector<model::TableInfo>, AppError>> load_tab
 
 asio::awaitable<std::expected<std::vector<std::string>, AppError>> read_search_path(database::DatabaseSession session) {
     auto first = co_await query_one(session.sql, typed_statement(search_path_query));
-    if (first) co_return text_list((*first)[0]);
+    if (first) co_return postgres::text_array_elements((*first)[0]);
     // The SQL session may sit in the user's aborted transaction.
     auto second = co_await query_one(session.control, typed_statement(search_path_query));
     if (!second) co_return std::unexpected(std::move(second.error()));
-    co_return text_list((*second)[0]);
+    co_return postgres::text_array_elements((*second)[0]);
 }
 
 asio::awaitable<std::expected<model::SchemaInfo, AppError>> load_catalog(database::DatabaseSession session,

@@ -12,7 +12,7 @@
 #include <asio/awaitable.hpp>
 
 #include "catalog/catalog_request.hpp"
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 #include "database/database_session.hpp"
 #include "model/catalog.hpp"
 
@@ -25,15 +25,15 @@ inline constexpr std::size_t max_unique_key_columns = 64;
 inline constexpr std::size_t max_unique_keys_json = 8192;
 
 // Runs on the Control session (the one connection of a single-connection session).
-asio::awaitable<std::expected<model::SchemaInfo, postgres::AppError>> load_catalog(database::DatabaseSession session,
+asio::awaitable<std::expected<model::SchemaInfo, AppError>> load_catalog(database::DatabaseSession session,
                                                                                   CatalogLoadRequest request);
 
 // All visible relations, or exactly (schema, name); ordered by schema then name, byte-wise.
-asio::awaitable<std::expected<std::vector<model::TableInfo>, postgres::AppError>> load_table_details(
+asio::awaitable<std::expected<std::vector<model::TableInfo>, AppError>> load_table_details(
     database::DatabaseSession session, std::optional<CatalogRelation> filter);
 
 // The effective search path, read on the SQL session, else on the Control session.
-asio::awaitable<std::expected<std::vector<std::string>, postgres::AppError>> read_search_path(database::DatabaseSession session);
+asio::awaitable<std::expected<std::vector<std::string>, AppError>> read_search_path(database::DatabaseSession session);
 
 namespace detail {
 // The relation-columns statement without filter and order, for the suite that

@@ -63,7 +63,7 @@ model::ReadResult<CatalogLoadRequest> CatalogLoadRequest::from_arg(const model::
     return model::read_json_value<CatalogLoadRequest>(value);
 }
 
-std::expected<void, postgres::AppError> validate_catalog_request(const CatalogLoadRequest& request) {
+std::expected<void, AppError> validate_catalog_request(const CatalogLoadRequest& request) {
     const auto* details = std::get_if<DetailsLoad>(&request);
     if (!details) return {};
     const bool tables_ok = details->tables.size() <= max_request_tables &&
@@ -71,7 +71,7 @@ std::expected<void, postgres::AppError> validate_catalog_request(const CatalogLo
                                return valid_name(relation.schema) && valid_name(relation.name);
                            });
     if (tables_ok && details->schemas.size() <= max_request_schemas && std::ranges::all_of(details->schemas, valid_name)) return {};
-    return std::unexpected(postgres::app_error_from_message("Request at most 32 catalog tables and 16 schemas with valid names."));
+    return std::unexpected(app_error_from_message("Request at most 32 catalog tables and 16 schemas with valid names."));
 }
 
 }  // namespace sorvel::catalog

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 #include "model/json_form.hpp"
 
 namespace sorvel::catalog {
@@ -40,7 +40,7 @@ inline constexpr std::size_t max_request_tables = 32;
 inline constexpr std::size_t max_request_schemas = 16;
 inline constexpr std::size_t max_request_name_bytes = 512;
 
-std::expected<void, postgres::AppError> validate_catalog_request(const CatalogLoadRequest& request);
+std::expected<void, AppError> validate_catalog_request(const CatalogLoadRequest& request);
 
 }  // namespace sorvel::catalog
 

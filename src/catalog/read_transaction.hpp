@@ -9,7 +9,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 #include "postgres/connection.hpp"
 
 namespace sorvel::catalog {
@@ -25,8 +25,8 @@ inline constexpr std::string_view begin_object_read =
 // ROLLBACK whatever the work answered. The work's failure wins over the
 // ROLLBACK's; a failed ROLLBACK after good work is the result.
 template <class T>
-asio::awaitable<std::expected<T, postgres::AppError>> in_read_transaction(
-    postgres::SharedConnection client, std::string_view begin, asio::awaitable<std::expected<T, postgres::AppError>> work) {
+asio::awaitable<std::expected<T, AppError>> in_read_transaction(
+    postgres::SharedConnection client, std::string_view begin, asio::awaitable<std::expected<T, AppError>> work) {
     auto begun = co_await postgres::simple_query(client, std::string(begin));
     if (!begun) co_return std::unexpected(std::move(begun.error()));
     auto result = co_await std::move(work);

@@ -15,7 +15,6 @@
 namespace sorvel::catalog {
 namespace {
 
-using postgres::AppError;
 
 // The caller stopped waiting (a lost race, a cancelled request): what is owed is left to the guard.
 asio::awaitable<bool> caller_gave_up() {
@@ -82,13 +81,13 @@ asio::awaitable<std::expected<model::SchemaInfo, AppError>> load_session_catalog
     CatalogRefreshGuard guard(std::move(*mark), session, co_await asio::this_coro::executor);
 
     auto loaded = co_await with_deadline(begin_and_load(session, std::move(load)), session_catalog_deadline);
-    if (co_await caller_gave_up()) co_return std::unexpected(postgres::app_error_from_message(std::string(schema_refresh_timed_out)));
+    if (co_await caller_gave_up()) co_return std::unexpected(app_error_from_message(std::string(schema_refresh_timed_out)));
     std::expected<model::SchemaInfo, AppError> result =
-        loaded ? std::move(*loaded) : std::unexpected(postgres::app_error_from_message(std::string(schema_refresh_timed_out)));
+        loaded ? std::move(*loaded) : std::unexpected(app_error_from_message(std::string(schema_refresh_timed_out)));
     const bool reset = co_await reset_control_session(guard.session().control);
-    if (co_await caller_gave_up()) co_return std::unexpected(postgres::app_error_from_message(std::string(catalog_reset_failed)));
+    if (co_await caller_gave_up()) co_return std::unexpected(app_error_from_message(std::string(catalog_reset_failed)));
     guard.disarm();
-    if (!reset) co_return std::unexpected(postgres::app_error_from_message(std::string(catalog_reset_failed)));
+    if (!reset) co_return std::unexpected(app_error_from_message(std::string(catalog_reset_failed)));
     co_return result;
 }
 

@@ -13,7 +13,7 @@
 #include <asio/awaitable.hpp>
 
 #include "catalog/catalog_request.hpp"
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 #include "database/console_session.hpp"
 #include "model/catalog.hpp"
 
@@ -26,7 +26,7 @@ inline constexpr std::string_view catalog_reset_failed =
     "reconnecting.";
 
 // The caller holds no lock. An absent request loads the whole catalog.
-asio::awaitable<std::expected<model::SchemaInfo, postgres::AppError>> load_session_catalog(
+asio::awaitable<std::expected<model::SchemaInfo, AppError>> load_session_catalog(
     std::optional<CatalogLoadRequest> request, database::ConsoleSession console);
 
 }  // namespace sorvel::catalog

@@ -1,5 +1,7 @@
 #pragma once
 
+// The command vocabulary: replies, a call and its reply channel, the context a body runs in.
+
 #include <expected>
 #include <functional>
 #include <string>

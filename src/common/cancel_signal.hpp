@@ -1,5 +1,7 @@
 #pragma once
 
+// A cancel request one running piece of work polls and waits on.
+
 #include <atomic>
 #include <functional>
 #include <mutex>

@@ -1,5 +1,7 @@
 #pragma once
 
+// A value behind one mutex that a failing holder poisons (see Abandoned).
+
 #include <exception>
 #include <expected>
 #include <mutex>

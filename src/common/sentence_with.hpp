@@ -9,9 +9,15 @@
 namespace sorvel::text {
 
 // `pattern` with its first "{}" replaced by `value`; a pattern without one comes back as it is.
-inline std::string sentence_with(std::string pattern, std::string_view value) {
-    if (const auto at = pattern.find("{}"); at != std::string::npos) pattern.replace(at, 2, value);
-    return pattern;
+inline std::string sentence_with(std::string_view pattern, std::string_view value) {
+    std::string sentence(pattern);
+    if (const auto at = sentence.find("{}"); at != std::string::npos) sentence.replace(at, 2, value);
+    return sentence;
+}
+
+// The same with two values, in order.
+inline std::string sentence_with(std::string_view pattern, std::string_view first, std::string_view second) {
+    return sentence_with(sentence_with(pattern, first), second);
 }
 
 }  // namespace sorvel::text

@@ -7,19 +7,21 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.hpp"
+
 namespace sorvel::text {
 
-// The first `count` characters of valid UTF-8 text, or all of it when it is
-// shorter. No mark of omission is added.
+// The first `count` characters of the text, or all of it when it is shorter.
+// A malformed sequence counts as one character (its longest well-formed
+// start), so bad bytes are never cut in the middle of what follows them.
+// No mark of omission is added.
 inline std::string truncate_chars(std::string_view text, std::size_t count) {
-    std::size_t seen = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const auto byte = static_cast<unsigned char>(text[at]);
-        if ((byte & 0xC0) == 0x80) continue;  // continuation byte: part of the character before
-        if (seen == count) return std::string(text.substr(0, at));
-        ++seen;
+    std::size_t at = 0;
+    for (std::size_t n = 0; n < count && at < text.size(); ++n) {
+        const auto sequence = utf8_sequence_at(text, at);
+        at += sequence.length ? sequence.length : sequence.start;
     }
-    return std::string(text);
+    return std::string(text.substr(0, at));
 }
 
 }  // namespace sorvel::text

@@ -1,5 +1,6 @@
 #include "common/utf8.hpp"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace sorvel::text {
@@ -21,6 +22,32 @@ void append_utf8(std::string& out, char32_t value) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
+}
+
+bool is_utf8(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t length = utf8_sequence_at(bytes, i).length;
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto sequence = utf8_sequence_at(bytes, i);
+        if (sequence.length) {
+            out.append(bytes.substr(i, sequence.length));
+            i += sequence.length;
+        } else {
+            out += replacement;
+            i += sequence.start;
+        }
+    }
+    return out;
 }
 
 }  // namespace sorvel::text

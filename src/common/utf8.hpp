@@ -2,8 +2,8 @@
 
 // UTF-8, decoded in one place: well-formed sequences only (shortest forms,
 // no surrogates, nothing above U+10FFFF; NUL is a character like any other),
-// the encoder, and the White_Space property every text rule uses.
-// (platform/utf8.hpp checks and repairs whole texts with the same reader.)
+// the encoder, whole-text checks and repair, and the White_Space property
+// every text rule uses.
 
 #include <cstddef>
 #include <optional>
@@ -65,6 +65,13 @@ constexpr std::optional<CodePoint> decode_utf8_at(std::string_view text, std::si
 
 // Appends the sequence of `value` (a Unicode scalar value).
 void append_utf8(std::string& out, char32_t value);
+
+// True when the bytes are well-formed UTF-8 as above.
+bool is_utf8(std::string_view bytes);
+
+// The bytes as text, the longest start of each invalid sequence replaced by
+// one U+FFFD (paths and names shown to the user).
+std::string utf8_lossy(std::string_view bytes);
 
 // The White_Space property of the Unicode character database.
 constexpr bool is_white_space(char32_t c) noexcept {

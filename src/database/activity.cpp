@@ -151,7 +151,6 @@ template struct RecordForm<database::ServerActivityReply>;
 namespace sorvel::database {
 namespace {
 
-using postgres::AppError;
 using postgres::Row;
 using postgres::text_at;
 
@@ -226,13 +225,13 @@ model::ReadResult<BackendSignal> BackendSignal::from_arg(const model::Json& valu
 asio::awaitable<std::expected<ServerActivityReply, AppError>> server_activity_queries(model::ConnectionConfig config,
                                                                                     std::optional<BackendSignal> signal) {
     if (signal && config.read_only) {
-        co_return std::unexpected(postgres::app_error_from_message(std::string(read_only_signal_refusal)));
+        co_return std::unexpected(app_error_from_message(std::string(read_only_signal_refusal)));
     }
     auto opened = co_await open_sql_session(std::move(config), activity_operation);
     if (!opened) co_return std::unexpected(std::move(opened.error()));
     auto client = opened->second.sql;
     auto outcome = co_await with_deadline(signal_and_list(client, std::move(signal)), activity_deadline);
-    if (!outcome) co_return std::unexpected(postgres::app_error_from_message(std::string(activity_timed_out)));
+    if (!outcome) co_return std::unexpected(app_error_from_message(std::string(activity_timed_out)));
     co_return std::move(*outcome);
 }
 

@@ -15,7 +15,7 @@
 
 #include "model/connection.hpp"
 #include "model/json_form.hpp"
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 
 namespace sorvel::database {
 
@@ -56,7 +56,7 @@ inline constexpr std::string_view read_only_signal_refusal =
 inline constexpr std::string_view activity_timed_out = "Reading server activity timed out.";
 
 // The listing, after the signal when one is given.
-asio::awaitable<std::expected<ServerActivityReply, postgres::AppError>> server_activity_queries(
+asio::awaitable<std::expected<ServerActivityReply, AppError>> server_activity_queries(
     model::ConnectionConfig config, std::optional<BackendSignal> signal);
 
 }  // namespace sorvel::database

@@ -15,15 +15,15 @@ postgres::Statement cancel_statement(const DatabaseSession& session) {
 
 }  // namespace
 
-std::expected<BackendState, postgres::AppError> read_backend_state(const DatabaseSession& session) {
+std::expected<BackendState, AppError> read_backend_state(const DatabaseSession& session) {
     if (!session.sql || postgres::request_channel_closed(*session.sql)) {
-        return std::unexpected(postgres::app_error_from_message(std::string(session_gone_sentence)));
+        return std::unexpected(app_error_from_message(std::string(session_gone_sentence)));
     }
     switch (postgres::transaction_state(*session.sql)) {
         case postgres::TransactionState::idle: return BackendState::idle;
         case postgres::TransactionState::in_transaction: return BackendState::transaction;
         case postgres::TransactionState::failed: return BackendState::failed;
-        default: return std::unexpected(postgres::app_error_from_message(std::string(session_busy_sentence)));
+        default: return std::unexpected(app_error_from_message(std::string(session_busy_sentence)));
     }
 }
 
@@ -36,10 +36,10 @@ asio::awaitable<void> cancel_on_control_session(DatabaseSession session, bool ca
     co_await with_deadline(postgres::simple_query(session.sql, std::move(rollback)), control_statement_limit);
 }
 
-asio::awaitable<std::expected<bool, postgres::AppError>> cancel_backend(DatabaseSession session) {
+asio::awaitable<std::expected<bool, AppError>> cancel_backend(DatabaseSession session) {
     auto statement = cancel_statement(session);
     auto answer = co_await with_deadline(query(session.control, std::move(statement)), control_statement_limit);
-    if (!answer) co_return std::unexpected(postgres::app_error_from_message("Canceling the query timed out."));
+    if (!answer) co_return std::unexpected(app_error_from_message("Canceling the query timed out."));
     if (!*answer) co_return std::unexpected(answer->error());
     const auto& rows = (*answer)->rows;
     co_return !rows.empty() && !rows[0].empty() && rows[0][0] == "t";

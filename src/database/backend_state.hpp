@@ -8,7 +8,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 #include "database/console_results.hpp"
 
 namespace sorvel::database {
@@ -21,7 +21,7 @@ inline constexpr std::string_view session_busy_sentence =
 
 // Read from the SQL connection's own protocol state: exact between requests,
 // and independent of the server's activity tracking.
-std::expected<BackendState, postgres::AppError> read_backend_state(const DatabaseSession& session);
+std::expected<BackendState, AppError> read_backend_state(const DatabaseSession& session);
 
 // Optionally cancels the SQL session's statement on the Control session,
 // then rolls the SQL session back; each step within 15 seconds, outcomes ignored.
@@ -29,7 +29,7 @@ asio::awaitable<void> cancel_on_control_session(DatabaseSession session, bool ca
 
 // Asks the server to cancel the SQL session's running statement through the
 // Control session; the answer of pg_cancel_backend.
-asio::awaitable<std::expected<bool, postgres::AppError>> cancel_backend(DatabaseSession session);
+asio::awaitable<std::expected<bool, AppError>> cancel_backend(DatabaseSession session);
 
 // After a statement batch: when the session is idle, submitted grid changes
 // are gone with their transaction, and so are the edit rows.

@@ -16,7 +16,7 @@ bool stop_running_export(ConsoleState& state, const std::string* export_id) {
 
 }  // namespace
 
-asio::awaitable<std::expected<bool, postgres::AppError>> cancel_running_query(ConsoleSession console) {
+asio::awaitable<std::expected<bool, AppError>> cancel_running_query(ConsoleSession console) {
     {
         auto locked = lock_console_session(console);
         if (!locked) co_return std::unexpected(std::move(locked.error()));
@@ -39,7 +39,7 @@ asio::awaitable<std::expected<bool, postgres::AppError>> cancel_running_query(Co
     co_return co_await cancel_backend(std::move(session));
 }
 
-std::expected<bool, postgres::AppError> cancel_console_export(const ConsoleSession& console, const std::string& export_id) {
+std::expected<bool, AppError> cancel_console_export(const ConsoleSession& console, const std::string& export_id) {
     auto locked = lock_console_session(console);
     if (!locked) return std::unexpected(std::move(locked.error()));
     return stop_running_export(**locked, &export_id);

@@ -15,9 +15,9 @@ namespace sorvel::database {
 // Stops a running export or asks the server to cancel the running statement;
 // false when nothing runs or a cancel is already under way. Also run by the
 // window clean-up for every console of a closing window.
-asio::awaitable<std::expected<bool, postgres::AppError>> cancel_running_query(ConsoleSession console);
+asio::awaitable<std::expected<bool, AppError>> cancel_running_query(ConsoleSession console);
 
 // Signals the console's running result export when its id matches; false otherwise.
-std::expected<bool, postgres::AppError> cancel_console_export(const ConsoleSession& console, const std::string& export_id);
+std::expected<bool, AppError> cancel_console_export(const ConsoleSession& console, const std::string& export_id);
 
 }  // namespace sorvel::database

@@ -13,7 +13,7 @@ namespace sorvel::database {
 
 inline constexpr std::chrono::seconds control_statement_limit{15};
 
-inline std::expected<void, postgres::AppError> with_console_results(const ConsoleSession& console,
+inline std::expected<void, AppError> with_console_results(const ConsoleSession& console,
                                                           const std::function<void(grid::RetainedResults&)>& change) {
     auto locked = lock_console_session(console);
     if (!locked) return std::unexpected(std::move(locked.error()));

@@ -11,10 +11,10 @@ constexpr const char* submitted_grid_changes =
     "Commit or roll back submitted grid changes before disconnecting or changing projects.";
 constexpr const char* session_busy = "The PostgreSQL session is busy. Try again when the query finishes.";
 
-std::optional<postgres::AppError> recorded_failure(const postgres::DatabaseConnection& connection) {
+std::optional<AppError> recorded_failure(const postgres::DatabaseConnection& connection) {
     if (auto slot = postgres::connection_terminal_error(connection).lock(); slot && **slot) return ***slot;
     if (postgres::request_channel_closed(connection)) {
-        return postgres::app_error_from_message("The PostgreSQL connection closed. Reconnect to continue.");
+        return app_error_from_message("The PostgreSQL connection closed. Reconnect to continue.");
     }
     return std::nullopt;
 }
@@ -23,28 +23,28 @@ std::optional<postgres::AppError> recorded_failure(const postgres::DatabaseConne
 
 ConsoleSession new_console_session() { return std::make_shared<ConsoleHandle>(); }
 
-std::expected<LockedConsole, postgres::AppError> lock_console_session(const ConsoleSession& console) {
+std::expected<LockedConsole, AppError> lock_console_session(const ConsoleSession& console) {
     auto locked = console->state.lock();
-    if (!locked) return std::unexpected(postgres::app_error_from_message(unavailable));
+    if (!locked) return std::unexpected(app_error_from_message(unavailable));
     return std::move(*locked);
 }
 
-std::expected<void, postgres::AppError> console_busy_error(const ConsoleState& state) {
-    if (state.closed) return std::unexpected(postgres::app_error_from_message("This console session has been closed."));
+std::expected<void, AppError> console_busy_error(const ConsoleState& state) {
+    if (state.closed) return std::unexpected(app_error_from_message("This console session has been closed."));
     if (state.query_running || state.cancelling) {
-        return std::unexpected(postgres::app_error_from_message("Wait for the running query to finish or cancel it first."));
+        return std::unexpected(app_error_from_message("Wait for the running query to finish or cancel it first."));
     }
-    if (state.schema_refreshing) return std::unexpected(postgres::app_error_from_message("Wait for schema refresh to finish."));
+    if (state.schema_refreshing) return std::unexpected(app_error_from_message("Wait for schema refresh to finish."));
     if (state.connection_changing) {
-        return std::unexpected(postgres::app_error_from_message("A connection change is already in progress."));
+        return std::unexpected(app_error_from_message("A connection change is already in progress."));
     }
     return {};
 }
 
-std::expected<DatabaseSession, postgres::AppError> connected_session_snapshot(const ConsoleState& state) {
-    if (state.connection_changing) return std::unexpected(postgres::app_error_from_message("A connection change is in progress."));
+std::expected<DatabaseSession, AppError> connected_session_snapshot(const ConsoleState& state) {
+    if (state.connection_changing) return std::unexpected(app_error_from_message("A connection change is in progress."));
     if (!state.database_session) {
-        return std::unexpected(postgres::app_error_from_message("Connect to a PostgreSQL database first."));
+        return std::unexpected(app_error_from_message("Connect to a PostgreSQL database first."));
     }
     DatabaseSession copy = *state.database_session;
     for (const auto* connection : {copy.sql.get(), copy.control.get()}) {
@@ -53,7 +53,7 @@ std::expected<DatabaseSession, postgres::AppError> connected_session_snapshot(co
     return copy;
 }
 
-std::expected<ConsoleOperationGuard, postgres::AppError> begin_console_operation(const ConsoleSession& console,
+std::expected<ConsoleOperationGuard, AppError> begin_console_operation(const ConsoleSession& console,
                                                                        ConsoleOperation operation) {
     auto locked = lock_console_session(console);
     if (!locked) return std::unexpected(std::move(locked.error()));
@@ -122,7 +122,7 @@ bool session_connection_closed(const postgres::DatabaseConnection& connection) {
 // The state comes from the SQL connection's own transaction status (libpq
 // tracks it from every ReadyForQuery), which holds whether or not the server
 // tracks activities.
-asio::awaitable<std::expected<TransactionProbe, postgres::AppError>> probe_transaction_state(ConsoleSession console,
+asio::awaitable<std::expected<TransactionProbe, AppError>> probe_transaction_state(ConsoleSession console,
                                                                                   DatabaseSession session) {
     const bool sql_closed = session_connection_closed(*session.sql);
     const bool control_closed = session_connection_closed(*session.control);
@@ -142,7 +142,7 @@ asio::awaitable<std::expected<TransactionProbe, postgres::AppError>> probe_trans
             break;
         case postgres::TransactionState::active:
         case postgres::TransactionState::unknown:
-            co_return std::unexpected(postgres::app_error_from_message(session_busy));
+            co_return std::unexpected(app_error_from_message(session_busy));
         }
     }
     probe.cleared = sql_closed || (control_closed && probe.state == "idle");
@@ -159,7 +159,7 @@ asio::awaitable<std::expected<TransactionProbe, postgres::AppError>> probe_trans
     co_return probe;
 }
 
-asio::awaitable<std::expected<ConsoleOperationGuard, postgres::AppError>> close_database_session_guarded(ConsoleSession console) {
+asio::awaitable<std::expected<ConsoleOperationGuard, AppError>> close_database_session_guarded(ConsoleSession console) {
     auto guard = begin_console_operation(console, ConsoleOperation::connection_change);
     if (!guard) co_return std::unexpected(std::move(guard.error()));
     std::optional<std::string> transaction;
@@ -171,15 +171,15 @@ asio::awaitable<std::expected<ConsoleOperationGuard, postgres::AppError>> close_
     {
         auto locked = lock_console_session(console);
         if (!locked) co_return std::unexpected(std::move(locked.error()));
-        if ((*locked)->results.grid_pending) co_return std::unexpected(postgres::app_error_from_message(submitted_grid_changes));
+        if ((*locked)->results.grid_pending) co_return std::unexpected(app_error_from_message(submitted_grid_changes));
     }
-    if (transaction && *transaction != "idle") co_return std::unexpected(postgres::app_error_from_message(open_transaction));
+    if (transaction && *transaction != "idle") co_return std::unexpected(app_error_from_message(open_transaction));
     co_return std::move(*guard);
 }
 
 void clear_console_results(ConsoleState& state) { grid::clear_console_results(state.results); }
 
-std::expected<void, postgres::AppError> clear_database_session(const ConsoleSession& console, bool closed) {
+std::expected<void, AppError> clear_database_session(const ConsoleSession& console, bool closed) {
     std::optional<DatabaseSession> dropped;  // goes after the lock is released
     auto locked = lock_console_session(console);
     if (!locked) return std::unexpected(std::move(locked.error()));

@@ -18,7 +18,7 @@
 #include <asio/awaitable.hpp>
 
 #include "common/guarded.hpp"
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 #include "database/database_session.hpp"
 #include "grid/retained_results.hpp"
 
@@ -76,10 +76,10 @@ private:
     std::optional<DatabaseSession> snapshot_;
 };
 
-std::expected<LockedConsole, postgres::AppError> lock_console_session(const ConsoleSession& console);
-std::expected<void, postgres::AppError> console_busy_error(const ConsoleState& state);
-std::expected<DatabaseSession, postgres::AppError> connected_session_snapshot(const ConsoleState& state);
-std::expected<ConsoleOperationGuard, postgres::AppError> begin_console_operation(const ConsoleSession& console,
+std::expected<LockedConsole, AppError> lock_console_session(const ConsoleSession& console);
+std::expected<void, AppError> console_busy_error(const ConsoleState& state);
+std::expected<DatabaseSession, AppError> connected_session_snapshot(const ConsoleState& state);
+std::expected<ConsoleOperationGuard, AppError> begin_console_operation(const ConsoleSession& console,
                                                                        ConsoleOperation operation);
 void end_console_operation(ConsoleOperationGuard guard);
 
@@ -91,11 +91,11 @@ struct TransactionProbe {
     bool cleared = false;
 };
 
-asio::awaitable<std::expected<TransactionProbe, postgres::AppError>> probe_transaction_state(ConsoleSession console,
+asio::awaitable<std::expected<TransactionProbe, AppError>> probe_transaction_state(ConsoleSession console,
                                                                                   DatabaseSession session);
-asio::awaitable<std::expected<ConsoleOperationGuard, postgres::AppError>> close_database_session_guarded(ConsoleSession console);
+asio::awaitable<std::expected<ConsoleOperationGuard, AppError>> close_database_session_guarded(ConsoleSession console);
 
 void clear_console_results(ConsoleState& state);
-std::expected<void, postgres::AppError> clear_database_session(const ConsoleSession& console, bool closed);
+std::expected<void, AppError> clear_database_session(const ConsoleSession& console, bool closed);
 
 }  // namespace sorvel::database

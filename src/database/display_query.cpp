@@ -25,7 +25,7 @@ std::vector<std::string> column_names(const std::vector<postgres::Column>& colum
 
 }  // namespace
 
-asio::awaitable<std::expected<DisplayRun, postgres::AppError>> build_display_rows(postgres::SharedConnection sql, std::string text) {
+asio::awaitable<std::expected<DisplayRun, AppError>> build_display_rows(postgres::SharedConnection sql, std::string text) {
     const auto started = std::chrono::steady_clock::now();
     auto state = std::make_shared<SinkState>();
     postgres::RowSink sink = [state](const std::vector<postgres::Column>& columns, postgres::Row row) {

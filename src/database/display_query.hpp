@@ -10,7 +10,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 #include "postgres/connection.hpp"
 #include "grid/results.hpp"
 
@@ -22,6 +22,6 @@ struct DisplayRun {
 };
 
 // The failure is the first failing statement's error; results before it are discarded.
-asio::awaitable<std::expected<DisplayRun, postgres::AppError>> build_display_rows(postgres::SharedConnection sql, std::string text);
+asio::awaitable<std::expected<DisplayRun, AppError>> build_display_rows(postgres::SharedConnection sql, std::string text);
 
 }  // namespace sorvel::database

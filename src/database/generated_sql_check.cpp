@@ -17,7 +17,6 @@
 namespace sorvel::database {
 namespace {
 
-using postgres::AppError;
 using Checked = std::expected<void, AppError>;
 
 constexpr std::string_view undefined_prepared_statement = "26000";

@@ -17,7 +17,7 @@
 #include <asio/awaitable.hpp>
 
 #include "database/console_session.hpp"
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 
 namespace sorvel::database {
 
@@ -39,7 +39,7 @@ inline constexpr std::string_view sql_check_rollback_timed_out = "Finishing SQL 
 inline constexpr std::string_view sql_check_cleanup_timed_out = "Cleaning up SQL validation timed out.";
 
 // The size, blank and NUL rules on the statement and the search path.
-std::expected<void, postgres::AppError> check_sql_check_input(std::string_view sql,
+std::expected<void, AppError> check_sql_check_input(std::string_view sql,
                                                               const std::vector<std::string>& search_path);
 
 // Each name quoted, joined with ", "; no names give the empty text.
@@ -50,12 +50,12 @@ std::string sql_check_search_path(const std::vector<std::string>& search_path);
 std::optional<std::uint32_t> position_in_checked_sql(std::uint32_t prepare_position, std::string_view sql);
 
 // Prepares `sql` on the Control session of `console`, which must be connected to `connection_id`.
-asio::awaitable<std::expected<void, postgres::AppError>> check_generated_sql(std::string connection_id,
+asio::awaitable<std::expected<void, AppError>> check_generated_sql(std::string connection_id,
                                                                             ConsoleSession console,
                                                                             std::vector<std::string> search_path,
                                                                             std::string sql);
 
 // The query builder's sentence for a failed check; code, detail, hint and position stay.
-postgres::AppError describe_sql_check_error(postgres::AppError error);
+AppError describe_sql_check_error(AppError error);
 
 }  // namespace sorvel::database

@@ -15,7 +15,6 @@
 namespace sorvel::database {
 namespace {
 
-using postgres::AppError;
 using Reply = std::expected<grid::QueryResult, AppError>;
 using Loaded = std::expected<grid::LoadedPage, AppError>;
 
@@ -27,7 +26,7 @@ std::expected<grid::RetainedResult, AppError> find_retained(const ConsoleSession
     std::expected<grid::RetainedResult, std::string> found = std::unexpected(std::string());
     auto visited = with_console_results(console, [&](grid::RetainedResults& store) { found = find(store); });
     if (!visited) return std::unexpected(visited.error());
-    if (!found) return std::unexpected(postgres::app_error_from_message(found.error()));
+    if (!found) return std::unexpected(app_error_from_message(found.error()));
     return std::move(*found);
 }
 
@@ -41,7 +40,7 @@ asio::awaitable<Loaded> restored_page(postgres::SharedConnection sql, model::Gri
     if (!*plan) co_return sentence(unsupported_restore_sentence);
     auto& retained = (*plan)->retained;
     auto bound = sql_text::bind_pageable_table(sql_text::scan_sql(spec.sql), retained.table_ref);
-    if (!bound) co_return std::unexpected(postgres::app_error_from_message(bound.error()));
+    if (!bound) co_return std::unexpected(app_error_from_message(bound.error()));
     if (*bound != spec.bound_sql) co_return sentence(restore_binding_sentence);
     auto described = co_await postgres::describe(sql, spec.sql);
     if (!described) co_return std::unexpected(described.error());
@@ -54,13 +53,13 @@ asio::awaitable<Loaded> restored_page(postgres::SharedConnection sql, model::Gri
     }
     if (!same) co_return sentence(restore_resolution_sentence);
     auto sort = grid::map_restore_sort(spec.sort, details);
-    if (!sort) co_return std::unexpected(postgres::app_error_from_message(sort.error()));
+    if (!sort) co_return std::unexpected(app_error_from_message(sort.error()));
     retained.sql = spec.sql;
     retained.bound_sql = spec.bound_sql;
     grid::ResultPage request;
     request.token = grid::new_result_token();
     auto filters = grid::map_restore_filters(spec.filters, details);
-    if (!filters) co_return std::unexpected(postgres::app_error_from_message(filters.error()));
+    if (!filters) co_return std::unexpected(app_error_from_message(filters.error()));
     request.sort = std::move(*sort);
     request.filters = std::move(*filters);
     request.offset = spec.offset;
@@ -71,8 +70,8 @@ asio::awaitable<Loaded> restored_page(postgres::SharedConnection sql, model::Gri
 }  // namespace
 
 asio::awaitable<Reply> load_grid_page(ConsoleSession console, std::string token, std::uint64_t offset, std::uint32_t limit,
-                                      std::vector<sql_text::GridSort> sort,
-                                      std::optional<std::vector<sql_text::GridFilter>> filters) {
+                                      std::vector<grid::GridSort> sort,
+                                      std::optional<std::vector<grid::GridFilter>> filters) {
     auto guard = begin_console_operation(console, ConsoleOperation::query);
     if (!guard) co_return std::unexpected(std::move(guard.error()));
     auto session = *guard->snapshot();

@@ -38,27 +38,27 @@ inline constexpr std::string_view refreshed_unsafe_sentence =
     "The refreshed result no longer has safe unique row identities or exceeds the 32 MiB limit.";
 inline constexpr std::uint64_t refreshed_cells_limit_bytes = 33'554'432;  // 32 MiB
 
-asio::awaitable<std::expected<grid::QueryResult, postgres::AppError>> load_grid_page(
-    ConsoleSession console, std::string token, std::uint64_t offset, std::uint32_t limit, std::vector<sql_text::GridSort> sort,
-    std::optional<std::vector<sql_text::GridFilter>> filters);
+asio::awaitable<std::expected<grid::QueryResult, AppError>> load_grid_page(
+    ConsoleSession console, std::string token, std::uint64_t offset, std::uint32_t limit, std::vector<grid::GridSort> sort,
+    std::optional<std::vector<grid::GridFilter>> filters);
 
-std::expected<model::GridRestoreSpec, postgres::AppError> describe_grid_result(const ConsoleSession& console,
+std::expected<model::GridRestoreSpec, AppError> describe_grid_result(const ConsoleSession& console,
                                                                                std::string_view result_id);
 
-asio::awaitable<std::expected<grid::QueryResult, postgres::AppError>> restore_grid_result(ConsoleSession console,
+asio::awaitable<std::expected<grid::QueryResult, AppError>> restore_grid_result(ConsoleSession console,
                                                                                          model::GridRestoreSpec spec);
 
-asio::awaitable<std::expected<grid::QueryResult, postgres::AppError>> refresh_grid_result(ConsoleSession console,
+asio::awaitable<std::expected<grid::QueryResult, AppError>> refresh_grid_result(ConsoleSession console,
                                                                                          std::string result_id);
 
 // Runs a non-paged editable result's statement again (bound form when
 // recorded) after the table re-check; the caller holds a transaction open.
-asio::awaitable<std::expected<grid::LoadedPage, postgres::AppError>> refresh_editable_result(postgres::SharedConnection sql,
+asio::awaitable<std::expected<grid::LoadedPage, AppError>> refresh_editable_result(postgres::SharedConnection sql,
                                                                                             grid::RetainedResult result);
 
 // A paged result's same page again, or a non-paged result's statement, each
 // with the result's recorded search path in force for the read.
-asio::awaitable<std::expected<grid::LoadedPage, postgres::AppError>> reread_result(postgres::SharedConnection sql,
+asio::awaitable<std::expected<grid::LoadedPage, AppError>> reread_result(postgres::SharedConnection sql,
                                                                                   grid::RetainedResult result);
 
 }  // namespace sorvel::database

@@ -10,7 +10,6 @@
 namespace sorvel::database {
 namespace {
 
-using postgres::AppError;
 using Reply = std::expected<grid::QueryResult, AppError>;
 
 constexpr const char* current_path_query = "SELECT pg_catalog.current_setting('search_path')";
@@ -99,7 +98,7 @@ asio::awaitable<Reply> submit_grid_changes(ConsoleSession console, std::string t
     auto checked = with_console_results(console, [&](grid::RetainedResults& store) { within = grid::check_result_budget(store, work->retained); });
     if (!checked || !within) {
         co_await undo_batch(session.sql, automatic);
-        co_return std::unexpected(checked ? postgres::app_error_from_message(within.error()) : checked.error());
+        co_return std::unexpected(checked ? app_error_from_message(within.error()) : checked.error());
     }
     if (auto released = co_await run_control(session.sql, release); !released) {
         co_await run_control(session.sql, back_to_savepoint);

@@ -30,7 +30,7 @@ inline constexpr std::string_view savepoint_restore_failed_sentence =
     "The grid submission failed and PostgreSQL could not restore its savepoint. Roll back the transaction before "
     "continuing.";
 
-asio::awaitable<std::expected<grid::QueryResult, postgres::AppError>> submit_grid_changes(
+asio::awaitable<std::expected<grid::QueryResult, AppError>> submit_grid_changes(
     ConsoleSession console, std::string token, std::vector<model::GridChange> changes);
 
 }  // namespace sorvel::database

@@ -8,7 +8,6 @@
 namespace sorvel::database {
 namespace {
 
-using postgres::AppError;
 
 asio::awaitable<void> rollback_quietly(postgres::SharedConnection sql) {
     co_await with_deadline(run_control(std::move(sql), "ROLLBACK"), control_statement_limit);
@@ -51,7 +50,7 @@ asio::awaitable<std::expected<grid::QueryResult, AppError>> read_in_snapshot(Dat
     auto checked = with_console_results(console, [&](grid::RetainedResults& store) { within = grid::check_result_budget(store, page.retained); });
     if (!checked || !within) {
         co_await rollback_quietly(session.sql);
-        co_return std::unexpected(checked ? postgres::app_error_from_message(within.error()) : checked.error());
+        co_return std::unexpected(checked ? app_error_from_message(within.error()) : checked.error());
     }
     if (auto committed = co_await run_control(session.sql, "COMMIT"); !committed) {
         co_await rollback_quietly(session.sql);

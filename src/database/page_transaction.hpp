@@ -25,10 +25,10 @@ inline constexpr std::string_view page_read_begin =
 
 // Refuses while the console holds submitted grid changes or its SQL session
 // is not idle (`not_idle` names what would have run).
-std::expected<void, postgres::AppError> check_idle_for_read(const ConsoleSession& console, const DatabaseSession& session,
+std::expected<void, AppError> check_idle_for_read(const ConsoleSession& console, const DatabaseSession& session,
                                                             std::string_view not_idle);
 
-using PageRead = std::function<asio::awaitable<std::expected<grid::LoadedPage, postgres::AppError>>(postgres::SharedConnection)>;
+using PageRead = std::function<asio::awaitable<std::expected<grid::LoadedPage, AppError>>(postgres::SharedConnection)>;
 
 struct PageReadOptions {
     std::string_view timeout_sentence;
@@ -36,7 +36,7 @@ struct PageReadOptions {
     std::optional<std::string> replaced_page_token;
 };
 
-asio::awaitable<std::expected<grid::QueryResult, postgres::AppError>> read_in_snapshot(DatabaseSession session,
+asio::awaitable<std::expected<grid::QueryResult, AppError>> read_in_snapshot(DatabaseSession session,
                                                                                        ConsoleSession console,
                                                                                        PageRead read,
                                                                                        PageReadOptions options);

@@ -22,19 +22,19 @@ namespace sorvel::database {
 namespace {
 
 using grid::QueryResult;
-using Reply = std::expected<QueryResult, postgres::AppError>;
+using Reply = std::expected<QueryResult, AppError>;
 
 // The paging form: the first page inside a read-only snapshot transaction.
 // Nothing when the statement turned out not pageable (its transaction is gone).
-asio::awaitable<std::expected<std::optional<QueryResult>, postgres::AppError>> run_paging_form(const DatabaseSession& session,
+asio::awaitable<std::expected<std::optional<QueryResult>, AppError>> run_paging_form(const DatabaseSession& session,
                                                                                    const ConsoleSession& console,
                                                                                    const sql_text::ScannedText& scanned) {
-    using Outcome = std::expected<std::optional<QueryResult>, postgres::AppError>;
-    using Load = std::expected<std::optional<grid::LoadedPage>, postgres::AppError>;
+    using Outcome = std::expected<std::optional<QueryResult>, AppError>;
+    using Load = std::expected<std::optional<grid::LoadedPage>, AppError>;
     // The transaction's opening, the session's search path (put back after the page) and the statement's
     // description go in one round trip; a failure of the opening is handled as before, by a rollback.
     struct Opening {
-        std::optional<postgres::AppError> begin_error;
+        std::optional<AppError> begin_error;
     };
     auto opening = std::make_shared<Opening>();
 
@@ -65,7 +65,7 @@ asio::awaitable<std::expected<std::optional<QueryResult>, postgres::AppError>> r
         request.token = grid::new_result_token();
         request.limit = first_page_rows;
         for (const auto& entry : (*plan)->sort) {
-            request.sort.push_back({entry.column, entry.descending ? sql_text::SortDirection::desc : sql_text::SortDirection::asc});
+            request.sort.push_back({entry.column, entry.descending ? grid::SortDirection::desc : grid::SortDirection::asc});
         }
         auto page = co_await grid::fetch_page_with_search_path(s.sql, std::move((*plan)->retained), std::move(request),
                                                                std::move(previous));
@@ -95,7 +95,7 @@ asio::awaitable<std::expected<std::optional<QueryResult>, postgres::AppError>> r
     auto checked = with_console_results(console, [&](grid::RetainedResults& store) { within = grid::check_result_budget(store, page.retained); });
     if (!checked || !within) {
         co_await cancel_on_control_session(session, false);
-        co_return std::unexpected(checked ? postgres::app_error_from_message(within.error()) : checked.error());
+        co_return std::unexpected(checked ? app_error_from_message(within.error()) : checked.error());
     }
     if (auto committed = co_await run_control(session.sql, "COMMIT"); !committed) {
         co_await cancel_on_control_session(session, false);
@@ -163,13 +163,13 @@ asio::awaitable<void> record_export_recipe(const DatabaseSession& session, const
 
 }  // namespace
 
-std::expected<void, postgres::AppError> check_sql_text(std::string_view text) {
+std::expected<void, AppError> check_sql_text(std::string_view text) {
     if (text::is_blank(text)) return sentence(blank_sql_sentence);
     if (text.size() > max_sql_bytes) return sentence(sql_too_large_sentence);
     return {};
 }
 
-std::expected<std::string, postgres::AppError> open_table_sql(std::string_view schema, std::string_view table) {
+std::expected<std::string, AppError> open_table_sql(std::string_view schema, std::string_view table) {
     auto valid = [](std::string_view name) {
         return !name.empty() && name.size() <= max_table_name_bytes && name.find('\0') == std::string_view::npos;
     };

@@ -10,7 +10,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 #include "database/console_results.hpp"
 #include "grid/results.hpp"
 #include "sql_text/scanner.hpp"
@@ -47,14 +47,14 @@ inline constexpr std::string_view commit_rolled_back_sentence =
 
 // The text checks that come before any database work (once per request,
 // before the text is scanned).
-std::expected<void, postgres::AppError> check_sql_text(std::string_view text);
+std::expected<void, AppError> check_sql_text(std::string_view text);
 
 // "SELECT * FROM schema.table" with both names quoted, or the refusal.
-std::expected<std::string, postgres::AppError> open_table_sql(std::string_view schema, std::string_view table);
+std::expected<std::string, AppError> open_table_sql(std::string_view schema, std::string_view table);
 
 // The run itself, on a text that passed `check_sql_text`; the caller holds
 // the console's query mark. Every decision reads the one scanned text.
-asio::awaitable<std::expected<grid::QueryResult, postgres::AppError>> run_query_core(DatabaseSession session,
+asio::awaitable<std::expected<grid::QueryResult, AppError>> run_query_core(DatabaseSession session,
                                                                           ConsoleSession console,
                                                                           sql_text::ScannedText scanned);
 

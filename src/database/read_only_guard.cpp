@@ -84,8 +84,8 @@ ReadOnlyClass classify_statements(const sql_text::ScannedText& scanned) {
     return all_reads ? ReadOnlyClass::plain_reads : ReadOnlyClass::refused;
 }
 
-postgres::AppError read_only_refusal() {
-    return postgres::AppError{std::string(read_only_message), std::string(read_only_code), std::string(read_only_detail),
+AppError read_only_refusal() {
+    return AppError{std::string(read_only_message), std::string(read_only_code), std::string(read_only_detail),
                     std::string(read_only_hint), std::nullopt};
 }
 

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 #include "grid/results.hpp"
 #include "sql_text/scanner.hpp"
 
@@ -34,7 +34,7 @@ inline constexpr std::string_view read_only_reason = "This data source is config
 ReadOnlyClass classify_statements(const sql_text::ScannedText& scanned);
 
 // The one refusal of everything a read-only data source blocks.
-postgres::AppError read_only_refusal();
+AppError read_only_refusal();
 
 // Marks every statement of a read-only session's result as not editable.
 void mark_results_read_only(grid::QueryResult& result);

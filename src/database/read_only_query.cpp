@@ -11,7 +11,6 @@
 namespace sorvel::database {
 namespace {
 
-using postgres::AppError;
 
 constexpr std::string_view read_only_operation = "Read-Only Query";
 
@@ -77,7 +76,7 @@ asio::awaitable<std::expected<ReadOnlyRows, AppError>> run_read_only_query(model
     const std::string normalized = normalize_read_only_query(sql);
     if (normalized.empty() || normalized.size() > max_read_only_query_bytes ||
         normalized.find('\0') != std::string::npos) {
-        co_return std::unexpected(postgres::app_error_from_message(read_only_query_refused));
+        co_return std::unexpected(app_error_from_message(read_only_query_refused));
     }
     const std::uint64_t rows = clamp_rows(row_count);
     auto opened = co_await open_sql_session(std::move(config), read_only_operation);
@@ -86,7 +85,7 @@ asio::awaitable<std::expected<ReadOnlyRows, AppError>> run_read_only_query(model
     DatabaseSession session = std::move(opened->second);
     auto outcome = co_await with_deadline(read_in_transaction(session.sql, normalized, std::move(parameters), rows),
                                           std::chrono::steady_clock::duration(read_only_query_deadline));
-    if (!outcome) co_return std::unexpected(postgres::app_error_from_message(read_only_query_timed_out));
+    if (!outcome) co_return std::unexpected(app_error_from_message(read_only_query_timed_out));
     co_return std::move(*outcome);
 }
 

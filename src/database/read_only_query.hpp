@@ -14,7 +14,7 @@
 #include <asio/awaitable.hpp>
 
 #include "model/connection.hpp"
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 #include "postgres/connection.hpp"
 
 namespace sorvel::database {
@@ -41,7 +41,7 @@ std::string normalize_read_only_query(std::string_view sql);
 // Keeps rows of the FETCH answer up to the row count and the text limit.
 ReadOnlyRows collect_read_only_rows(const postgres::StatementResult& fetched, std::uint64_t row_count);
 
-asio::awaitable<std::expected<ReadOnlyRows, postgres::AppError>> run_read_only_query(
+asio::awaitable<std::expected<ReadOnlyRows, AppError>> run_read_only_query(
     model::ConnectionConfig config, std::string sql, std::vector<std::string> parameters, std::uint64_t row_count);
 
 }  // namespace sorvel::database

@@ -23,7 +23,6 @@
 namespace sorvel::database {
 namespace {
 
-using postgres::AppError;
 using Summary = std::expected<grid::ExportSummary, AppError>;
 using Source = std::variant<grid::RetainedResult, sql_text::ExportRecipe>;
 

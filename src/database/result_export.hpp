@@ -37,7 +37,7 @@ inline constexpr std::string_view export_reset_sentence =
 inline constexpr std::string_view export_columns_changed_sentence =
     "The original query now returns different columns. Execute it again before exporting.";
 
-asio::awaitable<std::expected<grid::ExportSummary, postgres::AppError>> run_result_export(ConsoleSession console,
+asio::awaitable<std::expected<grid::ExportSummary, AppError>> run_result_export(ConsoleSession console,
                                                                                          grid::ResultExportRequest request,
                                                                                          std::filesystem::path destination,
                                                                                          grid::ProgressSink progress);

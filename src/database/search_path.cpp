@@ -8,7 +8,6 @@
 namespace sorvel::database {
 namespace {
 
-using postgres::AppError;
 
 constexpr const char* set_query =
     "SELECT pg_catalog.set_config('search_path', COALESCE($1, reset_val), false) FROM pg_catalog.pg_settings WHERE "

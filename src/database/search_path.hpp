@@ -26,9 +26,9 @@ inline constexpr std::string_view search_path_transaction_sentence =
 inline constexpr std::string_view search_path_timeout_sentence = "Changing the console schema timed out.";
 
 // Nothing (null, the server's reset value) or a text of at most 8,192 bytes without a zero byte.
-std::expected<void, postgres::AppError> check_search_path(const std::optional<std::string>& search_path);
+std::expected<void, AppError> check_search_path(const std::optional<std::string>& search_path);
 
-asio::awaitable<std::expected<std::vector<std::string>, postgres::AppError>> set_console_search_path(
+asio::awaitable<std::expected<std::vector<std::string>, AppError>> set_console_search_path(
     ConsoleSession console, std::optional<std::string> search_path);
 
 }  // namespace sorvel::database

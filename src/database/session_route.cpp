@@ -19,7 +19,7 @@ private:
     ssh::SshChannel channel_;
 };
 
-asio::awaitable<std::expected<std::unique_ptr<postgres::RelayEnd>, postgres::AppError>> open_channel_end(
+asio::awaitable<std::expected<std::unique_ptr<postgres::RelayEnd>, AppError>> open_channel_end(
     ssh::SharedTunnel tunnel, std::string host, std::uint16_t port) {
     auto channel = co_await ssh::open_ssh_database_channel(std::move(tunnel), std::move(host), port);
     if (!channel) co_return std::unexpected(std::move(channel.error()));
@@ -28,12 +28,12 @@ asio::awaitable<std::expected<std::unique_ptr<postgres::RelayEnd>, postgres::App
 
 }  // namespace
 
-asio::awaitable<std::expected<model::ConnectionConfig, postgres::AppError>> resolve_credential_sources(
+asio::awaitable<std::expected<model::ConnectionConfig, AppError>> resolve_credential_sources(
     model::ConnectionConfig config) {
     co_return co_await secret_sources::resolve_credential_sources(std::move(config));
 }
 
-asio::awaitable<std::expected<SessionRoute, postgres::AppError>> open_session_route(const model::ConnectionConfig& config) {
+asio::awaitable<std::expected<SessionRoute, AppError>> open_session_route(const model::ConnectionConfig& config) {
     SessionRoute route;
     if (!config.ssh || !config.ssh->enabled) co_return route;
     auto tunnel = co_await ssh::open_ssh_tunnel(*config.ssh);

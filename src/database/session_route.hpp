@@ -10,7 +10,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 #include "postgres/connection.hpp"
 #include "database/database_session.hpp"
 #include "model/connection.hpp"
@@ -18,7 +18,7 @@
 namespace sorvel::database {
 
 // The config with the secrets that come from outside sources filled in.
-asio::awaitable<std::expected<model::ConnectionConfig, postgres::AppError>> resolve_credential_sources(
+asio::awaitable<std::expected<model::ConnectionConfig, AppError>> resolve_credential_sources(
     model::ConnectionConfig config);
 
 struct SessionRoute {
@@ -27,6 +27,6 @@ struct SessionRoute {
 };
 
 // A direct route, or the data source's tunnel when its SSH settings are enabled.
-asio::awaitable<std::expected<SessionRoute, postgres::AppError>> open_session_route(const model::ConnectionConfig& config);
+asio::awaitable<std::expected<SessionRoute, AppError>> open_session_route(const model::ConnectionConfig& config);
 
 }  // namespace sorvel::database

@@ -7,6 +7,7 @@
 #include "postgres/connection_target.hpp"
 #include "database/session_route.hpp"
 #include "model/record_form.hpp"
+#include "postgres/connection_stage.hpp"
 
 namespace sorvel::model {
 
@@ -47,21 +48,21 @@ std::string display_name(const model::ConnectionConfig& config) {
     return name.empty() ? postgres::trim_text(config.database) : name;
 }
 
-asio::awaitable<std::expected<SessionDetails, postgres::AppError>> read_details(postgres::SharedConnection first,
+asio::awaitable<std::expected<SessionDetails, AppError>> read_details(postgres::SharedConnection first,
                                                                       const model::ConnectionConfig& config) {
     postgres::Statement statement;
     statement.sql = details_sql;
     auto answer = co_await with_deadline(query(first, std::move(statement)), setup_step_deadline);
-    if (!answer) co_return std::unexpected(postgres::app_error_from_message("Reading PostgreSQL connection details timed out."));
+    if (!answer) co_return std::unexpected(app_error_from_message("Reading PostgreSQL connection details timed out."));
     if (!*answer) co_return std::unexpected(std::move(answer->error()));
     const auto& rows = (*answer)->rows;
-    if (rows.empty()) co_return std::unexpected(postgres::app_error_from_message("PostgreSQL returned no connection details."));
+    if (rows.empty()) co_return std::unexpected(app_error_from_message("PostgreSQL returned no connection details."));
     const auto& row = rows.front();
     std::uint32_t pid = 0;
     const bool complete = row.size() == 4 && row[0] && row[1] && row[2] && row[3];
     const bool numeric = complete && std::from_chars(row[0]->data(), row[0]->data() + row[0]->size(), pid).ec == std::errc{};
     if (!numeric) {
-        co_return std::unexpected(postgres::app_error_from_message("PostgreSQL returned connection details in an unexpected form."));
+        co_return std::unexpected(app_error_from_message("PostgreSQL returned connection details in an unexpected form."));
     }
     SessionDetails details;
     details.read_only = config.read_only;
@@ -79,16 +80,14 @@ asio::awaitable<std::expected<SessionDetails, postgres::AppError>> read_details(
 
 std::string next_connection_id() { return std::to_string(connection_counter.fetch_add(1)); }
 
-command::ReplyJson serialize_connection_info(const SessionDetails& details) { return model::write_json_value(details); }
-
-asio::awaitable<std::expected<SessionDetails, postgres::AppError>> setup_database_session(
+asio::awaitable<std::expected<SessionDetails, AppError>> setup_database_session(
     postgres::SharedConnection first, std::vector<postgres::SharedConnection> all, const model::ConnectionConfig& config) {
     auto details = co_await read_details(first, config);
     if (!details) co_return details;
     if (config.read_only) {
         for (const auto& connection : all) {
             auto applied = co_await with_deadline(postgres::simple_query(connection, read_only_sql), setup_step_deadline);
-            if (!applied) co_return std::unexpected(postgres::app_error_from_message("Enabling read-only protection timed out."));
+            if (!applied) co_return std::unexpected(app_error_from_message("Enabling read-only protection timed out."));
             if (!*applied) co_return std::unexpected(std::move(applied->error()));
         }
     }
@@ -99,14 +98,14 @@ asio::awaitable<std::expected<SessionDetails, postgres::AppError>> setup_databas
             statement.sql = search_path_sql;
             statement.parameters.push_back(*config.search_path);
             auto set = co_await with_deadline(query(connection, std::move(statement)), setup_step_deadline);
-            if (!set) co_return std::unexpected(postgres::app_error_from_message("Setting the connection search path timed out."));
+            if (!set) co_return std::unexpected(app_error_from_message("Setting the connection search path timed out."));
             if (!*set) co_return std::unexpected(std::move(set->error()));
         }
     }
     co_return details;
 }
 
-asio::awaitable<std::expected<std::pair<SessionDetails, DatabaseSession>, postgres::AppError>> open_sql_session(
+asio::awaitable<std::expected<std::pair<SessionDetails, DatabaseSession>, AppError>> open_sql_session(
     model::ConnectionConfig config, std::string_view operation) {
     if (auto valid = postgres::validate_connection_target(config); !valid) co_return std::unexpected(std::move(valid.error()));
     auto resolved = co_await resolve_credential_sources(std::move(config));

@@ -13,8 +13,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "command/command.hpp"
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 #include "postgres/connection.hpp"
 #include "database/database_session.hpp"
 #include "model/connection.hpp"
@@ -36,19 +35,17 @@ struct SessionDetails {
 
 inline constexpr std::chrono::seconds setup_step_deadline{15};
 
-// {readOnly, sessionId, name, database, user, serverVersion, host, port}
-command::ReplyJson serialize_connection_info(const SessionDetails& details);
-
-asio::awaitable<std::expected<SessionDetails, postgres::AppError>> setup_database_session(
+asio::awaitable<std::expected<SessionDetails, AppError>> setup_database_session(
     postgres::SharedConnection first, std::vector<postgres::SharedConnection> all, const model::ConnectionConfig& config);
 
 // The one-connection session: target check, secrets, route, connection, setup.
-asio::awaitable<std::expected<std::pair<SessionDetails, DatabaseSession>, postgres::AppError>> open_sql_session(
+asio::awaitable<std::expected<std::pair<SessionDetails, DatabaseSession>, AppError>> open_sql_session(
     model::ConnectionConfig config, std::string_view operation);
 
 }  // namespace sorvel::database
 
 namespace sorvel::model {
+// {readOnly, sessionId, name, database, user, serverVersion, host, port}: the connection info.
 template <>
 struct Form<database::SessionDetails> : RecordForm<database::SessionDetails> {};
 extern template struct RecordForm<database::SessionDetails>;

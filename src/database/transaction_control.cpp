@@ -8,7 +8,7 @@
 
 namespace sorvel::database {
 
-asio::awaitable<std::expected<TransactionStatus, postgres::AppError>> finish_session_transaction(ConsoleSession console,
+asio::awaitable<std::expected<TransactionStatus, AppError>> finish_session_transaction(ConsoleSession console,
                                                                                       DatabaseSession session,
                                                                                       bool commit) {
     if (commit || session_connection_closed(*session.sql)) {

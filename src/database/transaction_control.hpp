@@ -9,7 +9,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 #include "database/console_results.hpp"
 #include "database/transaction_status.hpp"
 
@@ -21,7 +21,7 @@ inline constexpr std::string_view rollback_timeout_sentence = "Rolling back the 
 
 // COMMIT (commit true) or ROLLBACK on the SQL session. A COMMIT that the
 // server answers with ROLLBACK is reported as a failed transaction.
-asio::awaitable<std::expected<TransactionStatus, postgres::AppError>> finish_session_transaction(ConsoleSession console,
+asio::awaitable<std::expected<TransactionStatus, AppError>> finish_session_transaction(ConsoleSession console,
                                                                                       DatabaseSession session,
                                                                                       bool commit);
 

@@ -22,7 +22,7 @@ template struct RecordForm<database::TransactionStatus>;
 
 namespace sorvel::database {
 
-asio::awaitable<std::expected<std::optional<TransactionStatus>, postgres::AppError>> read_transaction_status(
+asio::awaitable<std::expected<std::optional<TransactionStatus>, AppError>> read_transaction_status(
     ConsoleSession console) {
     auto guard = begin_console_operation(console, ConsoleOperation::transaction);
     if (!guard) co_return std::unexpected(std::move(guard.error()));
@@ -31,10 +31,6 @@ asio::awaitable<std::expected<std::optional<TransactionStatus>, postgres::AppErr
     guard->release();
     if (!probe) co_return std::unexpected(std::move(probe.error()));
     co_return TransactionStatus{probe->state, probe->grid_changes_submitted, probe->cleared};
-}
-
-command::ReplyJson serialize_transaction_status(const TransactionStatus& status) {
-    return model::write_json_value(status);
 }
 
 }  // namespace sorvel::database

@@ -8,7 +8,6 @@
 
 #include <asio/awaitable.hpp>
 
-#include "command/command.hpp"
 #include "database/console_session.hpp"
 
 namespace sorvel::database {
@@ -20,15 +19,13 @@ struct TransactionStatus {
 };
 
 // None when the console has no connection.
-asio::awaitable<std::expected<std::optional<TransactionStatus>, postgres::AppError>> read_transaction_status(
+asio::awaitable<std::expected<std::optional<TransactionStatus>, AppError>> read_transaction_status(
     ConsoleSession console);
-
-// {"state", "gridPending"[, "connectionLost": true]}
-command::ReplyJson serialize_transaction_status(const TransactionStatus& status);
 
 }  // namespace sorvel::database
 
 namespace sorvel::model {
+// {"state", "gridPending"[, "connectionLost": true]}
 template <>
 struct Form<database::TransactionStatus> : RecordForm<database::TransactionStatus> {};
 extern template struct RecordForm<database::TransactionStatus>;

@@ -5,12 +5,13 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "common/sentence_with.hpp"
 #include "common/text_rules.hpp"
 #include "datagrip/discovery.hpp"
 #include "datagrip/file_import.hpp"
 #include "datagrip/keyring_lookup.hpp"
 #include "datagrip/ssl_options.hpp"
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 #include "secret_sources/credential_store.hpp"
 #include "secret_sources/credential_targets.hpp"
 
@@ -38,13 +39,6 @@ constexpr const char* no_reference =
 
 bool valid_identity(const std::optional<std::string>& id) {
     return id && !id->empty() && id->size() <= max_identity_bytes && !text::has_control_character(*id);
-}
-
-std::string sentence(std::string_view pattern, std::string_view a, std::string_view b = {}) {
-    std::string out(pattern);
-    if (auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, a);
-    if (auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, b);
-    return out;
 }
 
 }  // namespace
@@ -180,9 +174,9 @@ std::expected<model::ImportedSource, std::string> find_original_datagrip_source(
 
 bool read_datagrip_keyring_secret(const std::string& service, const char* label, std::string& slot,
                                   std::vector<std::string>& warnings) {
-    const auto missing = sentence("DataGrip has no saved {} in the system keyring for this source. The existing Sorvel credential was kept.", label);
+    const auto missing = text::sentence_with("DataGrip has no saved {} in the system keyring for this source. The existing Sorvel credential was kept.", label);
     auto cannot = [&](std::string_view why) {
-        warnings.push_back(sentence("Cannot copy the {}: {}", label, why));
+        warnings.push_back(text::sentence_with("Cannot copy the {}: {}", label, why));
         return false;
     };
     const auto found = find_keyring_secrets(service);
@@ -198,7 +192,7 @@ bool read_datagrip_keyring_secret(const std::string& service, const char* label,
     if (!found.items.front()) return cannot("The system keyring returned an unsupported DataGrip keyring item. No credential was copied.");
     const auto& secret = *found.items.front();
     if (secret.size() > max_keyring_secret) return cannot("The DataGrip credential exceeds Sorvel's 64 KiB keyring limit.");
-    if (!platform::is_utf8(secret)) return cannot("The DataGrip credential has an unsupported text encoding.");
+    if (!text::is_utf8(secret)) return cannot("The DataGrip credential has an unsupported text encoding.");
     if (secret.empty()) {
         warnings.push_back(missing);
         return false;

@@ -5,7 +5,7 @@
 #include "datagrip/ssh_import.hpp"
 #include "datagrip/ssl_options.hpp"
 #include "datagrip/url.hpp"
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 #include "workspace/connection_fields.hpp"
 
 namespace sorvel::datagrip {
@@ -54,7 +54,7 @@ std::expected<std::string, std::string> decode_database(std::string_view path) {
         out += static_cast<char>(high * 16 + low);
         i += 2;
     }
-    if (!platform::is_utf8(out)) return std::unexpected(std::string(database_not_utf8));
+    if (!text::is_utf8(out)) return std::unexpected(std::string(database_not_utf8));
     return out;
 }
 

@@ -5,8 +5,8 @@
 #include "datagrip/file_import.hpp"
 #include "datagrip/ssl_options.hpp"
 #include "datagrip/xml.hpp"
-#include "platform/utf8.hpp"
-#include "workspace/datagrip_xml_file.hpp"
+#include "common/utf8.hpp"
+#include "datagrip/xml_file.hpp"
 
 namespace sorvel::datagrip {
 namespace {
@@ -22,7 +22,7 @@ bool regular_file_at(const fs::path& path) {
     return fs::is_regular_file(path, error);
 }
 
-std::string name_text(const fs::path& path) { return platform::utf8_lossy(path.filename().native()); }
+std::string name_text(const fs::path& path) { return text::utf8_lossy(path.filename().native()); }
 
 std::string location_label(const fs::path& file) {
     const auto parent = file.parent_path();
@@ -36,7 +36,7 @@ std::string location_label(const fs::path& file) {
 }
 
 void add_recent_projects(const fs::path& file, const std::string& home, std::set<fs::path, PathOrder>& candidates) {
-    auto text = workspace::read_datagrip_xml_file(file);
+    auto text = read_datagrip_xml_file(file);
     if (!text) return;
     auto doc = parse_datagrip_xml(*text);
     if (!doc) return;
@@ -60,7 +60,7 @@ std::vector<DataGripLocation> find_datagrip_configurations(const fs::path& home)
 }
 
 std::vector<DataGripLocation> find_datagrip_configurations(const fs::path& home, const DiscoveredImport& imported) {
-    const auto home_text = platform::utf8_lossy(home.native());
+    const auto home_text = text::utf8_lossy(home.native());
     std::set<fs::path, PathOrder> candidates;
     for (const auto& folder : datagrip_configuration_folders(home.native())) {
         const auto options = folder / "options";
@@ -76,7 +76,7 @@ std::vector<DataGripLocation> find_datagrip_configurations(const fs::path& home,
         if (++considered > max_discovered_files) break;
         auto result = import_datagrip_path(path, home_option);
         if (!result || result->sources.empty()) continue;
-        locations.push_back({platform::utf8_lossy(path.native()), location_label(path), result->sources.size()});
+        locations.push_back({text::utf8_lossy(path.native()), location_label(path), result->sources.size()});
         imported(locations.back(), *result);
     }
     return locations;

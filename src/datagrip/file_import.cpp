@@ -11,8 +11,8 @@
 
 #include "datagrip/ssl_options.hpp"
 #include "platform/file_descriptor.hpp"
-#include "platform/utf8.hpp"
-#include "workspace/datagrip_xml_file.hpp"
+#include "common/utf8.hpp"
+#include "datagrip/xml_file.hpp"
 
 namespace sorvel::datagrip {
 namespace {
@@ -60,7 +60,7 @@ bool regular_file_at(const fs::path& path) {
 }
 
 std::optional<std::string> utf8_text(const fs::path& path) {
-    if (!platform::is_utf8(path.native())) return std::nullopt;
+    if (!text::is_utf8(path.native())) return std::nullopt;
     return path.native();
 }
 
@@ -127,10 +127,10 @@ std::expected<DataGripImportResult, std::string> import_archive(const fs::path& 
         if (!stored.ends_with(".xml") || stored.ends_with("/") || stored.ends_with("\\")) continue;
         if (!is_safe_relative(stored)) return std::unexpected(std::string(entry_unsafe));
         const auto stated = archive_entry_size_is_set(entry) ? static_cast<std::size_t>(archive_entry_size(entry)) : 0;
-        if (stated > workspace::datagrip_xml_limit || total + stated > archive_xml_total_limit) {
+        if (stated > datagrip_xml_limit || total + stated > archive_xml_total_limit) {
             return std::unexpected(std::string(expanded_too_large));
         }
-        const std::size_t cap = std::min(workspace::datagrip_xml_limit, archive_xml_total_limit - total) + 1;
+        const std::size_t cap = std::min(datagrip_xml_limit, archive_xml_total_limit - total) + 1;
         std::string bytes;
         char buffer[64 * 1024];
         while (bytes.size() < cap) {
@@ -140,12 +140,12 @@ std::expected<DataGripImportResult, std::string> import_archive(const fs::path& 
             if (got == 0) break;
             bytes.append(buffer, static_cast<std::size_t>(got));
         }
-        if (bytes.size() > workspace::datagrip_xml_limit) return std::unexpected(std::string(workspace::xml_too_large));
+        if (bytes.size() > datagrip_xml_limit) return std::unexpected(std::string(xml_too_large));
         if (total + bytes.size() > archive_xml_total_limit) return std::unexpected(std::string(expanded_too_large));
         total += bytes.size();
-        if (!platform::is_utf8(bytes)) return std::unexpected(std::string(entry_not_utf8));
+        if (!text::is_utf8(bytes)) return std::unexpected(std::string(entry_not_utf8));
         if (bytes.find("<data-source") == std::string::npos && bytes.find("<sshConfig") == std::string::npos) continue;
-        kept.push_back({platform::utf8_lossy(stored), std::move(bytes)});
+        kept.push_back({text::utf8_lossy(stored), std::move(bytes)});
     }
 
     const auto archive_path = utf8_text(path);
@@ -156,7 +156,7 @@ std::expected<DataGripImportResult, std::string> import_archive(const fs::path& 
         join_ssh_configs(configs, std::move(*parsed));
     }
     DataGripImportResult result;
-    const auto source_path = platform::utf8_lossy(path.native());
+    const auto source_path = text::utf8_lossy(path.native());
     for (const auto& e : kept) {
         if (e.name.ends_with("dataSources.local.xml")) continue;
         auto imported = parse_datagrip_data_sources(e.text, source_path);
@@ -180,9 +180,9 @@ std::expected<DataGripImportResult, std::string> import_archive(const fs::path& 
 }
 
 std::expected<DataGripImportResult, std::string> import_xml_file(const fs::path& path, const std::optional<std::string>& home) {
-    auto text = workspace::read_datagrip_xml_file(path);
+    auto text = read_datagrip_xml_file(path);
     if (!text) return std::unexpected(text.error());
-    const auto source_path = platform::utf8_lossy(path.native());
+    const auto source_path = text::utf8_lossy(path.native());
     auto result = parse_datagrip_data_sources(*text, source_path);
     if (!result) return std::unexpected(result.error());
 
@@ -195,7 +195,7 @@ std::expected<DataGripImportResult, std::string> import_xml_file(const fs::path&
     candidates.push_back(path.parent_path() / "sshConfigs.xml");
     for (const auto& candidate : candidates) {
         if (!regular_file_at(candidate)) continue;
-        auto candidate_text = workspace::read_datagrip_xml_file(candidate);
+        auto candidate_text = read_datagrip_xml_file(candidate);
         if (!candidate_text) {
             related_failed = true;
             continue;
@@ -221,9 +221,9 @@ std::expected<DataGripImportResult, std::string> import_xml_file(const fs::path&
     const auto companion = path.parent_path() / "dataSources.local.xml";
     if (path.filename() == "dataSources.xml" && regular_file_at(companion)) {
         auto applied = [&]() -> std::expected<void, std::string> {
-            auto local_text = workspace::read_datagrip_xml_file(companion);
+            auto local_text = read_datagrip_xml_file(companion);
             if (!local_text) return std::unexpected(local_text.error());
-            auto local_configs = parse_datagrip_ssh_configs(*local_text, platform::utf8_lossy(companion.native()));
+            auto local_configs = parse_datagrip_ssh_configs(*local_text, text::utf8_lossy(companion.native()));
             if (!local_configs) return std::unexpected(local_configs.error());
             join_ssh_configs(configs, std::move(*local_configs));
             if (auto local = read_datagrip_local_settings(result->sources, *local_text); !local) return local;
@@ -274,7 +274,7 @@ std::vector<fs::path> datagrip_configuration_folders(const std::string& home) {
         std::size_t seen = 0;
         for (; it != fs::directory_iterator(); it.increment(error)) {
             if (error || ++seen > root_entry_limit) break;
-            const auto name = platform::utf8_lossy(it->path().filename().native());
+            const auto name = text::utf8_lossy(it->path().filename().native());
             if (!name.starts_with("DataGrip")) continue;
             std::error_code status_error;
             if (fs::is_directory(it->path(), status_error)) folders.push_back(it->path());

@@ -3,12 +3,13 @@
 #include <map>
 #include <set>
 
+#include "common/truncate_chars.hpp"
 #include "datagrip/credential_transfer.hpp"
 #include "datagrip/data_sources.hpp"
 #include "datagrip/discovery.hpp"
 #include "datagrip/file_import.hpp"
 #include "datagrip/startup.hpp"
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 #include "secret_sources/credential_store.hpp"
 #include "workspace/store.hpp"
 
@@ -58,7 +59,7 @@ std::expected<ProjectImportReport, std::string> import_datagrip_projects(const s
         std::error_code error;
         const auto canonical = fs::canonical(location.path, error);
         if (error) return std::unexpected(std::string(configuration_unavailable));
-        const auto canonical_text = platform::utf8_lossy(canonical.native());
+        const auto canonical_text = text::utf8_lossy(canonical.native());
         const auto id = "datagrip-project:" + hex16(fnv1a64(canonical_text));
         if (has_project(*saved, id)) continue;
         auto imported = import_datagrip_path(canonical, home);
@@ -69,7 +70,7 @@ std::expected<ProjectImportReport, std::string> import_datagrip_projects(const s
         model::ProjectWorkspace project;
         project.id = id;
         const auto cut = location.label.find(" \u00b7 ");
-        project.name = truncate_chars(location.label.substr(0, cut), staged_name_limit);
+        project.name = text::truncate_chars(location.label.substr(0, cut), staged_name_limit);
         project.profiles = std::move(imported->sources);
         project.sidebar_width = staged_sidebar_width;
         built.emplace(id, std::move(project));

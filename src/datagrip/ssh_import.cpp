@@ -4,7 +4,6 @@
 
 #include "common/utf8.hpp"
 #include "platform/bounded_file.hpp"
-#include "platform/utf8.hpp"
 #include "datagrip/ssl_options.hpp"
 
 namespace sorvel::datagrip {
@@ -113,7 +112,7 @@ void apply_openssh_config(ImportedSshConfig& record, const std::optional<std::st
     std::error_code error;
     if (!std::filesystem::exists(file, error) || error) return;
     auto bytes = platform::read_bounded_file(file, {.limit = openssh_config_limit, .follow_links = true});
-    if (!bytes || !platform::is_utf8(*bytes)) {
+    if (!bytes || !text::is_utf8(*bytes)) {
         push_import_warning(warnings, openssh_unreadable);
         return;
     }

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace sorvel::datagrip {
 namespace {
@@ -33,8 +33,8 @@ constexpr const char* session_templates_warning =
 }  // namespace
 
 std::optional<std::string> import_home_directory() {
-    if (const char* home = std::getenv("HOME")) return platform::utf8_lossy(home);
-    if (const char* profile = std::getenv("USERPROFILE")) return platform::utf8_lossy(profile);
+    if (const char* home = std::getenv("HOME")) return text::utf8_lossy(home);
+    if (const char* profile = std::getenv("USERPROFILE")) return text::utf8_lossy(profile);
     return std::nullopt;
 }
 

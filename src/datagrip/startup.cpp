@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "common/utf8.hpp"
+#include "common/truncate_chars.hpp"
 #include "platform/file_descriptor.hpp"
 #include "sql_text/unicode_text.hpp"
 #include "workspace/store.hpp"
@@ -50,15 +50,6 @@ std::optional<std::string> apply_claimed(const fs::path& claimed, const fs::path
 
 std::string lower_name(std::string_view name) { return sql_text::unicode::to_lower(name); }
 
-std::string truncate_chars(std::string_view text, std::size_t count) {
-    std::size_t at = 0;
-    for (std::size_t n = 0; n < count && at < text.size(); ++n) {
-        const auto sequence = text::utf8_sequence_at(text, at);
-        at += sequence.length ? sequence.length : sequence.start;
-    }
-    return std::string(text.substr(0, at));
-}
-
 std::expected<std::optional<model::WorkspaceState>, std::string> read_pending_datagrip_import(const fs::path& path) {
     platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) {
@@ -74,7 +65,7 @@ std::string unique_project_name(const std::string& name, std::set<std::string>& 
     if (names.insert(lower_name(name)).second) return name;
     for (std::size_t n = 1;; ++n) {
         const std::string suffix = n == 1 ? " (DataGrip)" : " (DataGrip " + std::to_string(n) + ")";
-        const auto candidate = truncate_chars(name, max_project_name - suffix.size()) + suffix;
+        const auto candidate = text::truncate_chars(name, max_project_name - suffix.size()) + suffix;
         if (names.insert(lower_name(candidate)).second) return candidate;
     }
 }

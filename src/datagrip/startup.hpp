@@ -32,9 +32,6 @@ std::string unique_project_name(const std::string& name, std::set<std::string>& 
 
 std::string lower_name(std::string_view name);
 
-// At most `count` characters of the text.
-std::string truncate_chars(std::string_view text, std::size_t count);
-
 // The start-up hook: loads (or creates) projects.json, merges a pending
 // DataGrip import, records a failure of the merge. A workspace that cannot be
 // loaded records nothing: the window's load reports it. Fails only when the

@@ -1,5 +1,7 @@
 #pragma once
 
+// The DataGrip import's state for this run: the start-up import's outcome and the files found.
+
 #include <optional>
 #include <set>
 #include <string>

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace sorvel::datagrip {
 namespace {
@@ -327,7 +327,7 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
             std::string value(eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1));
             for (auto& c : name) if (c == '+') c = ' ';
             for (auto& c : value) if (c == '+') c = ' ';
-            pairs.emplace_back(platform::utf8_lossy(percent_decode(name)), platform::utf8_lossy(percent_decode(value)));
+            pairs.emplace_back(text::utf8_lossy(percent_decode(name)), text::utf8_lossy(percent_decode(value)));
         }
         if (amp == std::string_view::npos) break;
         query.remove_prefix(amp + 1);

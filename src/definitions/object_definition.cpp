@@ -70,7 +70,7 @@ asio::awaitable<std::expected<ObjectDefinition, AppError>> get_object_definition
     auto client = opened->second.sql;
     auto outcome = co_await with_deadline(
         catalog::in_read_transaction(client, catalog::begin_object_read, build(client, std::move(target))), definition_deadline);
-    if (!outcome) co_return std::unexpected(postgres::app_error_from_message(std::string(timed_out)));
+    if (!outcome) co_return std::unexpected(app_error_from_message(std::string(timed_out)));
     co_return std::move(*outcome);
 }
 

@@ -100,7 +100,7 @@ ObjectDefinitionTarget new_column_target(std::string schema, std::string table, 
 }
 
 AppError app_error_with_code(std::string_view code, std::string message) {
-    AppError error = postgres::app_error_from_message(std::move(message));
+    AppError error = app_error_from_message(std::move(message));
     error.code = std::string(code);
     return error;
 }

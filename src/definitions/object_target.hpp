@@ -11,13 +11,12 @@
 
 #include <asio/awaitable.hpp>
 
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 #include "postgres/connection.hpp"
 #include "model/json_form.hpp"
 
 namespace sorvel::definitions {
 
-using postgres::AppError;
 
 enum class ObjectDefinitionKind { table, column, routine, type };
 

@@ -194,7 +194,7 @@ asio::awaitable<std::expected<ObjectUsages, AppError>> find_object_usages(model:
     auto client = opened->second.sql;
     auto outcome = co_await with_deadline(
         catalog::in_read_transaction(client, catalog::begin_object_read, search(client, std::move(target))), usages_deadline);
-    if (!outcome) co_return std::unexpected(postgres::app_error_from_message(std::string(timed_out)));
+    if (!outcome) co_return std::unexpected(app_error_from_message(std::string(timed_out)));
     co_return std::move(*outcome);
 }
 

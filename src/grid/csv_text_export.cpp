@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/sentence_with.hpp"
 #include "platform/file_descriptor.hpp"
 #include "platform/file_metadata.hpp"
 #include "platform/persist_file.hpp"
@@ -49,10 +50,7 @@ std::expected<void, std::string> save_csv_text(const std::filesystem::path& dest
     if (auto written = platform::write_file_all(temporary->fd(), csv); !written) return system_failure(written.error());
     if (replaced) {
         auto preserved = platform::preserve_file_metadata(replaced.get(), destination, temporary->fd(), temporary->path());
-        if (!preserved) {
-            std::string text(csv_metadata_sentence);
-            return std::unexpected(text.replace(text.find("{}"), 2, preserved.error()));
-        }
+        if (!preserved) return std::unexpected(text::sentence_with(csv_metadata_sentence, preserved.error()));
     }
     if (auto synced = platform::sync_file(temporary->fd()); !synced) return system_failure(synced.error());
     return platform::persist_temporary_file(*temporary, destination);

@@ -3,6 +3,7 @@
 #include <set>
 #include <variant>
 
+#include "common/sentence_with.hpp"
 #include "sql_text/quote_identifier.hpp"
 
 namespace sorvel::grid {
@@ -11,12 +12,6 @@ namespace {
 using postgres::Value;
 using model::GridChange;
 using model::GridValue;
-
-std::string filled(std::string_view pattern, std::string_view name) {
-    std::string out(pattern);
-    out.replace(out.find("{}"), 2, name);
-    return out;
-}
 
 std::string parameter(std::vector<Value>& parameters, Value value) {
     parameters.push_back(std::move(value));
@@ -30,9 +25,9 @@ std::expected<void, std::string> check_cells(const RetainedResult& result, std::
         if (!seen.insert(cell.column).second) return std::unexpected(std::string(column_twice_sentence));
         const auto& column = result.column_details[cell.column];
         const bool is_default = std::holds_alternative<model::GridDefaultValue>(cell.value);
-        if (column.generated && !is_default) return std::unexpected(filled(generated_column_sentence, column.name));
+        if (column.generated && !is_default) return std::unexpected(text::sentence_with(generated_column_sentence, column.name));
         if (std::holds_alternative<model::GridNullValue>(cell.value) && !column.nullable) {
-            return std::unexpected(filled(not_nullable_sentence, column.name));
+            return std::unexpected(text::sentence_with(not_nullable_sentence, column.name));
         }
         if (const auto* text = std::get_if<model::GridTextValue>(&cell.value)) {
             if (text->value.size() > max_cell_bytes || text->value.find('\0') != std::string::npos) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/sentence_with.hpp"
 #include "model/record_form.hpp"
 #include "platform/atomic_file.hpp"
 
@@ -38,10 +39,7 @@ template struct RecordForm<grid::ExportSummary>;
 namespace sorvel::grid {
 namespace {
 
-std::string write_failure(int error) {
-    std::string text(write_failed_sentence);
-    return text.replace(text.find("{}"), 2, std::strerror(error));
-}
+std::string write_failure(int error) { return text::sentence_with(write_failed_sentence, std::strerror(error)); }
 
 // Appends a CSV field: quoted when empty or holding a comma, a quote or a line break.
 void append_csv_field(std::string& out, std::string_view text) {

@@ -13,7 +13,6 @@
 namespace sorvel::grid {
 namespace {
 
-using postgres::AppError;
 using postgres::Row;
 
 constexpr const char* catalog_query =
@@ -100,10 +99,10 @@ constexpr const char* search_path_query = "SELECT pg_catalog.current_schemas(tru
 
 std::expected<std::string, AppError> search_path_of(const postgres::StatementResult& answer) {
     if (answer.rows.size() != 1 || answer.rows[0].empty() || !answer.rows[0][0]) {
-        return std::unexpected(postgres::app_error_from_message("The search path could not be read."));
+        return std::unexpected(app_error_from_message("The search path could not be read."));
     }
     auto schemas = postgres::parse_text_array(*answer.rows[0][0]);
-    if (!schemas) return std::unexpected(postgres::app_error_from_message("The search path could not be read."));
+    if (!schemas) return std::unexpected(app_error_from_message("The search path could not be read."));
     std::string path;
     for (const auto& schema : *schemas) {
         if (!path.empty()) path += ", ";
@@ -171,7 +170,7 @@ asio::awaitable<Inspection> inspect_editability(const sql_text::ScannedText& sca
         co_return not_editable;
     }
     auto facts = read_catalog_rows(catalog->rows);
-    if (!facts) co_return std::unexpected(postgres::app_error_from_message("Table editing metadata is unreadable."));
+    if (!facts) co_return std::unexpected(app_error_from_message("Table editing metadata is unreadable."));
     if (facts->kind == "r" && facts->has_children) {
         refuse(result, inheritance_reason);
         co_return not_editable;
@@ -230,7 +229,7 @@ asio::awaitable<Inspection> inspect_editability(const sql_text::ScannedText& sca
     retained.rows = result.rows;
 
     auto bound = sql_text::bind_pageable_table(scanned, retained.table_ref);
-    if (!bound) co_return std::unexpected(postgres::app_error_from_message(bound.error()));
+    if (!bound) co_return std::unexpected(app_error_from_message(bound.error()));
     retained.bound_sql = std::move(*bound);
     result.edit = retained.edit;
     result.read_only_reason.reset();

@@ -11,7 +11,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 #include "postgres/connection.hpp"
 #include "grid/retained_results.hpp"
 #include "grid/results.hpp"
@@ -41,7 +41,7 @@ inline constexpr std::uint64_t max_editable_cell_bytes = 33'554'432;  // 32 MiB
 // Failed (a database error), not editable (nothing; the reason is written
 // into `result`), or editable with the result to retain (its edit part,
 // column types and bound statement are set).
-using Inspection = std::expected<std::optional<grid::RetainedResult>, postgres::AppError>;
+using Inspection = std::expected<std::optional<grid::RetainedResult>, AppError>;
 
 asio::awaitable<Inspection> inspect_editability(const sql_text::ScannedText& scanned, postgres::SharedConnection sql,
                                                StatementResult& result);
@@ -50,6 +50,6 @@ asio::awaitable<Inspection> inspect_editability(const sql_text::ScannedText& sca
                                                StatementResult& result, std::optional<postgres::Description> known);
 
 // The search path in force: the schemas of current_schemas(true), quoted, joined by ", ".
-asio::awaitable<std::expected<std::string, postgres::AppError>> read_search_path(postgres::SharedConnection sql);
+asio::awaitable<std::expected<std::string, AppError>> read_search_path(postgres::SharedConnection sql);
 
 }  // namespace sorvel::grid

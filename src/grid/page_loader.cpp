@@ -15,7 +15,6 @@
 namespace sorvel::grid {
 namespace {
 
-using postgres::AppError;
 using postgres::Statement;
 using postgres::Value;
 
@@ -33,7 +32,7 @@ constexpr const char* column_query =
     "WHERE a.attrelid = $1 AND a.attnum > 0 AND NOT a.attisdropped";
 
 std::unexpected<AppError> sentence(std::string_view text) {
-    return std::unexpected(postgres::app_error_from_message(std::string(text)));
+    return std::unexpected(app_error_from_message(std::string(text)));
 }
 
 Statement statement(std::string sql, std::vector<Value> parameters = {}, std::vector<postgres::Oid> types = {}) {

@@ -10,7 +10,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 #include "postgres/connection.hpp"
 #include "grid/retained_results.hpp"
 #include "grid/results.hpp"
@@ -38,20 +38,20 @@ struct LoadedPage {
     grid::RetainedResult retained;
 };
 
-asio::awaitable<std::expected<void, postgres::AppError>> recheck_result_table(postgres::SharedConnection sql,
+asio::awaitable<std::expected<void, AppError>> recheck_result_table(postgres::SharedConnection sql,
                                                                               const grid::RetainedResult& result,
                                                                               std::string_view lock_mode);
 
-asio::awaitable<std::expected<LoadedPage, postgres::AppError>> fetch_result_page(postgres::SharedConnection sql,
+asio::awaitable<std::expected<LoadedPage, AppError>> fetch_result_page(postgres::SharedConnection sql,
                                                                                 grid::RetainedResult result,
                                                                                 ResultPage request);
 
 // The same with the result's recorded search path in force for the read.
-asio::awaitable<std::expected<LoadedPage, postgres::AppError>> fetch_page_with_search_path(
+asio::awaitable<std::expected<LoadedPage, AppError>> fetch_page_with_search_path(
     postgres::SharedConnection sql, grid::RetainedResult result, ResultPage request);
 // The same where the caller already read the session's search path in this transaction (`previous`, put back
 // after the read).
-asio::awaitable<std::expected<LoadedPage, postgres::AppError>> fetch_page_with_search_path(
+asio::awaitable<std::expected<LoadedPage, AppError>> fetch_page_with_search_path(
     postgres::SharedConnection sql, grid::RetainedResult result, ResultPage request, postgres::Value previous);
 
 }  // namespace sorvel::grid

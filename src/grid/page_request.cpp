@@ -7,8 +7,8 @@
 namespace sorvel::grid {
 
 std::expected<ResultPage, std::string> validate_page_request(const RetainedResult& result, std::uint64_t offset,
-                                                             std::uint32_t limit, std::span<const sql_text::GridSort> sort,
-                                                             const std::optional<std::vector<sql_text::GridFilter>>& filters) {
+                                                             std::uint32_t limit, std::span<const grid::GridSort> sort,
+                                                             const std::optional<std::vector<grid::GridFilter>>& filters) {
     if (limit < 1 || limit > max_page_limit || offset > max_page_offset) {
         return std::unexpected(std::string(page_size_sentence));
     }

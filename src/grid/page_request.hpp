@@ -25,7 +25,7 @@ inline constexpr std::string_view no_server_paging_sentence = "This result does 
 
 // The page request, or the refusal. `filters` absent keeps the current page's filters.
 std::expected<ResultPage, std::string> validate_page_request(const RetainedResult& result, std::uint64_t offset,
-                                                             std::uint32_t limit, std::span<const sql_text::GridSort> sort,
-                                                             const std::optional<std::vector<sql_text::GridFilter>>& filters);
+                                                             std::uint32_t limit, std::span<const grid::GridSort> sort,
+                                                             const std::optional<std::vector<grid::GridFilter>>& filters);
 
 }  // namespace sorvel::grid

@@ -12,21 +12,21 @@ std::string alias(std::size_t position) { return "\"__sorvel_" + std::to_string(
 
 std::string reference(std::size_t position) { return "sorvel_source." + alias(position); }
 
-std::string condition(sql_text::GridFilterOperator op, const std::string& c, const std::string& p, std::size_t n,
+std::string condition(grid::GridFilterOperator op, const std::string& c, const std::string& p, std::size_t n,
                       const std::string& cast_type) {
     switch (op) {
-        case sql_text::GridFilterOperator::eq: return c + " = " + p;
-        case sql_text::GridFilterOperator::neq: return c + " <> " + p;
-        case sql_text::GridFilterOperator::contains:
+        case grid::GridFilterOperator::eq: return c + " = " + p;
+        case grid::GridFilterOperator::neq: return c + " <> " + p;
+        case grid::GridFilterOperator::contains:
             return "pg_catalog.strpos(" + c + "::pg_catalog.text, $" + std::to_string(n) + "::pg_catalog.text) > 0";
-        case sql_text::GridFilterOperator::gt: return c + " > " + p;
-        case sql_text::GridFilterOperator::gte: return c + " >= " + p;
-        case sql_text::GridFilterOperator::lt: return c + " < " + p;
-        case sql_text::GridFilterOperator::lte: return c + " <= " + p;
-        case sql_text::GridFilterOperator::between:
+        case grid::GridFilterOperator::gt: return c + " > " + p;
+        case grid::GridFilterOperator::gte: return c + " >= " + p;
+        case grid::GridFilterOperator::lt: return c + " < " + p;
+        case grid::GridFilterOperator::lte: return c + " <= " + p;
+        case grid::GridFilterOperator::between:
             return c + " BETWEEN " + p + " AND $" + std::to_string(n + 1) + "::pg_catalog.text::" + cast_type;
-        case sql_text::GridFilterOperator::is_null: return c + " IS NULL";
-        case sql_text::GridFilterOperator::is_not_null: return c + " IS NOT NULL";
+        case grid::GridFilterOperator::is_null: return c + " IS NULL";
+        case grid::GridFilterOperator::is_not_null: return c + " IS NOT NULL";
     }
     return {};
 }
@@ -34,14 +34,14 @@ std::string condition(sql_text::GridFilterOperator op, const std::string& c, con
 }  // namespace
 
 std::expected<FilterClause, std::string> build_filter_clause(std::span<const grid::ColumnDetail> columns,
-                                                             std::span<const sql_text::GridFilter> filters) {
+                                                             std::span<const grid::GridFilter> filters) {
     if (filters.size() > max_filters) return std::unexpected(std::string(too_many_filters_sentence));
     FilterClause clause;
     std::vector<std::string> conditions;
     for (const auto& filter : filters) {
         const std::size_t n = clause.parameters.size() + 1;
         if (filter.column >= columns.size()) return std::unexpected(std::string(filter_column_sentence));
-        if (!sql_text::filter_arguments_valid(filter.op, filter.value, filter.upper)) {
+        if (!grid::filter_arguments_valid(filter.op, filter.value, filter.upper)) {
             return std::unexpected(std::string(filter_values_sentence));
         }
         const auto position = static_cast<std::size_t>(filter.column);
@@ -50,7 +50,7 @@ std::expected<FilterClause, std::string> build_filter_clause(std::span<const gri
         const std::string p = "$" + std::to_string(n) + "::pg_catalog.text::" + cast_type;
         if (filter.value) clause.parameters.push_back(*filter.value);
         conditions.push_back(condition(filter.op, c, p, n, cast_type));
-        if (filter.op == sql_text::GridFilterOperator::between) clause.parameters.push_back(*filter.upper);
+        if (filter.op == grid::GridFilterOperator::between) clause.parameters.push_back(*filter.upper);
     }
     for (std::size_t i = 0; i < conditions.size(); ++i) clause.text += (i == 0 ? " WHERE " : " AND ") + conditions[i];
     return clause;
@@ -76,8 +76,8 @@ std::expected<PageSql, std::string> build_page_sql(const grid::RetainedResult& r
     const auto& columns = result.column_details;
     std::vector<std::string> order;
     std::vector<std::size_t> sorted;
-    auto entry = [](std::size_t position, sql_text::SortDirection direction) {
-        return direction == sql_text::SortDirection::desc ? reference(position) + " DESC NULLS FIRST"
+    auto entry = [](std::size_t position, grid::SortDirection direction) {
+        return direction == grid::SortDirection::desc ? reference(position) + " DESC NULLS FIRST"
                                                 : reference(position) + " ASC NULLS LAST";
     };
     for (const auto& sort : request.sort) {
@@ -87,7 +87,7 @@ std::expected<PageSql, std::string> build_page_sql(const grid::RetainedResult& r
     }
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (columns[i].primary_key && std::find(sorted.begin(), sorted.end(), i) == sorted.end()) {
-            order.push_back(entry(i, sql_text::SortDirection::asc));
+            order.push_back(entry(i, grid::SortDirection::asc));
         }
     }
     std::string aliases;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "grid/retained_results.hpp"
-#include "sql_text/grid_types.hpp"
+#include "grid/grid_types.hpp"
 #include "grid/results.hpp"
 
 namespace sorvel::grid {
@@ -38,7 +38,7 @@ struct PageSql {
 };
 
 std::expected<FilterClause, std::string> build_filter_clause(std::span<const grid::ColumnDetail> columns,
-                                                             std::span<const sql_text::GridFilter> filters);
+                                                             std::span<const grid::GridFilter> filters);
 std::string build_display_columns(std::size_t count);
 // The aliased columns themselves, for reads whose values arrive in text form anyway.
 std::string build_plain_columns(std::size_t count);

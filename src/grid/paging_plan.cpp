@@ -5,18 +5,18 @@
 
 namespace sorvel::grid {
 
-asio::awaitable<std::expected<std::optional<PagingPlan>, postgres::AppError>> plan_paging(
+asio::awaitable<std::expected<std::optional<PagingPlan>, AppError>> plan_paging(
     const sql_text::ScannedText& scanned, postgres::SharedConnection sql) {
-    using Outcome = std::expected<std::optional<PagingPlan>, postgres::AppError>;
+    using Outcome = std::expected<std::optional<PagingPlan>, AppError>;
     if (!sql_text::analyze_select_statement(scanned)) co_return Outcome{std::nullopt};
     auto described = co_await postgres::describe(sql, scanned.text);
     if (!described) co_return std::unexpected(described.error());
     co_return co_await plan_paging(scanned, sql, std::move(*described));
 }
 
-asio::awaitable<std::expected<std::optional<PagingPlan>, postgres::AppError>> plan_paging(
+asio::awaitable<std::expected<std::optional<PagingPlan>, AppError>> plan_paging(
     const sql_text::ScannedText& scanned, postgres::SharedConnection sql, postgres::Description described) {
-    using Outcome = std::expected<std::optional<PagingPlan>, postgres::AppError>;
+    using Outcome = std::expected<std::optional<PagingPlan>, AppError>;
     if (!sql_text::analyze_select_statement(scanned)) co_return Outcome{std::nullopt};
     StatementResult description;
     for (const auto& column : described.columns) description.columns.push_back({column.name, column.type});

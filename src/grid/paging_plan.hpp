@@ -11,7 +11,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 #include "postgres/connection.hpp"
 #include "grid/retained_results.hpp"
 #include "sql_text/scanner.hpp"
@@ -25,10 +25,10 @@ struct PagingPlan {
 };
 
 // Failed, not pageable (nothing), or the plan.
-asio::awaitable<std::expected<std::optional<PagingPlan>, postgres::AppError>> plan_paging(
+asio::awaitable<std::expected<std::optional<PagingPlan>, AppError>> plan_paging(
     const sql_text::ScannedText& scanned, postgres::SharedConnection sql);
 // The same with the statement's description already read in this transaction.
-asio::awaitable<std::expected<std::optional<PagingPlan>, postgres::AppError>> plan_paging(
+asio::awaitable<std::expected<std::optional<PagingPlan>, AppError>> plan_paging(
     const sql_text::ScannedText& scanned, postgres::SharedConnection sql, postgres::Description described);
 
 }  // namespace sorvel::grid

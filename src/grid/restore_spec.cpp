@@ -33,9 +33,9 @@ std::expected<model::GridRestoreSpec, std::string> describe_result(const Retaine
     return spec;
 }
 
-std::expected<std::vector<sql_text::GridSort>, std::string> map_restore_sort(std::span<const model::GridRestoreSort> saved,
+std::expected<std::vector<grid::GridSort>, std::string> map_restore_sort(std::span<const model::GridRestoreSort> saved,
                                                                               std::span<const ColumnDetail> columns) {
-    std::vector<sql_text::GridSort> sort;
+    std::vector<grid::GridSort> sort;
     for (const auto& entry : saved) {
         auto position = position_of(entry.column, columns);
         if (!position) return std::unexpected(std::string(sort_column_gone_sentence));
@@ -44,9 +44,9 @@ std::expected<std::vector<sql_text::GridSort>, std::string> map_restore_sort(std
     return sort;
 }
 
-std::expected<std::vector<sql_text::GridFilter>, std::string> map_restore_filters(
+std::expected<std::vector<grid::GridFilter>, std::string> map_restore_filters(
     std::span<const model::GridRestoreFilter> saved, std::span<const ColumnDetail> columns) {
-    std::vector<sql_text::GridFilter> filters;
+    std::vector<grid::GridFilter> filters;
     for (const auto& entry : saved) {
         auto position = position_of(entry.column, columns);
         if (!position) return std::unexpected(std::string(filter_column_gone_sentence));

@@ -26,9 +26,9 @@ inline constexpr std::string_view filter_column_gone_sentence =
 // The spec of a retained result's current page (not yet checked for restorability).
 std::expected<model::GridRestoreSpec, std::string> describe_result(const RetainedResult& result);
 
-std::expected<std::vector<sql_text::GridSort>, std::string> map_restore_sort(std::span<const model::GridRestoreSort> saved,
+std::expected<std::vector<grid::GridSort>, std::string> map_restore_sort(std::span<const model::GridRestoreSort> saved,
                                                                               std::span<const ColumnDetail> columns);
-std::expected<std::vector<sql_text::GridFilter>, std::string> map_restore_filters(
+std::expected<std::vector<grid::GridFilter>, std::string> map_restore_filters(
     std::span<const model::GridRestoreFilter> saved, std::span<const ColumnDetail> columns);
 
 }  // namespace sorvel::grid

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "model/json_form.hpp"
-#include "sql_text/grid_types.hpp"
+#include "grid/grid_types.hpp"
 
 namespace sorvel::grid {
 
@@ -50,8 +50,8 @@ struct ResultPage {
     std::uint32_t limit = 0;
     std::uint64_t total_rows = 0;
     bool has_next = false;
-    std::vector<sql_text::GridSort> sort;
-    std::vector<sql_text::GridFilter> filters;
+    std::vector<grid::GridSort> sort;
+    std::vector<grid::GridFilter> filters;
 };
 
 struct StatementResult {

@@ -2,14 +2,13 @@
 
 namespace sorvel::ipc {
 
-using postgres::AppError;
 
 command::ReplyJson app_error_to_invoke_error(AppError error) { return model::write_json_value(error); }
 
 command::CommandOutcome failure(AppError error) { return std::unexpected(app_error_to_invoke_error(std::move(error))); }
 
 command::CommandOutcome failure(std::string sentence) {
-    return failure(postgres::app_error_from_message(std::move(sentence)));
+    return failure(app_error_from_message(std::move(sentence)));
 }
 
 }  // namespace sorvel::ipc

@@ -6,14 +6,14 @@
 #include <string>
 
 #include "command/command.hpp"
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 
 namespace sorvel::ipc {
 
 // {"message", then "code", "detail", "hint", "position" when present}.
-command::ReplyJson app_error_to_invoke_error(postgres::AppError error);
+command::ReplyJson app_error_to_invoke_error(AppError error);
 
-command::CommandOutcome failure(postgres::AppError error);
+command::CommandOutcome failure(AppError error);
 command::CommandOutcome failure(std::string sentence);
 
 }  // namespace sorvel::ipc

@@ -7,6 +7,7 @@
 #include "database/session_setup.hpp"
 #include "database/transaction_status.hpp"
 #include "model/record_form.hpp"
+#include "postgres/connection_stage.hpp"
 
 namespace sorvel::ipc {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 struct ConsoleStatus {
     std::optional<std::string> session_id;
     std::optional<database::TransactionStatus> transaction;  // none: no connection, or the read failed
-    std::optional<postgres::AppError> error;
+    std::optional<AppError> error;
 };
 
 }  // namespace
@@ -41,8 +42,6 @@ struct Form<ipc::ConsoleStatus> : RecordForm<ipc::ConsoleStatus> {};
 namespace sorvel::ipc {
 namespace {
 
-using postgres::AppError;
-using postgres::app_error_from_message;
 
 
 // Opens the SQL and the Control connection and sets both up. Whatever was
@@ -97,7 +96,7 @@ asio::awaitable<CommandOutcome> connect_database(CommandContext& context, worksp
         previous = std::exchange((*locked)->database_session, std::move(opened->second));
     }
     guard->release();
-    co_return database::serialize_connection_info(opened->first);
+    co_return model::write_json_value(opened->first);
 }
 
 asio::awaitable<CommandOutcome> test_database_connection(CommandContext&, model::ConnectionConfig config) {
@@ -105,7 +104,7 @@ asio::awaitable<CommandOutcome> test_database_connection(CommandContext&, model:
     if (!opened) co_return failure(std::move(opened.error()));
     opened->second = {};  // the test session closes at once
     opened->first.session_id.clear();
-    co_return database::serialize_connection_info(opened->first);
+    co_return model::write_json_value(opened->first);
 }
 
 asio::awaitable<std::expected<void, AppError>> disconnect_console_session(database::ConsoleSession console) {

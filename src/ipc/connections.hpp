@@ -26,6 +26,6 @@ asio::awaitable<CommandOutcome> close_database_session(CommandContext& context, 
 asio::awaitable<CommandOutcome> database_session_statuses(CommandContext& context, workspace::ProjectWindows& windows);
 
 // Drops a console's connection after the open-transaction guard; the console stays usable.
-asio::awaitable<std::expected<void, postgres::AppError>> disconnect_console_session(database::ConsoleSession console);
+asio::awaitable<std::expected<void, AppError>> disconnect_console_session(database::ConsoleSession console);
 
 }  // namespace sorvel::ipc

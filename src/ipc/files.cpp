@@ -33,9 +33,9 @@ asio::awaitable<std::invoke_result_t<Work&>> blocking(command::CommandContext& c
 // The id of the project the window shows, from projects.json (blocking).
 std::expected<std::string, std::string> window_project_id(workspace::ProjectWindows& windows,
                                                           const command::AppConfig& config, const std::string& label) {
-    auto projects = workspace::projects_file_path(config);
+    auto projects = workspace::projects_file_path(config.identifier);
     if (!projects) return std::unexpected(projects.error());
-    auto connections = workspace::connection_profiles_path(config);
+    auto connections = workspace::connection_profiles_path(config.identifier);
     if (!connections) return std::unexpected(connections.error());
     auto loaded = workspace::load_window_project(windows, *projects, *connections, label);
     if (!loaded) return std::unexpected(loaded.error());

@@ -12,7 +12,7 @@
 #include "datagrip/ssl_options.hpp"
 #include "ipc/file_choice.hpp"
 #include "ipc/record_reply.hpp"
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 #include "workspace/store.hpp"
 #include "workspace/window_project.hpp"
 
@@ -98,9 +98,9 @@ asio::awaitable<CommandOutcome> import_datagrip_credentials(command::CommandCont
         auto held = co_await windows.workspace.lock();
         auto select = [&windows, &config = context.config, label = context.window_label,
                        ids = std::move(profile_ids)]() -> std::expected<Selection, std::string> {
-            auto projects = workspace::projects_file_path(config);
+            auto projects = workspace::projects_file_path(config.identifier);
             if (!projects) return std::unexpected(projects.error());
-            auto connections = workspace::connection_profiles_path(config);
+            auto connections = workspace::connection_profiles_path(config.identifier);
             if (!connections) return std::unexpected(connections.error());
             auto loaded = workspace::load_window_project(windows, *projects, *connections, label);
             if (!loaded) return std::unexpected(loaded.error());

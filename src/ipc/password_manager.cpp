@@ -7,7 +7,7 @@
 #include "command/file_dialogs.hpp"
 #include "ipc/app_error_reply.hpp"
 #include "platform/child_run.hpp"
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace sorvel::ipc {
 namespace {
@@ -97,7 +97,7 @@ asio::awaitable<command::CommandOutcome> choose_ssh_key(command::CommandContext&
         case command::FileDialogAnswer::Outcome::not_local: co_return command::fail("The chosen item is not a local file.");
         case command::FileDialogAnswer::Outcome::chosen: break;
     }
-    co_return command::ReplyJson(platform::utf8_lossy(answer.path.native()));
+    co_return command::ReplyJson(text::utf8_lossy(answer.path.native()));
 }
 
 }  // namespace sorvel::ipc

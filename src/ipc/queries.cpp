@@ -15,7 +15,6 @@
 namespace sorvel::ipc {
 namespace {
 
-using postgres::AppError;
 
 
 std::expected<database::ConsoleSession, std::string> console_of(CommandContext& context,
@@ -61,7 +60,7 @@ asio::awaitable<CommandOutcome> transaction_status(CommandContext& context, work
     auto status = co_await database::read_transaction_status(*console);
     if (!status) co_return failure(std::move(status.error()));
     if (!*status) co_return failure(std::string(database::no_session_sentence));
-    co_return database::serialize_transaction_status(**status);
+    co_return model::write_json_value(**status);
 }
 
 asio::awaitable<CommandOutcome> finish_transaction(CommandContext& context, workspace::ProjectWindows& windows, std::optional<std::string> session_id,
@@ -75,7 +74,7 @@ asio::awaitable<CommandOutcome> finish_transaction(CommandContext& context, work
     auto status = co_await database::finish_session_transaction(*console, std::move(session), commit);
     guard->release();
     if (!status) co_return failure(std::move(status.error()));
-    co_return database::serialize_transaction_status(*status);
+    co_return model::write_json_value(*status);
 }
 
 asio::awaitable<CommandOutcome> cancel_query(CommandContext& context, workspace::ProjectWindows& windows, std::optional<std::string> session_id) {
@@ -110,7 +109,7 @@ CommandOutcome query_reply(std::expected<grid::QueryResult, AppError> result) {
 
 asio::awaitable<CommandOutcome> grid_page(CommandContext& context, workspace::ProjectWindows& windows, std::optional<std::string> session_id,
                                           std::string token, std::uint64_t offset, std::uint32_t limit,
-                                          std::vector<sql_text::GridSort> sort, std::optional<std::vector<sql_text::GridFilter>> filters) {
+                                          std::vector<grid::GridSort> sort, std::optional<std::vector<grid::GridFilter>> filters) {
     auto console = console_of(context, windows, session_id);
     if (!console) co_return failure(std::move(console.error()));
     co_return query_reply(co_await database::load_grid_page(std::move(*console), std::move(token), offset, limit, std::move(sort),

@@ -13,7 +13,7 @@
 #include "database/console_session.hpp"
 #include "model/grid_restore.hpp"
 #include "model/recovered_edits.hpp"
-#include "sql_text/grid_types.hpp"
+#include "grid/grid_types.hpp"
 #include "workspace/project_windows.hpp"
 
 namespace sorvel::ipc {
@@ -36,7 +36,7 @@ asio::awaitable<CommandOutcome> manage_grid_results(CommandContext& context, wor
 // The result grid's commands on a console's retained results.
 asio::awaitable<CommandOutcome> grid_page(CommandContext& context, workspace::ProjectWindows& windows, std::optional<std::string> session_id,
                                           std::string token, std::uint64_t offset, std::uint32_t limit,
-                                          std::vector<sql_text::GridSort> sort, std::optional<std::vector<sql_text::GridFilter>> filters);
+                                          std::vector<grid::GridSort> sort, std::optional<std::vector<grid::GridFilter>> filters);
 asio::awaitable<CommandOutcome> refresh_grid_result(CommandContext& context, workspace::ProjectWindows& windows,
                                                     std::optional<std::string> session_id, std::string result_id);
 asio::awaitable<CommandOutcome> describe_grid_result(CommandContext& context, workspace::ProjectWindows& windows,

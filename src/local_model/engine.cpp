@@ -80,15 +80,6 @@ bool backend_started() {
     return started;
 }
 
-bool valid_utf8(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        const auto sequence = text::utf8_sequence_at(text, at);
-        if (sequence.length == 0) return false;
-        at += sequence.length;
-    }
-    return true;
-}
-
 struct ModelFree {
     void operator()(llama_model* model) const { llama_model_free(model); }
 };
@@ -373,7 +364,7 @@ std::expected<std::string, std::string> LocalRuntime::run_locked(const LocalRequ
         generated.push_back(token);
         if (request.on_delta && Clock::now() - last_delta >= delta_interval) {
             auto text = detokenize(vocab, generated);
-            if (text && valid_utf8(*text)) {
+            if (text && text::is_utf8(*text)) {
                 request.on_delta(*text);
                 last_delta = Clock::now();
             }
@@ -385,7 +376,7 @@ std::expected<std::string, std::string> LocalRuntime::run_locked(const LocalRequ
         if (llama_decode(context.get(), batch.get()) != 0) return std::unexpected(not_finished);
     }
     auto text = detokenize(vocab, generated);
-    if (!text || !valid_utf8(*text)) return std::unexpected(invalid_text);
+    if (!text || !text::is_utf8(*text)) return std::unexpected(invalid_text);
     if (request.on_delta) request.on_delta(*text);
     cached_->last_use = Clock::now();
     return std::move(*text);
@@ -440,7 +431,7 @@ std::expected<std::vector<std::int32_t>, std::string> chat_prompt_tokens(const l
     }
     if (length < 0 || length > static_cast<std::int32_t>(templated.size())) return std::unexpected(not_formatted);
     templated.resize(static_cast<std::size_t>(length));
-    if (!valid_utf8(templated)) return std::unexpected(not_formatted);
+    if (!text::is_utf8(templated)) return std::unexpected(not_formatted);
 
     const llama_vocab* vocab = llama_model_get_vocab(model);
     std::vector<std::int32_t> tokens;
@@ -460,7 +451,7 @@ std::expected<std::vector<std::int32_t>, std::string> chat_prompt_tokens(const l
         if (auto added = append(std::string_view(templated).substr(at, found - at), true); !added) {
             return std::unexpected(added.error());
         }
-        if (!valid_utf8(*parts[i].content)) return std::unexpected(not_formatted);
+        if (!text::is_utf8(*parts[i].content)) return std::unexpected(not_formatted);
         if (auto added = append(*parts[i].content, false); !added) return std::unexpected(added.error());
         at = found + stand_ins[i].size();
     }

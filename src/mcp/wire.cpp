@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace sorvel::mcp {
 
@@ -43,7 +43,7 @@ LineRead LineReader::read_request_line() {
     if (line.size() > max_line_bytes || (line.size() == max_line_bytes && line.back() != '\n')) {
         return std::unexpected(LineFailure{LineFault::too_long, line_too_long});
     }
-    if (!platform::is_utf8(line)) return std::unexpected(LineFailure{LineFault::not_utf8, line_not_utf8});
+    if (!text::is_utf8(line)) return std::unexpected(LineFailure{LineFault::not_utf8, line_not_utf8});
     return line;
 }
 

@@ -13,7 +13,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/file_descriptor.hpp"
 #include "platform/temporary_file.hpp"
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 #include "postgres/connection_target.hpp"
 
 namespace sorvel::model {
@@ -44,17 +44,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-AppError sentence(std::string text) { return postgres::app_error_from_message(std::move(text)); }
-
 // The finished output: owner-only, measured, and (for a file) on stable storage.
 std::expected<std::uint64_t, AppError> settle_output(const fs::path& output) {
     struct stat status {};
-    if (::stat(output.c_str(), &status) != 0) return std::unexpected(sentence("Cannot inspect the finished backup."));
+    if (::stat(output.c_str(), &status) != 0) return std::unexpected(app_error_from_message("Cannot inspect the finished backup."));
     const bool folder = S_ISDIR(status.st_mode);
-    if (::chmod(output.c_str(), folder ? 0700 : 0600) != 0) return std::unexpected(sentence("Cannot inspect the finished backup."));
+    if (::chmod(output.c_str(), folder ? 0700 : 0600) != 0) return std::unexpected(app_error_from_message("Cannot inspect the finished backup."));
     if (folder) return directory_archive_bytes(output.string());
     platform::FileDescriptor file(::open(output.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file || !platform::sync_file(file.get())) return std::unexpected(sentence("Cannot finish saving the backup."));
+    if (!file || !platform::sync_file(file.get())) return std::unexpected(app_error_from_message("Cannot finish saving the backup."));
     return static_cast<std::uint64_t>(status.st_size);
 }
 
@@ -68,10 +66,10 @@ bool tunnel_enabled(const model::ConnectionConfig& config) { return config.ssh &
 
 std::expected<std::optional<unsigned>, AppError> parallel_jobs(std::optional<std::uint8_t> jobs, bool tunnelled) {
     if (!jobs) return std::nullopt;
-    if (*jobs == 0) return std::unexpected(sentence("Choose between 1 and 16 parallel jobs."));
+    if (*jobs == 0) return std::unexpected(app_error_from_message("Choose between 1 and 16 parallel jobs."));
     if (*jobs == 1) return std::nullopt;
-    if (tunnelled) return std::unexpected(sentence("Parallel jobs are unavailable through an SSH tunnel. Use one job."));
-    if (*jobs > max_parallel_jobs) return std::unexpected(sentence("Choose between 1 and 16 parallel jobs."));
+    if (tunnelled) return std::unexpected(app_error_from_message("Parallel jobs are unavailable through an SSH tunnel. Use one job."));
+    if (*jobs > max_parallel_jobs) return std::unexpected(app_error_from_message("Choose between 1 and 16 parallel jobs."));
     return static_cast<unsigned>(*jobs);
 }
 
@@ -83,12 +81,12 @@ std::expected<std::vector<std::string>, AppError> backup_arguments(const model::
     if (!jobs) return std::unexpected(std::move(jobs.error()));
     if (options.globals) {
         if (options.format != BackupFormat::plain || *jobs) {
-            return std::unexpected(sentence("Roles and tablespaces are saved as one SQL script."));
+            return std::unexpected(app_error_from_message("Roles and tablespaces are saved as one SQL script."));
         }
         return std::vector<std::string>{"--globals-only", "--no-role-passwords", "--no-password", "--encoding=UTF8"};
     }
     if (*jobs && options.format != BackupFormat::directory) {
-        return std::unexpected(sentence("Parallel backup requires the directory format."));
+        return std::unexpected(app_error_from_message("Parallel backup requires the directory format."));
     }
     std::vector<std::string> arguments;
     for (auto& argument : pg_dump_arguments({options.scope, options.include_owner, options.include_privileges, std::nullopt})) {
@@ -113,13 +111,13 @@ asio::awaitable<std::expected<BackupResult, AppError>> backup_run(command::Runti
     const fs::path folder = target.parent_path();
     struct stat status {};
     if (folder.empty() || ::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        co_return std::unexpected(sentence("Choose an existing folder for the backup."));
+        co_return std::unexpected(app_error_from_message("Choose an existing folder for the backup."));
     }
     if (options.format == BackupFormat::directory && ::stat(target.c_str(), &status) == 0) {
-        co_return std::unexpected(sentence("A directory backup needs a new folder name. Nothing was replaced."));
+        co_return std::unexpected(app_error_from_message("A directory backup needs a new folder name. Nothing was replaced."));
     }
     auto work_folder = platform::create_temporary_folder(folder, ".tmp", 0755);
-    if (!work_folder) co_return std::unexpected(sentence("Cannot create the backup in the selected folder."));
+    if (!work_folder) co_return std::unexpected(app_error_from_message("Cannot create the backup in the selected folder."));
     const fs::path output = work_folder->path() / "backup";
     arguments->push_back("--file=" + output.string());
 
@@ -128,28 +126,28 @@ asio::awaitable<std::expected<BackupResult, AppError>> backup_run(command::Runti
     const model::ConnectionConfig& resolved = prepared->config;
 
     auto settings = platform::create_temporary_folder(fs::temp_directory_path(), ".tmp");
-    if (!settings) co_return std::unexpected(sentence("Cannot prepare PostgreSQL client settings."));
+    if (!settings) co_return std::unexpected(app_error_from_message("Cannot prepare PostgreSQL client settings."));
     ToolCommand command = tool_command(*program, resolved, prepared->port(), prepared->relay.relayed(), settings->path());
     add_tool_arguments(command, std::move(*arguments));
     command.streams.output = platform::ChildStream::null_device;
     auto started = start_tool(command);
-    if (!started) co_return std::unexpected(sentence("Cannot start " + program_name + ". Check its executable path and permissions."));
-    if (!started->error) co_return std::unexpected(sentence("Cannot read backup diagnostics."));
+    if (!started) co_return std::unexpected(app_error_from_message("Cannot start " + program_name + ". Check its executable path and permissions."));
+    if (!started->error) co_return std::unexpected(app_error_from_message("Cannot read backup diagnostics."));
     auto exit = co_await wait_for_tool(*started, cancel, std::move(started->error));
     if (!exit) co_return std::unexpected(std::move(exit.error()));
     std::string warnings = redact_tool_diagnostics(std::move(exit->diagnostics), resolved);
-    if (exit->status != 0) co_return std::unexpected(sentence("Backup failed. " + warnings));
+    if (exit->status != 0) co_return std::unexpected(app_error_from_message("Backup failed. " + warnings));
 
     auto settle = [output] { return settle_output(output); };
     auto settled = co_await command::run_blocking_caught(runtime, std::move(settle));
-    if (!settled) co_return std::unexpected(sentence("Cannot inspect the finished backup."));
+    if (!settled) co_return std::unexpected(app_error_from_message("Cannot inspect the finished backup."));
     if (!*settled) co_return std::unexpected(std::move(settled->error()));
     const std::uint64_t bytes = **settled;
-    if (bytes == 0) co_return std::unexpected(sentence(program_name + " produced an empty backup."));
+    if (bytes == 0) co_return std::unexpected(app_error_from_message(program_name + " produced an empty backup."));
     auto replace = [output, target] { return platform::rename_into_place(output, target).has_value(); };
     auto replaced = co_await command::run_blocking_caught(runtime, std::move(replace));
-    if (!replaced || !*replaced) co_return std::unexpected(sentence("Cannot replace the selected backup file."));
-    co_return BackupResult{platform::utf8_lossy(destination), bytes, std::move(warnings)};
+    if (!replaced || !*replaced) co_return std::unexpected(app_error_from_message("Cannot replace the selected backup file."));
+    co_return BackupResult{text::utf8_lossy(destination), bytes, std::move(warnings)};
 }
 
 }  // namespace sorvel::pg_tools

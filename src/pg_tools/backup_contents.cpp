@@ -15,7 +15,7 @@
 #include "model/record_form.hpp"
 #include "pg_tools/tool_programs.hpp"
 #include "pg_tools/tool_runner.hpp"
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace sorvel::model {
 
@@ -36,8 +36,6 @@ template struct RecordForm<pg_tools::BackupContentEntry>;
 namespace sorvel::pg_tools {
 namespace {
 
-AppError sentence(std::string text) { return postgres::app_error_from_message(std::move(text)); }
-
 struct Listing {
     std::string output;
     std::string diagnostics;
@@ -45,7 +43,7 @@ struct Listing {
 
 asio::awaitable<std::expected<std::string, AppError>> read_listing(platform::UniqueFd stream) {
     const int flags = ::fcntl(stream.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(stream.get(), F_SETFL, flags | O_NONBLOCK) != 0) co_return std::unexpected(sentence("Cannot read the backup contents."));
+    if (flags < 0 || ::fcntl(stream.get(), F_SETFL, flags | O_NONBLOCK) != 0) co_return std::unexpected(app_error_from_message("Cannot read the backup contents."));
     asio::posix::stream_descriptor reader(co_await asio::this_coro::executor, stream.release());
     std::string output;
     std::array<char, 65536> buffer{};
@@ -55,11 +53,11 @@ asio::awaitable<std::expected<std::string, AppError>> read_listing(platform::Uni
             co_await reader.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, error));
         output.append(buffer.data(), count);
         if (output.size() > max_toc_bytes) {
-            co_return std::unexpected(sentence(
+            co_return std::unexpected(app_error_from_message(
                 "This backup table of contents exceeds the 16 MiB limit. Restore it completely or use pg_restore directly."));
         }
         if (error == asio::error::eof) break;
-        if (error) co_return std::unexpected(sentence("Cannot read the backup contents."));
+        if (error) co_return std::unexpected(app_error_from_message("Cannot read the backup contents."));
     }
     co_return output;
 }
@@ -79,7 +77,7 @@ asio::awaitable<std::expected<std::pair<Listing, int>, AppError>> run_listing(St
     auto listing = co_await drain(std::move(tool.output), std::move(tool.error));
     if (!listing) co_return std::unexpected(std::move(listing.error()));
     auto status = co_await platform::wait_for_exit(*tool.guard);
-    if (!status) co_return std::unexpected(sentence("Cannot wait for pg_restore to finish."));
+    if (!status) co_return std::unexpected(app_error_from_message("Cannot wait for pg_restore to finish."));
     co_return std::pair{std::move(*listing), *status};
 }
 
@@ -117,11 +115,11 @@ std::string toc_display_label(std::string_view line) {
 asio::awaitable<std::expected<std::vector<BackupContentEntry>, AppError>> list_backup_toc(
     command::Runtime& runtime, BackupFile file, std::optional<std::string> tool_path) {
     if (file.format == BackupFormat::plain) {
-        co_return std::unexpected(sentence("SQL backups run as written. Objects can be selected in archive backups only."));
+        co_return std::unexpected(app_error_from_message("SQL backups run as written. Objects can be selected in archive backups only."));
     }
     auto fresh = co_await inspect_backup_file(runtime, file.path);
     if (!fresh) co_return std::unexpected(std::move(fresh.error()));
-    if (fresh->format != file.format) co_return std::unexpected(sentence("The backup format changed after selection. Choose the file again."));
+    if (fresh->format != file.format) co_return std::unexpected(app_error_from_message("The backup format changed after selection. Choose the file again."));
     auto program = find_tool_program("pg_restore", tool_path);
     if (!program) co_return std::unexpected(std::move(program.error()));
 
@@ -131,20 +129,20 @@ asio::awaitable<std::expected<std::vector<BackupContentEntry>, AppError>> list_b
     command.environment = scrubbed_environment();
     command.own_group = false;
     auto started = start_tool(command);
-    if (!started) co_return std::unexpected(sentence("Cannot start pg_restore. Check its executable path and permissions."));
-    if (!started->output) co_return std::unexpected(sentence("Cannot read pg_restore output."));
-    if (!started->error) co_return std::unexpected(sentence("Cannot read pg_restore diagnostics."));
+    if (!started) co_return std::unexpected(app_error_from_message("Cannot start pg_restore. Check its executable path and permissions."));
+    if (!started->output) co_return std::unexpected(app_error_from_message("Cannot read pg_restore output."));
+    if (!started->error) co_return std::unexpected(app_error_from_message("Cannot read pg_restore diagnostics."));
 
     auto finished = co_await with_deadline(run_listing(*started), toc_time_limit);
-    if (!finished) co_return std::unexpected(sentence("Reading the backup contents took longer than one minute."));
+    if (!finished) co_return std::unexpected(app_error_from_message("Reading the backup contents took longer than one minute."));
     if (!*finished) co_return std::unexpected(std::move(finished->error()));
     auto& listing = (*finished)->first;
     const int status = (*finished)->second;
     if (status != 0) {
-        co_return std::unexpected(sentence("The backup contents cannot be read. " + std::string(text::trim(listing.diagnostics))));
+        co_return std::unexpected(app_error_from_message("The backup contents cannot be read. " + std::string(text::trim(listing.diagnostics))));
     }
 
-    const std::string text = platform::utf8_lossy(listing.output);
+    const std::string text = text::utf8_lossy(listing.output);
     std::vector<BackupContentEntry> entries;
     std::string_view rest = text;
     while (!rest.empty()) {
@@ -155,7 +153,7 @@ asio::awaitable<std::expected<std::vector<BackupContentEntry>, AppError>> list_b
         if (auto entry = parse_toc_line(line)) {
             entries.push_back(std::move(*entry));
             if (entries.size() > max_toc_entries) {
-                co_return std::unexpected(sentence(
+                co_return std::unexpected(app_error_from_message(
                     "This backup has more than 20,000 entries. Restore it completely or use pg_restore directly."));
             }
         }

@@ -33,8 +33,6 @@ template struct RecordForm<pg_tools::BackupFile>;
 namespace sorvel::pg_tools {
 namespace {
 
-AppError sentence(const char* text) { return postgres::app_error_from_message(text); }
-
 constexpr const char* not_a_directory_backup = "Choose a folder created by a pg_dump directory backup.";
 constexpr const char* sizes_unreadable = "Cannot read the directory archive's file sizes.";
 
@@ -62,9 +60,9 @@ model::ReadResult<BackupFile> BackupFile::from_arg(const model::Json& value) { r
 
 std::expected<std::uint64_t, AppError> directory_archive_bytes(const std::string& path) {
     platform::FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) return std::unexpected(sentence(sizes_unreadable));
+    if (!folder) return std::unexpected(app_error_from_message(sizes_unreadable));
     DIR* listing = ::fdopendir(::dup(folder.get()));
-    if (!listing) return std::unexpected(sentence(sizes_unreadable));
+    if (!listing) return std::unexpected(app_error_from_message(sizes_unreadable));
     std::uint64_t total = 0;
     std::expected<std::uint64_t, AppError> outcome;
     errno = 0;
@@ -73,32 +71,32 @@ std::expected<std::uint64_t, AppError> directory_archive_bytes(const std::string
         if (name == "." || name == "..") continue;
         struct stat status {};
         if (::fstatat(folder.get(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            outcome = std::unexpected(sentence(sizes_unreadable));
+            outcome = std::unexpected(app_error_from_message(sizes_unreadable));
             break;
         }
         if (!S_ISREG(status.st_mode)) continue;
         const auto size = static_cast<std::uint64_t>(status.st_size);
         if (total > UINT64_MAX - size) {
-            outcome = std::unexpected(sentence("The combined size of the directory archive is too large."));
+            outcome = std::unexpected(app_error_from_message("The combined size of the directory archive is too large."));
             break;
         }
         total += size;
         errno = 0;
     }
-    if (outcome && errno != 0) outcome = std::unexpected(sentence(sizes_unreadable));
+    if (outcome && errno != 0) outcome = std::unexpected(app_error_from_message(sizes_unreadable));
     ::closedir(listing);
     if (!outcome) return outcome;
     return total;
 }
 
 std::expected<BackupFile, AppError> inspect_backup_path(const std::string& path) {
-    if (path.empty() || path.front() != '/') return std::unexpected(sentence("Choose an absolute backup file path."));
+    if (path.empty() || path.front() != '/') return std::unexpected(app_error_from_message("Choose an absolute backup file path."));
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
         struct stat toc {};
         const std::string toc_path = (std::filesystem::path(path) / "toc.dat").string();
         if (::stat(toc_path.c_str(), &toc) != 0 || !S_ISREG(toc.st_mode) || toc.st_size <= 0) {
-            return std::unexpected(sentence(not_a_directory_backup));
+            return std::unexpected(app_error_from_message(not_a_directory_backup));
         }
         auto bytes = directory_archive_bytes(path);
         if (!bytes) return std::unexpected(std::move(bytes.error()));
@@ -106,17 +104,17 @@ std::expected<BackupFile, AppError> inspect_backup_path(const std::string& path)
     }
     // Not blocking: a FIFO or device is opened without waiting and refused below.
     platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!file) return std::unexpected(sentence("The backup file cannot be opened."));
-    if (::fstat(file.get(), &status) != 0) return std::unexpected(sentence("The backup file cannot be inspected."));
+    if (!file) return std::unexpected(app_error_from_message("The backup file cannot be opened."));
+    if (::fstat(file.get(), &status) != 0) return std::unexpected(app_error_from_message("The backup file cannot be inspected."));
     if (!S_ISREG(status.st_mode) || status.st_size <= 0) {
-        return std::unexpected(sentence("Choose a nonempty SQL, custom or tar backup file."));
+        return std::unexpected(app_error_from_message("Choose a nonempty SQL, custom or tar backup file."));
     }
     std::array<char, backup_head_bytes> head{};
     std::size_t read = 0;
     while (read < head.size()) {
         const ssize_t count = ::read(file.get(), head.data() + read, head.size() - read);
         if (count < 0 && errno == EINTR) continue;
-        if (count < 0) return std::unexpected(sentence("The backup file cannot be read."));
+        if (count < 0) return std::unexpected(app_error_from_message("The backup file cannot be read."));
         if (count == 0) break;
         read += static_cast<std::size_t>(count);
     }
@@ -129,7 +127,7 @@ std::expected<BackupFile, AppError> inspect_backup_path(const std::string& path)
     } else if (is_sql_extension(extension_of(path)) && bytes.find('\0') == std::string_view::npos) {
         format = BackupFormat::plain;
     } else {
-        return std::unexpected(sentence(
+        return std::unexpected(app_error_from_message(
             "Choose a pg_dump custom archive, tar archive, directory backup or plain SQL (.sql) backup."));
     }
     return BackupFile{path, format, static_cast<std::uint64_t>(status.st_size)};
@@ -138,14 +136,14 @@ std::expected<BackupFile, AppError> inspect_backup_path(const std::string& path)
 asio::awaitable<std::expected<BackupFile, AppError>> inspect_backup_file(command::Runtime& runtime, std::string path) {
     auto work = [path = std::move(path)] { return inspect_backup_path(path); };
     auto inspected = co_await command::run_blocking_caught(runtime, std::move(work));
-    if (!inspected) co_return std::unexpected(sentence("The backup file cannot be inspected."));
+    if (!inspected) co_return std::unexpected(app_error_from_message("The backup file cannot be inspected."));
     co_return std::move(*inspected);
 }
 
 asio::awaitable<std::expected<std::uint64_t, AppError>> directory_archive_size(command::Runtime& runtime, std::string path) {
     auto work = [path = std::move(path)] { return directory_archive_bytes(path); };
     auto measured = co_await command::run_blocking_caught(runtime, std::move(work));
-    if (!measured) co_return std::unexpected(sentence(sizes_unreadable));
+    if (!measured) co_return std::unexpected(app_error_from_message(sizes_unreadable));
     co_return std::move(*measured);
 }
 

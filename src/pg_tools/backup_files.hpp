@@ -15,11 +15,10 @@
 
 #include "command/runtime.hpp"
 #include "model/json_form.hpp"
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 
 namespace sorvel::pg_tools {
 
-using postgres::AppError;
 
 enum class BackupFormat { plain, custom, tar, directory };
 // What a backup or restore carries: everything, the schema only, or the data only.

@@ -20,7 +20,7 @@
 #include "pg_tools/tool_runner.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/temporary_file.hpp"
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 #include "postgres/connection_target.hpp"
 #include "secret_sources/credential_sources.hpp"
 #include "ssh/tool_relay.hpp"
@@ -93,8 +93,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-AppError sentence(std::string text) { return postgres::app_error_from_message(std::move(text)); }
-
 bool scope_name_valid(const std::string& name) {
     return !name.empty() && name.size() <= max_scope_name_bytes && name.find('\0') == std::string::npos;
 }
@@ -121,7 +119,7 @@ struct DdlRun {
 // Copies standard output into the file, one byte past the limit at most.
 asio::awaitable<std::expected<std::uint64_t, AppError>> copy_output(platform::UniqueFd output, int file) {
     const int flags = ::fcntl(output.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(output.get(), F_SETFL, flags | O_NONBLOCK) != 0) co_return std::unexpected(sentence("Cannot write the DDL export."));
+    if (flags < 0 || ::fcntl(output.get(), F_SETFL, flags | O_NONBLOCK) != 0) co_return std::unexpected(app_error_from_message("Cannot write the DDL export."));
     asio::posix::stream_descriptor reader(co_await asio::this_coro::executor, output.release());
     std::array<char, 8192> buffer{};
     std::uint64_t copied = 0;
@@ -133,21 +131,21 @@ asio::awaitable<std::expected<std::uint64_t, AppError>> copy_output(platform::Un
                                                                   asio::redirect_error(asio::use_awaitable, error));
         if (count > 0) {
             if (!platform::write_file_all(file, std::string_view(buffer.data(), count))) {
-                co_return std::unexpected(sentence("Cannot write the DDL export."));
+                co_return std::unexpected(app_error_from_message("Cannot write the DDL export."));
             }
             copied += count;
         }
         if (error == asio::error::eof) break;
-        if (error) co_return std::unexpected(sentence("Cannot write the DDL export."));
+        if (error) co_return std::unexpected(app_error_from_message("Cannot write the DDL export."));
     }
-    if (copied > max_ddl_bytes) co_return std::unexpected(sentence("DDL export exceeded its 100 MiB output limit."));
-    if (!platform::sync_file(file)) co_return std::unexpected(sentence("Cannot finish writing the DDL export."));
+    if (copied > max_ddl_bytes) co_return std::unexpected(app_error_from_message("DDL export exceeded its 100 MiB output limit."));
+    if (!platform::sync_file(file)) co_return std::unexpected(app_error_from_message("Cannot finish writing the DDL export."));
     co_return copied;
 }
 
 asio::awaitable<std::expected<KeptDiagnostics, AppError>> read_errors(platform::UniqueFd error) {
     auto kept = co_await read_kept_diagnostics(std::move(error));
-    if (!kept) co_return std::unexpected(sentence("Cannot read pg_dump diagnostics."));
+    if (!kept) co_return std::unexpected(app_error_from_message("Cannot read pg_dump diagnostics."));
     co_return std::move(*kept);
 }
 
@@ -173,16 +171,16 @@ asio::awaitable<std::expected<DdlRun, AppError>> supervised_run(const std::strin
     command.environment.emplace_back("LC_ALL=C");
     command.own_group = false;
     auto started = start_tool(command);
-    if (!started) co_return std::unexpected(sentence("Cannot start pg_dump. Check the executable path and permissions."));
-    if (!started->output) co_return std::unexpected(sentence("Cannot read pg_dump output."));
-    if (!started->error) co_return std::unexpected(sentence("Cannot read pg_dump errors."));
+    if (!started) co_return std::unexpected(app_error_from_message("Cannot start pg_dump. Check the executable path and permissions."));
+    if (!started->output) co_return std::unexpected(app_error_from_message("Cannot read pg_dump output."));
+    if (!started->error) co_return std::unexpected(app_error_from_message("Cannot read pg_dump errors."));
 
     platform::FileDescriptor writer(::open(output.path().c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat first {};
     struct stat second {};
     if (!writer || ::fstat(output.fd(), &first) != 0 || ::fstat(writer.get(), &second) != 0 || first.st_dev != second.st_dev ||
         first.st_ino != second.st_ino) {
-        co_return std::unexpected(sentence("Cannot open the temporary DDL file."));
+        co_return std::unexpected(app_error_from_message("Cannot open the temporary DDL file."));
     }
     auto both = co_await (copy_output(std::move(started->output), writer.get()) && read_errors(std::move(started->error)));
     auto& copied = std::get<0>(both);
@@ -190,12 +188,12 @@ asio::awaitable<std::expected<DdlRun, AppError>> supervised_run(const std::strin
     if (!copied) co_return std::unexpected(std::move(copied.error()));
     if (!kept) co_return std::unexpected(std::move(kept.error()));
     auto status = co_await platform::wait_for_exit(*started->guard);
-    if (!status) co_return std::unexpected(sentence("Cannot wait for pg_dump to finish."));
+    if (!status) co_return std::unexpected(app_error_from_message("Cannot wait for pg_dump to finish."));
 
-    std::string text = redact_tool_diagnostics(std::string(text::trim(platform::utf8_lossy(kept->bytes))), config);
+    std::string text = redact_tool_diagnostics(std::string(text::trim(text::utf8_lossy(kept->bytes))), config);
     if (kept->truncated) text += (text.empty() ? "" : "\n") + std::string(diagnostics_omitted);
-    if (*status != 0) co_return std::unexpected(sentence("DDL export failed. " + text));
-    if (*copied == 0) co_return std::unexpected(sentence("pg_dump returned no DDL. The destination was not changed."));
+    if (*status != 0) co_return std::unexpected(app_error_from_message("DDL export failed. " + text));
+    if (*copied == 0) co_return std::unexpected(app_error_from_message("pg_dump returned no DDL. The destination was not changed."));
     co_return DdlRun{*copied, std::move(text)};
 }
 
@@ -214,7 +212,7 @@ std::expected<void, AppError> validate_ddl_scope(const DdlScope& scope) {
             else return true;
         },
         static_cast<const DdlScope::variant&>(scope));
-    if (!valid) return std::unexpected(sentence("Select a valid schema or table for DDL export."));
+    if (!valid) return std::unexpected(app_error_from_message("Select a valid schema or table for DDL export."));
     return {};
 }
 
@@ -244,19 +242,19 @@ asio::awaitable<std::expected<BackupResult, AppError>> ddl_export_run(command::R
     if (!resolved) co_return std::unexpected(std::move(resolved.error()));
     const fs::path target(destination);
     const fs::path folder = target.parent_path();
-    if (!folder_exists(folder)) co_return std::unexpected(sentence("Choose an existing folder for the DDL file."));
+    if (!folder_exists(folder)) co_return std::unexpected(app_error_from_message("Choose an existing folder for the DDL file."));
     auto output = platform::create_temporary_file(folder, ".tmp", 0600);
-    if (!output) co_return std::unexpected(sentence("Cannot create the DDL file in the selected folder."));
+    if (!output) co_return std::unexpected(app_error_from_message("Cannot create the DDL file in the selected folder."));
 
     auto run = co_await with_deadline(supervised_run(*program, *resolved, options, *output), ddl_time_limit);
-    if (!run) co_return std::unexpected(sentence("DDL export timed out after two minutes. The destination was not changed."));
+    if (!run) co_return std::unexpected(app_error_from_message("DDL export timed out after two minutes. The destination was not changed."));
     if (!*run) co_return std::unexpected(std::move(run->error()));
-    if (!platform::sync_file(output->fd())) co_return std::unexpected(sentence("Cannot finish saving the DDL file."));
+    if (!platform::sync_file(output->fd())) co_return std::unexpected(app_error_from_message("Cannot finish saving the DDL file."));
     if (!platform::rename_into_place(output->path(), target)) {
-        co_return std::unexpected(sentence("Cannot replace the selected DDL file. Check folder permissions."));
+        co_return std::unexpected(app_error_from_message("Cannot replace the selected DDL file. Check folder permissions."));
     }
     output->release();
-    co_return BackupResult{platform::utf8_lossy(destination), (*run)->bytes, std::move((*run)->warnings)};
+    co_return BackupResult{text::utf8_lossy(destination), (*run)->bytes, std::move((*run)->warnings)};
 }
 
 }  // namespace sorvel::pg_tools

@@ -18,11 +18,10 @@
 #include "command/runtime.hpp"
 #include "model/connection.hpp"
 #include "model/json_form.hpp"
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 
 namespace sorvel::pg_tools {
 
-using postgres::AppError;
 
 inline constexpr std::size_t max_scope_name_bytes = 512;
 inline constexpr std::uint64_t max_ddl_bytes = 104'857'600;

@@ -11,12 +11,11 @@
 
 #include "pg_tools/tool_runner.hpp"
 #include "platform/file_descriptor.hpp"
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace sorvel::pg_tools {
 namespace {
 
-using postgres::AppError;
 
 constexpr const char* unreadable = "The backup file cannot be read.";
 
@@ -405,15 +404,15 @@ private:
 
     void refuse_nul() {
         meta_line_ = line_;
-        refusal_ = postgres::app_error_from_message(
+        refusal_ = app_error_from_message(
             "Line " + std::to_string(line_) +
             " of this SQL backup holds a NUL character, which psql does not read as written. Nothing was restored; "
             "remove it or run the script with psql yourself.");
     }
 
     void refuse() {
-        const std::string shown = "\\" + platform::utf8_lossy(std::string_view(name_.text).substr(0, shown_name_bytes));
-        refusal_ = postgres::app_error_from_message(
+        const std::string shown = "\\" + text::utf8_lossy(std::string_view(name_.text).substr(0, shown_name_bytes));
+        refusal_ = app_error_from_message(
             "Line " + std::to_string(meta_line_) + " of this SQL backup holds the psql command " + shown +
             ", which can start a program on this computer. Nothing was restored; remove that command or run the script "
             "with psql yourself.");
@@ -484,14 +483,14 @@ std::expected<void, AppError> check_psql_commands_in(std::string_view script) {
 
 std::expected<void, AppError> check_psql_commands(const std::string& path, const CancelSignal& cancel) {
     platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) return std::unexpected(postgres::app_error_from_message(unreadable));
+    if (!file) return std::unexpected(app_error_from_message(unreadable));
     Scanners scanners;
     std::vector<char> piece(psql_scan_piece_bytes);
     for (;;) {
-        if (cancel.raised()) return std::unexpected(postgres::app_error_from_message(std::string(tool_cancelled)));
+        if (cancel.raised()) return std::unexpected(app_error_from_message(std::string(tool_cancelled)));
         const ssize_t count = ::read(file.get(), piece.data(), piece.size());
         if (count < 0 && errno == EINTR) continue;
-        if (count < 0) return std::unexpected(postgres::app_error_from_message(unreadable));
+        if (count < 0) return std::unexpected(app_error_from_message(unreadable));
         if (count == 0) {
             scanners.finish();
             break;

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "common/cancel_signal.hpp"
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 
 namespace sorvel::pg_tools {
 
@@ -21,7 +21,7 @@ namespace sorvel::pg_tools {
 inline constexpr std::size_t psql_scan_piece_bytes = 64 * 1024;
 
 // The whole file is read; a raised `cancel` ends the scan with the tool's cancel sentence.
-std::expected<void, postgres::AppError> check_psql_commands(const std::string& path, const CancelSignal& cancel);
-std::expected<void, postgres::AppError> check_psql_commands_in(std::string_view script);
+std::expected<void, AppError> check_psql_commands(const std::string& path, const CancelSignal& cancel);
+std::expected<void, AppError> check_psql_commands_in(std::string_view script);
 
 }  // namespace sorvel::pg_tools

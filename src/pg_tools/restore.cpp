@@ -12,7 +12,7 @@
 #include "pg_tools/tool_programs.hpp"
 #include "pg_tools/tool_runner.hpp"
 #include "platform/temporary_file.hpp"
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 #include "postgres/connection_target.hpp"
 
 namespace sorvel::model {
@@ -51,17 +51,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-AppError sentence(std::string text) { return postgres::app_error_from_message(std::move(text)); }
-
 constexpr const char* selection_failed = "Cannot prepare the selected objects.";
 
 // The kept listing lines, each ending in a line feed, in a new file of the system's temporary folder.
 std::expected<platform::TemporaryFile, AppError> write_selection(const std::vector<BackupContentEntry>& entries) {
     auto file = platform::create_temporary_file(fs::temp_directory_path(), ".tmp", 0600);
-    if (!file) return std::unexpected(sentence(selection_failed));
+    if (!file) return std::unexpected(app_error_from_message(selection_failed));
     std::string content;
     for (const auto& entry : entries) content += entry.label + "\n";
-    if (!platform::write_file_all(file->fd(), content)) return std::unexpected(sentence(selection_failed));
+    if (!platform::write_file_all(file->fd(), content)) return std::unexpected(app_error_from_message(selection_failed));
     return std::move(*file);
 }
 
@@ -69,7 +67,7 @@ asio::awaitable<std::expected<void, AppError>> check_psql_commands_blocking(comm
                                                                           std::shared_ptr<CancelSignal> cancel) {
     auto check = [path = std::move(path), cancel] { return check_psql_commands(path, *cancel); };
     auto checked = co_await command::run_blocking_caught(runtime, std::move(check));
-    if (!checked) co_return std::unexpected(sentence("The backup file cannot be read."));
+    if (!checked) co_return std::unexpected(app_error_from_message("The backup file cannot be read."));
     co_return std::move(*checked);
 }
 
@@ -80,7 +78,7 @@ model::ReadResult<RestoreOptions> RestoreOptions::from_arg(const model::Json& va
 }
 
 std::expected<void, AppError> check_restore_target(const model::ConnectionConfig& config) {
-    if (config.read_only) return std::unexpected(sentence(std::string(restore_read_only)));
+    if (config.read_only) return std::unexpected(app_error_from_message(std::string(restore_read_only)));
     return postgres::validate_connection_target(config);
 }
 
@@ -91,7 +89,7 @@ asio::awaitable<std::expected<RestoreResult, AppError>> restore_run(command::Run
     auto fresh = co_await inspect_backup_file(runtime, file.path);
     if (!fresh) co_return std::unexpected(std::move(fresh.error()));
     if (fresh->format != file.format || fresh->bytes != file.bytes) {
-        co_return std::unexpected(sentence("The backup changed after selection. Choose the file again."));
+        co_return std::unexpected(app_error_from_message("The backup changed after selection. Choose the file again."));
     }
 
     std::optional<platform::TemporaryFile> selection;
@@ -105,7 +103,7 @@ asio::awaitable<std::expected<RestoreResult, AppError>> restore_run(command::Run
         }
         if (kept.empty() || kept.size() != wanted.size()) {
             co_return std::unexpected(
-                sentence("Select at least one object from this backup. Read its contents again if the backup changed."));
+                app_error_from_message("Select at least one object from this backup. Read its contents again if the backup changed."));
         }
         auto written = write_selection(kept);
         if (!written) co_return std::unexpected(std::move(written.error()));
@@ -118,7 +116,7 @@ asio::awaitable<std::expected<RestoreResult, AppError>> restore_run(command::Run
     std::vector<std::string> arguments = {"--no-password"};
     if (*jobs) {
         if (file.format != BackupFormat::custom && file.format != BackupFormat::directory) {
-            co_return std::unexpected(sentence("Parallel restore requires a custom or directory archive."));
+            co_return std::unexpected(app_error_from_message("Parallel restore requires a custom or directory archive."));
         }
         arguments.push_back("--jobs=" + std::to_string(**jobs));
     } else if (!plain) {
@@ -128,10 +126,10 @@ asio::awaitable<std::expected<RestoreResult, AppError>> restore_run(command::Run
         auto single = co_await command::run_blocking_caught(runtime, std::move(scan));
         if (!single || *single) arguments.emplace_back("--single-transaction");
     }
-    const std::string path_text = platform::utf8_lossy(file.path);
+    const std::string path_text = text::utf8_lossy(file.path);
     if (!plain) {
         if (options.clean && options.content == BackupContent::data) {
-            co_return std::unexpected(sentence("Dropping objects is unavailable for a data-only restore."));
+            co_return std::unexpected(app_error_from_message("Dropping objects is unavailable for a data-only restore."));
         }
         arguments.emplace_back("--exit-on-error");
         content_arguments(options.content, arguments);
@@ -146,7 +144,7 @@ asio::awaitable<std::expected<RestoreResult, AppError>> restore_run(command::Run
         arguments.push_back(path_text);
     } else {
         if (options.content != BackupContent::all || options.clean) {
-            co_return std::unexpected(sentence("SQL backups run as written. Select all contents and disable dropping objects."));
+            co_return std::unexpected(app_error_from_message("SQL backups run as written. Select all contents and disable dropping objects."));
         }
         // Running a backup must never start a program on this computer. The
         // whole script is read, so a cancel answers at once and stops the scan.
@@ -167,17 +165,17 @@ asio::awaitable<std::expected<RestoreResult, AppError>> restore_run(command::Run
     const model::ConnectionConfig& resolved = prepared->config;
 
     auto settings = platform::create_temporary_folder(fs::temp_directory_path(), ".tmp");
-    if (!settings) co_return std::unexpected(sentence("Cannot prepare PostgreSQL client settings."));
+    if (!settings) co_return std::unexpected(app_error_from_message("Cannot prepare PostgreSQL client settings."));
     ToolCommand command = tool_command(*program, resolved, prepared->port(), prepared->relay.relayed(), settings->path());
     add_tool_arguments(command, std::move(arguments));
     command.streams.output = platform::ChildStream::null_device;
     auto started = start_tool(command);
-    if (!started) co_return std::unexpected(sentence("Cannot start " + program_name + ". Check its executable path and permissions."));
-    if (!started->error) co_return std::unexpected(sentence("Cannot read restore diagnostics."));
+    if (!started) co_return std::unexpected(app_error_from_message("Cannot start " + program_name + ". Check its executable path and permissions."));
+    if (!started->error) co_return std::unexpected(app_error_from_message("Cannot read restore diagnostics."));
     auto exit = co_await wait_for_tool(*started, cancel, std::move(started->error));
     if (!exit) co_return std::unexpected(std::move(exit.error()));
     std::string warnings = redact_tool_diagnostics(std::move(exit->diagnostics), resolved);
-    if (exit->status != 0) co_return std::unexpected(sentence("Restore failed. " + warnings));
+    if (exit->status != 0) co_return std::unexpected(app_error_from_message("Restore failed. " + warnings));
     co_return RestoreResult{std::move(warnings)};
 }
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "common/text_rules.hpp"
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace sorvel::pg_tools {
 namespace {
@@ -29,7 +29,7 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 }  // namespace
 
 bool script_allows_transaction(std::string_view head) {
-    const std::string text = platform::utf8_lossy(head);
+    const std::string text = text::utf8_lossy(head);
     std::string previous;
     std::string_view rest = text;
     while (!rest.empty()) {

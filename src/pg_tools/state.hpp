@@ -1,5 +1,7 @@
 #pragma once
 
+// The client programs' state for this run: the backup paths the user chose and each window's running program.
+
 #include <map>
 #include <memory>
 #include <string>

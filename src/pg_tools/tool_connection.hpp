@@ -11,7 +11,7 @@
 
 #include "common/cancel_signal.hpp"
 #include "model/connection.hpp"
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 #include "ssh/tool_relay.hpp"
 
 namespace sorvel::pg_tools {
@@ -23,7 +23,7 @@ struct ToolConnection {
     std::uint16_t port() const { return relay.relayed() ? relay.port() : config.port; }
 };
 
-asio::awaitable<std::expected<ToolConnection, postgres::AppError>> prepare_tool_connection(model::ConnectionConfig config,
+asio::awaitable<std::expected<ToolConnection, AppError>> prepare_tool_connection(model::ConnectionConfig config,
                                                                                            std::shared_ptr<CancelSignal> cancel);
 
 }  // namespace sorvel::pg_tools

@@ -1,5 +1,7 @@
 #pragma once
 
+// Stopping a window's running client program.
+
 #include <optional>
 #include <string>
 #include <string_view>

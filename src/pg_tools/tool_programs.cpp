@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "common/text_rules.hpp"
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace sorvel::pg_tools {
 namespace {
@@ -15,11 +15,11 @@ namespace {
 namespace fs = std::filesystem;
 
 AppError not_absolute(std::string_view program) {
-    return postgres::app_error_from_message("Choose the absolute path to a PostgreSQL " + std::string(program) + " executable.");
+    return app_error_from_message("Choose the absolute path to a PostgreSQL " + std::string(program) + " executable.");
 }
 
 AppError not_trusted(std::string_view program) {
-    return postgres::app_error_from_message(
+    return app_error_from_message(
         "Choose a PostgreSQL " + std::string(program) + " executable from a trusted installation directory.");
 }
 
@@ -76,7 +76,7 @@ std::optional<std::expected<std::string, AppError>> unwrapped_program(const std:
         if (executable_file(candidate)) return candidate;
     }
     const std::string name(program);
-    return std::unexpected(postgres::app_error_from_message(
+    return std::unexpected(app_error_from_message(
         path + " is Debian's pg_wrapper, and no PostgreSQL " + name +
         " is installed below /usr/lib/postgresql. Install postgresql-client, or enter /usr/lib/postgresql/N/bin/" + name +
         ", with N the server's major version."));
@@ -97,7 +97,7 @@ bool names_program(const std::string& path, std::string_view program) {
     if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
     const fs::path name = fs::path(path).filename();
     const std::string text = name.string();
-    return !text.empty() && text != ".." && text != "." && platform::is_utf8(text) && text == program;
+    return !text.empty() && text != ".." && text != "." && text::is_utf8(text) && text == program;
 }
 
 bool inside(const fs::path& file, const fs::path& folder) {
@@ -140,7 +140,7 @@ std::expected<std::string, AppError> find_tool_program(std::string_view program,
         const std::string candidate = std::string(folder) + "/" + name;
         if (executable_file(candidate)) return candidate;
     }
-    return std::unexpected(postgres::app_error_from_message(
+    return std::unexpected(app_error_from_message(
         name + " was not found. Install PostgreSQL client tools (for example, sudo apt install postgresql-client), or enter the absolute " +
         name + " path. Use a version compatible with the database server and backup."));
 }
@@ -181,7 +181,7 @@ std::expected<void, AppError> check_tool_path(std::string_view program, const st
     const std::string final_name = canonical.filename().string();
     struct stat status {};
     if (::stat(canonical.c_str(), &status) != 0) return std::unexpected(not_absolute(program));
-    if (!S_ISREG(status.st_mode) || !platform::is_utf8(final_name) || final_name != program) {
+    if (!S_ISREG(status.st_mode) || !text::is_utf8(final_name) || final_name != program) {
         return std::unexpected(not_trusted(program));
     }
     if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::unexpected(not_trusted(program));

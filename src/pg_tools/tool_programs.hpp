@@ -11,11 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 
 namespace sorvel::pg_tools {
 
-using postgres::AppError;
 
 // Newest and oldest PostgreSQL major versions whose folders are searched.
 inline constexpr int newest_searched_version = 25;

@@ -14,14 +14,12 @@
 
 #include "common/deadline.hpp"
 #include "common/text_rules.hpp"
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace sorvel::pg_tools {
 namespace {
 
 constexpr auto cancel_poll_interval = std::chrono::milliseconds(20);
-
-AppError sentence(std::string_view text) { return postgres::app_error_from_message(std::string(text)); }
 
 std::string quoted_value(std::string_view value) {
     std::string out = "'";
@@ -77,7 +75,7 @@ asio::awaitable<std::expected<ToolExit, AppError>> finish_tool(StartedTool& tool
     auto diagnostics = co_await read_tool_diagnostics(std::move(error));
     if (!diagnostics) co_return std::unexpected(std::move(diagnostics.error()));
     auto status = co_await platform::wait_for_exit(*tool.guard);
-    if (!status) co_return std::unexpected(sentence("Cannot wait for the PostgreSQL tool."));
+    if (!status) co_return std::unexpected(app_error_from_message("Cannot wait for the PostgreSQL tool."));
     co_return ToolExit{*status, std::move(*diagnostics)};
 }
 
@@ -96,8 +94,8 @@ void ToolRegistration::release() {
 std::expected<ToolRegistration, AppError> begin_tool_operation(ToolOperations& operations, const std::string& window_label,
                                                                const std::string& request_id) {
     auto running = operations.running.lock();
-    if (!running) return std::unexpected(sentence(tools_unavailable));
-    if ((*running)->contains(window_label)) return std::unexpected(sentence(tool_already_running));
+    if (!running) return std::unexpected(app_error_from_message(tools_unavailable));
+    if ((*running)->contains(window_label)) return std::unexpected(app_error_from_message(tool_already_running));
     auto cancel = std::make_shared<CancelSignal>();
     (*running)->emplace(window_label, RunningTool{request_id, cancel});
     return ToolRegistration(operations, window_label, std::move(cancel));
@@ -189,14 +187,14 @@ asio::awaitable<std::expected<KeptDiagnostics, int>> read_kept_diagnostics(platf
 }
 
 std::string diagnostics_text(const KeptDiagnostics& kept) {
-    std::string text(text::trim(platform::utf8_lossy(kept.bytes)));
+    std::string text(text::trim(text::utf8_lossy(kept.bytes)));
     if (kept.truncated) text += "\n" + std::string(diagnostics_omitted);
     return text;
 }
 
 asio::awaitable<std::expected<std::string, AppError>> read_tool_diagnostics(platform::UniqueFd stream) {
     auto kept = co_await read_kept_diagnostics(std::move(stream));
-    if (!kept) co_return std::unexpected(sentence("Cannot read PostgreSQL tool diagnostics."));
+    if (!kept) co_return std::unexpected(app_error_from_message("Cannot read PostgreSQL tool diagnostics."));
     co_return diagnostics_text(*kept);
 }
 
@@ -223,7 +221,7 @@ asio::awaitable<std::expected<ToolExit, AppError>> wait_for_tool(StartedTool& to
         else co_return std::move(std::get<2>(outcome));
     }
     co_await stop_tool(tool);
-    co_return std::unexpected(sentence(*stopped));
+    co_return std::unexpected(app_error_from_message(*stopped));
 }
 
 std::string redact_tool_diagnostics(std::string text, const model::ConnectionConfig& config) {

@@ -25,11 +25,10 @@
 #include "pg_tools/state.hpp"
 #include "platform/child_process.hpp"
 #include "platform/child_run.hpp"
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 
 namespace sorvel::pg_tools {
 
-using postgres::AppError;
 
 inline constexpr auto tool_time_limit = std::chrono::hours(24);
 inline constexpr auto tool_interrupt_grace = std::chrono::seconds(3);

@@ -14,13 +14,13 @@ template <class T>
 asio::awaitable<std::expected<T, AppError>> race_preparation(asio::awaitable<std::expected<T, AppError>> work,
                                                              std::shared_ptr<CancelSignal> cancel) {
     using namespace asio::experimental::awaitable_operators;
-    if (cancel->raised()) co_return std::unexpected(postgres::app_error_from_message(std::string(tool_cancelled)));
+    if (cancel->raised()) co_return std::unexpected(app_error_from_message(std::string(tool_cancelled)));
     asio::steady_timer limit(co_await asio::this_coro::executor, tool_time_limit);
     auto outcome = co_await (until_cancelled(cancel) || std::move(work) || limit.async_wait(asio::use_awaitable));
     if (outcome.index() == 0 || cancel->raised()) {
-        co_return std::unexpected(postgres::app_error_from_message(std::string(tool_cancelled)));
+        co_return std::unexpected(app_error_from_message(std::string(tool_cancelled)));
     }
-    if (outcome.index() == 2) co_return std::unexpected(postgres::app_error_from_message(std::string(tool_time_limit_passed)));
+    if (outcome.index() == 2) co_return std::unexpected(app_error_from_message(std::string(tool_time_limit_passed)));
     co_return std::move(std::get<1>(outcome));
 }
 

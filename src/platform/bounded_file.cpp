@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/utf8.hpp"
 #include "platform/file_descriptor.hpp"
 
 namespace sorvel::platform {
@@ -49,6 +50,20 @@ std::expected<std::string, FileReadFailure> read_bounded_file(const std::filesys
         return std::unexpected(FileReadFailure::too_large);
     }
     return read_open_file(file.get(), options.limit, static_cast<std::size_t>(status.st_size));
+}
+
+std::expected<std::string, TextFileFailure> read_bounded_text_file(const std::filesystem::path& path,
+                                                                   std::size_t limit) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        return std::unexpected(errno == ENOENT ? FileReadFailure::not_found : FileReadFailure::open_failed);
+    }
+    if (!S_ISREG(status.st_mode)) return std::unexpected(FileReadFailure::not_regular);
+    if (static_cast<std::size_t>(status.st_size) > limit) return std::unexpected(FileReadFailure::too_large);
+    auto text = read_bounded_file(path, {.limit = limit, .follow_links = true});
+    if (!text) return std::unexpected(text.error());
+    if (!text::is_utf8(*text)) return std::unexpected(NotUtf8{});
+    return std::move(*text);
 }
 
 }  // namespace sorvel::platform

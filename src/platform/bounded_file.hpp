@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <variant>
 
 namespace sorvel::platform {
 
@@ -35,5 +36,17 @@ std::expected<std::string, FileReadFailure> read_open_file(int fd, std::size_t l
 // limit, then reads at most limit + 1 bytes and refuses that extra byte.
 std::expected<std::string, FileReadFailure> read_bounded_file(const std::filesystem::path& path,
                                                               BoundedRead options);
+
+// Bytes that were read whole but are not UTF-8.
+struct NotUtf8 {
+    bool operator==(const NotUtf8&) const = default;
+};
+using TextFileFailure = std::variant<FileReadFailure, NotUtf8>;
+
+// A UTF-8 text file of at most `limit` bytes, links followed: judged on the
+// path first, so an oversized file or a FIFO is never opened, then read as
+// read_bounded_file does.
+std::expected<std::string, TextFileFailure> read_bounded_text_file(const std::filesystem::path& path,
+                                                                   std::size_t limit);
 
 }  // namespace sorvel::platform

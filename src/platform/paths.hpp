@@ -1,5 +1,7 @@
 #pragma once
 
+// Where the application's files live: its data and cache folders, the user's home, the running executable.
+
 #include <expected>
 #include <filesystem>
 #include <optional>

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/sentence_with.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace sorvel::platform {
@@ -17,8 +18,7 @@ std::expected<void, std::string> persist_temporary_file(TemporaryFile& file, con
     }
     const int error = renamed.error();
     file.remove();
-    std::string sentence(persist_failed_sentence);
-    return std::unexpected(sentence.replace(sentence.find("{}"), 2, std::strerror(error)));
+    return std::unexpected(text::sentence_with(persist_failed_sentence, std::strerror(error)));
 }
 
 }  // namespace sorvel::platform

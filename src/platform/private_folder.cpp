@@ -9,7 +9,7 @@
 #include "common/sentence_with.hpp"
 #include "platform/file_descriptor.hpp"
 #include "platform/link_target.hpp"
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace sorvel::platform {
 namespace {
@@ -26,8 +26,8 @@ constexpr const char* not_private = "The Sorvel data folder {} could not be made
 
 // The folder as the sentence names it; through a link, where the link goes too.
 std::unexpected<std::string> refuse(const char* pattern, const std::filesystem::path& folder, bool link) {
-    std::string name = utf8_lossy(folder.native());
-    if (link) name += " (a link to " + utf8_lossy(link_destination(folder).native()) + ")";
+    std::string name = text::utf8_lossy(folder.native());
+    if (link) name += " (a link to " + text::utf8_lossy(link_destination(folder).native()) + ")";
     return std::unexpected(text::sentence_with(pattern, name));
 }
 

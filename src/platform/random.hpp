@@ -1,5 +1,7 @@
 #pragma once
 
+// Random text from the system's generator: hex tokens and temporary-file names.
+
 #include <cstddef>
 #include <string>
 

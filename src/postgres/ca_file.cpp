@@ -13,7 +13,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace sorvel::postgres {
 namespace {
@@ -106,7 +106,7 @@ std::expected<std::string, AppError> read_ca_certificates(const std::string& pat
         return std::unexpected(app_error_from_message("The TLS CA certificate must be no larger than 1 MB."));
     }
     content.resize(filled);
-    if (platform::is_utf8(content) && content.find(pem_begin) != std::string::npos) return parse_pem(content);
+    if (text::is_utf8(content) && content.find(pem_begin) != std::string::npos) return parse_pem(content);
     return parse_der(content);
 }
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <string>
 
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 
 namespace sorvel::postgres {
 

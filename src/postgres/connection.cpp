@@ -1,9 +1,9 @@
 #include "postgres/connection.hpp"
 
+#include <asio/co_spawn.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "command/runtime.hpp"
 #include "postgres/connection_driver.hpp"
 #include "postgres/server_errors.hpp"
 
@@ -90,17 +90,23 @@ asio::awaitable<std::expected<StatementResult, AppError>> query(SharedConnection
     co_return std::move(outcome.results.back());
 }
 
-asio::awaitable<std::expected<void, AppError>> cancel_running(SharedConnection connection, command::Runtime& runtime) {
+namespace {
+
+// Holds the connection (and so its cancel object) while the request is sent.
+asio::awaitable<std::expected<void, AppError>> send_cancel(PGcancel* cancel, SharedConnection) {
+    char reason[256] = {};
+    if (PQcancel(cancel, reason, sizeof reason)) co_return std::expected<void, AppError>{};
+    co_return std::unexpected(client_error(client_failure::io, std::string(reason)));
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, AppError>> cancel_running(SharedConnection connection,
+                                                              asio::any_io_executor blocking) {
     PGcancel* cancel = connection->driver().cancel;
     if (!cancel) co_return std::unexpected(client_error(client_failure::closed));
-    // The connection (and so its cancel object) stays alive while this waits.
-    auto send = [cancel, keep = connection]() -> std::expected<void, AppError> {
-        char reason[256] = {};
-        if (PQcancel(cancel, reason, sizeof reason)) return {};
-        return std::unexpected(client_error(client_failure::io, std::string(reason)));
-    };
-    auto sent = co_await command::run_blocking(runtime, std::move(send));
-    co_return sent;
+    co_return co_await asio::co_spawn(std::move(blocking), send_cancel(cancel, std::move(connection)),
+                                      asio::use_awaitable);
 }
 
 Guarded<std::vector<std::string>>& connection_notices(const DatabaseConnection& connection) {

@@ -16,16 +16,13 @@
 #include <string>
 #include <vector>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include "common/guarded.hpp"
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 #include "model/connection.hpp"
 #include "platform/file_descriptor.hpp"
-
-namespace sorvel::command {
-class Runtime;
-}
 
 namespace sorvel::postgres {
 
@@ -128,8 +125,10 @@ asio::awaitable<std::expected<std::vector<StatementResult>, AppError>> simple_qu
 asio::awaitable<std::expected<StatementResult, AppError>> query(SharedConnection connection, Statement statement);
 
 // Asks the server to cancel the statement running on the connection (a
-// separate cancel request; blocking, so it runs on the blocking pool).
-asio::awaitable<std::expected<void, AppError>> cancel_running(SharedConnection connection, command::Runtime& runtime);
+// separate cancel request; blocking, so it runs on `blocking`, a pool's
+// executor, and resumes the caller on its own).
+asio::awaitable<std::expected<void, AppError>> cancel_running(SharedConnection connection,
+                                                              asio::any_io_executor blocking);
 
 // State shared with the driver.
 Guarded<std::vector<std::string>>& connection_notices(const DatabaseConnection& connection);

@@ -6,7 +6,7 @@
 #include <expected>
 #include <string>
 
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 #include "model/connection.hpp"
 
 namespace sorvel::postgres {

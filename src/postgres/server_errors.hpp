@@ -10,7 +10,7 @@
 
 #include <libpq-fe.h>
 
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 
 namespace sorvel::postgres {
 

@@ -53,6 +53,17 @@ std::optional<std::int64_t> parse_i64(const std::optional<std::string>& value) {
     return out;
 }
 
+std::vector<std::string> text_array_elements(const std::optional<std::string>& value) {
+    std::vector<std::string> out;
+    if (!value) return out;
+    auto parsed = parse_text_array(*value);
+    if (!parsed) return out;
+    for (auto& element : *parsed) {
+        if (element) out.push_back(std::move(*element));
+    }
+    return out;
+}
+
 std::string text_array_literal(const std::vector<std::string>& elements) {
     std::string out = "{";
     for (std::size_t i = 0; i < elements.size(); ++i) {

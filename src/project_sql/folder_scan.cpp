@@ -13,7 +13,7 @@
 
 #include "project_sql/folder_settings.hpp"
 #include "platform/path_rules.hpp"
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 #include "project_sql/project_files.hpp"
 
 namespace sorvel::project_sql {
@@ -42,7 +42,7 @@ public:
 
 private:
     void warn(std::string message) { push_scan_warning(listing_, std::move(message)); }
-    static std::string text(std::string_view path) { return platform::utf8_lossy(path); }
+    static std::string text(std::string_view path) { return text::utf8_lossy(path); }
 
     void stop(std::string message) {
         listing_.truncated = true;
@@ -202,7 +202,7 @@ ProjectSqlFiles scan_project_sql_folders(std::string_view project_id, const std:
         if (!canonical) {
             push_scan_warning(listing, std::move(canonical.error()));
         } else if (is_excluded_sql_dir(*canonical)) {
-            push_scan_warning(listing, std::string("Excluded SQL folder: ") + platform::utf8_lossy(*canonical));
+            push_scan_warning(listing, std::string("Excluded SQL folder: ") + text::utf8_lossy(*canonical));
         } else {
             roots.push_back(std::move(*canonical));
         }

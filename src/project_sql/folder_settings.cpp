@@ -10,7 +10,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/bounded_file.hpp"
 #include "platform/paths.hpp"
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 #include "platform/path_rules.hpp"
 
 namespace sorvel::model {
@@ -69,7 +69,7 @@ std::expected<std::filesystem::path, std::string> sql_folders_file_path(std::str
 }
 
 std::expected<void, std::string> validate_project_id(std::string_view id) {
-    if (id.empty() || id.size() > max_project_id_bytes || !platform::is_utf8(id) || text::has_control_character(id)) {
+    if (id.empty() || id.size() > max_project_id_bytes || !text::is_utf8(id) || text::has_control_character(id)) {
         return fail(invalid_project_id);
     }
     return {};
@@ -138,7 +138,7 @@ std::expected<std::string, std::string> resolve_sql_folder(std::string_view path
 
 bool is_excluded_sql_dir(std::string_view path) {
     auto name = platform::plain_file_name(path);
-    if (!name || !platform::is_utf8(*name)) return false;
+    if (!name || !text::is_utf8(*name)) return false;
     for (auto excluded : excluded_dir_names) {
         if (*name == excluded) return true;
     }

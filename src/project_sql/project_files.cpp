@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "platform/file_descriptor.hpp"
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 #include "project_sql/folder_settings.hpp"
 #include "platform/bounded_file.hpp"
 #include "platform/path_rules.hpp"
@@ -36,7 +36,7 @@ const std::string* containing_folder(std::string_view path, const std::vector<st
 }  // namespace
 
 std::expected<std::string, std::string> path_to_unicode(std::string_view path) {
-    if (!platform::is_utf8(path)) return fail("SQL folder and file paths must use valid Unicode names.");
+    if (!text::is_utf8(path)) return fail("SQL folder and file paths must use valid Unicode names.");
     return std::string(path);
 }
 
@@ -133,13 +133,13 @@ std::expected<SqlFileContent, std::string> read_project_sql_text(std::string_vie
         if (bytes.error() == platform::FileReadFailure::too_large) return fail("Project SQL files must be 2 MiB or smaller.");
         return fail(project_sql_file_unreadable);
     }
-    if (!platform::is_utf8(*bytes)) return fail("Project SQL files must use UTF-8 text encoding.");
+    if (!text::is_utf8(*bytes)) return fail("Project SQL files must use UTF-8 text encoding.");
     strip_byte_order_mark(*bytes);
     if (bytes->find('\0') != std::string::npos) return fail("Project SQL files must be UTF-8 SQL text without NUL characters.");
     auto text_path = path_to_unicode(*first);
     if (!text_path) return std::unexpected(std::move(text_path.error()));
     auto name = platform::plain_file_name(*first);
-    if (!name || !platform::is_utf8(*name)) return fail("The project SQL file requires a Unicode file name.");
+    if (!name || !text::is_utf8(*name)) return fail("The project SQL file requires a Unicode file name.");
     return SqlFileContent{std::move(*text_path), std::string(*name), std::move(*bytes)};
 }
 

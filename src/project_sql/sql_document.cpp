@@ -10,7 +10,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/file_descriptor.hpp"
 #include "platform/folder_sync.hpp"
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 #include "platform/file_metadata.hpp"
 #include "platform/link_target.hpp"
 #include "platform/bounded_file.hpp"
@@ -87,7 +87,7 @@ std::expected<std::pair<std::string, std::string>, std::string> sql_path_and_nam
     if (path.empty() || !path.starts_with('/')) return fail("Select an absolute SQL file path.");
     auto name = platform::plain_file_name(path);
     if (!name) return fail("The SQL file requires a file name.");
-    return std::pair{platform::utf8_lossy(path), platform::utf8_lossy(*name)};
+    return std::pair{text::utf8_lossy(path), text::utf8_lossy(*name)};
 }
 
 std::expected<std::string, std::string> read_sql_file_text(int fd) {
@@ -96,7 +96,7 @@ std::expected<std::string, std::string> read_sql_file_text(int fd) {
         if (bytes.error() == platform::FileReadFailure::too_large) return fail(sql_file_too_large);
         return fail("The selected SQL file could not be read.");
     }
-    if (!platform::is_utf8(*bytes)) return fail("The selected SQL file must use UTF-8 text encoding.");
+    if (!text::is_utf8(*bytes)) return fail("The selected SQL file must use UTF-8 text encoding.");
     return std::move(*bytes);
 }
 

@@ -8,9 +8,8 @@
 namespace sorvel::query_builder {
 namespace {
 
-using postgres::AppError;
 
-std::unexpected<AppError> failure(std::string text) { return std::unexpected(postgres::app_error_from_message(std::move(text))); }
+std::unexpected<AppError> failure(std::string text) { return std::unexpected(app_error_from_message(std::move(text))); }
 
 }  // namespace
 

@@ -18,7 +18,7 @@
 #include "command/runtime.hpp"
 #include "common/cancel_signal.hpp"
 #include "database/console_session.hpp"
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 #include "query_builder/generated_query.hpp"
 #include "query_builder/local_query_task.hpp"
 
@@ -38,7 +38,7 @@ struct QueryBuilderTask {
 // Whether the console still belongs to the request's data source; a sentence when not.
 using ConsoleRecheck = std::function<std::expected<void, std::string>()>;
 
-asio::awaitable<std::expected<GeneratedQuery, postgres::AppError>> run_query_builder(command::Runtime& runtime,
+asio::awaitable<std::expected<GeneratedQuery, AppError>> run_query_builder(command::Runtime& runtime,
                                                                                      QueryBuilderTask task,
                                                                                      LocalTextTurn turn,
                                                                                      ConsoleRecheck recheck);

@@ -113,8 +113,6 @@ template struct RecordForm<sd::SchemaSnapshot>;
 namespace sorvel::schema_design {
 namespace {
 
-using postgres::AppError;
-using postgres::app_error_from_message;
 using postgres::oid_array_parameter;
 using postgres::query_one;
 using postgres::query_optional;
@@ -184,20 +182,7 @@ constexpr std::string_view indexes_query =
     "am.oid=ic.relam WHERE i.indrelid=ANY($1::oid[]) AND NOT EXISTS(SELECT 1 FROM pg_catalog.pg_constraint c WHERE "
     "c.conindid=i.indexrelid) ORDER BY i.indrelid,ic.relname";
 
-AppError sentence_error(std::string_view text) { return app_error_from_message(std::string(text)); }
-
 // A text array column; NULL elements (an expression key) give no name.
-std::vector<std::string> name_list(const postgres::Value& value) {
-    std::vector<std::string> out;
-    if (!value) return out;
-    auto parsed = postgres::parse_text_array(*value);
-    if (!parsed) return out;
-    for (auto& element : *parsed) {
-        if (element) out.push_back(std::move(*element));
-    }
-    return out;
-}
-
 std::uint32_t relation_id(const Row& row) { return postgres::parse_u32(row.at(0)).value_or(0); }
 
 struct Relation {
@@ -239,10 +224,10 @@ SnapshotConstraint constraint_from(const Row& row) {
         .name = text_at(row, 1),
         .kind = text_at(row, 2),
         .definition = text_at(row, 3),
-        .columns = name_list(row.at(4)),
+        .columns = postgres::text_array_elements(row.at(4)),
         .referenced_schema = row.at(5),
         .referenced_table = row.at(6),
-        .referenced_columns = name_list(row.at(7)),
+        .referenced_columns = postgres::text_array_elements(row.at(7)),
         .on_update = text_at(row, 8),
         .on_delete = text_at(row, 9),
         .match = text_at(row, 10),
@@ -257,7 +242,7 @@ SnapshotIndex index_from(const Row& row) {
         .name = text_at(row, 1),
         .unique = text_true(row.at(2)),
         .method = text_at(row, 3),
-        .columns = name_list(row.at(4)),
+        .columns = postgres::text_array_elements(row.at(4)),
         .definition = text_at(row, 5),
         .predicate = row.at(6),
         .supported = text_true(row.at(7)),
@@ -276,15 +261,15 @@ std::expected<std::string, std::string> SchemaSnapshot::serialize() const {
 
 std::expected<void, AppError> check_schema_name(const std::string& schema) {
     if (schema.empty() || schema.size() > max_schema_name_bytes || schema.find('\0') != std::string::npos) {
-        return std::unexpected(sentence_error(sentence::invalid_schema));
+        return std::unexpected(app_error_from_message(sentence::invalid_schema));
     }
     return {};
 }
 
 std::expected<std::string, AppError> encode_within_limit(const SchemaSnapshot& snapshot) {
     auto encoded = snapshot.serialize();
-    if (!encoded) return std::unexpected(sentence_error(sentence::not_encoded));
-    if (encoded->size() > max_snapshot_bytes) return std::unexpected(sentence_error(sentence::too_large));
+    if (!encoded) return std::unexpected(app_error_from_message(sentence::not_encoded));
+    if (encoded->size() > max_snapshot_bytes) return std::unexpected(app_error_from_message(sentence::too_large));
     return std::move(*encoded);
 }
 
@@ -293,7 +278,7 @@ asio::awaitable<std::expected<SchemaSnapshot, AppError>> capture_schema_snapshot
     if (auto valid = check_schema_name(schema); !valid) co_return std::unexpected(std::move(valid.error()));
     auto exists = co_await query_optional(client, typed_statement(schema_exists, text_parameter(schema)));
     if (!exists) co_return std::unexpected(std::move(exists.error()));
-    if (!*exists) co_return std::unexpected(sentence_error(sentence::missing_schema));
+    if (!*exists) co_return std::unexpected(app_error_from_message(sentence::missing_schema));
     auto narrowed = co_await postgres::simple_query(client, std::string(only_catalog_path));
     if (!narrowed) co_return std::unexpected(std::move(narrowed.error()));
     auto facts = co_await query_one(client, typed_statement(server_facts));
@@ -308,7 +293,7 @@ asio::awaitable<std::expected<SchemaSnapshot, AppError>> capture_schema_snapshot
 
     auto relation_rows = co_await query_rows(client, typed_statement(relations_query, text_parameter(schema)));
     if (!relation_rows) co_return std::unexpected(std::move(relation_rows.error()));
-    if (relation_rows->size() > max_snapshot_relations) co_return std::unexpected(sentence_error(sentence::too_many_relations));
+    if (relation_rows->size() > max_snapshot_relations) co_return std::unexpected(app_error_from_message(sentence::too_many_relations));
     if (relation_rows->empty()) co_return snapshot;
 
     std::vector<Relation> relations;
@@ -353,7 +338,7 @@ asio::awaitable<std::expected<SchemaSnapshot, AppError>> schema_structure(model:
     auto outcome = co_await with_deadline(
         catalog::in_read_transaction(client, catalog::begin_catalog_read, capture_schema_snapshot(client, std::move(schema))),
         snapshot_deadline);
-    if (!outcome) co_return std::unexpected(sentence_error(sentence::timed_out));
+    if (!outcome) co_return std::unexpected(app_error_from_message(sentence::timed_out));
     co_return std::move(*outcome);
 }
 

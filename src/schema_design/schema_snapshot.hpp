@@ -16,7 +16,7 @@
 
 #include "model/connection.hpp"
 #include "model/json_form.hpp"
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 #include "postgres/connection.hpp"
 
 namespace sorvel::schema_design {
@@ -111,17 +111,17 @@ inline constexpr std::string_view user_triggers = "User triggers are not compare
 }  // namespace sentence
 
 // 1 to 512 bytes, no NUL; used exactly as given.
-std::expected<void, postgres::AppError> check_schema_name(const std::string& schema);
+std::expected<void, AppError> check_schema_name(const std::string& schema);
 
 // The encoded snapshot within its 16 MiB limit (exactly 16 MiB passes).
-std::expected<std::string, postgres::AppError> encode_within_limit(const SchemaSnapshot& snapshot);
+std::expected<std::string, AppError> encode_within_limit(const SchemaSnapshot& snapshot);
 
 // On a connection already inside the snapshot's read transaction.
-asio::awaitable<std::expected<SchemaSnapshot, postgres::AppError>> capture_schema_snapshot(postgres::SharedConnection client,
+asio::awaitable<std::expected<SchemaSnapshot, AppError>> capture_schema_snapshot(postgres::SharedConnection client,
                                                                                          std::string schema);
 
 // The command: its own connection, the read transaction, the 15 s limit.
-asio::awaitable<std::expected<SchemaSnapshot, postgres::AppError>> schema_structure(model::ConnectionConfig config,
+asio::awaitable<std::expected<SchemaSnapshot, AppError>> schema_structure(model::ConnectionConfig config,
                                                                                   std::string schema);
 
 }  // namespace sorvel::schema_design

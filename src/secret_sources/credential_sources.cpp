@@ -1,7 +1,7 @@
 #include "secret_sources/credential_sources.hpp"
 
-#include "platform/utf8.hpp"
-#include "postgres/client_environment.hpp"
+#include "common/utf8.hpp"
+#include "platform/process_environment.hpp"
 #include "secret_sources/onepassword_cli.hpp"
 #include "secret_sources/source_check.hpp"
 
@@ -18,14 +18,14 @@ bool usable(const std::string& secret) {
     return !secret.empty() && secret.size() <= max_resolved_secret_bytes && secret.find('\0') == std::string::npos;
 }
 
-std::expected<std::string, postgres::AppError> from_environment(const model::EnvironmentSource& source) {
-    auto value = postgres::process_environment_value(source.variable);
-    if (!value || !platform::is_utf8(*value)) return std::unexpected(credential_provider_error(variable_unavailable));
+std::expected<std::string, AppError> from_environment(const model::EnvironmentSource& source) {
+    auto value = platform::process_environment_value(source.variable);
+    if (!value || !text::is_utf8(*value)) return std::unexpected(credential_provider_error(variable_unavailable));
     if (!usable(*value)) return std::unexpected(credential_provider_error(unusable_secret));
     return std::move(*value);
 }
 
-asio::awaitable<std::expected<std::string, postgres::AppError>> from_onepassword(const model::OnePasswordSource& source) {
+asio::awaitable<std::expected<std::string, AppError>> from_onepassword(const model::OnePasswordSource& source) {
     auto account = onepassword_account_args(source.account);
     if (!account) co_return std::unexpected(std::move(account.error()));
     std::vector<std::string> arguments{"read", "--no-newline"};
@@ -33,12 +33,12 @@ asio::awaitable<std::expected<std::string, postgres::AppError>> from_onepassword
     arguments.push_back(source.reference);
     auto output = co_await run_onepassword_cli(std::move(arguments), secret_output_limit);
     if (!output) co_return std::unexpected(std::move(output.error()));
-    if (!platform::is_utf8(*output)) co_return std::unexpected(credential_provider_error(not_utf8));
+    if (!text::is_utf8(*output)) co_return std::unexpected(credential_provider_error(not_utf8));
     if (!usable(*output)) co_return std::unexpected(credential_provider_error(unusable_secret));
     co_return std::move(*output);
 }
 
-std::expected<void, postgres::AppError> check(const std::optional<model::SecretSource>& source) {
+std::expected<void, AppError> check(const std::optional<model::SecretSource>& source) {
     if (!source) return {};
     if (auto valid = validate_secret_source(*source); !valid) return std::unexpected(credential_provider_error(valid.error()));
     return {};
@@ -46,13 +46,13 @@ std::expected<void, postgres::AppError> check(const std::optional<model::SecretS
 
 }  // namespace
 
-asio::awaitable<std::expected<std::string, postgres::AppError>> resolve_secret_source(model::SecretSource source) {
+asio::awaitable<std::expected<std::string, AppError>> resolve_secret_source(model::SecretSource source) {
     if (auto valid = check(source); !valid) co_return std::unexpected(std::move(valid.error()));
     if (const auto* environment = std::get_if<model::EnvironmentSource>(&source)) co_return from_environment(*environment);
     co_return co_await from_onepassword(std::get<model::OnePasswordSource>(source));
 }
 
-asio::awaitable<std::expected<model::ConnectionConfig, postgres::AppError>> resolve_credential_sources(
+asio::awaitable<std::expected<model::ConnectionConfig, AppError>> resolve_credential_sources(
     model::ConnectionConfig config) {
     if (!config.credential_sources) co_return config;
     const model::CredentialSources sources = *config.credential_sources;

@@ -84,4 +84,13 @@ std::expected<void, std::string> save_stored_credentials(std::string_view identi
     return {};
 }
 
+std::expected<void, std::string> delete_stored_credentials(std::string_view identifier, std::string_view project_id,
+                                                           std::string_view profile_id) {
+    const auto identity = credential_identity(identifier, project_id, profile_id);
+    if (!identity) return std::unexpected(identity.error());
+    const auto removed = invoke_credentials_broker(BrokerOperation::remove, identity->service, identity->account);
+    if (!removed) return std::unexpected(removed.error());
+    return {};
+}
+
 }  // namespace sorvel::secret_sources

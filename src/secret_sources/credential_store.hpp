@@ -32,4 +32,8 @@ std::expected<void, std::string> save_stored_credentials(std::string_view identi
                                                          const model::ConnectionConfig& config,
                                                          const CredentialSecrets& secrets);
 
+// Deletes the data source's item; deleting a missing item succeeds.
+std::expected<void, std::string> delete_stored_credentials(std::string_view identifier, std::string_view project_id,
+                                                           std::string_view profile_id);
+
 }  // namespace sorvel::secret_sources

@@ -60,7 +60,7 @@ bool removed_variable(std::string_view entry) {
 }  // namespace
 
 AppError credential_provider_error(std::string message) {
-    AppError error = postgres::app_error_from_message(std::move(message));
+    AppError error = app_error_from_message(std::move(message));
     error.code = credential_provider_code;
     return error;
 }

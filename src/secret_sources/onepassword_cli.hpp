@@ -16,11 +16,10 @@
 
 #include <asio/awaitable.hpp>
 
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 
 namespace sorvel::secret_sources {
 
-using postgres::AppError;
 
 // Where `op` is looked for, in order: the system folders, then below the home folder.
 inline constexpr std::string_view onepassword_locations[] = {"/usr/local/bin/op", "/usr/bin/op"};

@@ -4,7 +4,7 @@
 
 #include "common/text_rules.hpp"
 #include "model/record_form.hpp"
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 #include "secret_sources/onepassword_cli.hpp"
 #include "secret_sources/source_check.hpp"
 
@@ -121,7 +121,7 @@ std::optional<BrowseChoice> choice_of(BrowseKind kind, const model::Json& entry)
 
 // "2." and more, trimmed, with bytes that are not UTF-8 replaced.
 std::optional<std::string> version_of(const std::string& output) {
-    const std::string readable = platform::utf8_lossy(output);
+    const std::string readable = text::utf8_lossy(output);
     std::string version(text::trim(readable));
     if (version.size() >= 2 && version.starts_with("2.")) return version;
     return std::nullopt;
@@ -139,7 +139,7 @@ model::ReadResult<BrowseRequest> BrowseRequest::from_arg(const model::Json& valu
     return model::read_json_value<BrowseRequest>(value);
 }
 
-std::expected<std::vector<std::string>, postgres::AppError> browse_arguments(const BrowseRequest& request) {
+std::expected<std::vector<std::string>, AppError> browse_arguments(const BrowseRequest& request) {
     if (!valid_id(request.vault_id) || !valid_id(request.item_id) || (request.item_id && !request.vault_id)) {
         return std::unexpected(credential_provider_error(invalid_ids));
     }
@@ -158,7 +158,7 @@ std::expected<std::vector<std::string>, postgres::AppError> browse_arguments(con
     return arguments;
 }
 
-std::expected<BrowseResult, postgres::AppError> browse_choices(BrowseKind kind, std::string_view output) {
+std::expected<BrowseResult, AppError> browse_choices(BrowseKind kind, std::string_view output) {
     const model::Json parsed = model::Json::parse(output, nullptr, false);
     if (parsed.is_discarded()) return std::unexpected(credential_provider_error(invalid_metadata));
     const model::Json* entries = &parsed;
@@ -176,7 +176,7 @@ std::expected<BrowseResult, postgres::AppError> browse_choices(BrowseKind kind, 
     return result;
 }
 
-asio::awaitable<std::expected<BrowseResult, postgres::AppError>> browse_onepassword(BrowseRequest request) {
+asio::awaitable<std::expected<BrowseResult, AppError>> browse_onepassword(BrowseRequest request) {
     auto arguments = browse_arguments(request);
     if (!arguments) co_return std::unexpected(std::move(arguments.error()));
     const BrowseKind kind = !request.vault_id ? BrowseKind::vaults : !request.item_id ? BrowseKind::items : BrowseKind::fields;

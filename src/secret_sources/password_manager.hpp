@@ -15,7 +15,7 @@
 #include <asio/awaitable.hpp>
 
 #include "model/json_form.hpp"
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 
 namespace sorvel::secret_sources {
 
@@ -59,12 +59,12 @@ struct PasswordManagerStatus {
 };
 
 // The CLI arguments of one browse level, the account argument last.
-std::expected<std::vector<std::string>, postgres::AppError> browse_arguments(const BrowseRequest& request);
+std::expected<std::vector<std::string>, AppError> browse_arguments(const BrowseRequest& request);
 
 // The usable entries of the tool's JSON output for a level.
-std::expected<BrowseResult, postgres::AppError> browse_choices(BrowseKind kind, std::string_view output);
+std::expected<BrowseResult, AppError> browse_choices(BrowseKind kind, std::string_view output);
 
-asio::awaitable<std::expected<BrowseResult, postgres::AppError>> browse_onepassword(BrowseRequest request);
+asio::awaitable<std::expected<BrowseResult, AppError>> browse_onepassword(BrowseRequest request);
 
 // Never fails: a failed check becomes `message`. The agent is looked for
 // only when asked, below `home`.

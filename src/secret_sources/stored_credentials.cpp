@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "model/record_form.hpp"
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace sorvel::secret_sources {
 namespace {
@@ -135,7 +135,7 @@ bool all_texts_utf8(const StoredCredentials& stored) {
         texts.insert(texts.end(), {ssh->host, ssh->user, ssh->auth});
         if (ssh->key) texts.push_back(*ssh->key);
     }
-    return std::all_of(texts.begin(), texts.end(), [](std::string_view text) { return platform::is_utf8(text); });
+    return std::all_of(texts.begin(), texts.end(), [](std::string_view text) { return text::is_utf8(text); });
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+// The interface's embedded files as the sorvel:// scheme serves them.
+
 #include <optional>
 #include <string>
 #include <string_view>

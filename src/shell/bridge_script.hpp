@@ -1,5 +1,7 @@
 #pragma once
 
+// The bridge script each window's page starts with.
+
 #include <string>
 #include <string_view>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The interface's build folder, embedded in the executable at build time.
+
 #include <cstddef>
 #include <span>
 #include <string_view>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The IPC entry: messages from a window's page, checked and handed to the command handler, and their replies.
+
 #include <cstdint>
 #include <functional>
 #include <string>

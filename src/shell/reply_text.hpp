@@ -1,5 +1,7 @@
 #pragma once
 
+// Writing replies and event payloads as the JSON text the page receives.
+
 #include <string>
 
 #include "command/command.hpp"

@@ -1,5 +1,7 @@
 #pragma once
 
+// Whether the web views draw with GPU compositing, decided once for the display.
+
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Quoting SQL identifiers.
+
 #include <string>
 #include <string_view>
 

@@ -1,7 +1,8 @@
 #include "sql_text/scanner.hpp"
 
+#include <atomic>
+
 #include "common/utf8.hpp"
-#include "platform/utf8.hpp"
 #include "sql_text/unicode_text.hpp"
 
 namespace sorvel::sql_text {
@@ -63,7 +64,7 @@ bool is_escape_string_start(std::string_view t, std::size_t apostrophe) {
 
 // The tokens of `t` and where they stand; false when the text is unscannable.
 bool tokenize(std::string_view t, Tokens& tokens, std::vector<ByteSpan>& spans) {
-    if (!platform::is_utf8(t)) return false;
+    if (!text::is_utf8(t)) return false;
     auto add = [&](std::string token, std::size_t begin, std::size_t end) {
         tokens.push_back(std::move(token));
         spans.push_back({begin, end});
@@ -110,9 +111,14 @@ bool tokenize(std::string_view t, Tokens& tokens, std::vector<ByteSpan>& spans) 
     return true;
 }
 
+std::atomic<std::uint64_t> scan_count{0};
+
 }  // namespace
 
+std::uint64_t texts_scanned() { return scan_count.load(std::memory_order_relaxed); }
+
 ScannedText scan_sql(std::string text) {
+    scan_count.fetch_add(1, std::memory_order_relaxed);
     ScannedText scanned{std::move(text), Tokens{}, {}};
     if (!tokenize(scanned.text, *scanned.tokens, scanned.spans)) {
         scanned.tokens.reset();

@@ -6,6 +6,7 @@
 // text is scanned once (`scan_sql`); every check reads the scanned value.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ struct ScannedText {
 
 // The text with its tokens.
 ScannedText scan_sql(std::string text);
+
+// How many texts scan_sql has scanned in this process: a request scans its
+// text once and every check after it reads that value, which tests count here.
+std::uint64_t texts_scanned();
 
 // True when `text` holds no token and scans: only white space and complete
 // comments (or nothing).

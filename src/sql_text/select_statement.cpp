@@ -51,14 +51,6 @@ bool is_single_table_reference(std::span<const std::string> list) {
     return i == list.size();
 }
 
-bool valid_text(const std::optional<std::string>& text, std::size_t limit) {
-    return !text || (text->size() <= limit && text->find('\0') == std::string::npos);
-}
-
-bool valid_column_name(std::string_view name) {
-    return !name.empty() && name.size() <= max_restore_column_name_bytes && name.find('\0') == std::string::npos;
-}
-
 }  // namespace
 
 bool analyze_select_statement(const ScannedText& scanned) {
@@ -82,36 +74,6 @@ bool analyze_select_statement(const ScannedText& scanned) {
         if (token == "(" || token == ")" || token == ",") return false;
     }
     return is_single_table_reference(list);
-}
-
-bool filter_arguments_valid(GridFilterOperator op, const std::optional<std::string>& value,
-                            const std::optional<std::string>& upper) {
-    if (!valid_text(value, max_filter_text_bytes) || !valid_text(upper, max_filter_text_bytes)) return false;
-    switch (op) {
-        case GridFilterOperator::is_null:
-        case GridFilterOperator::is_not_null:
-            return !value && !upper;
-        case GridFilterOperator::between:
-            return value && upper;
-        default:
-            return value && !upper;
-    }
-}
-
-bool check_restore_names(std::span<const GridRestoreFilter> filters) {
-    return std::any_of(filters.begin(), filters.end(), [](const GridRestoreFilter& f) {
-        return !valid_column_name(f.column) || !filter_arguments_valid(f.operator_, f.value, f.upper);
-    });
-}
-
-bool check_restore_columns(std::span<const GridRestoreSort> sorts) {
-    for (std::size_t i = 0; i < sorts.size(); ++i) {
-        if (!valid_column_name(sorts[i].column)) return true;
-        for (std::size_t j = 0; j < i; ++j) {
-            if (sorts[j].column == sorts[i].column) return true;
-        }
-    }
-    return false;
 }
 
 bool identifier_matches(std::string_view token, std::string_view name) {

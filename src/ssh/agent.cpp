@@ -16,14 +16,13 @@
 #include <asio/write.hpp>
 
 #include "common/text_rules.hpp"
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 #include "ssh/ssh_files.hpp"
 #include "ssh/wire.hpp"
 
 namespace sorvel::ssh {
 namespace {
 
-using postgres::AppError;
 using Socket = asio::local::stream_protocol::socket;
 
 // The agent protocol's message numbers and signature flags.
@@ -50,8 +49,6 @@ constexpr std::array<CertificateKind, 8> certificate_kinds{{
     {"sk-ssh-ed25519-cert-v01@openssh.com", "sk-ssh-ed25519@openssh.com", 2},
     {"sk-ecdsa-sha2-nistp256-cert-v01@openssh.com", "sk-ecdsa-sha2-nistp256@openssh.com", 3},
 }};
-
-AppError failure(const char* message) { return postgres::app_error_from_message(message); }
 
 struct Identity {
     std::string blob;
@@ -180,22 +177,22 @@ asio::awaitable<std::expected<Socket, AppError>> connect_agent(const std::option
         const char* variable = std::getenv("SSH_AUTH_SOCK");
         constexpr const char* unavailable =
             "Cannot connect to the SSH agent. Ensure SSH_AUTH_SOCK points to an active agent.";
-        if (!variable || !platform::is_utf8(variable)) co_return std::unexpected(failure(unavailable));
+        if (!variable || !text::is_utf8(variable)) co_return std::unexpected(app_error_from_message(unavailable));
         auto socket = co_await connect_socket(variable);
-        if (!socket) co_return std::unexpected(failure(unavailable));
+        if (!socket) co_return std::unexpected(app_error_from_message(unavailable));
         co_return std::move(*socket);
     }
     const std::string& path = *configured;
     if (path.size() > max_agent_socket_path || text::is_blank(path) || path.find('\0') != std::string::npos) {
-        co_return std::unexpected(failure("Enter a valid SSH agent socket path or clear it to use SSH_AUTH_SOCK."));
+        co_return std::unexpected(app_error_from_message("Enter a valid SSH agent socket path or clear it to use SSH_AUTH_SOCK."));
     }
     auto expanded = expand_ssh_path(path);
     if (!expanded) co_return std::unexpected(std::move(expanded.error()));
     struct stat status {};
-    if (::stat(expanded->c_str(), &status) != 0) co_return std::unexpected(failure("Cannot find the selected SSH agent socket."));
-    if (!S_ISSOCK(status.st_mode)) co_return std::unexpected(failure("The selected SSH agent path must be a Unix socket."));
+    if (::stat(expanded->c_str(), &status) != 0) co_return std::unexpected(app_error_from_message("Cannot find the selected SSH agent socket."));
+    if (!S_ISSOCK(status.st_mode)) co_return std::unexpected(app_error_from_message("The selected SSH agent path must be a Unix socket."));
     auto socket = co_await connect_socket(*expanded);
-    if (!socket) co_return std::unexpected(failure("Cannot connect to the selected SSH agent socket."));
+    if (!socket) co_return std::unexpected(app_error_from_message("Cannot connect to the selected SSH agent socket."));
     co_return std::move(*socket);
 }
 
@@ -234,14 +231,14 @@ asio::awaitable<std::expected<bool, AppError>> authenticate_with_agent(detail::S
     if (co_await write_message(*agent, std::string(1, static_cast<char>(request_identities)))) {
         if (auto answer = co_await read_message(*agent)) identities = read_identities(*answer);
     }
-    if (!identities) co_return std::unexpected(failure("Cannot read keys from the SSH agent."));
+    if (!identities) co_return std::unexpected(app_error_from_message("Cannot read keys from the SSH agent."));
 
     const auto executor = co_await asio::this_coro::executor;
     Socket ours(executor);
     Socket theirs(executor);
     asio::error_code paired;
     asio::local::connect_pair(ours, theirs, paired);
-    if (paired) co_return std::unexpected(failure("The SSH agent could not sign the authentication request."));
+    if (paired) co_return std::unexpected(app_error_from_message("The SSH agent could not sign the authentication request."));
     platform::FileDescriptor libssh_end(theirs.release());
 
     bool errored = false;
@@ -262,7 +259,7 @@ asio::awaitable<std::expected<bool, AppError>> authenticate_with_agent(detail::S
         if (outcome.result == detail::AuthResult::accepted) co_return true;
         if (outcome.result == detail::AuthResult::failed || shown.sign_failed) errored = true;
     }
-    if (errored) co_return std::unexpected(failure("The SSH agent could not sign the authentication request."));
+    if (errored) co_return std::unexpected(app_error_from_message("The SSH agent could not sign the authentication request."));
     co_return false;
 }
 

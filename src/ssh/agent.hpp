@@ -14,7 +14,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 #include "ssh/session_thread.hpp"
 
 namespace sorvel::ssh {
@@ -25,7 +25,7 @@ inline constexpr std::size_t max_agent_socket_path = 4096;
 inline constexpr std::size_t max_agent_message = 256 * 1024;
 
 // True: authenticated; false: every offered key was refused.
-asio::awaitable<std::expected<bool, postgres::AppError>> authenticate_with_agent(
+asio::awaitable<std::expected<bool, AppError>> authenticate_with_agent(
     detail::SessionThread& session, std::string user, std::optional<std::string> agent_socket_path);
 
 // The key blob to offer for an agent identity: a plain key's blob as it is, a

@@ -101,7 +101,7 @@ std::expected<std::optional<std::string>, AppError> read_known_hosts(const std::
     auto path = expand_ssh_path(configured ? *configured : std::string(default_known_hosts));
     if (!path) {
         if (optional) {
-            return std::unexpected(postgres::app_error_from_message(
+            return std::unexpected(app_error_from_message(
                 "Cannot locate SSH known_hosts. Select a known_hosts file or an explicit host fingerprint."));
         }
         return std::unexpected(std::move(path.error()));
@@ -163,7 +163,7 @@ AppError host_key_refusal(std::string_view code, std::string fingerprint) {
     const char* message = code == refusal::unknown
                               ? "This SSH host key is unknown. Verify its SHA256 fingerprint before trusting it."
                               : "The SSH host key does not match the trusted key. The connection was rejected.";
-    AppError error = postgres::app_error_from_message(message);
+    AppError error = app_error_from_message(message);
     error.code = std::string(code);
     error.detail = std::move(fingerprint);
     return error;
@@ -185,7 +185,7 @@ std::expected<void, AppError> check_host_key(const HostCheck& check, const Prese
         }
     }
     if (presented.authority) {
-        AppError error = postgres::app_error_from_message(
+        AppError error = app_error_from_message(
             "SSH host certificates are not supported. Use a server with a verifiable plain host key.");
         error.code = std::string(refusal::certificate);
         return std::unexpected(std::move(error));

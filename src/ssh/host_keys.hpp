@@ -12,13 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 #include "model/connection.hpp"
 #include "ssh/ssh_key.hpp"
 
 namespace sorvel::ssh {
 
-using postgres::AppError;
 
 struct HostCheck {
     std::string host;  // trimmed

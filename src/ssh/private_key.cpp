@@ -12,13 +12,13 @@ constexpr std::string_view private_key_label = "SSH private key";
 // on the terminal): an encrypted key then simply fails.
 int refuse_passphrase(const char*, char*, size_t, int, int, void*) { return -1; }
 
-postgres::AppError cannot_unlock() {
-    return postgres::app_error_from_message("Cannot unlock the SSH private key. Check its format and passphrase.");
+AppError cannot_unlock() {
+    return app_error_from_message("Cannot unlock the SSH private key. Check its format and passphrase.");
 }
 
 }  // namespace
 
-std::expected<Key, postgres::AppError> load_private_key(const std::string& path, const std::string& passphrase) {
+std::expected<Key, AppError> load_private_key(const std::string& path, const std::string& passphrase) {
     auto expanded = expand_ssh_path(path);
     if (!expanded) return std::unexpected(std::move(expanded.error()));
     auto read = read_ssh_file(*expanded, {.limit = private_key_limit, .label = private_key_label, .optional = false});

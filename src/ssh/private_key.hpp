@@ -8,7 +8,7 @@
 #include <expected>
 #include <string>
 
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 #include "ssh/ssh_key.hpp"
 
 namespace sorvel::ssh {
@@ -16,6 +16,6 @@ namespace sorvel::ssh {
 inline constexpr std::size_t private_key_limit = 1024 * 1024;
 
 // An empty passphrase means none is given.
-std::expected<Key, postgres::AppError> load_private_key(const std::string& path, const std::string& passphrase);
+std::expected<Key, AppError> load_private_key(const std::string& path, const std::string& passphrase);
 
 }  // namespace sorvel::ssh

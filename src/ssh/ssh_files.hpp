@@ -9,11 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 
 namespace sorvel::ssh {
 
-using postgres::AppError;
 
 // "~" alone and a leading "~/" become the home directory (HOME when set and
 // not empty, else the user database); any other text is used as it stands.

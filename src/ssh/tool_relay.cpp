@@ -46,7 +46,6 @@ struct RelayState {
 
 namespace {
 
-using postgres::AppError;
 
 asio::awaitable<void> relay_connection(std::shared_ptr<RelayState> state, SharedTunnel tunnel,
                                        asio::ip::tcp::socket local) {
@@ -119,9 +118,9 @@ asio::awaitable<std::expected<ToolRelay, AppError>> open_tool_relay(model::Conne
     state->acceptor.open(loopback.protocol(), error);
     if (!error) state->acceptor.bind(loopback, error);
     if (!error) state->acceptor.listen(asio::socket_base::max_listen_connections, error);
-    if (error) co_return std::unexpected(postgres::app_error_from_message("Cannot open the local SSH export tunnel."));
+    if (error) co_return std::unexpected(app_error_from_message("Cannot open the local SSH export tunnel."));
     const auto bound = state->acceptor.local_endpoint(error);
-    if (error) co_return std::unexpected(postgres::app_error_from_message("Cannot read the SSH export port."));
+    if (error) co_return std::unexpected(app_error_from_message("Cannot read the SSH export port."));
 
     state->listening = state->acceptor.native_handle();
     state->host = std::string(text::trim(config.host));

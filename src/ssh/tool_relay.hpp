@@ -13,7 +13,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 #include "model/connection.hpp"
 
 namespace sorvel::ssh {
@@ -44,6 +44,6 @@ private:
     std::shared_ptr<RelayState> state_;
 };
 
-asio::awaitable<std::expected<ToolRelay, postgres::AppError>> open_tool_relay(model::ConnectionConfig config);
+asio::awaitable<std::expected<ToolRelay, AppError>> open_tool_relay(model::ConnectionConfig config);
 
 }  // namespace sorvel::ssh

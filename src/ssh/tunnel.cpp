@@ -17,10 +17,8 @@ namespace {
 
 constexpr std::string_view auth_failed_code = "SSH_AUTH_FAILED";
 
-AppError failure(const char* message) { return postgres::app_error_from_message(message); }
-
 AppError rejected() {
-    AppError error = failure("SSH authentication was rejected. Check the selected username and credentials.");
+    AppError error = app_error_from_message("SSH authentication was rejected. Check the selected username and credentials.");
     error.code = std::string(auth_failed_code);
     return error;
 }
@@ -52,11 +50,11 @@ asio::awaitable<std::expected<detail::AuthOutcome, AppError>> authenticate_with_
                                                                                     std::string user,
                                                                                     const model::SshConfig& config) {
     if (!config.private_key || config.private_key->empty()) {
-        co_return std::unexpected(failure("Choose the SSH private key file."));
+        co_return std::unexpected(app_error_from_message("Choose the SSH private key file."));
     }
     auto load = [path = *config.private_key, passphrase = config.passphrase] { return load_private_key(path, passphrase); };
     auto loaded = co_await session.run_here(std::move(load));
-    if (!loaded) co_return std::unexpected(failure("Cannot load the SSH private key."));
+    if (!loaded) co_return std::unexpected(app_error_from_message("Cannot load the SSH private key."));
     if (!*loaded) co_return std::unexpected(std::move(loaded->error()));
     co_return co_await session.authenticate_key(std::move(user), std::move(**loaded));
 }
@@ -68,7 +66,7 @@ asio::awaitable<std::expected<void, AppError>> verify_ssh_host_key(detail::Sessi
                                                                    const PresentedKey& presented) {
     auto read = [configured = check.known_hosts_path] { return read_known_hosts(configured); };
     auto text = co_await session.run_here(std::move(read));
-    if (!text) co_return std::unexpected(failure("Cannot read SSH known_hosts."));
+    if (!text) co_return std::unexpected(app_error_from_message("Cannot read SSH known_hosts."));
     if (!*text) co_return std::unexpected(std::move(text->error()));
     co_return check_host_key(check, presented, (*text)->value_or(std::string()));
 }
@@ -76,9 +74,9 @@ asio::awaitable<std::expected<void, AppError>> verify_ssh_host_key(detail::Sessi
 }  // namespace
 
 asio::awaitable<std::expected<SharedTunnel, AppError>> open_ssh_tunnel(model::SshConfig config) {
-    if (!valid_target(config)) co_return std::unexpected(failure("Enter a valid SSH host, port, and username."));
+    if (!valid_target(config)) co_return std::unexpected(app_error_from_message("Enter a valid SSH host, port, and username."));
     auto outcome = co_await with_deadline(ssh_connect_and_authenticate(std::move(config)), tunnel_deadline);
-    if (!outcome) co_return std::unexpected(failure("The SSH connection or authentication timed out."));
+    if (!outcome) co_return std::unexpected(app_error_from_message("The SSH connection or authentication timed out."));
     co_return std::move(*outcome);
 }
 
@@ -131,7 +129,7 @@ asio::awaitable<std::expected<SshChannel, AppError>> open_ssh_database_channel(S
                                                                                std::uint16_t port) {
     if (!tunnel || tunnel->closed()) co_return std::unexpected(app_error_from_ssh("The SSH session closed."));
     auto opened = co_await with_deadline(tunnel->session().open_channel(std::move(host), port), channel_deadline);
-    if (!opened) co_return std::unexpected(failure("Opening the SSH database channel timed out."));
+    if (!opened) co_return std::unexpected(app_error_from_message("Opening the SSH database channel timed out."));
     if (!opened->channel) co_return std::unexpected(app_error_from_ssh(opened->error));
     co_return std::move(opened->channel);
 }

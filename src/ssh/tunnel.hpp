@@ -14,14 +14,12 @@
 
 #include <asio/awaitable.hpp>
 
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 #include "model/connection.hpp"
 #include "ssh/session_thread.hpp"
 
 namespace sorvel::ssh {
 
-using postgres::AppError;
-using postgres::app_error_from_ssh;
 
 class SshTunnel {
 public:

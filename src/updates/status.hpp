@@ -1,5 +1,7 @@
 #pragma once
 
+// The updater's status record and its JSON form.
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>

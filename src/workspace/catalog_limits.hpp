@@ -1,5 +1,7 @@
 #pragma once
 
+// The limits of a saved catalog cache, checked when the workspace is validated.
+
 #include <cstddef>
 
 #include "model/catalog.hpp"

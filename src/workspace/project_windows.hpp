@@ -1,5 +1,7 @@
 #pragma once
 
+// The windows' project bindings and the quit and update coordination record, behind their locks.
+
 #include <atomic>
 #include <cstdint>
 #include <map>

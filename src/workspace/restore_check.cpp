@@ -4,6 +4,7 @@
 #include <set>
 #include <string_view>
 
+#include "grid/grid_types.hpp"
 #include "sql_text/select_statement.hpp"
 
 namespace sorvel::workspace {
@@ -25,8 +26,8 @@ bool restorable(const model::GridRestoreSpec& spec) {
         return false;
     }
     if (spec.offset > max_restore_offset || spec.limit < 1 || spec.limit > max_restore_limit) return false;
-    if (spec.filters.size() > max_restore_filters || sql_text::check_restore_names(spec.filters)) return false;
-    return spec.sort.size() <= max_restore_sorts && !sql_text::check_restore_columns(spec.sort);
+    if (spec.filters.size() > max_restore_filters || grid::check_restore_names(spec.filters)) return false;
+    return spec.sort.size() <= max_restore_sorts && !grid::check_restore_columns(spec.sort);
 }
 
 }  // namespace

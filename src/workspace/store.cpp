@@ -4,16 +4,14 @@
 
 #include <cerrno>
 
-#include "command/app_config.hpp"
 #include "workspace/profile_normalization.hpp"
-#include "workspace/datagrip_xml_file.hpp"
 #include "common/sentence_with.hpp"
 #include "model/json_form.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/bounded_file.hpp"
 #include "platform/link_target.hpp"
 #include "platform/paths.hpp"
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 #include "workspace/validation.hpp"
 
 namespace sorvel::workspace {
@@ -43,7 +41,7 @@ constexpr const char* profiles_link_missing =
     "them, or remove the link, then retry.";
 
 std::string missing_link_sentence(const char* pattern, const std::filesystem::path& link) {
-    return text::sentence_with(pattern, platform::utf8_lossy(platform::link_destination(link).native()));
+    return text::sentence_with(pattern, text::utf8_lossy(platform::link_destination(link).native()));
 }
 
 // The sentences of one file's atomic write.
@@ -117,20 +115,20 @@ std::expected<model::WorkspaceState, std::string> parse_workspace(const std::fil
     return validate_workspace(std::move(*workspace));
 }
 
-std::expected<std::filesystem::path, std::string> data_file(const command::AppConfig& config, const char* name) {
-    auto directory = platform::application_data_directory(config.identifier);
+std::expected<std::filesystem::path, std::string> data_file(const std::string& identifier, const char* name) {
+    auto directory = platform::application_data_directory(identifier);
     if (!directory) return std::unexpected(directory.error());
     return *directory / name;
 }
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> projects_file_path(const command::AppConfig& config) {
-    return data_file(config, "projects.json");
+std::expected<std::filesystem::path, std::string> projects_file_path(const std::string& identifier) {
+    return data_file(identifier, "projects.json");
 }
 
-std::expected<std::filesystem::path, std::string> connection_profiles_path(const command::AppConfig& config) {
-    return data_file(config, "connections.json");
+std::expected<std::filesystem::path, std::string> connection_profiles_path(const std::string& identifier) {
+    return data_file(identifier, "connections.json");
 }
 
 model::WorkspaceState first_workspace(std::vector<model::ImportedSource> profiles) {
@@ -202,7 +200,7 @@ std::expected<std::vector<model::ImportedSource>, std::string> read_connection_p
         if (failure == ENOENT) return std::vector<model::ImportedSource>{};
         return std::unexpected(std::string(profiles_unreadable));
     }
-    auto text = workspace::read_datagrip_xml_file(path);
+    auto text = platform::read_bounded_text_file(path, max_profiles_bytes);
     if (!text) return std::unexpected(std::string(profiles_unreadable));
     auto profiles = model::read_json_text<std::vector<model::ImportedSource>>(*text);
     if (!profiles) return std::unexpected(std::string(profiles_invalid));

@@ -13,17 +13,14 @@
 
 #include "model/workspace.hpp"
 
-namespace sorvel::command {
-struct AppConfig;
-}
-
 namespace sorvel::workspace {
 
 inline constexpr std::size_t max_workspace_bytes = 32 * 1024 * 1024;
 inline constexpr std::size_t max_profiles_bytes = 8 * 1024 * 1024;
 
-std::expected<std::filesystem::path, std::string> projects_file_path(const command::AppConfig& config);
-std::expected<std::filesystem::path, std::string> connection_profiles_path(const command::AppConfig& config);
+// The two files in the data directory of the application `identifier`.
+std::expected<std::filesystem::path, std::string> projects_file_path(const std::string& identifier);
+std::expected<std::filesystem::path, std::string> connection_profiles_path(const std::string& identifier);
 
 // The workspace as stored (validated), or, when projects.json does not exist,
 // the first workspace, written before it is answered.

@@ -1,5 +1,7 @@
 #pragma once
 
+// A window's view of the workspace: the project it is bound to.
+
 #include <expected>
 #include <filesystem>
 #include <string>

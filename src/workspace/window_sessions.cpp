@@ -7,7 +7,7 @@ namespace sorvel::workspace {
 asio::awaitable<std::expected<ClosingWindow, AppError>> guard_window_sessions(workspace::ProjectWindows& windows,
                                                                               std::string label) {
     auto change = begin_window_change(windows, label);
-    if (!change) co_return std::unexpected(postgres::app_error_from_message(std::move(change.error())));
+    if (!change) co_return std::unexpected(app_error_from_message(std::move(change.error())));
     ClosingWindow closing{std::move(*change), {}};
     for (const auto& entry : closing.change.consoles()) {
         auto guard = co_await database::close_database_session_guarded(entry.second);

@@ -10,13 +10,12 @@
 
 #include <asio/awaitable.hpp>
 
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 #include "workspace/console_registry.hpp"
 
 namespace sorvel::workspace {
 
 using database::ConsoleOperationGuard;
-using postgres::AppError;
 
 // The window's change mark and every console's connection-change mark, in the
 // order of the change's console list. No connection has been closed yet.

@@ -93,7 +93,7 @@ protected:
         ASSERT_TRUE(save_cloud_config(cloud, *path, config, std::string("key"), cloud.revision->current()));
     }
 
-    std::expected<ChatResponse, postgres::AppError> chat(Provider provider, ChatRequest request,
+    std::expected<ChatResponse, AppError> chat(Provider provider, ChatRequest request,
                                                          std::chrono::steady_clock::duration budget = std::chrono::seconds(180)) {
         ChatParts parts{*runtime, events, windows, assistant, cloud, grants, identifier,
                         [s = script](ProviderTurn turn) { return scripted_turn(s, std::move(turn)); }};

@@ -69,7 +69,7 @@ TEST(AnswerExtraction, StatementClassification) {
 }
 
 TEST(AnswerExtraction, DiagnosticsLocateTheError) {
-    postgres::AppError error;
+    AppError error;
     error.message = "column \"foo\" does not exist";
     error.code = "42703";
     EXPECT_EQ(short_sql_error(error), "column \"foo\" does not exist (42703)");
@@ -92,7 +92,7 @@ TEST(AnswerExtraction, DiagnosticsLocateTheError) {
     EXPECT_NE(wide.find("excerpt starts at column 180. The error position is character 121"), std::string::npos);
     EXPECT_NE(wide.find("<sql-location>\n" + std::string(320, 'x') + "\n</sql-location>"), std::string::npos);
 
-    postgres::AppError long_message;
+    AppError long_message;
     long_message.message = std::string(3000, 'm');
     long_message.code = std::string(32, 'c');
     const auto cut = render_sql_diagnostic("", long_message);

@@ -23,5 +23,18 @@ TEST(Utf8, DecodesOneCharacterAtATime) {
     EXPECT_EQ(round, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
 }
 
+TEST(Utf8, AcceptsWellFormedTextOnly) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"plain", true},           {"caf\xC3\xA9", true},     {"\xF0\x9F\x98\x80", true},
+        {std::string("a\0b", 3), true}, {"\xE9t\xE9", false},  {"\xC0\xAF", false},
+        {"\xED\xA0\x80", false},   {"\xF4\x90\x80\x80", false}, {"\xE2\x82", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_utf8(c.bytes), c.valid) << c.bytes;
+}
+
 }  // namespace
 }  // namespace sorvel::text

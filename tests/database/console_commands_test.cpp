@@ -178,7 +178,7 @@ TEST_F(ConsoleCommandsTest, BusyConsolesRefuseConnectionChanges) {
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(message_of(run(disconnect_database(context, app.state().project_windows, std::nullopt))),
               "The PostgreSQL session is busy. Try again when the query finishes.");
-    EXPECT_TRUE(run(postgres::cancel_running(sql, app.runtime())));
+    EXPECT_TRUE(run(postgres::cancel_running(sql, app.runtime().blocking_pool().get_executor())));
     EXPECT_EQ(sleeping.get().error().code, "57014");
     EXPECT_TRUE(run(disconnect_database(context, app.state().project_windows, std::nullopt)));
     auto after = database::begin_console_operation(console(), ConsoleOperation::query);

@@ -33,7 +33,7 @@ protected:
         (**lock_console_session(console)).database_session->connection_id = "source-1";
     }
 
-    std::expected<void, postgres::AppError> check(std::string sql, std::vector<std::string> path = {"public"},
+    std::expected<void, AppError> check(std::string sql, std::vector<std::string> path = {"public"},
                                                   std::string connection_id = "source-1") {
         return run_on(runtime, check_generated_sql(std::move(connection_id), console, std::move(path), std::move(sql)));
     }

@@ -49,12 +49,12 @@ protected:
     }
     ReplyJson page(const ReplyJson& shown, std::uint64_t offset, std::uint32_t limit, const ReplyJson& sort,
                    std::optional<ReplyJson> filters = std::nullopt) {
-        std::vector<sql_text::GridSort> sorts;
-        for (const auto& entry : sort) sorts.push_back(*sql_text::GridSort::from_arg(plain(entry)));
-        std::optional<std::vector<sql_text::GridFilter>> conditions;
+        std::vector<grid::GridSort> sorts;
+        for (const auto& entry : sort) sorts.push_back(*grid::GridSort::from_arg(plain(entry)));
+        std::optional<std::vector<grid::GridFilter>> conditions;
         if (filters) {
             conditions.emplace();
-            for (const auto& entry : *filters) conditions->push_back(*sql_text::GridFilter::from_arg(plain(entry)));
+            for (const auto& entry : *filters) conditions->push_back(*grid::GridFilter::from_arg(plain(entry)));
         }
         return answer(run(ipc::grid_page(context, windows(), std::nullopt, shown["page"]["token"].get<std::string>(), offset, limit,
                                          std::move(sorts), std::move(conditions))));

@@ -27,7 +27,7 @@ protected:
     }
 
     // As the query command does: the text checks, then the core on the scanned text.
-    std::expected<grid::QueryResult, postgres::AppError> run(std::string sql) {
+    std::expected<grid::QueryResult, AppError> run(std::string sql) {
         if (auto checked = check_sql_text(sql); !checked) return std::unexpected(checked.error());
         return run_on(runtime, run_query_core(session, console, sql_text::scan_sql(std::move(sql))));
     }
@@ -67,7 +67,7 @@ TEST_F(QueryCore, OwnOrderByBecomesThePageSort) {
     ASSERT_TRUE(s.page) << s.read_only_reason.value_or("");
     ASSERT_EQ(s.page->sort.size(), 2u);
     EXPECT_EQ(s.page->sort[0].column, 1u);
-    EXPECT_EQ(s.page->sort[0].direction, sql_text::SortDirection::desc);
+    EXPECT_EQ(s.page->sort[0].direction, grid::SortDirection::desc);
     EXPECT_EQ(s.rows[0][1], "item 9999");
 }
 

@@ -1,9 +1,7 @@
 // A query request scans its SQL text once: the command body makes the scanned
 // text and every check after it (read-only guard, paging plan, inspection,
-// transaction text, export recipe) reads that value. The scanner's entry is
-// wrapped at link time (-Wl,--wrap) to count its calls.
-
-#include <atomic>
+// transaction text, export recipe) reads that value. The scanner counts the
+// texts it scans.
 
 #include "app/application.hpp"
 #include "database_test_support.hpp"
@@ -11,19 +9,6 @@
 #include "ipc/queries.hpp"
 #include "sql_text/scanner.hpp"
 #include "workspace/console_registry.hpp"
-
-namespace {
-std::atomic<int> scans{0};
-}  // namespace
-
-// sorvel::sql_text::scan_sql(std::string)
-extern "C" sorvel::sql_text::ScannedText
-__real__ZN6sorvel8sql_text8scan_sqlENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE(std::string text);
-extern "C" sorvel::sql_text::ScannedText
-__wrap__ZN6sorvel8sql_text8scan_sqlENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE(std::string text) {
-    ++scans;
-    return __real__ZN6sorvel8sql_text8scan_sqlENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE(std::move(text));
-}
 
 namespace sorvel::ipc {
 namespace {
@@ -66,10 +51,10 @@ TEST_F(ScanOnce, EachQueryRequestScansItsTextOnce) {
         {"SELECT count(*) FROM t -- ;", "exportToken"}, // export recipe with its terminator search
     };
     for (const auto& c : cases) {
-        const int before = scans.load();
+        const auto before = sql_text::texts_scanned();
         auto reply = query(c.sql);
         ASSERT_TRUE(reply) << c.sql << ": " << reply.error().dump();
-        EXPECT_EQ(scans.load() - before, 1) << c.sql;
+        EXPECT_EQ(sql_text::texts_scanned() - before, 1u) << c.sql;
         const auto& first = (*reply)["statements"][0];
         if (std::string_view(c.path) != "statement") {
             EXPECT_TRUE(first.contains(c.path)) << c.sql << ": " << first.dump();

@@ -32,19 +32,19 @@ protected:
         ASSERT_TRUE(session.sql && session.control && observer);
     }
 
-    std::expected<grid::QueryResult, postgres::AppError> run(std::string sql) {
+    std::expected<grid::QueryResult, AppError> run(std::string sql) {
         return run_on(runtime, run_query_core(session, console, sql_text::scan_sql(std::move(sql))));
     }
-    std::expected<TransactionStatus, postgres::AppError> status() {
+    std::expected<TransactionStatus, AppError> status() {
         auto read = run_on(runtime, read_transaction_status(console));
         if (!read) return std::unexpected(read.error());
-        if (!*read) return std::unexpected(postgres::app_error_from_message("no session"));
+        if (!*read) return std::unexpected(app_error_from_message("no session"));
         return **read;
     }
-    std::expected<TransactionStatus, postgres::AppError> finish(bool commit) {
+    std::expected<TransactionStatus, AppError> finish(bool commit) {
         return run_on(runtime, finish_session_transaction(console, session, commit));
     }
-    static std::string json(const TransactionStatus& s) { return serialize_transaction_status(s).dump(); }
+    static std::string json(const TransactionStatus& s) { return model::write_json_value(s).dump(); }
     // Holds the console's lock until unlock().
     grid::RetainedResults& store() {
         if (!locked_) locked_.emplace(*lock_console_session(console));

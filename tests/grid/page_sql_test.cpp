@@ -40,10 +40,10 @@ TEST(PageSql, OrdersByKeyAndWrapsTheBoundStatement) {
 
 TEST(PageSql, SortsThenKeyAndFiltersAsParameters) {
     ResultPage request;
-    request.sort = {{1, sql_text::SortDirection::desc}};
-    request.filters = {{1, sql_text::GridFilterOperator::contains, "%", std::nullopt},
-                       {0, sql_text::GridFilterOperator::between, "1", "9"},
-                       {1, sql_text::GridFilterOperator::is_null, std::nullopt, std::nullopt}};
+    request.sort = {{1, grid::SortDirection::desc}};
+    request.filters = {{1, grid::GridFilterOperator::contains, "%", std::nullopt},
+                       {0, grid::GridFilterOperator::between, "1", "9"},
+                       {1, grid::GridFilterOperator::is_null, std::nullopt, std::nullopt}};
     auto sql = build_page_sql(paged_result(), request);
     ASSERT_TRUE(sql);
     EXPECT_TRUE(sql->page_query.ends_with(
@@ -57,13 +57,13 @@ TEST(PageSql, SortsThenKeyAndFiltersAsParameters) {
 
 TEST(FilterClause, Refusals) {
     const auto columns = paged_result().column_details;
-    std::vector<sql_text::GridFilter> many(65, sql_text::GridFilter{0, sql_text::GridFilterOperator::is_null, std::nullopt, std::nullopt});
+    std::vector<grid::GridFilter> many(65, grid::GridFilter{0, grid::GridFilterOperator::is_null, std::nullopt, std::nullopt});
     EXPECT_EQ(build_filter_clause(columns, many).error(), too_many_filters_sentence);
-    const sql_text::GridFilter out_of_range{2, sql_text::GridFilterOperator::eq, "1", std::nullopt};
+    const grid::GridFilter out_of_range{2, grid::GridFilterOperator::eq, "1", std::nullopt};
     EXPECT_EQ(build_filter_clause(columns, std::span(&out_of_range, 1)).error(), filter_column_sentence);
-    const sql_text::GridFilter with_upper{0, sql_text::GridFilterOperator::eq, "1", "2"};
+    const grid::GridFilter with_upper{0, grid::GridFilterOperator::eq, "1", "2"};
     EXPECT_EQ(build_filter_clause(columns, std::span(&with_upper, 1)).error(), filter_values_sentence);
-    const sql_text::GridFilter exact{0, sql_text::GridFilterOperator::eq, std::string(65'536, '1'), std::nullopt};
+    const grid::GridFilter exact{0, grid::GridFilterOperator::eq, std::string(65'536, '1'), std::nullopt};
     EXPECT_TRUE(build_filter_clause(columns, std::span(&exact, 1)));
 }
 

@@ -43,9 +43,9 @@ TEST(QueryResultJson, FullStatementInWriterOrder) {
     edit.columns.push_back({"mood", true, false, false, false, "mood", std::nullopt, {"sad", "ok"}});
     s.edit = edit;
     s.read_only_reason = "why";
-    ResultPage page{"p1", 0, 500, 10, false, {{2, sql_text::SortDirection::desc}},
-                    {{1, sql_text::GridFilterOperator::is_null, std::nullopt, std::nullopt},
-                     {0, sql_text::GridFilterOperator::between, "1", "5"}}};
+    ResultPage page{"p1", 0, 500, 10, false, {{2, grid::SortDirection::desc}},
+                    {{1, grid::GridFilterOperator::is_null, std::nullopt, std::nullopt},
+                     {0, grid::GridFilterOperator::between, "1", "5"}}};
     s.page = page;
     s.paging_unavailable_reason = "no paging";
     s.export_token = "e1";

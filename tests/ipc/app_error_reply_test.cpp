@@ -7,13 +7,13 @@ namespace sorvel::ipc {
 namespace {
 
 TEST(AppError, InvokeErrorLeavesAbsentMembersOut) {
-    postgres::AppError coded = postgres::app_error_from_message("m");
+    AppError coded = app_error_from_message("m");
     coded.code = "23505";
     EXPECT_EQ(app_error_to_invoke_error(coded).dump(), R"({"message":"m","code":"23505"})");
-    postgres::AppError full{"m", "XX000", "d", "h", 7};
+    AppError full{"m", "XX000", "d", "h", 7};
     EXPECT_EQ(app_error_to_invoke_error(full).dump(),
               R"({"message":"m","code":"XX000","detail":"d","hint":"h","position":7})");
-    EXPECT_EQ(app_error_to_invoke_error(postgres::app_error_from_message("only")).dump(), R"({"message":"only"})");
+    EXPECT_EQ(app_error_to_invoke_error(app_error_from_message("only")).dump(), R"({"message":"only"})");
 }
 
 }  // namespace

@@ -4,10 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "../support/temp_dir.hpp"
-#include "workspace/datagrip_xml_file.hpp"
+#include "datagrip/xml_file.hpp"
 #include "file_helpers.hpp"
 #include "platform/bounded_file.hpp"
-#include "platform/utf8.hpp"
 
 namespace sorvel {
 namespace {
@@ -57,31 +56,43 @@ TEST(BoundedFile, UnreadableFileIsAnOpenFailure) {
     EXPECT_EQ(read_bounded_file(dir / "secret", {.limit = 10}).error(), FileReadFailure::open_failed);
 }
 
-TEST(Utf8, AcceptsWellFormedTextOnly) {
+TEST(BoundedTextFile, ReadsUtf8TextWithinTheLimitAndNamesWhatStopsIt) {
+    TempDir dir;
+    write_text(dir / "ok.json", "[\"caf\xC3\xA9\"]");
+    write_text(dir / "latin1.json", "[\"caf\xE9\"]");
+    write_text(dir / "over.json", std::string(11, 'a'));
+    std::filesystem::create_symlink(dir / "ok.json", dir / "link.json");
+    std::filesystem::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+
+    EXPECT_EQ(platform::read_bounded_text_file(dir / "ok.json", 10).value(), "[\"caf\xC3\xA9\"]");
+    EXPECT_EQ(platform::read_bounded_text_file(dir / "link.json", 10).value(), "[\"caf\xC3\xA9\"]");
     struct Case {
-        std::string bytes;
-        bool valid;
+        const char* name;
+        platform::TextFileFailure failure;
     };
     const Case cases[] = {
-        {"plain", true},           {"caf\xC3\xA9", true},     {"\xF0\x9F\x98\x80", true},
-        {std::string("a\0b", 3), true}, {"\xE9t\xE9", false},  {"\xC0\xAF", false},
-        {"\xED\xA0\x80", false},   {"\xF4\x90\x80\x80", false}, {"\xE2\x82", false},
+        {"latin1.json", platform::NotUtf8{}},
+        {"over.json", FileReadFailure::too_large},
+        {"folder", FileReadFailure::not_regular},
+        {"pipe", FileReadFailure::not_regular},
+        {"missing.json", FileReadFailure::not_found},
     };
-    for (const auto& c : cases) EXPECT_EQ(platform::is_utf8(c.bytes), c.valid) << c.bytes;
+    for (const auto& c : cases) EXPECT_EQ(platform::read_bounded_text_file(dir / c.name, 10).error(), c.failure) << c.name;
 }
 
 TEST(DataGripXmlFile, AnswersEachFailureWithItsSentence) {
     TempDir dir;
-    write_text(dir / "exact.xml", std::string(workspace::datagrip_xml_limit, 'a'));
-    write_text(dir / "over.xml", std::string(workspace::datagrip_xml_limit + 1, 'a'));
+    write_text(dir / "exact.xml", std::string(datagrip::datagrip_xml_limit, 'a'));
+    write_text(dir / "over.xml", std::string(datagrip::datagrip_xml_limit + 1, 'a'));
     write_text(dir / "latin1.xml", "<a>caf\xE9</a>");
     write_text(dir / "ok.xml", "<a>caf\xC3\xA9</a>");
     std::filesystem::create_symlink(dir / "ok.xml", dir / "link.xml");
     std::filesystem::create_directory(dir / "folder");
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
 
-    EXPECT_EQ(workspace::read_datagrip_xml_file(dir / "exact.xml").value().size(), workspace::datagrip_xml_limit);
-    EXPECT_EQ(workspace::read_datagrip_xml_file(dir / "link.xml").value(), "<a>caf\xC3\xA9</a>");
+    EXPECT_EQ(datagrip::read_datagrip_xml_file(dir / "exact.xml").value().size(), datagrip::datagrip_xml_limit);
+    EXPECT_EQ(datagrip::read_datagrip_xml_file(dir / "link.xml").value(), "<a>caf\xC3\xA9</a>");
     struct Case {
         const char* name;
         const char* sentence;
@@ -94,7 +105,7 @@ TEST(DataGripXmlFile, AnswersEachFailureWithItsSentence) {
         {"missing.xml", "The selected DataGrip configuration could not be opened."},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(workspace::read_datagrip_xml_file(dir / c.name).error(), c.sentence) << c.name;
+        EXPECT_EQ(datagrip::read_datagrip_xml_file(dir / c.name).error(), c.sentence) << c.name;
     }
 }
 

@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 #include "postgres/server_errors.hpp"
+#include "postgres/connection_stage.hpp"
 
 namespace sorvel::postgres {
 namespace {
 
 TEST(AppError, StageLineJoinsTheDetail) {
-    postgres::AppError with_detail = postgres::app_error_from_message("m");
+    AppError with_detail = app_error_from_message("m");
     with_detail.detail = "X";
     with_detail.code = "28P01";
     auto annotated = postgres::annotate_connection_stage(with_detail, postgres::stage::connect, postgres::stage::sql_session);
@@ -16,7 +17,7 @@ TEST(AppError, StageLineJoinsTheDetail) {
     with_detail.detail = "";
     EXPECT_EQ(postgres::annotate_connection_stage(with_detail, postgres::stage::test_connection, postgres::stage::control_session).detail,
               "Connection stage: Test Connection / Control session.");
-    EXPECT_EQ(postgres::annotate_connection_stage(postgres::app_error_from_message("m"), "Introspect", postgres::stage::sql_session).detail,
+    EXPECT_EQ(postgres::annotate_connection_stage(app_error_from_message("m"), "Introspect", postgres::stage::sql_session).detail,
               "Connection stage: Introspect / SQL session.");
 }
 
@@ -29,28 +30,28 @@ TEST(AppError, ConnectionTextsKeepTheServerReport) {
     struct Case {
         std::string text;
         bool startup;
-        postgres::AppError expected;
+        AppError expected;
     };
     const Case cases[] = {
         {"connection to server at \"127.0.0.1\", port 5432 failed: FATAL:  28P01: password authentication failed "
          "for user \"x\"\nLOCATION:  auth_failed, auth.c:323\n",
-         true, postgres::AppError{"password authentication failed for user \"x\"", "28P01", std::nullopt, std::nullopt, {}}},
+         true, AppError{"password authentication failed for user \"x\"", "28P01", std::nullopt, std::nullopt, {}}},
         {"connection to server at \"::1\", port 5432 failed: Connection refused\n\tIs the server running?\n"
          "connection to server at \"127.0.0.1\", port 5432 failed: FATAL:  3D000: database \"nope\" does not exist\n"
          "DETAIL:  more\nthan one line\nHINT:  try another\n",
-         true, postgres::AppError{"database \"nope\" does not exist", "3D000", "more\nthan one line", "try another", {}}},
+         true, AppError{"database \"nope\" does not exist", "3D000", "more\nthan one line", "try another", {}}},
         {"connection to server at \"127.0.0.1\", port 1 failed: Connection refused\n", true,
-         postgres::AppError{"error connecting to server", {}, "connection to server at \"127.0.0.1\", port 1 failed: "
+         AppError{"error connecting to server", {}, "connection to server at \"127.0.0.1\", port 1 failed: "
                                                     "Connection refused", {}, {}}},
         {"server closed the connection unexpectedly\n\tThis probably means the server terminated abnormally\n", false,
-         postgres::AppError{"connection closed", {}, {}, {}, {}}},
+         AppError{"connection closed", {}, {}, {}, {}}},
         {"could not receive data from server: Connection reset by peer\n", false,
-         postgres::AppError{"error communicating with the server", {}, "could not receive data from server: Connection reset by "
+         AppError{"error communicating with the server", {}, "could not receive data from server: Connection reset by "
                                                              "peer", {}, {}}},
         {"channel binding required, but server authenticated client without channel binding\n", true,
-         postgres::AppError{"authentication error", {}, "server did not use channel binding", {}, {}}},
+         AppError{"authentication error", {}, "server did not use channel binding", {}, {}}},
         {"SSL error: certificate verify failed\n", true,
-         postgres::AppError{"error performing TLS handshake", {}, "SSL error: certificate verify failed", {}, {}}},
+         AppError{"error performing TLS handshake", {}, "SSL error: certificate verify failed", {}, {}}},
     };
     for (const auto& c : cases) EXPECT_EQ(postgres::app_error_from_connection_text(c.text, c.startup), c.expected) << c.text;
 }

@@ -7,6 +7,7 @@
 
 #include "postgres/ca_file.hpp"
 #include "postgres/client_environment.hpp"
+#include "platform/process_environment.hpp"
 #include "postgres/connection_target.hpp"
 #include "database/database_test_support.hpp"
 #include "direct_relay.hpp"
@@ -30,7 +31,7 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(directory); }
 
-    std::expected<postgres::SharedConnection, postgres::AppError> connect(model::ConnectionConfig config,
+    std::expected<postgres::SharedConnection, AppError> connect(model::ConnectionConfig config,
                                                                           postgres::LoopbackRelay relay = {}) {
         return run_on(runtime, postgres::connect_postgres(std::move(config), std::move(relay)));
     }
@@ -79,7 +80,7 @@ TEST_F(ConnectTest, SilentListenerTimesOut) {
     config.port = silent.local_endpoint().port();
     auto failed = connect(config);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), postgres::app_error_from_message("The PostgreSQL connection timed out."));
+    EXPECT_EQ(failed.error(), app_error_from_message("The PostgreSQL connection timed out."));
 }
 
 TEST_F(ConnectTest, VerifyChecksTheChainAndTheHostName) {
@@ -197,7 +198,7 @@ TEST_F(ConnectTest, LibpqSeesNoOutsideSettings) {
     ::setenv("PGPASSWORD", service.password.c_str(), 1);
     ::setenv("PGOPTIONS", "-c search_path=outside", 1);
     postgres::isolate_client_environment();
-    EXPECT_EQ(postgres::process_environment_value("PGPASSWORD"), service.password);
+    EXPECT_EQ(platform::process_environment_value("PGPASSWORD"), service.password);
     EXPECT_EQ(std::getenv("PGPASSWORD"), nullptr);
     auto config = fixture_config(service);
     auto connection = connect_or_fail(runtime, config);
@@ -251,7 +252,7 @@ TEST(ConnectionTarget, RefusesWhatCannotWork) {
         auto checked = postgres::validate_connection_target(config);
         if (c.sentence) {
             ASSERT_FALSE(checked) << c.host;
-            EXPECT_EQ(checked.error(), postgres::app_error_from_message(*c.sentence));
+            EXPECT_EQ(checked.error(), app_error_from_message(*c.sentence));
         } else {
             EXPECT_TRUE(checked) << c.host;
         }

@@ -73,7 +73,7 @@ TEST_F(ConnectionTest, ServerErrorsKeepTheirFields) {
     auto raised = run_on(runtime, postgres::simple_query(connection, "DO $$BEGIN RAISE EXCEPTION 'boom' USING DETAIL = 'd', "
                                                            "HINT = 'h', ERRCODE = 'P7777'; END$$"));
     ASSERT_FALSE(raised);
-    EXPECT_EQ(raised.error(), (postgres::AppError{"boom", "P7777", "d", "h", std::nullopt}));
+    EXPECT_EQ(raised.error(), (AppError{"boom", "P7777", "d", "h", std::nullopt}));
     // A position inside an internally generated query is not the statement's.
     auto internal = run_on(runtime, postgres::simple_query(connection, "DO $$BEGIN PERFORM nonsense FROM pg_catalog.pg_class; END$$"));
     ASSERT_FALSE(internal);
@@ -109,7 +109,7 @@ TEST_F(ConnectionTest, CancelStopsTheRunningStatement) {
     ASSERT_TRUE(connection);
     auto sleeping = asio::co_spawn(runtime.io(), postgres::simple_query(connection, "SELECT pg_sleep(30)"), asio::use_future);
     std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(run_on(runtime, cancel_running(connection, runtime)));
+    EXPECT_TRUE(run_on(runtime, cancel_running(connection, runtime.blocking_pool().get_executor())));
     auto answer = sleeping.get();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().code, "57014");

@@ -52,7 +52,7 @@ private:
 // The relay for connect_postgres; `joined_port`, when given, receives the relay's loopback port.
 inline postgres::LoopbackRelay direct_relay(std::uint16_t server_port,
                                             std::shared_ptr<std::atomic<int>> joined_port = nullptr) {
-    return [server_port, joined_port]() -> asio::awaitable<std::expected<std::unique_ptr<postgres::RelayEnd>, postgres::AppError>> {
+    return [server_port, joined_port]() -> asio::awaitable<std::expected<std::unique_ptr<postgres::RelayEnd>, AppError>> {
         co_return std::make_unique<DirectRelayEnd>(server_port, joined_port);
     };
 }

@@ -82,7 +82,7 @@ protected:
         return out;
     }
 
-    std::expected<GeneratedQuery, postgres::AppError> run(QueryRequest request, bool with_console = true) {
+    std::expected<GeneratedQuery, AppError> run(QueryRequest request, bool with_console = true) {
         auto recheck = [this]() -> std::expected<void, std::string> {
             ++rechecks;
             return {};

@@ -80,10 +80,10 @@ protected:
         if (admin) run_on(cleanup, postgres::simple_query(admin, "DROP ROLE IF EXISTS sorvel_snapshot_outsider"));
     }
 
-    static std::expected<SchemaSnapshot, postgres::AppError> capture(std::string schema, model::ConnectionConfig config) {
+    static std::expected<SchemaSnapshot, AppError> capture(std::string schema, model::ConnectionConfig config) {
         return run_on(*runtime, schema_structure(std::move(config), std::move(schema)));
     }
-    static std::expected<SchemaSnapshot, postgres::AppError> capture(std::string schema) {
+    static std::expected<SchemaSnapshot, AppError> capture(std::string schema) {
         return capture(std::move(schema), scratch->config());
     }
     static const SnapshotTable* table(const SchemaSnapshot& snapshot, const std::string& name) {
@@ -235,7 +235,7 @@ TEST_F(SchemaSnapshotTest, NamesAreCheckedBeforeConnectingAndUsedExactly) {
     for (const std::string& name : {std::string(), std::string(513, 's'), std::string("s\0d", 3)}) {
         auto refused = capture(name, unreachable());
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error(), postgres::app_error_from_message(invalid));
+        EXPECT_EQ(refused.error(), app_error_from_message(invalid));
     }
     // 512 bytes pass the check and reach the server.
     auto long_name = capture(std::string(512, 's'));
@@ -251,7 +251,7 @@ TEST_F(SchemaSnapshotTest, NamesAreCheckedBeforeConnectingAndUsedExactly) {
     outsider.password = "outsider-pass";
     auto hidden = capture("hidden", outsider);
     ASSERT_FALSE(hidden);
-    EXPECT_EQ(hidden.error(), postgres::app_error_from_message(std::string(sentence::missing_schema)));
+    EXPECT_EQ(hidden.error(), app_error_from_message(std::string(sentence::missing_schema)));
 }
 
 TEST_F(SchemaSnapshotTest, EmptySchemasAndTheRelationLimit) {
@@ -268,7 +268,7 @@ TEST_F(SchemaSnapshotTest, EmptySchemasAndTheRelationLimit) {
     auto over = capture("big");
     scratch->run("DROP VIEW big.t501");
     ASSERT_FALSE(over);
-    EXPECT_EQ(over.error(), postgres::app_error_from_message(std::string(sentence::too_many_relations)));
+    EXPECT_EQ(over.error(), app_error_from_message(std::string(sentence::too_many_relations)));
 }
 
 TEST_F(SchemaSnapshotTest, TheEncodedLimitIsSixteenMebibytesExactly) {
@@ -283,7 +283,7 @@ TEST_F(SchemaSnapshotTest, TheEncodedLimitIsSixteenMebibytesExactly) {
     snapshot.warnings[0].push_back('w');
     auto over = encode_within_limit(snapshot);
     ASSERT_FALSE(over);
-    EXPECT_EQ(over.error(), postgres::app_error_from_message(std::string(sentence::too_large)));
+    EXPECT_EQ(over.error(), app_error_from_message(std::string(sentence::too_large)));
 }
 
 TEST_F(SchemaSnapshotTest, TheCommandAnswersTheCompactFormInItsMemberOrder) {

@@ -79,7 +79,7 @@ protected:
     testing::TempDir control;
 };
 
-std::string message_of(const postgres::AppError& error) {
+std::string message_of(const AppError& error) {
     EXPECT_EQ(error.code, "CREDENTIAL_PROVIDER");
     EXPECT_FALSE(error.detail);
     return error.message;

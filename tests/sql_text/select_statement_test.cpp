@@ -66,46 +66,6 @@ INSTANTIATE_TEST_SUITE_P(
         SelectCase{"select * from t where a = 'open", false},
         SelectCase{"select * from t /* open", false}));
 
-TEST(FilterArguments, OperatorRules) {
-    const std::optional<std::string> none;
-    const std::optional<std::string> some = "x";
-    EXPECT_TRUE(sql_text::filter_arguments_valid(sql_text::GridFilterOperator::is_null, none, none));
-    EXPECT_FALSE(sql_text::filter_arguments_valid(sql_text::GridFilterOperator::is_null, some, none));
-    EXPECT_FALSE(sql_text::filter_arguments_valid(sql_text::GridFilterOperator::is_not_null, none, some));
-    EXPECT_TRUE(sql_text::filter_arguments_valid(sql_text::GridFilterOperator::between, some, some));
-    EXPECT_FALSE(sql_text::filter_arguments_valid(sql_text::GridFilterOperator::between, some, none));
-    EXPECT_TRUE(sql_text::filter_arguments_valid(sql_text::GridFilterOperator::eq, some, none));
-    EXPECT_FALSE(sql_text::filter_arguments_valid(sql_text::GridFilterOperator::eq, some, some));
-    EXPECT_FALSE(sql_text::filter_arguments_valid(sql_text::GridFilterOperator::contains, none, none));
-    EXPECT_TRUE(sql_text::filter_arguments_valid(sql_text::GridFilterOperator::eq, std::string(65'536, 'a'), none));
-    EXPECT_FALSE(sql_text::filter_arguments_valid(sql_text::GridFilterOperator::eq, std::string(65'537, 'a'), none));
-    EXPECT_FALSE(sql_text::filter_arguments_valid(sql_text::GridFilterOperator::eq, std::string("a\0b", 3), none));
-}
-
-TEST(RestoreNames, SomeInvalidFilter) {
-    const std::vector<sql_text::GridRestoreFilter> valid{{"a", sql_text::GridFilterOperator::eq, "1", std::nullopt},
-                                               {"b", sql_text::GridFilterOperator::is_null, std::nullopt, std::nullopt}};
-    EXPECT_FALSE(sql_text::check_restore_names(valid));
-    auto empty_column = valid;
-    empty_column[1].column = "";
-    EXPECT_TRUE(sql_text::check_restore_names(empty_column));
-    auto long_column = valid;
-    long_column[0].column = std::string(513, 'c');
-    EXPECT_TRUE(sql_text::check_restore_names(long_column));
-    auto bad_arguments = valid;
-    bad_arguments[1].value = "x";
-    EXPECT_TRUE(sql_text::check_restore_names(bad_arguments));
-}
-
-TEST(RestoreColumns, SomeInvalidSort) {
-    using D = sql_text::SortDirection;
-    EXPECT_FALSE(sql_text::check_restore_columns(std::vector<sql_text::GridRestoreSort>{{"a", D::asc}, {"b", D::desc}}));
-    EXPECT_TRUE(sql_text::check_restore_columns(std::vector<sql_text::GridRestoreSort>{{"a", D::asc}, {"a", D::desc}}));
-    EXPECT_TRUE(sql_text::check_restore_columns(std::vector<sql_text::GridRestoreSort>{{"", D::asc}}));
-    EXPECT_TRUE(sql_text::check_restore_columns(std::vector<sql_text::GridRestoreSort>{{std::string("a\0", 2), D::asc}}));
-    EXPECT_FALSE(sql_text::check_restore_columns(std::vector<sql_text::GridRestoreSort>{{std::string(512, 'x'), D::asc}}));
-}
-
 TEST(IdentifierMatches, PostgresFolding) {
     EXPECT_TRUE(sql_text::identifier_matches("", ""));
     EXPECT_FALSE(sql_text::identifier_matches("", "a"));

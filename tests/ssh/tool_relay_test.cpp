@@ -18,7 +18,6 @@
 namespace sorvel::ssh {
 namespace {
 
-using postgres::AppError;
 using testing::read_text;
 using testing::run_on;
 using testing::run_program;

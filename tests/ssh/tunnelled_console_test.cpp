@@ -24,6 +24,7 @@
 #include "ssh/tunnel.hpp"
 #include "ssh_test_support.hpp"
 #include "workspace/console_registry.hpp"
+#include "postgres/connection_stage.hpp"
 
 namespace sorvel::ssh {
 namespace {
@@ -201,7 +202,7 @@ private:
     std::shared_ptr<std::atomic<int>> port_;
 };
 
-asio::awaitable<std::expected<std::unique_ptr<postgres::RelayEnd>, postgres::AppError>> recording_end(
+asio::awaitable<std::expected<std::unique_ptr<postgres::RelayEnd>, AppError>> recording_end(
     SharedTunnel tunnel, std::string host, std::uint16_t port, std::shared_ptr<std::atomic<int>> relay_port) {
     auto channel = co_await open_ssh_database_channel(std::move(tunnel), std::move(host), port);
     if (!channel) co_return std::unexpected(std::move(channel.error()));

@@ -31,6 +31,11 @@ TEST(TruncateChars, CountsScalarValues) {
         {"", 3, ""},
         {"e\xCC\x81x", 1, "e"},  // a combining accent is a character of its own
         {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 1, "\xF0\x9F\x98\x80"},
+        // Bad bytes count one character each, never taking what follows with them.
+        {"\xE9t\xE9", 2, "\xE9t"},
+        {"a\x80\x80" "b", 2, "a\x80"},
+        {"\xE2\x82z", 1, "\xE2\x82"},  // a cut-off sequence is one character
+        {"\xE2\x82z", 2, "\xE2\x82z"},
     };
     for (const auto& c : cases) EXPECT_EQ(text::truncate_chars(c.text, c.count), c.expected) << c.text;
 }

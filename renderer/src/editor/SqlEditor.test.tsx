@@ -6,7 +6,7 @@ import { describe, expect, it, vi } from "vitest";
 import { withTestRoot } from "../testing/reactRoot";
 import { TAB_SQL_TOO_LARGE } from "../workspace/storeLimits";
 import type { LearningScope } from "./completionLearning";
-import type { SqlCompletion } from "./completionSource";
+import type { SqlCompletion } from "./completion/candidate";
 import { SqlEditor, type EditorStateCache, type SqlEditorHandle, type SqlEditorProps } from "./SqlEditor";
 
 // jsdom lays nothing out; the editor measures text ranges once a frame has passed.

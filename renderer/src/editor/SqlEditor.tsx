@@ -23,9 +23,10 @@ import {
 } from "../sql/statements";
 import { symbolsAtSelection, type SqlSymbol } from "../sql/symbols";
 import { TAB_SQL_TOO_LARGE } from "../workspace/storeLimits";
-import { completionExtension } from "./completion";
+import { completionExtension } from "./completion/list";
 import type { LearningScope } from "./completionLearning";
-import { forgetCompletionStart, openCompletion, refreshCompletion, sqlCompletionSource } from "./completionSource";
+import { sqlCompletionSource } from "./completion/source";
+import { forgetCompletionStart, openCompletion, refreshCompletion } from "./completion/start";
 import { setEditorCatalog } from "./diagnostics";
 import { refusedForSize } from "./documentLimit";
 import { completionCompartment, editorExtensions, readOnlyCompartment, readOnlyExtension } from "./editorSetup";

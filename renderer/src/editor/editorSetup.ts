@@ -20,9 +20,10 @@ import {
 import { tags } from "@lezer/highlight";
 import { statementIndex } from "../sql/statementIndex";
 import { windowedSql } from "../sql/windowedLanguage";
-import { completionExtension } from "./completion";
+import { completionExtension } from "./completion/list";
 import { steppedContentWidth } from "./contentWidth";
-import { acceptCandidate, acceptWithDot, forgetCompletionStart } from "./completionSource";
+import { acceptCandidate, acceptWithDot } from "./completion/insertion";
+import { forgetCompletionStart } from "./completion/start";
 import { diagnosticsScheduler, editorCatalogField } from "./diagnostics";
 import { documentLimit } from "./documentLimit";
 import { diagnosticsField, executionPreviewField } from "./marks";

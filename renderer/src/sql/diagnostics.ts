@@ -1,3 +1,4 @@
+// Lexical diagnostics of SQL text: unterminated literals and comments, unbalanced brackets.
 import { blockCommentEnd, charWidth, dollarTagAt, lineCommentEnd, quotedEnd } from "./lexer";
 
 export interface LexicalDiagnostic {

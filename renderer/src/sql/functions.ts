@@ -1,23 +1,9 @@
-// Function calls: overloads, named and variadic arguments, window and aggregate use, result columns.
-import { searchPathTable, tableKey, type CatalogIndex, type RoutineInfo } from "./catalog";
-import { typeOf, type InferContext } from "./infer";
-import type { RelationColumn, Scope } from "./model";
-import { inputArguments, matchSignature, resolveOverloads, routineCandidates, type SignatureMatch } from "./signatures";
-import { isComment, isGroup, nameOf, namePath, splitArguments, wordOf, type Name, type Token } from "./tokens";
+// Function calls: arguments (named and variadic), window and aggregate names, overload preferences, built-in result types.
+// The analysis of a call, which types its arguments, is part of inference (infer.ts).
+import type { RoutineInfo } from "./catalog";
+import { inputArguments, type SignatureMatch } from "./signatures";
+import { isComment, nameOf, splitArguments, wordOf, type Name, type Token } from "./tokens";
 import { EXPRESSION, UNKNOWN, commonType, elementType, inTextFamily, isArrayType, normalizeType, onLadder, typeCompatibility } from "./types";
-
-export interface FunctionCallAnalysis {
-  path: Name[];
-  group: number;
-  args: Token[];
-  type: string;
-  matches: SignatureMatch[];
-}
-
-export interface FunctionResultColumns {
-  columns: RelationColumn[];
-  scalar: boolean;
-}
 
 export const WINDOW_FUNCTIONS = new Set([
   "row_number", "rank", "dense_rank", "percent_rank", "cume_dist", "ntile", "lead", "lag", "first_value", "last_value", "nth_value",
@@ -69,128 +55,25 @@ export function namedArgumentTypes(routine: RoutineInfo, args: CallArgument[], t
   return slots as string[];
 }
 
-function bestOf(matches: SignatureMatch[]): SignatureMatch[] {
+/** The matches that share the best score. */
+export function bestOf(matches: SignatureMatch[]): SignatureMatch[] {
   if (matches.length === 0) return [];
   return matches.filter((m) => m.score === matches[0].score);
 }
 
-const isCountStar = (group: Token) => {
+/** count(*): the star is no argument. */
+export function isCountStar(group: Token): boolean {
   const inner = (group.children ?? []).filter((t) => !isComment(t));
   return inner.length === 1 && inner[0].kind === "operator" && inner[0].text === "*";
-};
-
-export function analyzeFunctionCall(
-  tokens: Token[],
-  scope: Scope,
-  catalog: CatalogIndex,
-  depth = 0,
-): FunctionCallAnalysis | undefined {
-  const g = tokens.findIndex((t) => isGroup(t));
-  if (g < 1) return undefined;
-  const path = namePath(tokens.slice(0, g));
-  if (!path) return undefined;
-  const group = tokens[g];
-  const ctx: InferContext = { scope, catalog, depth };
-  const base = { path, group: g, args: (group.children ?? []).filter((t) => !isComment(t)) };
-  const fail = { ...base, type: EXPRESSION, matches: [] };
-  const args = callArguments(group);
-  if (args === null) return fail;
-  const last = path[path.length - 1].name;
-  const pgCatalog = path.length === 1 || path[0].name === "pg_catalog";
-  const candidates = routineCandidates(path, catalog);
-  let matches: SignatureMatch[] = [];
-  let types: string[];
-  if (last === "count" && pgCatalog && isCountStar(group)) {
-    types = [UNKNOWN];
-    for (const routine of catalog.routinesByName.get("count") ?? []) {
-      if (routine.schema === "pg_catalog" && routine.arguments.trim() === "") {
-        matches.push({ routine, arguments: [], parameterTypes: [], score: 100, returnType: "bigint" });
-      }
-    }
-  } else {
-    types = args.map((a) => typeOf(a.tokens, ctx));
-    const variadicCall = args.some((a) => a.variadic);
-    if (args.some((a) => a.name !== null)) {
-      for (const routine of candidates) {
-        const slots = namedArgumentTypes(routine, args, types);
-        const match = slots && matchSignature(routine, slots, catalog, false, variadicCall);
-        if (match) matches.push(match);
-      }
-      matches.sort((a, b) => b.score - a.score);
-    } else matches = resolveOverloads(path, types, catalog, false, variadicCall);
-  }
-  matches = preferRound(last, types, matches);
-  const best = bestOf(matches);
-  let type: string;
-  if (best.length && best.every((m) => m.returnType === best[0].returnType)) type = best[0].returnType;
-  else if (matches.length || candidates.length) type = EXPRESSION;
-  else type = pgCatalog ? builtinResultType(path, types) : EXPRESSION;
-  const after = tokens.slice(g + 1);
-  const routine = best[0]?.routine;
-  const known = candidates.length > 0;
-  let over = false;
-  let filter = false;
-  for (let i = 0; i < after.length; i += 2) {
-    const w = wordOf(after[i]);
-    const next = after[i + 1];
-    if (w === "over" && next && (isGroup(next) || nameOf(next))) over = true;
-    else if (w === "filter" && isGroup(next)) {
-      const inner = next.children ?? [];
-      if (wordOf(inner[0]) !== "where") return fail;
-      const condition = typeOf(inner.slice(1), ctx);
-      if (condition !== "boolean" && condition !== UNKNOWN) return fail;
-      filter = true;
-    } else return fail;
-  }
-  const isWindow = routine ? routine.kind === "window" : !known && WINDOW_FUNCTIONS.has(last);
-  const isAggregate = routine ? routine.kind === "aggregate" : !known && AGGREGATE_FUNCTIONS.has(last);
-  if (isWindow && !over) return { ...base, type: EXPRESSION, matches };
-  if (over && !(isWindow || isAggregate || (!routine && (WINDOW_FUNCTIONS.has(last) || AGGREGATE_FUNCTIONS.has(last))))) {
-    return { ...base, type: EXPRESSION, matches };
-  }
-  if (filter && !(isAggregate || (!routine && AGGREGATE_FUNCTIONS.has(last)))) return { ...base, type: EXPRESSION, matches };
-  return { ...base, type, matches };
 }
 
 /** round(integer) ties: the double precision variant, as PostgreSQL picks it. */
-function preferRound(name: string, types: string[], matches: SignatureMatch[]): SignatureMatch[] {
+export function preferRound(name: string, types: string[], matches: SignatureMatch[]): SignatureMatch[] {
   if (name !== "round" || types.length !== 1 || !["smallint", "integer", "bigint"].includes(types[0])) return matches;
   const best = bestOf(matches);
   const preferred = best.find((m) => m.routine.schema === "pg_catalog" && m.returnType === "double precision");
   if (!preferred || best.length < 2) return matches;
   return [preferred, ...matches.filter((m) => m !== preferred)];
-}
-
-export function functionResultColumns(tokens: Token[], scope: Scope, catalog: CatalogIndex): FunctionResultColumns {
-  const none = { columns: [], scalar: false };
-  const call = analyzeFunctionCall(tokens, scope, catalog);
-  if (!call || call.type === EXPRESSION) return none;
-  const best = bestOf(call.matches);
-  const outputsOf = (m: SignatureMatch) =>
-    m.arguments.filter((a) => a.mode === "out" || a.mode === "inout").map((a) => ({ name: a.name, dataType: a.dataType }));
-  if (best.length) {
-    const outputs = outputsOf(best[0]);
-    if (best.some((m) => JSON.stringify(outputsOf(m)) !== JSON.stringify(outputs))) return none;
-    if (outputs.length) {
-      return {
-        columns: outputs.filter((o) => o.name !== null).map((o) => ({ name: o.name as string, dataType: o.dataType })),
-        scalar: false,
-      };
-    }
-  }
-  const returned = best.length ? normalizeType(best[0].routine.returnType) ?? call.type : call.type;
-  const table =
-    catalog.tables.get(
-      (() => {
-        const dot = returned.indexOf(".");
-        return dot > 0 ? tableKey(returned.slice(0, dot), returned.slice(dot + 1)) : "";
-      })(),
-    ) ?? (returned.includes(".") ? undefined : searchPathTable(catalog, returned));
-  if (table) {
-    return { columns: table.columns.map((c) => ({ name: c.name, dataType: c.dataType, originalName: c.name })), scalar: false };
-  }
-  if (returned === "record" || returned === "void") return none;
-  return { columns: [{ name: call.path[call.path.length - 1].name, dataType: call.type }], scalar: true };
 }
 
 const integerLike = (t: string) => t === "smallint" || t === "integer" || t === UNKNOWN;

@@ -1,9 +1,18 @@
 // Expression types worked out from the tokens, the scope and the loaded catalog.
 import type { CatalogIndex } from "./catalog";
-import { analyzeFunctionCall } from "./functions";
+import {
+  AGGREGATE_FUNCTIONS,
+  WINDOW_FUNCTIONS,
+  bestOf,
+  builtinResultType,
+  callArguments,
+  isCountStar,
+  namedArgumentTypes,
+  preferRound,
+} from "./functions";
 import type { Scope } from "./model";
-import { castTargetType } from "./signatures";
-import { isComment, isGroup, namePath, splitAtCommas, splitArguments, wordOf, type Token } from "./tokens";
+import { castTargetType, matchSignature, resolveOverloads, routineCandidates, type SignatureMatch } from "./signatures";
+import { isComment, isGroup, nameOf, namePath, splitAtCommas, splitArguments, wordOf, type Name, type Token } from "./tokens";
 import {
   EXPRESSION,
   UNKNOWN,
@@ -408,4 +417,86 @@ export function columnReference(tokens: Token[], ctx: InferContext): string {
     return found.length === 1 ? normalizeType(found[0].dataType) ?? EXPRESSION : EXPRESSION;
   }
   return EXPRESSION;
+}
+
+/** A call's overloads and type: its arguments are typed by inference, and a call inside an argument is analysed again. */
+export interface FunctionCallAnalysis {
+  path: Name[];
+  group: number;
+  args: Token[];
+  type: string;
+  matches: SignatureMatch[];
+}
+
+export function analyzeFunctionCall(
+  tokens: Token[],
+  scope: Scope,
+  catalog: CatalogIndex,
+  depth = 0,
+): FunctionCallAnalysis | undefined {
+  const g = tokens.findIndex((t) => isGroup(t));
+  if (g < 1) return undefined;
+  const path = namePath(tokens.slice(0, g));
+  if (!path) return undefined;
+  const group = tokens[g];
+  const ctx: InferContext = { scope, catalog, depth };
+  const base = { path, group: g, args: (group.children ?? []).filter((t) => !isComment(t)) };
+  const fail = { ...base, type: EXPRESSION, matches: [] };
+  const args = callArguments(group);
+  if (args === null) return fail;
+  const last = path[path.length - 1].name;
+  const pgCatalog = path.length === 1 || path[0].name === "pg_catalog";
+  const candidates = routineCandidates(path, catalog);
+  let matches: SignatureMatch[] = [];
+  let types: string[];
+  if (last === "count" && pgCatalog && isCountStar(group)) {
+    types = [UNKNOWN];
+    for (const routine of catalog.routinesByName.get("count") ?? []) {
+      if (routine.schema === "pg_catalog" && routine.arguments.trim() === "") {
+        matches.push({ routine, arguments: [], parameterTypes: [], score: 100, returnType: "bigint" });
+      }
+    }
+  } else {
+    types = args.map((a) => typeOf(a.tokens, ctx));
+    const variadicCall = args.some((a) => a.variadic);
+    if (args.some((a) => a.name !== null)) {
+      for (const routine of candidates) {
+        const slots = namedArgumentTypes(routine, args, types);
+        const match = slots && matchSignature(routine, slots, catalog, false, variadicCall);
+        if (match) matches.push(match);
+      }
+      matches.sort((a, b) => b.score - a.score);
+    } else matches = resolveOverloads(path, types, catalog, false, variadicCall);
+  }
+  matches = preferRound(last, types, matches);
+  const best = bestOf(matches);
+  let type: string;
+  if (best.length && best.every((m) => m.returnType === best[0].returnType)) type = best[0].returnType;
+  else if (matches.length || candidates.length) type = EXPRESSION;
+  else type = pgCatalog ? builtinResultType(path, types) : EXPRESSION;
+  const after = tokens.slice(g + 1);
+  const routine = best[0]?.routine;
+  const known = candidates.length > 0;
+  let over = false;
+  let filter = false;
+  for (let i = 0; i < after.length; i += 2) {
+    const w = wordOf(after[i]);
+    const next = after[i + 1];
+    if (w === "over" && next && (isGroup(next) || nameOf(next))) over = true;
+    else if (w === "filter" && isGroup(next)) {
+      const inner = next.children ?? [];
+      if (wordOf(inner[0]) !== "where") return fail;
+      const condition = typeOf(inner.slice(1), ctx);
+      if (condition !== "boolean" && condition !== UNKNOWN) return fail;
+      filter = true;
+    } else return fail;
+  }
+  const isWindow = routine ? routine.kind === "window" : !known && WINDOW_FUNCTIONS.has(last);
+  const isAggregate = routine ? routine.kind === "aggregate" : !known && AGGREGATE_FUNCTIONS.has(last);
+  if (isWindow && !over) return { ...base, type: EXPRESSION, matches };
+  if (over && !(isWindow || isAggregate || (!routine && (WINDOW_FUNCTIONS.has(last) || AGGREGATE_FUNCTIONS.has(last))))) {
+    return { ...base, type: EXPRESSION, matches };
+  }
+  if (filter && !(isAggregate || (!routine && AGGREGATE_FUNCTIONS.has(last)))) return { ...base, type: EXPRESSION, matches };
+  return { ...base, type, matches };
 }

@@ -1,3 +1,4 @@
+// A catalog loaded in parts: which table and schema details a statement needs, asking for them, merging them in.
 import { tableKey, type SchemaInfo } from "./catalog";
 import { analyzeStatement } from "./structure";
 import { splitStatementsText } from "./split";

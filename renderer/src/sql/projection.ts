@@ -2,8 +2,7 @@
 import type { CatalogIndex } from "./catalog";
 import { inferColumnType, inferExpressionType } from "./infer";
 import type { ProjectionColumn, Scope } from "./model";
-import { isDistinctFrom } from "./structure";
-import { CLAUSE_ENDING_WORDS, isDot, isGroup, nameOf, namePath, splitAtCommas, wordOf, type Token } from "./tokens";
+import { CLAUSE_ENDING_WORDS, isDistinctFrom, isDot, isGroup, nameOf, namePath, splitAtCommas, wordOf, type Token } from "./tokens";
 import { EXPRESSION, commonType, normalizeType } from "./types";
 
 export function outputsOf(projection: ProjectionColumn[]) {

@@ -1,7 +1,6 @@
 // Questions about a position inside an analysed statement.
 import type { Relation, Scope, StatementAnalysis } from "./model";
-import { isDistinctFrom } from "./structure";
-import { CLAUSE_ENDING_WORDS, wordOf } from "./tokens";
+import { CLAUSE_ENDING_WORDS, isDistinctFrom, wordOf } from "./tokens";
 
 export function scopeAt(analysis: StatementAnalysis, position: number): Scope | null {
   let best: Scope | null = null;

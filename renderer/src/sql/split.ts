@@ -1,3 +1,4 @@
+// Splitting SQL text into statements, in steps a large document can spread over several frames.
 import { blockCommentEnd, dollarTagAt, isWhiteSpace, lineCommentEnd, quotedEnd } from "./lexer";
 
 export interface StatementRange {

@@ -1,3 +1,4 @@
+// The statements of an editor document: the one at the caret, what Run executes, the run button, the outline.
 import type { EditorState, Text } from "@codemirror/state";
 import { lexicalDiagnostics, type LexicalDiagnostic } from "./diagnostics";
 import { documentText } from "./documentText";

@@ -2,13 +2,16 @@
 import type { EditorState } from "@codemirror/state";
 import { searchPathTable, tableKey, type CatalogIndex } from "./catalog";
 import { documentText } from "./documentText";
-import { functionResultColumns } from "./functions";
+import { bestOf } from "./functions";
+import { analyzeFunctionCall } from "./infer";
 import { outputsOf, projectBlock } from "./projection";
-import { emptyScope, type Relation, type Scope, type StatementAnalysis } from "./model";
+import { emptyScope, type Relation, type RelationColumn, type Scope, type StatementAnalysis } from "./model";
 import { PARSE_BUDGET_MS, analyzeDocument, statementNodeAt } from "./statements";
+import type { SignatureMatch } from "./signatures";
 import { editorTree } from "./syntax";
 import {
   CLAUSE_ENDING_WORDS,
+  isDistinctFrom,
   isDot,
   isGroup,
   leaves,
@@ -21,7 +24,7 @@ import {
   wordOf,
   type Token,
 } from "./tokens";
-import { EXPRESSION, commonType } from "./types";
+import { EXPRESSION, commonType, normalizeType } from "./types";
 
 interface Context {
   catalog: CatalogIndex;
@@ -33,9 +36,42 @@ export function isSubqueryGroup(token: Token | undefined): boolean {
   return isGroup(token) && ["select", "with", "values"].includes(wordOf(token?.children?.[0]));
 }
 
-/** FROM that belongs to IS [NOT] DISTINCT FROM. */
-export function isDistinctFrom(tokens: Token[], i: number): boolean {
-  return wordOf(tokens[i - 1]) === "distinct" && ["is", "not"].includes(wordOf(tokens[i - 2]));
+interface FunctionResultColumns {
+  columns: RelationColumn[];
+  scalar: boolean;
+}
+
+/** The columns a function in FROM yields: its OUT arguments, a table's row, or one scalar column. */
+function functionResultColumns(tokens: Token[], scope: Scope, catalog: CatalogIndex): FunctionResultColumns {
+  const none = { columns: [], scalar: false };
+  const call = analyzeFunctionCall(tokens, scope, catalog);
+  if (!call || call.type === EXPRESSION) return none;
+  const best = bestOf(call.matches);
+  const outputArguments = (m: SignatureMatch) =>
+    m.arguments.filter((a) => a.mode === "out" || a.mode === "inout").map((a) => ({ name: a.name, dataType: a.dataType }));
+  if (best.length) {
+    const outputs = outputArguments(best[0]);
+    if (best.some((m) => JSON.stringify(outputArguments(m)) !== JSON.stringify(outputs))) return none;
+    if (outputs.length) {
+      return {
+        columns: outputs.filter((o) => o.name !== null).map((o) => ({ name: o.name as string, dataType: o.dataType })),
+        scalar: false,
+      };
+    }
+  }
+  const returned = best.length ? normalizeType(best[0].routine.returnType) ?? call.type : call.type;
+  const table =
+    catalog.tables.get(
+      (() => {
+        const dot = returned.indexOf(".");
+        return dot > 0 ? tableKey(returned.slice(0, dot), returned.slice(dot + 1)) : "";
+      })(),
+    ) ?? (returned.includes(".") ? undefined : searchPathTable(catalog, returned));
+  if (table) {
+    return { columns: table.columns.map((c) => ({ name: c.name, dataType: c.dataType, originalName: c.name })), scalar: false };
+  }
+  if (returned === "record" || returned === "void") return none;
+  return { columns: [{ name: call.path[call.path.length - 1].name, dataType: call.type }], scalar: true };
 }
 
 export function analyzeStatement(

@@ -130,6 +130,11 @@ export function wordOf(token: Token | undefined): string {
   return /^[A-Za-z_]+$/.test(token.text) ? token.text.toLowerCase() : "";
 }
 
+/** FROM that belongs to IS [NOT] DISTINCT FROM. */
+export function isDistinctFrom(tokens: Token[], i: number): boolean {
+  return wordOf(tokens[i - 1]) === "distinct" && ["is", "not"].includes(wordOf(tokens[i - 2]));
+}
+
 export const NON_NAME_WORDS = new Set(
   (
     "select from join left right inner outer full cross natural on using as where group by having order union " +

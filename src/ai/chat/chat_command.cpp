@@ -21,10 +21,10 @@ namespace sorvel::ai {
 namespace {
 
 using Bell = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
-using ChatOutcome = std::expected<ChatResponse, postgres::AppError>;
+using ChatOutcome = std::expected<ChatResponse, AppError>;
 
-std::unexpected<postgres::AppError> refused(std::string sentence) {
-    return std::unexpected(postgres::app_error_from_message(std::move(sentence)));
+std::unexpected<AppError> refused(std::string sentence) {
+    return std::unexpected(app_error_from_message(std::move(sentence)));
 }
 
 // The approval a running installed chat depends on: rung once anything is

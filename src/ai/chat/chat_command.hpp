@@ -16,7 +16,7 @@
 #include "assistant/state.hpp"
 #include "command/events.hpp"
 #include "command/runtime.hpp"
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 #include "workspace/project_windows.hpp"
 
 namespace sorvel::ai {
@@ -41,7 +41,7 @@ struct ChatParts {
     std::chrono::steady_clock::duration budget = std::chrono::seconds(180);  // the whole chat's time
 };
 
-asio::awaitable<std::expected<ChatResponse, postgres::AppError>> run_ai_chat(ChatParts parts, std::string window_label,
+asio::awaitable<std::expected<ChatResponse, AppError>> run_ai_chat(ChatParts parts, std::string window_label,
                                                                              std::string request_id, Provider provider,
                                                                              ChatRequest request);
 

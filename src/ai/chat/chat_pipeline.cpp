@@ -21,7 +21,7 @@ namespace sorvel::ai {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Outcome = std::expected<ChatResponse, postgres::AppError>;
+using Outcome = std::expected<ChatResponse, AppError>;
 
 constexpr const char* needs_data_source = "Connect to the selected data source before asking about its schema.";
 constexpr const char* too_many_tables = "The request needs more than 24 tables. Narrow the request before trying again.";
@@ -36,8 +36,8 @@ constexpr std::size_t schema_context_fit_bytes = 12'000;
 constexpr std::size_t local_prompt_bytes = 48'000;
 constexpr std::size_t review_max_proposal = 8'000;
 
-std::unexpected<postgres::AppError> ended(std::string sentence) {
-    return std::unexpected(postgres::app_error_from_message(std::move(sentence)));
+std::unexpected<AppError> ended(std::string sentence) {
+    return std::unexpected(app_error_from_message(std::move(sentence)));
 }
 
 // The state of one run.
@@ -145,7 +145,7 @@ ChatResponse response_of(const ChatRun& run, RunState& state) {
 
 // The schema phase of both roads: the console's whole catalogue, counted in
 // the run's state; the request takes its search path where it named none.
-asio::awaitable<std::expected<model::SchemaInfo, postgres::AppError>> load_catalog(ChatRun& run, RunState& state) {
+asio::awaitable<std::expected<model::SchemaInfo, AppError>> load_catalog(ChatRun& run, RunState& state) {
     announce_phase(run, ChatPhase::schema, "");
     std::optional<catalog::CatalogLoadRequest> full = catalog::CatalogLoadRequest(catalog::FullLoad{});
     const database::ConsoleSession console = *run.console;

@@ -22,7 +22,7 @@
 #include "command/runtime.hpp"
 #include "common/cancel_signal.hpp"
 #include "database/console_session.hpp"
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 
 namespace sorvel::ai {
 
@@ -46,6 +46,6 @@ struct ChatRun {
     std::chrono::steady_clock::duration budget = chat_time_budget;
 };
 
-asio::awaitable<std::expected<ChatResponse, postgres::AppError>> run_chat_pipeline(ChatRun run);
+asio::awaitable<std::expected<ChatResponse, AppError>> run_chat_pipeline(ChatRun run);
 
 }  // namespace sorvel::ai

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/text_rules.hpp"
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace sorvel::ai {
 namespace {
@@ -39,7 +39,7 @@ std::expected<void, std::string> handle_payload(EventStream& stream, std::string
 }
 
 std::expected<void, std::string> handle_line(EventStream& stream, std::string_view line) {
-    if (!platform::is_utf8(line)) return std::unexpected(stream_invalid_text);
+    if (!text::is_utf8(line)) return std::unexpected(stream_invalid_text);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
     constexpr std::string_view data_field = "data:";
     if (line.empty() || !line.starts_with(data_field)) return {};

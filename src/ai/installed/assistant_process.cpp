@@ -120,6 +120,29 @@ asio::awaitable<std::expected<std::optional<nlohmann::json>, std::string>> read_
     co_return std::optional<nlohmann::json>(std::move(value));
 }
 
+asio::awaitable<std::expected<void, std::string>> exchange_assistant_lines(ProcessGroupGuard& child, std::string input,
+                                                                           const AssistantLineHandler& handle) {
+    if (auto written = co_await write_assistant_input(child, std::move(input)); !written) co_return written;
+    child.close_input();
+    for (;;) {
+        auto line = co_await read_assistant_json_line(child);
+        if (!line) co_return std::unexpected(std::move(line.error()));
+        if (!*line) co_return std::expected<void, std::string>{};
+        if (auto handled = handle(**line); !handled) co_return handled;
+    }
+}
+
+const nlohmann::json* json_member(const nlohmann::json& object, const char* name) {
+    if (!object.is_object()) return nullptr;
+    const auto found = object.find(name);
+    return found == object.end() ? nullptr : &*found;
+}
+
+const std::string* json_string_member(const nlohmann::json& object, const char* name) {
+    const nlohmann::json* value = json_member(object, name);
+    return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
 asio::awaitable<std::string> collect_error_output(ProcessGroupGuard& child, std::size_t keep) {
     std::string kept;
     if (!child.error()) co_return kept;

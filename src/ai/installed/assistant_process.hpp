@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,8 +75,22 @@ asio::awaitable<std::expected<void, std::string>> write_assistant_input(ProcessG
 asio::awaitable<std::expected<std::optional<nlohmann::json>, std::string>> read_assistant_json_line(
     ProcessGroupGuard& child);
 
+// Takes one JSON line of the assistant's output; a sentence ends the run.
+using AssistantLineHandler = std::function<std::expected<void, std::string>(const nlohmann::json&)>;
+
+// One exchange with a runner that reads its whole input first: writes
+// `input`, closes the child's input, then hands every line of output to
+// `handle` until the output ends.
+asio::awaitable<std::expected<void, std::string>> exchange_assistant_lines(ProcessGroupGuard& child, std::string input,
+                                                                           const AssistantLineHandler& handle);
+
 // The first `keep` bytes of the child's standard error, read to its end.
 asio::awaitable<std::string> collect_error_output(ProcessGroupGuard& child, std::size_t keep);
+
+// The object's member `name`, or nothing (also when the value is not an object).
+const nlohmann::json* json_member(const nlohmann::json& object, const char* name);
+// The same when the member is a string.
+const std::string* json_string_member(const nlohmann::json& object, const char* name);
 
 // Sign-in words anywhere in the text, in any letter case ("authorization" holds "auth").
 bool is_sign_in_error(std::string_view text);

@@ -9,7 +9,7 @@
 
 #include "common/text_rules.hpp"
 #include "platform/bounded_file.hpp"
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace sorvel::ai {
 namespace {
@@ -81,7 +81,7 @@ std::vector<std::filesystem::path> version_manager_folders(const std::filesystem
              it.increment(error), ++seen) {
             if (error) break;
             const std::string name = it->path().filename().string();
-            if (!platform::is_utf8(name)) continue;
+            if (!text::is_utf8(name)) continue;
             if (auto version = node_version(name)) candidates.push_back({*version, home / root / name / programs});
         }
     }
@@ -98,7 +98,7 @@ bool executable_file(const std::filesystem::path& path) {
 }
 
 bool allowed(std::string_view name) {
-    if (!platform::is_utf8(name)) return false;
+    if (!text::is_utf8(name)) return false;
     auto equal = [&](std::string_view allowed_name) { return name == allowed_name; };
     if (std::any_of(allowed_names.begin(), allowed_names.end(), equal)) return true;
     if (std::any_of(allowed_names_more.begin(), allowed_names_more.end(), equal)) return true;
@@ -250,7 +250,7 @@ std::expected<PreparedCommand, std::string> codex_home(const std::filesystem::pa
     auto command = resolve_assistant_executable(program, folder);
     if (!command) return command;
     if (!home) return std::unexpected(codex_sign_in_not_located);
-    std::string codex_folder = codex_home_variable && platform::is_utf8(*codex_home_variable)
+    std::string codex_folder = codex_home_variable && text::is_utf8(*codex_home_variable)
                                    ? *codex_home_variable
                                    : (std::filesystem::path(*home) / ".codex").string();
     if (!codex_folder.starts_with('/')) return std::unexpected(codex_home_not_absolute);

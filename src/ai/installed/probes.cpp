@@ -9,7 +9,7 @@
 #include "platform/child_run.hpp"
 #include "platform/paths.hpp"
 #include "platform/temporary_file.hpp"
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace sorvel::ai {
 namespace {
@@ -45,7 +45,7 @@ asio::awaitable<std::optional<bool>> probe_claude(const std::filesystem::path& p
 
 std::optional<bool> parse_claude_auth_status(std::string_view output) {
     if (auto whole = logged_in(output)) return whole;
-    const std::string text = platform::utf8_lossy(output);
+    const std::string text = text::utf8_lossy(output);
     const auto open = text.find('{');
     const auto close = text.rfind('}');
     if (open == std::string::npos || close == std::string::npos || open > close) return std::nullopt;
@@ -70,7 +70,7 @@ asio::awaitable<std::expected<void, CodexLoginFailure>> probe_codex_login(std::f
             CodexLoginFailure{codex_sign_in_needed, exit.error() == platform::ChildRunError::timed_out});
     }
     if (exit->exit_status != 0) co_return std::unexpected(CodexLoginFailure{codex_sign_in_needed});
-    const std::string text = platform::utf8_lossy(exit->output);
+    const std::string text = text::utf8_lossy(exit->output);
     for (std::size_t start = 0; start <= text.size();) {
         const auto end = std::min(text.find('\n', start), text.size());
         const auto line = text::trim(std::string_view(text).substr(start, end - start));

@@ -203,7 +203,7 @@ std::optional<std::string> extract_sql_block(std::string_view answer) {
 
 bool classify_statement(std::string_view text) { return std::ranges::any_of(lines_of(text), line_qualifies); }
 
-std::string short_sql_error(const postgres::AppError& error) {
+std::string short_sql_error(const AppError& error) {
     return error.code ? error.message + " (" + *error.code + ")" : error.message;
 }
 
@@ -221,7 +221,7 @@ std::string truncate_with_ellipsis(std::string_view text, std::size_t n) {
     return out;
 }
 
-std::string render_sql_diagnostic(std::string_view sql, const postgres::AppError& error) {
+std::string render_sql_diagnostic(std::string_view sql, const AppError& error) {
     std::string out = "Message: " + truncate_with_ellipsis(error.message, 2048);
     if (error.code) out += "\nSQLSTATE: " + truncate_with_ellipsis(*error.code, 32);
     if (error.hint) out += "\nHint: " + truncate_with_ellipsis(*error.hint, 1024);

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "postgres/app_error.hpp"
+#include "model/app_error_form.hpp"
 
 namespace sorvel::ai {
 
@@ -20,10 +20,10 @@ std::optional<std::string> extract_sql_block(std::string_view answer);
 bool classify_statement(std::string_view text);
 
 // "message (SQLSTATE)", or the message alone.
-std::string short_sql_error(const postgres::AppError& error);
+std::string short_sql_error(const AppError& error);
 
 // The diagnostic lines of a failed check, with the failing line of the SQL when the position names one.
-std::string render_sql_diagnostic(std::string_view sql, const postgres::AppError& error);
+std::string render_sql_diagnostic(std::string_view sql, const AppError& error);
 
 // At most n characters, then "…" when more remained.
 std::string truncate_with_ellipsis(std::string_view text, std::size_t n);

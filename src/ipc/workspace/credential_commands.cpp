@@ -6,7 +6,7 @@
 #include "command/app_config.hpp"
 #include "command/runtime.hpp"
 #include "ipc/workspace/store_work.hpp"
-#include "secret_sources/credential_commands.hpp"
+#include "ipc/workspace/keyring_work.hpp"
 #include "secret_sources/credential_targets.hpp"
 #include "workspace/window_binding.hpp"
 #include "workspace/window_project.hpp"
@@ -55,7 +55,7 @@ asio::awaitable<command::CommandOutcome> load_credentials(command::CommandContex
                                                           std::string profile_id, model::ConnectionConfig config) {
     auto project = co_await resolve_credential_target(context, parts, profile_id, config);
     if (!project) co_return command::fail(std::move(project.error()));
-    co_return co_await secret_sources::load_credentials_work(context.runtime, context.config.identifier,
+    co_return co_await load_credentials_work(context.runtime, context.config.identifier,
                                                              std::move(*project), std::move(profile_id), std::move(config));
 }
 
@@ -66,7 +66,7 @@ asio::awaitable<command::CommandOutcome> save_credentials(command::CommandContex
     if (!project) co_return command::fail(std::move(project.error()));
     auto keyring = co_await parts.windows.keyring.lock();
     if (auto kept = not_removed_meanwhile(parts.windows, *project); !kept) co_return command::fail(std::move(kept.error()));
-    co_return co_await secret_sources::save_credentials_work(context.runtime, context.config.identifier,
+    co_return co_await save_credentials_work(context.runtime, context.config.identifier,
                                                              std::move(*project), std::move(profile_id),
                                                              std::move(config), std::move(secrets));
 }
@@ -76,7 +76,7 @@ asio::awaitable<command::CommandOutcome> delete_credentials(command::CommandCont
     auto project = co_await resolve_credential_target(context, parts, profile_id, std::nullopt);
     if (!project) co_return command::fail(std::move(project.error()));
     auto keyring = co_await parts.windows.keyring.lock();
-    co_return co_await secret_sources::delete_credentials_work(context.runtime, context.config.identifier,
+    co_return co_await delete_credentials_work(context.runtime, context.config.identifier,
                                                                std::move(*project), std::move(profile_id));
 }
 

@@ -15,7 +15,7 @@ template <class Work>
 asio::awaitable<command::CommandOutcome> with_profiles_file(command::CommandContext& context,
                                                             workspace::ProjectWindows& windows, Work work) {
     auto held = co_await windows.workspace.lock();
-    auto path = workspace::connection_profiles_path(context.config);
+    auto path = workspace::connection_profiles_path(context.config.identifier);
     if (!path) co_return command::fail(path.error());
     // Named locals only: GCC 12 destroys some temporaries of co_await expressions twice.
     auto job = [work = std::move(work), file = std::move(*path)]() mutable { return work(file); };

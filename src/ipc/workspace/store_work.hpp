@@ -14,9 +14,9 @@
 namespace sorvel::ipc {
 
 inline std::expected<workspace::WorkspaceFiles, std::string> workspace_files(const command::AppConfig& config) {
-    auto projects = workspace::projects_file_path(config);
+    auto projects = workspace::projects_file_path(config.identifier);
     if (!projects) return std::unexpected(std::move(projects.error()));
-    auto connections = workspace::connection_profiles_path(config);
+    auto connections = workspace::connection_profiles_path(config.identifier);
     if (!connections) return std::unexpected(std::move(connections.error()));
     return workspace::WorkspaceFiles{std::move(*projects), std::move(*connections)};
 }

@@ -12,7 +12,7 @@
 #include "ai/installed/assistant_process.hpp"
 #include "common/text_rules.hpp"
 #include "platform/child_run.hpp"
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace sorvel::ai {
 namespace {
@@ -41,21 +41,10 @@ asio::awaitable<void> collect(std::shared_ptr<ErrorOutput> output, asio::posix::
     output->done.try_send(asio::error_code{}, true);
 }
 
-const Json* member(const Json& object, const char* name) {
-    if (!object.is_object()) return nullptr;
-    const auto found = object.find(name);
-    return found == object.end() ? nullptr : &*found;
-}
-
-const std::string* string_member(const Json& object, const char* name) {
-    const Json* value = member(object, name);
-    return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
-
 std::string claude_error_text(const Json& result) {
-    if (const auto* text = string_member(result, "result")) return *text;
+    if (const auto* text = json_string_member(result, "result")) return *text;
     std::string joined;
-    if (const Json* errors = member(result, "errors"); errors && errors->is_array()) {
+    if (const Json* errors = json_member(result, "errors"); errors && errors->is_array()) {
         for (const auto& error : *errors) {
             if (!error.is_string()) continue;
             if (!joined.empty()) joined += ' ';
@@ -74,14 +63,14 @@ struct Run {
 
 // Handles one output line; a sentence ends the run.
 std::expected<void, std::string> handle_line(Run& run, const Json& line, const DeltaTarget& target) {
-    const auto* type = string_member(line, "type");
+    const auto* type = json_string_member(line, "type");
     if (!type) return {};
     if (*type == "stream_event") {
-        const Json* event = member(line, "event");
-        const Json* delta = event ? member(*event, "delta") : nullptr;
-        const auto* event_type = event ? string_member(*event, "type") : nullptr;
-        const auto* delta_type = delta ? string_member(*delta, "type") : nullptr;
-        const auto* piece = delta ? string_member(*delta, "text") : nullptr;
+        const Json* event = json_member(line, "event");
+        const Json* delta = event ? json_member(*event, "delta") : nullptr;
+        const auto* event_type = event ? json_string_member(*event, "type") : nullptr;
+        const auto* delta_type = delta ? json_string_member(*delta, "type") : nullptr;
+        const auto* piece = delta ? json_string_member(*delta, "text") : nullptr;
         if (!event_type || *event_type != "content_block_delta" || !delta_type || *delta_type != "text_delta" || !piece) {
             return {};
         }
@@ -89,25 +78,25 @@ std::expected<void, std::string> handle_line(Run& run, const Json& line, const D
         run.streamed += *piece;
         emit_phase_delta(target, run.streamed);
     } else if (*type == "assistant") {
-        const Json* message = member(line, "message");
-        const Json* content = message ? member(*message, "content") : nullptr;
+        const Json* message = json_member(line, "message");
+        const Json* content = message ? json_member(*message, "content") : nullptr;
         if (!content || !content->is_array()) return {};
         for (const auto& block : *content) {
-            const auto* block_type = string_member(block, "type");
+            const auto* block_type = json_string_member(block, "type");
             if (!block_type) continue;
             if (*block_type == "tool_use") return std::unexpected(assistant_requested_tools);
-            const auto* text = string_member(block, "text");
+            const auto* text = json_string_member(block, "text");
             if (*block_type != "text" || !text) continue;
             if (run.message.size() + text->size() > max_claude_text_bytes) return std::unexpected(claude_too_large);
             run.message += *text;
         }
     } else if (*type == "result") {
-        const Json* is_error = member(line, "is_error");
+        const Json* is_error = json_member(line, "is_error");
         if (is_error && is_error->is_boolean() && is_error->get<bool>()) {
             return std::unexpected(is_sign_in_error(claude_error_text(line)) ? claude_sign_in
                                                                              : claude_failed_check_limits);
         }
-        if (const auto* text = string_member(line, "result")) {
+        if (const auto* text = json_string_member(line, "result")) {
             if (text->size() > max_claude_text_bytes) return std::unexpected(claude_too_large);
             run.result = *text;
         }
@@ -155,24 +144,19 @@ asio::awaitable<std::expected<std::string, std::string>> run_claude_turn(Install
         errors->done.try_send(asio::error_code{}, true);
     }
 
-    if (auto written = co_await write_assistant_input(child, std::move(turn.text)); !written) {
-        co_return std::unexpected(written.error());
-    }
-    child.close_input();
-
     Run run;
-    for (;;) {
-        auto line = co_await read_assistant_json_line(child);
-        if (!line) co_return std::unexpected(line.error());
-        if (!*line) break;
-        if (auto handled = handle_line(run, **line, turn.target); !handled) co_return std::unexpected(handled.error());
+    const AssistantLineHandler handle = [&run, &target = turn.target](const Json& line) {
+        return handle_line(run, line, target);
+    };
+    if (auto exchanged = co_await exchange_assistant_lines(child, std::move(turn.text), handle); !exchanged) {
+        co_return std::unexpected(std::move(exchanged.error()));
     }
     const auto status = co_await child.wait();
     asio::error_code ignored;
     co_await errors->done.async_receive(asio::redirect_error(asio::use_awaitable, ignored));
 
     if (!run.result_seen || status != 0) {
-        co_return std::unexpected(is_sign_in_error(platform::utf8_lossy(errors->bytes)) ? claude_sign_in
+        co_return std::unexpected(is_sign_in_error(text::utf8_lossy(errors->bytes)) ? claude_sign_in
                                                                                         : claude_failed_update);
     }
     if (!text::is_blank(run.streamed)) co_return std::move(run.streamed);

@@ -21,7 +21,7 @@
 #include "model/record_form.hpp"
 #include "platform/child_run.hpp"
 #include "platform/paths.hpp"
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace sorvel::ai {
 namespace codex_startup {
@@ -194,7 +194,7 @@ asio::awaitable<Answer> run_codex_probe(PreparedCommand command, std::vector<std
         co_return std::unexpected(exit.error() == platform::ChildRunError::start_failed ? assistant_not_started
                                                                                          : codex_failed);
     }
-    if (exit->exit_status != 0 || !platform::is_utf8(exit->output)) co_return std::unexpected(codex_failed);
+    if (exit->exit_status != 0 || !text::is_utf8(exit->output)) co_return std::unexpected(codex_failed);
     co_return std::move(exit->output);
 }
 
@@ -259,12 +259,6 @@ bool conflicts(const codex_startup::Requirements& requirements) {
     return false;
 }
 
-const Json* member(const Json& object, const char* name) {
-    if (!object.is_object()) return nullptr;
-    const auto found = object.find(name);
-    return found == object.end() ? nullptr : &*found;
-}
-
 struct Run {
     std::optional<std::string> answer;
     bool completed = false;
@@ -272,7 +266,7 @@ struct Run {
 
 // One event of the run; a sentence ends it.
 std::expected<void, std::string> handle_event(Run& run, const Json& event, const DeltaTarget& target) {
-    const Json* type = member(event, "type");
+    const Json* type = json_member(event, "type");
     if (!type || !type->is_string()) return std::unexpected(assistant_unexpected);
     const auto& kind = type->get_ref<const std::string&>();
     if (kind == "turn.completed") {
@@ -280,11 +274,11 @@ std::expected<void, std::string> handle_event(Run& run, const Json& event, const
     } else if (kind == "error" || kind == "turn.failed") {
         return std::unexpected(codex_failed);
     } else if (kind == "item.started" || kind == "item.updated" || kind == "item.completed") {
-        const Json* item = member(event, "item");
-        const Json* item_type = item ? member(*item, "type") : nullptr;
+        const Json* item = json_member(event, "item");
+        const Json* item_type = item ? json_member(*item, "type") : nullptr;
         if (item_type && *item_type == "reasoning") return {};
         if (!item_type || *item_type != "agent_message") return std::unexpected(assistant_requested_tools);
-        const Json* text = member(*item, "text");
+        const Json* text = json_member(*item, "text");
         if (text && text->is_string() && text->get_ref<const std::string&>().size() > max_codex_text_bytes) {
             return std::unexpected(codex_too_large);
         }
@@ -436,18 +430,13 @@ asio::awaitable<Answer> run_codex_turn(InstalledTurn turn) {
     auto spawned = co_await spawn_installed_assistant(*command, arguments, false);
     if (!spawned) co_return std::unexpected(spawned.error());
     auto& child = **spawned;
-    std::string input = turn.system_prompt + "\n\n" + turn.text;
-    if (auto written = co_await write_assistant_input(child, std::move(input)); !written) {
-        co_return std::unexpected(written.error());
-    }
-    child.close_input();
-
     Run run;
-    for (;;) {
-        auto line = co_await read_assistant_json_line(child);
-        if (!line) co_return std::unexpected(line.error());
-        if (!*line) break;
-        if (auto handled = handle_event(run, **line, turn.target); !handled) co_return std::unexpected(handled.error());
+    const AssistantLineHandler handle = [&run, &target = turn.target](const Json& event) {
+        return handle_event(run, event, target);
+    };
+    std::string input = turn.system_prompt + "\n\n" + turn.text;
+    if (auto exchanged = co_await exchange_assistant_lines(child, std::move(input), handle); !exchanged) {
+        co_return std::unexpected(std::move(exchanged.error()));
     }
     if (!run.completed) co_return std::unexpected(codex_failed);
     const auto status = co_await child.wait();

@@ -54,17 +54,6 @@ bool write_whole_file(const std::filesystem::path& path, std::string_view text) 
     return static_cast<bool>(out);
 }
 
-const Json* member(const Json& object, const char* name) {
-    if (!object.is_object()) return nullptr;
-    const auto found = object.find(name);
-    return found == object.end() ? nullptr : &*found;
-}
-
-const std::string* string_member(const Json& object, const char* name) {
-    const Json* value = member(object, name);
-    return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
-
 bool alphanumeric(char32_t c) {
     if (u_isUAlphabetic(static_cast<UChar32>(c))) return true;
     const auto type = u_charType(static_cast<UChar32>(c));
@@ -78,19 +67,19 @@ struct Session {
 
 // A session/update notification during the prompt; a sentence ends the turn.
 std::expected<void, std::string> handle_update(Session& session, const Json& message, const DeltaTarget& target) {
-    const Json* params = member(message, "params");
-    const auto* session_name = params ? string_member(*params, "sessionId") : nullptr;
-    const Json* update = params ? member(*params, "update") : nullptr;
-    const auto* kind = update ? string_member(*update, "sessionUpdate") : nullptr;
+    const Json* params = json_member(message, "params");
+    const auto* session_name = params ? json_string_member(*params, "sessionId") : nullptr;
+    const Json* update = params ? json_member(*params, "update") : nullptr;
+    const auto* kind = update ? json_string_member(*update, "sessionUpdate") : nullptr;
     if (!session_name || *session_name != session.id || !update->is_object() || !kind) {
         return std::unexpected(assistant_unexpected);
     }
     if (*kind == "tool_call" || *kind == "tool_call_update") return std::unexpected(assistant_requested_tools);
     if (*kind != "agent_message_chunk") return {};
-    const Json* content = member(*update, "content");
-    const auto* content_type = content ? string_member(*content, "type") : nullptr;
+    const Json* content = json_member(*update, "content");
+    const auto* content_type = content ? json_string_member(*content, "type") : nullptr;
     if (!content_type || *content_type != "text") return {};
-    const auto* text = string_member(*content, "text");
+    const auto* text = json_string_member(*content, "text");
     if (!text) return std::unexpected(assistant_unexpected);
     if (session.answer.size() + text->size() > max_antigravity_text_bytes) {
         return std::unexpected(antigravity_too_large);
@@ -108,10 +97,10 @@ asio::awaitable<std::expected<Json, std::string>> await_response(ProcessGroupGua
         if (!line) co_return std::unexpected(line.error());
         if (!*line) co_return std::unexpected(assistant_unexpected);
         const Json& message = **line;
-        const auto* version = string_member(message, "jsonrpc");
+        const auto* version = json_string_member(message, "jsonrpc");
         if (!version || *version != "2.0") co_return std::unexpected(assistant_unexpected);
-        if (const auto* method = string_member(message, "method")) {
-            if (member(message, "id")) co_return std::unexpected(assistant_requested_tools);
+        if (const auto* method = json_string_member(message, "method")) {
+            if (json_member(message, "id")) co_return std::unexpected(assistant_requested_tools);
             if (prompting && *method == "session/update") {
                 if (auto handled = handle_update(*prompting, message, target); !handled) {
                     co_return std::unexpected(handled.error());
@@ -119,16 +108,16 @@ asio::awaitable<std::expected<Json, std::string>> await_response(ProcessGroupGua
             }
             continue;
         }
-        const Json* answered = member(message, "id");
+        const Json* answered = json_member(message, "id");
         if (!answered || !answered->is_number_unsigned() || answered->get<std::uint64_t>() != id) {
             co_return std::unexpected(assistant_unexpected);
         }
-        if (const Json* error = member(message, "error")) {
-            const Json* code = member(*error, "code");
+        if (const Json* error = json_member(message, "error")) {
+            const Json* code = json_member(*error, "code");
             const bool sign_in = code && code->is_number_integer() && (*code == -32000 || *code == -32001);
             co_return std::unexpected(sign_in ? antigravity_sign_in : antigravity_failed);
         }
-        const Json* result = member(message, "result");
+        const Json* result = json_member(message, "result");
         if (!result) co_return std::unexpected(assistant_unexpected);
         co_return *result;
     }
@@ -174,25 +163,25 @@ bool is_gemini_name(const Json& value) {
 }
 
 ModelChoice choose_antigravity_model(const Json& result) {
-    const Json* options = member(result, "configOptions");
+    const Json* options = json_member(result, "configOptions");
     if (options && options->is_array() && !options->empty()) {
         const Json* model_option = nullptr;
         for (const auto& option : *options) {
-            const auto* category = string_member(option, "category");
-            const auto* id = string_member(option, "id");
+            const auto* category = json_string_member(option, "category");
+            const auto* id = json_string_member(option, "id");
             if ((category && *category == "model") || (id && *id == "model")) {
                 model_option = &option;
                 break;
             }
         }
         if (model_option) {
-            const auto* config_id = string_member(*model_option, "id");
+            const auto* config_id = json_string_member(*model_option, "id");
             if (!config_id) return NoGeminiModel{};
-            const auto* current = string_member(*model_option, "currentValue");
+            const auto* current = json_string_member(*model_option, "currentValue");
             std::vector<const Json*> candidates;
-            if (const Json* list = member(*model_option, "options"); list && list->is_array()) {
+            if (const Json* list = json_member(*model_option, "options"); list && list->is_array()) {
                 for (const auto& element : *list) {
-                    const Json* group = member(element, "options");
+                    const Json* group = json_member(element, "options");
                     if (group && group->is_array()) {
                         for (const auto& inner : *group) candidates.push_back(&inner);
                     } else {
@@ -202,8 +191,8 @@ ModelChoice choose_antigravity_model(const Json& result) {
             }
             const std::string* first = nullptr;
             for (const Json* candidate : candidates) {
-                const auto* value = string_member(*candidate, "value");
-                const Json* name = member(*candidate, "name");
+                const auto* value = json_string_member(*candidate, "value");
+                const Json* name = json_member(*candidate, "name");
                 if (!value || !name || !is_gemini_name(*name)) continue;
                 if (current && *value == *current) return KeepModel{};
                 if (!first) first = value;
@@ -212,14 +201,14 @@ ModelChoice choose_antigravity_model(const Json& result) {
             return NoGeminiModel{};
         }
     }
-    const Json* models = member(result, "models");
-    const Json* available = models ? member(*models, "availableModels") : nullptr;
+    const Json* models = json_member(result, "models");
+    const Json* available = models ? json_member(*models, "availableModels") : nullptr;
     if (!available || !available->is_array()) return NoGeminiModel{};
-    const auto* current = string_member(*models, "currentModelId");
+    const auto* current = json_string_member(*models, "currentModelId");
     const std::string* first = nullptr;
     for (const auto& candidate : *available) {
-        const auto* id = string_member(candidate, "modelId");
-        const Json* name = member(candidate, "name");
+        const auto* id = json_string_member(candidate, "modelId");
+        const Json* name = json_member(candidate, "name");
         if (!id || !name || !is_gemini_name(*name)) continue;
         if (current && *id == *current) return KeepModel{};
         if (!first) first = id;
@@ -272,9 +261,9 @@ asio::awaitable<Answer> run_antigravity_turn(InstalledTurn turn) {
         {"protocolVersion", 1}};
     auto initialized = co_await request(child, initialize_id, "initialize", std::move(initialize_params), nullptr, target);
     if (!initialized) co_return std::unexpected(initialized.error());
-    const Json* version = member(*initialized, "protocolVersion");
-    const Json* agent = member(*initialized, "agentInfo");
-    const auto* agent_name = agent ? string_member(*agent, "name") : nullptr;
+    const Json* version = json_member(*initialized, "protocolVersion");
+    const Json* agent = json_member(*initialized, "agentInfo");
+    const auto* agent_name = agent ? json_string_member(*agent, "name") : nullptr;
     if (!version || !version->is_number_integer() || *version != 1 || !agent_name ||
         *agent_name != "Antigravity ACP Server") {
         co_return std::unexpected(antigravity_outdated);
@@ -283,7 +272,7 @@ asio::awaitable<Answer> run_antigravity_turn(InstalledTurn turn) {
     Json session_params = {{"cwd", project.string()}, {"mcpServers", Json::array()}};
     auto opened = co_await request(child, session_id, "session/new", std::move(session_params), nullptr, target);
     if (!opened) co_return std::unexpected(opened.error());
-    const auto* opened_id = string_member(*opened, "sessionId");
+    const auto* opened_id = json_string_member(*opened, "sessionId");
     if (!opened_id || opened_id->empty()) co_return std::unexpected(assistant_unexpected);
     Session session{*opened_id, {}};
 
@@ -311,7 +300,7 @@ asio::awaitable<Answer> run_antigravity_turn(InstalledTurn turn) {
     prompt_params["sessionId"] = session.id;
     auto prompted = co_await request(child, prompt_id, "session/prompt", std::move(prompt_params), &session, target);
     if (!prompted) co_return std::unexpected(prompted.error());
-    const auto* stop = string_member(*prompted, "stopReason");
+    const auto* stop = json_string_member(*prompted, "stopReason");
     if (!stop || *stop != "end_turn" || text::is_blank(session.answer)) co_return std::unexpected(antigravity_stopped);
     co_return std::move(session.answer);
 }

@@ -3,9 +3,9 @@
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "secret_sources/credential_commands.hpp"
+#include "ipc/workspace/keyring_work.hpp"
 
-namespace sorvel::secret_sources {
+namespace sorvel::ipc {
 namespace {
 
 TEST(CredentialCommands, KeyringWorkRunsAsATaskAndAnswersTheStoreSentences) {
@@ -26,4 +26,4 @@ TEST(CredentialCommands, KeyringWorkRunsAsATaskAndAnswersTheStoreSentences) {
 }
 
 }  // namespace
-}  // namespace sorvel::secret_sources
+}  // namespace sorvel::ipc

@@ -1,11 +1,13 @@
 #pragma once
 
+// Reading one DataGrip XML file as UTF-8 text, each failure with its sentence.
+
 #include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
 
-namespace sorvel::workspace {
+namespace sorvel::datagrip {
 
 // Largest DataGrip XML file (or text) accepted; exactly this size is fine.
 inline constexpr std::size_t datagrip_xml_limit = 8 * 1024 * 1024;
@@ -21,4 +23,4 @@ inline constexpr const char* xml_not_utf8 = "DataGrip configuration must be UTF-
 // of at most 8 MiB, judged on the path and again on the open file.
 std::expected<std::string, std::string> read_datagrip_xml_file(const std::filesystem::path& path);
 
-}  // namespace sorvel::workspace
+}  // namespace sorvel::datagrip

@@ -2,10 +2,13 @@
 import { CompletionContext } from "@codemirror/autocomplete";
 import { EditorView } from "@codemirror/view";
 import { describe, expect, it } from "vitest";
-import type { SchemaInfo } from "../sql/catalog";
-import { editorTree, sqlEditorState } from "../sql/syntax";
-import type { LearningScope } from "./completionLearning";
-import { generatedAlias, insertableName, sqlCompletionSource, type SqlCompletion } from "./completionSource";
+import type { SchemaInfo } from "../../sql/catalog";
+import { insertableName } from "../../sql/quote";
+import { editorTree, sqlEditorState } from "../../sql/syntax";
+import type { LearningScope } from "../completionLearning";
+import type { SqlCompletion } from "./candidate";
+import { generatedAlias } from "./joins";
+import { sqlCompletionSource } from "./source";
 
 const column = (name: string, dataType: string) => ({ name, dataType });
 const schema: SchemaInfo = {

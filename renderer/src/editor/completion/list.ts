@@ -1,7 +1,7 @@
-// The editor's completion list: its settings and its icons; the candidates come from completionSource.ts.
+// The editor's completion list: its settings and its icons; the candidates come from source.ts.
 import { autocompletion, type CompletionSource } from "@codemirror/autocomplete";
 import type { Extension } from "@codemirror/state";
-import { completionStartField } from "./completionSource";
+import { completionStartField } from "./start";
 
 /** Options shown at once in the completion list. */
 export const MAX_COMPLETION_OPTIONS = 24;

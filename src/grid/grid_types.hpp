@@ -1,17 +1,19 @@
 #pragma once
 
 // Sorts and filters of a server-paged result, by column position (the live
-// grid) or by table column name (the saved restore form, a workspace record).
-// The live forms are also command arguments.
+// grid) or by table column name (the saved restore form, a workspace record),
+// and their checks. The live forms are also command arguments.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "model/grid_restore.hpp"
 
-namespace sorvel::sql_text {
+namespace sorvel::grid {
 
 using SortDirection = model::SortDirection;
 using GridFilterOperator = model::GridFilterOperator;
@@ -20,6 +22,18 @@ using GridRestoreFilter = model::GridRestoreFilter;
 
 std::string_view sort_direction_name(SortDirection direction);
 std::string_view filter_operator_name(GridFilterOperator op);
+
+inline constexpr std::size_t max_filter_text_bytes = 65'536;
+inline constexpr std::size_t max_restore_column_name_bytes = 512;
+
+bool filter_arguments_valid(GridFilterOperator op, const std::optional<std::string>& value,
+                            const std::optional<std::string>& upper);
+
+// True when some filter is invalid.
+bool check_restore_names(std::span<const GridRestoreFilter> filters);
+
+// True when some sort entry is invalid or repeats an earlier column.
+bool check_restore_columns(std::span<const GridRestoreSort> sorts);
 
 struct GridSort {
     std::uint64_t column = 0;
@@ -39,15 +53,15 @@ struct GridFilter {
     static model::ReadResult<GridFilter> from_arg(const model::Json& value);
 };
 
-}  // namespace sorvel::sql_text
+}  // namespace sorvel::grid
 
 namespace sorvel::model {
 
 template <>
-struct Form<sql_text::GridSort> : RecordForm<sql_text::GridSort> {};
-extern template struct RecordForm<sql_text::GridSort>;
+struct Form<grid::GridSort> : RecordForm<grid::GridSort> {};
+extern template struct RecordForm<grid::GridSort>;
 template <>
-struct Form<sql_text::GridFilter> : RecordForm<sql_text::GridFilter> {};
-extern template struct RecordForm<sql_text::GridFilter>;
+struct Form<grid::GridFilter> : RecordForm<grid::GridFilter> {};
+extern template struct RecordForm<grid::GridFilter>;
 
 }  // namespace sorvel::model

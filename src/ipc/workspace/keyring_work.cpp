@@ -1,10 +1,8 @@
-#include "secret_sources/credential_commands.hpp"
+#include "ipc/workspace/keyring_work.hpp"
 
-#include "secret_sources/broker_client.hpp"
-#include "secret_sources/credential_identity.hpp"
 #include "secret_sources/credential_store.hpp"
 
-namespace sorvel::secret_sources {
+namespace sorvel::ipc {
 namespace {
 
 constexpr const char* keyring_task_failed = "The keyring operation could not complete.";
@@ -19,7 +17,7 @@ asio::awaitable<command::CommandOutcome> keyring_task(command::Runtime& runtime,
     co_return std::move(*outcome);
 }
 
-command::CommandOutcome as_outcome(const std::expected<void, std::string>& done) {
+command::CommandOutcome null_or_sentence(const std::expected<void, std::string>& done) {
     if (!done) return command::fail(done.error());
     return command::ReplyJson(nullptr);
 }
@@ -27,35 +25,33 @@ command::CommandOutcome as_outcome(const std::expected<void, std::string>& done)
 }  // namespace
 
 asio::awaitable<command::CommandOutcome> load_credentials_work(command::Runtime& runtime, std::string identifier,
-                                                           std::string project_id, std::string profile_id,
-                                                           model::ConnectionConfig config) {
+                                                               std::string project_id, std::string profile_id,
+                                                               model::ConnectionConfig config) {
     auto work = [=]() -> command::CommandOutcome {
-        auto secrets = load_stored_credentials(identifier, project_id, profile_id, config);
+        auto secrets = secret_sources::load_stored_credentials(identifier, project_id, profile_id, config);
         if (!secrets) return command::fail(secrets.error());
-        return credential_secrets_json(*secrets);
+        return secret_sources::credential_secrets_json(*secrets);
     };
     co_return co_await keyring_task(runtime, std::move(work));
 }
 
 asio::awaitable<command::CommandOutcome> save_credentials_work(command::Runtime& runtime, std::string identifier,
-                                                           std::string project_id, std::string profile_id,
-                                                           model::ConnectionConfig config, CredentialSecrets secrets) {
+                                                               std::string project_id, std::string profile_id,
+                                                               model::ConnectionConfig config,
+                                                               secret_sources::CredentialSecrets secrets) {
     auto work = [=]() -> command::CommandOutcome {
-        return as_outcome(save_stored_credentials(identifier, project_id, profile_id, config, secrets));
+        return null_or_sentence(
+            secret_sources::save_stored_credentials(identifier, project_id, profile_id, config, secrets));
     };
     co_return co_await keyring_task(runtime, std::move(work));
 }
 
 asio::awaitable<command::CommandOutcome> delete_credentials_work(command::Runtime& runtime, std::string identifier,
-                                                             std::string project_id, std::string profile_id) {
+                                                                 std::string project_id, std::string profile_id) {
     auto work = [=]() -> command::CommandOutcome {
-        const auto identity = credential_identity(identifier, project_id, profile_id);
-        if (!identity) return command::fail(identity.error());
-        const auto removed = invoke_credentials_broker(BrokerOperation::remove, identity->service, identity->account);
-        if (!removed) return command::fail(removed.error());
-        return command::ReplyJson(nullptr);
+        return null_or_sentence(secret_sources::delete_stored_credentials(identifier, project_id, profile_id));
     };
     co_return co_await keyring_task(runtime, std::move(work));
 }
 
-}  // namespace sorvel::secret_sources
+}  // namespace sorvel::ipc
