@@ -2,7 +2,7 @@
 // typing SQL into the editor, and connecting the console to the PostgreSQL fixture through the Data Sources dialog.
 import pg from "pg";
 import { By, Key, until } from "selenium-webdriver";
-import { countElements, dismissGettingStarted, serviceEnvironment, waitFor } from "./harness.mjs";
+import { countElements, dismissGettingStarted, enabled, located, locatedWhen, serviceEnvironment, waitFor } from "./harness.mjs";
 
 // For callers outside the renderer's packages (the benchmarks).
 export { By, Key, until, waitFor };
@@ -78,8 +78,7 @@ export async function chooseFromMenubar(driver, group, path) {
   await driver.findElement(By.xpath(`//div[@role="menubar"]//button[text()="${group}"]`)).click();
   let menu = `[role="menu"][aria-label="${group} menu"]`;
   for (const [index, label] of path.entries()) {
-    const item = await driver.wait(until.elementLocated(By.css(`${menu} button[aria-label="${label}"]`)), WAIT);
-    await driver.wait(until.elementIsEnabled(item), WAIT);
+    const item = await driver.wait(locatedWhen(By.css(`${menu} button[aria-label="${label}"]`), enabled), WAIT);
     await item.click();
     if (index < path.length - 1) menu = `[role="menu"][aria-label="${label}"]`;
   }
@@ -103,8 +102,8 @@ export async function sorvelBackends(client) {
 /** Opens the Data Sources dialog from the console's data-source menu. */
 export async function openDataSources(driver) {
   await driver.findElement(By.css('.editor-toolbar [aria-label="Choose data source"]')).click();
-  await driver.wait(until.elementLocated(By.xpath("//*[@role='menuitem'][contains(., 'Data Sources')]")), WAIT).click();
-  await driver.wait(until.elementLocated(By.css(".connection-form")), WAIT);
+  await driver.wait(located(By.xpath("//*[@role='menuitem'][contains(., 'Data Sources')]")), WAIT).click();
+  await driver.wait(located(By.css(".connection-form")), WAIT);
 }
 
 /** Presses the Data Sources dialog's Connect once it is there and enabled. */

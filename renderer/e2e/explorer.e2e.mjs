@@ -6,9 +6,9 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import pg from "pg";
-import { By, Key, until } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 import { chooseFromMenubar } from "./console.mjs";
-import { dismissGettingStarted, localStorageOnDisk, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { countElements, dismissGettingStarted, enabled, localStorageOnDisk, located, locatedWhen, newHome, pageRead, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const WAIT = 20000;
 const fixture = serviceEnvironment("postgres");
@@ -95,7 +95,7 @@ async function screenshot(app, name) {
 // A workspace with a data source is no first run: Getting Started stays closed.
 async function workbenchReady(driver) {
   await dismissGettingStarted(driver, { firstRun: false });
-  await driver.wait(until.elementLocated(By.css('.explorer-tree [role="treeitem"]')), WAIT);
+  await driver.wait(located(By.css('.explorer-tree [role="treeitem"]')), WAIT);
 }
 
 // The labels of the drawn rows, top to bottom, each with its depth.
@@ -119,7 +119,7 @@ async function waitForLabels(driver, wanted, absent = []) {
   let last = [];
   await driver
     .wait(async () => {
-      last = await labels(driver);
+      last = await pageRead(() => labels(driver), last);
       return wanted.every((label) => last.includes(label)) && absent.every((label) => !last.includes(label));
     }, WAIT)
     .catch(() => assert.fail(`the tree never showed ${wanted.join(", ")} without ${absent.join(", ")}; it showed ${last.join(", ")}`));
@@ -147,7 +147,8 @@ async function rowNamed(driver, label, kind, schema = null) {
 // Expands with the keyboard, which never collapses a row that opened on its own meanwhile.
 // The key goes to the row once it has focus: a row the page drew again meanwhile is found afresh.
 async function expand(driver, label, kind, schema = null) {
-  const expanded = async () => (await (await rowNamed(driver, label, kind, schema)).getAttribute("aria-expanded")) === "true";
+  const expanded = () => pageRead(async () => (await (await rowNamed(driver, label, kind, schema)).getAttribute("aria-expanded")) === "true", false);
+  const focusRow = () => pageRead(async () => (await rowNamed(driver, label, kind, schema)).findElement(By.css(".explorer-label")).click());
   if (await expanded()) return;
   const row = await rowNamed(driver, label, kind, schema);
   const key = await row.getAttribute("data-key");
@@ -156,7 +157,7 @@ async function expand(driver, label, kind, schema = null) {
   await driver
     .wait(async () => {
       if ((await focused()) === key) return true;
-      await (await rowNamed(driver, label, kind, schema)).findElement(By.css(".explorer-label")).click();
+      await focusRow();
       return false;
     }, WAIT)
     .catch(() => assert.fail(`${kind} ${label} never had focus`));
@@ -167,7 +168,7 @@ async function expand(driver, label, kind, schema = null) {
     .wait(async () => {
       if (await expanded()) return true;
       if ((await focused()) === key) await driver.switchTo().activeElement().sendKeys(Key.ARROW_RIGHT);
-      else await (await rowNamed(driver, label, kind, schema)).findElement(By.css(".explorer-label")).click();
+      else await focusRow();
       return false;
     }, WAIT)
     .catch(async () => assert.fail(`${kind} ${label} did not expand; the tree showed ${JSON.stringify(await rows(driver))}`));
@@ -177,20 +178,19 @@ async function chooseFromMenu(driver, row, path) {
   await driver.actions().contextClick(row).perform();
   for (const label of path) {
     const item = await driver
-      .wait(until.elementLocated(By.xpath(`//div[@role='menu']//*[@role='menuitem'][normalize-space()=${literal(label)}]`)), WAIT)
+      // Table scripts wait for the table's details, which opening the menu asks for.
+      .wait(locatedWhen(By.xpath(`//div[@role='menu']//*[@role='menuitem'][normalize-space()=${literal(label)}]`), enabled), WAIT)
       .catch(async (error) => {
         const menus = await driver.executeScript("return [...document.querySelectorAll('[role=menu]')].map((menu) => menu.outerHTML).join('\\n')");
         throw new Error(`no menu item ${label}: ${error.message}\n${menus}`);
       });
-    // Table scripts wait for the table's details, which opening the menu asks for.
-    await driver.wait(until.elementIsEnabled(item), WAIT);
     await item.click();
   }
 }
 
 // The SQL of the active console once it is the given tab count.
 async function consoleText(driver, tabs) {
-  await driver.wait(async () => (await driver.findElements(By.css('[role="tablist"][aria-label="SQL files"] [role="tab"]'))).length === tabs, WAIT);
+  await driver.wait(async () => (await countElements(driver, By.css('[role="tablist"][aria-label="SQL files"] [role="tab"]'))) === tabs, WAIT);
   // The SQL editor draws one element per line.
   return driver.executeScript('return [...document.querySelectorAll(".cm-content .cm-line")].map((line) => line.textContent).join("\\n")');
 }
@@ -254,7 +254,7 @@ describe("the Database Explorer against the PostgreSQL fixture", { skip: !fixtur
     const start = await rowNamed(driver, "customers", "table");
     await start.click();
     await driver.switchTo().activeElement().sendKeys("o");
-    const field = await driver.wait(until.elementLocated(By.css('input[aria-label="Filter database objects"]')), WAIT);
+    const field = await driver.wait(located(By.css('input[aria-label="Filter database objects"]')), WAIT);
     await driver.switchTo().activeElement().sendKeys("rd");
     assert.equal(await field.getAttribute("value"), "ord");
     await waitForLabels(driver, ["orders", "order_total"], ["customers", HOSTILE]);
@@ -324,16 +324,15 @@ describe("the Database Explorer against the PostgreSQL fixture", { skip: !fixtur
     const { driver } = app;
     // A row never selected before, so that the stored value found on disk is this selection's.
     // The console's DELETE before this marks the catalog stale: its reload may draw the row again.
-    const key = await driver.wait(async () => {
-      try {
-        const total = await rowNamed(driver, "total", "column");
-        await total.click();
-        return await total.getAttribute("data-key");
-      } catch (error) {
-        if (error.name === "StaleElementReferenceError") return null;
-        throw error;
-      }
-    }, WAIT);
+    const key = await driver.wait(
+      () =>
+        pageRead(async () => {
+          const total = await rowNamed(driver, "total", "column");
+          await total.click();
+          return total.getAttribute("data-key");
+        }),
+      WAIT,
+    );
     await localStorageOnDisk(home, `"selection":[${JSON.stringify(key)}`);
     const before = await rows(driver);
     await app.stop();
@@ -343,7 +342,8 @@ describe("the Database Explorer against the PostgreSQL fixture", { skip: !fixtur
     const seen = [];
     await app.driver
       .wait(async () => {
-        const now = shape(await rows(app.driver));
+        // The restored tree draws its rows anew while they are read.
+        const now = shape(await pageRead(() => rows(app.driver), []));
         if (seen.at(-1) !== now) seen.push(now);
         return now === shape(before);
       }, WAIT)

@@ -14,9 +14,9 @@ import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
-import { By, Key, until } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 import { chooseFromMenubar, connectFixture, fixtureClient, openDataSources, press, pressConnect, sorvelBackends, typeSql, waitFor, WAIT } from "./console.mjs";
-import { display, gone, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { display, enabled, gone, located, locatedWhen, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const secretService = serviceEnvironment("secret-service");
 const ROWS = 1_000_000;
@@ -52,7 +52,7 @@ async function editCell(driver, rowIndex, column, columnName, value) {
     const target = await cell(driver, rowIndex, column).catch(() => null);
     if (!target) return null;
     if ((await driver.actions().doubleClick(target).perform().then(() => true, () => false)) === false) return null;
-    return driver.wait(until.elementLocated(editor), 2000).catch(() => null);
+    return driver.wait(located(editor), 2000).catch(() => null);
   });
   await press(driver, [Key.CONTROL], "a");
   await input.sendKeys(value, Key.ENTER);
@@ -65,8 +65,7 @@ async function choose(driver, selectLabel, optionText) {
 }
 
 async function button(driver, label) {
-  const found = await driver.wait(until.elementLocated(By.css(`button[aria-label="${label}"]`)), WAIT);
-  await driver.wait(until.elementIsEnabled(found), WAIT);
+  const found = await driver.wait(locatedWhen(By.css(`button[aria-label="${label}"]`), enabled), WAIT);
   return found;
 }
 
@@ -86,7 +85,7 @@ const leftovers = (folder) => readdirSync(folder).filter((name) => name.startsWi
 async function exportThroughChooser(app, scope, destination, { replace = false } = {}) {
   const { driver } = app;
   await (await button(driver, "Export data")).click();
-  const dialog = await driver.wait(until.elementLocated(By.css('[role=dialog][aria-label="Export query results"]')), WAIT);
+  const dialog = await driver.wait(located(By.css('[role=dialog][aria-label="Export query results"]')), WAIT);
   await (await dialog.findElement(By.css(`select[aria-label="Export scope"] option[value="${scope}"]`))).click();
   await dialog.findElement(By.css("button[type=submit]")).click();
   const x = (...args) => execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: display() }, encoding: "utf8" }).trim();
@@ -141,8 +140,7 @@ async function exportThroughChooser(app, scope, destination, { replace = false }
 }
 
 async function closeExportDialog(driver) {
-  const close = await driver.wait(until.elementLocated(By.xpath("//*[@role='dialog'][@aria-label='Export query results']//button[normalize-space()='Close']")), WAIT);
-  await driver.wait(until.elementIsEnabled(close), WAIT);
+  const close = await driver.wait(locatedWhen(By.xpath("//*[@role='dialog'][@aria-label='Export query results']//button[normalize-space()='Close']"), enabled), WAIT);
   await close.click();
   await gone(driver, { css: '[role=dialog][aria-label="Export query results"]' });
 }
@@ -182,7 +180,7 @@ describe("the result grid on a table of 1,000,000 rows", () => {
       env: secretService ? { DBUS_SESSION_BUS_ADDRESS: secretService.DBUS_SESSION_BUS_ADDRESS } : {},
     });
     driver = app.driver;
-    await driver.wait(until.elementLocated(By.css('.workbench[data-first-run="checked"]')), WAIT);
+    await driver.wait(located(By.css('.workbench[data-first-run="checked"]')), WAIT);
   });
 
   afterEach(async (t) => {
@@ -217,7 +215,7 @@ describe("the result grid on a table of 1,000,000 rows", () => {
     await app.screenshot("grid-03-sorted");
 
     await (await button(driver, "Database row filters")).click();
-    await driver.wait(until.elementLocated(By.css('[role=dialog][aria-label="Database row filters"]')), WAIT);
+    await driver.wait(located(By.css('[role=dialog][aria-label="Database row filters"]')), WAIT);
     await driver.findElement(By.xpath("//button[normalize-space()='Add condition']")).click();
     await choose(driver, "Filter 1 column", "name");
     await choose(driver, "Filter 1 operator", "contains");
@@ -376,7 +374,7 @@ describe("the result grid on a table of 1,000,000 rows", () => {
   it("imports that CSV with unquoted empty fields as NULL, keeping NULL and '' apart after the commit", async () => {
     await runSql(driver, "SELECT * FROM grid_import ORDER BY id", ["0 rows", "0 of 0 rows"]);
     await (await driver.findElement(By.css('input[aria-label="Import data file"]'))).sendKeys(join(app.home, "rows.csv"));
-    const dialog = await driver.wait(until.elementLocated(By.css('[role=dialog][aria-label="Import rows preview"]')), WAIT);
+    const dialog = await driver.wait(located(By.css('[role=dialog][aria-label="Import rows preview"]')), WAIT);
     await dialog.findElement(By.xpath(".//label[contains(., 'Unquoted empty fields are SQL NULL')]/input")).click();
     await waitFor("NULL and the empty string told apart in the preview", async () => {
       const cells = await driver.executeScript('return [...document.querySelectorAll(".import-preview-table tbody td")].map((td) => td.textContent)');
@@ -404,7 +402,7 @@ describe("the result grid on a table of 1,000,000 rows", () => {
     await runSql(driver, "SELECT * FROM grid_import ORDER BY id", "1–4 of 4");
     // A double-click on a JSON value opens the cell dialog.
     await driver.actions().doubleClick(await cell(driver, 0, 3)).perform();
-    const dialog = await driver.wait(until.elementLocated(By.css('[role=dialog][aria-label="Edit doc value"]')), WAIT);
+    const dialog = await driver.wait(located(By.css('[role=dialog][aria-label="Edit doc value"]')), WAIT);
     // The cell holds NULL: the dialog opens on SQL NULL, and a value is chosen first.
     await choose(driver, "Cell value kind", "Value (empty text is an empty string)");
     const text = await dialog.findElement(By.css('textarea[aria-label="Edit doc"]'));
@@ -419,7 +417,7 @@ describe("the result grid on a table of 1,000,000 rows", () => {
       );
     await enter('{"tags": ["a", "b"');
     await dialog.findElement(By.xpath(".//button[normalize-space()='Apply value']")).click();
-    await driver.wait(until.elementLocated(By.css('[role=dialog][aria-label="Edit doc value"] [role=alert]')), WAIT);
+    await driver.wait(located(By.css('[role=dialog][aria-label="Edit doc value"] [role=alert]')), WAIT);
     await app.screenshot("grid-13-cell-dialog-refused");
     await enter('{"tags": ["a", "b"]}');
     await dialog.findElement(By.xpath(".//button[normalize-space()='Format JSON']")).click();
@@ -431,7 +429,7 @@ describe("the result grid on a table of 1,000,000 rows", () => {
 
     await (await cell(driver, 1, 2)).click();
     await (await button(driver, "Record inspector")).click();
-    const inspector = await driver.wait(until.elementLocated(By.css('aside[aria-label="Record inspector"]')), WAIT);
+    const inspector = await driver.wait(located(By.css('aside[aria-label="Record inspector"]')), WAIT);
     const field = async (name) => (await inspector.findElement(By.css(`textarea[aria-label="${name} value"]`))).getAttribute("value");
     await waitFor("the second row in the inspector", async () => (await field("id")) === "101");
     assert.equal(await field("note"), "NULL");
@@ -454,9 +452,9 @@ describe("the result grid on a table of 1,000,000 rows", () => {
     await runSql(driver, "SELECT * FROM grid_child ORDER BY id", "1–3 of 3");
     await (await cell(driver, 1, 1)).click();
     await (await button(driver, "Record inspector")).click();
-    const inspector = await driver.wait(until.elementLocated(By.css('aside[aria-label="Record inspector"]')), WAIT);
+    const inspector = await driver.wait(located(By.css('aside[aria-label="Record inspector"]')), WAIT);
     await app.screenshot("grid-16-related-in-inspector");
-    await driver.wait(until.elementLocated(By.xpath("//aside[@aria-label='Record inspector']//*[@role='group'][@aria-label='Referenced rows']//button[contains(., 'public.grid_import')]")), WAIT).click();
+    await driver.wait(located(By.xpath("//aside[@aria-label='Record inspector']//*[@role='group'][@aria-label='Referenced rows']//button[contains(., 'public.grid_import')]")), WAIT).click();
     await waitFor("the referenced row", async () => {
       const shown = await gridRows(driver).catch(() => []);
       return shown.length === 1 && shown[0].id === "102" && shown[0].name === "n102";
@@ -466,7 +464,7 @@ describe("the result grid on a table of 1,000,000 rows", () => {
     await (await cell(driver, 0, 0)).click();
     if ((await driver.findElements(By.css('aside[aria-label="Record inspector"]'))).length === 0) await (await button(driver, "Record inspector")).click();
     const referencing = await driver.wait(
-      until.elementLocated(By.xpath("//aside[@aria-label='Record inspector']//*[@role='group'][@aria-label='Rows referencing this record']//button[contains(., 'public.grid_child')]")),
+      located(By.xpath("//aside[@aria-label='Record inspector']//*[@role='group'][@aria-label='Rows referencing this record']//button[contains(., 'public.grid_child')]")),
       WAIT,
     );
     await referencing.click();
@@ -485,7 +483,7 @@ describe("the result grid on a table of 1,000,000 rows", () => {
     await (await button(driver, "Delete selected rows")).click();
     await waitFor("the deleted row", async () => (await driver.findElements(By.css(".grid-table tr.row-deleted"))).length === 1);
     await (await button(driver, "Commit transaction")).click();
-    const shown = await driver.wait(until.elementLocated(By.css(".grid-failure[role=alert]")), WAIT);
+    const shown = await driver.wait(located(By.css(".grid-failure[role=alert]")), WAIT);
     const refusal =
       'update or delete on table "grid_import" violates foreign key constraint "grid_child_import_id_fkey" on table "grid_child" (23503) ' +
       'Key (id)=(102) is still referenced from table "grid_child".';
@@ -527,7 +525,7 @@ describe("the result grid on a table of 1,000,000 rows", () => {
     await runSql(driver, "SELECT * FROM grid_big", await rangeText(driver, 1, 500, ROWS));
     await (await button(driver, "Sort by amount")).click();
     await (await button(driver, "Database row filters")).click();
-    await driver.wait(until.elementLocated(By.css('[role=dialog][aria-label="Database row filters"]')), WAIT);
+    await driver.wait(located(By.css('[role=dialog][aria-label="Database row filters"]')), WAIT);
     await driver.findElement(By.xpath("//button[normalize-space()='Add condition']")).click();
     await choose(driver, "Filter 1 column", "amount");
     await choose(driver, "Filter 1 operator", "less than or equal");
@@ -630,7 +628,7 @@ describe("the result grid on a table of 1,000,000 rows", () => {
     const target = () => waitFor("the import_id cell of row 2", () => cell(driver, 1, 1).catch(() => null));
     await (await target()).click();
     await driver.actions().contextClick(await target()).perform();
-    const item = (test) => driver.wait(until.elementLocated(By.xpath(`//*[@role='menu']//*[@role='menuitem'][${test}]`)), WAIT);
+    const item = (test) => driver.wait(located(By.xpath(`//*[@role='menu']//*[@role='menuitem'][${test}]`)), WAIT);
     await (await item("normalize-space()='Related Records'")).click();
     await (await item("normalize-space()='Referenced Rows'")).click();
     const link = await item("contains(., 'public.grid_import')");

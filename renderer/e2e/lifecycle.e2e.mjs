@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { buildDir, dismissGettingStarted, display, newHome, openProjectWindow, processAlive as alive, startSorvel } from "./harness.mjs";
+import { buildDir, countElements, dismissGettingStarted, display, enabled, newHome, openProjectWindow, processAlive as alive, startSorvel } from "./harness.mjs";
 
 const sorvel = realpathSync(join(buildDir, "bin", "sorvel"));
 const watched = ["workspace-quit", "workspace-update", "workspace-quit-cancelled", "menu-action"];
@@ -395,7 +395,7 @@ describe("the native menu", () => {
       await driver.findElement({ css: 'button[aria-label="Projects"]' }).click();
     }
     await driver.findElement({ xpath: '//button[normalize-space()="New Project…"]' }).click();
-    await driver.wait(async () => (await driver.findElements({ css: 'form[aria-label="New Project"]' })).length > 0, 15000);
+    await driver.wait(async () => (await countElements(driver, { css: 'form[aria-label="New Project"]' })) > 0, 15000);
     xdotool("windowfocus", "--sync", windows.get(handle));
     xdotool("key", "--clearmodifiers", "ctrl+q");
     for (const each of handles) {

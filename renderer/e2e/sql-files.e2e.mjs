@@ -7,8 +7,8 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { By, until } from "selenium-webdriver";
-import { artifactsDir, dismissGettingStarted, display, gone, newHome, startSorvel } from "./harness.mjs";
+import { By } from "selenium-webdriver";
+import { artifactsDir, dismissGettingStarted, display, gone, located, locatedWhen, newHome, pageRead, startSorvel, textContains } from "./harness.mjs";
 
 const WAIT = 15000;
 
@@ -268,30 +268,31 @@ describe("SQL files and packages through the native dialogs", () => {
     mkdirSync(pane, { recursive: true });
     writeFileSync(join(pane, "daily.sql"), "select 'daily';\n");
     await driver.findElement(By.css('button[aria-label="Choose right pane"]')).click();
-    await driver.wait(until.elementLocated(By.xpath("//div[@role='menu' and @aria-label='Choose right pane']//*[normalize-space()='Files']")), WAIT).click();
-    const files = await driver.wait(until.elementLocated(By.css('aside[aria-label="Files tool window"]')), WAIT);
-    await driver.wait(until.elementTextContains(files, "Add a SQL folder to include unopened project files."), WAIT);
+    await driver.wait(located(By.xpath("//div[@role='menu' and @aria-label='Choose right pane']//*[normalize-space()='Files']")), WAIT).click();
+    const filesPane = By.css('aside[aria-label="Files tool window"]');
+    const noFolderHint = textContains("Add a SQL folder to include unopened project files.");
+    const files = await driver.wait(locatedWhen(filesPane, noFolderHint), WAIT);
     const documents = await files.findElement(By.css('[aria-label="Open SQL documents"]')).getText();
     assert.match(documents, /Query\.sql/);
 
     await files.findElement(By.css('button[aria-label="Add SQL Folder…"]')).click();
     await dialog("Add project SQL folder");
     await typePath(pane);
-    const entry = await driver.wait(until.elementLocated(By.css(`button[aria-label="Open project SQL file ${join(pane, "daily.sql")}"]`)), WAIT);
+    const entry = await driver.wait(located(By.css(`button[aria-label="Open project SQL file ${join(pane, "daily.sql")}"]`)), WAIT);
     assert.equal(await files.findElement(By.css(".files-folder-path")).getAttribute("title"), pane);
     await entry.click();
-    await driver.wait(until.elementLocated(By.css('button[role="tab"][aria-label="daily.sql"][aria-selected="true"]')), WAIT);
+    await driver.wait(located(By.css('button[role="tab"][aria-label="daily.sql"][aria-selected="true"]')), WAIT);
     await eventually("the file's text in the editor", async () =>
       (await driver.executeScript('return [...document.querySelectorAll(".cm-content .cm-line")].map((l) => l.textContent).join("\\n")')) ===
       "select 'daily';\n",
     );
-    await driver.wait(async () => (await entry.getAttribute("aria-current")) === "true", WAIT, "the open file marked in the list");
+    await driver.wait(async () => (await pageRead(() => entry.getAttribute("aria-current"))) === "true", WAIT, "the open file marked in the list");
     await app.screenshot("files-pane");
 
     // The folder goes while its file's tab is open: the tab keeps its file and the project goes on saving.
     await files.findElement(By.css(`button[aria-label="Remove SQL folder ${pane}"]`)).click();
     await gone(driver, By.css(".files-folder"), WAIT);
-    await driver.wait(until.elementTextContains(files, "Add a SQL folder to include unopened project files."), WAIT);
+    await driver.wait(locatedWhen(filesPane, noFolderHint), WAIT);
     assert.deepEqual((await app.call("project_sql_files", { openPaths: [] })).value.roots, []);
     await driver.findElement(By.css('button[role="tab"][aria-label="Query.sql"]')).click();
     await eventually("the project saved with the file's tab after its folder went", () => {
@@ -308,11 +309,11 @@ describe("SQL files and packages through the native dialogs", () => {
     const { driver } = app;
     await driver.findElement(By.css('button[role="tab"][aria-label="Query.sql"]')).click();
     const review = await driver.wait(
-      until.elementLocated(By.xpath("//div[contains(@class,'transaction-session-bar')][span[normalize-space()='Recovered unsent row edits are available for review.']]/button[normalize-space()='Review Recovered Edits']")),
+      located(By.xpath("//div[contains(@class,'transaction-session-bar')][span[normalize-space()='Recovered unsent row edits are available for review.']]/button[normalize-space()='Review Recovered Edits']")),
       WAIT,
     );
     await review.click();
-    const box = await driver.wait(until.elementLocated(By.css('section.recovery-dialog[aria-label="Recovered row edits"]')), WAIT);
+    const box = await driver.wait(located(By.css('section.recovery-dialog[aria-label="Recovered row edits"]')), WAIT);
     assert.equal(await box.findElement(By.css("summary")).getText(), "public.orders · 1 row changes");
     assert.deepEqual(JSON.parse(await box.findElement(By.css("pre")).getText()), RECOVERED[0]);
     await app.screenshot("recovered-edits-dialog");
@@ -353,7 +354,7 @@ describe("SQL files and packages through the native dialogs", () => {
   async function fileMenu(item) {
     await app.driver.findElement(By.xpath('//div[@role="menubar"]//button[text()="File"]')).click();
     await app.driver.findElement(By.css(`[role="menu"][aria-label="File menu"] button[aria-label="${item}"]`)).click();
-    const box = await app.driver.wait(until.elementLocated(By.css(".project-transfer-dialog")), WAIT);
+    const box = await app.driver.wait(located(By.css(".project-transfer-dialog")), WAIT);
     await gone(app.driver, By.css('[aria-label="File menu"]'), WAIT);
     return box;
   }
@@ -378,8 +379,8 @@ describe("SQL files and packages through the native dialogs", () => {
       await importBox.findElement(By.xpath('.//button[text()="Choose project file…"]')).click();
       await dialog("Import Sorvel project");
       await typePath(file);
-      const name = await app.driver.wait(until.elementLocated(By.css(".project-transfer-dialog input[type=text]")), WAIT);
-      await app.driver.wait(async () => (await name.getAttribute("value")) === expected, WAIT, `the name ${expected}`);
+      const name = await app.driver.wait(located(By.css(".project-transfer-dialog input[type=text]")), WAIT);
+      await app.driver.wait(async () => (await pageRead(() => name.getAttribute("value"))) === expected, WAIT, `the name ${expected}`);
       await app.screenshot(`project-transfer-import-${expected.replace(/\D/g, "")}`);
       await importBox.findElement(By.xpath('.//button[text()="Import as new project"]')).click();
       await transferClosed();
