@@ -10,13 +10,13 @@
 // record inspector and related records (referenced and referencing rows) on a foreign key, from the inspector
 // and from the cell's context menu.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { chooseFromMenubar, connectFixture, fixtureClient, openDataSources, press, pressConnect, sorvelBackends, typeSql, waitFor, WAIT } from "./console.mjs";
-import { display, enabled, gone, located, locatedWhen, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { dialogWindow, focusWindow, questionsOver, windowsTitled, xdotool } from "./desktop.mjs";
+import { enabled, gone, located, locatedWhen, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const secretService = serviceEnvironment("secret-service");
 const ROWS = 1_000_000;
@@ -88,54 +88,27 @@ async function exportThroughChooser(app, scope, destination, { replace = false }
   const dialog = await driver.wait(located(By.css('[role=dialog][aria-label="Export query results"]')), WAIT);
   await (await dialog.findElement(By.css(`select[aria-label="Export scope"] option[value="${scope}"]`))).click();
   await dialog.findElement(By.css("button[type=submit]")).click();
-  const x = (...args) => execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: display() }, encoding: "utf8" }).trim();
-  const windows = () => {
-    try {
-      return x("search", "--onlyvisible", "--pid", String(app.pid())).split("\n").filter(Boolean);
-    } catch {
-      return []; // a window vanished under the search
-    }
-  };
-  const named = (title) => {
-    try {
-      return x("search", "--all", "--onlyvisible", "--pid", String(app.pid()), "--name", title).split("\n").filter(Boolean);
-    } catch {
-      return [];
-    }
-  };
-  const chooser = await waitFor("the save dialog", () => named("^Export Query Results$")[0] ?? null);
-  const before = windows();
-  x("windowfocus", "--sync", chooser);
-  await new Promise((done) => setTimeout(done, 500)); // a chooser that has just mapped may drop the first keys
-  x("key", "--clearmodifiers", "ctrl+a");
-  x("type", "--delay", "20", destination);
+  const title = "Export Query Results";
+  const chooser = await dialogWindow(app.pid(), title);
+  xdotool("key", "--clearmodifiers", "ctrl+a");
+  xdotool("type", "--delay", "20", destination);
   // The name field's completion may pop up over the chooser and take the first Return, and the replace question
-  // is a window of its own: Return goes to the question once it is there (Replace is its default answer), else to
-  // the chooser, and again while the chooser stays, since a loaded display may drop a key. The completion popup
-  // is told from the question by being override-redirect.
-  const question = () =>
-    windows().find((id) => {
-      if (before.includes(id)) return false;
-      try {
-        return !/Override Redirect State:\s*yes/.test(execFileSync("xwininfo", ["-id", id], { env: { ...process.env, DISPLAY: display() }, encoding: "utf8" }));
-      } catch {
-        return false; // gone meanwhile
-      }
-    });
+  // is a window of its own over the chooser: Return goes to the question once it is there (Replace is its default
+  // answer), else to the chooser, and again while the chooser stays, since a loaded display may drop a key.
+  const open = () => windowsTitled(app.pid(), title).length > 0;
   let asked = false;
-  for (let attempt = 0; attempt < 10 && named("^Export Query Results$").length > 0; attempt += 1) {
-    const target = question() ?? chooser;
-    if (target !== chooser) asked = true;
+  for (let attempt = 0; attempt < 10 && open(); attempt += 1) {
+    const [question] = questionsOver(app.pid(), chooser);
+    if (question) asked = true;
     try {
-      x("windowfocus", "--sync", target);
+      await focusWindow(question ?? chooser, 5000);
     } catch {
       continue; // the window went away meanwhile
     }
-    await new Promise((done) => setTimeout(done, 300 + 200 * attempt));
-    x("key", "Return");
-    await waitFor("the chooser to answer", () => named("^Export Query Results$").length === 0 || (!asked && question() !== undefined), 3000).catch(() => undefined);
+    xdotool("key", "Return");
+    await waitFor("the chooser to answer", () => !open() || (!asked && questionsOver(app.pid(), chooser).length > 0), 3000).catch(() => undefined);
   }
-  assert.deepEqual(named("^Export Query Results$"), [], "the save dialog stays open");
+  assert.deepEqual(windowsTitled(app.pid(), title), [], "the save dialog stays open");
   assert.equal(asked, replace, replace ? "the chooser never asked before replacing the file" : "the chooser asked to replace a new file");
 }
 

@@ -9,7 +9,8 @@ import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { chooseFromMenubar, editorText, fixtureClient, openDataSources, press, pressConnect, sorvelBackends, typeSql } from "./console.mjs";
-import { buildDir, countElements, dismissGettingStarted, display, gone, localStorageOnDisk, located, locatedWhen, newHome, pageRead, serviceEnvironment, startSorvel, textContains } from "./harness.mjs";
+import { windowsOf, windowsTitled, xdotool } from "./desktop.mjs";
+import { buildDir, countElements, dismissGettingStarted, display, gone, localStorageOnDisk, located, locatedWhen, newHome, pageRead, serviceEnvironment, startSorvel, textContains, waitFor } from "./harness.mjs";
 
 const WAIT = 15000;
 const SERVICE = "local.sorvel.postgres.sorvel.credentials.v1";
@@ -18,21 +19,9 @@ const dataDir = (home) => join(home, ".local", "share", "local.sorvel.postgres")
 const stored = (home) => JSON.parse(readFileSync(join(dataDir(home), "projects.json"), "utf8"));
 const storedNames = (home) => stored(home).projects.map((project) => project.name);
 
-function xdotool(...args) {
-  return execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: display() }, encoding: "utf8" }).trim();
-}
-
 // The titles of the program's visible windows, as the desktop shows them.
 function windowTitles(pid) {
-  let ids = "";
-  try {
-    ids = xdotool("search", "--onlyvisible", "--pid", String(pid));
-  } catch {
-    return [];
-  }
-  return ids
-    .split("\n")
-    .filter(Boolean)
+  return windowsOf(pid)
     .map((id) => xdotool("getwindowname", id))
     .sort();
 }
@@ -41,15 +30,9 @@ function windowTitles(pid) {
 function xWindowTitled(pid, title) {
   // A window being destroyed can fail the search with BadWindow, or not be listed yet: look again.
   for (let attempt = 1; ; attempt++) {
-    try {
-      const id = xdotool("search", "--onlyvisible", "--pid", String(pid))
-        .split("\n")
-        .find((window) => xdotool("getwindowname", window) === title);
-      if (id) return id;
-      if (attempt >= 30) throw new Error(`no window titled ${title}`);
-    } catch (error) {
-      if (attempt >= 30) throw error;
-    }
+    const [id] = windowsTitled(pid, title);
+    if (id) return id;
+    if (attempt >= 30) throw new Error(`no window titled ${title}`);
     Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 100);
   }
 }
@@ -68,16 +51,6 @@ function filesContaining(folder, text) {
   } catch (error) {
     if (error.status === 1) return "";
     throw error;
-  }
-}
-
-async function waitFor(what, check, timeout = WAIT) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((done) => setTimeout(done, 200));
   }
 }
 

@@ -11,7 +11,8 @@ import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { By } from "selenium-webdriver";
-import { buildDir, countElements, dismissGettingStarted, display, located, locatedWhen, newHome, startSorvel, waitFor } from "./harness.mjs";
+import { dialogWindow, windowsTitled, xdotool } from "./desktop.mjs";
+import { buildDir, countElements, dismissGettingStarted, located, locatedWhen, newHome, startSorvel, waitFor } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const WAIT = 15000;
@@ -37,24 +38,15 @@ async function helpItem(driver, label) {
 // Types `path` into the GTK save dialog titled `title` and accepts it; Return is pressed again while the
 // dialog stays, since the name field's completion may take the first one.
 async function answerSaveDialog(app, title, path) {
-  const x = (...args) => execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: display() }, encoding: "utf8" }).trim();
-  const chooser = () => {
-    try {
-      return x("search", "--all", "--onlyvisible", "--pid", String(app.pid()), "--name", `^${title}$`).split("\n")[0] || null;
-    } catch {
-      return null; // none, or a window vanished under the search
-    }
-  };
-  const found = await waitFor(`the "${title}" dialog`, chooser);
-  x("windowfocus", "--sync", found);
-  await new Promise((done) => setTimeout(done, 500)); // a dialog that has just mapped may drop the first keys
-  x("key", "--clearmodifiers", "ctrl+a");
-  x("type", "--delay", "20", path);
-  for (let attempt = 0; attempt < 5 && chooser(); attempt += 1) {
-    x("key", "Return");
-    await waitFor(`the "${title}" dialog to close`, () => !chooser(), 3000).catch(() => undefined);
+  const open = () => windowsTitled(app.pid(), title).length > 0;
+  await dialogWindow(app.pid(), title);
+  xdotool("key", "--clearmodifiers", "ctrl+a");
+  xdotool("type", "--delay", "20", path);
+  for (let attempt = 0; attempt < 5 && open(); attempt += 1) {
+    xdotool("key", "Return");
+    await waitFor(`the "${title}" dialog to close`, () => !open(), 3000).catch(() => undefined);
   }
-  assert.equal(chooser(), null, `the "${title}" dialog stays open`);
+  assert.deepEqual(windowsTitled(app.pid(), title), [], `the "${title}" dialog stays open`);
 }
 
 // The loopback HTTPS update server of the updater's tests; it counts every request in requests.log.
