@@ -783,7 +783,7 @@ describe("secrets and open transactions against the PostgreSQL fixture", () => {
       await press(driver, [Key.CONTROL], Key.ENTER);
       await waitFor("an open transaction", async () => (await sorvelBackends(client)).some((b) => b.state === "idle in transaction"));
       // BEGIN has no rows, so the grid is out of view and the session bar carries the transaction.
-      await driver.wait(
+      const bar = await driver.wait(
         locatedWhen(By.xpath("//div[contains(@class,'transaction-session-bar')][.//*[@aria-label='Transaction status']]"), textContains("Transaction open")),
         WAIT,
       );
