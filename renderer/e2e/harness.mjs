@@ -269,7 +269,7 @@ export async function waitFor(what, check, timeout = 30000) {
  * A driver.wait condition answering the first element that matches and passes `test` (an async check of the
  * element), read afresh on every poll; `driver.wait(...)` then answers that element (`.click()` chains).
  */
-export function locatedWhen(locator, test = async () => true, description = "") {
+export function locatedWhen(locator, test = async (element) => Boolean(element), description = "") {
   return new WebElementCondition(`for ${locator}${description}`, (driver) =>
     pageRead(async () => {
       const [element] = await driver.findElements(locator);
