@@ -81,15 +81,12 @@ async function fillTarget(driver, { name, password, port = pg.SORVEL_TEST_PG_POR
   if (password !== undefined) await type(driver, "Password", password);
 }
 
-async function lineText(driver, css) {
-  try {
-    const found = await driver.findElements(inDialog(css));
-    return found.length > 0 ? await found[0].getText() : "";
-  } catch (error) {
-    if (error.name === "StaleElementReferenceError") return "";
-    throw error;
-  }
-}
+// The line's text, "" while it is not there or the page draws it anew.
+const lineText = (driver, css) =>
+  pageRead(async () => {
+    const [found] = await driver.findElements(inDialog(css));
+    return found ? found.getText() : "";
+  }, "");
 
 async function waitForLine(driver, css, check) {
   let last = "";

@@ -128,7 +128,7 @@ describe("preferences and completion learning across windows", () => {
 
   it("shows a damaged store's sentence in SQL Completion Settings and recovers with Reset", async () => {
     // Nothing of the previous case may stay open.
-    while ((await driver.findElements(By.css(".preferences-dialog"))).length > 0) {
+    while ((await countElements(driver, By.css(".preferences-dialog"))) !== 0) {
       await driver.actions().sendKeys(Key.ESCAPE).perform();
     }
     writeFileSync(file, "{ damaged");
