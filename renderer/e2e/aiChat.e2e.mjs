@@ -5,10 +5,10 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { By, until } from "selenium-webdriver";
+import { By } from "selenium-webdriver";
 import { connectFixture, fixtureClient, WAIT } from "./console.mjs";
 import { startFakeOpenAi } from "./fakeOpenAi.mjs";
-import { newHome, openProjectWindow, serviceEnvironment, startSorvel, waitFor } from "./harness.mjs";
+import { located, newHome, openProjectWindow, serviceEnvironment, startSorvel, waitFor } from "./harness.mjs";
 
 const PROPOSAL = "SELECT id, total FROM ai_chat_orders ORDER BY total DESC";
 const HOSTILE = '<img src=x onerror="window.__owned = true">';
@@ -37,20 +37,20 @@ async function typeMessage(driver, text) {
 
 // The draft is edited only once the saved settings have loaded into it.
 async function settingsLoaded(driver) {
-  const baseUrl = await driver.wait(until.elementLocated(settingsField("Base URL")), WAIT);
+  const baseUrl = await driver.wait(located(settingsField("Base URL")), WAIT);
   await waitFor("the saved settings in the draft", async () => (await baseUrl.getAttribute("value")) !== "");
 }
 
 async function openSettingsFromToolbar(driver) {
-  await driver.wait(until.elementLocated(By.css(".ai-inline-status")), WAIT).click();
-  await driver.wait(until.elementLocated(By.css(".ai-settings-dialog")), WAIT);
+  await driver.wait(located(By.css(".ai-inline-status")), WAIT).click();
+  await driver.wait(located(By.css(".ai-settings-dialog")), WAIT);
   await settingsLoaded(driver);
 }
 
 // As the native menu's "AI Settings…" delivers it.
 async function openSettingsFromMenu(driver) {
   await driver.executeScript('window.__SORVEL_IPC__.emit("menu-action", "ai.settings")');
-  await driver.wait(until.elementLocated(By.css(".ai-settings-dialog")), WAIT);
+  await driver.wait(located(By.css(".ai-settings-dialog")), WAIT);
   await settingsLoaded(driver);
 }
 
@@ -99,9 +99,9 @@ describe("AI chat with a cloud provider", () => {
   it("saves a loopback endpoint with its key from an environment variable in AI settings", async () => {
     const toggle = await driver.findElement(By.css(".ai-chat-toggle"));
     if ((await toggle.getAttribute("aria-pressed")) !== "true") await toggle.click();
-    await driver.wait(until.elementLocated(By.css(".assistant-provider-trigger")), WAIT).click();
-    await driver.wait(until.elementLocated(By.xpath("//*[@role='menuitem'][normalize-space()='AI settings…']")), WAIT).click();
-    await driver.wait(until.elementLocated(By.css(".ai-settings-dialog")), WAIT);
+    await driver.wait(located(By.css(".assistant-provider-trigger")), WAIT).click();
+    await driver.wait(located(By.xpath("//*[@role='menuitem'][normalize-space()='AI settings…']")), WAIT).click();
+    await driver.wait(located(By.css(".ai-settings-dialog")), WAIT);
     await driver.findElement(settings("//*[@role='tab'][contains(., 'Cloud API')]")).click();
     await settingsLoaded(driver);
 
@@ -113,7 +113,7 @@ describe("AI chat with a cloud provider", () => {
     await driver.findElement(settings("//label[contains(., 'Enable this cloud provider')]/input")).click();
     await shot(app, "ai-settings-cloud-draft");
     await driver.findElement(settings("//button[normalize-space()='Save cloud settings']")).click();
-    await driver.wait(until.elementLocated(settings("//*[normalize-space()='Settings saved']")), WAIT);
+    await driver.wait(located(settings("//*[normalize-space()='Settings saved']")), WAIT);
     await shot(app, "ai-settings-cloud-saved");
 
     // Only the variable's name is stored, never its value.
@@ -151,7 +151,7 @@ describe("AI chat with a cloud provider", () => {
   it("streams a turn with the key as bearer, keeps markup as text and opens the proposal in a new console", async () => {
     await typeMessage(driver, "Which orders are largest?");
     await driver.findElement(chatButton("Send")).click();
-    await driver.wait(until.elementLocated(By.css('.assistant-turn[data-state="complete"]')), 60000);
+    await driver.wait(located(By.css('.assistant-turn[data-state="complete"]')), 60000);
     await shot(app, "ai-chat-answer");
 
     assert.deepEqual(server.authorizations, [`Bearer ${KEY}`]);
@@ -195,7 +195,7 @@ describe("AI chat with a cloud provider", () => {
       60000,
     );
     await driver.findElement(chatButton("Stop")).click();
-    await driver.wait(until.elementLocated(By.css('.assistant-turn[data-state="canceled"]')), WAIT);
+    await driver.wait(located(By.css('.assistant-turn[data-state="canceled"]')), WAIT);
     await waitFor("the pane to be idle", async () => (await driver.findElements(chatButton("Send"))).length > 0, 60000);
     const stopped = await driver.findElement(By.css('.assistant-turn[data-state="canceled"]')).getText();
     assert.ok(stopped.includes("Stopped. This response was not applied."));
@@ -221,13 +221,13 @@ describe("AI chat with a cloud provider", () => {
     await openSettingsFromToolbar(driver);
     await fill(driver, "Chat model", "model-from-second");
     await driver.findElement(settings("//button[normalize-space()='Save cloud settings']")).click();
-    await driver.wait(until.elementLocated(settings("//*[normalize-space()='Settings saved']")), WAIT);
+    await driver.wait(located(settings("//*[normalize-space()='Settings saved']")), WAIT);
     await shot(app, "ai-settings-second-window-saved");
 
     await driver.switchTo().window(main);
-    const alert = await driver.wait(until.elementLocated(settings("//*[@role='alert']")), WAIT);
+    const alert = await driver.wait(located(settings("//*[@role='alert']")), WAIT);
     await waitFor("the refusal", async () => (await alert.getText()) === SAVED_ELSEWHERE);
-    await driver.wait(until.elementLocated(settings("//*[contains(., 'Saved cloud settings changed. You can review your draft before discarding it.')]")), WAIT);
+    await driver.wait(located(settings("//*[contains(., 'Saved cloud settings changed. You can review your draft before discarding it.')]")), WAIT);
     assert.equal(await driver.findElement(settings("//button[normalize-space()='Save cloud settings']")).isEnabled(), false);
     assert.equal(await driver.findElement(settingsField("Chat model")).getAttribute("value"), "model-from-main");
     await shot(app, "ai-settings-conflict");

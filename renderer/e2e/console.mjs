@@ -3,7 +3,7 @@
 // reading and editing the result grid's cells.
 import pg from "pg";
 import { By, Key, until } from "selenium-webdriver";
-import { countElements, dismissGettingStarted, serviceEnvironment, waitFor } from "./harness.mjs";
+import { countElements, dismissGettingStarted, enabled, located, locatedWhen, serviceEnvironment, waitFor } from "./harness.mjs";
 
 // For callers outside the renderer's packages (the benchmarks).
 export { By, Key, until, waitFor };
@@ -79,8 +79,7 @@ export async function chooseFromMenubar(driver, group, path) {
   await driver.findElement(By.xpath(`//div[@role="menubar"]//button[text()="${group}"]`)).click();
   let menu = `[role="menu"][aria-label="${group} menu"]`;
   for (const [index, label] of path.entries()) {
-    const item = await driver.wait(until.elementLocated(By.css(`${menu} button[aria-label="${label}"]`)), WAIT);
-    await driver.wait(until.elementIsEnabled(item), WAIT);
+    const item = await driver.wait(locatedWhen(By.css(`${menu} button[aria-label="${label}"]`), enabled), WAIT);
     await item.click();
     if (index < path.length - 1) menu = `[role="menu"][aria-label="${label}"]`;
   }
@@ -104,8 +103,8 @@ export async function sorvelBackends(client) {
 /** Opens the Data Sources dialog from the console's data-source menu. */
 export async function openDataSources(driver) {
   await driver.findElement(By.css('.editor-toolbar [aria-label="Choose data source"]')).click();
-  await driver.wait(until.elementLocated(By.xpath("//*[@role='menuitem'][contains(., 'Data Sources')]")), WAIT).click();
-  await driver.wait(until.elementLocated(By.css(".connection-form")), WAIT);
+  await driver.wait(located(By.xpath("//*[@role='menuitem'][contains(., 'Data Sources')]")), WAIT).click();
+  await driver.wait(located(By.css(".connection-form")), WAIT);
 }
 
 /** Presses the Data Sources dialog's Connect once it is there and enabled. */
@@ -164,7 +163,7 @@ export async function editCell(driver, rowIndex, column, columnName, value) {
     const target = await gridCell(driver, rowIndex, column).catch(() => null);
     if (!target) return null;
     if ((await driver.actions().doubleClick(target).perform().then(() => true, () => false)) === false) return null;
-    return driver.wait(until.elementLocated(editor), 2000).catch(() => null);
+    return driver.wait(located(editor), 2000).catch(() => null);
   });
   await press(driver, [Key.CONTROL], "a");
   await input.sendKeys(value, Key.ENTER);
@@ -173,7 +172,5 @@ export async function editCell(driver, rowIndex, column, columnName, value) {
 
 /** The button of that label once it is there and enabled. */
 export async function enabledButton(driver, label) {
-  const found = await driver.wait(until.elementLocated(By.css(`button[aria-label="${label}"]`)), WAIT);
-  await driver.wait(until.elementIsEnabled(found), WAIT);
-  return found;
+  return driver.wait(locatedWhen(By.css(`button[aria-label="${label}"]`), enabled), WAIT);
 }

@@ -8,8 +8,8 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { By, Key, until } from "selenium-webdriver";
-import { buildDir, countElements, dismissGettingStarted, gone, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { By, Key } from "selenium-webdriver";
+import { buildDir, countElements, dismissGettingStarted, gone, located, newHome, pageRead, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const WAIT = 20000;
 const here = dirname(fileURLToPath(import.meta.url));
@@ -39,9 +39,9 @@ async function openDataSources(driver) {
   // A case that failed may have left the dialog open.
   if ((await countElements(driver, By.css("section.connection-manager"))) > 0) await closeDataSources(driver);
   await driver.findElement(By.css('button[aria-label="Choose data source"]')).click();
-  const manage = await driver.wait(until.elementLocated(By.xpath("//div[@role='menu']//button[normalize-space()='Data Sources…']")), WAIT);
+  const manage = await driver.wait(located(By.xpath("//div[@role='menu']//button[normalize-space()='Data Sources…']")), WAIT);
   await manage.click();
-  await driver.wait(until.elementLocated(By.css("section.connection-manager")), WAIT);
+  await driver.wait(located(By.css("section.connection-manager")), WAIT);
 }
 
 async function closeDataSources(driver) {
@@ -54,7 +54,7 @@ async function closeDataSources(driver) {
 async function addSource(driver) {
   await driver.findElement(By.css('section.connection-manager button[aria-label="Add data source"]')).click();
   if ((await countElements(driver, dialogButton("Discard"))) > 0) await driver.findElement(dialogButton("Discard")).click();
-  await driver.wait(async () => (await field(driver, "Host").getAttribute("value")) === "localhost", WAIT);
+  await driver.wait(async () => (await pageRead(() => field(driver, "Host").getAttribute("value"))) === "localhost", WAIT);
 }
 
 function field(driver, label) {
@@ -81,15 +81,12 @@ async function fillTarget(driver, { name, password, port = pg.SORVEL_TEST_PG_POR
   if (password !== undefined) await type(driver, "Password", password);
 }
 
-async function lineText(driver, css) {
-  try {
-    const found = await driver.findElements(inDialog(css));
-    return found.length > 0 ? await found[0].getText() : "";
-  } catch (error) {
-    if (error.name === "StaleElementReferenceError") return "";
-    throw error;
-  }
-}
+// The line's text, "" while it is not there or the page draws it anew.
+const lineText = (driver, css) =>
+  pageRead(async () => {
+    const [found] = await driver.findElements(inDialog(css));
+    return found ? found.getText() : "";
+  }, "");
 
 async function waitForLine(driver, css, check) {
   let last = "";
@@ -107,9 +104,9 @@ const errorLine = (driver, check) => waitForLine(driver, ".form-error", check);
 
 async function connectedTo(driver, name) {
   await gone(driver, By.css("section.connection-manager"));
-  const status = await driver.wait(until.elementLocated(By.css(".statusbar .connection-status.connected")), WAIT);
+  const status = await driver.wait(located(By.css(".statusbar .connection-status.connected")), WAIT);
   assert.equal(await status.getText(), `Connected to ${pg.SORVEL_TEST_PG_DATABASE}`);
-  const badge = await driver.wait(until.elementLocated(By.css(".session-badge.online .session-badge-name")), WAIT);
+  const badge = await driver.wait(located(By.css(".session-badge.online .session-badge-name")), WAIT);
   assert.equal(await badge.getAttribute("textContent"), name);
 }
 
@@ -170,7 +167,7 @@ describe("a saved data source's password with no Secret Service running", { skip
     const { driver } = app;
     await workbenchReady(driver, { firstRun: false });
     // Running the console asks the keyring for the source's password.
-    await driver.wait(until.elementLocated(By.xpath("//div[@role='toolbar'][@aria-label='Editor toolbar']//button[starts-with(normalize-space(), 'Run statement')]")), WAIT).click();
+    await driver.wait(located(By.xpath("//div[@role='toolbar'][@aria-label='Editor toolbar']//button[starts-with(normalize-space(), 'Run statement')]")), WAIT).click();
     const sentence = "No system keyring is running (no Secret Service on this session's bus). Start one, such as gnome-keyring, then retry.";
     await driver.wait(async () => (await driver.executeScript('return document.querySelector(".status-error")?.textContent ?? ""')) === sentence, WAIT);
     const status = await driver.executeScript('return document.querySelector(".statusbar").textContent');
@@ -238,11 +235,11 @@ describe("the Data Sources dialog against the PostgreSQL fixture", { skip: !pg |
          input.dispatchEvent(new Event("input", { bubbles: true }));`,
         url,
       );
-      await driver.wait(async () => (await field(driver, "Connection URL").getAttribute("value")) === url, WAIT);
+      await driver.wait(async () => (await pageRead(() => field(driver, "Connection URL").getAttribute("value"))) === url, WAIT);
       await driver.findElement(dialogButton("Use URL")).click();
     };
     await paste(`postgresql://u@127.0.0.1:${pg.SORVEL_TEST_PG_PORT}/db?sslmode=require`);
-    await driver.wait(async () => (await field(driver, "Host").getAttribute("value")) === "127.0.0.1", WAIT);
+    await driver.wait(async () => (await pageRead(() => field(driver, "Host").getAttribute("value"))) === "127.0.0.1", WAIT);
     assert.equal(await field(driver, "Port").getAttribute("value"), String(pg.SORVEL_TEST_PG_PORT));
     assert.equal(await field(driver, "Database").getAttribute("value"), "db");
     assert.equal(await field(driver, "User").getAttribute("value"), "u");
@@ -250,16 +247,16 @@ describe("the Data Sources dialog against the PostgreSQL fixture", { skip: !pg |
 
     await addSource(driver);
     await paste("postgresql://u@127.0.0.1/db?sslmode=allow");
-    const refusal = await driver.wait(until.elementLocated(inDialog(".quick-connect .field-error")), WAIT);
+    const refusal = await driver.wait(located(inDialog(".quick-connect .field-error")), WAIT);
     assert.equal(await refusal.getText(), "Use sslmode disable, prefer, require, verify-ca, or verify-full.");
 
     await paste("postgresql://u@[::1]:5432/db");
-    await driver.wait(async () => (await field(driver, "Host").getAttribute("value")) === "::1", WAIT);
+    await driver.wait(async () => (await pageRead(() => field(driver, "Host").getAttribute("value"))) === "::1", WAIT);
 
     await addSource(driver);
     await paste(`postgresql://postgres:[YOUR-PASSWORD]@127.0.0.1:${pg.SORVEL_TEST_PG_PORT}/db`);
     await notice(driver, (text) => text === "Connection details filled. Enter the database password below, or choose 1Password.");
-    await driver.wait(async () => (await driver.switchTo().activeElement().getAttribute("aria-label")) === "Password", WAIT);
+    await driver.wait(async () => (await pageRead(() => driver.switchTo().activeElement().getAttribute("aria-label"))) === "Password", WAIT);
     assert.equal(await field(driver, "Password").getAttribute("value"), "");
     await screenshot(app, "data-sources-quick-connect");
     await closeDataSources(driver);
@@ -297,7 +294,7 @@ describe("the Data Sources dialog against the PostgreSQL fixture", { skip: !pg |
       '<data-source name="Shop"><jdbc-url>jdbc:mysql://shop/db</jdbc-url></data-source></dataSources>';
     await field(driver, "Paste DataGrip XML").sendKeys(xml);
     await driver.findElement(dialogButton("Preview copied XML")).click();
-    const preview = await driver.wait(until.elementLocated(inDialog('section[aria-label="Choose data sources to import"]')), WAIT);
+    const preview = await driver.wait(located(inDialog('section[aria-label="Choose data sources to import"]')), WAIT);
     const text = await preview.getText();
     assert.match(text, /Warehouse \(DataGrip\)/);
     assert.match(text, /analyst@db1\.example:5433\/warehouse/);
@@ -306,12 +303,12 @@ describe("the Data Sources dialog against the PostgreSQL fixture", { skip: !pg |
     await screenshot(app, "datagrip-pasted-preview");
     await driver.findElement(dialogButton("Import selected (1)")).click();
     const listed = By.xpath(`${dialogPath}//button[contains(@class,'source-list-item')][.//*[contains(normalize-space(),'Warehouse (DataGrip)')]]`);
-    await driver.wait(until.elementLocated(listed), WAIT);
+    await driver.wait(located(listed), WAIT);
     // Copying saved passwords ends the import; it explains why nothing was copied for pasted text.
-    const reports = await driver.wait(until.elementLocated(inDialog('section[aria-label="Saved password import results"]')), WAIT);
+    const reports = await driver.wait(located(inDialog('section[aria-label="Saved password import results"]')), WAIT);
     assert.match(await reports.getText(), /No saved passwords were copied\./);
-    await driver.wait(until.elementLocated(inDialog('[aria-label="Host"]')), WAIT);
-    await driver.wait(async () => (await field(driver, "Host").getAttribute("value")) === "db1.example", WAIT);
+    await driver.wait(located(inDialog('[aria-label="Host"]')), WAIT);
+    await driver.wait(async () => (await pageRead(() => field(driver, "Host").getAttribute("value"))) === "db1.example", WAIT);
     assert.equal(await field(driver, "Port").getAttribute("value"), "5433");
     await screenshot(app, "datagrip-pasted-imported");
     await closeDataSources(driver);
@@ -320,9 +317,9 @@ describe("the Data Sources dialog against the PostgreSQL fixture", { skip: !pg |
   it("lists the active console's statements in the Structure tool window", async () => {
     const { driver } = app;
     await driver.findElement(By.css('button[aria-label="Choose right pane"]')).click();
-    const entry = await driver.wait(until.elementLocated(By.xpath("//div[@role='menu' and @aria-label='Choose right pane']//*[normalize-space()='Structure']")), WAIT);
+    const entry = await driver.wait(located(By.xpath("//div[@role='menu' and @aria-label='Choose right pane']//*[normalize-space()='Structure']")), WAIT);
     await entry.click();
-    const pane = await driver.wait(until.elementLocated(By.css('aside[aria-label="Structure tool window"]')), WAIT);
+    const pane = await driver.wait(located(By.css('aside[aria-label="Structure tool window"]')), WAIT);
     assert.equal(await pane.findElement(By.css(".tool-window-subject")).getText(), "Query 1.sql");
     const statements = await pane.findElements(By.css(".structure-outline .outline-entry"));
     assert.equal(statements.length, 1);
@@ -370,13 +367,13 @@ describe("two asks for one source's secrets at once", { skip: !pg || !keyring },
     let runs;
     try {
       await driver.findElement(By.css('button[aria-label="Choose data source"]')).click();
-      await driver.wait(until.elementLocated(By.xpath("//div[@role='menu']//button[normalize-space()='Data Sources…']")), WAIT);
+      await driver.wait(located(By.xpath("//div[@role='menu']//button[normalize-space()='Data Sources…']")), WAIT);
       // Both presses land before the page draws again, so both ask the credential cache at once.
       await driver.executeScript(`
         const entry = Array.from(document.querySelectorAll('[role="menu"] button')).find((b) => b.textContent.trim() === "Data Sources…");
         entry.click();
         entry.click();`);
-      await driver.wait(until.elementLocated(By.css("section.connection-manager")), WAIT);
+      await driver.wait(located(By.css("section.connection-manager")), WAIT);
     } finally {
       runs = await watch.stop();
     }
@@ -434,10 +431,10 @@ describe("1Password through the stand-in CLI", { skip: !pg || !keyring }, () => 
     await driver.wait(async () => (await lineText(driver, ".secret-source-field .note")).includes("1Password CLI is installed."), WAIT);
     await driver.findElement(dialogButton("Choose from 1Password…")).click();
     for (const entry of ["Private", "Fixture DB", "password"]) {
-      const choice = await driver.wait(until.elementLocated(By.xpath(`${dialogPath}//button[contains(@class,'chooser-choice') and normalize-space()='${entry}']`)), WAIT);
+      const choice = await driver.wait(located(By.xpath(`${dialogPath}//button[contains(@class,'chooser-choice') and normalize-space()='${entry}']`)), WAIT);
       await choice.click();
     }
-    await driver.wait(async () => (await field(driver, "Password 1Password reference").getAttribute("value")) === reference, WAIT);
+    await driver.wait(async () => (await pageRead(() => field(driver, "Password 1Password reference").getAttribute("value"))) === reference, WAIT);
     await screenshot(app, "data-sources-onepassword");
     await driver.findElement(dialogButton("Connect")).click();
     await connectedTo(driver, "Through 1Password");
@@ -488,7 +485,7 @@ describe("a data source through an SSH tunnel to the fixtures", { skip: !pg || !
     await driver.findElement(dialogButton("Test Connection")).click();
     const unknown = await errorLine(driver, (text) => text.startsWith("This SSH host key is unknown."));
     assert.equal(unknown, `This SSH host key is unknown. Verify its SHA256 fingerprint before trusting it. SSH_HOST_KEY_UNKNOWN ${fingerprint}`);
-    const shown = await driver.wait(until.elementLocated(inDialog(".host-key-region code.fingerprint")), WAIT);
+    const shown = await driver.wait(located(inDialog(".host-key-region code.fingerprint")), WAIT);
     assert.equal(await shown.getText(), fingerprint);
     const trust = await driver.findElement(dialogButton("Trust fingerprint and test"));
     assert.equal(await trust.isEnabled(), false);

@@ -2,41 +2,32 @@
 // programs: a custom backup of one table saved through the GTK save dialog, a dropped table restored from only its entries of
 // the backup's listing (the backup chosen in the GTK open dialog), with the activity list showing both jobs.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { existsSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { By, until } from "selenium-webdriver";
-import { connectFixture, fixtureClient, waitFor, WAIT } from "./console.mjs";
-import { display, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { By } from "selenium-webdriver";
+import { connectFixture, fixtureClient, WAIT } from "./console.mjs";
+import { dialogWindow, typePathInChooser } from "./desktop.mjs";
+import { enabled, located, locatedWhen, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const TABLE = `e2e_tools_${process.pid}`;
 const secretService = serviceEnvironment("secret-service");
-const x = (...args) => execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: display() }, encoding: "utf8" }).trim();
-const pause = (ms) => new Promise((done) => setTimeout(done, ms));
 
 describe("backup and restore dialogs", () => {
   let app;
   let driver;
   let client;
 
-  const chooser = (title) =>
-    waitFor(`the "${title}" chooser`, () => {
-      try {
-        return x("search", "--all", "--onlyvisible", "--pid", String(app.pid()), "--name", `^${title}$`).split("\n")[0] || null;
-      } catch {
-        return null;
-      }
-    });
+  // The chooser, once it is shown and holds the input focus.
+  const chooser = (title) => dialogWindow(app.pid(), title);
 
   async function fileMenu(item) {
     await driver.findElement(By.xpath('//div[@role="menubar"]//button[text()="File"]')).click();
-    const entry = await driver.wait(until.elementLocated(By.css(`[role="menu"][aria-label="File menu"] button[aria-label="${item}"]`)), WAIT);
-    await driver.wait(until.elementIsEnabled(entry), WAIT);
+    const entry = await driver.wait(locatedWhen(By.css(`[role="menu"][aria-label="File menu"] button[aria-label="${item}"]`), enabled), WAIT);
     await entry.click();
   }
 
-  const dialogButton = (label) => driver.wait(until.elementLocated(By.xpath(`//section[@role='dialog']//button[normalize-space()='${label}']`)), WAIT);
+  const dialogButton = (label) => driver.wait(located(By.xpath(`//section[@role='dialog']//button[normalize-space()='${label}']`)), WAIT);
 
   before(async () => {
     client = fixtureClient();
@@ -58,21 +49,17 @@ describe("backup and restore dialogs", () => {
 
   it("backs up the fixture in custom format through the dialog and the native save dialog", async () => {
     await fileMenu("Back Up Database…");
-    await driver.wait(until.elementLocated(By.xpath("//section[@role='dialog']//h2[text()='Back Up Database']")), WAIT);
+    await driver.wait(located(By.xpath("//section[@role='dialog']//h2[text()='Back Up Database']")), WAIT);
     // The table alone: other suites change the fixture database while this one runs.
     await driver.findElement(By.xpath("//label[contains(., 'Backup scope')]/select/option[normalize-space()='Table or view']")).click();
     await driver.findElement(By.xpath("//section[@role='dialog']//label[starts-with(normalize-space(.), 'Schema')]/input")).sendKeys("public");
     await driver.findElement(By.xpath("//section[@role='dialog']//label[starts-with(normalize-space(.), 'Table or view')]/input")).sendKeys(TABLE);
     await app.screenshot("tools-01-backup-dialog");
     await (await dialogButton("Back Up…")).click();
-    const save = await chooser("Back Up Database");
-    x("windowfocus", "--sync", save);
-    await pause(500);
+    await chooser("Back Up Database");
     const destination = join(app.home, "fixture.dump");
-    x("key", "--clearmodifiers", "ctrl+a");
-    x("type", "--delay", "20", destination);
-    x("key", "Return");
-    await driver.wait(until.elementLocated(By.xpath("//section[@role='dialog']//strong[text()='Backup saved']")), 120000);
+    await typePathInChooser(destination);
+    await driver.wait(located(By.xpath("//section[@role='dialog']//strong[text()='Backup saved']")), 120000);
     assert.equal(statSync(destination).mode & 0o777, 0o600);
     await app.screenshot("tools-02-backup-saved");
     await (await dialogButton("Done")).click();
@@ -81,20 +68,13 @@ describe("backup and restore dialogs", () => {
   it("restores only the dropped table's entries chosen from the backup's listing", async () => {
     await client.query(`DROP TABLE ${TABLE}`);
     await fileMenu("Restore Database…");
-    await driver.wait(until.elementLocated(By.xpath("//section[@role='dialog']//h2[text()='Restore Database']")), WAIT);
+    await driver.wait(located(By.xpath("//section[@role='dialog']//h2[text()='Restore Database']")), WAIT);
     await (await dialogButton("Choose backup file…")).click();
-    const open = await chooser("Choose PostgreSQL Backup");
-    x("windowfocus", "--sync", open);
-    await pause(500);
-    x("type", "/");
-    await pause(400);
-    x("key", "--clearmodifiers", "ctrl+a");
-    x("type", "--delay", "20", join(app.home, "fixture.dump"));
-    await pause(200);
-    x("key", "Return");
-    await driver.wait(until.elementLocated(By.xpath("//*[contains(@class,'pg-tools-chosen')]")), WAIT);
+    await chooser("Choose PostgreSQL Backup");
+    await typePathInChooser(join(app.home, "fixture.dump"));
+    await driver.wait(located(By.xpath("//*[contains(@class,'pg-tools-chosen')]")), WAIT);
     await (await dialogButton("Select objects to restore…")).click();
-    const filter = await driver.wait(until.elementLocated(By.css('section[role=dialog] input[placeholder="Filter"]')), WAIT);
+    const filter = await driver.wait(located(By.css('section[role=dialog] input[placeholder="Filter"]')), WAIT);
     await filter.sendKeys(` ${TABLE} `);
     await (await dialogButton("Select shown")).click();
     const summary = await driver.findElement(By.xpath("//section[@role='dialog']//strong[starts-with(., 'Objects to restore')]")).getText();
@@ -102,7 +82,7 @@ describe("backup and restore dialogs", () => {
     await driver.findElement(By.xpath("//label[contains(., 'I trust this backup')]/input")).click();
     await app.screenshot("tools-03-restore-selection");
     await (await dialogButton("Restore")).click();
-    await driver.wait(until.elementLocated(By.xpath("//section[@role='dialog']//strong[text()='Database restored']")), 120000);
+    await driver.wait(located(By.xpath("//section[@role='dialog']//strong[text()='Database restored']")), 120000);
     const { rows } = await client.query(`SELECT count(*)::int AS n FROM ${TABLE}`);
     assert.equal(rows[0].n, 250);
     await app.screenshot("tools-04-restored");

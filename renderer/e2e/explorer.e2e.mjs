@@ -4,10 +4,10 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import pg from "pg";
-import { By, Key, until } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 import { chooseFromMenubar } from "./console.mjs";
 import { chooseFromMenu, expand, fixtureSource, labels, rowNamed, rows, screenshot, seedWorkspace, waitForLabels, workbenchReady } from "./explorerTree.mjs";
-import { localStorageOnDisk, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { countElements, localStorageOnDisk, located, newHome, pageRead, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const WAIT = 20000;
 const fixture = serviceEnvironment("postgres");
@@ -60,7 +60,7 @@ async function dropSchema() {
 
 // The SQL of the active console once it is the given tab count.
 async function consoleText(driver, tabs) {
-  await driver.wait(async () => (await driver.findElements(By.css('[role="tablist"][aria-label="SQL files"] [role="tab"]'))).length === tabs, WAIT);
+  await driver.wait(async () => (await countElements(driver, By.css('[role="tablist"][aria-label="SQL files"] [role="tab"]'))) === tabs, WAIT);
   // The SQL editor draws one element per line.
   return driver.executeScript('return [...document.querySelectorAll(".cm-content .cm-line")].map((line) => line.textContent).join("\\n")');
 }
@@ -124,7 +124,7 @@ describe("the Database Explorer against the PostgreSQL fixture", { skip: !fixtur
     const start = await rowNamed(driver, "customers", "table");
     await start.click();
     await driver.switchTo().activeElement().sendKeys("o");
-    const field = await driver.wait(until.elementLocated(By.css('input[aria-label="Filter database objects"]')), WAIT);
+    const field = await driver.wait(located(By.css('input[aria-label="Filter database objects"]')), WAIT);
     await driver.switchTo().activeElement().sendKeys("rd");
     assert.equal(await field.getAttribute("value"), "ord");
     await waitForLabels(driver, ["orders", "order_total"], ["customers", HOSTILE]);
@@ -194,16 +194,15 @@ describe("the Database Explorer against the PostgreSQL fixture", { skip: !fixtur
     const { driver } = app;
     // A row never selected before, so that the stored value found on disk is this selection's.
     // The console's DELETE before this marks the catalog stale: its reload may draw the row again.
-    const key = await driver.wait(async () => {
-      try {
-        const total = await rowNamed(driver, "total", "column");
-        await total.click();
-        return await total.getAttribute("data-key");
-      } catch (error) {
-        if (error.name === "StaleElementReferenceError") return null;
-        throw error;
-      }
-    }, WAIT);
+    const key = await driver.wait(
+      () =>
+        pageRead(async () => {
+          const total = await rowNamed(driver, "total", "column");
+          await total.click();
+          return total.getAttribute("data-key");
+        }),
+      WAIT,
+    );
     await localStorageOnDisk(home, `"selection":[${JSON.stringify(key)}`);
     const before = await rows(driver);
     await app.stop();
@@ -213,7 +212,8 @@ describe("the Database Explorer against the PostgreSQL fixture", { skip: !fixtur
     const seen = [];
     await app.driver
       .wait(async () => {
-        const now = shape(await rows(app.driver));
+        // The restored tree draws its rows anew while they are read.
+        const now = shape(await pageRead(() => rows(app.driver), []));
         if (seen.at(-1) !== now) seen.push(now);
         return now === shape(before);
       }, WAIT)

@@ -3,8 +3,8 @@
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { By, Key, until } from "selenium-webdriver";
-import { dismissGettingStarted, serviceEnvironment } from "./harness.mjs";
+import { By, Key } from "selenium-webdriver";
+import { dismissGettingStarted, enabled, located, locatedWhen, pageRead, serviceEnvironment } from "./harness.mjs";
 
 const WAIT = 20000;
 
@@ -49,7 +49,7 @@ export async function screenshot(app, name) {
 // A workspace with a data source is no first run: Getting Started stays closed.
 export async function workbenchReady(driver) {
   await dismissGettingStarted(driver, { firstRun: false });
-  await driver.wait(until.elementLocated(By.css('.explorer-tree [role="treeitem"]')), WAIT);
+  await driver.wait(located(By.css('.explorer-tree [role="treeitem"]')), WAIT);
 }
 
 // The labels of the drawn rows, top to bottom, each with its depth.
@@ -73,7 +73,7 @@ export async function waitForLabels(driver, wanted, absent = []) {
   let last = [];
   await driver
     .wait(async () => {
-      last = await labels(driver);
+      last = await pageRead(() => labels(driver), last);
       return wanted.every((label) => last.includes(label)) && absent.every((label) => !last.includes(label));
     }, WAIT)
     .catch(() => assert.fail(`the tree never showed ${wanted.join(", ")} without ${absent.join(", ")}; it showed ${last.join(", ")}`));
@@ -98,13 +98,16 @@ export async function rowNamed(driver, label, kind, schema = null) {
   return row;
 }
 
+// A click on the row's label, found afresh: a row the page drew again meanwhile counts as not yet clicked.
+const clickRow = (driver, label, kind, schema) => pageRead(async () => (await rowNamed(driver, label, kind, schema)).findElement(By.css(".explorer-label")).click());
+
 // Focuses the row with a click on its label; a row the page drew again meanwhile is found afresh. Answers its key.
 export async function focusRow(driver, label, kind, schema = null) {
   const key = await (await rowNamed(driver, label, kind, schema)).getAttribute("data-key");
   await driver
     .wait(async () => {
       if ((await focusedRow(driver)) === key) return true;
-      await (await rowNamed(driver, label, kind, schema)).findElement(By.css(".explorer-label")).click();
+      await clickRow(driver, label, kind, schema);
       return false;
     }, WAIT)
     .catch(() => assert.fail(`${kind} ${label} never had focus`));
@@ -116,7 +119,7 @@ const focusedRow = (driver) => driver.executeScript("return document.activeEleme
 // Expands with the keyboard, which never collapses a row that opened on its own meanwhile.
 // The key goes to the row once it has focus.
 export async function expand(driver, label, kind, schema = null) {
-  const expanded = async () => (await (await rowNamed(driver, label, kind, schema)).getAttribute("aria-expanded")) === "true";
+  const expanded = () => pageRead(async () => (await (await rowNamed(driver, label, kind, schema)).getAttribute("aria-expanded")) === "true", false);
   if (await expanded()) return;
   const key = await focusRow(driver, label, kind, schema);
   await driver.switchTo().activeElement().sendKeys(Key.ARROW_RIGHT);
@@ -126,7 +129,7 @@ export async function expand(driver, label, kind, schema = null) {
     .wait(async () => {
       if (await expanded()) return true;
       if ((await focusedRow(driver)) === key) await driver.switchTo().activeElement().sendKeys(Key.ARROW_RIGHT);
-      else await (await rowNamed(driver, label, kind, schema)).findElement(By.css(".explorer-label")).click();
+      else await clickRow(driver, label, kind, schema);
       return false;
     }, WAIT)
     .catch(async () => assert.fail(`${kind} ${label} did not expand; the tree showed ${JSON.stringify(await rows(driver))}`));
@@ -136,13 +139,12 @@ export async function chooseFromMenu(driver, row, path) {
   await driver.actions().contextClick(row).perform();
   for (const label of path) {
     const item = await driver
-      .wait(until.elementLocated(By.xpath(`//div[@role='menu']//*[@role='menuitem'][@aria-label=${literal(label)}]`)), WAIT)
+      // Table scripts wait for the table's details, which opening the menu asks for.
+      .wait(locatedWhen(By.xpath(`//div[@role='menu']//*[@role='menuitem'][@aria-label=${literal(label)}]`), enabled), WAIT)
       .catch(async (error) => {
         const menus = await driver.executeScript("return [...document.querySelectorAll('[role=menu]')].map((menu) => menu.outerHTML).join('\\n')");
         throw new Error(`no menu item ${label}: ${error.message}\n${menus}`);
       });
-    // Table scripts wait for the table's details, which opening the menu asks for.
-    await driver.wait(until.elementIsEnabled(item), WAIT);
     await item.click();
   }
 }

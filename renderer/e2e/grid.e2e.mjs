@@ -10,11 +10,10 @@
 // record inspector and related records (referenced and referencing rows) on a foreign key, from the inspector
 // and from the cell's context menu.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
-import { By, Key, until } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 import {
   chooseFromMenubar,
   connectFixture,
@@ -31,7 +30,8 @@ import {
   waitFor,
   WAIT,
 } from "./console.mjs";
-import { display, gone, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { dialogWindow, focusWindow, questionsOver, windowsTitled, xdotool } from "./desktop.mjs";
+import { enabled, gone, located, locatedWhen, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const secretService = serviceEnvironment("secret-service");
 const ROWS = 1_000_000;
@@ -64,63 +64,35 @@ const leftovers = (folder) => readdirSync(folder).filter((name) => name.startsWi
 async function exportThroughChooser(app, scope, destination, { replace = false } = {}) {
   const { driver } = app;
   await (await enabledButton(driver, "Export data")).click();
-  const dialog = await driver.wait(until.elementLocated(By.css('[role=dialog][aria-label="Export query results"]')), WAIT);
+  const dialog = await driver.wait(located(By.css('[role=dialog][aria-label="Export query results"]')), WAIT);
   await (await dialog.findElement(By.css(`select[aria-label="Export scope"] option[value="${scope}"]`))).click();
   await dialog.findElement(By.css("button[type=submit]")).click();
-  const x = (...args) => execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: display() }, encoding: "utf8" }).trim();
-  const windows = () => {
-    try {
-      return x("search", "--onlyvisible", "--pid", String(app.pid())).split("\n").filter(Boolean);
-    } catch {
-      return []; // a window vanished under the search
-    }
-  };
-  const named = (title) => {
-    try {
-      return x("search", "--all", "--onlyvisible", "--pid", String(app.pid()), "--name", title).split("\n").filter(Boolean);
-    } catch {
-      return [];
-    }
-  };
-  const chooser = await waitFor("the save dialog", () => named("^Export Query Results$")[0] ?? null);
-  const before = windows();
-  x("windowfocus", "--sync", chooser);
-  await new Promise((done) => setTimeout(done, 500)); // a chooser that has just mapped may drop the first keys
-  x("key", "--clearmodifiers", "ctrl+a");
-  x("type", "--delay", "20", destination);
+  const title = "Export Query Results";
+  const chooser = await dialogWindow(app.pid(), title);
+  xdotool("key", "--clearmodifiers", "ctrl+a");
+  xdotool("type", "--delay", "20", destination);
   // The name field's completion may pop up over the chooser and take the first Return, and the replace question
-  // is a window of its own: Return goes to the question once it is there (Replace is its default answer), else to
-  // the chooser, and again while the chooser stays, since a loaded display may drop a key. The completion popup
-  // is told from the question by being override-redirect.
-  const question = () =>
-    windows().find((id) => {
-      if (before.includes(id)) return false;
-      try {
-        return !/Override Redirect State:\s*yes/.test(execFileSync("xwininfo", ["-id", id], { env: { ...process.env, DISPLAY: display() }, encoding: "utf8" }));
-      } catch {
-        return false; // gone meanwhile
-      }
-    });
+  // is a window of its own over the chooser: Return goes to the question once it is there (Replace is its default
+  // answer), else to the chooser, and again while the chooser stays, since a loaded display may drop a key.
+  const open = () => windowsTitled(app.pid(), title).length > 0;
   let asked = false;
-  for (let attempt = 0; attempt < 10 && named("^Export Query Results$").length > 0; attempt += 1) {
-    const target = question() ?? chooser;
-    if (target !== chooser) asked = true;
+  for (let attempt = 0; attempt < 10 && open(); attempt += 1) {
+    const [question] = questionsOver(app.pid(), chooser);
+    if (question) asked = true;
     try {
-      x("windowfocus", "--sync", target);
+      await focusWindow(question ?? chooser, 5000);
     } catch {
       continue; // the window went away meanwhile
     }
-    await new Promise((done) => setTimeout(done, 300 + 200 * attempt));
-    x("key", "Return");
-    await waitFor("the chooser to answer", () => named("^Export Query Results$").length === 0 || (!asked && question() !== undefined), 3000).catch(() => undefined);
+    xdotool("key", "Return");
+    await waitFor("the chooser to answer", () => !open() || (!asked && questionsOver(app.pid(), chooser).length > 0), 3000).catch(() => undefined);
   }
-  assert.deepEqual(named("^Export Query Results$"), [], "the save dialog stays open");
+  assert.deepEqual(windowsTitled(app.pid(), title), [], "the save dialog stays open");
   assert.equal(asked, replace, replace ? "the chooser never asked before replacing the file" : "the chooser asked to replace a new file");
 }
 
 async function closeExportDialog(driver) {
-  const close = await driver.wait(until.elementLocated(By.xpath("//*[@role='dialog'][@aria-label='Export query results']//button[normalize-space()='Close']")), WAIT);
-  await driver.wait(until.elementIsEnabled(close), WAIT);
+  const close = await driver.wait(locatedWhen(By.xpath("//*[@role='dialog'][@aria-label='Export query results']//button[normalize-space()='Close']"), enabled), WAIT);
   await close.click();
   await gone(driver, { css: '[role=dialog][aria-label="Export query results"]' });
 }
@@ -160,7 +132,7 @@ describe("the result grid on a table of 1,000,000 rows", () => {
       env: secretService ? { DBUS_SESSION_BUS_ADDRESS: secretService.DBUS_SESSION_BUS_ADDRESS } : {},
     });
     driver = app.driver;
-    await driver.wait(until.elementLocated(By.css('.workbench[data-first-run="checked"]')), WAIT);
+    await driver.wait(located(By.css('.workbench[data-first-run="checked"]')), WAIT);
   });
 
   afterEach(async (t) => {
@@ -195,7 +167,7 @@ describe("the result grid on a table of 1,000,000 rows", () => {
     await app.screenshot("grid-03-sorted");
 
     await (await enabledButton(driver, "Database row filters")).click();
-    await driver.wait(until.elementLocated(By.css('[role=dialog][aria-label="Database row filters"]')), WAIT);
+    await driver.wait(located(By.css('[role=dialog][aria-label="Database row filters"]')), WAIT);
     await driver.findElement(By.xpath("//button[normalize-space()='Add condition']")).click();
     await choose(driver, "Filter 1 column", "name");
     await choose(driver, "Filter 1 operator", "contains");
@@ -354,7 +326,7 @@ describe("the result grid on a table of 1,000,000 rows", () => {
   it("imports that CSV with unquoted empty fields as NULL, keeping NULL and '' apart after the commit", async () => {
     await runSql(driver, "SELECT * FROM grid_import ORDER BY id", ["0 rows", "0 of 0 rows"]);
     await (await driver.findElement(By.css('input[aria-label="Import data file"]'))).sendKeys(join(app.home, "rows.csv"));
-    const dialog = await driver.wait(until.elementLocated(By.css('[role=dialog][aria-label="Import rows preview"]')), WAIT);
+    const dialog = await driver.wait(located(By.css('[role=dialog][aria-label="Import rows preview"]')), WAIT);
     await dialog.findElement(By.xpath(".//label[contains(., 'Unquoted empty fields are SQL NULL')]/input")).click();
     await waitFor("NULL and the empty string told apart in the preview", async () => {
       const cells = await driver.executeScript('return [...document.querySelectorAll(".import-preview-table tbody td")].map((td) => td.textContent)');
@@ -382,7 +354,7 @@ describe("the result grid on a table of 1,000,000 rows", () => {
     await runSql(driver, "SELECT * FROM grid_import ORDER BY id", "1–4 of 4");
     // A double-click on a JSON value opens the cell dialog.
     await driver.actions().doubleClick(await gridCell(driver, 0, 3)).perform();
-    const dialog = await driver.wait(until.elementLocated(By.css('[role=dialog][aria-label="Edit doc value"]')), WAIT);
+    const dialog = await driver.wait(located(By.css('[role=dialog][aria-label="Edit doc value"]')), WAIT);
     // The cell holds NULL: the dialog opens on SQL NULL, and a value is chosen first.
     await choose(driver, "Cell value kind", "Value (empty text is an empty string)");
     const text = await dialog.findElement(By.css('textarea[aria-label="Edit doc"]'));
@@ -397,7 +369,7 @@ describe("the result grid on a table of 1,000,000 rows", () => {
       );
     await enter('{"tags": ["a", "b"');
     await dialog.findElement(By.xpath(".//button[normalize-space()='Apply value']")).click();
-    await driver.wait(until.elementLocated(By.css('[role=dialog][aria-label="Edit doc value"] [role=alert]')), WAIT);
+    await driver.wait(located(By.css('[role=dialog][aria-label="Edit doc value"] [role=alert]')), WAIT);
     await app.screenshot("grid-13-cell-dialog-refused");
     await enter('{"tags": ["a", "b"]}');
     await dialog.findElement(By.xpath(".//button[normalize-space()='Format JSON']")).click();
@@ -409,7 +381,7 @@ describe("the result grid on a table of 1,000,000 rows", () => {
 
     await (await gridCell(driver, 1, 2)).click();
     await (await enabledButton(driver, "Record inspector")).click();
-    const inspector = await driver.wait(until.elementLocated(By.css('aside[aria-label="Record inspector"]')), WAIT);
+    const inspector = await driver.wait(located(By.css('aside[aria-label="Record inspector"]')), WAIT);
     const field = async (name) => (await inspector.findElement(By.css(`textarea[aria-label="${name} value"]`))).getAttribute("value");
     await waitFor("the second row in the inspector", async () => (await field("id")) === "101");
     assert.equal(await field("note"), "NULL");
@@ -432,9 +404,9 @@ describe("the result grid on a table of 1,000,000 rows", () => {
     await runSql(driver, "SELECT * FROM grid_child ORDER BY id", "1–3 of 3");
     await (await gridCell(driver, 1, 1)).click();
     await (await enabledButton(driver, "Record inspector")).click();
-    const inspector = await driver.wait(until.elementLocated(By.css('aside[aria-label="Record inspector"]')), WAIT);
+    const inspector = await driver.wait(located(By.css('aside[aria-label="Record inspector"]')), WAIT);
     await app.screenshot("grid-16-related-in-inspector");
-    await driver.wait(until.elementLocated(By.xpath("//aside[@aria-label='Record inspector']//*[@role='group'][@aria-label='Referenced rows']//button[contains(., 'public.grid_import')]")), WAIT).click();
+    await driver.wait(located(By.xpath("//aside[@aria-label='Record inspector']//*[@role='group'][@aria-label='Referenced rows']//button[contains(., 'public.grid_import')]")), WAIT).click();
     await waitFor("the referenced row", async () => {
       const shown = await gridRows(driver).catch(() => []);
       return shown.length === 1 && shown[0].id === "102" && shown[0].name === "n102";
@@ -444,7 +416,7 @@ describe("the result grid on a table of 1,000,000 rows", () => {
     await (await gridCell(driver, 0, 0)).click();
     if ((await driver.findElements(By.css('aside[aria-label="Record inspector"]'))).length === 0) await (await enabledButton(driver, "Record inspector")).click();
     const referencing = await driver.wait(
-      until.elementLocated(By.xpath("//aside[@aria-label='Record inspector']//*[@role='group'][@aria-label='Rows referencing this record']//button[contains(., 'public.grid_child')]")),
+      located(By.xpath("//aside[@aria-label='Record inspector']//*[@role='group'][@aria-label='Rows referencing this record']//button[contains(., 'public.grid_child')]")),
       WAIT,
     );
     await referencing.click();
@@ -463,7 +435,7 @@ describe("the result grid on a table of 1,000,000 rows", () => {
     await (await enabledButton(driver, "Delete selected rows")).click();
     await waitFor("the deleted row", async () => (await driver.findElements(By.css(".grid-table tr.row-deleted"))).length === 1);
     await (await enabledButton(driver, "Commit transaction")).click();
-    const shown = await driver.wait(until.elementLocated(By.css(".grid-failure[role=alert]")), WAIT);
+    const shown = await driver.wait(located(By.css(".grid-failure[role=alert]")), WAIT);
     const refusal =
       'update or delete on table "grid_import" violates foreign key constraint "grid_child_import_id_fkey" on table "grid_child" (23503) ' +
       'Key (id)=(102) is still referenced from table "grid_child".';
@@ -505,7 +477,7 @@ describe("the result grid on a table of 1,000,000 rows", () => {
     await runSql(driver, "SELECT * FROM grid_big", await rangeText(driver, 1, 500, ROWS));
     await (await enabledButton(driver, "Sort by amount")).click();
     await (await enabledButton(driver, "Database row filters")).click();
-    await driver.wait(until.elementLocated(By.css('[role=dialog][aria-label="Database row filters"]')), WAIT);
+    await driver.wait(located(By.css('[role=dialog][aria-label="Database row filters"]')), WAIT);
     await driver.findElement(By.xpath("//button[normalize-space()='Add condition']")).click();
     await choose(driver, "Filter 1 column", "amount");
     await choose(driver, "Filter 1 operator", "less than or equal");
@@ -608,7 +580,7 @@ describe("the result grid on a table of 1,000,000 rows", () => {
     const target = () => waitFor("the import_id cell of row 2", () => gridCell(driver, 1, 1).catch(() => null));
     await (await target()).click();
     await driver.actions().contextClick(await target()).perform();
-    const item = (test) => driver.wait(until.elementLocated(By.xpath(`//*[@role='menu']//*[@role='menuitem'][${test}]`)), WAIT);
+    const item = (test) => driver.wait(located(By.xpath(`//*[@role='menu']//*[@role='menuitem'][${test}]`)), WAIT);
     await (await item("normalize-space()='Related Records'")).click();
     await (await item("normalize-space()='Referenced Rows'")).click();
     const link = await item("contains(., 'public.grid_import')");

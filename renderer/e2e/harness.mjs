@@ -12,6 +12,10 @@
 //   await app.stop()
 //   serviceEnvironment(name)   the variables a test service (xvfb, postgres,
 //                   secret-service) wrote for the tests, or undefined
+//   await pageRead(read, notYet)   the one way a wait reads page elements: a read that meets an element
+//                   the page replaced (or has not drawn yet) answers notYet, and the wait asks again
+//   located(locator) / locatedWhen(locator, test)   driver.wait conditions: the first match (once `test`
+//                   holds for it), read through pageRead
 //   await countElements(driver, locator) / gone(driver, locator)   matches counted (-1 while the page replaces them), or none left
 //   processAlive(pid)   whether the process runs (not ended, not a zombie)
 //   await openProjectWindow(app, name)   a new project in a window of its own
@@ -35,7 +39,7 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { Builder } from "selenium-webdriver";
+import { Builder, WebElementCondition } from "selenium-webdriver";
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const buildDir = resolve(process.env.SORVEL_BUILD_DIR ?? join(here, "..", "..", "build"));
@@ -228,37 +232,63 @@ export async function dismissGettingStarted(driver, { firstRun = true, timeout =
     const count = await countElements(driver, guide);
     if (count === 0) return true;
     // The page may replace the button between the query and the click: asked again.
-    for (const close of await driver.findElements(guide).catch(() => [])) await close.click().catch(() => {});
+    for (const close of await pageRead(() => driver.findElements(guide), [])) await pageRead(() => close.click());
     return false;
   }, timeout);
 }
 
+// What WebDriver answers when a read meets the page between two renders: an element it held was replaced, or
+// one it looks for is not drawn yet. Inside a wait both mean "not yet".
+const NOT_YET = new Set(["StaleElementReferenceError", "NoSuchElementError"]);
+
+/**
+ * The one read of page elements a wait makes: runs `read` and answers its value, or `notYet` when the page
+ * replaced an element under it (React draws rows anew while they are read) or has not drawn it yet.
+ */
+export async function pageRead(read, notYet = undefined) {
+  try {
+    return await read();
+  } catch (error) {
+    if (NOT_YET.has(error?.name)) return notYet;
+    throw error;
+  }
+}
+
 /** Asks `check` every 100 ms until it answers something truthy, which is returned; fails naming `what` after `timeout` ms. */
-// Polls the check; an element the page replaced while it was being read counts as not yet.
 export async function waitFor(what, check, timeout = 30000) {
   const end = Date.now() + timeout;
   for (;;) {
-    const value = await Promise.resolve()
-      .then(check)
-      .catch((error) => {
-        if (error?.name === "StaleElementReferenceError") return false;
-        throw error;
-      });
+    const value = await pageRead(check, false);
     if (value) return value;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((done) => setTimeout(done, 100));
   }
 }
 
-// How many elements match, or -1 while the page replaces them under the query (a caller's wait asks again).
-export async function countElements(driver, locator) {
-  try {
-    return (await driver.findElements(locator)).length;
-  } catch (error) {
-    if (error.name === "StaleElementReferenceError") return -1;
-    throw error;
-  }
+/**
+ * A driver.wait condition answering the first element that matches and passes `test` (an async check of the
+ * element), read afresh on every poll; `driver.wait(...)` then answers that element (`.click()` chains).
+ */
+export function locatedWhen(locator, test = async (element) => Boolean(element), description = "") {
+  return new WebElementCondition(`for ${locator}${description}`, (driver) =>
+    pageRead(async () => {
+      const [element] = await driver.findElements(locator);
+      return element && (await test(element)) ? element : undefined;
+    }),
+  );
 }
+
+/** A driver.wait condition answering the first element that matches (selenium's own fails on a replaced element). */
+export const located = (locator) => locatedWhen(locator);
+
+/** The conditions of `locatedWhen` the tests use. */
+export const enabled = (element) => element.isEnabled();
+export const shown = (element) => element.isDisplayed();
+export const textIs = (text) => async (element) => (await element.getText()) === text;
+export const textContains = (text) => async (element) => (await element.getText()).includes(text);
+
+// How many elements match, or -1 while the page replaces them under the query (a caller's wait asks again).
+export const countElements = (driver, locator) => pageRead(async () => (await driver.findElements(locator)).length, -1);
 
 // Waits until nothing matches.
 export const gone = (driver, locator, timeout = 20000) => driver.wait(async () => (await countElements(driver, locator)) === 0, timeout);

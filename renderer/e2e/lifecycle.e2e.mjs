@@ -5,7 +5,8 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { buildDir, dismissGettingStarted, display, newHome, openProjectWindow, processAlive as alive, startSorvel } from "./harness.mjs";
+import { choosersOf, focusWindow, xdotool } from "./desktop.mjs";
+import { buildDir, countElements, dismissGettingStarted, display, newHome, openProjectWindow, processAlive as alive, startSorvel, waitFor } from "./harness.mjs";
 
 const sorvel = realpathSync(join(buildDir, "bin", "sorvel"));
 const watched = ["workspace-quit", "workspace-update", "workspace-quit-cancelled", "menu-action"];
@@ -18,16 +19,6 @@ function exitStatusWrapper() {
   writeFileSync(script, `#!/bin/sh\n"${sorvel}" "$@"\necho $? > "${status}"\n`);
   chmodSync(script, 0o755);
   return { script, status: () => (existsSync(status) ? readFileSync(status, "utf8").trim() : null) };
-}
-
-async function waitFor(what, check, timeout = 15000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((done) => setTimeout(done, 250));
-  }
 }
 
 // Records the watched events of the current window in window.__events.
@@ -278,8 +269,6 @@ describe("the native menu", () => {
 
   let windows;
   let mainHandle;
-  const xdotool = (...args) =>
-    execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: display() }, encoding: "utf8" }).trim();
 
   // The X window of each WebDriver window: focus each in turn and ask the pages which has focus.
   async function xWindows(driver, handles) {
@@ -300,24 +289,13 @@ describe("the native menu", () => {
   // Save and Open answer their menu-action with the native file dialog, which holds the application's input
   // until it closes; it is cancelled from the keyboard so that the next keys reach the windows.
   async function cancelFileDialog() {
-    // Null while a window vanished under the search (X answers BadWindow): the caller's wait asks again.
-    const dialogs = () => {
-      try {
-        return xdotool("search", "--onlyvisible", "--pid", String(app.pid()))
-          .split("\n")
-          .filter((id) => ![...windows.values()].includes(id));
-      } catch (error) {
-        if (String(error.stderr).includes("BadWindow")) return null;
-        throw error;
-      }
-    };
-    const [dialog] = await waitFor("the file dialog", async () => {
-      const found = dialogs();
-      return found?.length > 0 && found;
+    const [dialog] = await waitFor("the file dialog", () => {
+      const found = choosersOf(app.pid());
+      return found.length > 0 && found;
     });
-    xdotool("windowfocus", "--sync", dialog);
+    await focusWindow(dialog);
     xdotool("key", "--clearmodifiers", "Escape");
-    await waitFor("the file dialog to close", async () => dialogs()?.length === 0);
+    await waitFor("the file dialog to close", () => choosersOf(app.pid()).length === 0);
   }
 
   it("sends the Save accelerator's menu-action to the focused window only", async () => {
@@ -395,7 +373,7 @@ describe("the native menu", () => {
       await driver.findElement({ css: 'button[aria-label="Projects"]' }).click();
     }
     await driver.findElement({ xpath: '//button[normalize-space()="New Project…"]' }).click();
-    await driver.wait(async () => (await driver.findElements({ css: 'form[aria-label="New Project"]' })).length > 0, 15000);
+    await driver.wait(async () => (await countElements(driver, { css: 'form[aria-label="New Project"]' })) > 0, 15000);
     xdotool("windowfocus", "--sync", windows.get(handle));
     xdotool("key", "--clearmodifiers", "ctrl+q");
     for (const each of handles) {

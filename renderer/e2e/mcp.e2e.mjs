@@ -5,12 +5,12 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { By, Key, until } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 
-import { buildDir, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { buildDir, countElements, located, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const WAIT = 20000;
 const keyring = serviceEnvironment("secret-service");
@@ -18,8 +18,8 @@ const pg = serviceEnvironment("postgres");
 const skip = (!keyring || !pg) && "no fixture";
 
 async function ready(driver) {
-  await driver.wait(until.elementLocated(By.css('.workbench[data-first-run="checked"]')), WAIT);
-  await driver.wait(async () => (await driver.findElements(By.css(".project-transition"))).length === 0, WAIT);
+  await driver.wait(located(By.css('.workbench[data-first-run="checked"]')), WAIT);
+  await driver.wait(async () => (await countElements(driver, By.css(".project-transition"))) === 0, WAIT);
   for (const close of await driver.findElements(By.css('button[aria-label="Close getting started"]'))) await close.click();
 }
 
@@ -27,7 +27,7 @@ async function popupNames(driver) {
   if ((await driver.findElements(By.css(".project-popup"))).length === 0) {
     await driver.findElement(By.css('button[aria-label="Projects"]')).click();
   }
-  await driver.wait(until.elementLocated(By.css(".project-popup")), WAIT);
+  await driver.wait(located(By.css(".project-popup")), WAIT);
   return driver.executeScript('return [...document.querySelectorAll(".project-popup .project-row-name")].map((e) => e.textContent)');
 }
 

@@ -5,8 +5,8 @@
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { after, afterEach, before, describe, it } from "node:test";
-import { By, Key, WAIT, connectFixture, fixtureClient, press, until, waitFor } from "./console.mjs";
-import { newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { By, Key, WAIT, connectFixture, fixtureClient, press, waitFor } from "./console.mjs";
+import { located, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const postgres = serviceEnvironment("postgres");
 const keyring = serviceEnvironment("secret-service");
@@ -69,7 +69,7 @@ async function caretAt(driver, needle, into = 1, occurrence = 1) {
   const before = SQL.slice(0, offset).split("\n");
   const position = `${before.length}:${before.at(-1).length + 1}`;
   await press(driver, [Key.CONTROL], "l");
-  const field = await driver.wait(until.elementLocated(By.css('form[aria-label="Go to Line:Column"] input')), WAIT);
+  const field = await driver.wait(located(By.css('form[aria-label="Go to Line:Column"] input')), WAIT);
   await waitFor("the field to have focus", () => driver.executeScript("return document.activeElement === arguments[0]", field));
   await driver.actions().sendKeys(position).perform();
   await waitFor("the typed position", async () => (await field.getAttribute("value")) === position);
@@ -169,7 +169,7 @@ describe("navigation against the PostgreSQL fixture", { skip: !postgres || !keyr
     }).catch((error) => assert.fail(`${error.message}: ${JSON.stringify(seen)}`));
     await shot(app, "navigation-01-alias-declaration");
     await press(driver, [Key.CONTROL], "b");
-    const popup = await driver.wait(until.elementLocated(By.css('section.find-usages-popup[aria-label="Find Usages"]')), WAIT);
+    const popup = await driver.wait(located(By.css('section.find-usages-popup[aria-label="Find Usages"]')), WAIT);
     const usages = await waitFor("the alias's usages", async () => {
       const options = await popup.findElements(By.css('[role="listbox"][aria-label="SQL usages"] [role="option"]'));
       return options.length >= 4 ? options.length : null;
@@ -238,7 +238,7 @@ describe("navigation against the PostgreSQL fixture", { skip: !postgres || !keyr
     await selectTab(driver, "Query 1.sql");
     await caretAt(driver, "nav_customers", 4);
     await press(driver, [Key.CONTROL], "b");
-    const prompt = await driver.wait(until.elementLocated(By.css('form[aria-label="Password for Fixture"]')), WAIT);
+    const prompt = await driver.wait(located(By.css('form[aria-label="Password for Fixture"]')), WAIT);
     assert.match(await prompt.getText(), /password authentication failed/);
     await shot(app, "navigation-06-password-prompt");
     const field = await prompt.findElement(By.css('input[type="password"]'));
@@ -254,7 +254,7 @@ describe("navigation against the PostgreSQL fixture", { skip: !postgres || !keyr
     await selectTab(driver, "Query 1.sql");
     await caretAt(driver, "nav_orders", 1);
     await press(driver, [Key.ALT], Key.F7);
-    const popup = await driver.wait(until.elementLocated(By.css("section.find-usages-popup")), WAIT);
+    const popup = await driver.wait(located(By.css("section.find-usages-popup")), WAIT);
     const catalog = await waitFor("the catalog's dependants", async () => {
       const entries = await popup.findElements(By.css('[role="listbox"][aria-label="Catalog usages"] [role="option"]'));
       const texts = await Promise.all(entries.map((entry) => entry.getText()));
@@ -282,7 +282,7 @@ describe("navigation against the PostgreSQL fixture", { skip: !postgres || !keyr
     await selectTab(driver, "Query 1.sql");
     await caretAt(driver, "customer_id", 3);
     await driver.actions().sendKeys(Key.F1).perform();
-    const popup = await driver.wait(until.elementLocated(By.css("section.sql-symbol-popup")), WAIT);
+    const popup = await driver.wait(located(By.css("section.sql-symbol-popup")), WAIT);
     const text = await popup.getText();
     assert.match(text, /Nullable\s*Yes/);
     assert.match(text, /Primary key\s*No/);
@@ -317,7 +317,7 @@ describe("navigation against the PostgreSQL fixture", { skip: !postgres || !keyr
     await selectTab(driver, "Query 1.sql");
     await caretAt(driver, quote(HOSTILE), 3);
     await press(driver, [Key.ALT], Key.F7);
-    const popup = await driver.wait(until.elementLocated(By.css("section.find-usages-popup")), WAIT);
+    const popup = await driver.wait(located(By.css("section.find-usages-popup")), WAIT);
     const catalog = await waitFor("the hostile table's dependants", async () => {
       const entries = await popup.findElements(By.css('[role="listbox"][aria-label="Catalog usages"] [role="option"]'));
       const texts = await Promise.all(entries.map((entry) => entry.getText()));
@@ -341,10 +341,10 @@ describe("navigation against the PostgreSQL fixture", { skip: !postgres || !keyr
     await selectTab(driver, "Query 1.sql");
     const tab = await driver.findElement(By.css('.query-tab [role=tab][aria-label="Query 1.sql"]'));
     await driver.actions().contextClick(tab).perform();
-    const rename = await driver.wait(until.elementLocated(By.xpath("//*[@role='menuitem'][contains(., 'Rename…')]")), WAIT);
+    const rename = await driver.wait(located(By.xpath("//*[@role='menuitem'][contains(., 'Rename…')]")), WAIT);
     await shot(app, "dialogs-01-tab-menu");
     await rename.click();
-    const dialog = await driver.wait(until.elementLocated(By.css('form[aria-label="Rename Query Console"]')), WAIT);
+    const dialog = await driver.wait(located(By.css('form[aria-label="Rename Query Console"]')), WAIT);
     const field = await dialog.findElement(By.css("input"));
     await waitFor("the name selected in the field", () =>
       driver.executeScript("const f = arguments[0]; return document.activeElement === f && f.selectionStart === 0 && f.selectionEnd === f.value.length", field),
@@ -358,28 +358,28 @@ describe("navigation against the PostgreSQL fixture", { skip: !postgres || !keyr
     await waitFor("the renamed tab", async () => (await activeTab(driver)) === "orders work.sql");
 
     await driver.actions().contextClick(await driver.findElement(By.css(".cm-content"))).perform();
-    await driver.wait(until.elementLocated(By.xpath("//*[@role='menuitem'][contains(., 'Quick Documentation')]")), WAIT);
+    await driver.wait(located(By.xpath("//*[@role='menuitem'][contains(., 'Quick Documentation')]")), WAIT);
     await shot(app, "dialogs-03-editor-menu");
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor("the menu to close", async () => (await driver.findElements(By.xpath("//*[@role='menuitem'][contains(., 'Quick Documentation')]"))).length === 0);
 
     await driver.findElement(By.xpath("//*[@role='menubar']//*[@role='menuitem'][normalize-space()='Help']")).click();
-    await driver.wait(until.elementLocated(By.xpath("//*[@role='menuitem'][contains(., 'About Sorvel')]")), WAIT).click();
-    const about = await driver.wait(until.elementLocated(By.css('section[aria-label="About Sorvel"]')), WAIT);
+    await driver.wait(located(By.xpath("//*[@role='menuitem'][contains(., 'About Sorvel')]")), WAIT).click();
+    const about = await driver.wait(located(By.css('section[aria-label="About Sorvel"]')), WAIT);
     assert.match(await about.getText(), /Version 1\.0\.0 · Build [0-9a-f]{7}/);
     await shot(app, "dialogs-04-about");
     await about.findElement(By.css('button[aria-label="Close about"]')).click();
     await waitFor("About to close", async () => (await driver.findElements(By.css('section[aria-label="About Sorvel"]'))).length === 0);
 
     await driver.findElement(By.css('button.help-button[aria-label="Keyboard shortcuts"]')).click();
-    const shortcuts = await driver.wait(until.elementLocated(By.css(".shortcut-popover")), WAIT);
+    const shortcuts = await driver.wait(located(By.css(".shortcut-popover")), WAIT);
     assert.match(await shortcuts.getText(), /At your fingertips/);
     await shot(app, "dialogs-05-shortcuts");
     await shortcuts.findElement(By.css('button[aria-label="Close shortcuts"]')).click();
     await waitFor("the shortcuts to close", async () => (await driver.findElements(By.css(".shortcut-popover"))).length === 0);
 
     await press(driver, [Key.CONTROL], "w");
-    const unsaved = await driver.wait(until.elementLocated(By.css('section[aria-label="Unsaved SQL changes"]')), WAIT);
+    const unsaved = await driver.wait(located(By.css('section[aria-label="Unsaved SQL changes"]')), WAIT);
     assert.match(await unsaved.getText(), /Save changes to orders work\.sql\?/);
     await shot(app, "dialogs-06-unsaved-changes");
     await unsaved.findElement(By.xpath(".//button[normalize-space()='Cancel']")).click();

@@ -7,9 +7,10 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
-import { By, Key, until } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 import { chooseFromMenubar, editorText, fixtureClient, openDataSources, press, pressConnect, sorvelBackends, typeSql } from "./console.mjs";
-import { buildDir, countElements, dismissGettingStarted, display, gone, localStorageOnDisk, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { windowsOf, windowsTitled, xdotool } from "./desktop.mjs";
+import { buildDir, countElements, dismissGettingStarted, display, gone, localStorageOnDisk, located, locatedWhen, newHome, pageRead, serviceEnvironment, startSorvel, textContains, waitFor } from "./harness.mjs";
 
 const WAIT = 15000;
 const SERVICE = "local.sorvel.postgres.sorvel.credentials.v1";
@@ -18,21 +19,9 @@ const dataDir = (home) => join(home, ".local", "share", "local.sorvel.postgres")
 const stored = (home) => JSON.parse(readFileSync(join(dataDir(home), "projects.json"), "utf8"));
 const storedNames = (home) => stored(home).projects.map((project) => project.name);
 
-function xdotool(...args) {
-  return execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: display() }, encoding: "utf8" }).trim();
-}
-
 // The titles of the program's visible windows, as the desktop shows them.
 function windowTitles(pid) {
-  let ids = "";
-  try {
-    ids = xdotool("search", "--onlyvisible", "--pid", String(pid));
-  } catch {
-    return [];
-  }
-  return ids
-    .split("\n")
-    .filter(Boolean)
+  return windowsOf(pid)
     .map((id) => xdotool("getwindowname", id))
     .sort();
 }
@@ -41,15 +30,9 @@ function windowTitles(pid) {
 function xWindowTitled(pid, title) {
   // A window being destroyed can fail the search with BadWindow, or not be listed yet: look again.
   for (let attempt = 1; ; attempt++) {
-    try {
-      const id = xdotool("search", "--onlyvisible", "--pid", String(pid))
-        .split("\n")
-        .find((window) => xdotool("getwindowname", window) === title);
-      if (id) return id;
-      if (attempt >= 30) throw new Error(`no window titled ${title}`);
-    } catch (error) {
-      if (attempt >= 30) throw error;
-    }
+    const [id] = windowsTitled(pid, title);
+    if (id) return id;
+    if (attempt >= 30) throw new Error(`no window titled ${title}`);
     Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 100);
   }
 }
@@ -71,18 +54,8 @@ function filesContaining(folder, text) {
   }
 }
 
-async function waitFor(what, check, timeout = WAIT) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((done) => setTimeout(done, 200));
-  }
-}
-
 async function ready(driver) {
-  await driver.wait(until.elementLocated(By.css('.workbench[data-first-run="checked"]')), WAIT);
+  await driver.wait(located(By.css('.workbench[data-first-run="checked"]')), WAIT);
   await driver.wait(async () => (await countElements(driver, By.css(".project-transition"))) === 0, WAIT);
   for (const close of await driver.findElements(By.css('button[aria-label="Close getting started"]'))) await close.click();
 }
@@ -98,7 +71,7 @@ async function openPopup(driver) {
   if (shown.count === 0) {
     await driver.findElement(By.css('button[aria-label="Projects"]')).click();
   }
-  return driver.wait(until.elementLocated(By.css(".project-popup")), WAIT);
+  return driver.wait(located(By.css(".project-popup")), WAIT);
 }
 
 async function popupNames(driver) {
@@ -111,7 +84,7 @@ async function popupNames(driver) {
 }
 
 async function dialog(driver, title) {
-  return driver.wait(until.elementLocated(By.css(`form[aria-label="${title}"]`)), WAIT);
+  return driver.wait(located(By.css(`form[aria-label="${title}"]`)), WAIT);
 }
 
 async function popupAction(driver, label) {
@@ -248,10 +221,9 @@ describe("projects across two windows", () => {
     await popupAction(driver, "Open…");
     form = await dialog(driver, "Open Project");
     const search = await form.findElement(By.css('input[aria-label="Find project"]'));
-    await driver.wait(async () => (await driver.switchTo().activeElement().getAttribute("aria-label")) === "Find project", WAIT);
+    await driver.wait(async () => (await pageRead(() => driver.switchTo().activeElement().getAttribute("aria-label"))) === "Find project", WAIT);
     await search.sendKeys("def");
-    const details = await form.findElement(By.css('[aria-label="Selected project details"]'));
-    await driver.wait(async () => (await details.getText()).includes("Ready to open"), WAIT);
+    const details = await driver.wait(locatedWhen(By.css('[aria-label="Selected project details"]'), textContains("Ready to open")), WAIT);
     await app.screenshot("projects-open-dialog");
     assert.equal(await details.findElement(By.css("h3")).getText(), "Default");
     await form.findElement(By.css('[role="option"][aria-selected="true"]')).sendKeys(Key.ENTER);
@@ -358,7 +330,7 @@ describe("removing a project whose projects.json cannot be written", () => {
       await popupAction(driver, "Remove Project…");
       const form = await dialog(driver, "Remove Project");
       await form.findElement(By.xpath('.//button[normalize-space()="Remove Project"]')).click();
-      const alert = await driver.wait(until.elementLocated(By.css('form[aria-label="Remove Project"] [role="alert"]')), WAIT);
+      const alert = await driver.wait(located(By.css('form[aria-label="Remove Project"] [role="alert"]')), WAIT);
       assert.equal(await alert.getText(), "Project could not be saved: Could not create a temporary project workspace file.");
       await app.screenshot("projects-removal-refused");
     } finally {
@@ -478,7 +450,7 @@ describe("a window's changes saved once after the last, and back after a restart
     assert.equal(await driver.findElement(By.css(".ai-divider")).getAttribute("aria-valuenow"), "440");
     // The Services dock shown (a choice kept per project) and the editor's share above it made smaller (kept by the page).
     await chooseFromMenubar(driver, "View", ["Services"]);
-    await driver.wait(until.elementLocated(By.css(".results-divider")), WAIT);
+    await driver.wait(located(By.css(".results-divider")), WAIT);
     await driver.executeScript('document.querySelector(".results-divider").focus()');
     for (let key = 0; key < 3; key += 1) await driver.actions().sendKeys(Key.ARROW_UP).perform();
     assert.equal(await driver.findElement(By.css(".results-divider")).getAttribute("aria-valuenow"), "45");
@@ -811,8 +783,10 @@ describe("secrets and open transactions against the PostgreSQL fixture", () => {
       await press(driver, [Key.CONTROL], Key.ENTER);
       await waitFor("an open transaction", async () => (await sorvelBackends(client)).some((b) => b.state === "idle in transaction"));
       // BEGIN has no rows, so the grid is out of view and the session bar carries the transaction.
-      const bar = await driver.wait(until.elementLocated(By.xpath("//div[contains(@class,'transaction-session-bar')][.//*[@aria-label='Transaction status']]")), WAIT);
-      await driver.wait(until.elementTextContains(bar, "Transaction open"), WAIT);
+      const bar = await driver.wait(
+        locatedWhen(By.xpath("//div[contains(@class,'transaction-session-bar')][.//*[@aria-label='Transaction status']]"), textContains("Transaction open")),
+        WAIT,
+      );
 
       // Every status sentence the window shows from here on.
       await driver.executeScript(`

@@ -3,9 +3,9 @@
 // schema changes reaching completion, and the guard on a session's last console.
 import assert from "node:assert/strict";
 import { after, afterEach, before, describe, it } from "node:test";
-import { By, Key, until } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 import { connectFixture, editorText, fixtureClient, press, sorvelBackends, typeSql } from "./console.mjs";
-import { newHome, serviceEnvironment, startSorvel, waitFor as waitUntil } from "./harness.mjs";
+import { located, newHome, serviceEnvironment, startSorvel, waitFor as waitUntil } from "./harness.mjs";
 
 const WAIT = 20000;
 const postgres = serviceEnvironment("postgres");
@@ -16,7 +16,7 @@ const waitFor = (what, check, timeout = WAIT) => waitUntil(what, check, timeout)
 /** Clicks the element once the page holds it still. */
 async function click(driver, locator) {
   await waitFor(`${locator} to be clicked`, async () => {
-    await driver.wait(until.elementLocated(locator), WAIT);
+    await driver.wait(located(locator), WAIT);
     await driver.findElement(locator).click();
     return true;
   });
@@ -60,7 +60,7 @@ describe("running SQL in the window", () => {
       env: secretService ? { DBUS_SESSION_BUS_ADDRESS: secretService.DBUS_SESSION_BUS_ADDRESS } : {},
     });
     driver = app.driver;
-    await driver.wait(until.elementLocated(By.css('.workbench[data-first-run="checked"]')), WAIT);
+    await driver.wait(located(By.css('.workbench[data-first-run="checked"]')), WAIT);
   });
 
   afterEach(async (t) => {
@@ -108,11 +108,11 @@ describe("running SQL in the window", () => {
   it("shows the server's message and SQLSTATE for SELECT 1/0 and marks the statement", async () => {
     await typeSql(driver, "SELECT 1/0");
     await press(driver, [Key.CONTROL], Key.ENTER);
-    const error = await driver.wait(until.elementLocated(By.css(".query-error")), WAIT);
+    const error = await driver.wait(located(By.css(".query-error")), WAIT);
     const text = await error.getText();
     assert.match(text, /Query error \/ 22012/);
     assert.match(text, /division by zero/);
-    const marked = await driver.wait(until.elementLocated(By.css(".cm-sql-error")), WAIT);
+    const marked = await driver.wait(located(By.css(".cm-sql-error")), WAIT);
     assert.equal(await marked.getAttribute("title"), "PostgreSQL reported an error here. See the query output for details.");
     await shot(app, "queries-05-division-by-zero");
   });
@@ -120,7 +120,7 @@ describe("running SQL in the window", () => {
   it("marks exactly the unknown column after a character outside the basic plane", async () => {
     await typeSql(driver, "SELECT '😀', nosuchcol;");
     await press(driver, [Key.CONTROL], Key.ENTER);
-    const marked = await driver.wait(until.elementLocated(By.css(".cm-sql-error")), WAIT);
+    const marked = await driver.wait(located(By.css(".cm-sql-error")), WAIT);
     assert.equal(await marked.getText(), "nosuchcol");
     await shot(app, "queries-06-position");
   });
@@ -128,13 +128,13 @@ describe("running SQL in the window", () => {
   it("cancels a running pg_sleep from the toolbar", async () => {
     await typeSql(driver, CANCEL_SQL);
     await press(driver, [Key.CONTROL], Key.ENTER);
-    const cancel = await driver.wait(until.elementLocated(By.css('.editor-toolbar button[aria-label="Cancel"]')), WAIT);
+    const cancel = await driver.wait(located(By.css('.editor-toolbar button[aria-label="Cancel"]')), WAIT);
     await waitFor("the statement to run on the server", async () => {
       const { rows } = await client.query("SELECT 1 FROM pg_stat_activity WHERE query = $1 AND state = 'active'", [CANCEL_SQL]);
       return rows.length > 0;
     });
     await cancel.click();
-    const error = await driver.wait(until.elementLocated(By.css(".query-error")), WAIT);
+    const error = await driver.wait(located(By.css(".query-error")), WAIT);
     assert.match(await error.getText(), /Query canceled \/ 57014/);
     await shot(app, "queries-07-canceled");
   });
@@ -144,7 +144,7 @@ describe("running SQL in the window", () => {
     await driver.findElement(By.css('button[aria-label="Run all statements"]')).click();
     await waitFor("the SELECT's result", async () => (await resultTabs(driver)).some((tab) => /-3$/.test(tab)));
     await driver.executeScript('[...document.querySelectorAll(".result-tabs [role=tab]")].find((tab) => /-3$/.test(tab.textContent.trim())).click()');
-    const badge = await driver.wait(until.elementLocated(By.css('.grid-toolbar [aria-label="Transaction status"]')), WAIT);
+    const badge = await driver.wait(located(By.css('.grid-toolbar [aria-label="Transaction status"]')), WAIT);
     await waitFor("Transaction open", async () => (await badge.getText()).includes("Transaction open"));
     assert.deepEqual((await sorvelBackends(client)).map((b) => b.state).includes("idle in transaction"), true);
     await shot(app, "queries-08-transaction-open");
@@ -175,7 +175,7 @@ describe("running SQL in the window", () => {
   it("asks once for a parameter used twice and inserts its value as a literal", async () => {
     await typeSql(driver, "SELECT :id AS a, :id = :id AS same");
     await press(driver, [Key.CONTROL], Key.ENTER);
-    const dialog = await driver.wait(until.elementLocated(By.css('form[aria-label="Query parameters"]')), WAIT);
+    const dialog = await driver.wait(located(By.css('form[aria-label="Query parameters"]')), WAIT);
     const inputs = await dialog.findElements(By.css(".parameter-row input"));
     assert.equal(inputs.length, 1);
     const value = `it's a \\ "quoted" value`;
@@ -197,8 +197,8 @@ describe("running SQL in the window", () => {
   it("asks before EXPLAIN ANALYZE and shows the plan in its own tab", async () => {
     await typeSql(driver, "SELECT count(*) FROM e2e_items");
     await driver.findElement(By.xpath("//*[@role='menubar']//*[@role='menuitem'][normalize-space()='Run']")).click();
-    await driver.wait(until.elementLocated(By.xpath("//*[@role='menuitem'][contains(., 'Analyze Query')]")), WAIT).click();
-    const dialog = await driver.wait(until.elementLocated(By.css('[role="alertdialog"][aria-label="Analyze query"]')), WAIT);
+    await driver.wait(located(By.xpath("//*[@role='menuitem'][contains(., 'Analyze Query')]")), WAIT).click();
+    const dialog = await driver.wait(located(By.css('[role="alertdialog"][aria-label="Analyze query"]')), WAIT);
     await shot(app, "queries-14-analyze-confirmation");
     await dialog.findElement(By.xpath(".//button[normalize-space()='Execute and analyze']")).click();
     await waitFor("the Analyze tab", () =>
@@ -227,7 +227,7 @@ describe("running SQL in the window", () => {
     // The chooser offers what encloses the caret: here the second statement, selected at first, and the whole script.
     await typeSql(driver, "SELECT 'first' AS which;\nSELECT 'second' AS which;\nSELECT 'third' AS which;", "SELECT 'sec");
     await driver.findElement(By.css('button[aria-label="Choose statements to execute"]')).click();
-    const chooser = await driver.wait(until.elementLocated(By.css('[role="dialog"][aria-label="Statements"]')), WAIT);
+    const chooser = await driver.wait(located(By.css('[role="dialog"][aria-label="Statements"]')), WAIT);
     const labels = await driver.executeScript('return [...document.querySelectorAll(".chooser-list .chooser-label")].map((label) => label.textContent)');
     assert.deepEqual(labels, ["Enclosing statement", "All statements"]);
     await shot(app, "queries-16-statement-chooser");
@@ -237,7 +237,7 @@ describe("running SQL in the window", () => {
     );
     await settled(driver);
     await press(driver, [Key.CONTROL], "l");
-    const field = await driver.wait(until.elementLocated(By.css('form[aria-label="Go to Line:Column"] input')), WAIT);
+    const field = await driver.wait(located(By.css('form[aria-label="Go to Line:Column"] input')), WAIT);
     // The field opens with its text selected; typing replaces it.
     await waitFor("the field to have focus", () => driver.executeScript("return document.activeElement === arguments[0]", field));
     await driver.actions().sendKeys("3:8").perform();
@@ -251,7 +251,7 @@ describe("running SQL in the window", () => {
     const before = (await sorvelBackends(client)).map((b) => b.pid);
     await press(driver, [Key.CONTROL], "n");
     await driver.executeScript('document.querySelector(".query-tabs .action-menu button, .query-tabs [aria-label=\\"Editor tab options\\"]")?.click()');
-    const independent = await driver.wait(until.elementLocated(By.xpath("//*[@role='menuitem'][contains(., 'Independent Session')]")), WAIT);
+    const independent = await driver.wait(located(By.xpath("//*[@role='menuitem'][contains(., 'Independent Session')]")), WAIT);
     await independent.click();
     await typeSql(driver, "BEGIN;");
     await press(driver, [Key.CONTROL], Key.ENTER);
@@ -265,7 +265,7 @@ describe("running SQL in the window", () => {
     const prompt = By.xpath("//section[@aria-label='Unsaved SQL changes']//button[normalize-space()='Discard']");
     const discard = await waitFor("the unsaved-changes prompt", async () => {
       await press(driver, [Key.CONTROL], "w");
-      return driver.wait(until.elementLocated(prompt), 5000).catch(() => null);
+      return driver.wait(located(prompt), 5000).catch(() => null);
     });
     await discard.click();
     await waitFor("the refusal", async () => (await statusText(driver)).includes("Commit or roll back this session before closing its last console."));
@@ -275,7 +275,7 @@ describe("running SQL in the window", () => {
     await waitFor("the commit", async () => (await sorvelBackends(client)).find((b) => b.pid === fresh.pid)?.state === "idle");
     await settled(driver);
     await press(driver, [Key.CONTROL], "w");
-    await driver.wait(until.elementLocated(By.xpath("//section[@aria-label='Unsaved SQL changes']//button[normalize-space()='Discard']")), WAIT).click();
+    await driver.wait(located(By.xpath("//section[@aria-label='Unsaved SQL changes']//button[normalize-space()='Discard']")), WAIT).click();
     await waitFor("the backend to leave", async () => !(await sorvelBackends(client)).some((b) => b.pid === fresh.pid));
   });
 });

@@ -11,9 +11,9 @@ import { createReadStream, existsSync, readFileSync, statSync } from "node:fs";
 import { createServer } from "node:https";
 import { basename, join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
-import { By, until } from "selenium-webdriver";
+import { By } from "selenium-webdriver";
 import { connectFixture, editorText, fixtureClient, typeSql } from "./console.mjs";
-import { buildDir, countElements, newHome, serviceEnvironment, startSorvel, waitFor as waitUntil } from "./harness.mjs";
+import { buildDir, countElements, located, newHome, serviceEnvironment, startSorvel, waitFor as waitUntil } from "./harness.mjs";
 
 const WAIT = 30000;
 // Loading the model, its pre-use hash and two prompts on a busy machine.
@@ -100,7 +100,7 @@ describe("local query assistant", () => {
       },
     });
     driver = app.driver;
-    await driver.wait(until.elementLocated(By.css('.workbench[data-first-run="checked"]')), WAIT);
+    await driver.wait(located(By.css('.workbench[data-first-run="checked"]')), WAIT);
     await connectFixture(driver, client, postgres);
   });
 
@@ -119,7 +119,7 @@ describe("local query assistant", () => {
     const draft = "SELECT id\nFROM qa_orders";
     await typeSql(driver, draft);
     await driver.findElement(By.css('button[aria-label="Build query with local AI"]')).click();
-    await driver.wait(until.elementLocated(By.css(DIALOG)), WAIT);
+    await driver.wait(located(By.css(DIALOG)), WAIT);
     await waitFor("the test model, not downloaded", async () => (await dialogText(driver)).includes("Not downloaded"));
     assert.equal(
       await driver.executeScript(`return document.querySelector(arguments[0] + " select")?.selectedOptions[0]?.textContent`, DIALOG),
@@ -139,7 +139,7 @@ describe("local query assistant", () => {
       DIALOG,
     );
     // The fixture holds other suites' tables too, all chosen at first when they fit: none to start from.
-    const search = await driver.wait(until.elementLocated(By.css(`${DIALOG} input[aria-label="Search tables"]`)), WAIT);
+    const search = await driver.wait(located(By.css(`${DIALOG} input[aria-label="Search tables"]`)), WAIT);
     await waitFor("no table chosen", () =>
       driver.executeScript(
         `const boxes = [...document.querySelectorAll(arguments[0] + " .assistant-table-list li input")].filter((box) => box.checked);
@@ -213,7 +213,7 @@ describe("local query assistant", () => {
 
   it("explains the console's SQL without running it, then removes the model", async () => {
     await driver.findElement(By.css('button[aria-label="Build query with local AI"]')).click();
-    await driver.wait(until.elementLocated(By.css(DIALOG)), WAIT);
+    await driver.wait(located(By.css(DIALOG)), WAIT);
     await waitFor("the test model, ready", async () => (await dialogText(driver)).includes("Available offline"));
     await clickButton(driver, "Explain");
     await clickButton(driver, "Explain SQL", GENERATION_WAIT);

@@ -8,8 +8,8 @@ import { spawn } from "node:child_process";
 import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { connectFixture, fixtureClient, press, typeSql, waitFor, WAIT } from "./console.mjs";
-import { By, until } from "selenium-webdriver";
-import { newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { By } from "selenium-webdriver";
+import { countElements, located, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const secretService = serviceEnvironment("secret-service");
 const postgres = serviceEnvironment("postgres");
@@ -43,7 +43,7 @@ function startPsql(sql, application) {
 
 async function fileMenu(driver, entry) {
   await driver.findElement(By.xpath("//*[@role='menubar']//*[@role='menuitem'][normalize-space()='File']")).click();
-  await driver.wait(until.elementLocated(By.xpath(`//*[@role='menuitem'][contains(., '${entry}')]`)), WAIT).click();
+  await driver.wait(located(By.xpath(`//*[@role='menuitem'][contains(., '${entry}')]`)), WAIT).click();
 }
 
 async function clickButton(driver, text, scope = "") {
@@ -130,7 +130,7 @@ describe("query plan view, server activity and schema tools", () => {
       env: secretService ? { DBUS_SESSION_BUS_ADDRESS: secretService.DBUS_SESSION_BUS_ADDRESS } : {},
     });
     driver = app.driver;
-    await driver.wait(until.elementLocated(By.css('.workbench[data-first-run="checked"]')), WAIT);
+    await driver.wait(located(By.css('.workbench[data-first-run="checked"]')), WAIT);
     await connectFixture(driver, client);
   });
 
@@ -149,10 +149,10 @@ describe("query plan view, server activity and schema tools", () => {
   it("shows a measured plan as a tree with its estimate warnings, and an equal baseline as no change", async () => {
     await typeSql(driver, "SELECT count(*) FROM e2e_plan_rows() AS r WHERE r > 10");
     await driver.findElement(By.xpath("//*[@role='menubar']//*[@role='menuitem'][normalize-space()='Run']")).click();
-    await driver.wait(until.elementLocated(By.xpath("//*[@role='menuitem'][contains(., 'Analyze Query')]")), WAIT).click();
-    const dialog = await driver.wait(until.elementLocated(By.css('[role="alertdialog"][aria-label="Analyze query"]')), WAIT);
+    await driver.wait(located(By.xpath("//*[@role='menuitem'][contains(., 'Analyze Query')]")), WAIT).click();
+    const dialog = await driver.wait(located(By.css('[role="alertdialog"][aria-label="Analyze query"]')), WAIT);
     await dialog.findElement(By.xpath(".//button[normalize-space()='Execute and analyze']")).click();
-    await driver.wait(until.elementLocated(By.css('.query-plan [role="tree"][aria-label="Execution plan operations"]')), WAIT);
+    await driver.wait(located(By.css('.query-plan [role="tree"][aria-label="Execution plan operations"]')), WAIT);
 
     assert.equal((await texts(driver, ".query-plan-header .note"))[0], "Measured with ANALYZE");
     const operations = await texts(driver, ".query-plan [role=treeitem] .plan-node-type");
@@ -167,7 +167,7 @@ describe("query plan view, server activity and schema tools", () => {
     await shot(app, "schema-tools-01-plan-tree");
 
     await driver.findElement(By.xpath("//button[normalize-space()='Use as baseline']")).click();
-    await driver.wait(until.elementLocated(By.css(".query-plan-comparison")), WAIT);
+    await driver.wait(located(By.css(".query-plan-comparison")), WAIT);
     const changes = await driver.executeScript(
       "return [...document.querySelectorAll('.query-plan-comparison tbody tr')].map((r) => [...r.children].map((c) => c.textContent))",
     );
@@ -229,7 +229,7 @@ describe("query plan view, server activity and schema tools", () => {
 
       await clickButton(driver, `Select backend ${waiting.pid}`);
       await clickButton(driver, "Terminate session…");
-      await driver.wait(until.elementLocated(By.xpath(`//button[normalize-space()='Confirm: terminate ${waiting.pid}']`)), WAIT);
+      await driver.wait(located(By.xpath(`//button[normalize-space()='Confirm: terminate ${waiting.pid}']`)), WAIT);
       await shot(app, "schema-tools-04-terminate-confirmation");
       await clickButton(driver, `Confirm: terminate ${waiting.pid}`);
       await waitFor("the terminate notice", async () =>
@@ -245,7 +245,7 @@ describe("query plan view, server activity and schema tools", () => {
       }
       // A script click: WebDriver's own click scrolls the page to the button and lands elsewhere.
       await driver.executeScript("document.querySelector('button[aria-label=\"Close server activity\"]').click()");
-      await driver.wait(async () => (await driver.findElements(By.css(".server-activity"))).length === 0, WAIT);
+      await driver.wait(async () => (await countElements(driver, By.css(".server-activity"))) === 0, WAIT);
     } finally {
       sleeper.kill();
       waiter?.kill();
@@ -257,7 +257,7 @@ describe("query plan view, server activity and schema tools", () => {
   it("designs a table whose script applies and whose fresh snapshot equals the design", async () => {
     await fileMenu(driver, "Table Designer");
     const dialog = "//*[@role='dialog'][@aria-label='Table designer']";
-    await driver.wait(until.elementLocated(By.xpath(`${dialog}//select`)), WAIT);
+    await driver.wait(located(By.xpath(`${dialog}//select`)), WAIT);
     await waitFor("the snapshot", async () => (await driver.findElements(By.xpath(`${dialog}//select/option[@value='e2e_design']`))).length > 0);
     await chooseOption(driver, await driver.findElement(By.xpath(`${dialog}//select`)), "e2e_design");
     const field = async (label, row) => (await driver.findElements(By.css(`[aria-label="Table designer"] input[aria-label="${label}"]`)))[row];
@@ -330,7 +330,7 @@ describe("query plan view, server activity and schema tools", () => {
   it("compares two schemas, names a missing requirement, and leaves only destructive changes after the default migration", async () => {
     await fileMenu(driver, "Compare Schemas");
     const dialog = "//*[@role='dialog'][@aria-label='Compare schemas']";
-    await driver.wait(until.elementLocated(By.xpath(dialog)), WAIT);
+    await driver.wait(located(By.xpath(dialog)), WAIT);
     await setInput(driver, await driver.findElement(By.css('[aria-label="Compare schemas"] input[aria-label="Desired schema"]')), "e2e_desired");
     await setInput(driver, await driver.findElement(By.css('[aria-label="Compare schemas"] input[aria-label="Target schema"]')), "e2e_target");
     await clickButton(driver, "Compare", dialog);
@@ -374,7 +374,7 @@ describe("query plan view, server activity and schema tools", () => {
     );
 
     await fileMenu(driver, "Compare Schemas");
-    await driver.wait(until.elementLocated(By.xpath(dialog)), WAIT);
+    await driver.wait(located(By.xpath(dialog)), WAIT);
     await setInput(driver, await driver.findElement(By.css('[aria-label="Compare schemas"] input[aria-label="Desired schema"]')), "e2e_desired");
     await setInput(driver, await driver.findElement(By.css('[aria-label="Compare schemas"] input[aria-label="Target schema"]')), "e2e_target");
     await clickButton(driver, "Compare", dialog);

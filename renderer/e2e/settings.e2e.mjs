@@ -4,9 +4,9 @@ import assert from "node:assert/strict";
 import { readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { By, Key, until } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 import { press } from "./console.mjs";
-import { countElements, dismissGettingStarted, newHome, openProjectWindow, startSorvel, waitFor } from "./harness.mjs";
+import { countElements, dismissGettingStarted, located, newHome, openProjectWindow, startSorvel, waitFor } from "./harness.mjs";
 
 const WAIT = 15000;
 const INVALID = "Completion learning data is invalid. Reset learned completions to recover.";
@@ -79,7 +79,7 @@ describe("preferences and completion learning across windows", () => {
   it("opens Preferences with Ctrl+, and applies every change at once", async () => {
     await driver.findElement(By.css(".cm-content")).click();
     await press(driver, [Key.CONTROL], ",");
-    const dialog = await driver.wait(until.elementLocated(By.css('.preferences-dialog[aria-label="Preferences"]')), WAIT);
+    const dialog = await driver.wait(located(By.css('.preferences-dialog[aria-label="Preferences"]')), WAIT);
     await dialog.findElement(By.xpath('.//label[span="Theme"]/select/option[@value="light"]')).click();
     await driver.wait(async () => (await driver.executeScript("return document.documentElement.dataset.theme")) === "light", WAIT);
     const size = await dialog.findElement(By.xpath('.//label[span="Editor font size"]/input'));
@@ -123,23 +123,23 @@ describe("preferences and completion learning across windows", () => {
     await dialog.findElement(buttonNamed("Reset workspace preferences")).click();
     await driver.wait(async () => (await driver.executeScript("return document.documentElement.dataset.theme")) === "dark", WAIT);
     await driver.actions().sendKeys(Key.ESCAPE).perform();
-    await driver.wait(async () => (await driver.findElements(By.css(".preferences-dialog"))).length === 0, WAIT);
+    await driver.wait(async () => (await countElements(driver, By.css(".preferences-dialog"))) === 0, WAIT);
   });
 
   it("shows a damaged store's sentence in SQL Completion Settings and recovers with Reset", async () => {
     // Nothing of the previous case may stay open.
-    while ((await driver.findElements(By.css(".preferences-dialog"))).length > 0) {
+    while ((await countElements(driver, By.css(".preferences-dialog"))) !== 0) {
       await driver.actions().sendKeys(Key.ESCAPE).perform();
     }
     writeFileSync(file, "{ damaged");
     await press(driver, [Key.CONTROL, Key.SHIFT], "a");
-    const field = await driver.wait(until.elementLocated(By.css('input[aria-label="Search actions"]')), WAIT);
+    const field = await driver.wait(located(By.css('input[aria-label="Search actions"]')), WAIT);
     await field.sendKeys("SQL Completion Settings");
     await field.sendKeys(Key.ENTER);
-    const dialog = await driver.wait(until.elementLocated(By.css('.completion-settings-dialog[aria-label="SQL Completion Settings"]')), WAIT);
+    const dialog = await driver.wait(located(By.css('.completion-settings-dialog[aria-label="SQL Completion Settings"]')), WAIT);
     const toggle = await dialog.findElement(learningSwitch);
     await toggle.click();
-    const alert = await driver.wait(until.elementLocated(By.css('.completion-settings-dialog [role="alert"]')), WAIT);
+    const alert = await driver.wait(located(By.css('.completion-settings-dialog [role="alert"]')), WAIT);
     assert.equal(await alert.getText(), INVALID);
     assert.equal(readFileSync(file, "utf8"), "{ damaged");
     await shot(app, "completion-settings-damaged");
@@ -152,6 +152,6 @@ describe("preferences and completion learning across windows", () => {
     await waitFor("learning on again", async () => toggle.isSelected());
     await shot(app, "completion-settings-recovered");
     await dialog.findElement(buttonNamed("Close")).click();
-    await driver.wait(async () => (await driver.findElements(By.css(".completion-settings-dialog"))).length === 0, WAIT);
+    await driver.wait(async () => (await countElements(driver, By.css(".completion-settings-dialog"))) === 0, WAIT);
   });
 });

@@ -7,22 +7,11 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { By, until } from "selenium-webdriver";
-import { artifactsDir, dismissGettingStarted, display, gone, newHome, startSorvel } from "./harness.mjs";
+import { By } from "selenium-webdriver";
+import { dialogWindow, focusWindow, questionsOver, typePathInChooser, windowsTitled, xdotool } from "./desktop.mjs";
+import { artifactsDir, dismissGettingStarted, display, gone, located, locatedWhen, newHome, pageRead, startSorvel, textContains, waitFor } from "./harness.mjs";
 
 const WAIT = 15000;
-
-const x = (...args) => execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: display() }, encoding: "utf8" }).trim();
-
-async function eventually(what, check, timeout = WAIT) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((done) => setTimeout(done, 100));
-  }
-}
 
 function screen(name) {
   mkdirSync(artifactsDir, { recursive: true });
@@ -80,15 +69,7 @@ describe("SQL files and packages through the native dialogs", () => {
   let pid;
   let folder;
 
-  // The visible X windows of Sorvel whose title is exactly `title` (--all: both conditions, not either).
-  const windowsNamed = (title) => {
-    try {
-      return x("search", "--all", "--onlyvisible", "--pid", String(pid), "--name", `^${title}$`).split("\n").filter(Boolean);
-    } catch {
-      return [];
-    }
-  };
-  const visibleWindows = () => x("search", "--onlyvisible", "--pid", String(pid)).split("\n").filter(Boolean);
+  const windowsNamed = (title) => windowsTitled(pid, title);
 
   // Starts a command that opens a dialog; its answer is collected later.
   async function start(command, args) {
@@ -109,36 +90,21 @@ describe("SQL files and packages through the native dialogs", () => {
     }
     return result;
   }
-  async function dialog(title) {
-    const [id] = await eventually(`the "${title}" dialog`, () => windowsNamed(title).length && windowsNamed(title));
-    x("windowfocus", "--sync", id);
-    // A chooser that has just mapped may still drop the first keys.
-    await new Promise((done) => setTimeout(done, 500));
-    return id;
-  }
+  // The chooser, once it is shown and holds the input focus.
+  const dialog = (title) => dialogWindow(pid, title);
   // Dismisses a chooser with Escape, again while it stays: the first Escape may only
   // close the name field's completion.
   async function dismiss(title) {
     for (let attempt = 0; attempt < 5 && windowsNamed(title).length > 0; attempt += 1) {
-      x("windowfocus", "--sync", windowsNamed(title)[0]);
-      await new Promise((done) => setTimeout(done, 500));
-      if (windowsNamed(title).length === 0) break;
-      x("key", "Escape");
-      await eventually(`the "${title}" dialog to close`, () => windowsNamed(title).length === 0, 2000).catch(() => {});
+      try {
+        await focusWindow(windowsNamed(title)[0], 5000);
+      } catch {
+        continue; // closed meanwhile
+      }
+      xdotool("key", "Escape");
+      await waitFor(`the "${title}" dialog to close`, () => windowsNamed(title).length === 0, 2000).catch(() => {});
     }
     assert.deepEqual(windowsNamed(title), [], `the "${title}" dialog stays open`);
-  }
-  // Types a whole path and accepts it. In an open dialog a typed "/" opens
-  // the location field, which drops keys until it is shown; a save dialog's
-  // name field takes a path as it is.
-  async function typePath(path) {
-    const pause = (ms) => new Promise((done) => setTimeout(done, ms));
-    x("type", "/");
-    await pause(400);
-    x("key", "--clearmodifiers", "ctrl+a");
-    x("type", "--delay", "20", path);
-    await pause(200);
-    x("key", "Return");
   }
 
   const storedProjects = () =>
@@ -165,44 +131,35 @@ describe("SQL files and packages through the native dialogs", () => {
     const existing = join(folder, "existing.sql");
     writeFileSync(existing, "select 'old';\n");
     await start("save_sql_file", { path: null, sql: "select 'new';\n", baseline: null });
-    await dialog("Save SQL file");
+    let chooser = await dialog("Save SQL file");
     screen("sql-files-save-dialog");
-    const before = visibleWindows();
-    // The question is the window that appears over the chooser. Like the chooser it gets
-    // the focus and a moment before a key, and the key is sent again while the question
-    // stays: a loaded display may drop it.
-    // The name field's completion popup is a new window too, but override-redirect; the question is not. The popup
-    // may also take the Return that accepts the path, so Return goes to the chooser again while no question shows.
-    const popup = (id) => {
-      try {
-        return /Override Redirect State:\s*yes/.test(execFileSync("xwininfo", ["-id", id], { env: { ...process.env, DISPLAY: display() }, encoding: "utf8" }));
-      } catch {
-        return true; // gone meanwhile
-      }
-    };
-    const questions = () => visibleWindows().filter((each) => !before.includes(each) && !popup(each));
+    // The question is a window of its own over the chooser; like the chooser it takes the key once it holds the
+    // focus, and the key is sent again while the question stays: a loaded display may drop it.
+    // The name field's completion popup stands over the chooser too, but as a popup. It may take the Return that
+    // accepts the path, so Return goes to the chooser again while no question shows.
+    const questions = () => questionsOver(pid, chooser);
     const question = async () => {
       for (let attempt = 0; attempt < 5; attempt += 1) {
-        if (await eventually("the replace question", () => questions().length > 0, 3000).then(() => true, () => false)) return;
-        const [chooser] = windowsNamed("Save SQL file");
-        if (!chooser) break;
-        x("windowfocus", "--sync", chooser);
-        await new Promise((done) => setTimeout(done, 300));
-        x("key", "Return");
+        if (await waitFor("the replace question", () => questions().length > 0, 3000).then(() => true, () => false)) return;
+        if (windowsNamed("Save SQL file").length === 0) break;
+        await focusWindow(chooser, 5000);
+        xdotool("key", "Return");
       }
-      await eventually("the replace question", () => questions().length > 0, 3000);
+      await waitFor("the replace question", () => questions().length > 0, 3000);
     };
     const answerQuestion = async (key) => {
       for (let attempt = 0; attempt < 10 && questions().length > 0; attempt += 1) {
-        x("windowfocus", "--sync", questions()[0]);
-        await new Promise((done) => setTimeout(done, 500 + 250 * attempt));
-        if (questions().length === 0) break;
-        x("key", key);
-        await eventually("the question to close", () => questions().length === 0, 3000).catch(() => {});
+        try {
+          await focusWindow(questions()[0], 5000);
+        } catch {
+          continue; // answered meanwhile
+        }
+        xdotool("key", key);
+        await waitFor("the question to close", () => questions().length === 0, 3000).catch(() => {});
       }
       assert.deepEqual(questions(), [], "the replace question stays open");
     };
-    await typePath(existing);
+    await typePathInChooser(existing);
     await question();
     screen("sql-files-replace-question");
     assert.equal(readFileSync(existing, "utf8"), "select 'old';\n");
@@ -213,8 +170,8 @@ describe("SQL files and packages through the native dialogs", () => {
     assert.equal(readFileSync(existing, "utf8"), "select 'old';\n");
 
     await start("save_sql_file", { path: null, sql: "select 'new';\n", baseline: null });
-    await dialog("Save SQL file");
-    await typePath(existing);
+    chooser = await dialog("Save SQL file");
+    await typePathInChooser(existing);
     await question();
     await answerQuestion("Return"); // Replace is the question's default answer
     assert.deepEqual(await answer(), { ok: true, value: { path: existing, name: "existing.sql" } });
@@ -226,14 +183,14 @@ describe("SQL files and packages through the native dialogs", () => {
     writeFileSync(latin, Buffer.from("select 'caf\xe9';\n", "latin1"));
     await start("open_sql_file", {});
     await dialog("Open SQL file");
-    await typePath(latin);
+    await typePathInChooser(latin);
     assert.deepEqual(await answer(), { ok: false, error: { message: "The selected SQL file must use UTF-8 text encoding." } });
 
     const good = join(folder, "good.sql");
     writeFileSync(good, "\ufeffselect 1;\r\n");
     await start("open_sql_file", {});
     await dialog("Open SQL file");
-    await typePath(good);
+    await typePathInChooser(good);
     assert.deepEqual(await answer(), { ok: true, value: { path: good, name: "good.sql", sql: "select 1;\r\n" } });
   });
 
@@ -245,7 +202,7 @@ describe("SQL files and packages through the native dialogs", () => {
     await start("add_project_sql_folder", {});
     await dialog("Add project SQL folder");
     screen("sql-files-folder-dialog");
-    await typePath(reports);
+    await typePathInChooser(reports);
     const added = await answer();
     assert.equal(added.ok, true, JSON.stringify(added));
     assert.deepEqual(added.value.roots, [reports]);
@@ -268,33 +225,34 @@ describe("SQL files and packages through the native dialogs", () => {
     mkdirSync(pane, { recursive: true });
     writeFileSync(join(pane, "daily.sql"), "select 'daily';\n");
     await driver.findElement(By.css('button[aria-label="Choose right pane"]')).click();
-    await driver.wait(until.elementLocated(By.xpath("//div[@role='menu' and @aria-label='Choose right pane']//*[normalize-space()='Files']")), WAIT).click();
-    const files = await driver.wait(until.elementLocated(By.css('aside[aria-label="Files tool window"]')), WAIT);
-    await driver.wait(until.elementTextContains(files, "Add a SQL folder to include unopened project files."), WAIT);
+    await driver.wait(located(By.xpath("//div[@role='menu' and @aria-label='Choose right pane']//*[normalize-space()='Files']")), WAIT).click();
+    const filesPane = By.css('aside[aria-label="Files tool window"]');
+    const noFolderHint = textContains("Add a SQL folder to include unopened project files.");
+    const files = await driver.wait(locatedWhen(filesPane, noFolderHint), WAIT);
     const documents = await files.findElement(By.css('[aria-label="Open SQL documents"]')).getText();
     assert.match(documents, /Query\.sql/);
 
     await files.findElement(By.css('button[aria-label="Add SQL Folder…"]')).click();
     await dialog("Add project SQL folder");
-    await typePath(pane);
-    const entry = await driver.wait(until.elementLocated(By.css(`button[aria-label="Open project SQL file ${join(pane, "daily.sql")}"]`)), WAIT);
+    await typePathInChooser(pane);
+    const entry = await driver.wait(located(By.css(`button[aria-label="Open project SQL file ${join(pane, "daily.sql")}"]`)), WAIT);
     assert.equal(await files.findElement(By.css(".files-folder-path")).getAttribute("title"), pane);
     await entry.click();
-    await driver.wait(until.elementLocated(By.css('button[role="tab"][aria-label="daily.sql"][aria-selected="true"]')), WAIT);
-    await eventually("the file's text in the editor", async () =>
+    await driver.wait(located(By.css('button[role="tab"][aria-label="daily.sql"][aria-selected="true"]')), WAIT);
+    await waitFor("the file's text in the editor", async () =>
       (await driver.executeScript('return [...document.querySelectorAll(".cm-content .cm-line")].map((l) => l.textContent).join("\\n")')) ===
       "select 'daily';\n",
     );
-    await driver.wait(async () => (await entry.getAttribute("aria-current")) === "true", WAIT, "the open file marked in the list");
+    await driver.wait(async () => (await pageRead(() => entry.getAttribute("aria-current"))) === "true", WAIT, "the open file marked in the list");
     await app.screenshot("files-pane");
 
     // The folder goes while its file's tab is open: the tab keeps its file and the project goes on saving.
     await files.findElement(By.css(`button[aria-label="Remove SQL folder ${pane}"]`)).click();
     await gone(driver, By.css(".files-folder"), WAIT);
-    await driver.wait(until.elementTextContains(files, "Add a SQL folder to include unopened project files."), WAIT);
+    await driver.wait(locatedWhen(filesPane, noFolderHint), WAIT);
     assert.deepEqual((await app.call("project_sql_files", { openPaths: [] })).value.roots, []);
     await driver.findElement(By.css('button[role="tab"][aria-label="Query.sql"]')).click();
-    await eventually("the project saved with the file's tab after its folder went", () => {
+    await waitFor("the project saved with the file's tab after its folder went", () => {
       const project = storedProjects()[0];
       const daily = project.tabs.find((each) => each.path === join(pane, "daily.sql"));
       return daily !== undefined && project.activeTabId !== daily.id;
@@ -308,20 +266,20 @@ describe("SQL files and packages through the native dialogs", () => {
     const { driver } = app;
     await driver.findElement(By.css('button[role="tab"][aria-label="Query.sql"]')).click();
     const review = await driver.wait(
-      until.elementLocated(By.xpath("//div[contains(@class,'transaction-session-bar')][span[normalize-space()='Recovered unsent row edits are available for review.']]/button[normalize-space()='Review Recovered Edits']")),
+      located(By.xpath("//div[contains(@class,'transaction-session-bar')][span[normalize-space()='Recovered unsent row edits are available for review.']]/button[normalize-space()='Review Recovered Edits']")),
       WAIT,
     );
     await review.click();
-    const box = await driver.wait(until.elementLocated(By.css('section.recovery-dialog[aria-label="Recovered row edits"]')), WAIT);
+    const box = await driver.wait(located(By.css('section.recovery-dialog[aria-label="Recovered row edits"]')), WAIT);
     assert.equal(await box.findElement(By.css("summary")).getText(), "public.orders · 1 row changes");
     assert.deepEqual(JSON.parse(await box.findElement(By.css("pre")).getText()), RECOVERED[0]);
     await app.screenshot("recovered-edits-dialog");
     await box.findElement(By.xpath(".//button[normalize-space()='Copy Recovery JSON']")).click();
-    await eventually("the JSON on the clipboard", async () => (await app.call("read_text")).value === JSON.stringify(RECOVERED, null, 2));
+    await waitFor("the JSON on the clipboard", async () => (await app.call("read_text")).value === JSON.stringify(RECOVERED, null, 2));
     await box.findElement(By.xpath(".//button[normalize-space()='Discard Recovered Edits']")).click();
     await gone(driver, By.css("section.recovery-dialog"), WAIT);
     await gone(driver, By.xpath("//button[normalize-space()='Review Recovered Edits']"), WAIT);
-    await eventually("the tab saved without them", () => {
+    await waitFor("the tab saved without them", () => {
       const tab = storedProjects()[0].tabs.find((each) => each.id === "t1");
       return (tab.recoveredEdits ?? []).length === 0;
     });
@@ -332,7 +290,7 @@ describe("SQL files and packages through the native dialogs", () => {
     const file = join(folder, "sales.sorvel");
     await start("export_project_package", { package: { format: "sorvel-project", version: 1, project, preferences: {} } });
     await dialog("Export Sorvel project");
-    await typePath(file);
+    await typePathInChooser(file);
     assert.deepEqual(await answer(), { ok: true, value: true });
     assert.equal(statSync(file).mode & 0o777, 0o600);
     const jq = (filter) => execFileSync("jq", ["-c", filter, file], { encoding: "utf8" }).trim();
@@ -342,7 +300,7 @@ describe("SQL files and packages through the native dialogs", () => {
 
     await start("import_project_package", {});
     await dialog("Import Sorvel project");
-    await typePath(file);
+    await typePathInChooser(file);
     const imported = await answer();
     assert.equal(imported.ok, true);
     assert.equal(imported.value.project.id, "p-sales");
@@ -353,7 +311,7 @@ describe("SQL files and packages through the native dialogs", () => {
   async function fileMenu(item) {
     await app.driver.findElement(By.xpath('//div[@role="menubar"]//button[text()="File"]')).click();
     await app.driver.findElement(By.css(`[role="menu"][aria-label="File menu"] button[aria-label="${item}"]`)).click();
-    const box = await app.driver.wait(until.elementLocated(By.css(".project-transfer-dialog")), WAIT);
+    const box = await app.driver.wait(located(By.css(".project-transfer-dialog")), WAIT);
     await gone(app.driver, By.css('[aria-label="File menu"]'), WAIT);
     return box;
   }
@@ -366,7 +324,7 @@ describe("SQL files and packages through the native dialogs", () => {
     await app.screenshot("project-transfer-export");
     await exportBox.findElement(By.xpath('.//button[text()="Export project…"]')).click();
     await dialog("Export Sorvel project");
-    await typePath(file);
+    await typePathInChooser(file);
     await transferClosed();
     assert.equal(statSync(file).mode & 0o777, 0o600);
     const text = readFileSync(file, "utf8");
@@ -377,14 +335,14 @@ describe("SQL files and packages through the native dialogs", () => {
       const importBox = await fileMenu("Import Project…");
       await importBox.findElement(By.xpath('.//button[text()="Choose project file…"]')).click();
       await dialog("Import Sorvel project");
-      await typePath(file);
-      const name = await app.driver.wait(until.elementLocated(By.css(".project-transfer-dialog input[type=text]")), WAIT);
-      await app.driver.wait(async () => (await name.getAttribute("value")) === expected, WAIT, `the name ${expected}`);
+      await typePathInChooser(file);
+      const name = await app.driver.wait(located(By.css(".project-transfer-dialog input[type=text]")), WAIT);
+      await app.driver.wait(async () => (await pageRead(() => name.getAttribute("value"))) === expected, WAIT, `the name ${expected}`);
       await app.screenshot(`project-transfer-import-${expected.replace(/\D/g, "")}`);
       await importBox.findElement(By.xpath('.//button[text()="Import as new project"]')).click();
       await transferClosed();
     }
-    const projects = await eventually("both imports in projects.json", () => {
+    const projects = await waitFor("both imports in projects.json", () => {
       const list = storedProjects();
       return list.length === 3 && list;
     });

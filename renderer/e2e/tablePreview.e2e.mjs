@@ -6,10 +6,10 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
-import { By, Key, until } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 import { chooseFromMenubar, editCell, enabledButton, fixtureClient, gridRows, waitFor, WAIT } from "./console.mjs";
 import { chooseFromMenu, expand, fixtureSource, focusRow, rowNamed, screenshot, seedWorkspace, waitForLabels, workbenchReady } from "./explorerTree.mjs";
-import { newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { located, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const fixture = serviceEnvironment("postgres");
 const keyring = serviceEnvironment("secret-service");
@@ -115,7 +115,7 @@ describe("opening a table's data from the Database Explorer", { skip: !fixture |
     for (const via of ["menubar", "native menu"]) {
       if (via === "menubar") await chooseFromMenubar(driver, "File", ["Compare Schemas…"]);
       else await driver.executeScript('window.__SORVEL_IPC__.emit("menu-action", "tools.compareSchemas")');
-      await driver.wait(until.elementLocated(dialog), WAIT);
+      await driver.wait(located(dialog), WAIT);
       assert.equal(await desired(), FIRST.id, `the desired side from the ${via}`);
       assert.equal(await target(), SECOND.id, `the target side from the ${via}`);
       await screenshot(app, `table-preview-compare-${via.replace(" ", "-")}`);

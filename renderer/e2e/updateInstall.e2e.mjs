@@ -12,9 +12,9 @@ import { dirname, join, relative } from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { By, Key, until } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 import { connectFixture, fixtureClient, press, sorvelBackends, typeSql } from "./console.mjs";
-import { buildDir, dismissGettingStarted, newHome, serviceEnvironment, startSorvel, waitFor } from "./harness.mjs";
+import { buildDir, dismissGettingStarted, located, locatedWhen, newHome, serviceEnvironment, startSorvel, textIs, waitFor } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const WAIT = 30000;
@@ -57,7 +57,7 @@ async function screenshot(app, name) {
 async function openUpdates(driver) {
   await driver.findElement(By.xpath('//div[@role="menubar"]//button[text()="Help"]')).click();
   await driver.findElement(By.css('[role="menu"][aria-label="Help menu"] button[aria-label="Check for Updates…"]')).click();
-  return driver.wait(until.elementLocated(By.css("section.update-dialog")), WAIT);
+  return driver.wait(located(By.css("section.update-dialog")), WAIT);
 }
 
 const dialogButton = (driver, text) => driver.findElement(By.xpath(`//section[contains(@class,'update-dialog')]//button[normalize-space()='${text}']`));
@@ -151,8 +151,7 @@ describe("installing an update into the installed program", { skip }, () => {
 
       await driver.executeScript('window.__SORVEL_SHELL__.listen("workspace-quit-cancelled", () => { window.__updateCancelled = true; })');
       await (await dialogButton(driver, "Restart and Install")).click();
-      const alert = await driver.wait(until.elementLocated(By.css("section.update-dialog [role=alert]")), WAIT);
-      await driver.wait(until.elementTextIs(alert, CANCELLED), WAIT);
+      await driver.wait(locatedWhen(By.css("section.update-dialog [role=alert]"), textIs(CANCELLED)), WAIT);
       assert.equal(await statusLine(driver), "Sorvel 1.0.1 is ready to install.");
       const status = (await app.call("update_status")).value;
       assert.equal(status.phase, "ready");

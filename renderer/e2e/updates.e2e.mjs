@@ -10,8 +10,9 @@ import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { By, until } from "selenium-webdriver";
-import { buildDir, dismissGettingStarted, display, newHome, startSorvel, waitFor } from "./harness.mjs";
+import { By } from "selenium-webdriver";
+import { dialogWindow, windowsTitled, xdotool } from "./desktop.mjs";
+import { buildDir, countElements, dismissGettingStarted, located, locatedWhen, newHome, startSorvel, waitFor } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const WAIT = 15000;
@@ -37,24 +38,15 @@ async function helpItem(driver, label) {
 // Types `path` into the GTK save dialog titled `title` and accepts it; Return is pressed again while the
 // dialog stays, since the name field's completion may take the first one.
 async function answerSaveDialog(app, title, path) {
-  const x = (...args) => execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: display() }, encoding: "utf8" }).trim();
-  const chooser = () => {
-    try {
-      return x("search", "--all", "--onlyvisible", "--pid", String(app.pid()), "--name", `^${title}$`).split("\n")[0] || null;
-    } catch {
-      return null; // none, or a window vanished under the search
-    }
-  };
-  const found = await waitFor(`the "${title}" dialog`, chooser);
-  x("windowfocus", "--sync", found);
-  await new Promise((done) => setTimeout(done, 500)); // a dialog that has just mapped may drop the first keys
-  x("key", "--clearmodifiers", "ctrl+a");
-  x("type", "--delay", "20", path);
-  for (let attempt = 0; attempt < 5 && chooser(); attempt += 1) {
-    x("key", "Return");
-    await waitFor(`the "${title}" dialog to close`, () => !chooser(), 3000).catch(() => undefined);
+  const open = () => windowsTitled(app.pid(), title).length > 0;
+  await dialogWindow(app.pid(), title);
+  xdotool("key", "--clearmodifiers", "ctrl+a");
+  xdotool("type", "--delay", "20", path);
+  for (let attempt = 0; attempt < 5 && open(); attempt += 1) {
+    xdotool("key", "Return");
+    await waitFor(`the "${title}" dialog to close`, () => !open(), 3000).catch(() => undefined);
   }
-  assert.equal(chooser(), null, `the "${title}" dialog stays open`);
+  assert.deepEqual(windowsTitled(app.pid(), title), [], `the "${title}" dialog stays open`);
 }
 
 // The loopback HTTPS update server of the updater's tests; it counts every request in requests.log.
@@ -73,7 +65,7 @@ describe("the update and support diagnostics dialogs", () => {
   let app;
   before(async () => {
     app = await startSorvel({ home: newHome() });
-    await app.driver.wait(until.elementLocated(By.css('.workbench[data-first-run="checked"]')), WAIT);
+    await app.driver.wait(located(By.css('.workbench[data-first-run="checked"]')), WAIT);
     await dismissGettingStarted(app.driver);
   });
   after(async () => {
@@ -85,7 +77,7 @@ describe("the update and support diagnostics dialogs", () => {
     const status = await app.call("update_status");
     assert.equal(status.value.enabled, false);
     await helpItem(driver, "Check for Updates…");
-    const dialog = await driver.wait(until.elementLocated(By.css("section.update-dialog")), WAIT);
+    const dialog = await driver.wait(located(By.css("section.update-dialog")), WAIT);
     assert.equal(await dialog.findElement(By.css("h2")).getText(), "Sorvel Updates");
     assert.match(await dialog.getText(), /Installed version 1\.0\.0/);
     await waitFor("the disabled text", async () => (await dialog.findElement(By.css("[role=status]")).getText()) === DISABLED);
@@ -98,7 +90,7 @@ describe("the update and support diagnostics dialogs", () => {
     assert.doesNotMatch(app.log(), /Sorvel update check failed/);
     await screenshot(app, "updates-disabled");
     await driver.findElement(By.xpath("//section[contains(@class,'update-dialog')]//footer//button[text()='Close']")).click();
-    await driver.wait(async () => (await driver.findElements(By.css("section.update-dialog"))).length === 0, WAIT);
+    await driver.wait(async () => (await countElements(driver, By.css("section.update-dialog"))) === 0, WAIT);
   });
 
   it("offers the shipped catalogue's three models with their digests", async () => {
@@ -113,8 +105,8 @@ describe("the update and support diagnostics dialogs", () => {
   it("previews the diagnostics report without paths, SQL or secrets, listing the models", async () => {
     const { driver } = app;
     await helpItem(driver, "Support Diagnostics…");
-    const dialog = await driver.wait(until.elementLocated(By.css("section.support-diagnostics")), WAIT);
-    await driver.wait(async () => /Sorvel\s*1\.0\.0 · /.test(await dialog.getText()), WAIT, "the report arrives");
+    const reported = async (element) => /Sorvel\s*1\.0\.0 · /.test(await element.getText());
+    const dialog = await driver.wait(locatedWhen(By.css("section.support-diagnostics"), reported), WAIT, "the report arrives");
     const text = await dialog.getText();
     assert.match(text, /System\s*linux .* · x86_64/);
     assert.match(text, /0 model\(s\) ready/);
@@ -150,7 +142,7 @@ describe("the update and support diagnostics dialogs", () => {
     assert.deepEqual(JSON.parse(saved).models, report.value.models);
     await screenshot(app, "support-diagnostics-saved");
     await driver.findElement(By.css('button[aria-label="Close diagnostics"]')).click();
-    await driver.wait(async () => (await driver.findElements(By.css("section.support-diagnostics"))).length === 0, WAIT);
+    await driver.wait(async () => (await countElements(driver, By.css("section.support-diagnostics"))) === 0, WAIT);
   });
 });
 
@@ -188,7 +180,7 @@ describe("an install that names an update server", () => {
     let app = await startWith({ endpoint, publicKey: "" });
     try {
       await helpItem(app.driver, "Check for Updates…");
-      const line = await app.driver.wait(until.elementLocated(By.css("section.update-dialog [role=status]")), WAIT);
+      const line = await app.driver.wait(located(By.css("section.update-dialog [role=status]")), WAIT);
       await waitFor("the disabled text", async () => (await line.getText()) === DISABLED);
       assert.equal((await app.call("check_updates", { automatic: false })).value.enabled, false);
     } finally {
@@ -201,9 +193,9 @@ describe("an install that names an update server", () => {
     try {
       await waitFor("the window's automatic check", () => requestsTo(server).includes("/manifest.json"));
       await helpItem(app.driver, "Check for Updates…");
-      const dialog = await app.driver.wait(until.elementLocated(By.css("section.update-dialog")), WAIT);
+      const dialog = await app.driver.wait(located(By.css("section.update-dialog")), WAIT);
       // The server has no manifest: the check fails with its sentence and can be tried again.
-      const alert = await app.driver.wait(until.elementLocated(By.css("section.update-dialog [role=alert]")), WAIT);
+      const alert = await app.driver.wait(located(By.css("section.update-dialog [role=alert]")), WAIT);
       await waitFor("the check's failure", async () => (await alert.getText()) === "Could not check for updates. Try again later.");
       await dialog.findElement(By.xpath(".//button[text()='Check for Updates']"));
       await screenshot(app, "updates-check-failed");

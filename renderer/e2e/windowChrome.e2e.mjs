@@ -11,15 +11,16 @@ import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { connectFixture, fixtureClient, press, typeSql, WAIT } from "./console.mjs";
+import { windowsOf, xdotool } from "./desktop.mjs";
 import { artifactsDir, countElements, display, processAlive as alive, serviceEnvironment, startSorvel, waitFor } from "./harness.mjs";
 
 const ROWS = 100_000;
 const secretService = serviceEnvironment("secret-service");
-const x = (...args) => execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: display() }, encoding: "utf8" }).trim();
+const x = xdotool;
 
 /** The program's one visible X window. */
 function xWindow(app) {
-  const ids = x("search", "--onlyvisible", "--pid", String(app.pid())).split("\n").filter(Boolean);
+  const ids = windowsOf(app.pid());
   assert.equal(ids.length, 1, `one window of the program on the display: ${ids.join(", ")}`);
   return ids[0];
 }

@@ -2,14 +2,14 @@
 // and restarts, the action finder, shortcut de-duplication, failure screens.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { By, Key, until } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 import { press, typeSql } from "./console.mjs";
-import { localStorageOnDisk, newHome, openProjectWindow, startSorvel } from "./harness.mjs";
+import { countElements, localStorageOnDisk, located, newHome, openProjectWindow, startSorvel } from "./harness.mjs";
 
 const WAIT = 15000;
 
 async function workbenchReady(driver) {
-  await driver.wait(until.elementLocated(By.css('.workbench[data-first-run="checked"]')), WAIT);
+  await driver.wait(located(By.css('.workbench[data-first-run="checked"]')), WAIT);
 }
 
 async function guideOpen(driver) {
@@ -136,7 +136,7 @@ describe("the workbench of one window", () => {
 
   it("shows the arrangement without overlapping panes, in the dark and light themes", async () => {
     await driver.findElement(By.css(".services-toggle")).click();
-    await driver.wait(until.elementLocated(By.css("#workspace-services:not([hidden])")), WAIT);
+    await driver.wait(located(By.css("#workspace-services:not([hidden])")), WAIT);
     const rect = await driver.manage().window().getRect();
     assert.deepEqual([rect.width, rect.height], [1380, 900]);
     assert.deepEqual(await paneOverlaps(driver), []);
@@ -159,7 +159,7 @@ describe("the workbench of one window", () => {
     await driver.actions().sendKeys("select 1").perform();
     await driver.findElement(By.css("body")).click();
     await press(driver, [Key.CONTROL, Key.SHIFT], "a");
-    const field = await driver.wait(until.elementLocated(By.css('input[aria-label="Search actions"]')), WAIT);
+    const field = await driver.wait(located(By.css('input[aria-label="Search actions"]')), WAIT);
     await field.sendKeys("format");
     const options = await driver.findElements(By.css('#available-actions [role="option"]'));
     assert.equal(options.length, 1);
@@ -168,7 +168,7 @@ describe("the workbench of one window", () => {
     assert.equal(await field.getAttribute("aria-activedescendant"), "action-option-code.format");
     assert.match(await driver.findElement(By.css(".find-action-footer")).getText(), /^1 action/);
     await field.sendKeys(Key.ENTER);
-    await driver.wait(async () => (await driver.findElements(By.css(".find-action-popup"))).length === 0, WAIT, "finder closes");
+    await driver.wait(async () => (await countElements(driver, By.css(".find-action-popup"))) === 0, WAIT, "finder closes");
     // The action reaches the editor, which formats its whole text.
     const formatted = () =>
       driver.executeScript('return [...document.querySelectorAll(".cm-content .cm-line")].map((line) => line.textContent).join("\\n")');
@@ -177,12 +177,12 @@ describe("the workbench of one window", () => {
 
   it("lists no match with a way back", async () => {
     await press(driver, [Key.CONTROL, Key.SHIFT], "a");
-    const field = await driver.wait(until.elementLocated(By.css('input[aria-label="Search actions"]')), WAIT);
+    const field = await driver.wait(located(By.css('input[aria-label="Search actions"]')), WAIT);
     await field.sendKeys("zzzz");
     await driver.findElement(By.xpath('//button[text()="Clear search"]')).click();
     assert.equal(await field.getAttribute("value"), "");
     await field.sendKeys(Key.ESCAPE);
-    await driver.wait(async () => (await driver.findElements(By.css(".find-action-popup"))).length === 0, WAIT);
+    await driver.wait(async () => (await countElements(driver, By.css(".find-action-popup"))) === 0, WAIT);
   });
 
   it("runs an id once when a key press and the native menu's accelerator both deliver it", async () => {
@@ -228,23 +228,23 @@ describe("the workbench of one window", () => {
     const errorBox = By.css('[role="alertdialog"][aria-label="Dialog error"]');
     await driver.executeScript('window.__sorvelTest.armFault("dialog")');
     await openGuide();
-    const box = await driver.wait(until.elementLocated(errorBox), WAIT);
+    const box = await driver.wait(located(errorBox), WAIT);
     assert.equal(await box.findElement(By.css("h2")).getText(), "Dialog unavailable");
     assert.equal(await box.findElement(By.css("p")).getText(), "Injected dialog render failure.");
     const buttons = await box.findElements(By.css("button"));
     assert.deepEqual(await Promise.all(buttons.map((button) => button.getText())), ["Close", "Retry"]);
     await driver.findElement(By.xpath('//div[@role="alertdialog"]//button[text()="Close"]')).click();
-    await driver.wait(async () => (await driver.findElements(errorBox)).length === 0, WAIT);
+    await driver.wait(async () => (await countElements(driver, errorBox)) === 0, WAIT);
 
     await driver.findElement(By.css('button[aria-label="Switch to light theme"]')).click();
     assert.equal(await theme(driver), "light");
     await driver.findElement(By.css('button[aria-label="Switch to dark theme"]')).click();
 
     await openGuide();
-    await driver.wait(until.elementLocated(errorBox), WAIT);
+    await driver.wait(located(errorBox), WAIT);
     await driver.executeScript('window.__sorvelTest.disarmFault("dialog")');
     await driver.findElement(By.xpath('//div[@role="alertdialog"]//button[text()="Retry"]')).click();
-    await driver.wait(until.elementLocated(By.css(".getting-started-dialog")), WAIT);
+    await driver.wait(located(By.css(".getting-started-dialog")), WAIT);
     await driver.findElement(By.xpath('//button[text()="Continue to workspace"]')).click();
     await driver.wait(async () => !(await guideOpen(driver)), WAIT);
   });
@@ -308,21 +308,21 @@ describe("the workbench of one window", () => {
       document.execCommand("insertText", false, "x");
       content.dispatchEvent(new KeyboardEvent("keydown", { key: "w", code: "KeyW", ctrlKey: true, bubbles: true, cancelable: true }));
     `);
-    const unsaved = await driver.wait(until.elementLocated(By.css('section[aria-label="Unsaved SQL changes"]')), WAIT);
+    const unsaved = await driver.wait(located(By.css('section[aria-label="Unsaved SQL changes"]')), WAIT);
     await app.screenshot("workbench-typed-key-then-close");
     await unsaved.findElement(By.xpath(".//button[normalize-space()='Cancel']")).click();
-    await driver.wait(async () => (await driver.findElements(By.css('section[aria-label="Unsaved SQL changes"]'))).length === 0, WAIT);
+    await driver.wait(async () => (await countElements(driver, By.css('section[aria-label="Unsaved SQL changes"]'))) === 0, WAIT);
     assert.equal((await tabs()).length, before.length + 1, "the tab stays open");
     assert.equal(await driver.executeScript('return document.querySelector(".cm-content").textContent'), `${text}x`);
     await press(driver, [Key.CONTROL], "w");
-    await driver.wait(until.elementLocated(By.xpath("//section[@aria-label='Unsaved SQL changes']//button[normalize-space()='Discard']")), WAIT).click();
+    await driver.wait(located(By.xpath("//section[@aria-label='Unsaved SQL changes']//button[normalize-space()='Discard']")), WAIT).click();
     await driver.wait(async () => (await tabs()).length === before.length, WAIT, "the tab closed");
   });
 
   it("replaces a window whose panel throws with the failure screen, and Reload workspace recovers", async () => {
     await driver.executeScript('window.__sorvelTest.armFault("workbench")');
     await driver.findElement(By.css(".explorer-toggle")).click();
-    const screen = await driver.wait(until.elementLocated(By.css('main.empty-editor-workspace[role="alert"]')), WAIT);
+    const screen = await driver.wait(located(By.css('main.empty-editor-workspace[role="alert"]')), WAIT);
     assert.equal(await screen.findElement(By.css("h1")).getText(), "Sorvel could not open this workspace");
     assert.equal(await screen.findElement(By.css("p")).getText(), "Injected workbench render failure.");
     await clickAndWaitForReload(driver, By.xpath('//button[text()="Reload workspace"]'));
