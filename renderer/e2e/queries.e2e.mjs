@@ -280,27 +280,29 @@ describe("running SQL in the window", () => {
   });
 
   it("runs nothing from the menubar's Execute Statement while the Data Sources dialog is open", async () => {
+    // The statement sleeps, so that a run is seen on the server while it lasts.
     const marker = `e2e-menubar-held-${process.pid}`;
-    const ran = async () => {
+    const running = async () => {
       const { rows } = await client.query(
-        "SELECT 1 FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND position($1 in query) > 0",
+        "SELECT 1 FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND state = 'active' AND position($1 in query) > 0",
         [marker],
       );
       return rows.length > 0;
     };
-    await typeSql(driver, `SELECT '${marker}' AS marker`);
+    await typeSql(driver, `SELECT '${marker}' AS marker, pg_sleep(2)`);
     await openDataSources(driver);
     await driver.executeScript('window.__SORVEL_IPC__.emit("menu-action", "run.statement")');
-    // Nothing may reach the server: give a wrongly started run the time to get there.
-    await new Promise((done) => setTimeout(done, 1500));
-    assert.equal(await ran(), false);
+    for (const deadline = Date.now() + 2500; Date.now() < deadline; ) {
+      assert.equal(await running(), false, "the statement reached the server behind the dialog");
+      await new Promise((done) => setTimeout(done, 100));
+    }
     assert.equal(await driver.executeScript('return document.querySelectorAll(".connection-form").length'), 1);
     await shot(app, "queries-19-menubar-held-by-dialog");
     await driver.findElement(By.css('button[aria-label="Close connection dialog"]')).click();
     await waitFor("the dialog to close", () => driver.executeScript('return !document.querySelector(".connection-form")'));
     // The same id once the dialog has closed runs the statement.
     await driver.executeScript('window.__SORVEL_IPC__.emit("menu-action", "run.statement")');
-    await waitFor("the statement on the server", ran);
+    await waitFor("the statement on the server", running);
     await settled(driver);
   });
 });
