@@ -11,6 +11,7 @@ import type { ConnectionConfig, ConnectionInfo, ImportedSource } from "../dataSo
 import { parsePlan } from "../sql/plan";
 import { symbolFromTarget } from "../sql/symbolRecords";
 import { nextFrame } from "../workbench/nextFrame";
+import { held } from "../workbench/modal";
 import type { AppContext } from "../workbench/appContext";
 import type { WindowState } from "../workbench/windowState";
 import type { ProjectScope } from "../workspace/useProjectScope";
@@ -63,12 +64,21 @@ const message = (error: unknown, fallback: string) =>
 
 export function useSqlAssistant(workspace: WindowState, projectScope: ProjectScope, appRef: MutableRefObject<AppContext | null>) {
   const ai = useAiProviderState();
-  const [aiChatBusy, setAiChatBusy] = useState(false);
+  const { aiChatBusy, setAiChatBusy } = workspace.assistant;
   const [inlineStatus, setInlineStatus] = useState<{ state: InlineStatus; message?: string }>({ state: "idle" });
-  const [assistantContext, setAssistantContext] = useState<AssistantContext | null>(null);
+  // The query assistant is open while the window's modal slot holds its context.
+  const { open: openModal, close: closeModal, modalRef } = workspace.dialogs;
+  const assistantContext = held(workspace.dialogs.modal, "queryAssistant")?.context ?? null;
+  const setAssistantContext = useCallback(
+    (context: AssistantContext | null) => (context ? openModal({ kind: "queryAssistant", context }) : closeModal("queryAssistant")),
+    [openModal, closeModal],
+  );
   const inlineRequests = useRef(new Set<string>());
-  const assistantContextRef = useRef<AssistantContext | null>(null);
-  assistantContextRef.current = assistantContext;
+  const [assistantContextRef] = useState(() => ({
+    get current(): AssistantContext | null {
+      return held(modalRef.current, "queryAssistant")?.context ?? null;
+    },
+  }));
 
   const { editor, sources, sessions, projects } = workspace;
   const active = editor.active;

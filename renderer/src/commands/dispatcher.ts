@@ -3,6 +3,7 @@ import { commands } from "../bridge/commands";
 import { runDataSourceCommand } from "../dataSources/dataSourceCommands";
 import { pendingChangeCount, type GridDraft } from "../results/drafts";
 import type { AppContext } from "../workbench/appContext";
+import { dialogOpen } from "../workbench/modal";
 import { runEditorCommand } from "./editorCommands";
 import { fieldClipboard, isEditableTextField, isTextField, sendPageCommand, sendPageCommandWhenListening } from "./pageCommands";
 
@@ -26,15 +27,6 @@ function commandTarget(app: AppContext): Element | null {
 
 function inside(target: Element | null, selector: string): boolean {
   return Boolean(target?.closest(selector));
-}
-
-function anyDialogOpen(app: AppContext): boolean {
-  const { dialogs, preferences, assistant } = app.workspace;
-  return (
-    dialogs.gettingStartedOpen || dialogs.diagnosticsOpen || assistant.aiSettingsOpen || dialogs.findAction ||
-    dialogs.about || preferences.preferencesOpen || assistant.completionSettingsOpen || dialogs.recoveryTabId !== null ||
-    app.sqlAssistant.assistantContext !== null
-  );
 }
 
 /** Menu ids of an editable grid's own actions, with the action the grid runs for each. */
@@ -67,7 +59,7 @@ export function dispatchCommand(id: string, fromMenu: boolean, app: AppContext):
     });
     return;
   }
-  if (anyDialogOpen(app)) return;
+  if (dialogOpen(workspace, app.projectScope.navigation.state)) return;
   if (inside(target, ".assistant-chat")) {
     if (id === "run.statement") {
       target?.closest(".assistant-chat")?.querySelector<HTMLFormElement>(".assistant-form")?.requestSubmit();

@@ -50,7 +50,29 @@ export interface ParameterRequest {
   proceed: QueryAction;
 }
 
+/** A query action's dialog, open in the window's modal slot. */
+export type QueryActionDialog =
+  | { kind: "analyzeConfirmation"; request: AnalyzeRequest }
+  | { kind: "statementChooser"; request: ChooserRequest }
+  | { kind: "parameters"; request: ParameterRequest };
+
+/** The window's modal slot as the query actions use it. */
+export interface QueryActionSlot {
+  value: { kind: string } | null;
+  open(dialog: QueryActionDialog): void;
+  close(kind: QueryActionDialog["kind"]): void;
+}
+
+type RequestOf = { [D in QueryActionDialog as D["kind"]]: D["request"] };
+
+function heldRequest<K extends keyof RequestOf>(slot: QueryActionSlot, kind: K): RequestOf[K] | null {
+  const value = slot.value as QueryActionDialog | null;
+  return value?.kind === kind ? (value.request as RequestOf[K]) : null;
+}
+
 export interface QueryActionsInput {
+  /** Where the Analyze confirmation, the statement chooser and the parameter dialog open. */
+  dialog: QueryActionSlot;
   activeTab(): { id: string; dataSourceId?: string | null; schemaName?: string | null; definition?: unknown } | null;
   editor(): SqlEditorHandle | null;
   behaviour(): ExecutionBehaviour;
@@ -68,9 +90,21 @@ export interface QueryActionsInput {
 export function useQueryActions(input: QueryActionsInput) {
   const inputRef = useRef(input);
   inputRef.current = input;
-  const [analyzeRequest, setAnalyzeRequest] = useState<AnalyzeRequest | null>(null);
-  const [executionChooser, setExecutionChooser] = useState<ChooserRequest | null>(null);
-  const [parameterRequest, setParameterRequest] = useState<ParameterRequest | null>(null);
+  const analyzeRequest = heldRequest(input.dialog, "analyzeConfirmation");
+  const executionChooser = heldRequest(input.dialog, "statementChooser");
+  const parameterRequest = heldRequest(input.dialog, "parameters");
+  const [{ setAnalyzeRequest, setExecutionChooser, setParameterRequest }] = useState(() => {
+    const setter = <K extends keyof RequestOf>(kind: K) => (request: RequestOf[K] | null) => {
+      const slot = inputRef.current.dialog;
+      if (request) slot.open({ kind, request } as QueryActionDialog);
+      else slot.close(kind);
+    };
+    return {
+      setAnalyzeRequest: setter("analyzeConfirmation"),
+      setExecutionChooser: setter("statementChooser"),
+      setParameterRequest: setter("parameters"),
+    };
+  });
   const [parameterMemory] = useState(() => new ParameterMemory());
 
   const explainFlow = useCallback((target: RunTargetTab, execution: RunTarget, analyze: boolean) => {

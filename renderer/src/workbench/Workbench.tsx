@@ -19,6 +19,7 @@ import { useProjectScope } from "../workspace/useProjectScope";
 import { useWindowControllers } from "./useWindowControllers";
 import { useSqlAssistant } from "../ai/useSqlAssistant";
 import { useWindowState } from "./windowState";
+import { closedByEscape, dialogOpen } from "./modal";
 import { useAutomaticDetails, useDataSources } from "../dataSources/useDataSources";
 import { windowSources } from "../dataSources/windowSources";
 import { SessionBars } from "./SessionBars";
@@ -124,16 +125,13 @@ export function Workbench() {
       return;
     }
     dialogs.setHelp(false);
-    dialogs.setAbout(false);
-    dialogs.setFindAction(false);
-    dialogs.setContextMenu(null);
-    dialogs.setRecoveryTabId(null);
-    if (dialogs.gotoPosition !== null) dialogs.setGotoPosition(null);
+    dialogs.closePopup();
+    if (closedByEscape(dialogs.modalRef.current)) dialogs.close();
     if (!overlayOpen) document.querySelector<HTMLElement>("#sql-editor-panel")?.focus({ preventScroll: true });
   };
   handlers.current.blocked = () =>
-    !projectScope.ready || projectScope.projects.locked || projects.closingRef.current || projects.projectDialog !== null ||
-    workspace.sources.modal || dialogs.recoveryTabId !== null;
+    !projectScope.ready || projectScope.projects.locked || projects.closingRef.current ||
+    dialogOpen(workspace, projectScope.navigation.state);
 
   useEffect(() => {
     const root = layout.workbench.current;

@@ -16,13 +16,14 @@ import { useUpdateClient } from "./useUpdateClient";
 import { useWindowGuard } from "./useWindowGuard";
 import { useNavigation } from "../navigation/useNavigation";
 import { WorkspaceController } from "./workspaceController";
+import { closedByRestore, dialogOpen as anyDialogOpen, NOT_EXTERNAL, NOT_FINDER, NOT_PROJECT_DIALOGS, NOT_PROJECT_WORK } from "../workbench/modal";
 
 /** Puts a project into the window's state groups, dropping everything window-local of the previous one. */
 function restoreProject(workspace: WindowState, project: ProjectWorkspace): void {
-  const { editor, results, sources, projects, dialogs, layout, preferences, assistant } = workspace;
-  preferences.setPreferencesOpen(false);
-  assistant.setAiSettingsOpen(false);
-  projects.setProjectTransfer(null);
+  const { editor, results, sources, projects, dialogs, layout } = workspace;
+  // The previous project's dialogs and menus close; About, the guide, diagnostics and the update dialog stay.
+  if (closedByRestore(dialogs.modalRef.current)) dialogs.close();
+  dialogs.closePopup();
   workspace.sessions.databaseSessions.sessions.clear();
   sources.catalogRequests.clear();
   sources.sourceLoads.clear();
@@ -39,8 +40,6 @@ function restoreProject(workspace: WindowState, project: ProjectWorkspace): void
   results.bumpGridRevision();
   editor.editorStates.clear();
   editor.publishClosedTabs([]);
-  dialogs.setFindAction(false);
-  dialogs.setGotoPosition(null);
 
   const selections: Record<string, ResultSelection> = {};
   const tabs: WorkspaceTab[] = project.tabs.map((tab) => {
@@ -64,7 +63,7 @@ function restoreProject(workspace: WindowState, project: ProjectWorkspace): void
 }
 
 export function useProjectScope(workspace: WindowState) {
-  const { editor, projects, dialogs, preferences, assistant, jobs, results, sessions, sources } = workspace;
+  const { editor, projects, dialogs, jobs, results, sessions, sources } = workspace;
   // The controller calls back into the latest render's state; a snapshot taken
   // before the last restore belongs to the previous project and is withheld.
   const latest = useRef<{ snapshot(): ProjectSnapshot | null; restore(project: ProjectWorkspace): void }>({
@@ -108,23 +107,22 @@ export function useProjectScope(workspace: WindowState) {
     controller.snapshotChanged();
   }, [controller, projects.projectSnapshot, projects.snapshotGeneration]);
 
-  const updates = useUpdateClient(view.ready);
+  const updates = useUpdateClient(view.ready, { value: dialogs.modal, open: dialogs.open, close: dialogs.close });
   const currentProject =
     view.workspace?.projects.find((project) => project.id === view.workspace?.activeProjectId) ?? null;
 
-  const dialogOpen =
-    dialogs.gettingStartedOpen || dialogs.diagnosticsOpen || assistant.aiSettingsOpen || preferences.preferencesOpen ||
-    assistant.completionSettingsOpen ||
-    projects.projectTransfer !== null || updates.open || sources.modal || dialogs.gotoPosition !== null || dialogs.about ||
-    dialogs.recoveryTabId !== null;
-  const externalDialog = dialogOpen || dialogs.findAction;
+  const popups = navigation.state;
+  // A dialog is open; the action finder and the project dialogs are counted apart.
+  const dialogOpen = anyDialogOpen(workspace, popups, NOT_PROJECT_DIALOGS);
+  const externalDialog = anyDialogOpen(workspace, popups, NOT_EXTERNAL);
   const closing = projects.closing;
   const working =
     results.gridBusy || results.pageBusy || !view.ready || view.switching || closing || sessions.connecting ||
-    sources.sourceSaving || sources.loadingCredentials > 0 || sessions.running !== null || sessions.refreshing || editor.fileBusy;
-  const ddlExportActionBusy = dialogOpen || projects.projectDialog !== null || working;
+    sources.sourceSaving || sources.loadingCredentials > 0 || sessions.running !== null || sessions.refreshing ||
+    popups.definitionLoading || editor.fileBusy;
+  const ddlExportActionBusy = anyDialogOpen(workspace, popups, NOT_FINDER) || working;
   const projectBusy =
-    (dialogOpen && !updates.open && !dialogs.about) || jobs.activity.hasActive() || sessions.anySessionBusy() ||
+    anyDialogOpen(workspace, popups, NOT_PROJECT_WORK) || jobs.activity.hasActive() || sessions.anySessionBusy() ||
     sessions.anySessionHasWork() || working;
 
   const addTab = useCallback(
