@@ -381,7 +381,8 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
     if (!context || !entry || !app) return refuse(ASSISTANT_SOURCE_CHANGED);
     const w = now.current.workspace;
     const session = w.sessions.databaseSession;
-    if (session.executionOperation.current || session.running !== null || session.refreshing || now.current.projectScope.projectBusy || !now.current.projectScope.ready) {
+    const scope = now.current.projectScope;
+    if (session.executionOperation.current || session.running !== null || session.refreshing || scope.projectBusyBeside("queryAssistant") || !scope.ready) {
       return refuse(ASSISTANT_WAIT);
     }
     if (isBlockingImportedSource(entry)) {

@@ -16,7 +16,7 @@ import { useUpdateClient } from "./useUpdateClient";
 import { useWindowGuard } from "./useWindowGuard";
 import { useNavigation } from "../navigation/useNavigation";
 import { WorkspaceController } from "./workspaceController";
-import { closedByRestore, dialogOpen as anyDialogOpen, NOT_EXTERNAL, NOT_FINDER, NOT_PROJECT_DIALOGS, NOT_PROJECT_WORK } from "../workbench/modal";
+import { closedByRestore, dialogOpen as anyDialogOpen, NOT_EXTERNAL, NOT_FINDER, NOT_PROJECT_DIALOGS, NOT_PROJECT_WORK, type DialogKind } from "../workbench/modal";
 
 /** Puts a project into the window's state groups, dropping everything window-local of the previous one. */
 function restoreProject(workspace: WindowState, project: ProjectWorkspace): void {
@@ -121,9 +121,10 @@ export function useProjectScope(workspace: WindowState) {
     sources.sourceSaving || sources.loadingCredentials > 0 || sessions.running !== null || sessions.refreshing ||
     popups.definitionLoading || editor.fileBusy;
   const ddlExportActionBusy = anyDialogOpen(workspace, popups, NOT_FINDER) || working;
-  const projectBusy =
-    anyDialogOpen(workspace, popups, NOT_PROJECT_WORK) || jobs.activity.hasActive() || sessions.anySessionBusy() ||
-    sessions.anySessionHasWork() || working;
+  const projectWork = jobs.activity.hasActive() || sessions.anySessionBusy() || sessions.anySessionHasWork() || working;
+  const projectBusy = anyDialogOpen(workspace, popups, NOT_PROJECT_WORK) || projectWork;
+  /** The project is busy with something other than this dialog (which asks from inside). */
+  const projectBusyBeside = (kind: DialogKind) => anyDialogOpen(workspace, popups, new Set([...NOT_PROJECT_WORK, kind])) || projectWork;
 
   const addTab = useCallback(
     (sql: string = DEFAULT_QUERY_SQL, dataSourceId?: string | null, schemaName?: string | null, independent = false) => {
@@ -168,6 +169,7 @@ export function useProjectScope(workspace: WindowState) {
     ddlExportActionBusy,
     ddlExportBusy: ddlExportActionBusy || dialogs.findAction,
     projectBusy,
+    projectBusyBeside,
     hasGridDrafts: sessions.gridDrafts.current.size > 0,
     transactionPending: (sessions.transaction?.state ?? "idle") !== "idle",
     queryActionsAllowed: view.ready && !view.switching && sessions.running === null && !sessions.refreshing,
