@@ -16,7 +16,8 @@ import { useUpdateClient } from "./useUpdateClient";
 import { useWindowGuard } from "./useWindowGuard";
 import { useNavigation } from "../navigation/useNavigation";
 import { WorkspaceController } from "./workspaceController";
-import { closedByRestore, dialogOpen as anyDialogOpen, NOT_EXTERNAL, NOT_FINDER, NOT_PROJECT_DIALOGS, NOT_PROJECT_WORK, type DialogKind } from "../workbench/modal";
+import { closedByRestore } from "../workbench/modal";
+import { busyFlags } from "./busyFlags";
 
 /** Puts a project into the window's state groups, dropping everything window-local of the previous one. */
 function restoreProject(workspace: WindowState, project: ProjectWorkspace): void {
@@ -63,7 +64,7 @@ function restoreProject(workspace: WindowState, project: ProjectWorkspace): void
 }
 
 export function useProjectScope(workspace: WindowState) {
-  const { editor, projects, dialogs, jobs, results, sessions, sources } = workspace;
+  const { editor, projects, dialogs, results, sessions } = workspace;
   // The controller calls back into the latest render's state; a snapshot taken
   // before the last restore belongs to the previous project and is withheld.
   const latest = useRef<{ snapshot(): ProjectSnapshot | null; restore(project: ProjectWorkspace): void }>({
@@ -111,20 +112,8 @@ export function useProjectScope(workspace: WindowState) {
   const currentProject =
     view.workspace?.projects.find((project) => project.id === view.workspace?.activeProjectId) ?? null;
 
-  const popups = navigation.state;
-  // A dialog is open; the action finder and the project dialogs are counted apart.
-  const dialogOpen = anyDialogOpen(workspace, popups, NOT_PROJECT_DIALOGS);
-  const externalDialog = anyDialogOpen(workspace, popups, NOT_EXTERNAL);
-  const closing = projects.closing;
-  const working =
-    results.gridBusy || results.pageBusy || !view.ready || view.switching || closing || sessions.connecting ||
-    sources.sourceSaving || sources.loadingCredentials > 0 || sessions.running !== null || sessions.refreshing ||
-    popups.definitionLoading || editor.fileBusy;
-  const ddlExportActionBusy = anyDialogOpen(workspace, popups, NOT_FINDER) || working;
-  const projectWork = jobs.activity.hasActive() || sessions.anySessionBusy() || sessions.anySessionHasWork() || working;
-  const projectBusy = anyDialogOpen(workspace, popups, NOT_PROJECT_WORK) || projectWork;
-  /** The project is busy with something other than this dialog (which asks from inside). */
-  const projectBusyBeside = (kind: DialogKind) => anyDialogOpen(workspace, popups, new Set([...NOT_PROJECT_WORK, kind])) || projectWork;
+  const busy = busyFlags(workspace, { ready: view.ready, switching: view.switching, popups: navigation.state });
+  const { projectBusy, externalDialog } = busy;
 
   const addTab = useCallback(
     (sql: string = DEFAULT_QUERY_SQL, dataSourceId?: string | null, schemaName?: string | null, independent = false) => {
@@ -164,12 +153,7 @@ export function useProjectScope(workspace: WindowState) {
     updates,
     currentProject,
     projectName: currentProject?.name ?? DEFAULT_PROJECT_NAME,
-    dialogOpen,
-    externalDialog,
-    ddlExportActionBusy,
-    ddlExportBusy: ddlExportActionBusy || dialogs.findAction,
-    projectBusy,
-    projectBusyBeside,
+    ...busy,
     hasGridDrafts: sessions.gridDrafts.current.size > 0,
     transactionPending: (sessions.transaction?.state ?? "idle") !== "idle",
     queryActionsAllowed: view.ready && !view.switching && sessions.running === null && !sessions.refreshing,
