@@ -67,18 +67,15 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
   const { aiChatBusy, setAiChatBusy } = workspace.assistant;
   const [inlineStatus, setInlineStatus] = useState<{ state: InlineStatus; message?: string }>({ state: "idle" });
   // The query assistant is open while the window's modal slot holds its context.
-  const { open: openModal, close: closeModal, modalRef } = workspace.dialogs;
+  const { open: openModal, close: closeModal } = workspace.dialogs;
   const assistantContext = held(workspace.dialogs.modal, "queryAssistant")?.context ?? null;
   const setAssistantContext = useCallback(
     (context: AssistantContext | null) => (context ? openModal({ kind: "queryAssistant", context }) : closeModal("queryAssistant")),
     [openModal, closeModal],
   );
   const inlineRequests = useRef(new Set<string>());
-  const [assistantContextRef] = useState(() => ({
-    get current(): AssistantContext | null {
-      return held(modalRef.current, "queryAssistant")?.context ?? null;
-    },
-  }));
+  const assistantContextRef = useRef<AssistantContext | null>(null);
+  assistantContextRef.current = assistantContext;
 
   const { editor, sources, sessions, projects } = workspace;
   const active = editor.active;
@@ -342,12 +339,12 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
       sourceName: src?.config.name ?? "No data source",
       connectionId,
     });
-  }, [appRef]);
+  }, [appRef, setAssistantContext]);
 
   const closeAssistant = useCallback(() => {
     setAssistantContext(null);
     nextFrame(() => appRef.current?.workspace.editor.editor.current?.focus());
-  }, [appRef]);
+  }, [appRef, setAssistantContext]);
 
   // The open assistant context follows its console: it loses the connection when the console leaves the context's
   // source, and takes the console's session and catalog once connected to it with a complete catalog.
@@ -362,7 +359,7 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
     } else if (context.connectionId !== null && (!same || connectionId === null)) {
       setAssistantContext({ ...context, connectionId: null });
     }
-  }, [aiChatConnectionId, aiMetadataRevision, source?.id, sourceKey]);
+  }, [aiChatConnectionId, aiMetadataRevision, source?.id, sourceKey, setAssistantContext]);
 
   /** Connects the console for the open assistant context, with the context's schema as its search path. */
   const connectAssistantSource = useCallback(async (): Promise<CommandResult<null>> => {
