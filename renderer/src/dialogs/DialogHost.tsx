@@ -13,6 +13,7 @@ import {
   AiSettings, CompletionSettings, GettingStarted, PreferencesDialog, ProjectTransferDialog, RecoveryDialog, SupportDiagnostics, UpdateDialog,
 } from "./lazyDialogs";
 import { RenameDialog } from "./RenameDialog";
+import { UnsavedChanges } from "./UnsavedChanges";
 import { WorkbenchDialogs } from "./WorkbenchDialogs";
 import { NavigationPopups } from "../navigation/NavigationPopups";
 import { DatabaseToolsHost } from "../tools/DatabaseToolsHost";
@@ -156,6 +157,27 @@ function SlotDialog({ modal, app, groups }: { modal: Modal; app: AppContext; gro
           <SupportDiagnostics onClose={close} />
         </DialogShell>
       );
+    case "unsavedChanges": {
+      const { prompt } = modal;
+      const tab = editor.tabs.find((entry) => entry.id === prompt.tabId);
+      if (!tab) return null;
+      return (
+        <UnsavedChanges
+          tabName={tab.name}
+          error={prompt.error}
+          fileBusy={editor.fileBusy}
+          offerSaveAs={prompt.saveFailed}
+          onCancel={app.editorTabs.cancelClosing}
+          onDiscard={() => void app.editorTabs.discardClosingTab()}
+          onSave={(saveAs) => void app.editorTabs.saveClosingTab(saveAs)}
+        />
+      );
+    }
+    case "projectDialog":
+      // The projects widget shows its dialogs beside its trigger, where focus returns when they close.
+      return null;
+    default:
+      return modal satisfies never;
   }
 }
 

@@ -1,5 +1,5 @@
 // The dialogs and menus the editor's and the consoles' controllers keep: the schema tools, the password prompt, the
-// unsaved-changes prompt, the shortcuts popover and the editor, tab and result-tab context menus.
+// shortcuts popover and the editor, tab and result-tab context menus.
 import { ContextMenu } from "../commands/menus/ContextMenu";
 import { editorContextMenu, editorTabContextMenu } from "../editor/editorMenus";
 import { SchemaToolsHost } from "../schemaTools/SchemaToolsHost";
@@ -8,7 +8,6 @@ import type { AppContext } from "../workbench/appContext";
 import { ShortcutsPopover } from "./About";
 import { runPasswordFlow } from "./passwordFlow";
 import { PasswordPrompt } from "./PasswordPrompt";
-import { UnsavedChanges } from "./UnsavedChanges";
 
 export function WorkbenchDialogs({ app }: { app: AppContext }) {
   const { dialogs, editor, sources, sessions } = app.workspace;
@@ -16,8 +15,6 @@ export function WorkbenchDialogs({ app }: { app: AppContext }) {
   const profile = (id: string | null | undefined) => sources.profiles.find((source) => source.id === id) ?? null;
   const prompt = sources.sourceCredentials;
   const promptSource = prompt ? profile(prompt.sourceId) : null;
-  const unsaved = editor.unsavedTab;
-  const unsavedTab = unsaved ? editor.tabs.find((tab) => tab.id === unsaved.tabId) ?? null : null;
   const contextMenu = dialogs.contextMenu;
   const tabMenu = dialogs.tabMenu;
   const resultMenu = dialogs.resultMenu;
@@ -66,17 +63,6 @@ export function WorkbenchDialogs({ app }: { app: AppContext }) {
               password,
             )
           }
-        />
-      )}
-      {unsaved && unsavedTab && (
-        <UnsavedChanges
-          tabName={unsavedTab.name}
-          error={unsaved.error}
-          fileBusy={editor.fileBusy}
-          offerSaveAs={unsaved.saveFailed}
-          onCancel={app.editorTabs.cancelClosing}
-          onDiscard={() => void app.editorTabs.discardClosingTab()}
-          onSave={(saveAs) => void app.editorTabs.saveClosingTab(saveAs)}
         />
       )}
       {dialogs.help && <ShortcutsPopover onClose={() => dialogs.setHelp(false)} />}

@@ -27,6 +27,8 @@ const SLOT: Modal[] = [
   { kind: "statementChooser", request },
   { kind: "parameters", request },
   { kind: "analyzeConfirmation", request },
+  { kind: "unsavedChanges", prompt: { tabId: "t1", error: null, queue: [], saveFailed: false } },
+  { kind: "projectDialog", dialog: "rename" },
   { kind: "projectTransfer", mode: "export" },
   { kind: "goToLine", initial: "1:1" },
   { kind: "update" },
@@ -42,8 +44,6 @@ const idle = (): DialogOwners => ({
   dialogs: { modal: null },
   sources: { modal: false, sourceCredentials: null },
   tools: { pgTool: null, ddlExport: null, schemaTool: null },
-  editor: { unsavedTab: null },
-  projects: { projectDialog: null },
 });
 const noPopups: NavigationPopups = { symbolPopup: null, usagesPopup: null };
 
@@ -54,8 +54,6 @@ const OWNED: [DialogKind, (state: DialogOwners, popups: NavigationPopups) => voi
   ["backupRestore", (state) => void (state.tools.pgTool = { mode: "backup", sourceId: "s1" })],
   ["ddlExport", (state) => void (state.tools.ddlExport = { sourceId: "s1" })],
   ["schemaTool", (state) => void (state.tools.schemaTool = { kind: "design", sourceId: "s1" })],
-  ["unsavedChanges", (state) => void (state.editor.unsavedTab = { tabId: "t1" })],
-  ["projectDialog", (state) => void (state.projects.projectDialog = "rename")],
   ["symbolPopup", (_state, popups) => void (popups.symbolPopup = { symbols: [] })],
   ["usagesPopup", (_state, popups) => void (popups.usagesPopup = { symbol: {} })],
 ];
@@ -96,8 +94,8 @@ describe("is a dialog open", () => {
     const state = idle();
     state.dialogs.modal = { kind: "about" };
     state.sources.modal = true;
-    state.projects.projectDialog = "new";
-    expect(openDialogs(state, { symbolPopup: null, usagesPopup: {} })).toEqual(["about", "dataSources", "projectDialog", "usagesPopup"]);
+    state.tools.ddlExport = { sourceId: "s1" };
+    expect(openDialogs(state, { symbolPopup: null, usagesPopup: {} })).toEqual(["about", "dataSources", "ddlExport", "usagesPopup"]);
   });
 
   // Each reader's own exceptions, and only those: every other kind counts for it.
@@ -117,7 +115,7 @@ describe("is a dialog open", () => {
   it("lets Escape close only the dialogs without focus handling of their own, and a new project close its own", () => {
     expect(SLOT.filter(closedByEscape).map((modal) => modal.kind)).toEqual(["about", "goToLine", "recovery", "actionFinder"]);
     expect(SLOT.filter((modal) => !closedByRestore(modal)).map((modal) => modal.kind)).toEqual([
-      "about", "update", "gettingStarted", "diagnostics", "completionSettings",
+      "about", "projectDialog", "update", "gettingStarted", "diagnostics", "completionSettings",
     ]);
     expect(closedByEscape(null) || closedByRestore(null)).toBe(false);
   });

@@ -3,6 +3,10 @@ import { useCallback, useRef, useState } from "react";
 import type { AssistantContext } from "../ai/useSqlAssistant";
 import type { AnalyzeRequest, ChooserRequest, ParameterRequest } from "../execution/useQueryActions";
 import type { RenameKind } from "../dialogs/RenameDialog";
+import type { UnsavedPrompt } from "../editor/editorTabs";
+
+/** The project dialogs of the projects widget. */
+export type ProjectDialog = "new" | "rename" | "remove" | "open" | "manage";
 
 /** The rename dialog of a console tab, a result tab or a data source. */
 export interface RenameRequest {
@@ -24,6 +28,8 @@ export type Modal =
   | { kind: "statementChooser"; request: ChooserRequest }
   | { kind: "parameters"; request: ParameterRequest }
   | { kind: "analyzeConfirmation"; request: AnalyzeRequest }
+  | { kind: "unsavedChanges"; prompt: UnsavedPrompt }
+  | { kind: "projectDialog"; dialog: ProjectDialog }
   | { kind: "projectTransfer"; mode: "import" | "export" }
   | { kind: "goToLine"; initial: string }
   | { kind: "update" }
@@ -51,11 +57,10 @@ export type Popup =
 export type PopupKind = Popup["kind"];
 
 /**
- * Dialogs kept by the controller that runs them: the Data Sources dialog and its password prompt (data sources), the
- * database tools (their requests), the unsaved-changes prompt (the editor tabs) and the project dialogs (the projects
- * widget).
+ * Dialogs kept by the controller that runs them: the Data Sources dialog and its password prompt (the data-source
+ * flows) and the database tools (their requests).
  */
-export type OwnedDialogKind = "dataSources" | "passwordPrompt" | "backupRestore" | "ddlExport" | "schemaTool" | "unsavedChanges" | "projectDialog";
+export type OwnedDialogKind = "dataSources" | "passwordPrompt" | "backupRestore" | "ddlExport" | "schemaTool";
 
 /** Every kind of dialog; the symbol chooser and Find Usages popups hold the user's attention like one. */
 export type DialogKind = ModalKind | OwnedDialogKind | "symbolPopup" | "usagesPopup";
@@ -65,8 +70,6 @@ export interface DialogOwners {
   dialogs: { modal: Modal | null };
   sources: { modal: boolean; sourceCredentials: unknown };
   tools: { pgTool: unknown; ddlExport: unknown; schemaTool: unknown };
-  editor: { unsavedTab: unknown };
-  projects: { projectDialog: unknown };
 }
 
 /** The navigation controller's popups. */
@@ -83,8 +86,6 @@ export function openDialogs(state: DialogOwners, navigation: NavigationPopups): 
     ["backupRestore", state.tools.pgTool],
     ["ddlExport", state.tools.ddlExport],
     ["schemaTool", state.tools.schemaTool],
-    ["unsavedChanges", state.editor.unsavedTab],
-    ["projectDialog", state.projects.projectDialog],
     ["symbolPopup", navigation.symbolPopup],
     ["usagesPopup", navigation.usagesPopup],
   ];
@@ -125,7 +126,7 @@ export const NOT_BLOCKING_CLOSE: ReadonlySet<DialogKind> = new Set([
 /** Dialogs about the project in the window, closed when another project is put in its place. */
 const PROJECT_LOCAL: ReadonlySet<ModalKind> = new Set([
   "preferences", "aiSettings", "projectTransfer", "queryAssistant", "analyzeConfirmation", "parameters", "statementChooser",
-  "rename", "recovery", "actionFinder", "goToLine",
+  "rename", "recovery", "actionFinder", "goToLine", "unsavedChanges",
 ]);
 
 export function closedByRestore(modal: Modal | null): boolean {

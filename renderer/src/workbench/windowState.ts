@@ -12,7 +12,7 @@ import { usePreferences } from "../preferences/usePreferences";
 import { CredentialCache } from "../workspace/credentialCache";
 import type { ProjectHistoryEntry } from "../workspace/records";
 import { activeTabView, projectSnapshot, type ResultSelection, type WorkspaceTab } from "../workspace/tabState";
-import { held, useSlot, type Modal, type Popup, type RenameRequest } from "./modal";
+import { held, useSlot, type Modal, type Popup, type ProjectDialog, type RenameRequest } from "./modal";
 import type { GridViewState } from "../results/grid/gridTypes";
 import type { PlanModel } from "../sql/plan";
 import type { UnsavedPrompt } from "../editor/editorTabs";
@@ -43,9 +43,7 @@ export const INITIAL_TAB: WorkspaceTab = Object.freeze({
   savedSql: DEFAULT_QUERY_SQL,
 });
 
-export type ProjectDialog = "new" | "rename" | "remove" | "open" | "manage";
-
-export type { RenameRequest } from "./modal";
+export type { ProjectDialog, RenameRequest } from "./modal";
 
 function useRefState<T>(initial: T): [T, (value: T) => void, MutableRefObject<T>] {
   const [value, setValue] = useState(initial);
@@ -59,7 +57,7 @@ function useRefState<T>(initial: T): [T, (value: T) => void, MutableRefObject<T>
 
 const OUTSIDE_CONTENT = '[role="menu"], [role="menubar"], [role="dialog"], [role="alertdialog"], .action-menu, .find-action-button';
 
-function useEditorGroup(forgetSelections: (keep: ReadonlySet<string>) => void) {
+function useEditorGroup(forgetSelections: (keep: ReadonlySet<string>) => void, { modal, modalRef, open, close }: DialogsSlot) {
   const [tabs, replaceTabsState, tabsRef] = useRefState<WorkspaceTab[]>([INITIAL_TAB]);
   const [activeId, setActiveIdState, currentId] = useRefState<string | null>(null);
   const [history, setHistory] = useState<ProjectHistoryEntry[]>([]);
@@ -81,7 +79,17 @@ function useEditorGroup(forgetSelections: (keep: ReadonlySet<string>) => void) {
   const active = tabs.find((tab) => tab.id === activeId) ?? tabs[0] ?? null;
   const editor = useRef<SqlEditorHandle | null>(null);
   const [editorStates] = useState<EditorStateCache>(() => new Map());
-  const [unsavedTab, setUnsavedTab, unsavedTabRef] = useRefState<UnsavedPrompt | null>(null);
+  // The unsaved-changes prompt opens in the modal slot; the tab controller reads it at once through the reference.
+  const unsavedTab = held(modal, "unsavedChanges")?.prompt ?? null;
+  const [unsavedTabRef] = useState(() => ({
+    get current(): UnsavedPrompt | null {
+      return held(modalRef.current, "unsavedChanges")?.prompt ?? null;
+    },
+  }));
+  const setUnsavedTab = useCallback(
+    (prompt: UnsavedPrompt | null) => (prompt ? open({ kind: "unsavedChanges", prompt }) : close("unsavedChanges")),
+    [open, close],
+  );
   const [fileBusy, setFileBusy, fileBusyRef] = useRefState(false);
   const pendingClose = useRef(false);
   const keyboardQueryTab = useRef<string | null>(null);
@@ -155,6 +163,7 @@ function useDialogsGroup() {
 }
 
 type DialogsGroup = ReturnType<typeof useDialogsGroup>;
+type DialogsSlot = Pick<DialogsGroup, "modal" | "modalRef" | "open" | "close">;
 
 function usePreferencesGroup({ modal, setPreferencesOpen }: Pick<DialogsGroup, "modal" | "setPreferencesOpen">) {
   const state = usePreferences();
@@ -266,10 +275,17 @@ function useSourcesWithCredentials(projectGeneration: MutableRefObject<number>, 
   return { ...sources, credentials, loadingCredentials };
 }
 
-function useProjectsGroup(projectGeneration: MutableRefObject<number>, { modal, setProjectTransfer }: Pick<DialogsGroup, "modal" | "setProjectTransfer">) {
+function useProjectsGroup(
+  projectGeneration: MutableRefObject<number>,
+  { modal, open, close, setProjectTransfer }: Pick<DialogsGroup, "modal" | "open" | "close" | "setProjectTransfer">,
+) {
   const [projectsOpen, setProjectsOpen] = useState(false);
   const [projectWindowMode, setProjectWindowMode] = useState(false);
-  const [projectDialog, setProjectDialog] = useState<ProjectDialog | null>(null);
+  const projectDialog = held(modal, "projectDialog")?.dialog ?? null;
+  const setProjectDialog = useCallback(
+    (dialog: ProjectDialog | null) => (dialog ? open({ kind: "projectDialog", dialog }) : close("projectDialog")),
+    [open, close],
+  );
   const projectTransfer = held(modal, "projectTransfer")?.mode ?? null;
   const [closing, setClosing, closingRef] = useRefState(false);
   return {
@@ -284,8 +300,8 @@ function useProjectsGroup(projectGeneration: MutableRefObject<number>, { modal, 
  */
 export function useWindowState() {
   const results = useResultsGroup();
-  const editor = useEditorGroup(results.forgetSelections);
   const dialogs = useDialogsGroup();
+  const editor = useEditorGroup(results.forgetSelections, dialogs);
   const preferences = usePreferencesGroup(dialogs);
   const jobs = useJobsGroup();
   const projectGeneration = useRef(0);

@@ -11,8 +11,8 @@ function settled(): [BusyWindow, BusyScope] {
     sessions: { connecting: false, running: null, refreshing: false, anySessionBusy: () => false, anySessionHasWork: () => false },
     sources: { modal: false, sourceCredentials: null, sourceSaving: false, loadingCredentials: 0 },
     tools: { pgTool: null, ddlExport: null, schemaTool: null },
-    editor: { fileBusy: false, unsavedTab: null },
-    projects: { closing: false, projectDialog: null },
+    editor: { fileBusy: false },
+    projects: { closing: false },
     jobs: { activity: { hasActive: () => false } },
   };
   return [state, { ready: true, switching: false, popups: { symbolPopup: null, usagesPopup: null, definitionLoading: false } }];
@@ -38,7 +38,7 @@ describe("the project scope's busy flags", () => {
     ["About", (s) => void (s.dialogs.modal = { kind: "about" }), ["dialogOpen", "externalDialog", "ddlExportActionBusy", "ddlExportBusy"]],
     ["the update dialog", (s) => void (s.dialogs.modal = { kind: "update" }), ["dialogOpen", "externalDialog", "ddlExportActionBusy", "ddlExportBusy"]],
     ["the action finder", (s) => void (s.dialogs.modal = { kind: "actionFinder" }), ["externalDialog", "ddlExportBusy"]],
-    ["a project dialog", (s) => void (s.projects.projectDialog = "rename"), ["ddlExportActionBusy", "ddlExportBusy"]],
+    ["a project dialog", (s) => void (s.dialogs.modal = { kind: "projectDialog", dialog: "rename" }), ["ddlExportActionBusy", "ddlExportBusy"]],
   ])("with %s", (_name, change, raised) => {
     const [state, scope] = settled();
     change(state, scope);

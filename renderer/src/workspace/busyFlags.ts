@@ -9,8 +9,8 @@ export interface BusyWindow extends DialogOwners {
   results: { gridBusy: boolean; pageBusy: boolean };
   sessions: { connecting: boolean; running: unknown; refreshing: boolean; anySessionBusy(): boolean; anySessionHasWork(): boolean };
   sources: { modal: boolean; sourceCredentials: unknown; sourceSaving: boolean; loadingCredentials: number };
-  editor: { fileBusy: boolean; unsavedTab: unknown };
-  projects: { closing: boolean; projectDialog: unknown };
+  editor: { fileBusy: boolean };
+  projects: { closing: boolean };
   jobs: { activity: { hasActive(): boolean } };
 }
 

@@ -87,9 +87,9 @@ function settled(change: (state: GuardWindow, project: GuardProject) => void = (
     dialogs: { modal: null },
     sessions: { anySessionHasWork: () => false, anySessionBusy: () => false, running: null, refreshing: false, connecting: false },
     results: { gridBusy: false, pageBusy: false },
-    projects: { closingRef: { current: false }, projectDialog: null },
+    projects: { closingRef: { current: false } },
     jobs: { activity: { hasActive: () => false } },
-    editor: { fileBusy: false, unsavedTab: null },
+    editor: { fileBusy: false },
     sources: { modal: false, sourceCredentials: null, sourceSaving: false, loadingCredentials: 0 },
     tools: { pgTool: null, ddlExport: null, schemaTool: null },
     assistant: { aiChatBusy: false },
@@ -117,7 +117,8 @@ describe("the window's busy facts reach the guard", () => {
     ["a rename dialog", (s) => void (s.dialogs.modal = { kind: "rename", request: { kind: "tab", id: "t", current: "Q" } }), CLOSE_DIALOG, true],
     ["the usages popup", (_s, p) => void (p.navigation.state.usagesPopup = {}), CLOSE_DIALOG, true],
     ["a definition loading", (_s, p) => void (p.navigation.state.definitionLoading = true), CLOSE_DIALOG, true],
-    ["a project dialog", (s) => void (s.projects.projectDialog = "new"), CLOSE_DIALOG, true],
+    ["a project dialog", (s) => void (s.dialogs.modal = { kind: "projectDialog", dialog: "new" }), CLOSE_DIALOG, true],
+    ["the unsaved-changes prompt", (s) => void (s.dialogs.modal = { kind: "unsavedChanges", prompt: {} as never }), CLOSE_DIALOG, true],
     ["the update dialog", (s, p) => {
       s.dialogs.modal = { kind: "update" };
       p.updates.open = true;

@@ -44,9 +44,9 @@ export interface GuardFacts {
 export interface GuardWindow extends DialogOwners {
   sessions: { anySessionHasWork(): boolean; anySessionBusy(): boolean; running: unknown; refreshing: boolean; connecting: boolean };
   results: { gridBusy: boolean; pageBusy: boolean };
-  projects: { closingRef: { readonly current: boolean }; projectDialog: unknown };
+  projects: { closingRef: { readonly current: boolean } };
   jobs: { activity: { hasActive(): boolean } };
-  editor: { fileBusy: boolean; unsavedTab: unknown };
+  editor: { fileBusy: boolean };
   sources: { modal: boolean; sourceCredentials: unknown; sourceSaving: boolean; loadingCredentials: number };
   assistant: { aiChatBusy: boolean };
 }
