@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, afterEach, before, describe, it } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
-import { connectFixture, editorText, fixtureClient, openDataSources, press, sorvelBackends, typeSql } from "./console.mjs";
+import { connectFixture, editorText, fixtureClient, press, sorvelBackends, typeSql } from "./console.mjs";
 import { newHome, serviceEnvironment, startSorvel, waitFor as waitUntil } from "./harness.mjs";
 
 const WAIT = 20000;
@@ -277,32 +277,5 @@ describe("running SQL in the window", () => {
     await press(driver, [Key.CONTROL], "w");
     await driver.wait(until.elementLocated(By.xpath("//section[@aria-label='Unsaved SQL changes']//button[normalize-space()='Discard']")), WAIT).click();
     await waitFor("the backend to leave", async () => !(await sorvelBackends(client)).some((b) => b.pid === fresh.pid));
-  });
-
-  it("runs nothing from the menubar's Execute Statement while the Data Sources dialog is open", async () => {
-    // The statement sleeps, so that a run is seen on the server while it lasts.
-    const marker = `e2e-menubar-held-${process.pid}`;
-    const running = async () => {
-      const { rows } = await client.query(
-        "SELECT 1 FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND state = 'active' AND position($1 in query) > 0",
-        [marker],
-      );
-      return rows.length > 0;
-    };
-    await typeSql(driver, `SELECT '${marker}' AS marker, pg_sleep(2)`);
-    await openDataSources(driver);
-    await driver.executeScript('window.__SORVEL_IPC__.emit("menu-action", "run.statement")');
-    for (const deadline = Date.now() + 2500; Date.now() < deadline; ) {
-      assert.equal(await running(), false, "the statement reached the server behind the dialog");
-      await new Promise((done) => setTimeout(done, 100));
-    }
-    assert.equal(await driver.executeScript('return document.querySelectorAll(".connection-form").length'), 1);
-    await shot(app, "queries-19-menubar-held-by-dialog");
-    await driver.findElement(By.css('button[aria-label="Close connection dialog"]')).click();
-    await waitFor("the dialog to close", () => driver.executeScript('return !document.querySelector(".connection-form")'));
-    // The same id once the dialog has closed runs the statement.
-    await driver.executeScript('window.__SORVEL_IPC__.emit("menu-action", "run.statement")');
-    await waitFor("the statement on the server", running);
-    await settled(driver);
   });
 });

@@ -2,7 +2,8 @@
 // and popup are open, and the window's busy facts. The dispatcher's rules read nothing else.
 
 import type { AppContext } from "../workbench/appContext";
-import type { CommandInput, DialogKind, FocusFacts, PopupFact, WindowFacts } from "./dispatcher";
+import { openDialogs, type DialogKind } from "../workbench/modal";
+import type { CommandInput, FocusFacts, PopupFact, WindowFacts } from "./dispatcher";
 import { isEditableTextField, isTextField } from "./pageCommands";
 
 const MENU_FOCUS = '[role="menu"], [role="menubar"], .action-menu, .find-action-popup';
@@ -48,50 +49,16 @@ export function commandInput(id: string, fromMenu: boolean, scene: CommandScene)
   };
 }
 
-/** The open dialog; while several are open, the one whose rules hold the most ids. */
-export function openDialog(app: AppContext): DialogKind | null {
-  const { workspace, projectScope, queryActions, sqlAssistant } = app;
-  const { dialogs, preferences, assistant, sources, tools, projects, editor } = workspace;
-  const open: [boolean, DialogKind][] = [
-    // The dialogs that stop a result tab moving or closing come first; then those that hold every id.
-    [sources.modal, "dataSources"],
-    [sources.sourceCredentials !== null, "passwordPrompt"],
-    [dialogs.renameDialog !== null, "rename"],
-    [editor.unsavedTab !== null, "unsavedChanges"],
-    [projects.projectDialog !== null, "projectDialog"],
-    [tools.schemaTool !== null, "schemaTool"],
-    [queryActions.executionChooser !== null, "statementChooser"],
-    [queryActions.parameterRequest !== null, "parameters"],
-    [queryActions.analyzeRequest !== null, "analyzeConfirmation"],
-    [projects.projectTransfer !== null, "projectTransfer"],
-    [dialogs.gettingStartedOpen, "gettingStarted"],
-    [dialogs.diagnosticsOpen, "diagnostics"],
-    [assistant.aiSettingsOpen, "aiSettings"],
-    [assistant.completionSettingsOpen, "completionSettings"],
-    [preferences.preferencesOpen, "preferences"],
-    [dialogs.about, "about"],
-    [dialogs.findAction, "findAction"],
-    [tools.pgTool !== null, "backupRestore"],
-    [tools.ddlExport !== null, "ddlExport"],
-    [sqlAssistant.assistantContext !== null, "queryAssistant"],
-    [dialogs.gotoPosition !== null, "gotoLine"],
-    [projectScope.updates.open, "update"],
-    [dialogs.recoveryTabId !== null, "recovery"],
-  ];
-  return open.find(([isOpen]) => isOpen)?.[1] ?? null;
+/** Every dialog open in the window, as the window's one answer to it reads them. */
+export function openDialogFacts(app: AppContext): DialogKind[] {
+  return openDialogs(app.workspace, app.projectScope.navigation.state);
 }
 
-/** The open popup: the symbol popups before the menus. */
+/** The menu in the window's popup slot. */
 export function openPopup(app: AppContext): PopupFact | null {
-  const { dialogs } = app.workspace;
-  const navigation = app.projectScope.navigation.state;
-  if (navigation.usagesPopup) return { kind: "usagesPopup" };
-  if (navigation.symbolPopup) return { kind: "symbolPopup" };
-  if (dialogs.resultMenu) return { kind: "resultMenu", tabId: dialogs.resultMenu.tabId, index: dialogs.resultMenu.index };
-  if (dialogs.contextMenu) return { kind: "contextMenu" };
-  if (dialogs.tabMenu) return { kind: "tabMenu" };
-  if (dialogs.sourceMenu) return { kind: "sourceMenu" };
-  return null;
+  const popup = app.workspace.dialogs.popup;
+  if (popup === null || popup.kind === "symbolPopup" || popup.kind === "usagesPopup") return null;
+  return popup.kind === "resultMenu" ? { kind: "resultMenu", tabId: popup.tabId, index: popup.index } : { kind: popup.kind };
 }
 
 export function windowFacts(app: AppContext): WindowFacts {
@@ -103,7 +70,7 @@ export function windowFacts(app: AppContext): WindowFacts {
     ready: projectScope.ready,
     projectsLocked: projectScope.projects.locked,
     closing: projects.closingRef.current,
-    dialog: openDialog(app),
+    dialogs: openDialogFacts(app),
     popup: openPopup(app),
     foregroundExport: results.foregroundResultExports.current.size > 0,
     gridBusy: results.gridBusy,
@@ -129,13 +96,9 @@ export function windowFacts(app: AppContext): WindowFacts {
   };
 }
 
-/** The context, editor-tab, data-source and result-tab menus close before a command acts. */
+/** The menu in the popup slot (editor, editor-tab, data-source or result-tab menu) closes before a command acts. */
 export function closeCommandMenus(app: AppContext): void {
-  const { dialogs } = app.workspace;
-  if (dialogs.contextMenu) dialogs.setContextMenu(null);
-  if (dialogs.tabMenu) dialogs.setTabMenu(null);
-  if (dialogs.sourceMenu) dialogs.setSourceMenu(false);
-  if (dialogs.resultMenu) dialogs.setResultMenu(null);
+  app.workspace.dialogs.closePopup();
 }
 
 /** Focus goes back to the last content element, a field keeping its selection. */

@@ -11,7 +11,7 @@ import {
 } from "./dispatcher";
 
 const IDLE: WindowFacts = {
-  ready: true, projectsLocked: false, closing: false, dialog: null, popup: null, foregroundExport: false,
+  ready: true, projectsLocked: false, closing: false, dialogs: [], popup: null, foregroundExport: false,
   gridBusy: false, pageBusy: false, statementRunning: false, refreshing: false, connecting: false, connected: true,
   tabClosing: false, sourceSaving: false, projectBusy: false, projectCount: 2, hasProject: true,
   activeTab: { id: "t1", definition: false }, results: { output: false, visible: [0, 2, 3], selected: 2 },
@@ -46,12 +46,12 @@ describe("open dialogs", () => {
   const IDS = ["run.statement", "file.backupDatabase", "tools.tableDesigner", "edit.copy", "edit.find", "file.newQuery", "navigate.findAction", "view.toggleTheme"];
   const ALL: DialogKind[] = [
     "about", "preferences", "rename", "dataSources", "backupRestore", "ddlExport", "schemaTool", "queryAssistant", "statementChooser",
-    "parameters", "analyzeConfirmation", "passwordPrompt", "unsavedChanges", "projectDialog", "projectTransfer", "gotoLine", "update",
-    "recovery", "gettingStarted", "diagnostics", "aiSettings", "completionSettings", "findAction",
+    "parameters", "analyzeConfirmation", "passwordPrompt", "unsavedChanges", "projectDialog", "projectTransfer", "goToLine", "update",
+    "recovery", "gettingStarted", "diagnostics", "aiSettings", "completionSettings", "actionFinder",
   ];
 
   describe.each(ALL)("with %s open", (dialog) => {
-    const facts = { ...IDLE, dialog };
+    const facts = { ...IDLE, dialogs: [dialog] };
     it.each(Object.entries(SOURCES))("ignores every id by %s", (_, fromMenu) => {
       for (const id of IDS) expect(decideCommand(input(id, "editor", { fromMenu }), facts), id).toEqual(ignored("dialog open"));
     });
@@ -76,26 +76,33 @@ describe("open dialogs", () => {
     ["passwordPrompt", ignored("dialog open"), ignored("dialog open")],
     ["unsavedChanges", { kind: "selectResult", tabId: "t1", index: 3 }, ignored("dialog open")],
     ["projectDialog", { kind: "selectResult", tabId: "t1", index: 3 }, ignored("dialog open")],
-    ["gotoLine", { kind: "selectResult", tabId: "t1", index: 3 }, { kind: "closeResult", tabId: "t1", index: 2, closeMenu: false }],
+    ["goToLine", { kind: "selectResult", tabId: "t1", index: 3 }, { kind: "closeResult", tabId: "t1", index: 2, closeMenu: false }],
     ["preferences", ignored("dialog open"), ignored("dialog open")],
   ])("with %s open, Next Tab and Close Tab in the results panel", (dialog, next, close) => {
-    expect(decideCommand(input("navigate.nextTab", "results"), { ...IDLE, dialog })).toEqual(next);
-    expect(decideCommand(input("file.closeTab", "results"), { ...IDLE, dialog })).toEqual(close);
+    expect(decideCommand(input("navigate.nextTab", "results"), { ...IDLE, dialogs: [dialog] })).toEqual(next);
+    expect(decideCommand(input("file.closeTab", "results"), { ...IDLE, dialogs: [dialog] })).toEqual(close);
+  });
+
+  it("holds what any of several open dialogs holds", () => {
+    const facts = { ...IDLE, dialogs: ["goToLine", "dataSources"] as DialogKind[] };
+    expect(decideCommand(input("navigate.nextTab", "results"), facts)).toEqual(ignored("dialog open"));
+    expect(decideCommand(input("file.closeTab", "results"), facts)).toEqual(ignored("dialog open"));
   });
 });
 
 describe("popups", () => {
-  it.each<[WindowFacts["popup"], string, CommandDecision]>([
-    [{ kind: "usagesPopup" }, "run.statement", ignored("popup open")],
-    [{ kind: "usagesPopup" }, "file.closeTab", ignored("popup open")],
-    [{ kind: "symbolPopup" }, "run.statement", ignored("popup open")],
-    [{ kind: "symbolPopup" }, "file.closeTab", ignored("popup open")],
-    [{ kind: "contextMenu" }, "run.statement", action("run.statement")],
-    [{ kind: "sourceMenu" }, "file.newQuery", action("file.newQuery")],
-    [{ kind: "resultMenu", tabId: "t2", index: 4 }, "file.closeTab", { kind: "closeResult", tabId: "t2", index: 4, closeMenu: true }],
-    [{ kind: "resultMenu", tabId: "t2", index: 4 }, "file.newQuery", action("file.newQuery")],
-  ])("%j: %s", (popup, id, expected) => {
-    expect(decideCommand(input(id), { ...IDLE, popup })).toEqual(expected);
+  it.each<[Partial<WindowFacts>, string, CommandDecision]>([
+    [{ dialogs: ["usagesPopup"] }, "run.statement", ignored("popup open")],
+    [{ dialogs: ["usagesPopup"] }, "file.closeTab", ignored("popup open")],
+    [{ dialogs: ["usagesPopup"] }, "edit.copy", ignored("popup open")],
+    [{ dialogs: ["symbolPopup"] }, "run.statement", ignored("popup open")],
+    [{ dialogs: ["symbolPopup"] }, "file.closeTab", ignored("popup open")],
+    [{ popup: { kind: "editorMenu" } }, "run.statement", action("run.statement")],
+    [{ popup: { kind: "sourceMenu" } }, "file.newQuery", action("file.newQuery")],
+    [{ popup: { kind: "resultMenu", tabId: "t2", index: 4 } }, "file.closeTab", { kind: "closeResult", tabId: "t2", index: 4, closeMenu: true }],
+    [{ popup: { kind: "resultMenu", tabId: "t2", index: 4 } }, "file.newQuery", action("file.newQuery")],
+  ])("%j: %s", (change, id, expected) => {
+    expect(decideCommand(input(id), { ...IDLE, ...change })).toEqual(expected);
   });
 });
 
@@ -140,9 +147,9 @@ describe("busy states", () => {
     [{}, false],
     [{ gridBusy: true }, false],
     [{ statementRunning: true }, false],
-    [{ dialog: "about" }, true],
-    [{ popup: { kind: "symbolPopup" } }, true],
-    [{ popup: { kind: "contextMenu" } }, false],
+    [{ dialogs: ["about"] }, true],
+    [{ dialogs: ["symbolPopup"] }, true],
+    [{ popup: { kind: "editorMenu" } }, false],
     [{ foregroundExport: true }, true],
     [{ tabClosing: true }, true],
     [{ sourceSaving: true }, true],
@@ -213,7 +220,7 @@ type Change = { [group: string]: Record<string, unknown> };
 function fakeWindow(change: Change = {}) {
   const calls = {
     run: vi.fn(), openPgTool: vi.fn(), openSchemaTools: vi.fn(), copyText: vi.fn(async () => true), selectResult: vi.fn(),
-    setStatusError: vi.fn(), setContextMenu: vi.fn(),
+    setStatusError: vi.fn(), closePopup: vi.fn(),
   };
   const workbench = document.querySelector<HTMLElement>(".workbench");
   const lastContent = { current: null as { element: HTMLElement } | null };
@@ -225,14 +232,8 @@ function fakeWindow(change: Change = {}) {
     },
     sources: { modal: false, sourceCredentials: null, sourceMutation: { current: false }, sourceSaving: false, selectedSourceId: "s1", profiles: [{ id: "s1" }] },
     sessions: { databaseSession: { running: null, refreshing: false, connecting: false, connection: {} }, profileId: "s1" },
-    projects: { closingRef: { current: false }, projectDialog: null, projectTransfer: null },
-    dialogs: {
-      gettingStartedOpen: false, diagnosticsOpen: false, findAction: false, about: false, renameDialog: null, gotoPosition: null,
-      recoveryTabId: null, contextMenu: null, tabMenu: null, sourceMenu: false, resultMenu: null,
-      setStatusError: calls.setStatusError, setContextMenu: calls.setContextMenu,
-    },
-    preferences: { preferencesOpen: false },
-    assistant: { aiSettingsOpen: false, completionSettingsOpen: false },
+    projects: { closingRef: { current: false } },
+    dialogs: { modal: null, popup: null, setStatusError: calls.setStatusError, closePopup: calls.closePopup },
     tools: { pgTool: null, ddlExport: null, schemaTool: null },
     layout: { navigationInteraction: { current: 0 }, lastContentFocus: lastContent, workbench: { current: workbench } },
   };
@@ -241,10 +242,9 @@ function fakeWindow(change: Change = {}) {
     workspace: groups,
     projectScope: {
       ready: true, projects: { locked: false }, projectBusy: false, workspace: { projects: [{}] }, currentProject: {},
-      updates: { open: false }, navigation: { state: { symbolPopup: null, usagesPopup: null } },
+      navigation: { state: { symbolPopup: null, usagesPopup: null } },
     },
-    queryActions: { executionChooser: null, parameterRequest: null, analyzeRequest: null, run: calls.run },
-    sqlAssistant: { assistantContext: null },
+    queryActions: { run: calls.run },
     databaseTools: { openPgTool: calls.openPgTool, openSchemaTools: calls.openSchemaTools },
     resultActions: { selectResult: calls.selectResult },
     copyText: calls.copyText,
@@ -294,6 +294,14 @@ describe("dispatchCommand", () => {
     const idle = fakeWindow();
     wire(idle.app).emit("menu-action", "run.statement");
     expect(idle.calls.run).toHaveBeenCalledWith("statement");
+  });
+
+  it("runs nothing from the menubar while the modal slot holds the action finder", () => {
+    page(`<div class="cm-editor"><div id="editor" tabindex="0"></div></div>`);
+    document.getElementById("editor")!.focus();
+    const finder = fakeWindow({ dialogs: { modal: { kind: "actionFinder" } } });
+    wire(finder.app).emit("menu-action", "run.statement");
+    expect(finder.calls.run).not.toHaveBeenCalled();
   });
 
   it("mounts no second dialog from Back Up Database while the table designer is open", () => {

@@ -5,22 +5,18 @@
 
 import { commands } from "../bridge/commands";
 import { resultTabId } from "../results/ResultTabStrip";
+import type { DialogKind } from "../workbench/modal";
 import type { AppContext } from "../workbench/appContext";
 import { nextFrame } from "../workbench/nextFrame";
 import { openTool, runAction, submitShownDraft } from "./commandActions";
 import { closeCommandMenus, commandInput, commandScene, restoreContentFocus, windowFacts } from "./commandFacts";
 import { fieldClipboard, isTextField, sendPageCommand } from "./pageCommands";
 
-/** The dialogs of the window's one modal slot. */
-export type DialogKind =
-  | "about" | "preferences" | "rename" | "dataSources" | "backupRestore" | "ddlExport" | "schemaTool" | "queryAssistant"
-  | "statementChooser" | "parameters" | "analyzeConfirmation" | "passwordPrompt" | "unsavedChanges" | "projectDialog"
-  | "projectTransfer" | "gotoLine" | "update" | "recovery" | "gettingStarted" | "diagnostics" | "aiSettings"
-  | "completionSettings" | "findAction";
+export type { DialogKind } from "../workbench/modal";
 
-/** The window's popup slot: menus and the symbol popups. */
+/** The menu in the window's popup slot (the symbol popups count among the dialogs). */
 export type PopupFact =
-  | { kind: "contextMenu" | "tabMenu" | "sourceMenu" | "symbolPopup" | "usagesPopup" }
+  | { kind: "editorMenu" | "tabMenu" | "sourceMenu" }
   | { kind: "resultMenu"; tabId: string; index: number };
 
 /** Where the command's target lies: the focus, or the last content focus while a menu holds the focus. */
@@ -67,7 +63,8 @@ export interface WindowFacts {
   ready: boolean;
   projectsLocked: boolean;
   closing: boolean;
-  dialog: DialogKind | null;
+  /** Every dialog open in the window: the modal slot's, the owned dialogs and the symbol popups. */
+  dialogs: readonly DialogKind[];
   popup: PopupFact | null;
   foregroundExport: boolean;
   gridBusy: boolean;
@@ -121,7 +118,7 @@ export type CommandDecision =
 /** Dialogs that take every id but editing ones, and dialogs that take every id. */
 const TOOL_DIALOGS: ReadonlySet<DialogKind> = new Set(["backupRestore", "ddlExport"]);
 const EXCLUSIVE_DIALOGS: ReadonlySet<DialogKind> = new Set([
-  "gettingStarted", "diagnostics", "aiSettings", "findAction", "about", "completionSettings", "preferences",
+  "gettingStarted", "diagnostics", "aiSettings", "actionFinder", "about", "completionSettings", "preferences",
   "projectTransfer", "statementChooser", "parameters", "analyzeConfirmation", "schemaTool",
 ]);
 /** Result-tab moves wait for these. */
@@ -133,9 +130,10 @@ const RESULT_CLOSE_BLOCKERS: ReadonlySet<DialogKind> = new Set([
 /** Every id waits for these (the exclusive dialogs have ended the call before). */
 const BLOCKING_DIALOGS: ReadonlySet<DialogKind> = new Set([
   "update", "recovery", "backupRestore", "ddlExport", "queryAssistant", "dataSources", "passwordPrompt", "rename",
-  "unsavedChanges", "projectDialog", "gotoLine",
+  "unsavedChanges", "projectDialog", "goToLine",
 ]);
-const BLOCKING_POPUPS: ReadonlySet<PopupFact["kind"]> = new Set(["symbolPopup", "usagesPopup"]);
+/** The symbol chooser and Find Usages popups hold every id too, told apart in the reason. */
+const BLOCKING_POPUPS: ReadonlySet<DialogKind> = new Set(["symbolPopup", "usagesPopup"]);
 
 const CHAT_IGNORED: ReadonlySet<string> = new Set([
   "edit.find", "edit.replace", "navigate.gotoLine", "navigate.declaration", "navigate.findUsages", "navigate.selectInDatabase",
@@ -221,10 +219,12 @@ function route(id: string, input: CommandInput, w: WindowFacts, focus: FocusFact
   return { kind: "action", id };
 }
 
+/** Whether one of these kinds is open. */
+const anyOpen = (w: WindowFacts, kinds: ReadonlySet<DialogKind>) => w.dialogs.some((kind) => kinds.has(kind));
+
 /** Decides what the id does; the first rule that applies ends the decision. */
 export function decideCommand(input: CommandInput, w: WindowFacts): CommandDecision {
   const { id, target } = input;
-  const dialog = w.dialog;
 
   // 1. Undo and redo act on the field they are typed in, and never outside the workbench.
   if (id === "edit.undo" || id === "edit.redo") {
@@ -238,20 +238,20 @@ export function decideCommand(input: CommandInput, w: WindowFacts): CommandDecis
   // 4. Stop reaches a grid operation.
   if (id === "run.cancel" && gridOperation(w)) return { kind: "cancelGridOperation" };
   // 5. Dialogs that hold every id, or every id but editing ones.
-  if (dialog && EXCLUSIVE_DIALOGS.has(dialog)) return { kind: "ignored", reason: "dialog open" };
-  if (dialog && TOOL_DIALOGS.has(dialog) && !id.startsWith("edit.")) return { kind: "ignored", reason: "dialog open" };
-  if (w.popup?.kind === "usagesPopup") return { kind: "ignored", reason: "popup open" };
+  if (anyOpen(w, EXCLUSIVE_DIALOGS)) return { kind: "ignored", reason: "dialog open" };
+  if (anyOpen(w, TOOL_DIALOGS) && !id.startsWith("edit.")) return { kind: "ignored", reason: "dialog open" };
+  if (w.dialogs.includes("usagesPopup")) return { kind: "ignored", reason: "popup open" };
   // 6. The AI chat keeps its own keys.
   if (target.inChat) {
     if (id === "run.statement") return { kind: "submitChat" };
     if (id.startsWith("run.") || id.startsWith("code.") || CHAT_IGNORED.has(id)) return { kind: "ignored", reason: "in chat" };
   }
   // 7. Moving through a console's result tabs.
-  if ((id === "navigate.nextTab" || id === "navigate.previousTab") && target.inResults && w.activeTab && !(dialog && RESULT_MOVE_BLOCKERS.has(dialog))) {
+  if ((id === "navigate.nextTab" || id === "navigate.previousTab") && target.inResults && w.activeTab && !anyOpen(w, RESULT_MOVE_BLOCKERS)) {
     return { kind: "selectResult", tabId: w.activeTab.id, index: nextResultEntry(w.results, id === "navigate.nextTab" ? 1 : -1) };
   }
   // 8. Close Tab closes a result from its menu or in the results panel.
-  const resultCloseBlocked = (dialog !== null && RESULT_CLOSE_BLOCKERS.has(dialog)) || (w.popup !== null && BLOCKING_POPUPS.has(w.popup.kind));
+  const resultCloseBlocked = anyOpen(w, RESULT_CLOSE_BLOCKERS) || anyOpen(w, BLOCKING_POPUPS);
   if (id === "file.closeTab" && !resultCloseBlocked) {
     if (w.popup?.kind === "resultMenu") return { kind: "closeResult", tabId: w.popup.tabId, index: w.popup.index, closeMenu: true };
     if (target.inResults && w.activeTab) {
@@ -262,8 +262,8 @@ export function decideCommand(input: CommandInput, w: WindowFacts): CommandDecis
   // 9. Work and dialogs that hold every id.
   if (w.tabClosing || w.sourceSaving) return { kind: "ignored", reason: "busy" };
   if (gridOperation(w) && !((id === "edit.copy" || id === "edit.selectAll") && target.inEditor)) return { kind: "ignored", reason: "busy" };
-  if (dialog && BLOCKING_DIALOGS.has(dialog)) return { kind: "ignored", reason: "dialog open" };
-  if (w.popup !== null && BLOCKING_POPUPS.has(w.popup.kind)) return { kind: "ignored", reason: "popup open" };
+  if (anyOpen(w, BLOCKING_DIALOGS)) return { kind: "ignored", reason: "dialog open" };
+  if (anyOpen(w, BLOCKING_POPUPS)) return { kind: "ignored", reason: "popup open" };
   if (!w.ready || w.projectsLocked || w.closing) return { kind: "ignored", reason: "not ready" };
   // 10. Menus close; ids coming from a menu take focus back to the content first.
   const returnTo = returnsFocus(id) && (input.fromMenu || input.focusInMenu) ? input.lastContent : null;
@@ -273,8 +273,7 @@ export function decideCommand(input: CommandInput, w: WindowFacts): CommandDecis
 /** True when no id but the few that pass every hold (undo in a field, quit, Stop) can act now. */
 export function commandsHeld(w: WindowFacts): boolean {
   return (
-    !w.ready || w.projectsLocked || w.closing || w.dialog !== null || w.foregroundExport || w.tabClosing || w.sourceSaving ||
-    (w.popup !== null && BLOCKING_POPUPS.has(w.popup.kind))
+    !w.ready || w.projectsLocked || w.closing || w.dialogs.length > 0 || w.foregroundExport || w.tabClosing || w.sourceSaving
   );
 }
 

@@ -20,6 +20,7 @@ import { useProjectScope } from "../workspace/useProjectScope";
 import { useWindowControllers } from "./useWindowControllers";
 import { useSqlAssistant } from "../ai/useSqlAssistant";
 import { useWindowState } from "./windowState";
+import { closedByEscape } from "./modal";
 import { useAutomaticDetails, useDataSources } from "../dataSources/useDataSources";
 import { windowSources } from "../dataSources/windowSources";
 import { SessionBars } from "./SessionBars";
@@ -125,11 +126,8 @@ export function Workbench() {
       return;
     }
     dialogs.setHelp(false);
-    dialogs.setAbout(false);
-    dialogs.setFindAction(false);
-    dialogs.setContextMenu(null);
-    dialogs.setRecoveryTabId(null);
-    if (dialogs.gotoPosition !== null) dialogs.setGotoPosition(null);
+    dialogs.closePopup();
+    if (closedByEscape(dialogs.modalRef.current)) dialogs.close();
     if (!overlayOpen) document.querySelector<HTMLElement>("#sql-editor-panel")?.focus({ preventScroll: true });
   };
   handlers.current.blocked = () => commandsHeld(windowFacts(app));
