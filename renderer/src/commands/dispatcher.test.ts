@@ -44,11 +44,14 @@ const routedIgnored = (reason: string): CommandDecision => ({ kind: "routed", re
 describe("open dialogs", () => {
   // Ids sampled from every menu, including the two faults seen from the native menubar.
   const IDS = ["run.statement", "file.backupDatabase", "tools.tableDesigner", "edit.copy", "edit.find", "file.newQuery", "navigate.findAction", "view.toggleTheme"];
-  const ALL: DialogKind[] = [
-    "about", "preferences", "rename", "dataSources", "backupRestore", "ddlExport", "schemaTool", "queryAssistant", "statementChooser",
-    "parameters", "analyzeConfirmation", "passwordPrompt", "unsavedChanges", "projectDialog", "projectTransfer", "goToLine", "update",
-    "recovery", "gettingStarted", "diagnostics", "aiSettings", "completionSettings", "actionFinder",
-  ];
+  // Every kind but the symbol popups (their own table below); the record's type fails when a kind is added.
+  const KINDS: Record<Exclude<DialogKind, "symbolPopup" | "usagesPopup">, true> = {
+    about: true, preferences: true, rename: true, dataSources: true, backupRestore: true, ddlExport: true, schemaTool: true,
+    queryAssistant: true, statementChooser: true, parameters: true, analyzeConfirmation: true, passwordPrompt: true,
+    unsavedChanges: true, projectDialog: true, projectTransfer: true, goToLine: true, update: true, recovery: true,
+    gettingStarted: true, diagnostics: true, aiSettings: true, completionSettings: true, actionFinder: true,
+  };
+  const ALL = Object.keys(KINDS) as DialogKind[];
 
   describe.each(ALL)("with %s open", (dialog) => {
     const facts = { ...IDLE, dialogs: [dialog] };
