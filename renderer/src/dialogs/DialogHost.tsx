@@ -13,6 +13,7 @@ import {
   AiSettings, CompletionSettings, GettingStarted, PreferencesDialog, ProjectTransferDialog, RecoveryDialog, SupportDiagnostics, UpdateDialog,
 } from "./lazyDialogs";
 import { RenameDialog } from "./RenameDialog";
+import { SchemaToolsHost } from "../schemaTools/SchemaToolsHost";
 import { UnsavedChanges } from "./UnsavedChanges";
 import { WorkbenchDialogs } from "./WorkbenchDialogs";
 import { NavigationPopups } from "../navigation/NavigationPopups";
@@ -173,6 +174,24 @@ function SlotDialog({ modal, app, groups }: { modal: Modal; app: AppContext; gro
         />
       );
     }
+    case "backupRestore":
+    case "ddlExport":
+      return <DatabaseToolsHost app={app} />;
+    case "schemaTool": {
+      const { sources } = app.workspace;
+      return (
+        <SchemaToolsHost
+          request={modal.request}
+          schemaNames={(sourceId) => {
+            const cached = sources.schemaCache[sourceId]?.schema as { schemas?: unknown } | undefined;
+            return Array.isArray(cached?.schemas) ? cached.schemas.filter((name): name is string => typeof name === "string") : [];
+          }}
+          load={(sourceId, schema) => app.databaseTools.loadToolSchema(sourceId, schema)}
+          openSql={(sql, sourceId, schema) => app.databaseTools.openSchemaSql(sql, sourceId, schema)}
+          close={() => app.databaseTools.closeSchemaTools()}
+        />
+      );
+    }
     case "projectDialog":
       // The projects widget shows its dialogs beside its trigger, where focus returns when they close.
       return null;
@@ -200,7 +219,6 @@ export function DialogHost({ app, groups }: { app: AppContext; groups: readonly 
       <WorkbenchDialogs app={app} />
       <NavigationPopups app={app} />
       <ConnectionManagerHost app={app} />
-      <DatabaseToolsHost app={app} />
     </>
   );
 }

@@ -1,8 +1,7 @@
-// The dialogs and menus the editor's and the consoles' controllers keep: the schema tools, the password prompt, the
-// shortcuts popover and the editor, tab and result-tab context menus.
+// The dialogs and menus the editor's and the consoles' controllers keep: the password prompt, the shortcuts popover
+// and the editor, tab and result-tab context menus.
 import { ContextMenu } from "../commands/menus/ContextMenu";
 import { editorContextMenu, editorTabContextMenu } from "../editor/editorMenus";
-import { SchemaToolsHost } from "../schemaTools/SchemaToolsHost";
 import { resultTabMenu } from "../results/resultTabs";
 import type { AppContext } from "../workbench/appContext";
 import { ShortcutsPopover } from "./About";
@@ -22,16 +21,6 @@ export function WorkbenchDialogs({ app }: { app: AppContext }) {
 
   return (
     <>
-      <SchemaToolsHost
-        request={app.workspace.tools.schemaTool}
-        schemaNames={(sourceId) => {
-          const cached = sources.schemaCache[sourceId]?.schema as { schemas?: unknown } | undefined;
-          return Array.isArray(cached?.schemas) ? cached.schemas.filter((name): name is string => typeof name === "string") : [];
-        }}
-        load={(sourceId, schema) => app.databaseTools.loadToolSchema(sourceId, schema)}
-        openSql={(sql, sourceId, schema) => app.databaseTools.openSchemaSql(sql, sourceId, schema)}
-        close={() => app.databaseTools.closeSchemaTools()}
-      />
       {prompt && promptSource && (
         <PasswordPrompt
           sourceName={promptSource.config.name}

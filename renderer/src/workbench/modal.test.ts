@@ -27,6 +27,9 @@ const SLOT: Modal[] = [
   { kind: "statementChooser", request },
   { kind: "parameters", request },
   { kind: "analyzeConfirmation", request },
+  { kind: "backupRestore", request },
+  { kind: "ddlExport", request },
+  { kind: "schemaTool", request },
   { kind: "unsavedChanges", prompt: { tabId: "t1", error: null, queue: [], saveFailed: false } },
   { kind: "projectDialog", dialog: "rename" },
   { kind: "projectTransfer", mode: "export" },
@@ -43,7 +46,6 @@ const SLOT: Modal[] = [
 const idle = (): DialogOwners => ({
   dialogs: { modal: null },
   sources: { modal: false, sourceCredentials: null },
-  tools: { pgTool: null, ddlExport: null, schemaTool: null },
 });
 const noPopups: NavigationPopups = { symbolPopup: null, usagesPopup: null };
 
@@ -51,9 +53,6 @@ const noPopups: NavigationPopups = { symbolPopup: null, usagesPopup: null };
 const OWNED: [DialogKind, (state: DialogOwners, popups: NavigationPopups) => void][] = [
   ["dataSources", (state) => void (state.sources.modal = true)],
   ["passwordPrompt", (state) => void (state.sources.sourceCredentials = { sourceId: "s1", kind: "connect" })],
-  ["backupRestore", (state) => void (state.tools.pgTool = { mode: "backup", sourceId: "s1" })],
-  ["ddlExport", (state) => void (state.tools.ddlExport = { sourceId: "s1" })],
-  ["schemaTool", (state) => void (state.tools.schemaTool = { kind: "design", sourceId: "s1" })],
   ["symbolPopup", (_state, popups) => void (popups.symbolPopup = { symbols: [] })],
   ["usagesPopup", (_state, popups) => void (popups.usagesPopup = { symbol: {} })],
 ];
@@ -94,8 +93,8 @@ describe("is a dialog open", () => {
     const state = idle();
     state.dialogs.modal = { kind: "about" };
     state.sources.modal = true;
-    state.tools.ddlExport = { sourceId: "s1" };
-    expect(openDialogs(state, { symbolPopup: null, usagesPopup: {} })).toEqual(["about", "dataSources", "ddlExport", "usagesPopup"]);
+    state.sources.sourceCredentials = { sourceId: "s1", kind: "connect" };
+    expect(openDialogs(state, { symbolPopup: null, usagesPopup: {} })).toEqual(["about", "dataSources", "passwordPrompt", "usagesPopup"]);
   });
 
   // Each reader's own exceptions, and only those: every other kind counts for it.
@@ -115,7 +114,7 @@ describe("is a dialog open", () => {
   it("lets Escape close only the dialogs without focus handling of their own, and a new project close its own", () => {
     expect(SLOT.filter(closedByEscape).map((modal) => modal.kind)).toEqual(["about", "goToLine", "recovery", "actionFinder"]);
     expect(SLOT.filter((modal) => !closedByRestore(modal)).map((modal) => modal.kind)).toEqual([
-      "about", "projectDialog", "update", "gettingStarted", "diagnostics", "completionSettings",
+      "about", "backupRestore", "ddlExport", "projectDialog", "update", "gettingStarted", "diagnostics", "completionSettings",
     ]);
     expect(closedByEscape(null) || closedByRestore(null)).toBe(false);
   });

@@ -4,6 +4,7 @@ import type { AssistantContext } from "../ai/useSqlAssistant";
 import type { AnalyzeRequest, ChooserRequest, ParameterRequest } from "../execution/useQueryActions";
 import type { RenameKind } from "../dialogs/RenameDialog";
 import type { UnsavedPrompt } from "../editor/editorTabs";
+import type { DdlExportRequest, PgToolRequest, SchemaToolRequest } from "../tools/toolRequests";
 
 /** The project dialogs of the projects widget. */
 export type ProjectDialog = "new" | "rename" | "remove" | "open" | "manage";
@@ -28,6 +29,9 @@ export type Modal =
   | { kind: "statementChooser"; request: ChooserRequest }
   | { kind: "parameters"; request: ParameterRequest }
   | { kind: "analyzeConfirmation"; request: AnalyzeRequest }
+  | { kind: "backupRestore"; request: PgToolRequest }
+  | { kind: "ddlExport"; request: DdlExportRequest }
+  | { kind: "schemaTool"; request: SchemaToolRequest }
   | { kind: "unsavedChanges"; prompt: UnsavedPrompt }
   | { kind: "projectDialog"; dialog: ProjectDialog }
   | { kind: "projectTransfer"; mode: "import" | "export" }
@@ -56,11 +60,8 @@ export type Popup =
 
 export type PopupKind = Popup["kind"];
 
-/**
- * Dialogs kept by the controller that runs them: the Data Sources dialog and its password prompt (the data-source
- * flows) and the database tools (their requests).
- */
-export type OwnedDialogKind = "dataSources" | "passwordPrompt" | "backupRestore" | "ddlExport" | "schemaTool";
+/** Dialogs kept by the controller that runs them: the Data Sources dialog and its password prompt (the data-source flows). */
+export type OwnedDialogKind = "dataSources" | "passwordPrompt";
 
 /** Every kind of dialog; the symbol chooser and Find Usages popups hold the user's attention like one. */
 export type DialogKind = ModalKind | OwnedDialogKind | "symbolPopup" | "usagesPopup";
@@ -69,7 +70,6 @@ export type DialogKind = ModalKind | OwnedDialogKind | "symbolPopup" | "usagesPo
 export interface DialogOwners {
   dialogs: { modal: Modal | null };
   sources: { modal: boolean; sourceCredentials: unknown };
-  tools: { pgTool: unknown; ddlExport: unknown; schemaTool: unknown };
 }
 
 /** The navigation controller's popups. */
@@ -83,9 +83,6 @@ export function openDialogs(state: DialogOwners, navigation: NavigationPopups): 
   const owned: [DialogKind, unknown][] = [
     ["dataSources", state.sources.modal],
     ["passwordPrompt", state.sources.sourceCredentials],
-    ["backupRestore", state.tools.pgTool],
-    ["ddlExport", state.tools.ddlExport],
-    ["schemaTool", state.tools.schemaTool],
     ["symbolPopup", navigation.symbolPopup],
     ["usagesPopup", navigation.usagesPopup],
   ];
@@ -126,7 +123,7 @@ export const NOT_BLOCKING_CLOSE: ReadonlySet<DialogKind> = new Set([
 /** Dialogs about the project in the window, closed when another project is put in its place. */
 const PROJECT_LOCAL: ReadonlySet<ModalKind> = new Set([
   "preferences", "aiSettings", "projectTransfer", "queryAssistant", "analyzeConfirmation", "parameters", "statementChooser",
-  "rename", "recovery", "actionFinder", "goToLine", "unsavedChanges",
+  "rename", "recovery", "actionFinder", "goToLine", "unsavedChanges", "schemaTool",
 ]);
 
 export function closedByRestore(modal: Modal | null): boolean {

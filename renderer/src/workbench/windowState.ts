@@ -322,7 +322,7 @@ export function useWindowState() {
     aiSessionCleanup, completionLearning, completionSettingsOpen: dialogs.modal?.kind === "completionSettings",
     setCompletionSettingsOpen: dialogs.setCompletionSettingsOpen,
   };
-  const tools = useToolsGroup();
+  const tools = useToolsGroup(dialogs);
 
   // The project as it would be saved now, tagged with the project generation it was taken in.
   const snapshot = useMemo(

@@ -91,7 +91,6 @@ function settled(change: (state: GuardWindow, project: GuardProject) => void = (
     jobs: { activity: { hasActive: () => false } },
     editor: { fileBusy: false },
     sources: { modal: false, sourceCredentials: null, sourceSaving: false, loadingCredentials: 0 },
-    tools: { pgTool: null, ddlExport: null, schemaTool: null },
     assistant: { aiChatBusy: false },
   };
   const project: GuardProject = {
@@ -112,7 +111,7 @@ describe("the window's busy facts reach the guard", () => {
     ["an AI chat request", (s) => void (s.assistant.aiChatBusy = true), CLOSE_DIALOG, true],
     ["the Data Sources dialog", (s) => void (s.sources.modal = true), CLOSE_DIALOG, true],
     ["a password prompt", (s) => void (s.sources.sourceCredentials = { sourceId: "s" }), CLOSE_DIALOG, true],
-    ["the backup dialog", (s) => void (s.tools.pgTool = { mode: "backup" }), CLOSE_DIALOG, true],
+    ["the backup dialog", (s) => void (s.dialogs.modal = { kind: "backupRestore", request: {} as never }), CLOSE_DIALOG, true],
     ["the statement chooser", (s) => void (s.dialogs.modal = { kind: "statementChooser", request: {} as never }), CLOSE_DIALOG, true],
     ["a rename dialog", (s) => void (s.dialogs.modal = { kind: "rename", request: { kind: "tab", id: "t", current: "Q" } }), CLOSE_DIALOG, true],
     ["the usages popup", (_s, p) => void (p.navigation.state.usagesPopup = {}), CLOSE_DIALOG, true],
