@@ -237,7 +237,6 @@ function fakeWindow(change: Change = {}) {
     sessions: { databaseSession: { running: null, refreshing: false, connecting: false, connection: {} }, profileId: "s1" },
     projects: { closingRef: { current: false } },
     dialogs: { modal: null, popup: null, setStatusError: calls.setStatusError, closePopup: calls.closePopup },
-    tools: { pgTool: null, ddlExport: null, schemaTool: null },
     layout: { navigationInteraction: { current: 0 }, lastContentFocus: lastContent, workbench: { current: workbench } },
   };
   for (const [group, values] of Object.entries(change)) Object.assign(groups[group], values);
@@ -309,7 +308,7 @@ describe("dispatchCommand", () => {
 
   it("mounts no second dialog from Back Up Database while the table designer is open", () => {
     page(`<button id="b">x</button>`);
-    const designer = fakeWindow({ tools: { schemaTool: { kind: "design", sourceId: "s1" } } });
+    const designer = fakeWindow({ dialogs: { modal: { kind: "schemaTool", request: { kind: "design", sourceId: "s1" } } } });
     wire(designer.app).emit("menu-action", "file.backupDatabase");
     expect(designer.calls.openPgTool).not.toHaveBeenCalled();
     remove?.();
