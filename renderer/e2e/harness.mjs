@@ -14,6 +14,8 @@
 //                   secret-service) wrote for the tests, or undefined
 //   await countElements(driver, locator) / gone(driver, locator)   matches counted (-1 while the page replaces them), or none left
 //   processAlive(pid)   whether the process runs (not ended, not a zombie)
+//   windowTitles(pid) / pressCloseButton(pid, title)   the titles of the program's visible windows, and their
+//                   close button pressed as a window manager does (xdotool and xWindowTitled underneath)
 //   await openProjectWindow(app, name)   a new project in a window of its own
 //                   ("project-N", opened by the program); WebDriver switches to it
 //
@@ -29,7 +31,7 @@
 // Pass the same `home` to a later startSorvel() to restart the program on the
 // same data. Sorvel enables automation only because the harness starts it with
 // --automation and WebKitWebDriver's inspector address; a normal start never does.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -186,6 +188,50 @@ function sorvelPid(root) {
     for (let up = parentOf(pid); up > 1; up = parentOf(up)) if (up === root) return pid;
   }
   return undefined;
+}
+
+// The desktop's view of the program's windows, through xdotool on the test display.
+export function xdotool(...args) {
+  return execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: display() }, encoding: "utf8" }).trim();
+}
+
+// The titles of the program's visible windows, as the desktop shows them.
+export function windowTitles(pid) {
+  let ids = "";
+  try {
+    ids = xdotool("search", "--onlyvisible", "--pid", String(pid));
+  } catch {
+    return [];
+  }
+  return ids
+    .split("\n")
+    .filter(Boolean)
+    .map((id) => xdotool("getwindowname", id))
+    .sort();
+}
+
+// The X window of the program's window with this title.
+export function xWindowTitled(pid, title) {
+  // A window being destroyed can fail the search with BadWindow, or not be listed yet: look again.
+  for (let attempt = 1; ; attempt++) {
+    try {
+      const id = xdotool("search", "--onlyvisible", "--pid", String(pid))
+        .split("\n")
+        .find((window) => xdotool("getwindowname", window) === title);
+      if (id) return id;
+      if (attempt >= 30) throw new Error(`no window titled ${title}`);
+    } catch (error) {
+      if (attempt >= 30) throw error;
+    }
+    Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 100);
+  }
+}
+
+// Closes the window as a window manager's close button does.
+export function pressCloseButton(pid, title) {
+  execFileSync(join(buildDir, "tools", "sorvel_close_window"), [xWindowTitled(pid, title)], {
+    env: { ...process.env, DISPLAY: display() },
+  });
 }
 
 // Creates a project in a window of its own with the program's create_project

@@ -9,7 +9,10 @@ import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
 import { chooseFromMenubar, editorText, fixtureClient, openDataSources, press, pressConnect, sorvelBackends, typeSql } from "./console.mjs";
-import { buildDir, countElements, dismissGettingStarted, display, gone, localStorageOnDisk, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+import {
+  countElements, dismissGettingStarted, gone, localStorageOnDisk, newHome, pressCloseButton, serviceEnvironment, startSorvel, windowTitles,
+  xdotool, xWindowTitled,
+} from "./harness.mjs";
 
 const WAIT = 15000;
 const SERVICE = "local.sorvel.postgres.sorvel.credentials.v1";
@@ -17,49 +20,6 @@ const SERVICE = "local.sorvel.postgres.sorvel.credentials.v1";
 const dataDir = (home) => join(home, ".local", "share", "local.sorvel.postgres");
 const stored = (home) => JSON.parse(readFileSync(join(dataDir(home), "projects.json"), "utf8"));
 const storedNames = (home) => stored(home).projects.map((project) => project.name);
-
-function xdotool(...args) {
-  return execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: display() }, encoding: "utf8" }).trim();
-}
-
-// The titles of the program's visible windows, as the desktop shows them.
-function windowTitles(pid) {
-  let ids = "";
-  try {
-    ids = xdotool("search", "--onlyvisible", "--pid", String(pid));
-  } catch {
-    return [];
-  }
-  return ids
-    .split("\n")
-    .filter(Boolean)
-    .map((id) => xdotool("getwindowname", id))
-    .sort();
-}
-
-// The X window of the program's window with this title.
-function xWindowTitled(pid, title) {
-  // A window being destroyed can fail the search with BadWindow, or not be listed yet: look again.
-  for (let attempt = 1; ; attempt++) {
-    try {
-      const id = xdotool("search", "--onlyvisible", "--pid", String(pid))
-        .split("\n")
-        .find((window) => xdotool("getwindowname", window) === title);
-      if (id) return id;
-      if (attempt >= 30) throw new Error(`no window titled ${title}`);
-    } catch (error) {
-      if (attempt >= 30) throw error;
-    }
-    Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 100);
-  }
-}
-
-// Closes the window as a window manager's close button does.
-function pressCloseButton(pid, title) {
-  execFileSync(join(buildDir, "tools", "sorvel_close_window"), [xWindowTitled(pid, title)], {
-    env: { ...process.env, DISPLAY: display() },
-  });
-}
 
 // The files of a folder that contain the text (grep answers 1 when none does).
 function filesContaining(folder, text) {
