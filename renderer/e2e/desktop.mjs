@@ -2,7 +2,8 @@
 // with xdotool and read with xwininfo and xprop. A dialog is found by what it is, its title and role, and takes
 // keys once it is viewable and holds the input focus; no step waits for a time to pass.
 import { execFileSync } from "node:child_process";
-import { display, waitFor } from "./harness.mjs";
+import { join } from "node:path";
+import { buildDir, display, waitFor } from "./harness.mjs";
 
 const WAIT = 30000;
 
@@ -101,4 +102,24 @@ export async function typePathInChooser(path) {
   xdotool("type", "--delay", "20", path);
   await pause(LOCATION_FIELD_COMPLETES_MS);
   xdotool("key", "Return");
+}
+
+/** The titles of the program's visible windows, sorted. */
+export const windowTitles = (pid) => windowsOf(pid).map((id) => described("xdotool", ["getwindowname", id])).sort();
+
+/** The X window of the program's window with this title; looks again while a window is being made or destroyed. */
+export function xWindowTitled(pid, title) {
+  for (let attempt = 1; ; attempt++) {
+    const [id] = windowsTitled(pid, title);
+    if (id) return id;
+    if (attempt >= 30) throw new Error(`no window titled ${title}`);
+    Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 100);
+  }
+}
+
+/** Closes the window as a window manager's close button does. */
+export function pressCloseButton(pid, title) {
+  execFileSync(join(buildDir, "tools", "sorvel_close_window"), [xWindowTitled(pid, title)], {
+    env: { ...process.env, DISPLAY: display() },
+  });
 }

@@ -9,8 +9,8 @@ import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { chooseFromMenubar, editorText, fixtureClient, openDataSources, press, pressConnect, sorvelBackends, typeSql } from "./console.mjs";
-import { windowsOf, windowsTitled, xdotool } from "./desktop.mjs";
-import { buildDir, countElements, dismissGettingStarted, display, gone, localStorageOnDisk, located, locatedWhen, newHome, pageRead, serviceEnvironment, startSorvel, textContains, waitFor } from "./harness.mjs";
+import { pressCloseButton, windowTitles, xdotool, xWindowTitled } from "./desktop.mjs";
+import { countElements, dismissGettingStarted, gone, localStorageOnDisk, located, locatedWhen, newHome, pageRead, serviceEnvironment, startSorvel, textContains, waitFor } from "./harness.mjs";
 
 const WAIT = 15000;
 const SERVICE = "local.sorvel.postgres.sorvel.credentials.v1";
@@ -18,31 +18,6 @@ const SERVICE = "local.sorvel.postgres.sorvel.credentials.v1";
 const dataDir = (home) => join(home, ".local", "share", "local.sorvel.postgres");
 const stored = (home) => JSON.parse(readFileSync(join(dataDir(home), "projects.json"), "utf8"));
 const storedNames = (home) => stored(home).projects.map((project) => project.name);
-
-// The titles of the program's visible windows, as the desktop shows them.
-function windowTitles(pid) {
-  return windowsOf(pid)
-    .map((id) => xdotool("getwindowname", id))
-    .sort();
-}
-
-// The X window of the program's window with this title.
-function xWindowTitled(pid, title) {
-  // A window being destroyed can fail the search with BadWindow, or not be listed yet: look again.
-  for (let attempt = 1; ; attempt++) {
-    const [id] = windowsTitled(pid, title);
-    if (id) return id;
-    if (attempt >= 30) throw new Error(`no window titled ${title}`);
-    Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 100);
-  }
-}
-
-// Closes the window as a window manager's close button does.
-function pressCloseButton(pid, title) {
-  execFileSync(join(buildDir, "tools", "sorvel_close_window"), [xWindowTitled(pid, title)], {
-    env: { ...process.env, DISPLAY: display() },
-  });
-}
 
 // The files of a folder that contain the text (grep answers 1 when none does).
 function filesContaining(folder, text) {

@@ -259,6 +259,10 @@ describe("query plan view, server activity and schema tools", () => {
     const dialog = "//*[@role='dialog'][@aria-label='Table designer']";
     await driver.wait(located(By.xpath(`${dialog}//select`)), WAIT);
     await waitFor("the snapshot", async () => (await driver.findElements(By.xpath(`${dialog}//select/option[@value='e2e_design']`))).length > 0);
+    // The menubar's tools wait while the designer is open: no second dialog mounts over it.
+    await driver.executeScript('window.__SORVEL_IPC__.emit("menu-action", "file.backupDatabase")');
+    await new Promise((done) => setTimeout(done, 1000));
+    assert.equal(await driver.executeScript('return [...document.querySelectorAll("[role=dialog] h2")].some((h) => h.textContent === "Back Up Database")'), false);
     await chooseOption(driver, await driver.findElement(By.xpath(`${dialog}//select`)), "e2e_design");
     const field = async (label, row) => (await driver.findElements(By.css(`[aria-label="Table designer"] input[aria-label="${label}"]`)))[row];
     await waitFor("the e2e_design columns", async () => (await driver.executeScript(`return [...document.querySelectorAll('[aria-label="Table designer"] input[aria-label="Column name"]')].map((i) => i.value).join()`)) === "id,code,qty,note,old_name");

@@ -11,6 +11,7 @@ import type { ConnectionConfig, ConnectionInfo, ImportedSource } from "../dataSo
 import { parsePlan } from "../sql/plan";
 import { symbolFromTarget } from "../sql/symbolRecords";
 import { nextFrame } from "../workbench/nextFrame";
+import { held } from "../workbench/modal";
 import type { AppContext } from "../workbench/appContext";
 import type { WindowState } from "../workbench/windowState";
 import { newTabRefusal, replacementRefusal } from "../workspace/storeLimits";
@@ -64,9 +65,15 @@ const message = (error: unknown, fallback: string) =>
 
 export function useSqlAssistant(workspace: WindowState, projectScope: ProjectScope, appRef: MutableRefObject<AppContext | null>) {
   const ai = useAiProviderState();
-  const [aiChatBusy, setAiChatBusy] = useState(false);
+  const { aiChatBusy, setAiChatBusy } = workspace.assistant;
   const [inlineStatus, setInlineStatus] = useState<{ state: InlineStatus; message?: string }>({ state: "idle" });
-  const [assistantContext, setAssistantContext] = useState<AssistantContext | null>(null);
+  // The query assistant is open while the window's modal slot holds its context.
+  const { open: openModal, close: closeModal } = workspace.dialogs;
+  const assistantContext = held(workspace.dialogs.modal, "queryAssistant")?.context ?? null;
+  const setAssistantContext = useCallback(
+    (context: AssistantContext | null) => (context ? openModal({ kind: "queryAssistant", context }) : closeModal("queryAssistant")),
+    [openModal, closeModal],
+  );
   const inlineRequests = useRef(new Set<string>());
   const assistantContextRef = useRef<AssistantContext | null>(null);
   assistantContextRef.current = assistantContext;
@@ -338,12 +345,12 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
       sourceName: src?.config.name ?? "No data source",
       connectionId,
     });
-  }, [appRef]);
+  }, [appRef, setAssistantContext]);
 
   const closeAssistant = useCallback(() => {
     setAssistantContext(null);
     nextFrame(() => appRef.current?.workspace.editor.editor.current?.focus());
-  }, [appRef]);
+  }, [appRef, setAssistantContext]);
 
   // The open assistant context follows its console: it loses the connection when the console leaves the context's
   // source, and takes the console's session and catalog once connected to it with a complete catalog.
@@ -358,7 +365,7 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
     } else if (context.connectionId !== null && (!same || connectionId === null)) {
       setAssistantContext({ ...context, connectionId: null });
     }
-  }, [aiChatConnectionId, aiMetadataRevision, source?.id, sourceKey]);
+  }, [aiChatConnectionId, aiMetadataRevision, source?.id, sourceKey, setAssistantContext]);
 
   /** Connects the console for the open assistant context, with the context's schema as its search path. */
   const connectAssistantSource = useCallback(async (): Promise<CommandResult<null>> => {
@@ -377,7 +384,8 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
     if (!context || !entry || !app) return refuse(ASSISTANT_SOURCE_CHANGED);
     const w = now.current.workspace;
     const session = w.sessions.databaseSession;
-    if (session.executionOperation.current || session.running !== null || session.refreshing || now.current.projectScope.projectBusy || !now.current.projectScope.ready) {
+    const scope = now.current.projectScope;
+    if (session.executionOperation.current || session.running !== null || session.refreshing || scope.projectBusyBeside("queryAssistant") || !scope.ready) {
       return refuse(ASSISTANT_WAIT);
     }
     if (isBlockingImportedSource(entry)) {

@@ -3,7 +3,8 @@ import { CommandDeduplicator, type CommandSource } from "./dedupe";
 import { fieldKeepsKey, shortcutCommand } from "./shortcuts";
 
 export interface CommandInputHandlers {
-  command(id: string): void;
+  /** An id from a key press, or from the native menubar ("native"), which counts as coming from a menu. */
+  command(id: string, source: CommandSource): void;
   onEscape(overlayOpen: boolean): void;
   blocked(): boolean;
   onError(message: string): void;
@@ -26,7 +27,7 @@ function isTextField(target: EventTarget | null): boolean {
 export function installCommandInput(root: HTMLElement, handlers: { readonly current: CommandInputHandlers }): () => void {
   const hub = new CommandDeduplicator();
   const dispatch = (id: string, source: CommandSource) => {
-    if (hub.accept(id, source, performance.now())) handlers.current.command(id);
+    if (hub.accept(id, source, performance.now())) handlers.current.command(id, source);
   };
 
   const undoRedo = (event: KeyboardEvent) => {

@@ -1,283 +1,348 @@
-import { nextFrame } from "../workbench/nextFrame";
+// The window's command dispatcher. Every way in (keys, the native menubar, the main menu, context menus, the action
+// finder) ends in `dispatchCommand`, a thin shell: it gathers where the target and the focus lie and the window's
+// facts, asks `decideCommand` (a pure function, the rules in order, the first that applies ends the call) and
+// performs the decision.
+
 import { commands } from "../bridge/commands";
-import { runDataSourceCommand } from "../dataSources/dataSourceCommands";
-import { pendingChangeCount, type GridDraft } from "../results/drafts";
+import { resultTabId } from "../results/ResultTabStrip";
+import type { DialogKind } from "../workbench/modal";
 import type { AppContext } from "../workbench/appContext";
-import { runEditorCommand } from "./editorCommands";
-import { fieldClipboard, isEditableTextField, isTextField, sendPageCommand, sendPageCommandWhenListening } from "./pageCommands";
+import { nextFrame } from "../workbench/nextFrame";
+import { openTool, runAction, submitShownDraft } from "./commandActions";
+import { closeCommandMenus, commandInput, commandScene, restoreContentFocus, windowFacts } from "./commandFacts";
+import { fieldClipboard, isTextField, sendPageCommand } from "./pageCommands";
 
+export type { DialogKind } from "../workbench/modal";
 
-const MENU_FOCUS = '[role="menu"], [role="menubar"], .action-menu, .find-action-popup';
-const CLIPBOARD_IDS = new Set(["edit.cut", "edit.copy", "edit.paste", "edit.selectAll"]);
-const CHAT_IGNORED = new Set([
+/** The menu in the window's popup slot (the symbol popups count among the dialogs). */
+export type PopupFact =
+  | { kind: "editorMenu" | "tabMenu" | "sourceMenu" }
+  | { kind: "resultMenu"; tabId: string; index: number };
+
+/** Where the command's target lies: the focus, or the last content focus while a menu holds the focus. */
+export interface TargetFacts {
+  inWorkbench: boolean;
+  /** A connected, enabled, writable text field outside any inert region. */
+  editableField: boolean;
+  inChat: boolean;
+  inResults: boolean;
+  inEditor: boolean;
+}
+
+/** An element that has or gets the focus when the command acts. */
+export interface FocusFacts {
+  /** An input or text area. */
+  textField: boolean;
+  inGrid: boolean;
+  inExplorer: boolean;
+}
+
+export interface CommandInput {
+  id: string;
+  /** The id came from a menu: the native menubar, the main menu, a context menu or the action finder. */
+  fromMenu: boolean;
+  /** The focus is inside a menu, the menubar or the action finder. */
+  focusInMenu: boolean;
+  target: TargetFacts;
+  /** The element focused now. */
+  focus: FocusFacts;
+  /** The last content element, when it is still in the page. */
+  lastContent: FocusFacts | null;
+}
+
+export interface ResultFacts {
+  /** The output view is shown instead of a result. */
+  output: boolean;
+  /** The indices of the visible results, in order. */
+  visible: readonly number[];
+  /** The selected result's index. */
+  selected: number | null;
+}
+
+export interface WindowFacts {
+  ready: boolean;
+  projectsLocked: boolean;
+  closing: boolean;
+  /** Every dialog open in the window: the modal slot's, the owned dialogs and the symbol popups. */
+  dialogs: readonly DialogKind[];
+  popup: PopupFact | null;
+  foregroundExport: boolean;
+  gridBusy: boolean;
+  pageBusy: boolean;
+  /** The active console runs a statement. */
+  statementRunning: boolean;
+  refreshing: boolean;
+  connecting: boolean;
+  connected: boolean;
+  tabClosing: boolean;
+  sourceSaving: boolean;
+  projectBusy: boolean;
+  projectCount: number;
+  hasProject: boolean;
+  activeTab: { id: string; definition: boolean } | null;
+  /** The active tab's results. */
+  results: ResultFacts;
+  selectedSourceId: string | null;
+  /** The data source of the active console's connection. */
+  sessionSourceId: string | null;
+  firstSourceId: string | null;
+}
+
+export type IgnoreReason =
+  | "outside workbench" | "export running" | "dialog open" | "popup open" | "busy" | "not ready" | "in chat"
+  | "output shown" | "definition tab" | "not in editor" | "unavailable";
+
+export type ToolKind = "backup" | "restore" | "ddlExport" | "tableDesigner" | "compareSchemas" | "serverActivity";
+
+/** What happens after the menus have closed and focus has returned. */
+export type CommandRoute =
+  | { kind: "ignored"; reason: IgnoreReason }
+  | { kind: "fieldClipboard"; id: "edit.cut" | "edit.copy" | "edit.paste" | "edit.selectAll" }
+  | { kind: "explorer"; command: string }
+  /** Offered to the focused grid; `draftOtherwise`: when no grid acts, the shown result's draft is submitted. */
+  | { kind: "grid"; command: string; draftOtherwise: boolean }
+  | { kind: "tool"; tool: ToolKind; sourceId: string }
+  | { kind: "action"; id: string };
+
+export type CommandDecision =
+  | { kind: "ignored"; reason: IgnoreReason }
+  | { kind: "fieldUndo"; redo: boolean }
+  | { kind: "quit" }
+  | { kind: "cancelGridOperation" }
+  | { kind: "submitChat" }
+  | { kind: "selectResult"; tabId: string; index: number | null }
+  | { kind: "closeResult"; tabId: string; index: number; closeMenu: boolean }
+  /** The context, data-source and result-tab menus close, focus returns when asked, then the route runs. */
+  | { kind: "routed"; returnFocus: boolean; route: CommandRoute };
+
+/** Dialogs that take every id but editing ones, and dialogs that take every id. */
+const TOOL_DIALOGS: ReadonlySet<DialogKind> = new Set(["backupRestore", "ddlExport"]);
+const EXCLUSIVE_DIALOGS: ReadonlySet<DialogKind> = new Set([
+  "gettingStarted", "diagnostics", "aiSettings", "actionFinder", "about", "completionSettings", "preferences",
+  "projectTransfer", "statementChooser", "parameters", "analyzeConfirmation", "schemaTool",
+]);
+/** Result-tab moves wait for these. */
+const RESULT_MOVE_BLOCKERS: ReadonlySet<DialogKind> = new Set(["dataSources", "rename", "passwordPrompt"]);
+/** A result close waits for these. */
+const RESULT_CLOSE_BLOCKERS: ReadonlySet<DialogKind> = new Set([
+  "dataSources", "passwordPrompt", "rename", "unsavedChanges", "projectDialog",
+]);
+/** Every id waits for these (the exclusive dialogs have ended the call before). */
+const BLOCKING_DIALOGS: ReadonlySet<DialogKind> = new Set([
+  "update", "recovery", "backupRestore", "ddlExport", "queryAssistant", "dataSources", "passwordPrompt", "rename",
+  "unsavedChanges", "projectDialog", "goToLine",
+]);
+/** The symbol chooser and Find Usages popups hold every id too, told apart in the reason. */
+const BLOCKING_POPUPS: ReadonlySet<DialogKind> = new Set(["symbolPopup", "usagesPopup"]);
+
+const CHAT_IGNORED: ReadonlySet<string> = new Set([
   "edit.find", "edit.replace", "navigate.gotoLine", "navigate.declaration", "navigate.findUsages", "navigate.selectInDatabase",
 ]);
-const MIN_ZOOM = 10;
-const MAX_ZOOM = 22;
-const DEFAULT_ZOOM = 13;
+const CLIPBOARD_IDS: ReadonlySet<string> = new Set(["edit.cut", "edit.copy", "edit.paste", "edit.selectAll"]);
+/** Ids that would change a read-only definition. */
+const DEFINITION_IGNORED: ReadonlySet<string> = new Set([
+  "edit.cut", "edit.paste", "edit.undo", "edit.redo", "edit.replace", "code.format", "code.toggleComment", "code.complete",
+  "code.completeSmart",
+]);
 
-/** The element a command acts on: the focus, or the last content focus while a menu has it. */
-function commandTarget(app: AppContext): Element | null {
-  const focused = document.activeElement;
-  if (isTextField(focused)) return focused;
-  if (focused?.closest(MENU_FOCUS)) return app.workspace.layout.lastContentFocus.current?.element ?? null;
-  return focused;
+const TOOLS: Readonly<Record<string, ToolKind>> = {
+  "file.backupDatabase": "backup",
+  "file.restoreDatabase": "restore",
+  "file.exportDdl": "ddlExport",
+  "tools.tableDesigner": "tableDesigner",
+  "tools.compareSchemas": "compareSchemas",
+  "tools.serverActivity": "serverActivity",
+};
+
+const noProjectWork = (w: WindowFacts) => !w.projectBusy;
+
+/** Actions that only apply in some states; every other id of the vocabulary always runs. */
+const ACTION_APPLIES: Readonly<Record<string, (w: WindowFacts) => boolean>> = {
+  "file.newProject": noProjectWork,
+  "file.openProject": noProjectWork,
+  "file.openProjectWindow": noProjectWork,
+  "file.renameProject": noProjectWork,
+  "file.removeProject": (w) => !w.projectBusy && w.projectCount > 1,
+  "file.importProject": (w) => !w.projectBusy && w.hasProject,
+  "file.exportProject": (w) => !w.projectBusy && w.hasProject,
+  "navigate.gotoLine": (w) => w.activeTab !== null,
+  "tools.chooseSource": (w) => w.activeTab !== null && !w.activeTab.definition,
+  "run.cancel": (w) => w.statementRunning,
+  "tools.refreshSchema": (w) => !w.statementRunning && !w.refreshing && (w.selectedSourceId !== null || w.connected),
+  "tools.disconnect": (w) => w.connected && !w.statementRunning && !w.refreshing && !w.connecting,
+};
+
+/** Ids that bring the focus back from a menu to the content they act on, keeping a field's selection. */
+export function returnsFocus(id: string): boolean {
+  return id.startsWith("edit.") || id === "run.statement" || id === "grid.submit" || id === "grid.commit" || id === "grid.rollback";
 }
 
-function inside(target: Element | null, selector: string): boolean {
-  return Boolean(target?.closest(selector));
+const gridOperation = (w: WindowFacts) => w.gridBusy || w.pageBusy;
+
+/** The data source the window's tools act on: the selected one, else the console's. */
+export function commandSource(w: WindowFacts): string | null {
+  return w.selectedSourceId ?? w.sessionSourceId;
 }
 
-function anyDialogOpen(app: AppContext): boolean {
-  const { dialogs, preferences, assistant } = app.workspace;
+/** The next entry of [output, each visible result], wrapping, from the output when shown, else the selected result. */
+export function nextResultEntry(results: ResultFacts, step: 1 | -1): number | null {
+  const order: (number | null)[] = [null, ...results.visible];
+  const from = results.output ? 0 : Math.max(0, order.indexOf(results.selected));
+  return order[(from + step + order.length) % order.length];
+}
+
+function route(id: string, input: CommandInput, w: WindowFacts, focus: FocusFacts): CommandRoute {
+  const { target } = input;
+
+  // 11. Clipboard ids in plain fields.
+  if (focus.textField && CLIPBOARD_IDS.has(id) && (!focus.inGrid || id === "edit.cut")) {
+    return { kind: "fieldClipboard", id: id as "edit.cut" | "edit.copy" | "edit.paste" | "edit.selectAll" };
+  }
+  // 12. A definition is read only.
+  if (w.activeTab?.definition && target.inEditor && DEFINITION_IGNORED.has(id)) return { kind: "ignored", reason: "definition tab" };
+  // 13. Editing in the explorer tree.
+  if (id.startsWith("edit.") && focus.inExplorer) return { kind: "explorer", command: id };
+  // 14. The result grid.
+  if (id === "grid.submit") return { kind: "grid", command: "submit", draftOtherwise: true };
+  if ((id === "run.statement" || id.startsWith("edit.")) && focus.inGrid) {
+    return { kind: "grid", command: id === "run.statement" ? "submit" : id, draftOtherwise: false };
+  }
+  // 15. The id's own action.
+  if ((id === "edit.undo" || id === "edit.redo") && !target.inEditor) return { kind: "ignored", reason: "not in editor" };
+  const applies = ACTION_APPLIES[id];
+  if (applies && !applies(w)) return { kind: "ignored", reason: "unavailable" };
+  const tool = TOOLS[id];
+  if (tool) {
+    const sourceId = commandSource(w) ?? (tool === "compareSchemas" ? w.firstSourceId : null);
+    return sourceId ? { kind: "tool", tool, sourceId } : { kind: "ignored", reason: "unavailable" };
+  }
+  return { kind: "action", id };
+}
+
+/** Whether one of these kinds is open. */
+const anyOpen = (w: WindowFacts, kinds: ReadonlySet<DialogKind>) => w.dialogs.some((kind) => kinds.has(kind));
+
+/** Decides what the id does; the first rule that applies ends the decision. */
+export function decideCommand(input: CommandInput, w: WindowFacts): CommandDecision {
+  const { id, target } = input;
+
+  // 1. Undo and redo act on the field they are typed in, and never outside the workbench.
+  if (id === "edit.undo" || id === "edit.redo") {
+    if (!target.inWorkbench) return { kind: "ignored", reason: "outside workbench" };
+    if (target.editableField) return { kind: "fieldUndo", redo: id === "edit.redo" };
+  }
+  // 2. A foreground export holds the window.
+  if (w.foregroundExport) return { kind: "ignored", reason: "export running" };
+  // 3. Quit is the application's to refuse.
+  if (id === "file.quit") return { kind: "quit" };
+  // 4. Stop reaches a grid operation.
+  if (id === "run.cancel" && gridOperation(w)) return { kind: "cancelGridOperation" };
+  // 5. Dialogs that hold every id, or every id but editing ones.
+  if (anyOpen(w, EXCLUSIVE_DIALOGS)) return { kind: "ignored", reason: "dialog open" };
+  if (anyOpen(w, TOOL_DIALOGS) && !id.startsWith("edit.")) return { kind: "ignored", reason: "dialog open" };
+  if (w.dialogs.includes("usagesPopup")) return { kind: "ignored", reason: "popup open" };
+  // 6. The AI chat keeps its own keys.
+  if (target.inChat) {
+    if (id === "run.statement") return { kind: "submitChat" };
+    if (id.startsWith("run.") || id.startsWith("code.") || CHAT_IGNORED.has(id)) return { kind: "ignored", reason: "in chat" };
+  }
+  // 7. Moving through a console's result tabs.
+  if ((id === "navigate.nextTab" || id === "navigate.previousTab") && target.inResults && w.activeTab && !anyOpen(w, RESULT_MOVE_BLOCKERS)) {
+    return { kind: "selectResult", tabId: w.activeTab.id, index: nextResultEntry(w.results, id === "navigate.nextTab" ? 1 : -1) };
+  }
+  // 8. Close Tab closes a result from its menu or in the results panel.
+  const resultCloseBlocked = anyOpen(w, RESULT_CLOSE_BLOCKERS) || anyOpen(w, BLOCKING_POPUPS);
+  if (id === "file.closeTab" && !resultCloseBlocked) {
+    if (w.popup?.kind === "resultMenu") return { kind: "closeResult", tabId: w.popup.tabId, index: w.popup.index, closeMenu: true };
+    if (target.inResults && w.activeTab) {
+      if (w.results.output || w.results.selected === null) return { kind: "ignored", reason: "output shown" };
+      return { kind: "closeResult", tabId: w.activeTab.id, index: w.results.selected, closeMenu: false };
+    }
+  }
+  // 9. Work and dialogs that hold every id.
+  if (w.tabClosing || w.sourceSaving) return { kind: "ignored", reason: "busy" };
+  if (gridOperation(w) && !((id === "edit.copy" || id === "edit.selectAll") && target.inEditor)) return { kind: "ignored", reason: "busy" };
+  if (anyOpen(w, BLOCKING_DIALOGS)) return { kind: "ignored", reason: "dialog open" };
+  if (anyOpen(w, BLOCKING_POPUPS)) return { kind: "ignored", reason: "popup open" };
+  if (!w.ready || w.projectsLocked || w.closing) return { kind: "ignored", reason: "not ready" };
+  // 10. Menus close; ids coming from a menu take focus back to the content first.
+  const returnTo = returnsFocus(id) && (input.fromMenu || input.focusInMenu) ? input.lastContent : null;
+  return { kind: "routed", returnFocus: returnTo !== null, route: route(id, input, w, returnTo ?? input.focus) };
+}
+
+/** True when no id but the few that pass every hold (undo in a field, quit, Stop) can act now. */
+export function commandsHeld(w: WindowFacts): boolean {
   return (
-    dialogs.gettingStartedOpen || dialogs.diagnosticsOpen || assistant.aiSettingsOpen || dialogs.findAction ||
-    dialogs.about || preferences.preferencesOpen || assistant.completionSettingsOpen || dialogs.recoveryTabId !== null ||
-    app.sqlAssistant.assistantContext !== null
+    !w.ready || w.projectsLocked || w.closing || w.dialogs.length > 0 || w.foregroundExport || w.tabClosing || w.sourceSaving
   );
 }
 
-/** Menu ids of an editable grid's own actions, with the action the grid runs for each. */
-const GRID_ACTIONS: ReadonlyMap<string, string> = new Map([
-  ["grid.submit", "submit"],
-  ["grid.commit", "commit"],
-  ["grid.rollback", "rollback"],
-]);
-const NEW_OBJECT_IDS: ReadonlySet<string> = new Set(["schema.newTable", "schema.newView", "schema.newSchema"]);
-
 /** Every command id of the window ends here, whatever its source. */
 export function dispatchCommand(id: string, fromMenu: boolean, app: AppContext): void {
-  const { workspace } = app;
-  const target = commandTarget(app);
-  workspace.layout.navigationInteraction.current += 1;
-  const workbench = workspace.layout.workbench.current;
-
-  if (id === "edit.undo" || id === "edit.redo") {
-    if (!target || !workbench?.contains(target)) return;
-    if (isEditableTextField(target)) {
-      target.focus({ preventScroll: true });
-      document.execCommand(id === "edit.undo" ? "undo" : "redo");
-      return;
-    }
-  }
-  if (workspace.results.foregroundResultExports.current.size > 0) return;
-  if (id === "file.quit") {
-    void commands.requestQuit().then((result) => {
-      if (!result.ok) workspace.dialogs.setStatusError(result.error.message);
-    });
-    return;
-  }
-  if (anyDialogOpen(app)) return;
-  if (inside(target, ".assistant-chat")) {
-    if (id === "run.statement") {
-      target?.closest(".assistant-chat")?.querySelector<HTMLFormElement>(".assistant-form")?.requestSubmit();
-      return;
-    }
-    if (id.startsWith("run.") || id.startsWith("code.") || CHAT_IGNORED.has(id)) return;
-  }
-  if (!app.projectScope.ready || app.projectScope.projects.locked || workspace.projects.closingRef.current) return;
-
-  workspace.dialogs.setContextMenu(null);
-  const fromMenuFocus = fromMenu || inside(document.activeElement, MENU_FOCUS);
-  if ((id.startsWith("edit.") || id === "run.statement" || GRID_ACTIONS.has(id)) && fromMenuFocus) {
-    const last = workspace.layout.lastContentFocus.current?.element;
-    if (last?.isConnected) last.focus({ preventScroll: true });
-  }
-  const focused = document.activeElement;
-  if (isTextField(focused) && CLIPBOARD_IDS.has(id) && (!inside(focused, ".editable-results") || id === "edit.cut")) {
-    void fieldClipboard(id, focused, app);
-    return;
-  }
-  if (id.startsWith("edit.") && inside(focused, ".explorer-tree")) {
-    sendPageCommand("sorvel-explorer-command", id);
-    return;
-  }
-  const gridAction = GRID_ACTIONS.get(id) ?? (id === "run.statement" ? "submit" : null);
-  if (GRID_ACTIONS.has(id) || ((id === "run.statement" || id.startsWith("edit.")) && inside(focused, ".editable-results"))) {
-    if (sendPageCommand("sorvel-grid-command", gridAction ?? id)) return;
-    if (GRID_ACTIONS.has(id)) {
-      finishGridWork(id, app);
-      return;
-    }
-  }
-  if (NEW_OBJECT_IDS.has(id)) {
-    // The explorer writes the template for its selected schema; shown again first if it was hidden.
-    if (sendPageCommand("sorvel-explorer-command", id)) return;
-    workspace.layout.layout.revealSidebar("database");
-    sendPageCommandWhenListening("sorvel-explorer-command", id);
-    return;
-  }
-  runAction(id, app, target);
+  // A pending definition or usages jump notices the newer interaction and gives up.
+  app.workspace.layout.navigationInteraction.current += 1;
+  const scene = commandScene(app);
+  const decision = decideCommand(commandInput(id, fromMenu, scene), windowFacts(app));
+  performDecision(decision, scene.target, app);
 }
 
-/**
- * A grid action from a menu while no editable grid has the focus: the session's transaction is finished as the
- * session bar's buttons do, and Submit sends the shown result's draft.
- */
-function finishGridWork(id: string, app: AppContext): void {
-  const { resultActions, workspace } = app;
-  if (id !== "grid.submit") {
-    void resultActions.finishGridTransaction(id === "grid.commit");
-    return;
-  }
-  const tab = workspace.editor.active;
-  if (!tab) return;
-  const selection = workspace.results.resultSelectionsRef.current[tab.id];
-  const statement = selection?.output ? undefined : tab.result?.statements[selection?.index ?? 0];
-  const draft = statement?.edit ? (workspace.sessions.databaseSession.drafts.current.get(statement.edit.token) as GridDraft | undefined) : undefined;
-  if (statement && draft && pendingChangeCount(draft) > 0) void resultActions.submitGridDraft(tab.id, statement, draft);
-}
-
-function runAction(id: string, app: AppContext, target: Element | null): void {
+function performDecision(decision: CommandDecision, target: Element | null, app: AppContext): void {
   const { workspace } = app;
-  const { layout } = workspace.layout;
-  const { dialogs, preferences } = workspace;
-  dialogs.setStatusError("");
-  if (runDataSourceCommand(id, app)) return;
-  if (runEditorCommand(id, app, target)) return;
-  switch (id) {
-    case "view.database":
-    case "view.history":
-      layout.revealSidebar(id === "view.database" ? "database" : "history");
+  switch (decision.kind) {
+    case "ignored":
       return;
-    case "view.toggleExplorer":
-      layout.revealSidebar(layout.sidebar, true);
+    case "fieldUndo":
+      (target as HTMLElement).focus({ preventScroll: true });
+      document.execCommand(decision.redo ? "redo" : "undo");
       return;
-    case "view.ai":
-    case "view.files":
-    case "view.structure":
-      layout.toggleRightPane(id.slice("view.".length) as "ai" | "files" | "structure");
-      return;
-    case "view.toggleResults":
-      layout.chooseServicesVisibility(!layout.resultsVisible, app.projectScope.currentProject?.id);
-      return;
-    case "view.autoResults":
-      layout.chooseServicesVisibility(null, app.projectScope.currentProject?.id);
-      return;
-    case "view.toggleServiceTree":
-      layout.setServicesTreeVisible(!layout.servicesTreeVisible);
-      return;
-    case "view.maximizeEditor":
-      layout.toggleMaximized();
-      layout.focusPaneControl("#sql-editor-panel");
-      return;
-    case "view.toggleTheme":
-      preferences.setTheme(preferences.theme === "dark" ? "light" : "dark");
-      return;
-    case "view.editorZoomIn":
-      preferences.setEditorFontSize((size) => Math.min(MAX_ZOOM, size + 1));
-      return;
-    case "view.editorZoomOut":
-      preferences.setEditorFontSize((size) => Math.max(MIN_ZOOM, Math.min(MAX_ZOOM, size - 1)));
-      return;
-    case "view.editorZoomReset":
-      preferences.setEditorFontSize(DEFAULT_ZOOM);
-      return;
-    case "file.newQuery":
-      app.projectScope.addTab();
-      return;
-    case "navigate.declaration":
-    case "navigate.findUsages":
-    case "code.documentation":
-    case "navigate.selectInDatabase": {
-      const modes = { "navigate.declaration": "declaration", "navigate.findUsages": "usages", "code.documentation": "documentation" } as const;
-      const mode = id === "navigate.selectInDatabase" ? "declaration" : modes[id];
-      app.projectScope.navigation.showSqlSymbol(mode, id === "navigate.selectInDatabase", target);
-      return;
-    }
-    case "navigate.back":
-    case "navigate.forward":
-      app.projectScope.navigation.controller.navigateHistory(id === "navigate.back" ? "back" : "forward");
-      return;
-    case "file.newSql":
-      app.projectScope.addTab("");
-      return;
-    case "file.newProject":
-    case "file.renameProject":
-      if (app.projectScope.projectBusy) return;
-      workspace.projects.setProjectDialog(id === "file.newProject" ? "new" : "rename");
-      return;
-    case "file.removeProject":
-      if (app.projectScope.projectBusy || (app.projectScope.workspace?.projects.length ?? 0) < 2) return;
-      workspace.projects.setProjectDialog("remove");
-      return;
-    case "file.importProject":
-    case "file.exportProject":
-      if (app.projectScope.projectBusy || !app.projectScope.currentProject) return;
-      workspace.projects.setProjectTransfer(id === "file.importProject" ? "import" : "export");
-      return;
-    case "file.openProject":
-    case "file.openProjectWindow":
-      if (app.projectScope.projectBusy) return;
-      workspace.projects.setProjectWindowMode(id === "file.openProjectWindow");
-      workspace.projects.setProjectsOpen(true);
-      return;
-    case "file.backupDatabase":
-    case "file.restoreDatabase":
-    case "file.exportDdl": {
-      const sourceId = workspace.sources.selectedSourceId ?? workspace.sessions.profileId;
-      if (!sourceId) return;
-      if (id === "file.exportDdl") app.databaseTools.openDdlExport(sourceId);
-      else app.databaseTools.openPgTool(id === "file.backupDatabase" ? "backup" : "restore", sourceId);
-      return;
-    }
-    case "tools.compareSchemas":
-      app.databaseTools.openSchemaCompare(workspace.sources.selectedSourceId ?? workspace.sessions.profileId);
-      return;
-    case "tools.tableDesigner":
-    case "tools.serverActivity": {
-      const sourceId = workspace.sources.selectedSourceId ?? workspace.sessions.profileId;
-      if (!sourceId) return;
-      if (id === "tools.serverActivity") app.databaseTools.openServerMonitor(sourceId);
-      else app.databaseTools.openSchemaTools("design", sourceId);
-      return;
-    }
-    case "navigate.findAction":
-      dialogs.setFindAction(true);
-      return;
-    case "navigate.nextTab":
-    case "navigate.previousTab":
-      app.nextQuery(id === "navigate.nextTab" ? 1 : -1);
-      return;
-    case "navigate.focusEditor":
-      layout.workbench.current?.querySelector<HTMLElement>("#sql-editor-panel")?.focus({ preventScroll: true });
-      return;
-    case "navigate.focusExplorer":
-      layout.revealSidebar("database");
-      nextFrame(() => {
-        const tree = layout.workbench.current?.querySelector(".explorer-tree");
-        const item = tree?.querySelector<HTMLElement>('[aria-selected="true"]') ?? tree?.querySelector<HTMLElement>('[role="treeitem"]');
-        (item ?? tree?.closest<HTMLElement>(".sidebar"))?.focus({ preventScroll: true });
+    case "quit":
+      void commands.requestQuit().then((result) => {
+        if (!result.ok) workspace.dialogs.setStatusError(result.error.message);
       });
       return;
-    case "help.checkUpdates":
-      void app.projectScope.updates.check();
+    case "cancelGridOperation":
+      void app.queryExecution.cancel();
       return;
-    case "help.diagnostics":
-      dialogs.setDiagnosticsOpen(true);
+    case "submitChat":
+      target?.closest(".assistant-chat")?.querySelector<HTMLFormElement>(".assistant-form")?.requestSubmit();
       return;
-    case "help.documentation":
-      dialogs.setGettingStartedOpen(true);
+    case "selectResult": {
+      const { tabId, index } = decision;
+      app.resultActions.selectResult(tabId, index);
+      nextFrame(() => document.getElementById(resultTabId(tabId, index))?.focus());
       return;
-    case "app.preferences":
-      preferences.setPreferencesOpen(true);
+    }
+    case "closeResult":
+      if (decision.closeMenu) workspace.dialogs.setResultMenu(null);
+      void app.editorTabs.resultTabAction("result.close", decision.tabId, decision.index);
       return;
-    case "query.assistant":
-    case "query.explain":
-    case "query.fix":
-    case "query.modify":
-      void app.sqlAssistant.openAssistant(id === "query.assistant" ? "generate" : (id.slice("query.".length) as "explain" | "fix" | "modify"));
-      return;
-    case "ai.toggleInline":
-      app.sqlAssistant.ai.setInlineEnabled(!app.sqlAssistant.ai.inlineEnabled);
-      return;
-    case "ai.settings":
-      workspace.assistant.setAiSettingsOpen(true);
-      return;
-    case "code.completionSettings":
-      workspace.assistant.setCompletionSettingsOpen(true);
-      return;
+    case "routed":
+      closeCommandMenus(app);
+      if (decision.returnFocus) restoreContentFocus(app);
+      performRoute(decision.route, target, app);
   }
-  // Every id the menus and shortcuts send is handled above; another is a programming error, not the user's.
-  console.error(`Sorvel: no handler for the command "${id}".`);
+}
+
+function performRoute(route: CommandRoute, target: Element | null, app: AppContext): void {
+  switch (route.kind) {
+    case "ignored":
+      return;
+    case "fieldClipboard": {
+      const field = document.activeElement;
+      if (isTextField(field)) void fieldClipboard(route.id, field, app);
+      return;
+    }
+    case "explorer":
+      sendPageCommand("sorvel-explorer-command", route.command);
+      return;
+    case "grid":
+      if (!sendPageCommand("sorvel-grid-command", route.command) && route.draftOtherwise) submitShownDraft(app);
+      return;
+    case "tool":
+      openTool(route.tool, route.sourceId, app);
+      return;
+    case "action":
+      app.workspace.dialogs.setStatusError("");
+      runAction(route.id, app, target);
+  }
 }

@@ -1,108 +1,224 @@
+import type { ReactNode } from "react";
 import { nextFrame } from "../workbench/nextFrame";
 import { ActionFinder } from "../commands/ActionFinder";
 import type { MenuGroup } from "../commands/menuEntry";
 import type { AppContext } from "../workbench/appContext";
+import type { Modal, RenameRequest } from "../workbench/modal";
 import { ConnectionManagerHost } from "../dataSources/ConnectionManagerHost";
+import { QueryActionHost } from "../execution/QueryActionDialogs";
+import { About } from "./About";
 import { DialogShell } from "./DialogShell";
+import { GoToLine } from "./GoToLine";
 import {
   AiSettings, CompletionSettings, GettingStarted, PreferencesDialog, ProjectTransferDialog, RecoveryDialog, SupportDiagnostics, UpdateDialog,
 } from "./lazyDialogs";
+import { RenameDialog } from "./RenameDialog";
+import { SchemaToolsHost } from "../schemaTools/SchemaToolsHost";
+import { UnsavedChanges } from "./UnsavedChanges";
 import { WorkbenchDialogs } from "./WorkbenchDialogs";
 import { NavigationPopups } from "../navigation/NavigationPopups";
 import { DatabaseToolsHost } from "../tools/DatabaseToolsHost";
 import { QueryAssistantHost } from "../ai/dialogs/QueryAssistantHost";
 
-/** Mounts every dialog and popup of the window that is not part of a panel. */
-export function DialogHost({ app, groups }: { app: AppContext; groups: readonly MenuGroup[] }) {
-  const { dialogs, projects, preferences, assistant } = app.workspace;
-  const { currentProject, updates } = app.projectScope;
-  const closeTransfer = () => projects.setProjectTransfer(null);
-  const closeGuide = () => dialogs.setGettingStartedOpen(false);
-  const recoveryTab = dialogs.recoveryTabId ? app.workspace.editor.tabs.find((tab) => tab.id === dialogs.recoveryTabId) ?? null : null;
-  const closeRecovery = () => dialogs.setRecoveryTabId(null);
-  // The guide blocks commands while open, so its choices run once it has closed.
-  const afterGuide = (id: string) => {
-    closeGuide();
-    nextFrame(() => app.command(id, true));
-  };
-  return (
-    <>
-      {recoveryTab && (
-        <DialogShell onClose={closeRecovery}>
+/** A tab or result tab takes its new name. */
+function rename(app: AppContext, request: RenameRequest, name: string): Promise<boolean> {
+  app.workspace.editor.publishTabs((tabs) =>
+    tabs.map((tab) => {
+      if (tab.id !== request.id) return tab;
+      if (request.kind === "result" && request.index !== undefined) {
+        return { ...tab, resultTitles: { ...(tab.resultTitles ?? {}), [request.index]: name } };
+      }
+      return { ...tab, name };
+    }),
+  );
+  return Promise.resolve(true);
+}
+
+/** The dialog the window's modal slot holds, connected to its controller. */
+function SlotDialog({ modal, app, groups }: { modal: Modal; app: AppContext; groups: readonly MenuGroup[] }): ReactNode {
+  const { dialogs, projects, preferences, assistant, editor } = app.workspace;
+  const close = () => dialogs.close(modal.kind);
+  switch (modal.kind) {
+    case "about":
+      return <About onClose={close} />;
+    case "rename":
+      return (
+        <RenameDialog
+          kind={modal.request.kind}
+          current={modal.request.current}
+          onClose={close}
+          onRename={(name) => rename(app, modal.request, name)}
+        />
+      );
+    case "goToLine":
+      return (
+        <GoToLine
+          initial={modal.initial}
+          onCancel={close}
+          onGo={(line, column) => {
+            close();
+            editor.editor.current?.gotoPosition(line, column);
+            editor.editor.current?.focus();
+          }}
+        />
+      );
+    case "actionFinder":
+      return <ActionFinder groups={groups} onRun={app.runFinderAction} onClose={close} />;
+    case "queryAssistant":
+      return <QueryAssistantHost app={app} />;
+    case "statementChooser":
+    case "parameters":
+    case "analyzeConfirmation":
+      return <QueryActionHost actions={app.queryActions} />;
+    case "recovery": {
+      const tab = editor.tabs.find((entry) => entry.id === modal.tabId);
+      if (!tab) return null;
+      return (
+        <DialogShell onClose={close}>
           <RecoveryDialog
-            edits={recoveryTab.recoveredEdits ?? []}
+            edits={tab.recoveredEdits ?? []}
             onCopy={app.copyText}
             onDiscard={() => {
-              app.workspace.editor.publishTabs((tabs) => tabs.map((tab) => (tab.id === recoveryTab.id ? { ...tab, recoveredEdits: [] } : tab)));
-              closeRecovery();
+              editor.publishTabs((tabs) => tabs.map((entry) => (entry.id === tab.id ? { ...entry, recoveredEdits: [] } : entry)));
+              close();
             }}
-            onClose={closeRecovery}
+            onClose={close}
           />
         </DialogShell>
-      )}
-      <WorkbenchDialogs app={app} />
-      {dialogs.findAction && (
-        <ActionFinder groups={groups} onRun={app.runFinderAction} onClose={() => dialogs.setFindAction(false)} />
-      )}
-      <NavigationPopups app={app} />
-      {dialogs.gettingStartedOpen && (
-        <DialogShell onClose={closeGuide}>
+      );
+    }
+    case "gettingStarted": {
+      // The guide blocks commands while open, so its choices run once it has closed.
+      const afterGuide = (id: string) => {
+        close();
+        nextFrame(() => app.command(id, true));
+      };
+      return (
+        <DialogShell onClose={close}>
           <GettingStarted
             onConnect={() => app.dataSources.openGettingStartedSource("general")}
             onImport={() => app.dataSources.openGettingStartedSource("import")}
             onAiSettings={() => afterGuide("ai.settings")}
-            onClose={closeGuide}
+            onClose={close}
           />
         </DialogShell>
-      )}
-      {projects.projectTransfer && currentProject && (
-        <DialogShell onClose={closeTransfer}>
+      );
+    }
+    case "projectTransfer": {
+      const current = app.projectScope.currentProject;
+      if (!current) return null;
+      return (
+        <DialogShell onClose={close}>
           <ProjectTransferDialog
-            mode={projects.projectTransfer}
-            project={{ ...currentProject, ...projects.projectSnapshot, id: currentProject.id, name: currentProject.name }}
+            mode={modal.mode}
+            project={{ ...current, ...projects.projectSnapshot, id: current.id, name: current.name }}
             projects={app.projectScope.workspace?.projects ?? []}
             preferences={preferences.preferences}
             updatePreferences={preferences.updatePreferences}
             importProject={app.projectScope.projects.importProject}
-            onClose={closeTransfer}
+            onClose={close}
           />
         </DialogShell>
-      )}
-      {preferences.preferencesOpen && (
-        <DialogShell onClose={() => preferences.setPreferencesOpen(false)}>
+      );
+    }
+    case "preferences":
+      return (
+        <DialogShell onClose={close}>
           <PreferencesDialog
             preferences={preferences.preferences}
             preferencesError={preferences.preferencesError}
             onChange={preferences.updatePreferences}
             onReset={preferences.resetPreferences}
             completion={assistant.completionLearning}
-            onClose={() => preferences.setPreferencesOpen(false)}
+            onClose={close}
           />
         </DialogShell>
-      )}
-      {assistant.completionSettingsOpen && (
-        <DialogShell onClose={() => assistant.setCompletionSettingsOpen(false)}>
-          <CompletionSettings store={assistant.completionLearning} onClose={() => assistant.setCompletionSettingsOpen(false)} />
+      );
+    case "completionSettings":
+      return (
+        <DialogShell onClose={close}>
+          <CompletionSettings store={assistant.completionLearning} onClose={close} />
         </DialogShell>
-      )}
-      {assistant.aiSettingsOpen && (
-        <DialogShell onClose={() => assistant.setAiSettingsOpen(false)}>
-          <AiSettings ai={app.sqlAssistant.ai} onClose={() => assistant.setAiSettingsOpen(false)} />
+      );
+    case "aiSettings":
+      return (
+        <DialogShell onClose={close}>
+          <AiSettings ai={app.sqlAssistant.ai} onClose={close} />
         </DialogShell>
-      )}
-      {updates.open && (
-        <DialogShell onClose={() => updates.setOpen(false)}>
-          <UpdateDialog client={updates} />
+      );
+    case "update":
+      return (
+        <DialogShell onClose={close}>
+          <UpdateDialog client={app.projectScope.updates} />
         </DialogShell>
-      )}
-      {dialogs.diagnosticsOpen && (
-        <DialogShell onClose={() => dialogs.setDiagnosticsOpen(false)}>
-          <SupportDiagnostics onClose={() => dialogs.setDiagnosticsOpen(false)} />
+      );
+    case "diagnostics":
+      return (
+        <DialogShell onClose={close}>
+          <SupportDiagnostics onClose={close} />
         </DialogShell>
-      )}
+      );
+    case "unsavedChanges": {
+      const { prompt } = modal;
+      const tab = editor.tabs.find((entry) => entry.id === prompt.tabId);
+      if (!tab) return null;
+      return (
+        <UnsavedChanges
+          tabName={tab.name}
+          error={prompt.error}
+          fileBusy={editor.fileBusy}
+          offerSaveAs={prompt.saveFailed}
+          onCancel={app.editorTabs.cancelClosing}
+          onDiscard={() => void app.editorTabs.discardClosingTab()}
+          onSave={(saveAs) => void app.editorTabs.saveClosingTab(saveAs)}
+        />
+      );
+    }
+    case "backupRestore":
+    case "ddlExport":
+      return <DatabaseToolsHost app={app} />;
+    case "schemaTool": {
+      const { sources } = app.workspace;
+      return (
+        <SchemaToolsHost
+          request={modal.request}
+          schemaNames={(sourceId) => {
+            const cached = sources.schemaCache[sourceId]?.schema as { schemas?: unknown } | undefined;
+            return Array.isArray(cached?.schemas) ? cached.schemas.filter((name): name is string => typeof name === "string") : [];
+          }}
+          load={(sourceId, schema) => app.databaseTools.loadToolSchema(sourceId, schema)}
+          openSql={(sql, sourceId, schema) => app.databaseTools.openSchemaSql(sql, sourceId, schema)}
+          close={() => app.databaseTools.closeSchemaTools()}
+        />
+      );
+    }
+    case "projectDialog":
+      // The projects widget shows its dialogs beside its trigger, where focus returns when they close.
+      return null;
+    default:
+      return modal satisfies never;
+  }
+}
+
+/** A rename dialog is one instance per renamed thing; every other dialog one per kind. */
+function slotKey(modal: Modal): string {
+  if (modal.kind !== "rename") return modal.kind;
+  const { kind, id, index } = modal.request;
+  return `rename:${kind}:${id}:${index ?? ""}`;
+}
+
+/**
+ * Mounts every dialog and popup of the window that is not part of a panel: the one the modal slot holds, and those
+ * their controllers keep.
+ */
+export function DialogHost({ app, groups }: { app: AppContext; groups: readonly MenuGroup[] }) {
+  const modal = app.workspace.dialogs.modal;
+  return (
+    <>
+      {modal && <SlotDialog key={slotKey(modal)} modal={modal} app={app} groups={groups} />}
+      <WorkbenchDialogs app={app} />
+      <NavigationPopups app={app} />
       <ConnectionManagerHost app={app} />
-      <DatabaseToolsHost app={app} />
-      <QueryAssistantHost app={app} />
     </>
   );
 }

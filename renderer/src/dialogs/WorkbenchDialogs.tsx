@@ -1,17 +1,12 @@
-// The editor's and the consoles' dialogs and menus: query actions, rename, password, Go to Line, unsaved changes,
-// About, shortcuts and the editor, tab and result-tab context menus.
+// The dialogs and menus the editor's and the consoles' controllers keep: the password prompt, the shortcuts popover
+// and the editor, tab and result-tab context menus.
 import { ContextMenu } from "../commands/menus/ContextMenu";
 import { editorContextMenu, editorTabContextMenu } from "../editor/editorMenus";
-import { QueryActionHost } from "../execution/QueryActionDialogs";
-import { SchemaToolsHost } from "../schemaTools/SchemaToolsHost";
 import { resultTabMenu } from "../results/resultTabs";
 import type { AppContext } from "../workbench/appContext";
-import { About, ShortcutsPopover } from "./About";
-import { GoToLine } from "./GoToLine";
+import { ShortcutsPopover } from "./About";
 import { runPasswordFlow } from "./passwordFlow";
 import { PasswordPrompt } from "./PasswordPrompt";
-import { RenameDialog } from "./RenameDialog";
-import { UnsavedChanges } from "./UnsavedChanges";
 
 export function WorkbenchDialogs({ app }: { app: AppContext }) {
   const { dialogs, editor, sources, sessions } = app.workspace;
@@ -19,9 +14,6 @@ export function WorkbenchDialogs({ app }: { app: AppContext }) {
   const profile = (id: string | null | undefined) => sources.profiles.find((source) => source.id === id) ?? null;
   const prompt = sources.sourceCredentials;
   const promptSource = prompt ? profile(prompt.sourceId) : null;
-  const unsaved = editor.unsavedTab;
-  const unsavedTab = unsaved ? editor.tabs.find((tab) => tab.id === unsaved.tabId) ?? null : null;
-  const rename = dialogs.renameDialog;
   const contextMenu = dialogs.contextMenu;
   const tabMenu = dialogs.tabMenu;
   const resultMenu = dialogs.resultMenu;
@@ -29,17 +21,6 @@ export function WorkbenchDialogs({ app }: { app: AppContext }) {
 
   return (
     <>
-      <QueryActionHost actions={app.queryActions} />
-      <SchemaToolsHost
-        request={app.workspace.tools.schemaTool}
-        schemaNames={(sourceId) => {
-          const cached = sources.schemaCache[sourceId]?.schema as { schemas?: unknown } | undefined;
-          return Array.isArray(cached?.schemas) ? cached.schemas.filter((name): name is string => typeof name === "string") : [];
-        }}
-        load={(sourceId, schema) => app.databaseTools.loadToolSchema(sourceId, schema)}
-        openSql={(sql, sourceId, schema) => app.databaseTools.openSchemaSql(sql, sourceId, schema)}
-        close={() => app.databaseTools.closeSchemaTools()}
-      />
       {prompt && promptSource && (
         <PasswordPrompt
           sourceName={promptSource.config.name}
@@ -73,48 +54,6 @@ export function WorkbenchDialogs({ app }: { app: AppContext }) {
           }
         />
       )}
-      {rename && (
-        <RenameDialog
-          kind={rename.kind}
-          current={rename.current}
-          onClose={() => dialogs.setRenameDialog(null)}
-          onRename={async (name) => {
-            editor.publishTabs((tabs) =>
-              tabs.map((tab) => {
-                if (tab.id !== rename.id) return tab;
-                if (rename.kind === "result" && rename.index !== undefined) {
-                  return { ...tab, resultTitles: { ...(tab.resultTitles ?? {}), [rename.index]: name } };
-                }
-                return { ...tab, name };
-              }),
-            );
-            return true;
-          }}
-        />
-      )}
-      {dialogs.gotoPosition !== null && (
-        <GoToLine
-          initial={dialogs.gotoPosition}
-          onCancel={() => dialogs.setGotoPosition(null)}
-          onGo={(line, column) => {
-            dialogs.setGotoPosition(null);
-            editor.editor.current?.gotoPosition(line, column);
-            editor.editor.current?.focus();
-          }}
-        />
-      )}
-      {unsaved && unsavedTab && (
-        <UnsavedChanges
-          tabName={unsavedTab.name}
-          error={unsaved.error}
-          fileBusy={editor.fileBusy}
-          offerSaveAs={unsaved.saveFailed}
-          onCancel={app.editorTabs.cancelClosing}
-          onDiscard={() => void app.editorTabs.discardClosingTab()}
-          onSave={(saveAs) => void app.editorTabs.saveClosingTab(saveAs)}
-        />
-      )}
-      {dialogs.about && <About onClose={() => dialogs.setAbout(false)} />}
       {dialogs.help && <ShortcutsPopover onClose={() => dialogs.setHelp(false)} />}
       {contextMenu?.kind === "editor" && (
         <ContextMenu

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act } from "react";
+import { act, useState } from "react";
 import { describe, expect, it, vi } from "vitest";
 import type { SqlEditorHandle } from "../editor/SqlEditor";
 import { executionOptions } from "../sql/statements";
@@ -7,7 +7,7 @@ import { parsedSqlState } from "../sql/testdata/parsed";
 import { withTestRoot } from "../testing/reactRoot";
 import { QueryActionHost } from "./QueryActionDialogs";
 import { ANALYZE_CHANGED, ANALYZE_NEEDS_SOURCE, NOT_EXPLAINABLE } from "./queryActions";
-import { useQueryActions, type QueryActions, type QueryActionsInput } from "./useQueryActions";
+import { useQueryActions, type QueryActionDialog, type QueryActions, type QueryActionSlot, type QueryActionsInput } from "./useQueryActions";
 
 const page = withTestRoot();
 
@@ -18,7 +18,7 @@ function editorAt(sql: string, caret = sql.length): SqlEditorHandle {
 
 function mount(overrides: Partial<QueryActionsInput> & { editor: () => SqlEditorHandle | null }) {
   let latest: QueryActions | null = null;
-  const input: QueryActionsInput = {
+  const input: Omit<QueryActionsInput, "dialog"> = {
     activeTab: () => ({ id: "tab-1", dataSourceId: "src", schemaName: null }),
     behaviour: () => "statement",
     canRun: () => true,
@@ -31,7 +31,14 @@ function mount(overrides: Partial<QueryActionsInput> & { editor: () => SqlEditor
     ...overrides,
   };
   function Probe() {
-    latest = useQueryActions(input);
+    // The window's modal slot, as the workbench passes it.
+    const [value, setValue] = useState<QueryActionDialog | null>(null);
+    const dialog: QueryActionSlot = {
+      value,
+      open: setValue,
+      close: (kind) => setValue((current) => (current?.kind === kind ? null : current)),
+    };
+    latest = useQueryActions({ ...input, dialog });
     return <QueryActionHost actions={latest} />;
   }
   page.render(<Probe />);

@@ -50,7 +50,29 @@ export interface ParameterRequest {
   proceed: QueryAction;
 }
 
+/** A query action's dialog, open in the window's modal slot. */
+export type QueryActionDialog =
+  | { kind: "analyzeConfirmation"; request: AnalyzeRequest }
+  | { kind: "statementChooser"; request: ChooserRequest }
+  | { kind: "parameters"; request: ParameterRequest };
+
+/** The window's modal slot as the query actions use it. */
+export interface QueryActionSlot {
+  value: { kind: string } | null;
+  open(dialog: QueryActionDialog): void;
+  close(kind: QueryActionDialog["kind"]): void;
+}
+
+type RequestOf = { [D in QueryActionDialog as D["kind"]]: D["request"] };
+
+function heldRequest<K extends keyof RequestOf>(slot: QueryActionSlot, kind: K): RequestOf[K] | null {
+  const value = slot.value as QueryActionDialog | null;
+  return value?.kind === kind ? (value.request as RequestOf[K]) : null;
+}
+
 export interface QueryActionsInput {
+  /** Where the Analyze confirmation, the statement chooser and the parameter dialog open. */
+  dialog: QueryActionSlot;
   activeTab(): { id: string; dataSourceId?: string | null; schemaName?: string | null; definition?: unknown } | null;
   editor(): SqlEditorHandle | null;
   behaviour(): ExecutionBehaviour;
@@ -68,9 +90,21 @@ export interface QueryActionsInput {
 export function useQueryActions(input: QueryActionsInput) {
   const inputRef = useRef(input);
   inputRef.current = input;
-  const [analyzeRequest, setAnalyzeRequest] = useState<AnalyzeRequest | null>(null);
-  const [executionChooser, setExecutionChooser] = useState<ChooserRequest | null>(null);
-  const [parameterRequest, setParameterRequest] = useState<ParameterRequest | null>(null);
+  const analyzeRequest = heldRequest(input.dialog, "analyzeConfirmation");
+  const executionChooser = heldRequest(input.dialog, "statementChooser");
+  const parameterRequest = heldRequest(input.dialog, "parameters");
+  const [{ setAnalyzeRequest, setExecutionChooser, setParameterRequest }] = useState(() => {
+    const setter = <K extends keyof RequestOf>(kind: K) => (request: RequestOf[K] | null) => {
+      const slot = inputRef.current.dialog;
+      if (request) slot.open({ kind, request } as QueryActionDialog);
+      else slot.close(kind);
+    };
+    return {
+      setAnalyzeRequest: setter("analyzeConfirmation"),
+      setExecutionChooser: setter("statementChooser"),
+      setParameterRequest: setter("parameters"),
+    };
+  });
   const [parameterMemory] = useState(() => new ParameterMemory());
 
   const explainFlow = useCallback((target: RunTargetTab, execution: RunTarget, analyze: boolean) => {
@@ -107,7 +141,7 @@ export function useQueryActions(input: QueryActionsInput) {
       }
       setAnalyzeRequest({ execution, target, generation: io.generation(), identity: source.identity, sourceName: source.name });
     },
-    [explainFlow],
+    [explainFlow, setAnalyzeRequest],
   );
 
   const proceed = useCallback(
@@ -116,7 +150,7 @@ export function useQueryActions(input: QueryActionsInput) {
       if (names.length > 0) setParameterRequest({ target, execution, names, proceed: action });
       else act(action, target, execution);
     },
-    [act],
+    [act, setParameterRequest],
   );
 
   const start = useCallback(
@@ -137,7 +171,7 @@ export function useQueryActions(input: QueryActionsInput) {
       else if (choice.kind === "chooser") setExecutionChooser({ options, target, action });
       else io.setStatusError(choice.message);
     },
-    [proceed],
+    [proceed, setExecutionChooser],
   );
 
   const run = useCallback((kind: RunKind = "statement") => start("run", kind, false), [start]);
@@ -155,7 +189,7 @@ export function useQueryActions(input: QueryActionsInput) {
       return;
     }
     explainFlow(request.target, request.execution, true);
-  }, [analyzeRequest, explainFlow]);
+  }, [analyzeRequest, explainFlow, setAnalyzeRequest]);
 
   const preview = useCallback((execution: RunTarget | null) => inputRef.current.editor()?.previewExecution(execution), []);
 
@@ -166,13 +200,13 @@ export function useQueryActions(input: QueryActionsInput) {
       preview(null);
       if (request && execution.sql.trim() !== "") proceed(request.action, request.target, execution);
     },
-    [executionChooser, proceed, preview],
+    [executionChooser, proceed, preview, setExecutionChooser],
   );
 
   const closeChooser = useCallback(() => {
     setExecutionChooser(null);
     preview(null);
-  }, [preview]);
+  }, [preview, setExecutionChooser]);
 
   /** Continues the parameter request with this SQL (substituted, or as written). */
   const executeParameters = useCallback(
@@ -181,7 +215,7 @@ export function useQueryActions(input: QueryActionsInput) {
       setParameterRequest(null);
       if (request) act(request.proceed, request.target, { sql, offset: request.execution.offset });
     },
-    [parameterRequest, act],
+    [parameterRequest, act, setParameterRequest],
   );
 
   /** The parameter dialog's Run: remembers every value, then runs with them substituted. */
@@ -213,7 +247,7 @@ export function useQueryActions(input: QueryActionsInput) {
       cancelParameters: () => setParameterRequest(null),
       preview,
     }),
-    [run, explain, chooseExecution, analyzeRequest, executionChooser, parameterRequest, parameterMemory, confirmAnalyze, executeChoice, closeChooser, executeParameters, runWithParameters, preview],
+    [run, explain, chooseExecution, analyzeRequest, executionChooser, parameterRequest, parameterMemory, confirmAnalyze, executeChoice, closeChooser, executeParameters, runWithParameters, preview, setAnalyzeRequest, setParameterRequest],
   );
 }
 

@@ -41,6 +41,8 @@ let tabs: WorkspaceTab[];
 let session: SessionController;
 let status: string[];
 let activity: ActivityRegistry;
+/** Every grid work flag the controller wrote into its window, in order. */
+let work: ("grid" | "page" | null)[];
 
 function Harness({ host }: { host: ResultSetHost }) {
   actions = useResultSet(host);
@@ -54,6 +56,7 @@ beforeEach(async () => {
   session.profileId = "src";
   session.target.current = "target";
   status = [];
+  work = [];
   activity = new ActivityRegistry();
   tabs = [{ id: "tab", name: "Query 1", sql: "SELECT * FROM t", savedSql: "", dataSourceId: "src", result: reply(paged("r1", "e1")), resultIds: { 0: "r1" } }];
   const host: ResultSetHost = {
@@ -67,6 +70,7 @@ beforeEach(async () => {
     origin: (sourceId) => ({ projectId: "default", projectName: "Default", sourceId, sourceName: null }),
     sourceIdentity: () => undefined,
     foregroundExports: { current: new Set<string>() },
+    setGridWork: (next) => void work.push(next),
     catalogRefreshRunning: () => false,
     reloadCatalog: () => undefined,
     advanceGridRevision: () => undefined,
@@ -96,6 +100,8 @@ describe("the result-set controller", () => {
     expect(tabs[0].result!.statements[0].rows[0]).toEqual(["3"]);
     expect(shell.callsOf("manage_grid_results")[0].args).toEqual({ retain: ["r1"], release: [], sessionId: null });
     expect(shell.callsOf("grid_page")[0].args).toEqual({ token: "page-r1", offset: 2, limit: 2, sort: [], filters: [], sessionId: null });
+    // The window knew a page was loading, until it was there.
+    expect(work).toEqual(["page", null]);
   });
 
   it("refuses to page with drafts and keeps the page when the reply names another session", async () => {
@@ -129,6 +135,7 @@ describe("the result-set controller", () => {
     ]);
     expect(session.drafts.current.size).toBe(0);
     expect(tabs[0].result!.statements[0].rows[0]).toEqual(["9"]);
+    expect(work).toEqual(["grid", null]);
   });
 
   it.each([

@@ -59,6 +59,8 @@ export interface ResultSetHost {
   activeTabId(): string | null;
   session(): ResultSession;
   projectGeneration: Holder<number>;
+  /** The window's grid work flag: every reader (guards, panes, menus, session bars) takes it from there. */
+  setGridWork(work: "grid" | "page" | null): void;
   /** Exports of this window the user waits for; the window asks before closing while one runs. */
   foregroundExports: Holder<Set<string>>;
   setStatusError(message: string): void;
@@ -106,8 +108,6 @@ export function useResultSet(host: ResultSetHost) {
   const hostRef = useRef(host);
   hostRef.current = host;
   const gridOperation = useRef<string | null>(null);
-  const [gridBusy, setGridBusy] = useState(false);
-  const [pageBusy, setPageBusy] = useState(false);
   const [exportProgress, setExportProgress] = useState<ResultExportProgress | null>(null);
   const progressRef = useRef<ResultExportProgress | null>(null);
   const ownedExports = useRef(new Map<string, string>());
@@ -210,8 +210,7 @@ export function useResultSet(host: ResultSetHost) {
 
   const begin = (busy: "grid" | "page") => {
     gridOperation.current = hostRef.current.session().id;
-    if (busy === "grid") setGridBusy(true);
-    else setPageBusy(true);
+    hostRef.current.setGridWork(busy);
     hostRef.current.setStatusError("");
     setGridFailure(null);
   };
@@ -230,8 +229,7 @@ export function useResultSet(host: ResultSetHost) {
   };
   const end = () => {
     gridOperation.current = null;
-    setGridBusy(false);
-    setPageBusy(false);
+    hostRef.current.setGridWork(null);
   };
 
   /** Moves the statement to the page the host returned, with its recipe following. */
@@ -637,13 +635,13 @@ export function useResultSet(host: ResultSetHost) {
 
   return useMemo(
     () => ({
-      gridBusy, pageBusy, exportProgress, transaction, gridFailure, foregroundExports, gridOperation, applyTransaction, syncTransaction,
+      exportProgress, transaction, gridFailure, foregroundExports, gridOperation, applyTransaction, syncTransaction,
       gridResultId: (tab: ResultTab, index: number) => retainedResultId(tab, index), gridResultIds, manageGridResults,
       releaseGridResults, releaseReplacedResults, jobOrigin, showActivity, backgroundResultExport, exportResult,
       cancelResultExport, requestGridPage, submitGridDraft, refreshGridTabs, finishGridTransaction, queryFailed, selectResult,
       loadPinnedResult, restorePinnedResult,
     }),
-    [gridBusy, pageBusy, exportProgress, transaction, gridFailure, foregroundExports, applyTransaction, syncTransaction, gridResultIds, manageGridResults, releaseGridResults,
+    [exportProgress, transaction, gridFailure, foregroundExports, applyTransaction, syncTransaction, gridResultIds, manageGridResults, releaseGridResults,
       releaseReplacedResults, jobOrigin, showActivity, backgroundResultExport, exportResult, cancelResultExport, requestGridPage,
       submitGridDraft, refreshGridTabs, finishGridTransaction, queryFailed, selectResult, loadPinnedResult, restorePinnedResult],
   );

@@ -68,7 +68,7 @@ export function ServicesDock({ app }: { app: AppContext }) {
   const active = editor.active;
   const session = sessions.databaseSession;
   const actions = app.resultActions;
-  const busy = app.busy || session.busy || actions.gridBusy;
+  const busy = app.busy || session.busy || app.workspace.results.gridBusy;
   const projectId = app.projectScope.workspace?.activeProjectId ?? "default";
   const entries = useSameList(serviceEntries(app));
   const queryRunning = [...sessions.databaseSessions.sessions.values()].some((s) => s.running !== null);

@@ -136,6 +136,7 @@ export function TitleBar({ app, groups }: { app: AppContext; groups: readonly Me
         projectDialog={group.projectDialog}
         setProjectDialog={group.setProjectDialog}
         command={app.command}
+        disabled={app.projectScope.projectBusy}
         dialogApp={group.projectDialog ? app : null}
       />
       <ExplorerToggle showSidebar={layout.showSidebar} disabled={app.paneNavigationDisabled} command={app.command} />

@@ -2,7 +2,8 @@ import { nextFrame } from "./nextFrame";
 import { useEffect, useRef, type CSSProperties } from "react";
 import { commands } from "../bridge/commands";
 import { installCommandInput, type CommandInputHandlers } from "../commands/commandInput";
-import { dispatchCommand } from "../commands/dispatcher";
+import { commandsHeld, dispatchCommand } from "../commands/dispatcher";
+import { windowFacts } from "../commands/commandFacts";
 import { DialogHost } from "../dialogs/DialogHost";
 import { AppContextValue, type AppContext } from "./appContext";
 import { EditorArea } from "./EditorArea";
@@ -19,6 +20,7 @@ import { useProjectScope } from "../workspace/useProjectScope";
 import { useWindowControllers } from "./useWindowControllers";
 import { useSqlAssistant } from "../ai/useSqlAssistant";
 import { useWindowState } from "./windowState";
+import { closedByEscape } from "./modal";
 import { useAutomaticDetails, useDataSources } from "../dataSources/useDataSources";
 import { windowSources } from "../dataSources/windowSources";
 import { SessionBars } from "./SessionBars";
@@ -112,7 +114,7 @@ export function Workbench() {
   const groups = useMenuGroups(menuSnapshot(workspace, projectScope, busy));
 
   const handlers = useRef<CommandInputHandlers>({
-    command: (id) => latest.current?.command(id, false),
+    command: (id, source) => latest.current?.command(id, source === "native"),
     onEscape: () => undefined,
     blocked: () => false,
     onError: (message) => latest.current?.workspace.dialogs.setStatusError(message),
@@ -124,16 +126,11 @@ export function Workbench() {
       return;
     }
     dialogs.setHelp(false);
-    dialogs.setAbout(false);
-    dialogs.setFindAction(false);
-    dialogs.setContextMenu(null);
-    dialogs.setRecoveryTabId(null);
-    if (dialogs.gotoPosition !== null) dialogs.setGotoPosition(null);
+    dialogs.closePopup();
+    if (closedByEscape(dialogs.modalRef.current)) dialogs.close();
     if (!overlayOpen) document.querySelector<HTMLElement>("#sql-editor-panel")?.focus({ preventScroll: true });
   };
-  handlers.current.blocked = () =>
-    !projectScope.ready || projectScope.projects.locked || projects.closingRef.current || projects.projectDialog !== null ||
-    workspace.sources.modal || dialogs.recoveryTabId !== null;
+  handlers.current.blocked = () => commandsHeld(windowFacts(app));
 
   useEffect(() => {
     const root = layout.workbench.current;

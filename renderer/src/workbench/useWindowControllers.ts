@@ -105,6 +105,7 @@ export function useWindowControllers(workspace: WindowState, projectScope: Proje
         recipeId: recipe.id,
       }),
     foregroundExports: w().results.foregroundResultExports,
+    setGridWork: (work) => w().results.setGridWork(work),
     showActivityView: () => {
       w().layout.layout.chooseServicesVisibility(true, scope().workspace?.activeProjectId ?? "default");
       w().jobs.setActivityViewRequest((value) => value + 1);
@@ -189,6 +190,7 @@ export function useWindowControllers(workspace: WindowState, projectScope: Proje
   controllers.current.execution = queryExecution;
 
   const queryActions = useQueryActions({
+    dialog: { value: workspace.dialogs.modal, open: workspace.dialogs.open, close: workspace.dialogs.close },
     activeTab,
     editor: () => w().editor.editor.current,
     behaviour: () => w().preferences.preferences.executionBehavior,

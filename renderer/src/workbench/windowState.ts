@@ -12,7 +12,7 @@ import { usePreferences } from "../preferences/usePreferences";
 import { CredentialCache } from "../workspace/credentialCache";
 import type { ProjectHistoryEntry } from "../workspace/records";
 import { activeTabView, projectSnapshot, type ResultSelection, type WorkspaceTab } from "../workspace/tabState";
-import type { RenameKind } from "../dialogs/RenameDialog";
+import { held, useSlot, type Modal, type Popup, type ProjectDialog, type RenameRequest } from "./modal";
 import type { GridViewState } from "../results/grid/gridTypes";
 import type { PlanModel } from "../sql/plan";
 import type { UnsavedPrompt } from "../editor/editorTabs";
@@ -21,6 +21,9 @@ import { useToolsGroup } from "../tools/toolsGroup";
 import { useWorkbenchLayout } from "./useWorkbenchLayout";
 
 export type { WorkspaceTab } from "../workspace/tabState";
+
+/** Grid work the result-set controller runs: applying grid changes, or loading a result page. */
+export type GridWork = "grid" | "page";
 
 export interface ContentFocus {
   element: HTMLElement;
@@ -40,15 +43,7 @@ export const INITIAL_TAB: WorkspaceTab = Object.freeze({
   savedSql: DEFAULT_QUERY_SQL,
 });
 
-export type ProjectDialog = "new" | "rename" | "remove" | "open" | "manage";
-
-/** The rename dialog of a console tab, a result tab or a data source. */
-export interface RenameRequest {
-  kind: RenameKind;
-  id: string;
-  index?: number;
-  current: string;
-}
+export type { ProjectDialog, RenameRequest } from "./modal";
 
 function useRefState<T>(initial: T): [T, (value: T) => void, MutableRefObject<T>] {
   const [value, setValue] = useState(initial);
@@ -62,7 +57,7 @@ function useRefState<T>(initial: T): [T, (value: T) => void, MutableRefObject<T>
 
 const OUTSIDE_CONTENT = '[role="menu"], [role="menubar"], [role="dialog"], [role="alertdialog"], .action-menu, .find-action-button';
 
-function useEditorGroup(forgetSelections: (keep: ReadonlySet<string>) => void) {
+function useEditorGroup(forgetSelections: (keep: ReadonlySet<string>) => void, { modal, modalRef, open, close }: DialogsSlot) {
   const [tabs, replaceTabsState, tabsRef] = useRefState<WorkspaceTab[]>([INITIAL_TAB]);
   const [activeId, setActiveIdState, currentId] = useRefState<string | null>(null);
   const [history, setHistory] = useState<ProjectHistoryEntry[]>([]);
@@ -84,7 +79,17 @@ function useEditorGroup(forgetSelections: (keep: ReadonlySet<string>) => void) {
   const active = tabs.find((tab) => tab.id === activeId) ?? tabs[0] ?? null;
   const editor = useRef<SqlEditorHandle | null>(null);
   const [editorStates] = useState<EditorStateCache>(() => new Map());
-  const [unsavedTab, setUnsavedTab, unsavedTabRef] = useRefState<UnsavedPrompt | null>(null);
+  // The unsaved-changes prompt opens in the modal slot; the tab controller reads it at once through the reference.
+  const unsavedTab = held(modal, "unsavedChanges")?.prompt ?? null;
+  const [unsavedTabRef] = useState(() => ({
+    get current(): UnsavedPrompt | null {
+      return held(modalRef.current, "unsavedChanges")?.prompt ?? null;
+    },
+  }));
+  const setUnsavedTab = useCallback(
+    (prompt: UnsavedPrompt | null) => (prompt ? open({ kind: "unsavedChanges", prompt }) : close("unsavedChanges")),
+    [open, close],
+  );
   const [fileBusy, setFileBusy, fileBusyRef] = useRefState(false);
   const pendingClose = useRef(false);
   const keyboardQueryTab = useRef<string | null>(null);
@@ -95,35 +100,75 @@ function useEditorGroup(forgetSelections: (keep: ReadonlySet<string>) => void) {
   };
 }
 
+/**
+ * The dialogs group: the modal slot and the popup slot, with the window's status line and first-run marks. The named
+ * members read and write the slots, so a dialog is open in one place only.
+ */
 function useDialogsGroup() {
   const [gettingStartedEligibleAtStartup] = useState(() => isFirstTimeUser(defaultStorage()));
   const gettingStartedChecked = useRef(false);
-  const [gettingStartedOpen, setGettingStartedOpen] = useState(false);
-  const [diagnosticsOpen, setDiagnosticsOpen] = useState(false);
   const [statusError, setStatusError] = useState("");
   const [help, setHelp] = useState(false);
-  const [findAction, setFindAction] = useState(false);
-  const [about, setAbout] = useState(false);
-  const [contextMenu, setContextMenu] = useState<{ kind: string; x: number; y: number } | null>(null);
-  const [sourceMenu, setSourceMenu] = useState(false);
   const menuHandler = useRef<((id: string) => void) | null>(null);
-  const [gotoPosition, setGotoPosition] = useState<string | null>(null);
-  const [renameDialog, setRenameDialog] = useState<RenameRequest | null>(null);
-  const [resultMenu, setResultMenu] = useState<{ x: number; y: number; tabId: string; index: number } | null>(null);
-  const [tabMenu, setTabMenu] = useState<{ x: number; y: number; tabId: string | null } | null>(null);
-  /** The tab whose recovered grid edits are shown. */
-  const [recoveryTabId, setRecoveryTabId] = useState<string | null>(null);
+  const slot = useSlot<Modal>();
+  const popups = useSlot<Popup>();
+  const modal = slot.value;
+  const popup = popups.value;
+  const { open, close } = slot;
+  const { open: openPopup, close: closePopup } = popups;
+  const toggle = useCallback(
+    (kind: "about" | "gettingStarted" | "diagnostics" | "actionFinder" | "preferences" | "aiSettings" | "completionSettings") =>
+      (on: boolean) => (on ? open({ kind }) : close(kind)),
+    [open, close],
+  );
+  const setters = useMemo(
+    () => ({
+      setAbout: toggle("about"),
+      setGettingStartedOpen: toggle("gettingStarted"),
+      setDiagnosticsOpen: toggle("diagnostics"),
+      setFindAction: toggle("actionFinder"),
+      setPreferencesOpen: toggle("preferences"),
+      setAiSettingsOpen: toggle("aiSettings"),
+      setCompletionSettingsOpen: toggle("completionSettings"),
+      setGotoPosition: (initial: string | null) => (initial === null ? close("goToLine") : open({ kind: "goToLine", initial })),
+      setRenameDialog: (request: RenameRequest | null) => (request ? open({ kind: "rename", request }) : close("rename")),
+      setRecoveryTabId: (tabId: string | null) => (tabId ? open({ kind: "recovery", tabId }) : close("recovery")),
+      setProjectTransfer: (mode: "import" | "export" | null) => (mode ? open({ kind: "projectTransfer", mode }) : close("projectTransfer")),
+      setContextMenu: (menu: { kind: "editor"; x: number; y: number } | null) =>
+        menu ? openPopup({ kind: "editorMenu", x: menu.x, y: menu.y }) : closePopup("editorMenu"),
+      setTabMenu: (menu: { x: number; y: number; tabId: string | null } | null) =>
+        menu ? openPopup({ kind: "tabMenu", ...menu }) : closePopup("tabMenu"),
+      setResultMenu: (menu: { x: number; y: number; tabId: string; index: number } | null) =>
+        menu ? openPopup({ kind: "resultMenu", ...menu }) : closePopup("resultMenu"),
+      setSourceMenu: (on: boolean) => (on ? openPopup({ kind: "sourceMenu" }) : closePopup("sourceMenu")),
+    }),
+    [toggle, open, close, openPopup, closePopup],
+  );
+  const editorMenu = held(popup, "editorMenu");
   return {
-    gettingStartedEligibleAtStartup, gettingStartedChecked, gettingStartedOpen, setGettingStartedOpen,
-    diagnosticsOpen, setDiagnosticsOpen, statusError, setStatusError, help, setHelp, findAction, setFindAction,
-    about, setAbout, contextMenu, setContextMenu, menuHandler, gotoPosition, setGotoPosition, renameDialog, setRenameDialog,
-    resultMenu, setResultMenu, tabMenu, setTabMenu, sourceMenu, setSourceMenu, recoveryTabId, setRecoveryTabId,
+    gettingStartedEligibleAtStartup, gettingStartedChecked, statusError, setStatusError, help, setHelp, menuHandler,
+    modal, modalRef: slot.ref, open, close, popup, popupRef: popups.ref, openPopup, closePopup,
+    gettingStartedOpen: modal?.kind === "gettingStarted",
+    diagnosticsOpen: modal?.kind === "diagnostics",
+    findAction: modal?.kind === "actionFinder",
+    about: modal?.kind === "about",
+    gotoPosition: held(modal, "goToLine")?.initial ?? null,
+    renameDialog: held(modal, "rename")?.request ?? null,
+    recoveryTabId: held(modal, "recovery")?.tabId ?? null,
+    contextMenu: editorMenu ? { kind: "editor" as const, x: editorMenu.x, y: editorMenu.y } : null,
+    tabMenu: held(popup, "tabMenu"),
+    resultMenu: held(popup, "resultMenu"),
+    sourceMenu: popup?.kind === "sourceMenu",
+    ...setters,
   };
 }
 
-function usePreferencesGroup() {
+type DialogsGroup = ReturnType<typeof useDialogsGroup>;
+type DialogsSlot = Pick<DialogsGroup, "modal" | "modalRef" | "open" | "close">;
+
+function usePreferencesGroup({ modal, setPreferencesOpen }: Pick<DialogsGroup, "modal" | "setPreferencesOpen">) {
   const state = usePreferences();
-  const [preferencesOpen, setPreferencesOpen] = useState(false);
+  const preferencesOpen = modal?.kind === "preferences";
   const { preferences, updatePreferences } = state;
   const setTheme = useCallback((theme: Theme) => updatePreferences({ theme }), [updatePreferences]);
   const setEditorFontSize = useCallback(
@@ -184,6 +229,8 @@ function useResultsGroup() {
   const [statementIndex, setStatementIndex] = useState(0);
   const [resultSelections, setResultSelectionsState, resultSelectionsRef] = useRefState<Record<string, ResultSelection>>({});
   const [gridRevision, setGridRevision] = useState(0);
+  // The result-set controller's running grid work: a submit, commit or roll back ("grid") or a page load ("page").
+  const [gridWork, setGridWork] = useState<GridWork | null>(null);
   const foregroundResultExports = useRef(new Set<string>());
   const [gridSessions] = useState(() => new Map<string, GridViewState>());
   // One saved plan per window, compared in every console until cleared.
@@ -206,7 +253,7 @@ function useResultsGroup() {
   return {
     serviceOutput, setServiceOutput, statementIndex, setStatementIndex, resultSelections, resultSelectionsRef,
     setResultSelections, forgetSelections, gridRevision, bumpGridRevision: () => setGridRevision((value) => value + 1), gridSessions,
-    gridBusy: false, pageBusy: false, showMonitor, setShowMonitor, foregroundResultExports, planBaseline, setPlanBaseline,
+    gridBusy: gridWork === "grid", pageBusy: gridWork === "page", setGridWork, showMonitor, setShowMonitor, foregroundResultExports, planBaseline, setPlanBaseline,
   };
 }
 
@@ -229,11 +276,18 @@ function useSourcesWithCredentials(projectGeneration: MutableRefObject<number>, 
   return { ...sources, credentials, loadingCredentials };
 }
 
-function useProjectsGroup(projectGeneration: MutableRefObject<number>) {
+function useProjectsGroup(
+  projectGeneration: MutableRefObject<number>,
+  { modal, open, close, setProjectTransfer }: Pick<DialogsGroup, "modal" | "open" | "close" | "setProjectTransfer">,
+) {
   const [projectsOpen, setProjectsOpen] = useState(false);
   const [projectWindowMode, setProjectWindowMode] = useState(false);
-  const [projectDialog, setProjectDialog] = useState<ProjectDialog | null>(null);
-  const [projectTransfer, setProjectTransfer] = useState<"import" | "export" | null>(null);
+  const projectDialog = held(modal, "projectDialog")?.dialog ?? null;
+  const setProjectDialog = useCallback(
+    (dialog: ProjectDialog | null) => (dialog ? open({ kind: "projectDialog", dialog }) : close("projectDialog")),
+    [open, close],
+  );
+  const projectTransfer = held(modal, "projectTransfer")?.mode ?? null;
   const [closing, setClosing, closingRef] = useRefState(false);
   return {
     projectsOpen, setProjectsOpen, projectWindowMode, setProjectWindowMode, projectDialog, setProjectDialog,
@@ -247,27 +301,28 @@ function useProjectsGroup(projectGeneration: MutableRefObject<number>) {
  */
 export function useWindowState() {
   const results = useResultsGroup();
-  const editor = useEditorGroup(results.forgetSelections);
   const dialogs = useDialogsGroup();
-  const preferences = usePreferencesGroup();
+  const editor = useEditorGroup(results.forgetSelections, dialogs);
+  const preferences = usePreferencesGroup(dialogs);
   const jobs = useJobsGroup();
   const projectGeneration = useRef(0);
   const sources = useSourcesWithCredentials(projectGeneration, dialogs.setStatusError);
-  const projectsGroup = useProjectsGroup(projectGeneration);
+  const projectsGroup = useProjectsGroup(projectGeneration, dialogs);
 
   const sessions = useSessionsGroup(editor.active, sources.profiles);
   const active = editor.active;
   const layout = useLayoutGroup(Boolean(active && (active.result || active.error || sessions.tabRunning(active))));
   const databaseSessions = sessions.databaseSessions.sessions;
-  const [aiSettingsOpen, setAiSettingsOpen] = useState(false);
   const [aiSessionCleanup] = useState(() => new Map<string, number>());
   const completionLearning = useCompletionLearningClient();
-  const [completionSettingsOpen, setCompletionSettingsOpen] = useState(false);
+  // The AI chat pane says when a request of its own runs; the close and quit guards wait for it.
+  const [aiChatBusy, setAiChatBusy] = useState(false);
   const assistant = {
-    aiSettingsOpen, setAiSettingsOpen, aiChatBusy: false, aiSessionCleanup, completionLearning, completionSettingsOpen,
-    setCompletionSettingsOpen,
+    aiSettingsOpen: dialogs.modal?.kind === "aiSettings", setAiSettingsOpen: dialogs.setAiSettingsOpen, aiChatBusy, setAiChatBusy,
+    aiSessionCleanup, completionLearning, completionSettingsOpen: dialogs.modal?.kind === "completionSettings",
+    setCompletionSettingsOpen: dialogs.setCompletionSettingsOpen,
   };
-  const tools = useToolsGroup();
+  const tools = useToolsGroup(dialogs);
 
   // The project as it would be saved now, tagged with the project generation it was taken in.
   const snapshot = useMemo(

@@ -15,7 +15,7 @@ const button = (label: string) => all("button").find((element) => element.textCo
 
 function mount(
   projects: ProjectWorkspace[],
-  options: { open?: boolean; warning?: { projectId: string; message: string }; error?: string } = {},
+  options: { open?: boolean; warning?: { projectId: string; message: string }; error?: string; disabled?: boolean } = {},
 ) {
   const operations = {
     select: vi.fn(async (_id: string) => true),
@@ -50,6 +50,7 @@ function mount(
         projectDialog={projectDialog}
         setProjectDialog={setProjectDialog}
         command={vi.fn()}
+        disabled={options.disabled ?? false}
         dialogApp={null}
       />
     );
@@ -120,6 +121,21 @@ describe("the projects popup", () => {
     act(() => $<HTMLButtonElement>(".project-trigger").click());
     act(() => button("Manage Projects…").click());
     expect(dialogs).toEqual(["manage"]);
+  });
+});
+
+describe("while the project is busy", () => {
+  it("neither switches, creates, renames, removes nor opens projects", async () => {
+    const { operations } = mount([testProject("p1", "Default"), testProject("p2", "Sales")], { disabled: true });
+    expect($<HTMLButtonElement>(".project-trigger").disabled).toBe(true);
+    const entries = all(".project-popup button");
+    expect(entries.length).toBeGreaterThan(0);
+    expect(entries.filter((entry) => !(entry as HTMLButtonElement).disabled).map((entry) => entry.getAttribute("aria-label") ?? entry.textContent)).toEqual([]);
+    const search = $<HTMLInputElement>(".project-search");
+    typeInto(search, "Sales");
+    await act(async () => search.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+    expect(operations.select).not.toHaveBeenCalled();
+    expect(operations.openWindow).not.toHaveBeenCalled();
   });
 });
 

@@ -14,15 +14,23 @@ const OPENING = "Opening project…";
 // No project is loading any more: the window shows why none could be opened.
 const NONE_OPEN = "No project open";
 
-function ProjectRow({ project, current, onOpen, onOpenWindow }: {
+function ProjectRow({ project, current, disabled, onOpen, onOpenWindow }: {
   project: ProjectWorkspace;
   current: boolean;
+  disabled: boolean;
   onOpen(): void;
   onOpenWindow(): void;
 }) {
   return (
     <div className={current ? "project-row current" : "project-row"} role="none">
-      <button type="button" role="menuitem" className="project-row-open" aria-label={`Open project ${project.name}`} onClick={onOpen}>
+      <button
+        type="button"
+        role="menuitem"
+        className="project-row-open"
+        aria-label={`Open project ${project.name}`}
+        disabled={disabled}
+        onClick={onOpen}
+      >
         <span className="project-monogram" aria-hidden>{monogram(project.name)}</span>
         <span className="project-row-text">
           <span className="project-row-name">{project.name}</span>
@@ -36,6 +44,7 @@ function ProjectRow({ project, current, onOpen, onOpenWindow }: {
         className="icon-button project-row-window"
         aria-label={`Open project ${project.name} in new window`}
         title="Open in New Window"
+        disabled={disabled}
         onClick={onOpenWindow}
       >
         <ExternalLink size={13} aria-hidden />
@@ -54,6 +63,8 @@ export interface ProjectsWidgetProps {
   projectDialog: ProjectDialogKind | null;
   setProjectDialog(dialog: ProjectDialogKind | null): void;
   command: AppContext["command"];
+  /** The project is busy (a statement or a backup runs, grid edits are unsent…): no switching, creating, renaming or removing. */
+  disabled: boolean;
   /** The window, while a project dialog is open (the dialog works on all of it). */
   dialogApp: AppContext | null;
 }
@@ -89,7 +100,7 @@ export function ProjectsWidget(props: ProjectsWidgetProps) {
   const all = workspace?.projects ?? [];
   const current = scope.currentProject;
   const [busy, setBusy] = useState(false);
-  const locked = scope.switching || busy;
+  const locked = props.disabled || scope.switching || busy;
   const [search, setSearch] = useState("");
   const instanceId = useMemo(newMenuInstanceId, []);
   const root = useRef<HTMLDivElement>(null);
@@ -125,6 +136,7 @@ export function ProjectsWidget(props: ProjectsWidgetProps) {
     }
   };
   const openProject = (project: ProjectWorkspace, inNewWindow: boolean) => {
+    if (locked) return;
     close();
     void run(() => (inNewWindow ? scope.projects.openWindow(project.id) : scope.projects.select(project.id)));
   };
@@ -210,7 +222,7 @@ export function ProjectsWidget(props: ProjectsWidgetProps) {
               {current && currentMatches && (
                 <section aria-label="Open Projects">
                   <h3>Open Projects</h3>
-                  <ProjectRow project={current} current onOpen={() => openProject(current, group.projectWindowMode)} onOpenWindow={() => openProject(current, true)} />
+                  <ProjectRow project={current} current disabled={locked} onOpen={() => openProject(current, group.projectWindowMode)} onOpenWindow={() => openProject(current, true)} />
                 </section>
               )}
               {recent.length > 0 && (
@@ -221,6 +233,7 @@ export function ProjectsWidget(props: ProjectsWidgetProps) {
                       key={project.id}
                       project={project}
                       current={false}
+                      disabled={locked}
                       onOpen={() => openProject(project, group.projectWindowMode)}
                       onOpenWindow={() => openProject(project, true)}
                     />
@@ -252,7 +265,7 @@ export function ProjectsWidget(props: ProjectsWidgetProps) {
           <ProjectDialog
             app={dialogApp}
             dialog={group.projectDialog}
-            locked={scope.switching}
+            locked={props.disabled || scope.switching}
             onChange={group.setProjectDialog}
             onClosed={() => {
               group.setProjectDialog(null);

@@ -17,13 +17,15 @@ import { useUpdateClient } from "./useUpdateClient";
 import { useWindowGuard } from "./useWindowGuard";
 import { useNavigation } from "../navigation/useNavigation";
 import { WorkspaceController } from "./workspaceController";
+import { closedByRestore } from "../workbench/modal";
+import { busyFlags } from "./busyFlags";
 
 /** Puts a project into the window's state groups, dropping everything window-local of the previous one. */
 function restoreProject(workspace: WindowState, project: ProjectWorkspace): void {
-  const { editor, results, sources, projects, dialogs, layout, preferences, assistant } = workspace;
-  preferences.setPreferencesOpen(false);
-  assistant.setAiSettingsOpen(false);
-  projects.setProjectTransfer(null);
+  const { editor, results, sources, projects, dialogs, layout } = workspace;
+  // The previous project's dialogs and menus close; About, the guide, diagnostics and the update dialog stay.
+  if (closedByRestore(dialogs.modalRef.current)) dialogs.close();
+  dialogs.closePopup();
   workspace.sessions.databaseSessions.sessions.clear();
   sources.catalogRequests.clear();
   sources.sourceLoads.clear();
@@ -40,8 +42,6 @@ function restoreProject(workspace: WindowState, project: ProjectWorkspace): void
   results.bumpGridRevision();
   editor.editorStates.clear();
   editor.publishClosedTabs([]);
-  dialogs.setFindAction(false);
-  dialogs.setGotoPosition(null);
 
   const selections: Record<string, ResultSelection> = {};
   const tabs: WorkspaceTab[] = project.tabs.map((tab) => {
@@ -65,7 +65,7 @@ function restoreProject(workspace: WindowState, project: ProjectWorkspace): void
 }
 
 export function useProjectScope(workspace: WindowState) {
-  const { editor, projects, dialogs, preferences, assistant, jobs, results, sessions, sources } = workspace;
+  const { editor, projects, dialogs, results, sessions } = workspace;
   // The controller calls back into the latest render's state; a snapshot taken
   // before the last restore belongs to the previous project and is withheld.
   const latest = useRef<{ snapshot(): ProjectSnapshot | null; restore(project: ProjectWorkspace): void }>({
@@ -109,24 +109,12 @@ export function useProjectScope(workspace: WindowState) {
     controller.snapshotChanged();
   }, [controller, projects.projectSnapshot, projects.snapshotGeneration]);
 
-  const updates = useUpdateClient(view.ready);
+  const updates = useUpdateClient(view.ready, { value: dialogs.modal, open: dialogs.open, close: dialogs.close });
   const currentProject =
     view.workspace?.projects.find((project) => project.id === view.workspace?.activeProjectId) ?? null;
 
-  const dialogOpen =
-    dialogs.gettingStartedOpen || dialogs.diagnosticsOpen || assistant.aiSettingsOpen || preferences.preferencesOpen ||
-    assistant.completionSettingsOpen ||
-    projects.projectTransfer !== null || updates.open || sources.modal || dialogs.gotoPosition !== null || dialogs.about ||
-    dialogs.recoveryTabId !== null;
-  const externalDialog = dialogOpen || dialogs.findAction;
-  const closing = projects.closing;
-  const working =
-    results.gridBusy || results.pageBusy || !view.ready || view.switching || closing || sessions.connecting ||
-    sources.sourceSaving || sources.loadingCredentials > 0 || sessions.running !== null || sessions.refreshing || editor.fileBusy;
-  const ddlExportActionBusy = dialogOpen || projects.projectDialog !== null || working;
-  const projectBusy =
-    (dialogOpen && !updates.open && !dialogs.about) || jobs.activity.hasActive() || sessions.anySessionBusy() ||
-    sessions.anySessionHasWork() || working;
+  const busy = busyFlags(workspace, { ready: view.ready, switching: view.switching, popups: navigation.state });
+  const { projectBusy, externalDialog } = busy;
 
   const addTab = useCallback(
     (sql: string = DEFAULT_QUERY_SQL, dataSourceId?: string | null, schemaName?: string | null, independent = false) => {
@@ -171,11 +159,7 @@ export function useProjectScope(workspace: WindowState) {
     updates,
     currentProject,
     projectName: currentProject?.name ?? DEFAULT_PROJECT_NAME,
-    dialogOpen,
-    externalDialog,
-    ddlExportActionBusy,
-    ddlExportBusy: ddlExportActionBusy || dialogs.findAction,
-    projectBusy,
+    ...busy,
     hasGridDrafts: sessions.gridDrafts.current.size > 0,
     transactionPending: (sessions.transaction?.state ?? "idle") !== "idle",
     queryActionsAllowed: view.ready && !view.switching && sessions.running === null && !sessions.refreshing,

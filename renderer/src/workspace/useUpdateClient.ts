@@ -5,10 +5,20 @@ import { subscribeEvent } from "../bridge/events";
 import { storageGet, storageSet } from "../preferences/storage";
 import { acceptStatus, AUTO_UPDATES_KEY, automaticUpdates, INITIAL_UPDATE_STATUS, type UpdateStatus } from "./updateClient";
 
-export function useUpdateClient(ready: boolean) {
+/** The window's modal slot as the update client uses it. */
+export interface UpdateDialogSlot {
+  value: { kind: string } | null;
+  open(dialog: { kind: "update" }): void;
+  close(kind: "update"): void;
+}
+
+export function useUpdateClient(ready: boolean, dialog: UpdateDialogSlot) {
   const [status, setStatus] = useState<UpdateStatus>(INITIAL_UPDATE_STATUS);
   const statusRef = useRef(status);
-  const [open, setOpen] = useState(false);
+  const open = dialog.value?.kind === "update";
+  const slot = useRef(dialog);
+  slot.current = dialog;
+  const setOpen = useCallback((on: boolean) => (on ? slot.current.open({ kind: "update" }) : slot.current.close("update")), []);
   const [ownError, setOwnError] = useState("");
   const [automatic, setAutomatic] = useState(() => automaticUpdates(storageGet(AUTO_UPDATES_KEY)));
   const checked = useRef(false);
@@ -19,8 +29,10 @@ export function useUpdateClient(ready: boolean) {
     statusRef.current = accepted.status;
     setStatus(accepted.status);
     if (accepted.clearError) setOwnError("");
-    if (accepted.openDialog) setOpen(true);
-  }, []);
+    // A failed installation reports itself in the dialog, but never in place of another dialog (the slot holds one,
+    // and the other would lose its work): the status is kept for "Check for Updates…".
+    if (accepted.openDialog && (slot.current.value === null || slot.current.value.kind === "update")) setOpen(true);
+  }, [setOpen]);
 
   useEffect(() => {
     if (!ready) return;
@@ -58,7 +70,7 @@ export function useUpdateClient(ready: boolean) {
     const result = await commands.checkUpdates(false);
     if (result.ok) accept(result.value);
     else setOwnError(result.error.message);
-  }, [accept]);
+  }, [accept, setOpen]);
 
   const download = useCallback(async () => {
     setOwnError("");
@@ -75,7 +87,7 @@ export function useUpdateClient(ready: boolean) {
       setOwnError(result.error.message);
       setOpen(true);
     }
-  }, []);
+  }, [setOpen]);
 
   return {
     status,

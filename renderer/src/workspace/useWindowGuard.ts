@@ -10,6 +10,8 @@ import {
   CLOSE_LISTENER_FAILED,
   CLOSE_SESSIONS,
   closeRefusal,
+  guardFacts,
+  type GuardProject,
   COORDINATION_LISTENER_FAILED,
   coordinationRefusal,
   QUIT_CANCELLED,
@@ -17,31 +19,13 @@ import {
   sessionsBlockingSentence,
   statusesBlocking,
   type CoordinationKind,
-  type GuardFacts,
 } from "./windowGuard";
 import type { WorkspaceController, WorkspaceView } from "./workspaceController";
 
 /** What the guard reads of the project scope. */
-export interface GuardScope extends WorkspaceView {
+export interface GuardScope extends WorkspaceView, GuardProject {
   projects: WorkspaceController;
   updates: UpdateClient;
-  dialogOpen: boolean;
-}
-
-function guardFacts(workspace: WindowState, scope: GuardScope): GuardFacts {
-  const { sessions, results, projects, jobs, editor, sources, assistant } = workspace;
-  const work =
-    editor.fileBusy || sources.modal || sources.sourceSaving || sources.loadingCredentials > 0 || sessions.connecting ||
-    assistant.aiChatBusy || projects.projectDialog !== null;
-  return {
-    closing: projects.closingRef.current,
-    backgroundActivity: jobs.activity.hasActive(),
-    pendingChanges: sessions.anySessionHasWork() || results.gridBusy,
-    operationBusy: scope.switching || scope.projects.locked || sessions.anySessionBusy() || results.pageBusy,
-    dialogOpen: (scope.dialogOpen && !scope.updates.open) || work,
-    updateDialogOpen: scope.updates.open,
-    activeConsoleBusy: sessions.running !== null || sessions.refreshing,
-  };
 }
 
 /** Picks still on their way are delivered; the window's project is written unless it was never loaded. */

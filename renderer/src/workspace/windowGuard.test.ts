@@ -7,8 +7,11 @@ import {
   CLOSE_PENDING_CHANGES,
   closeRefusal,
   coordinationRefusal,
+  guardFacts,
   statusesBlocking,
   type GuardFacts,
+  type GuardProject,
+  type GuardWindow,
 } from "./windowGuard";
 
 const idle: GuardFacts = {
@@ -75,5 +78,55 @@ describe("update status", () => {
     ["false", false],
   ])("automatic checks with %j stored: %s", (stored, on) => {
     expect(automaticUpdates(stored)).toBe(on);
+  });
+});
+
+/** A settled window and project scope, as the guard reads them; `change` makes one fact true. */
+function settled(change: (state: GuardWindow, project: GuardProject) => void = () => undefined): [GuardWindow, GuardProject] {
+  const state: GuardWindow = {
+    dialogs: { modal: null },
+    sessions: { anySessionHasWork: () => false, anySessionBusy: () => false, running: null, refreshing: false, connecting: false },
+    results: { gridBusy: false, pageBusy: false },
+    projects: { closingRef: { current: false } },
+    jobs: { activity: { hasActive: () => false } },
+    editor: { fileBusy: false },
+    sources: { modal: false, sourceCredentials: null, sourceSaving: false, loadingCredentials: 0 },
+    assistant: { aiChatBusy: false },
+  };
+  const project: GuardProject = {
+    switching: false,
+    projects: { locked: false },
+    updates: { open: false },
+    navigation: { state: { symbolPopup: null, usagesPopup: null, definitionLoading: false } },
+  };
+  change(state, project);
+  return [state, project];
+}
+
+describe("the window's busy facts reach the guard", () => {
+  it.each<[string, (state: GuardWindow, project: GuardProject) => void, string | null, boolean]>([
+    ["nothing", () => undefined, null, false],
+    ["a result page loading", (s) => void (s.results.pageBusy = true), CLOSE_OPERATION, true],
+    ["grid changes being applied", (s) => void (s.results.gridBusy = true), CLOSE_PENDING_CHANGES, true],
+    ["an AI chat request", (s) => void (s.assistant.aiChatBusy = true), CLOSE_DIALOG, true],
+    ["the Data Sources dialog", (s) => void (s.sources.modal = true), CLOSE_DIALOG, true],
+    ["a password prompt", (s) => void (s.sources.sourceCredentials = { sourceId: "s" }), CLOSE_DIALOG, true],
+    ["the backup dialog", (s) => void (s.dialogs.modal = { kind: "backupRestore", request: {} as never }), CLOSE_DIALOG, true],
+    ["the statement chooser", (s) => void (s.dialogs.modal = { kind: "statementChooser", request: {} as never }), CLOSE_DIALOG, true],
+    ["a rename dialog", (s) => void (s.dialogs.modal = { kind: "rename", request: { kind: "tab", id: "t", current: "Q" } }), CLOSE_DIALOG, true],
+    ["the usages popup", (_s, p) => void (p.navigation.state.usagesPopup = {}), CLOSE_DIALOG, true],
+    ["a definition loading", (_s, p) => void (p.navigation.state.definitionLoading = true), CLOSE_DIALOG, true],
+    ["a project dialog", (s) => void (s.dialogs.modal = { kind: "projectDialog", dialog: "new" }), CLOSE_DIALOG, true],
+    ["the unsaved-changes prompt", (s) => void (s.dialogs.modal = { kind: "unsavedChanges", prompt: {} as never }), CLOSE_DIALOG, true],
+    ["the update dialog", (s, p) => {
+      s.dialogs.modal = { kind: "update" };
+      p.updates.open = true;
+    }, CLOSE_DIALOG, false],
+    ["About", (s) => void (s.dialogs.modal = { kind: "about" }), null, false],
+    ["Go to Line", (s) => void (s.dialogs.modal = { kind: "goToLine", initial: "1:1" }), null, false],
+  ])("with %s", (_name, change, closeMessage, quitRefused) => {
+    const facts = guardFacts(...settled(change));
+    expect(closeRefusal(facts)?.message ?? null).toBe(closeMessage);
+    expect(coordinationRefusal("quit", facts) !== null).toBe(quitRefused);
   });
 });

@@ -1,5 +1,6 @@
 // When a window may close or agree to a quit or update: the refusals, in the order they are checked.
 import type { CommandResult } from "../bridge/callCommand";
+import { dialogOpen, NOT_BLOCKING_CLOSE, type DialogOwners, type NavigationPopups } from "../workbench/modal";
 
 export type CoordinationKind = "quit" | "update";
 
@@ -37,6 +38,43 @@ export interface GuardFacts {
   updateDialogOpen: boolean;
   /** The active console runs a statement or an execution operation or refreshes its schema. */
   activeConsoleBusy: boolean;
+}
+
+/** What the guard reads of the window's state groups. */
+export interface GuardWindow extends DialogOwners {
+  sessions: { anySessionHasWork(): boolean; anySessionBusy(): boolean; running: unknown; refreshing: boolean; connecting: boolean };
+  results: { gridBusy: boolean; pageBusy: boolean };
+  projects: { closingRef: { readonly current: boolean } };
+  jobs: { activity: { hasActive(): boolean } };
+  editor: { fileBusy: boolean };
+  sources: { modal: boolean; sourceCredentials: unknown; sourceSaving: boolean; loadingCredentials: number };
+  assistant: { aiChatBusy: boolean };
+}
+
+/** What the guard reads of the project scope. */
+export interface GuardProject {
+  switching: boolean;
+  projects: { locked: boolean };
+  updates: { open: boolean };
+  navigation: { state: NavigationPopups & { definitionLoading: boolean } };
+}
+
+/** The window's busy facts at the moment a close or coordination request comes. */
+export function guardFacts(state: GuardWindow, project: GuardProject): GuardFacts {
+  const { sessions, results, projects, jobs, editor, sources, assistant } = state;
+  const popups = project.navigation.state;
+  const work =
+    editor.fileBusy || sources.sourceSaving || sources.loadingCredentials > 0 || sessions.connecting || assistant.aiChatBusy ||
+    popups.definitionLoading;
+  return {
+    closing: projects.closingRef.current,
+    backgroundActivity: jobs.activity.hasActive(),
+    pendingChanges: sessions.anySessionHasWork() || results.gridBusy,
+    operationBusy: project.switching || project.projects.locked || sessions.anySessionBusy() || results.pageBusy,
+    dialogOpen: dialogOpen(state, popups, NOT_BLOCKING_CLOSE) || work,
+    updateDialogOpen: project.updates.open,
+    activeConsoleBusy: sessions.running !== null || sessions.refreshing,
+  };
 }
 
 export interface CloseRefusal {
