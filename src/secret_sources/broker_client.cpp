@@ -180,8 +180,15 @@ BrokerResult invoke_credentials_broker(BrokerOperation operation, std::string_vi
     if (!platform::is_sha256_hex(identity)) return refuse_running("Invalid embedded credential broker identity.");
     switch (platform::verify_running_executable(pid, broker->identity, identity)) {
         case platform::RunningCheck::ok: break;
-        case platform::RunningCheck::unreadable:
+        case platform::RunningCheck::unreadable: {
+            // A broker that refuses this process as its parent exits at once, often before its image can be
+            // read here: this process can tell what it refused without asking the unchecked child.
+            if (const auto cause = platform::parent_refusal(::getpid());
+                cause.kind != platform::ParentRefusal::Kind::none) {
+                return refuse_running(parent_refused(cause).c_str());
+            }
             return refuse_running("Cannot authenticate the running Sorvel credential broker.");
+        }
         case platform::RunningCheck::mismatch:
             return refuse_running("The running Sorvel credential broker failed code signature validation.");
     }
