@@ -105,7 +105,8 @@ describe("the window layer", () => {
   });
 
   it("disables the projects widget while a statement runs", async () => {
-    assert.equal(await triggerDisabled(driver), false);
+    // The window may still be taking in the previous case's result after the server finished it.
+    await waitFor("the projects widget to be enabled", async () => (await triggerDisabled(driver)) === false);
     await typeSql(driver, RUNNING_SQL);
     await press(driver, [Key.CONTROL], Key.ENTER);
     await waitFor("the statement to run on the server", async () => (await serverQueries(client, RUNNING_SQL, "active")).length > 0);
