@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { press, typeSql } from "./console.mjs";
-import { countElements, localStorageOnDisk, located, newHome, openProjectWindow, startSorvel } from "./harness.mjs";
+import { countElements, dismissGettingStarted, localStorageOnDisk, located, newHome, openProjectWindow, startSorvel } from "./harness.mjs";
 
 const WAIT = 15000;
 
@@ -126,9 +126,8 @@ describe("the workbench of one window", () => {
     const home = newHome();
     app = await startSorvel({ home });
     driver = app.driver;
-    await workbenchReady(driver);
-    if (await guideOpen(driver)) await driver.findElement(By.css('button[aria-label="Close getting started"]')).click();
-    await driver.wait(async () => !(await guideOpen(driver)), WAIT);
+    // A new home is a first run: the guide opens once the workbench is checked, maybe after a first look.
+    await dismissGettingStarted(driver);
   });
   after(async () => {
     await app?.stop();
