@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { By, Key, connectFixture, fixtureClient, press, typeSql, waitFor } from "./console.mjs";
+import { By, connectFixture, editorContent, fixtureClient, Key, press, typeSql, waitFor } from "./console.mjs";
 import { newHome, openProjectWindow, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const postgres = serviceEnvironment("postgres");
@@ -63,7 +63,7 @@ async function closeList(driver) {
 /** Types the keys, waits for the editor to hold `shown` (typed quotes are closed at once), and checks that no
  *  list opens, even when asked for. */
 async function staysClosed(driver, keys, shown = keys, left = 0) {
-  const content = await driver.findElement(By.css(".cm-content"));
+  const content = await editorContent(driver);
   await content.click();
   await press(driver, [Key.CONTROL], "a");
   await driver.actions().sendKeys(Key.DELETE).perform();

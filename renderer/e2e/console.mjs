@@ -45,7 +45,7 @@ export async function setField(driver, label, value) {
  * caret then stands just after the first occurrence of that text.
  */
 export async function typeSql(driver, text, caretAfter) {
-  const content = await driver.findElement(By.css(".cm-content"));
+  const content = await editorContent(driver);
   await content.click();
   await press(driver, [Key.CONTROL], "a");
   await driver.actions().sendKeys(Key.DELETE).perform();
@@ -171,6 +171,11 @@ export async function editCell(driver, rowIndex, column, columnName, value) {
 }
 
 /** The button of that label once it is there and enabled. */
+/** The editor's text, once it can take a click (its pane is inert while a grid operation ends). */
+export function editorContent(driver) {
+  return driver.wait(locatedWhen(By.css(".cm-content"), enabled), WAIT);
+}
+
 export async function enabledButton(driver, label) {
   return driver.wait(locatedWhen(By.css(`button[aria-label="${label}"]`), enabled), WAIT);
 }

@@ -18,6 +18,7 @@ import {
   chooseFromMenubar,
   connectFixture,
   editCell,
+  editorContent,
   enabledButton,
   fixtureClient,
   gridCell,
@@ -300,7 +301,7 @@ describe("the result grid on a table of 1,000,000 rows", () => {
       if (via === "native") {
         await driver.executeScript('window.__SORVEL_IPC__.emit("menu-action", "grid.rollback")');
       } else {
-        await driver.findElement(By.css(".cm-content")).click();
+        await (await editorContent(driver)).click();
         await chooseFromMenubar(driver, "Run", ["Roll Back"]);
       }
       await waitFor(`the rollback from the ${via} menu`, settled);

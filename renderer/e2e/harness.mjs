@@ -282,7 +282,9 @@ export function locatedWhen(locator, test = async (element) => Boolean(element),
 export const located = (locator) => locatedWhen(locator);
 
 /** The conditions of `locatedWhen` the tests use. */
-export const enabled = (element) => element.isEnabled();
+// Enabled and outside any inert pane: the window makes panes inert while a grid operation runs.
+export const enabled = async (element) =>
+  (await element.isEnabled()) && (await element.getDriver().executeScript("return !arguments[0].closest('[inert]')", element));
 export const shown = (element) => element.isDisplayed();
 export const textIs = (text) => async (element) => (await element.getText()) === text;
 export const textContains = (text) => async (element) => (await element.getText()).includes(text);

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { after, afterEach, before, describe, it } from "node:test";
-import { By, Key, WAIT, connectFixture, fixtureClient, press, waitFor } from "./console.mjs";
+import { By, connectFixture, editorContent, fixtureClient, Key, press, WAIT, waitFor } from "./console.mjs";
 import { located, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const postgres = serviceEnvironment("postgres");
@@ -137,7 +137,7 @@ describe("navigation against the PostgreSQL fixture", { skip: !postgres || !keyr
     // Several lines go in through the application's clipboard: Return would accept a completion opened while typing.
     const copied = await app.call("copy_text", { text: SQL });
     assert.equal(copied.ok, true);
-    await driver.findElement(By.css(".cm-content")).click();
+    await (await editorContent(driver)).click();
     await press(driver, [Key.CONTROL], "a");
     await press(driver, [Key.CONTROL], "v");
     await waitFor("the pasted text", async () => (await editorState(driver))?.text === SQL);
@@ -219,7 +219,7 @@ describe("navigation against the PostgreSQL fixture", { skip: !postgres || !keyr
 
   it("shows a definition read-only with its source and reloads it", async () => {
     const before = await editorState(driver);
-    await driver.findElement(By.css(".cm-content")).click();
+    await (await editorContent(driver)).click();
     await driver.actions().sendKeys("typed", Key.BACK_SPACE, Key.ENTER).perform();
     await press(driver, [Key.CONTROL], "v");
     assert.equal((await editorState(driver)).text, before.text, "typing, pasting and deleting change nothing");
@@ -357,7 +357,7 @@ describe("navigation against the PostgreSQL fixture", { skip: !postgres || !keyr
     await dialog.findElement(By.xpath(".//button[normalize-space()='Rename']")).click();
     await waitFor("the renamed tab", async () => (await activeTab(driver)) === "orders work.sql");
 
-    await driver.actions().contextClick(await driver.findElement(By.css(".cm-content"))).perform();
+    await driver.actions().contextClick(await editorContent(driver)).perform();
     await driver.wait(located(By.xpath("//*[@role='menuitem'][contains(., 'Quick Documentation')]")), WAIT);
     await shot(app, "dialogs-03-editor-menu");
     await driver.actions().sendKeys(Key.ESCAPE).perform();

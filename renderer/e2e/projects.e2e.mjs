@@ -8,7 +8,7 @@ import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, readlinkSy
 import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { chooseFromMenubar, editorText, fixtureClient, openDataSources, press, pressConnect, sorvelBackends, typeSql } from "./console.mjs";
+import { chooseFromMenubar, editorContent, editorText, fixtureClient, openDataSources, press, pressConnect, sorvelBackends, typeSql } from "./console.mjs";
 import { pressCloseButton, windowTitles, xdotool, xWindowTitled } from "./desktop.mjs";
 import { countElements, dismissGettingStarted, gone, localStorageOnDisk, located, locatedWhen, newHome, pageRead, serviceEnvironment, startSorvel, textContains, waitFor } from "./harness.mjs";
 
@@ -432,7 +432,7 @@ describe("a window's changes saved once after the last, and back after a restart
     await waitFor("the layout's save", async () => stored(home).projects[0].sidebarWidth === 410 && stored(home).projects[0].activeTabId === "tab-b");
 
     // Then a second of typing at the end of the tab's text, with the commands the page sends recorded.
-    const content = await driver.findElement(By.css(".cm-content"));
+    const content = await editorContent(driver);
     await content.click();
     await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.END).keyUp(Key.CONTROL).perform();
     await driver.executeScript(
@@ -533,7 +533,7 @@ describe("typed SQL across Ctrl+Q and a new start, every key typed on the X disp
 
   // The active tab's text replaced by typing: everything selected, then the new text key by key.
   async function retype(text) {
-    await app.driver.findElement(By.css(".cm-content")).click();
+    await (await editorContent(app.driver)).click();
     keys("Default — Sorvel", "ctrl+a");
     type("Default — Sorvel", text);
     await waitFor("the typed text in the editor", async () => (await editorText(app.driver)) === text);
@@ -546,7 +546,7 @@ describe("typed SQL across Ctrl+Q and a new start, every key typed on the X disp
       return now === text && now;
     }, 5000).catch(async () => editorText(app.driver));
     assert.equal(shown, text, "the editor shows the saved SQL after the new start");
-    await app.driver.findElement(By.css(".cm-content")).click();
+    await (await editorContent(app.driver)).click();
     keys("Default — Sorvel", "ctrl+End");
     type("Default — Sorvel", key);
     const saved = () => stored(home).projects[0].tabs.find((tab) => tab.id === tabId).sql;
@@ -593,7 +593,7 @@ describe("typed SQL across Ctrl+Q and a new start, every key typed on the X disp
 
     const pasted = "SELECT 8 AS pasted;";
     assert.deepEqual(await app.call("copy_text", { text: pasted }), { ok: true, value: null });
-    await app.driver.findElement(By.css(".cm-content")).click();
+    await (await editorContent(app.driver)).click();
     keys("Default — Sorvel", "ctrl+a", "ctrl+v");
     await waitFor("the pasted SQL in the editor", async () => (await editorText(app.driver)) === pasted);
     await waitFor("the pasted SQL saved", async () => stored(home).projects[0].tabs[0].sql === pasted);

@@ -5,7 +5,7 @@ import { readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { press } from "./console.mjs";
+import { editorContent, press } from "./console.mjs";
 import { countElements, dismissGettingStarted, located, newHome, openProjectWindow, startSorvel, waitFor } from "./harness.mjs";
 
 const WAIT = 15000;
@@ -77,7 +77,7 @@ describe("preferences and completion learning across windows", () => {
   });
 
   it("opens Preferences with Ctrl+, and applies every change at once", async () => {
-    await driver.findElement(By.css(".cm-content")).click();
+    await (await editorContent(driver)).click();
     await press(driver, [Key.CONTROL], ",");
     const dialog = await driver.wait(located(By.css('.preferences-dialog[aria-label="Preferences"]')), WAIT);
     await dialog.findElement(By.xpath('.//label[span="Theme"]/select/option[@value="light"]')).click();

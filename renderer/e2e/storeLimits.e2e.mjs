@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { By, Key, connectFixture, editorText, fixtureClient, press, typeSql, waitFor } from "./console.mjs";
+import { By, connectFixture, editorContent, editorText, fixtureClient, Key, press, typeSql, waitFor } from "./console.mjs";
 import { newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const fixture = serviceEnvironment("postgres");
@@ -129,7 +129,7 @@ describe("the store's limits in the real window", { skip: !fixture || !keyring }
     await typeSql(driver, before);
     const copied = await app.call("copy_text", { text: `SELECT '${"x".repeat(3 * 1024 * 1024)}';` });
     assert.equal(copied.ok, true, JSON.stringify(copied).slice(0, 200));
-    await driver.findElement(By.css(".cm-content")).click();
+    await (await editorContent(driver)).click();
     await press(driver, [Key.CONTROL], Key.END);
     await press(driver, [Key.CONTROL], "v");
     await waitFor("the size sentence", async () => (await statusText(driver)) === TOO_LARGE);
@@ -142,7 +142,7 @@ describe("the store's limits in the real window", { skip: !fixture || !keyring }
   });
 
   it("stops 300 new consoles at the 256th with the store's sentence, and the project still saves", async () => {
-    await driver.findElement(By.css(".cm-content")).click();
+    await (await editorContent(driver)).click();
     // 300 asks for a new console, each by its shortcut.
     for (let ask = 0; ask < 300; ask += 1) await press(driver, [Key.CONTROL], "n");
     await waitFor("the tab limit's sentence", async () => (await statusText(driver)) === TAB_LIMIT, 60000);

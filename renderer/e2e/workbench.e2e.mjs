@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { press, typeSql } from "./console.mjs";
+import { editorContent, press, typeSql } from "./console.mjs";
 import { countElements, dismissGettingStarted, localStorageOnDisk, located, newHome, openProjectWindow, startSorvel } from "./harness.mjs";
 
 const WAIT = 15000;
@@ -153,7 +153,7 @@ describe("the workbench of one window", () => {
   });
 
   it("finds Reformat Code by typing format and runs it from the keyboard", async () => {
-    await driver.findElement(By.css(".cm-content")).click();
+    await (await editorContent(driver)).click();
     await press(driver, [Key.CONTROL], "a");
     await driver.actions().sendKeys("select 1").perform();
     await driver.findElement(By.css("body")).click();
@@ -298,7 +298,7 @@ describe("the workbench of one window", () => {
     await press(driver, [Key.CONTROL], "n");
     await driver.wait(async () => (await tabs()).length === before.length + 1, WAIT, "a new query tab");
     await driver.wait(async () => !before.includes(await driver.executeScript(`return document.querySelector('.query-tab [role=tab][aria-selected="true"]')?.getAttribute("aria-label")`)), WAIT, "the new tab shown");
-    await driver.findElement(By.css(".cm-content")).click();
+    await (await editorContent(driver)).click();
     await press(driver, [Key.CONTROL], Key.END);
     const text = await driver.executeScript('return document.querySelector(".cm-content").textContent');
     // The key and the shortcut in one task, before the key's frame is drawn.
