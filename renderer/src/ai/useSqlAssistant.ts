@@ -10,6 +10,7 @@ import { PENDING_BEFORE_CONNECT } from "../dataSources/dataSourcesController";
 import type { ConnectionConfig, ConnectionInfo, ImportedSource } from "../dataSources/records";
 import { parsePlan } from "../sql/plan";
 import { symbolFromTarget } from "../sql/symbolRecords";
+import { quoteIdentifier } from "../sql/quote";
 import { nextFrame } from "../workbench/nextFrame";
 import { held } from "../workbench/modal";
 import type { AppContext } from "../workbench/appContext";
@@ -367,8 +368,12 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
     }
   }, [aiChatConnectionId, aiMetadataRevision, source?.id, sourceKey, setAssistantContext]);
 
-  /** Connects the console for the open assistant context, with the context's schema as its search path. */
-  const connectAssistantSource = useCallback(async (): Promise<CommandResult<null>> => {
+  /**
+   * Connects the console for the open assistant context, with the context's schema as its search path. From the Data
+   * Sources dialog or the password prompt, where the request waited, their settings are used and they do not count
+   * as work in the way.
+   */
+  const connectAssistantSource = useCallback(async (fromDialog?: ConnectionConfig): Promise<CommandResult<null>> => {
     const refuse = (text: string): CommandResult<null> => ({ ok: false, error: { message: text } });
     const context = assistantContextRef.current;
     const valid = () => {
@@ -385,7 +390,8 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
     const w = now.current.workspace;
     const session = w.sessions.databaseSession;
     const scope = now.current.projectScope;
-    if (session.executionOperation.current || session.running !== null || session.refreshing || scope.projectBusyBeside("queryAssistant") || !scope.ready) {
+    const beside = fromDialog ? scope.projectBusyBeside("queryAssistant", "dataSources", "passwordPrompt") : scope.projectBusyBeside("queryAssistant");
+    if (session.executionOperation.current || session.running !== null || session.refreshing || beside || !scope.ready) {
       return refuse(ASSISTANT_WAIT);
     }
     if (isBlockingImportedSource(entry)) {
@@ -395,9 +401,11 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
     session.executionOperation.current = true;
     session.changed();
     try {
-      if (!(await w.sources.credentials.ensureCredentials(entry))) return refuse(ASSISTANT_CREDENTIALS);
+      if (!fromDialog && !(await w.sources.credentials.ensureCredentials(entry))) return refuse(ASSISTANT_CREDENTIALS);
       if (!valid()) return refuse("The assistant context changed before connecting.");
-      const settings = w.sources.credentials.sourceConfig(entry, context.schemaName);
+      const settings = fromDialog
+        ? { ...fromDialog, searchPath: context.schemaName ? quoteIdentifier(context.schemaName) : fromDialog.searchPath ?? null }
+        : w.sources.credentials.sourceConfig(entry, context.schemaName);
       session.lastConnectFailure.current = null;
       if (!(await app.dataSources.connect(settings, entry.id, true))) {
         const failure = session.lastConnectFailure.current;

@@ -7,9 +7,9 @@ import { TaskLanes } from "../sql/lanes";
 import { installFakeShell, settle, type FakeShell } from "../testing/fakeShell";
 import { connectionTargetKey } from "./connectionTarget";
 import { NO_PASSWORD_GUIDANCE, newSourceConfig } from "./connectionSettings";
-import { PENDING_BEFORE_CONNECT, createDataSources, type DataSources } from "./dataSourcesController";
+import { PENDING_BEFORE_CONNECT, SOURCE_REMOVED_BEFORE_RENAME, createDataSources, type DataSources } from "./dataSourcesController";
 import { EMPTY_SECRETS, NEW_SSH, withoutSecrets, type ConnectionConfig, type CredentialSecrets, type ImportedSource } from "./records";
-import { initialSourcesState, patchSources, type SourcesPatch } from "./sourcesGroup";
+import { initialSourcesState, patchSources, type SourceRequestKind, type SourcesPatch } from "./sourcesGroup";
 import type { SourcesWindow } from "./sourcesWindow";
 
 const base: ConnectionConfig = { ...newSourceConfig(), name: "Local", host: "127.0.0.1", port: 55432 };
@@ -30,6 +30,9 @@ class FakeWindow {
   cleared: Array<[string, boolean]> = [];
   lanes = new TaskLanes();
   tab = { id: "tab-1", dataSourceId: "local:a" as string | null, schemaName: null as string | null };
+  /** The requests resumed through the window's other controllers, and whether a catalog request waits there. */
+  resumed: string[] = [];
+  catalogWaits = true;
 
   constructor(profiles: ImportedSource[]) {
     this.latest.current = { ...this.latest.current, profiles };
@@ -100,6 +103,17 @@ class FakeWindow {
         gridOperationRunning: () => false,
       },
       closeGettingStarted: () => undefined,
+      waiting: {
+        retryCatalog: (kind, sourceId) => {
+          if (!this.catalogWaits) return null;
+          this.resumed.push(`${kind}:${sourceId}`);
+          return Promise.resolve(true);
+        },
+        connectAssistant: async (config) => {
+          this.resumed.push(`assistant:${config.name}`);
+          return true;
+        },
+      },
     };
   }
 }
@@ -189,6 +203,75 @@ describe("navigationFailure", () => {
     expect(win.status).toBe("Schema refresh timed out.");
     expect(win.latest.current.modal).toBe(false);
     expect(win.latest.current.sourceCredentials).toBeNull();
+  });
+});
+
+describe("a request that waited in the Data Sources dialog", () => {
+  const table = { schema: "public", name: "orders" };
+  // Each request goes on as itself once the dialog connects, never as a console connect in its place.
+  it.each([
+    { kind: "definition", resumed: ["definition:local:a"], connects: 0 },
+    { kind: "usages", resumed: ["usages:local:a"], connects: 0 },
+    { kind: "assistant", resumed: ["assistant:Local"], connects: 0 },
+    { kind: "introspect", resumed: [], connects: 0, introspects: 1 },
+    { kind: "object", table, resumed: [], connects: 0, tables: 1 },
+  ] as { kind: SourceRequestKind; table?: typeof table; resumed: string[]; connects: number; introspects?: number; tables?: number }[])("$kind resumes as that request and closes the dialog", async (entry) => {
+    fake.handle("introspect_source", () => schema);
+    fake.handle("introspect_table", () => null);
+    win.latest.current = { ...win.latest.current, modal: true, pendingSourceRequest: { sourceId: "local:a", kind: entry.kind, table: entry.table ?? null } };
+    expect(await sources.connectFromManager(base, "local:a")).toBe(true);
+    expect(win.resumed).toEqual(entry.resumed);
+    expect(fake.callsOf("connect_database")).toHaveLength(entry.connects);
+    expect(fake.callsOf("introspect_source")).toHaveLength(entry.introspects ?? 0);
+    expect(fake.callsOf("introspect_table")).toHaveLength(entry.tables ?? 0);
+    expect(win.latest.current.modal).toBe(false);
+    expect(win.latest.current.pendingSourceRequest).toBeNull();
+  });
+
+  it("connects the console when the navigation gave its request up, or when the request is for another source", async () => {
+    win.catalogWaits = false;
+    win.latest.current = { ...win.latest.current, modal: true, pendingSourceRequest: { sourceId: "local:a", kind: "definition", table: null } };
+    expect(await sources.connectFromManager(base, "local:a")).toBe(true);
+    expect(fake.callsOf("connect_database")).toHaveLength(1);
+    expect(win.latest.current.pendingSourceRequest).toBeNull();
+
+    win.latest.current = { ...win.latest.current, modal: true, pendingSourceRequest: { sourceId: "local:b", kind: "assistant", table: null } };
+    expect(await sources.completePendingRequest(base, "local:a")).toBeNull();
+    expect(win.resumed).toEqual([]);
+    expect(win.latest.current.pendingSourceRequest).toBeNull();
+  });
+});
+
+describe("renameSource", () => {
+  it("saves the list with the new name and renames the live connection and the open form", async () => {
+    await sources.connect(base, "local:a");
+    win.latest.current = { ...win.latest.current, managerId: "local:a", config: { ...base } };
+    expect(await sources.renameSource("local:a", "Reporting")).toBe(true);
+    expect(win.saves.at(-1)?.map((source) => source.config.name)).toEqual(["Reporting"]);
+    expect(win.latest.current.profiles[0].config.name).toBe("Reporting");
+    expect(win.session("").connection?.name).toBe("Reporting");
+    expect(win.latest.current.config.name).toBe("Reporting");
+  });
+
+  it("fails with the save's sentence, keeps the name, and refuses a source removed meanwhile", async () => {
+    win.saveFails = true;
+    await expect(sources.renameSource("local:a", "Reporting")).rejects.toThrow("Project could not be saved: disk full");
+    expect(win.latest.current.profiles[0].config.name).toBe("Local");
+    await expect(sources.renameSource("local:gone", "Reporting")).rejects.toThrow(SOURCE_REMOVED_BEFORE_RENAME);
+  });
+
+  it("ends without closing when the project changed while saving", async () => {
+    const window = win.window();
+    const saving = window.saveProfiles;
+    sources = createDataSources(() => ({
+      ...win.window(),
+      saveProfiles: async (profiles) => {
+        win.generation += 1;
+        return saving(profiles);
+      },
+    }));
+    expect(await sources.renameSource("local:a", "Reporting")).toBe(false);
+    expect(win.latest.current.profiles[0].config.name).toBe("Local");
   });
 });
 

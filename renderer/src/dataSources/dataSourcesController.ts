@@ -19,6 +19,7 @@ import {
 import { sourceWithoutSecrets, withoutSecrets, type ConnectionConfig, type ConnectionInfo, type ImportedSource } from "./records";
 import type { PendingSourceRequest, SourceRequestKind } from "./sourcesGroup";
 import type { SourcesWindow } from "./sourcesWindow";
+import { waitingResume } from "./waitingRequest";
 
 export const PENDING_BEFORE_CONNECT = "Commit, roll back, or revert pending changes before changing connections.";
 export const PENDING_BEFORE_DISCONNECT = "Commit, roll back, or revert pending changes before disconnecting.";
@@ -27,6 +28,7 @@ export const FINISH_BEFORE_CHANGING = "Finish pending work in every console usin
 export const SERVICE_RESTART = "Could not reach the database service. Restart Sorvel and try again.";
 export const UNRESOLVED_SSH = "The imported SSH configuration could not be resolved. Review this data source before connecting.";
 export const DUPLICATE_FAILED = "The data source could not be duplicated.";
+export const SOURCE_REMOVED_BEFORE_RENAME = "This data source was removed before it could be renamed.";
 /** Names of copies keep this many characters before " copy". */
 export const COPY_NAME_CHARACTERS = 115;
 
@@ -358,19 +360,38 @@ export function createDataSources(get: () => SourcesWindow) {
   };
 
   /**
-   * Completes the request that waited for the Data Sources dialog when it is for this source
+   * Completes the request that waited for the Data Sources dialog when it is for this source, as that request
    * (true or false as it went), or null when there is none; one for another source is dropped.
    */
   const completePendingRequest = async (config: ConnectionConfig, sourceId: string): Promise<boolean | null> => {
     const pending = get().sources.latest.current.pendingSourceRequest;
     if (pending && pending.sourceId !== sourceId) get().sources.update({ pendingSourceRequest: null });
     if (!pending || pending.sourceId !== sourceId || pending.kind === "connect") return null;
-    const done =
-      pending.kind === "introspect"
-        ? await catalog.introspectSource(sourceId, true, config)
-        : pending.kind === "object" && pending.table
-          ? await catalog.refreshObject(pending.table, sourceId, config)
-          : await connectSource(sourceId, config);
+    const resume = waitingResume(pending);
+    let done: boolean;
+    switch (resume.kind) {
+      case "catalog": {
+        const retried = get().waiting.retryCatalog(resume.request, sourceId, config);
+        // The navigation gave the request up meanwhile: nothing waits, the dialog connects.
+        if (retried === null) {
+          get().sources.update({ pendingSourceRequest: null });
+          return null;
+        }
+        done = await retried;
+        break;
+      }
+      case "assistant":
+        done = await get().waiting.connectAssistant(config);
+        break;
+      case "introspect":
+        done = await catalog.introspectSource(sourceId, true, config);
+        break;
+      case "object":
+        done = await catalog.refreshObject(resume.table, sourceId, config);
+        break;
+      case "connect":
+        done = await connectSource(sourceId, config);
+    }
     if (done) get().sources.update({ pendingSourceRequest: null, sourceCredentials: null, modal: false });
     return done;
   };
@@ -387,8 +408,34 @@ export function createDataSources(get: () => SourcesWindow) {
     return get().generation() === generation;
   };
 
+  /**
+   * The rename dialog's confirm for a data source: true when it may close, false when the project changed meanwhile;
+   * a failure is thrown with the sentence the dialog shows.
+   */
+  const renameSource = async (sourceId: string, name: string): Promise<boolean> => {
+    const win = get();
+    const generation = win.generation();
+    const list = win.sources.latest.current.profiles;
+    if (!list.some((source) => source.id === sourceId)) throw new Error(SOURCE_REMOVED_BEFORE_RENAME);
+    const result = await win.saveProfiles(
+      list.map((source) => (source.id === sourceId ? { ...source, config: { ...source.config, name } } : source)),
+    );
+    if (get().generation() !== generation) return false;
+    if (!result.ok) throw new Error(result.error.message);
+    const now = get();
+    now.sources.replaceProfiles(result.value);
+    // The console bound to the source and the open connection form show the new name at once.
+    const session = now.activeSession();
+    if (session.profileId === sourceId && session.connection) session.set("connection", { ...session.connection, name });
+    if (now.sources.latest.current.managerId === sourceId) {
+      now.sources.update((state) => ({ config: { ...state.config, name } }));
+    }
+    return true;
+  };
+
   return {
     ...catalog,
+    renameSource,
     connect,
     connectSource,
     disconnect,

@@ -29,6 +29,15 @@ export interface ConsoleResults {
   gridOperationRunning(): boolean;
 }
 
+/** The requests that wait in the Data Sources dialog and go on as themselves, owned by other controllers. */
+export interface WaitingRequests {
+  /** Loads the navigation's waiting definition or usages request again: true when it went through; null when none
+   * of that kind waits for the source. */
+  retryCatalog(kind: "definition" | "usages", sourceId: string, config: ConnectionConfig): Promise<boolean> | null;
+  /** Connects the query assistant's source with the dialog's settings: true when connected. */
+  connectAssistant(config: ConnectionConfig): Promise<boolean>;
+}
+
 export interface SourcesWindow {
   generation(): number;
   ready(): boolean;
@@ -49,4 +58,5 @@ export interface SourcesWindow {
   saveProfiles(profiles: ImportedSource[]): Promise<CommandResult<ImportedSource[]>>;
   results: ConsoleResults;
   closeGettingStarted(): void;
+  waiting: WaitingRequests;
 }

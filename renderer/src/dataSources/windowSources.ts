@@ -1,11 +1,13 @@
 // The data-source flows' view of one window, built from its state groups and its project scope on every render.
 
+import type { AppContext } from "../workbench/appContext";
 import type { WindowState } from "../workbench/windowState";
 import type { ProjectScope } from "../workspace/useProjectScope";
 import { createConsoleResults } from "./consoleResults";
 import type { SourcesWindow } from "./sourcesWindow";
 
-export function windowSources(workspace: WindowState, projectScope: ProjectScope): SourcesWindow {
+/** `app` is the window's latest application context: the assistant controller is made after the data-source flows. */
+export function windowSources(workspace: WindowState, projectScope: ProjectScope, app: { readonly current: AppContext | null }): SourcesWindow {
   const { editor, sessions, sources, results, projects, dialogs } = workspace;
   const resultsOfConsoles = createConsoleResults({
     tabs: () => editor.tabsRef.current,
@@ -46,5 +48,18 @@ export function windowSources(workspace: WindowState, projectScope: ProjectScope
     saveProfiles: (profiles) => projectScope.projects.saveProfiles(profiles),
     results: resultsOfConsoles,
     closeGettingStarted: () => dialogs.setGettingStartedOpen(false),
+    waiting: {
+      retryCatalog: (kind, sourceId, config) => {
+        const navigation = projectScope.navigation.controller;
+        const request = navigation.getState().pendingCatalogRequest;
+        if (!request || request.kind !== kind || request.owner.sourceId !== sourceId) return null;
+        // Went through when nothing waits any more; a failure the user must fix again keeps it waiting.
+        return navigation.retryCatalog(request, config).then(() => navigation.getState().pendingCatalogRequest === null);
+      },
+      connectAssistant: async (config) => {
+        const assistant = app.current?.sqlAssistant;
+        return assistant ? (await assistant.connectAssistantSource(config)).ok : false;
+      },
+    },
   };
 }

@@ -20,18 +20,17 @@ import { NavigationPopups } from "../navigation/NavigationPopups";
 import { DatabaseToolsHost } from "../tools/DatabaseToolsHost";
 import { QueryAssistantHost } from "../ai/dialogs/QueryAssistantHost";
 
-/** A tab or result tab takes its new name. */
+/** The rename dialog's confirm: true when it may close; a refusal is thrown with the sentence it shows. */
 function rename(app: AppContext, request: RenameRequest, name: string): Promise<boolean> {
-  app.workspace.editor.publishTabs((tabs) =>
-    tabs.map((tab) => {
-      if (tab.id !== request.id) return tab;
-      if (request.kind === "result" && request.index !== undefined) {
-        return { ...tab, resultTitles: { ...(tab.resultTitles ?? {}), [request.index]: name } };
-      }
-      return { ...tab, name };
-    }),
-  );
-  return Promise.resolve(true);
+  switch (request.kind) {
+    case "result":
+      return app.editorTabs.renameResult(request.id, request.index ?? 0, name);
+    case "source":
+      return app.dataSources.renameSource(request.id, name);
+    case "tab":
+      app.workspace.editor.publishTabs((tabs) => tabs.map((tab) => (tab.id === request.id ? { ...tab, name } : tab)));
+      return Promise.resolve(true);
+  }
 }
 
 /** The dialog the window's modal slot holds, connected to its controller. */

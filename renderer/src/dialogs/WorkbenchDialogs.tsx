@@ -1,7 +1,7 @@
 // The dialogs and menus the editor's and the consoles' controllers keep: the password prompt, the shortcuts popover
 // and the editor, tab and result-tab context menus.
 import { ContextMenu } from "../commands/menus/ContextMenu";
-import { editorContextMenu, editorTabContextMenu } from "../editor/editorMenus";
+import { editorContextMenu, editorTabContextMenu, tabDuplicate } from "../editor/editorMenus";
 import { resultTabMenu } from "../results/resultTabs";
 import type { AppContext } from "../workbench/appContext";
 import { ShortcutsPopover } from "./About";
@@ -41,6 +41,7 @@ export function WorkbenchDialogs({ app }: { app: AppContext }) {
                 retryCatalog: (request, config) => app.projectScope.navigation.controller.retryCatalog(request, config),
                 introspect: (sourceId, config) => app.dataSources.introspectSource(sourceId, true, config),
                 refreshObject: (table, sourceId, config) => app.dataSources.refreshObject(table, sourceId, config),
+                connectAssistant: async (config) => (await app.sqlAssistant.connectAssistantSource(config)).ok,
                 managerConnect: (config, sourceId) => app.queryExecution.managerConnect(config, sourceId),
                 connected: () => Boolean(app.workspace.sessions.databaseSession.connection),
                 connectError: () => sources.latest.current.connectError,
@@ -59,12 +60,13 @@ export function WorkbenchDialogs({ app }: { app: AppContext }) {
         <ContextMenu
           x={contextMenu.x}
           y={contextMenu.y}
-          label="Editor actions"
+          label="SQL editor actions"
           entries={editorContextMenu({
             editor: editor.editor.current !== null,
             readOnly: Boolean(editor.active?.definition),
             busy: app.busy || sessions.databaseSession.busy,
             selected: editor.cursor.selected,
+            gridBusy: app.workspace.results.gridBusy || app.workspace.results.pageBusy,
           })}
           onAction={(id) => {
             dialogs.setContextMenu(null);
@@ -154,9 +156,11 @@ function tabAction(app: AppContext, id: string, tabId: string | null) {
       if (tab) app.workspace.dialogs.setRenameDialog({ kind: "tab", id: tab.id, current: tab.name });
       return;
     case "tab.duplicate":
-    case "tab.independent":
-      if (tab) app.projectScope.addTab(tab.sql, tab.dataSourceId ?? null, tab.schemaName ?? null, id === "tab.independent");
+    case "tab.independent": {
+      const copy = tabDuplicate(id, tab);
+      if (copy) app.projectScope.addTab(copy.sql, copy.sourceId, copy.schemaName, copy.independent);
       return;
+    }
     case "tab.pin":
       tabs.pinTab(tabId);
       return;

@@ -31,6 +31,10 @@ function host(options: { stored?: boolean; pending?: CatalogRequest | null; fail
     retryCatalog: async (request, config) => void (await again(`retry ${request.kind} ${(config as { password: string }).password}`)),
     introspect: (sourceId) => again(`introspect ${sourceId}`),
     refreshObject: (table, sourceId) => again(`object ${sourceId} ${table.schema}.${table.name}`),
+    connectAssistant: async (config) => {
+      calls.push(`assistant ${(config as { password: string }).password}`);
+      return options.connects ?? true;
+    },
     managerConnect: (_, sourceId) => {
       calls.push(`connect ${sourceId}`);
       return Promise.resolve(options.connects ?? true);
@@ -49,13 +53,14 @@ describe("the password prompt's connect", () => {
     ["a catalog load", { kind: "introspect" }, {}, "introspect s1"],
     ["a table's details", { kind: "object", table: { schema: "public", name: "orders" } }, {}, "object s1 public.orders"],
     ["a connection", { kind: "connect" }, {}, "connect s1"],
+    ["the query assistant's source", { kind: "assistant" }, {}, "assistant typed"],
     ["a definition whose navigation was dropped", { kind: "definition" }, { pending: null }, "connect s1"],
     ["a definition of another source", { kind: "definition" }, { pending: catalogRequest("definition", "s2") }, "connect s1"],
   ] as const)("goes on with %s and closes", async (_, request, options, expected) => {
     const t = host(options);
     const prompt = t.show({ sourceId: "s1", error: "password authentication failed", ...request } as SourceCredentialsPrompt);
     expect(await runPasswordFlow(t.flow, prompt, source, "secret")).toBe(true);
-    expect(t.calls).toEqual(["store secret", expected, ...(expected.startsWith("connect") ? [] : ["clear s1"])]);
+    expect(t.calls).toEqual(["store secret", expected, ...(expected.startsWith("connect ") ? [] : ["clear s1"])]);
     expect(t.prompt()).toBeNull();
   });
 

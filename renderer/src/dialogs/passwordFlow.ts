@@ -1,6 +1,7 @@
 // The password prompt's Connect: the password is stored, then the request that asked for it goes on by itself.
 import type { ConnectionConfig, ImportedSource } from "../dataSources/records";
 import type { SourceCredentialsPrompt } from "../dataSources/sourcesGroup";
+import { waitingResume } from "../dataSources/waitingRequest";
 import type { CatalogRequest } from "../navigation/navigationController";
 import type { CatalogRelation } from "../sql/partialCatalog";
 
@@ -18,6 +19,8 @@ export interface PasswordFlowHost {
   retryCatalog(request: CatalogRequest, config: ConnectionConfig): Promise<void>;
   introspect(sourceId: string, config: ConnectionConfig): Promise<boolean>;
   refreshObject(table: CatalogRelation, sourceId: string, config: ConnectionConfig): Promise<boolean>;
+  /** Connects the query assistant's source for it: true when connected. */
+  connectAssistant(config: ConnectionConfig): Promise<boolean>;
   /** Connects the console (and runs an execution that waited for it). */
   managerConnect(config: ConnectionConfig, sourceId: string): Promise<boolean>;
   connected(): boolean;
@@ -41,15 +44,19 @@ export async function runPasswordFlow(host: PasswordFlowHost, prompt: SourceCred
     host.clearSourceError(source.id);
     return true;
   };
+  const resume = waitingResume(prompt);
   const pending = host.pendingCatalogRequest();
-  if ((prompt.kind === "definition" || prompt.kind === "usages") && pending && pending.kind === prompt.kind && pending.owner.sourceId === source.id) {
+  if (resume.kind === "catalog" && pending && pending.kind === resume.request && pending.owner.sourceId === source.id) {
     return retried(() => host.retryCatalog(pending, config));
   }
-  if (prompt.kind === "introspect") return retried(() => host.introspect(source.id, config));
-  if (prompt.kind === "object" && prompt.table) {
-    const table = prompt.table;
-    return retried(() => host.refreshObject(table, source.id, config));
+  if (resume.kind === "assistant") {
+    if (!(await host.connectAssistant(config))) return false;
+    host.setPrompt(null);
+    host.clearSourceError(source.id);
+    return true;
   }
+  if (resume.kind === "introspect") return retried(() => host.introspect(source.id, config));
+  if (resume.kind === "object") return retried(() => host.refreshObject(resume.table, source.id, config));
   const connected = await host.managerConnect(config, source.id);
   if (connected && host.connected()) {
     host.setPrompt(null);

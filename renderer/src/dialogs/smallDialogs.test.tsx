@@ -2,7 +2,8 @@
 import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { withTestRoot } from "../testing/reactRoot";
-import { editorContextMenu, editorTabContextMenu } from "../editor/editorMenus";
+import type { MenuEntry } from "../commands/menuEntry";
+import { editorContextMenu, editorTabContextMenu, tabDuplicate } from "../editor/editorMenus";
 import { GoToLine } from "./GoToLine";
 import { ENTER_A_NAME, NAME_TOO_LONG, RENAME_FAILED, RenameDialog, renameProblem, renameTitle } from "./RenameDialog";
 import { UnsavedChanges } from "./UnsavedChanges";
@@ -73,13 +74,46 @@ describe("Go to Line and the unsaved-changes prompt", () => {
 
 describe("context menus", () => {
   it("disables editing in a definition view and leaves out Execute All over a selection", () => {
-    const entries = editorContextMenu({ editor: true, readOnly: true, busy: false, selected: true });
+    const entries = editorContextMenu({ editor: true, readOnly: true, busy: false, selected: true, gridBusy: false });
     const byId = Object.fromEntries(entries.map((e) => [e.id, e]));
     expect(byId["edit.cut"].disabled).toBe(true);
     expect(byId["edit.copy"].disabled).toBe(false);
     expect(byId["run.statement"].disabled).toBe(true);
     expect(byId["run.all"]).toBeUndefined();
-    expect(editorContextMenu({ editor: false, readOnly: false, busy: false, selected: false }).every((e) => e.separator || e.disabled)).toBe(true);
+    expect(
+      editorContextMenu({ editor: false, readOnly: false, busy: false, selected: false, gridBusy: false })
+        .filter((e) => !e.id.startsWith("tools."))
+        .every((e) => e.separator || e.disabled),
+    ).toBe(true);
+  });
+
+  // The data-source entries close the menu without a selection; a grid operation leaves only copying and selecting.
+  const enabledIds = (entries: MenuEntry[]): string[] =>
+    entries.flatMap((e) => (e.separator ? [] : [...(e.disabled ? [] : [e.id]), ...enabledIds(e.children ?? [])]));
+  it.each([
+    { name: "nothing selected", state: { selected: false, busy: false, gridBusy: false }, sources: ["tools.chooseSource", "tools.dataSources"], enabled: ["tools.chooseSource", "tools.dataSources", "run.all"] },
+    { name: "a selection", state: { selected: true, busy: false, gridBusy: false }, sources: [], enabled: ["edit.cut", "run.statement"] },
+    { name: "a busy window", state: { selected: false, busy: true, gridBusy: false }, sources: ["tools.chooseSource", "tools.dataSources"], enabled: ["edit.cut", "code.format"] },
+    { name: "a grid operation", state: { selected: false, busy: false, gridBusy: true }, sources: ["tools.chooseSource", "tools.dataSources"], enabled: [] },
+  ])("the editor menu with $name", ({ state, sources, enabled }) => {
+    const entries = editorContextMenu({ editor: true, readOnly: false, ...state });
+    expect(entries.filter((e) => e.id.startsWith("tools.")).map((e) => e.id)).toEqual(sources);
+    const on = enabledIds(entries);
+    if (state.gridBusy) expect(on).toEqual(["edit.copy", "edit.selectAll"]);
+    else for (const id of enabled) expect(on).toContain(id);
+    if (state.busy) expect(on.filter((id) => id.startsWith("tools.") || id.startsWith("run."))).toEqual([]);
+  });
+
+  const definitionTab = { sql: "CREATE TABLE public.orders ();", dataSourceId: "s1", schemaName: "public", definition: { origin: "server" } };
+  const consoleTab = { sql: "SELECT 1;", dataSourceId: "s1", schemaName: "sales" };
+  it.each([
+    { id: "tab.duplicate", tab: consoleTab, copy: { sql: "SELECT 1;", sourceId: "s1", schemaName: "sales", independent: false } },
+    { id: "tab.independent", tab: consoleTab, copy: { sql: "SELECT 1;", sourceId: "s1", schemaName: "sales", independent: true } },
+    { id: "tab.duplicate", tab: definitionTab, copy: null },
+    { id: "tab.independent", tab: definitionTab, copy: null },
+    { id: "tab.duplicate", tab: null, copy: null },
+  ] as const)("$id of $tab.sql opens $copy", ({ id, tab, copy }) => {
+    expect(tabDuplicate(id, tab)).toEqual(copy);
   });
 
   it("disables Close Tabs to the Left on the first tab", () => {

@@ -256,6 +256,16 @@ export function DefinitionBanner({ origin, warnings, loading, onReload }: {
   );
 }
 
+/** Shown while a database object's definition loads (Go to Declaration, Reload definition). */
+export function DefinitionLoading() {
+  return (
+    <div className="definition-loading" role="status">
+      <span className="spinner" aria-hidden />
+      <span>Loading database definition…</span>
+    </div>
+  );
+}
+
 /** The menu of the editor tab strip. */
 export function editorTabOptions(s: {
   hasActive: boolean;

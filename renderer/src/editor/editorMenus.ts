@@ -8,6 +8,16 @@ export interface EditorMenuState {
   readOnly: boolean;
   busy: boolean;
   selected: boolean;
+  /** A grid operation runs: only copying and selecting stay. */
+  gridBusy: boolean;
+}
+
+/** What the editor menu still offers while a grid operation runs. */
+const DURING_GRID_WORK: ReadonlySet<string> = new Set(["edit.copy", "edit.selectAll"]);
+
+function heldByGridWork(entry: MenuEntry): MenuEntry {
+  if (entry.separator || DURING_GRID_WORK.has(entry.id)) return entry;
+  return { ...entry, disabled: true, ...(entry.children ? { children: entry.children.map(heldByGridWork) } : {}) };
 }
 
 export function editorContextMenu(s: EditorMenuState): MenuEntry[] {
@@ -21,7 +31,7 @@ export function editorContextMenu(s: EditorMenuState): MenuEntry[] {
     ...(shortcut ? { shortcut } : {}),
     ...(keybinding ? { keybinding } : {}),
   });
-  return [
+  const entries = [
     entry("edit.cut", "Cut", ro, "Ctrl+X"),
     entry("edit.copy", "Copy", off, "Ctrl+C"),
     entry("edit.paste", "Paste", ro, "Ctrl+V"),
@@ -51,7 +61,16 @@ export function editorContextMenu(s: EditorMenuState): MenuEntry[] {
     entry("code.complete", "Code Completion", ro, "Ctrl+Space"),
     entry("code.completeSmart", "Type-Matching Completion", ro, "Ctrl+Shift+Space"),
     foldingMenu(off),
+    // Without a selection the menu also reaches the console's data source.
+    ...(s.selected
+      ? []
+      : [
+          separator("editor-source-separator"),
+          entry("tools.chooseSource", "Choose Data Source…", s.busy),
+          entry("tools.dataSources", "Data Sources…", s.busy),
+        ]),
   ];
+  return s.gridBusy ? entries.map(heldByGridWork) : entries;
 }
 
 export interface TabMenuState {
@@ -87,4 +106,14 @@ export function editorTabContextMenu(s: TabMenuState): MenuEntry[] {
     { id: "tab.pin", label: "Pin Active Tab", checked: s.pinned, disabled: none },
     { id: "tab.reopen", label: "Reopen Closed Tab", shortcut: "Ctrl+Shift+T", disabled: !s.canReopen },
   ];
+}
+
+/** The console a tab's "Duplicate" entries open: its SQL, data source and schema; none for a definition tab. */
+export function tabDuplicate(
+  id: "tab.duplicate" | "tab.independent",
+  tab: { sql: string; dataSourceId?: string | null; schemaName?: string | null; definition?: unknown } | null,
+): { sql: string; sourceId: string | null; schemaName: string | null; independent: boolean } | null {
+  // A definition is the database's DDL, not a console to copy.
+  if (!tab || tab.definition) return null;
+  return { sql: tab.sql, sourceId: tab.dataSourceId ?? null, schemaName: tab.schemaName ?? null, independent: id === "tab.independent" };
 }

@@ -3,7 +3,14 @@ import type { PinnedResultRecipe, QueryResult } from "../results/queryResult";
 import { createSessionController, type SessionController } from "../sessions/sessionController";
 import { installFakeShell, type FakeShell } from "../testing/fakeShell";
 import type { ResultSelection, WorkspaceTab } from "../workspace/tabState";
-import { LAST_CONSOLE_WORK, createEditorTabs, type TabsWindow, type UnsavedPrompt } from "./editorTabs";
+import {
+  LAST_CONSOLE_WORK,
+  RESULT_CHANGED_BEFORE_RENAME,
+  RESULT_CLOSED_BEFORE_RENAME,
+  createEditorTabs,
+  type TabsWindow,
+  type UnsavedPrompt,
+} from "./editorTabs";
 
 const tab = (id: string, extra: Partial<WorkspaceTab> = {}): WorkspaceTab => ({ id, name: id, sql: "x", savedSql: "x", ...extra });
 const three: QueryResult = {
@@ -143,5 +150,53 @@ describe("closing editor tabs", () => {
     expect(win.selections.get("a")).toEqual({ output: false, index: 1 });
     await tabs.resultTabAction("result.close", "a", 1);
     expect(win.selections.get("a")).toEqual({ output: true, index: 0 });
+  });
+});
+
+describe("renaming a result", () => {
+  const recipe = { id: "r1", caption: "Result 1", title: null, sql: "SELECT 1", spec: null } as PinnedResultRecipe;
+  const pinned = () => tab("a", { result: three, resultIds: { 0: "kept-0", 1: "local:one", 2: "kept-2" }, pinnedResults: [0], resultRecipeIds: { 0: "r1" }, pinnedResultRecipes: [recipe] });
+  beforeEach(() => {
+    (win.sessionMap.get("") as SessionController).target.current = "postgres@127.0.0.1";
+    shell.handle("manage_grid_results", () => null);
+  });
+
+  it.each([
+    { name: "a pinned result, leased while renamed; its recipe restores the name", index: 0, leased: ["kept-0"] },
+    { name: "a result without a retained id, not leased", index: 1, leased: [] },
+  ])("renames $name", async ({ index, leased }) => {
+    win.tabs = [pinned()];
+    const tabs = createEditorTabs(() => win.window());
+    expect(await tabs.renameResult("a", index, "Orders by month")).toBe(true);
+    expect(win.tabs[0].resultTitles).toEqual({ [index]: "Orders by month" });
+    expect(win.tabs[0].pinnedResultRecipes?.[0].title).toBe(index === 0 ? "Orders by month" : null);
+    expect(shell.callsOf("manage_grid_results").map((call) => call.args.retain)).toEqual(leased.length ? [leased] : []);
+  });
+
+  it.each([
+    { name: "closed before", change: (t: WorkspaceTab) => ({ ...t, hiddenResults: [0] }), error: RESULT_CLOSED_BEFORE_RENAME },
+    { name: "removed with its tab", change: () => null, error: RESULT_CLOSED_BEFORE_RENAME },
+    { name: "replaced by a new run", change: (t: WorkspaceTab) => ({ ...t, result: { ...three, statements: [...three.statements].reverse().map((s) => ({ ...s })) } }), error: RESULT_CHANGED_BEFORE_RENAME },
+  ])("refuses a result $name while it was leased", async ({ change, error }) => {
+    win.tabs = [pinned()];
+    shell.handle("manage_grid_results", () => {
+      const next = change(win.tabs[0]);
+      win.tabs = next ? [next] : [];
+      return null;
+    });
+    const tabs = createEditorTabs(() => win.window());
+    await expect(tabs.renameResult("a", 0, "Orders")).rejects.toThrow(error);
+    expect(win.tabs[0]?.resultTitles).toBeUndefined();
+  });
+
+  it("refuses a closed result at once, and shows a failed lease with its code and detail", async () => {
+    win.tabs = [{ ...pinned(), hiddenResults: [2] }];
+    const tabs = createEditorTabs(() => win.window());
+    await expect(tabs.renameResult("a", 2, "Orders")).rejects.toThrow(RESULT_CLOSED_BEFORE_RENAME);
+    expect(shell.callsOf("manage_grid_results")).toHaveLength(0);
+    shell.handle("manage_grid_results", () => {
+      throw { message: "The result is no longer kept.", code: "RESULT_GONE", detail: "It was released." };
+    });
+    await expect(tabs.renameResult("a", 0, "Orders")).rejects.toThrow("The result is no longer kept. (RESULT_GONE) It was released.");
   });
 });

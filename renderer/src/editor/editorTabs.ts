@@ -5,7 +5,7 @@ import { errorText } from "../dataSources/connectionSettings";
 import { connectionIdentityKey } from "../dataSources/connectionTarget";
 import type { ImportedSource } from "../dataSources/records";
 import type { GridRestoreSpec, PinnedResultRecipe } from "../results/queryResult";
-import { isLocalResultId, nextResultSelection, resultTitle } from "../results/resultTabs";
+import { isLocalResultId, nextResultSelection, resultShown, resultTitle, retainedResultId, withResultTitle } from "../results/resultTabs";
 import { sessionHasWork, tabSessionId, type SessionController } from "../sessions/sessionController";
 import { newTabRefusal } from "../workspace/storeLimits";
 import { coldResults, type ResultSelection, type WorkspaceTab } from "../workspace/tabState";
@@ -27,6 +27,8 @@ export const LAST_CONSOLE_BUSY = "Wait for this session’s connection check to 
 export const DRAFTS_BEFORE_RESULT_CLOSE = "Submit or revert pending grid edits before closing this result.";
 export const PIN_FAILED = "The pinned result could not be saved. Try pinning it again.";
 export const NOT_RESTORABLE = "This result cannot be restored automatically. Open its original SQL to run it manually.";
+export const RESULT_CLOSED_BEFORE_RENAME = "This result was closed before it could be renamed.";
+export const RESULT_CHANGED_BEFORE_RENAME = "This result changed before it could be renamed.";
 export const DEFINITION_NOT_SAVED = "Copy the read-only definition to a SQL file to save a separate script.";
 
 export interface UnsavedPrompt {
@@ -234,7 +236,7 @@ export function createEditorTabs(get: () => TabsWindow) {
     const session = win.activeSession();
     const generation = win.generation();
     const target = session.target.current;
-    const retained = tab.resultIds?.[index] && !isLocalResultId(tab.resultIds[index]) ? tab.resultIds[index] : statement.edit?.resultId ?? null;
+    const retained = retainedResultId(tab, index);
     let spec: GridRestoreSpec | null = null;
     let describedSql: string | null = null;
     let reason: string | null = retained ? null : NOT_RESTORABLE;
@@ -282,6 +284,29 @@ export function createEditorTabs(get: () => TabsWindow) {
     } catch {
       get().setStatusError(PIN_FAILED);
     }
+  };
+
+  /**
+   * The rename dialog's confirm for a result: the result is leased while it is renamed, so that it cannot be released
+   * meanwhile. True when the dialog may close, false when the project changed; a refusal is thrown with its sentence.
+   */
+  const renameResult = async (tabId: string, index: number, name: string): Promise<boolean> => {
+    const tab = get().tabs().find((t) => t.id === tabId);
+    const statement = tab?.result?.statements[index];
+    if (!tab || !statement || !resultShown(tab, index)) throw new Error(RESULT_CLOSED_BEFORE_RENAME);
+    const generation = get().generation();
+    const retained = retainedResultId(tab, index);
+    const session = sessionOf(tab);
+    if (retained && session) {
+      const leased = await session.manageResults([retained], () => get().generation() === generation);
+      if (get().generation() !== generation) return false;
+      if (!leased.ok) throw new Error(errorText(leased.error as AppErrorRecord));
+    }
+    const now = get().tabs().find((t) => t.id === tabId);
+    if (!now || !resultShown(now, index)) throw new Error(RESULT_CLOSED_BEFORE_RENAME);
+    if (now.result?.statements[index] !== statement) throw new Error(RESULT_CHANGED_BEFORE_RENAME);
+    get().publishTabs((tabs) => tabs.map((t) => (t.id === tabId ? withResultTitle(t, index, name) : t)));
+    return true;
   };
 
   const resultTabAction = async (action: string, tabId: string, index: number) => {
@@ -432,6 +457,7 @@ export function createEditorTabs(get: () => TabsWindow) {
     selectTab,
     pinTab,
     resultTabAction,
+    renameResult,
     openSqlFile,
     saveSqlFile,
     saveClosingTab,

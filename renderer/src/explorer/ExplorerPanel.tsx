@@ -49,7 +49,10 @@ export function ExplorerPanel({ app, navigatorMenu }: { app: AppContext; navigat
     refreshSource: (id) => (id === SESSION_SOURCE_ID ? app.command("tools.refreshSchema", false) : loadSource(id, true)),
     disconnectSource: () => app.command("tools.disconnect", false),
     duplicateSource: (id) => void dataSources.duplicateSource(id),
-    renameSource: (id) => void dataSources.manage(profile(id)),
+    renameSource: (id) => {
+      const source = profile(id);
+      if (source && !app.busy) app.workspace.dialogs.setRenameDialog({ kind: "source", id, current: source.config.name });
+    },
     refreshObject: (id, table) => void dataSources.refreshObject(table, id),
     manage: (id) => void dataSources.manage(id ? profile(id) : null),
     databaseTool: (tool, id, scope, table) => {

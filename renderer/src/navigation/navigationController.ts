@@ -218,6 +218,11 @@ export class NavigationController<Tab extends NavigationTab = NavigationTab> {
     this.set({ history: rememberNavigation(this.state.history, origin) });
   }
 
+  /** A selection asked for a tab is dropped (another tab is put in front first). */
+  clearEditorSelection() {
+    if (this.state.editorSelection) this.set({ editorSelection: null });
+  }
+
   private select(tabId: string, from: number, to: number) {
     this.host.activate(tabId);
     this.set({ editorSelection: { tabId, from, to, id: (this.state.editorSelection?.id ?? 0) + 1 } });

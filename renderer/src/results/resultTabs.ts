@@ -48,6 +48,34 @@ function editableTable(statement: StatementResult): string | null {
 }
 
 /** What a result tab is called when the user gave it no title. */
+/** The retained result a result tab shows (its own id, else its editable result's), or null for a local one. */
+export function retainedResultId(state: TabResultState, index: number): string | null {
+  const id = state.resultIds?.[index];
+  if (id && !isLocalResultId(id)) return id;
+  return state.result?.statements[index]?.edit?.resultId ?? null;
+}
+
+/** Whether the result at the index is still there and shown. */
+export function resultShown(state: TabResultState, index: number): boolean {
+  return Boolean(state.result?.statements[index]) && !(state.hiddenResults ?? []).includes(index);
+}
+
+/** The tab with the result renamed: its title, and the title its pinned recipe restores with. */
+export function withResultTitle<T extends TabResultState & { pinnedResultRecipes?: { id: string; title?: string | null }[] }>(
+  tab: T,
+  index: number,
+  name: string,
+): T {
+  const recipeId = tab.resultRecipeIds?.[index] ?? null;
+  return {
+    ...tab,
+    resultTitles: { ...(tab.resultTitles ?? {}), [index]: name },
+    ...(recipeId && tab.pinnedResultRecipes
+      ? { pinnedResultRecipes: tab.pinnedResultRecipes.map((recipe) => (recipe.id === recipeId ? { ...recipe, title: name } : recipe)) }
+      : {}),
+  };
+}
+
 export function resultTitle(statement: StatementResult, index: number, caption?: string | null): string {
   if (caption) return caption;
   if (statement.columns.length > 0) return editableTable(statement) ?? `Result ${index + 1}`;

@@ -1,7 +1,7 @@
 import { useCallback, useMemo } from "react";
 import { connectionIdentityKey } from "../dataSources/connectionTarget";
 import { learningHash } from "../editor/completionLearning";
-import { DefinitionBanner, EditorTabStrip, EditorToolbar, editorTabOptions } from "../editor/EditorChrome";
+import { DefinitionBanner, DefinitionLoading, EditorTabStrip, EditorToolbar, editorTabOptions } from "../editor/EditorChrome";
 import { SqlEditor } from "../editor/SqlEditor";
 import { sameView, type EditorViewState } from "../editor/editorView";
 import { useRunHint } from "../editor/useRunHint";
@@ -134,6 +134,7 @@ export function EditorArea({ app }: { app: AppContext }) {
           onReload={() => void app.projectScope.navigation.controller.reloadDefinition()}
         />
       )}
+      {navigation.definitionLoading && <DefinitionLoading />}
       <section
         className="editor-panel"
         id="sql-editor-panel"

@@ -65,7 +65,8 @@ function historyTime(time: string): string {
 
 function QueryHistory({ app, navigatorMenu }: { app: AppContext; navigatorMenu: ReactNode }) {
   const { editor } = app.workspace;
-  const entries = [...editor.history].reverse();
+  // The history is kept newest first, as it is listed.
+  const entries = editor.history;
   return (
     <div className="navigator-history">
       <div className="navigator-heading">

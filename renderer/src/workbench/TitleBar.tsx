@@ -1,6 +1,6 @@
-import { memo, useMemo } from "react";
+import { memo, useCallback, useMemo } from "react";
 import { nextFrame } from "./nextFrame";
-import { ChevronDown, Moon, PanelLeft, PanelRight, Search, Sun, Keyboard } from "lucide-react";
+import { CircleArrowDown, ChevronDown, Moon, PanelLeft, PanelRight, Search, Sun, Keyboard } from "lucide-react";
 import markUrl from "../assets/sorvel-mark.svg";
 import { ActionMenu } from "../commands/menus/ActionMenu";
 import { ApplicationMenuBar } from "../commands/menus/ApplicationMenuBar";
@@ -19,6 +19,9 @@ interface ControlProps {
   theme: Theme;
   command: AppContext["command"];
   setTheme(theme: Theme): void;
+  /** The version an update check found, while one is known. */
+  availableVersion: string | null;
+  openUpdates(): void;
 }
 
 const ExplorerToggle = memo(function ExplorerToggle({ showSidebar, disabled, command }: {
@@ -43,7 +46,7 @@ const ExplorerToggle = memo(function ExplorerToggle({ showSidebar, disabled, com
 });
 
 // The controls right of the menus; memoised, so a key typed in the editor does not render them.
-const TitleControls = memo(function TitleControls({ rightPanel, theme, command, setTheme }: ControlProps) {
+const TitleControls = memo(function TitleControls({ rightPanel, theme, command, setTheme, availableVersion, openUpdates }: ControlProps) {
   const other = theme === "dark" ? "light" : "dark";
   return (
     <>
@@ -96,6 +99,18 @@ const TitleControls = memo(function TitleControls({ rightPanel, theme, command, 
       >
         {theme === "dark" ? <Sun size={15} aria-hidden /> : <Moon size={15} aria-hidden />}
       </button>
+      {availableVersion !== null && (
+        <button
+          type="button"
+          className="subtle-button update-button"
+          aria-label="Sorvel update"
+          title={`Sorvel ${availableVersion} is available`}
+          onClick={openUpdates}
+        >
+          <CircleArrowDown size={14} aria-hidden />
+          <span>Update</span>
+        </button>
+      )}
       <button
         type="button"
         className="subtle-button help-button"
@@ -121,6 +136,8 @@ export function TitleBar({ app, groups }: { app: AppContext; groups: readonly Me
     [workspace, currentProject, switching, windowWarning, projects, error],
   );
   const group = app.workspace.projects;
+  const { setOpen: setUpdatesOpen, status: updateStatus } = app.projectScope.updates;
+  const openUpdates = useCallback(() => setUpdatesOpen(true), [setUpdatesOpen]);
   return (
     <header className="titlebar">
       <div className="brand" title="Sorvel">
@@ -142,7 +159,14 @@ export function TitleBar({ app, groups }: { app: AppContext; groups: readonly Me
       <ExplorerToggle showSidebar={layout.showSidebar} disabled={app.paneNavigationDisabled} command={app.command} />
       <MainMenu label="Main menu" className="native-main-menu" entries={mainMenu} onAction={app.menuAction} />
       <MenuBar groups={groups} onAction={app.menuAction} />
-      <TitleControls rightPanel={layout.rightPanel} theme={theme} command={app.command} setTheme={setTheme} />
+      <TitleControls
+        rightPanel={layout.rightPanel}
+        theme={theme}
+        command={app.command}
+        setTheme={setTheme}
+        availableVersion={updateStatus.availableVersion ?? null}
+        openUpdates={openUpdates}
+      />
     </header>
   );
 }

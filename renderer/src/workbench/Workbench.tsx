@@ -32,11 +32,11 @@ export const WORKBENCH_PAINTED_MARK = "sorvel-workbench-painted";
 export function Workbench() {
   const workspace = useWindowState();
   const projectScope = useProjectScope(workspace);
-  const dataSources = useDataSources(windowSources(workspace, projectScope));
+  const latest = useRef<AppContext | null>(null);
+  const dataSources = useDataSources(windowSources(workspace, projectScope, latest));
   const controllers = useWindowControllers(workspace, projectScope, dataSources);
   const { editor, dialogs, layout: layoutGroup, preferences, projects } = workspace;
   const layout = layoutGroup.layout;
-  const latest = useRef<AppContext | null>(null);
   const sqlAssistant = useSqlAssistant(workspace, projectScope, latest);
 
   useAutomaticDetails(dataSources, {

@@ -39,6 +39,6 @@ export function busyFlags(state: BusyWindow, { ready, switching, popups }: BusyS
     /** No project may be switched, created, renamed, removed, imported or exported. */
     projectBusy: anyDialogOpen(state, popups, NOT_PROJECT_WORK) || projectWork,
     /** The project is busy with something other than this dialog (which asks from inside). */
-    projectBusyBeside: (kind: DialogKind) => anyDialogOpen(state, popups, new Set([...NOT_PROJECT_WORK, kind])) || projectWork,
+    projectBusyBeside: (...kinds: DialogKind[]) => anyDialogOpen(state, popups, new Set([...NOT_PROJECT_WORK, ...kinds])) || projectWork,
   };
 }

@@ -9,9 +9,9 @@ import { initialSourcesState } from "../dataSources/sourcesGroup";
 import { markCatalogStale } from "../sql/catalog";
 import type { WindowState } from "../workbench/windowState";
 import { DEFAULT_PROJECT_NAME, nextTabNumber, restoredSelection } from "./projectRecords";
-import { newTabRefusal } from "./storeLimits";
 import type { ProjectSchemaCache, ProjectWorkspace } from "./records";
-import { coldResults, newConsoleTab, type ProjectSnapshot, type ResultSelection, type WorkspaceTab } from "./tabState";
+import { addConsoleTab } from "./newTab";
+import { coldResults, type ProjectSnapshot, type ResultSelection, type WorkspaceTab } from "./tabState";
 import { takeWorkspaceLoad } from "./earlyLoad";
 import { useUpdateClient } from "./useUpdateClient";
 import { useWindowGuard } from "./useWindowGuard";
@@ -117,27 +117,33 @@ export function useProjectScope(workspace: WindowState) {
   const { projectBusy, externalDialog } = busy;
 
   const addTab = useCallback(
-    (sql: string = DEFAULT_QUERY_SQL, dataSourceId?: string | null, schemaName?: string | null, independent = false) => {
-      if (projects.closingRef.current || controller.locked) return null;
-      const refusal = newTabRefusal(editor.tabsRef.current, sql);
-      if (refusal) {
-        dialogs.setStatusError(refusal);
-        return null;
-      }
-      const active = editor.active;
-      const tab: WorkspaceTab = {
-        ...newConsoleTab(editor.nextTabNumber.current, sql),
-        dataSourceId: dataSourceId === undefined ? (active?.dataSourceId ?? null) : dataSourceId,
-        schemaName: schemaName === undefined ? (active?.schemaName ?? null) : schemaName,
-        databaseSessionId: independent ? crypto.randomUUID() : (active?.databaseSessionId ?? null),
-      };
-      editor.nextTabNumber.current += 1;
-      editor.publishTabs((tabs) => [...tabs, tab]);
-      editor.setActiveId(tab.id);
-      results.setStatementIndex(0);
-      return tab;
-    },
-    [controller, editor, projects.closingRef, results, dialogs],
+    (sql: string = DEFAULT_QUERY_SQL, dataSourceId?: string | null, schemaName?: string | null, independent = false) =>
+      addConsoleTab(
+        {
+          closing: () => projects.closingRef.current,
+          locked: () => controller.locked,
+          tabs: () => editor.tabsRef.current,
+          active: () => editor.active,
+          nextTabNumber: editor.nextTabNumber,
+          setStatusError: dialogs.setStatusError,
+          clearEditorSelection: () => navigation.controller.clearEditorSelection(),
+          clearPendingExecution: () => {
+            sessions.pendingExecution.current = null;
+          },
+          closeStatementChooser: () => dialogs.close("statementChooser"),
+          closeSourceMenu: () => dialogs.setSourceMenu(false),
+          show: (tab) => {
+            editor.publishTabs((tabs) => [...tabs, tab]);
+            editor.setActiveId(tab.id);
+            results.setStatementIndex(0);
+          },
+        },
+        sql,
+        dataSourceId,
+        schemaName,
+        independent,
+      ),
+    [controller, editor, projects.closingRef, results, dialogs, sessions, navigation.controller],
   );
 
   // The first-run guide: claimed once per window, when its workspace is shown and nothing else is open.

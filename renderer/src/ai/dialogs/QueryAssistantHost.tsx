@@ -28,7 +28,7 @@ export function QueryAssistantHost({ app }: { app: AppContext }) {
         errorContext={context.errorContext}
         activity={app.workspace.jobs.activity}
         activityOrigin={app.resultActions.jobOrigin(context.sourceId)}
-        onConnect={assistant.connectAssistantSource}
+        onConnect={() => assistant.connectAssistantSource()}
         onBackground={app.resultActions.showActivity}
         onClose={assistant.closeAssistant}
         onApply={assistant.applySuggestedQuery}
