@@ -12,7 +12,7 @@ import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { By } from "selenium-webdriver";
 import { dialogWindow, windowsTitled, xdotool } from "./desktop.mjs";
-import { buildDir, countElements, dismissGettingStarted, located, locatedWhen, newHome, startSorvel, waitFor } from "./harness.mjs";
+import { buildDir, countElements, dismissGettingStarted, located, locatedWhen, newHome, startSorvel, textIs, waitFor } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const WAIT = 15000;
@@ -199,6 +199,39 @@ describe("an install that names an update server", () => {
       await waitFor("the check's failure", async () => (await alert.getText()) === "Could not check for updates. Try again later.");
       await dialog.findElement(By.xpath(".//button[text()='Check for Updates']"));
       await screenshot(app, "updates-check-failed");
+    } finally {
+      await app.stop();
+    }
+  });
+
+  it("shows Update in the title bar when the automatic check finds a newer release, and opens the update dialog", async () => {
+    if (!existsSync(join(work, "key.pub"))) {
+      execFileSync("minisign", ["-G", "-W", "-f", "-p", join(work, "key.pub"), "-s", join(work, "key.sec")], { stdio: "ignore" });
+    }
+    // Release 1.0.1 as the server announces it; nothing is downloaded here.
+    const archive = join(server.folder, "files", "sorvel-1.0.1.tar.gz");
+    writeFileSync(archive, "release 1.0.1");
+    execFileSync("minisign", ["-S", "-s", join(work, "key.sec"), "-m", archive, "-t", "Sorvel 1.0.1"], { stdio: "ignore" });
+    const manifest = {
+      version: "1.0.1",
+      notes: "Sorvel 1.0.1",
+      pub_date: "2026-12-14T00:00:00Z",
+      platforms: { "linux-x86_64": { url: `https://127.0.0.1:${server.port}/sorvel-1.0.1.tar.gz`, signature: readFileSync(`${archive}.minisig`, "utf8") } },
+    };
+    writeFileSync(join(server.folder, "files", "manifest.json"), JSON.stringify(manifest));
+    const app = await startWith({
+      endpoint: `https://127.0.0.1:${server.port}/manifest.json`,
+      publicKey: readFileSync(join(work, "key.pub"), "utf8").split("\n")[1],
+    });
+    try {
+      const { driver } = app;
+      const button = await driver.wait(locatedWhen(By.css('header.titlebar button[aria-label="Sorvel update"]'), textIs("Update")), WAIT);
+      await screenshot(app, "updates-title-bar-button");
+      await button.click();
+      const line = await driver.wait(located(By.css("section.update-dialog [role=status]")), WAIT);
+      await waitFor("the available release", async () => (await line.getText()) === "Sorvel 1.0.1 is available.");
+      await driver.findElement(By.xpath("//section[contains(@class,'update-dialog')]//button[normalize-space()='Download Update']"));
+      await screenshot(app, "updates-dialog-from-title-bar");
     } finally {
       await app.stop();
     }

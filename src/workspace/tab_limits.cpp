@@ -33,18 +33,19 @@ bool change_within(const model::GridChange& change, const model::RecoveredGridEd
         static_cast<const model::GridChange::variant&>(change));
 }
 
-bool is_present(const model::Json& object, const char* name) {
+// A secret member holds a password unless it is null or the empty text: the window's connection identity writes
+// every secret as the empty text.
+bool holds_secret(const model::Json& object, const char* name) {
     auto found = object.find(name);
-    return found != object.end() && !found->is_null();
+    return found != object.end() && !found->is_null() && !(found->is_string() && found->get_ref<const std::string&>().empty());
 }
 
-// Reads the passwords out of an object form: a member set to null counts as
-// absent, any other value (even empty) is a password. Answers whether one was
-// there and leaves an empty text in its place, so the record reads.
+// Reads the passwords out of an object form. Answers whether one was there and
+// leaves an empty text in its place, so the record reads.
 bool take_passwords(model::Json& object, std::initializer_list<const char*> names) {
     bool found = false;
     for (const char* name : names) {
-        found = is_present(object, name) || found;
+        found = holds_secret(object, name) || found;
         object[name] = "";
     }
     return found;

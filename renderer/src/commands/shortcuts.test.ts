@@ -47,6 +47,7 @@ describe("shortcutCommand", () => {
     ["ctrl+ArrowRight", "ArrowRight", "navigate.nextTab"],
     ["ctrl+Tab", "Tab", "navigate.nextTab"],
     ["ctrl+shift+Tab", "Tab", "navigate.previousTab"],
+    ["ctrl+shift+Unidentified", "Tab", "navigate.previousTab"],
     ["alt+ArrowRight", "ArrowRight", "navigate.nextTab"],
     ["ctrl+shift+F12", "F12", "view.maximizeEditor"],
     ["ctrl+Enter", "Enter", "run.statement"],

@@ -43,7 +43,8 @@ export function shortcutCommand(event: KeyLike): string | null {
   if (control && !option && (key === "arrowleft" || key === "arrowright")) {
     return key === "arrowleft" ? "navigate.previousTab" : "navigate.nextTab";
   }
-  if (event.ctrlKey && key === "tab") return shift ? "navigate.previousTab" : "navigate.nextTab";
+  // WebKitGTK names Ctrl+Shift+Tab "Unidentified" (the key is ISO_Left_Tab): the physical key decides.
+  if (event.ctrlKey && (key === "tab" || code === "Tab")) return shift ? "navigate.previousTab" : "navigate.nextTab";
   if (option && !cmd && (key === "arrowleft" || key === "arrowright")) {
     return key === "arrowleft" ? "navigate.previousTab" : "navigate.nextTab";
   }

@@ -77,6 +77,7 @@ const kept = {
   noop: () => undefined,
   divider: () => ({}),
   dataSources: { introspectSource: vi.fn(), loadCatalogDetails: vi.fn() },
+  updates: { status: { availableVersion: null }, setOpen: vi.fn() },
 };
 
 /** A fresh window record for the state, as each window render makes one. */
@@ -116,7 +117,7 @@ function appFor(state: State): AppContext {
     projectScope: {
       workspace: null, currentProject: projectOf(state.project), projectName: state.project, switching: state.switching,
       windowWarning: null, projects: kept.projectOperations,
-      navigation: { state: { explorerReveal: null } }, addTab: state.addTab,
+      navigation: { state: { explorerReveal: null } }, addTab: state.addTab, updates: kept.updates,
     },
     dataSources: kept.dataSources,
     resultActions: { gridBusy: false, selectResult: state.selectResult },
