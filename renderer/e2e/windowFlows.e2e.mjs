@@ -174,14 +174,35 @@ describe("window flows against the PostgreSQL fixture", { skip: !fixture || !key
     const labels = await consoleTabs(driver);
     assert.equal(labels.length, 2, `a definition tab beside the console: ${JSON.stringify(labels)}`);
     await screenshot(app, "window-flows-05-definition-shown");
+
+    // A definition is the database's DDL, not a console: its tab's Duplicate entries open nothing.
+    for (const item of ["Duplicate Console", "Duplicate with Independent Session"]) {
+      const shown = await driver.wait(located(By.css('[role="tablist"][aria-label="SQL files"] [role="tab"][aria-selected="true"]')), WAIT);
+      await driver.actions().contextClick(shown).perform();
+      await driver.wait(locatedWhen(By.css(`[role="menu"][aria-label="Editor tab actions"] button[aria-label="${item}"]`), enabled), WAIT).click();
+      await waitFor("the tab menu to close", async () => (await countElements(driver, By.css('[role="menu"][aria-label="Editor tab actions"]'))) === 0);
+      await new Promise((done) => setTimeout(done, 300));
+      assert.deepEqual(await consoleTabs(driver), labels, `${item} on a definition tab`);
+    }
+
     // Back to the console for the next case.
     await driver.executeScript(`[...document.querySelectorAll('[role="tablist"][aria-label="SQL files"] [role="tab"]')].find((tab) => tab.getAttribute("aria-label") === "Query 1.sql")?.click()`);
     await waitFor("the console in front", async () => (await countElements(driver, By.css(".definition-source-banner"))) === 0);
+
+    // With nothing selected the editor's menu reaches the console's data source.
+    await driver.actions().contextClick(await editorContent(driver)).perform();
+    await driver.wait(locatedWhen(By.css('[role="menu"][aria-label="SQL editor actions"] button[aria-label="Choose Data Source…"]'), enabled), WAIT).click();
+    const sourceMenu = () => driver.executeScript('return document.querySelector(\'.editor-toolbar button[aria-label="Choose data source"]\')?.getAttribute("aria-expanded")');
+    await waitFor("the data-source menu", async () => (await sourceMenu()) === "true");
+    await screenshot(app, "window-flows-06-editor-menu-data-source");
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor("the data-source menu to close", async () => (await sourceMenu()) === "false");
   });
 
   it("a pinned result renamed keeps its name after Sorvel starts again; the explorer's Rename renames a data source", async () => {
     let { driver } = app;
-    await typeSql(driver, "SELECT 42 AS answer;");
+    // (After a context click WebKit's driver types without Shift: the text is lower case.)
+    await typeSql(driver, "select 42 as answer;");
     await press(driver, [Key.CONTROL], Key.ENTER);
     await resultsAre(driver, "the answer's result", { selected: "Result 3" });
     await resultMenu(driver, "Result 3", "Pin Tab");
@@ -189,13 +210,13 @@ describe("window flows against the PostgreSQL fixture", { skip: !fixture || !key
     await resultMenu(driver, "Result 3", "Rename Tab");
     await rename(driver, "Rename 'Result 3' Tab", "answers");
     await resultsAre(driver, "the renamed result", { selected: "answers" });
-    await screenshot(app, "window-flows-06-result-renamed");
+    await screenshot(app, "window-flows-07-result-renamed");
 
     // The explorer's Rename opens the rename dialog, not the Data Sources dialog.
     await chooseFromMenu(driver, await rowNamed(driver, SOURCE.name, "source"), ["Rename"]);
     await driver.wait(located(By.css('form[role="dialog"][aria-label="Rename Data Source"]')), WAIT);
     assert.equal(await countElements(driver, By.css(".connection-form")), 0, "the Data Sources dialog stays closed");
-    await screenshot(app, "window-flows-07-rename-data-source");
+    await screenshot(app, "window-flows-08-rename-data-source");
     await rename(driver, "Rename Data Source", "flows reporting");
     await waitForLabels(driver, ["flows reporting"], [SOURCE.name]);
 
@@ -210,6 +231,6 @@ describe("window flows against the PostgreSQL fixture", { skip: !fixture || !key
     await workbenchReady(driver);
     await waitForLabels(driver, ["flows reporting"]);
     await resultsAre(driver, "the pinned result under its new name", { labels: ["Output", "answers"] });
-    await screenshot(app, "window-flows-08-renamed-after-restart");
+    await screenshot(app, "window-flows-09-renamed-after-restart");
   });
 });
