@@ -2,20 +2,24 @@
 // (Ctrl+Tab through the results and the output, Ctrl+W closing one result and not the console), Query History newest
 // first, the loading line of Go to Declaration while PostgreSQL holds the definition back, and renames: a pinned
 // result keeps its new name after Sorvel is closed and started again, and the explorer's "Rename" on a data source
-// opens the rename dialog and renames it.
+// opens the rename dialog and renames it. Last, a definition that waits in the Data Sources dialog because the
+// password its linked source gave was refused goes on as that definition once the dialog connects, not as a
+// connection of the console.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { chooseFromMenubar, editorContent, enabledButton, fixtureClient, press, typeSql, waitFor, WAIT } from "./console.mjs";
+import { chooseFromMenubar, editorContent, enabledButton, fixtureClient, press, pressConnect, typeSql, waitFor, WAIT } from "./console.mjs";
 import { chooseFromMenu, fixtureSource, rowNamed, screenshot, waitForLabels, workbenchReady } from "./explorerTree.mjs";
-import { countElements, enabled, located, locatedWhen, newHome, serviceEnvironment, startSorvel, textIs } from "./harness.mjs";
+import { countElements, enabled, located, locatedWhen, newHome, serviceEnvironment, startSorvel, textContains, textIs } from "./harness.mjs";
 
 const fixture = serviceEnvironment("postgres");
 const keyring = serviceEnvironment("secret-service");
 const SOURCE = { id: "local:flows", name: "Flows" };
 const SCHEMA = "flows_e2e";
+// A role of its own for the last case, whose password changes on the server while Sorvel waits.
+const READER = "flows_e2e_reader";
 
 const dataFolder = (home) => join(home, ".local", "share", "local.sorvel.postgres");
 
@@ -79,6 +83,10 @@ describe("window flows against the PostgreSQL fixture", { skip: !fixture || !key
     await client.query(`CREATE SCHEMA ${SCHEMA}`);
     await client.query(`CREATE TABLE ${SCHEMA}.orders (id integer PRIMARY KEY, total numeric NOT NULL)`);
     await client.query(`CREATE VIEW ${SCHEMA}.order_totals AS SELECT sum(total) AS total FROM ${SCHEMA}.orders`);
+    await client.query(`DROP ROLE IF EXISTS ${READER}`);
+    await client.query(`CREATE ROLE ${READER} LOGIN PASSWORD 'first-secret'`);
+    await client.query(`GRANT USAGE ON SCHEMA ${SCHEMA} TO ${READER}`);
+    await client.query(`GRANT SELECT ON ALL TABLES IN SCHEMA ${SCHEMA} TO ${READER}`);
     seed(home);
     app = await startSorvel({ home, env });
     await workbenchReady(app.driver);
@@ -92,6 +100,7 @@ describe("window flows against the PostgreSQL fixture", { skip: !fixture || !key
     await app?.stop();
     if (client) {
       await client.query(`DROP SCHEMA IF EXISTS ${SCHEMA} CASCADE`).catch(() => {});
+      await client.query(`DROP ROLE IF EXISTS ${READER}`).catch(() => {});
       await client.end();
     }
   });
@@ -232,5 +241,38 @@ describe("window flows against the PostgreSQL fixture", { skip: !fixture || !key
     await waitForLabels(driver, ["flows reporting"]);
     await resultsAre(driver, "the pinned result under its new name", { labels: ["Output", "answers"] });
     await screenshot(app, "window-flows-09-renamed-after-restart");
+  });
+
+  it("a definition waiting in the Data Sources dialog after its linked password was refused resumes as the definition", async () => {
+    // The same project and cached catalog, signing in as a role whose password the environment gives wrong.
+    await app.stop();
+    const bare = newHome("sorvel-e2e-window-flows-waiting-");
+    const workspace = JSON.parse(readFileSync(join(dataFolder(home), "projects.json"), "utf8"));
+    const project = workspace.projects[0];
+    project.profiles[0].config.user = READER;
+    for (const entry of Object.values(project.schemaCache)) entry.target = JSON.stringify({ ...JSON.parse(entry.target), user: READER });
+    mkdirSync(dataFolder(bare), { recursive: true });
+    writeFileSync(join(dataFolder(bare), "projects.json"), JSON.stringify(workspace));
+    app = await startSorvel({ home: bare, env: { DBUS_SESSION_BUS_ADDRESS: keyring.DBUS_SESSION_BUS_ADDRESS, SORVEL_E2E_PASSWORD: "second-secret" } });
+    const { driver } = app;
+    await workbenchReady(driver);
+    await typeSql(driver, `select total from ${SCHEMA}.order_totals;`, "order_to");
+    await press(driver, [Key.CONTROL], "b");
+    // PostgreSQL refuses the linked source's password: the Data Sources dialog opens on the source with the failure.
+    await driver.wait(locatedWhen(By.css("section.connection-manager"), textContains("password authentication failed")), WAIT);
+    await screenshot(app, "window-flows-10-definition-waits-in-data-sources");
+    // The password is put right where it is kept (here: on the server); Connect then goes on with the definition.
+    await client.query(`ALTER ROLE ${READER} PASSWORD 'second-secret'`);
+    await pressConnect(driver);
+    await waitFor("the dialog to close", async () => (await countElements(driver, By.css(".connection-form"))) === 0);
+    await waitFor("the view's definition", async () => (await countElements(driver, By.css(".definition-source-banner"))) === 1);
+    assert.equal((await consoleTabs(driver)).length, 2, "the definition opened beside the console");
+    // Resumed as the definition: the console itself was not connected.
+    const status = await driver.executeScript('return document.querySelector(".statusbar")?.textContent ?? ""');
+    assert.match(status, /Not connected/);
+    await waitFor("the source's failure to leave the explorer", async () =>
+      !(await driver.executeScript('return document.querySelector(".explorer-tree")?.textContent ?? ""')).includes("password authentication failed"),
+    );
+    await screenshot(app, "window-flows-11-waiting-definition-resumed");
   });
 });

@@ -218,7 +218,12 @@ describe("a request that waited in the Data Sources dialog", () => {
   ] as { kind: SourceRequestKind; table?: typeof table; resumed: string[]; connects: number; introspects?: number; tables?: number }[])("$kind resumes as that request and closes the dialog", async (entry) => {
     fake.handle("introspect_source", () => schema);
     fake.handle("introspect_table", () => null);
-    win.latest.current = { ...win.latest.current, modal: true, pendingSourceRequest: { sourceId: "local:a", kind: entry.kind, table: entry.table ?? null } };
+    win.latest.current = {
+      ...win.latest.current,
+      modal: true,
+      pendingSourceRequest: { sourceId: "local:a", kind: entry.kind, table: entry.table ?? null },
+      sourceErrors: { "local:a": "password authentication failed", "local:b": "kept" },
+    };
     expect(await sources.connectFromManager(base, "local:a")).toBe(true);
     expect(win.resumed).toEqual(entry.resumed);
     expect(fake.callsOf("connect_database")).toHaveLength(entry.connects);
@@ -226,6 +231,7 @@ describe("a request that waited in the Data Sources dialog", () => {
     expect(fake.callsOf("introspect_table")).toHaveLength(entry.tables ?? 0);
     expect(win.latest.current.modal).toBe(false);
     expect(win.latest.current.pendingSourceRequest).toBeNull();
+    expect(win.latest.current.sourceErrors).toEqual({ "local:b": "kept" });
   });
 
   it("connects the console when the navigation gave its request up, or when the request is for another source", async () => {

@@ -392,7 +392,15 @@ export function createDataSources(get: () => SourcesWindow) {
       case "connect":
         done = await connectSource(sourceId, config);
     }
-    if (done) get().sources.update({ pendingSourceRequest: null, sourceCredentials: null, modal: false });
+    // The failure that sent the request here is over once it went through.
+    if (done) {
+      get().sources.update((state) => ({
+        pendingSourceRequest: null,
+        sourceCredentials: null,
+        modal: false,
+        sourceErrors: Object.fromEntries(Object.entries(state.sourceErrors).filter(([id]) => id !== sourceId)),
+      }));
+    }
     return done;
   };
 
