@@ -1,9 +1,9 @@
 // Time to the first page of `SELECT * FROM big` (1,000,000 rows of id, md5
 // text, numeric, timestamptz) through the execution core, against the
-// server's own floor (the same 500 rows read with blocking libpq on an open
-// connection, as the execution core's connection is open too), in alternated
-// rounds; psql's full fetch of the statement (its start and connect included)
-// is shown beside them, with peak memory of both.
+// server's own floor (the same 500 rows and the table's row count read with
+// blocking libpq on an open connection, as the execution core's connection is
+// open too), in alternated rounds; psql's full fetch of the statement (its
+// start and connect included) is shown beside them, with peak memory of both.
 //
 // Uses the cluster named by $SORVEL_BENCH_PG_ENV (a postgres.env file), or
 // starts a throw-away one with scripts/test-services/postgres.
@@ -102,14 +102,18 @@ int bench() {
         PQfinish(blocking);
         return 1;
     }
+    // What the server must do for any client showing a first page with its row count: the page's rows and the count.
     const std::string floor_sql = "SELECT * FROM big LIMIT " + std::to_string(database::first_page_rows);
     const auto server_floor = [&]() -> double {
         const auto started = Clock::now();
         PGresult* rows = PQexec(blocking, floor_sql.c_str());
+        PGresult* count = PQexec(blocking, "SELECT count(*) FROM big");
         const double took = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-        const bool ok = PQresultStatus(rows) == PGRES_TUPLES_OK && PQntuples(rows) == static_cast<int>(database::first_page_rows);
+        const bool ok = PQresultStatus(rows) == PGRES_TUPLES_OK && PQntuples(rows) == static_cast<int>(database::first_page_rows) &&
+                        PQresultStatus(count) == PGRES_TUPLES_OK;
         PQclear(rows);
-        if (!ok) std::fprintf(stderr, "the floor's query failed\n");
+        PQclear(count);
+        if (!ok) std::fprintf(stderr, "the floor's queries failed\n");
         return ok ? took : -1;
     };
     const auto against_floor = benchmarks::alternate(first_page, server_floor);
@@ -154,7 +158,7 @@ int bench() {
 
     const auto ours_spread = benchmarks::spread_of(ours), psql_spread = benchmarks::spread_of(theirs);
     benchmarks::print_comparison("first page through run_query_core against the server's floor", "Sorvel",
-                                 "floor (the same rows, blocking libpq, open connection)", "ms", against_floor);
+                                 "floor (the page and its count, blocking libpq)", "ms", against_floor);
     const auto over = benchmarks::spread_of([&] {
         std::vector<double> extra;
         for (std::size_t i = 0; i < ours.size(); ++i) extra.push_back(ours[i] - against_floor.theirs[i]);
