@@ -94,7 +94,9 @@ struct ContextFree {
 // generated token.
 std::size_t first_highest(const float* values, std::size_t count) {
     constexpr std::size_t lanes = 16;
-    if (count < lanes || std::isnan(values[0])) return static_cast<std::size_t>(std::max_element(values, values + count) - values);
+    if (count < lanes || std::isnan(values[0])) {
+        return static_cast<std::size_t>(std::max_element(values, values + count) - values);
+    }
     float highest[lanes];
     std::fill(std::begin(highest), std::end(highest), -std::numeric_limits<float>::infinity());
     std::size_t i = 0;
@@ -197,10 +199,6 @@ bool model_load_progress(float, void* data) {
     if (Clock::now() - watch.preparation_start > preparation_limit) return false;
     return !(watch.cancel && watch.cancel->raised());
 }
-
-}  // namespace
-
-namespace {
 
 // A request's context and its worker threads, kept with the loaded model for
 // the next request: every request fits the one context size, so the next one
