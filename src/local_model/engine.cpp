@@ -373,7 +373,7 @@ std::expected<std::string, std::string> LocalRuntime::run_locked(const LocalRequ
             verified_.push_back(*identity);
         }
         ++loads_;
-        cached_ = std::make_unique<CachedModel>(CachedModel{std::move(model), *identity, Clock::now()});
+        cached_ = std::make_unique<CachedModel>(CachedModel{std::move(model), *identity, Clock::now(), {}});
     }
 
     const auto clock_start = request.inline_completion ? Clock::now() : request.started;
