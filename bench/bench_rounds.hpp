@@ -89,7 +89,7 @@ inline void print_comparison(const char* name, const char* ours_name, const char
         return;
     }
     const auto a = spread_of(c.ours), b = spread_of(c.theirs), r = spread_of(c.ratios);
-    std::printf("%s: %s %.1f %s [%.1f-%.1f], %s %.1f %s [%.1f-%.1f]; ratio %.2f [%.2f-%.2f], median of %zu alternated rounds\n",
+    std::printf("%s: %s %.4g %s [%.4g-%.4g], %s %.4g %s [%.4g-%.4g]; ratio %.2f [%.2f-%.2f], median of %zu alternated rounds\n",
                 name, ours_name, a.median, unit, a.low, a.high, theirs_name, b.median, unit, b.low, b.high, r.median,
                 r.low, r.high, c.ratios.size());
     std::fflush(stdout);
