@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_rounds.hpp"
 #include "ai/cloud/event_stream.hpp"
 
 namespace {
@@ -26,6 +27,7 @@ std::string tiny_events() {
 }  // namespace
 
 int main() {
+    sorvel::benchmarks::print_machine();
     const std::string body = tiny_events();
     std::vector<double> times;
     std::size_t delta_bytes = 0;

@@ -15,6 +15,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include "bench_rounds.hpp"
 #include "bench_cluster.hpp"
 #include "catalog/catalog_commands.hpp"
 #include "catalog/catalog_queries.hpp"
@@ -57,6 +58,7 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main() {
+    sorvel::benchmarks::print_machine();
     postgres::isolate_client_environment();
     benchmarks::BenchCluster cluster("sorvel-catalog-bench");
     if (!cluster.ready()) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_rounds.hpp"
 #include "ai/chat/external/catalog_search.hpp"
 #include "query_builder/table_discovery.hpp"
 
@@ -67,6 +68,7 @@ double median_ms(F&& work) {
 }  // namespace
 
 int main() {
+    sorvel::benchmarks::print_machine();
     std::printf("| relations | rank_catalog_relations | search_catalog (3 terms) | render_lexical_matches | "
                 "build_catalog_chunks |\n|---|---|---|---|---|\n");
     for (std::size_t count : {1'000u, 10'000u, 50'000u}) {

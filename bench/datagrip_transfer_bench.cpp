@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_rounds.hpp"
 #include "datagrip/credential_transfer.hpp"
 #include "datagrip/file_import.hpp"
 
@@ -79,6 +80,7 @@ double timed_transfer(const std::vector<model::ImportedSource>& sources) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    sorvel::benchmarks::print_machine();
     const fs::path work = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "sorvel-datagrip-transfer-bench";
     std::vector<std::size_t> sizes;
     for (int i = 2; i < argc; ++i) sizes.push_back(std::strtoul(argv[i], nullptr, 10));

@@ -1,6 +1,9 @@
 // Time to the first page of `SELECT * FROM big` (1,000,000 rows of id, md5
-// text, numeric, timestamptz) through the execution core, next to psql's full
-// fetch of the same statement on the same server, with peak memory of both.
+// text, numeric, timestamptz) through the execution core, against the
+// server's own floor (the same 500 rows and the table's row count read with
+// blocking libpq on an open connection, as the execution core's connection is
+// open too), in alternated rounds; psql's full fetch of the statement (its
+// start and connect included) is shown beside them, with peak memory of both.
 //
 // Uses the cluster named by $SORVEL_BENCH_PG_ENV (a postgres.env file), or
 // starts a throw-away one with scripts/test-services/postgres.
@@ -18,8 +21,10 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
+#include <libpq-fe.h>
 
 #include "bench_cluster.hpp"
+#include "bench_rounds.hpp"
 #include "bench_support.hpp"
 #include "command/runtime.hpp"
 #include "postgres/client_environment.hpp"
@@ -33,7 +38,8 @@ namespace {
 using namespace sorvel;
 using Clock = std::chrono::steady_clock;
 
-constexpr int repetitions = 5;
+// Rounds of the measures that are not compared with a peer.
+constexpr int repetitions = benchmarks::comparison_rounds;
 
 std::map<std::string, std::string> server;
 const benchmarks::BenchCluster* cluster_in_use = nullptr;
@@ -72,18 +78,48 @@ int bench() {
     (**database::lock_console_session(console)).database_session = session;
 
     const long rss_before = self_max_rss_kib();
-    std::vector<double> ours;
     std::size_t reply_bytes = 0;
-    for (int i = 0; i < repetitions; ++i) {
+    const auto first_page = [&]() -> double {
         const auto started = Clock::now();
         auto result = run_on(runtime, database::run_query_core(session, console, sql_text::scan_sql("SELECT * FROM big")));
+        const double took = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
         if (!result || !result->statements.at(0).page) {
             std::fprintf(stderr, "the first page did not load\n");
-            return 1;
+            return -1;
         }
         reply_bytes = model::write_json_value(*result).dump(-1, ' ', false, model::OrderedJson::error_handler_t::replace).size();
-        ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+        return took;
+    };
+    // The floor: the server reading and sending the same first page, nothing else.
+    const auto c = cluster_in_use->config();
+    const std::string port = std::to_string(c.port);
+    const char* keys[] = {"host", "port", "user", "password", "dbname", "sslmode", "gssencmode", nullptr};
+    const char* values[] = {c.host.c_str(), port.c_str(), c.user.c_str(), c.password.c_str(), c.database.c_str(),
+                            "disable", "disable", nullptr};
+    PGconn* blocking = PQconnectdbParams(keys, values, 0);
+    if (PQstatus(blocking) != CONNECTION_OK) {
+        std::fprintf(stderr, "libpq connect failed: %s", PQerrorMessage(blocking));
+        PQfinish(blocking);
+        return 1;
     }
+    // What the server must do for any client showing a first page with its row count: the page's rows and the count.
+    const std::string floor_sql = "SELECT * FROM big LIMIT " + std::to_string(database::first_page_rows);
+    const auto server_floor = [&]() -> double {
+        const auto started = Clock::now();
+        PGresult* rows = PQexec(blocking, floor_sql.c_str());
+        PGresult* count = PQexec(blocking, "SELECT count(*) FROM big");
+        const double took = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        const bool ok = PQresultStatus(rows) == PGRES_TUPLES_OK && PQntuples(rows) == static_cast<int>(database::first_page_rows) &&
+                        PQresultStatus(count) == PGRES_TUPLES_OK;
+        PQclear(rows);
+        PQclear(count);
+        if (!ok) std::fprintf(stderr, "the floor's queries failed\n");
+        return ok ? took : -1;
+    };
+    const auto against_floor = benchmarks::alternate(first_page, server_floor);
+    PQfinish(blocking);
+    if (against_floor.ratios.empty()) return 1;
+    const std::vector<double>& ours = against_floor.ours;
     const long rss_after = self_max_rss_kib();
 
     // Inside a user transaction the same text runs as written: all rows
@@ -120,12 +156,19 @@ int bench() {
         theirs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
     }
 
-    const double our_ms = median(ours);
-    const double psql_ms = median(theirs);
-    std::printf("first page through run_query_core: %.1f ms (median of %d; reply %zu bytes)\n", our_ms, repetitions,
+    const auto ours_spread = benchmarks::spread_of(ours), psql_spread = benchmarks::spread_of(theirs);
+    benchmarks::print_comparison("first page through run_query_core against the server's floor", "Sorvel",
+                                 "floor (the page and its count, blocking libpq)", "ms", against_floor);
+    const auto over = benchmarks::spread_of([&] {
+        std::vector<double> extra;
+        for (std::size_t i = 0; i < ours.size(); ++i) extra.push_back(ours[i] - against_floor.theirs[i]);
+        return extra;
+    }());
+    std::printf("Sorvel over the floor:             %.1f ms [%.1f-%.1f] (reply %zu bytes)\n", over.median, over.low, over.high,
                 reply_bytes);
-    std::printf("psql --csv full fetch:             %.1f ms (median of %d)\n", psql_ms, repetitions);
-    std::printf("ratio psql / first page:           %.1fx\n", psql_ms / our_ms);
+    std::printf("psql --csv full fetch:             %.1f ms [%.1f-%.1f] (median of %d; process start and connect included)\n",
+                psql_spread.median, psql_spread.low, psql_spread.high, repetitions);
+    std::printf("ratio psql / first page:           %.1fx\n", psql_spread.median / ours_spread.median);
     std::printf("peak RSS, this process:            %.1f MiB (%.1f MiB before the queries)\n", rss_after / 1024.0,
                 rss_before / 1024.0);
     std::printf("all rows streamed, 5,000 kept:     %.1f ms (median of %d; reply %zu bytes)\n", median(streamed),
@@ -144,6 +187,8 @@ int main() {
     if (!cluster.ready()) return 1;
     server = cluster.settings();
     cluster_in_use = &cluster;
+    benchmarks::print_machine("before");
     const int status = bench();
+    benchmarks::print_machine("after");
     return status;
 }

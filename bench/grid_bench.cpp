@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_rounds.hpp"
 #include "bench_cluster.hpp"
 #include "bench_support.hpp"
 #include "database/console_session.hpp"
@@ -189,6 +190,7 @@ int bench(const benchmarks::BenchCluster& cluster, const char* self) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    sorvel::benchmarks::print_machine();
     postgres::isolate_client_environment();
     const benchmarks::BenchCluster cluster("sorvel-bench-grid");
     if (!cluster.ready()) return 1;

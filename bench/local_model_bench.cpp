@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_rounds.hpp"
 #include "local_model/engine.hpp"
 #include "local_model/verify.hpp"
 #include "platform/sha256.hpp"
@@ -174,6 +175,7 @@ int hash(const std::filesystem::path& folder, std::size_t gib) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    sorvel::benchmarks::print_machine();
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "engine" && argc == 6) return engine(argv[2], std::stoul(argv[3]), std::stoul(argv[4]), std::stoi(argv[5]));
     if (mode == "hash" && argc == 4) return hash(argv[2], std::stoul(argv[3]));

@@ -19,6 +19,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include "bench_rounds.hpp"
 #include "bench_cluster.hpp"
 #include "mcp/bridge.hpp"
 #include "mcp/database_tools.hpp"
@@ -148,6 +149,7 @@ int concurrent_queries(command::Runtime& runtime) {
 }  // namespace
 
 int main() {
+    sorvel::benchmarks::print_machine();
     command::Runtime runtime;
     const auto home = std::filesystem::temp_directory_path() / ("sorvel-mcp-bench-" + std::to_string(::getpid()));
     const int bridged = bridge_round_trips(home, runtime);

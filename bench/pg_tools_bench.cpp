@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench_cluster.hpp"
+#include "bench_rounds.hpp"
 #include "bench_support.hpp"
 #include "pg_tools/backup.hpp"
 #include "pg_tools/restore.hpp"
@@ -60,47 +61,59 @@ int bench(const benchmarks::BenchCluster& cluster) {
     const std::string conninfo = pg_tools::tool_conninfo(config, config.port, false);
     pg_tools::BackupOptions options{pg_tools::DatabaseScope{}, false, false, std::nullopt, pg_tools::BackupContent::all,
                                     pg_tools::BackupFormat::custom, std::nullopt, false};
-    std::vector<double> direct, sorvel;
-    for (int round = 0; round < repetitions; ++round) {
-        auto start = Clock::now();
-        benchmarks::run_program({bin + "pg_dump", "--dbname=" + conninfo, "--no-password", "--encoding=UTF8", "--lock-wait-timeout=10s",
-                                 "--no-owner", "--no-privileges", "--format=custom", "--file=" + (work / "direct.dump").string()},
-                                {password}, nullptr);
-        direct.push_back(seconds_since(start));
-        start = Clock::now();
+    // Each side answers its time, or -1 when its program or its run failed: that ends the comparison.
+    const auto dump_direct = [&]() -> double {
+        const auto start = Clock::now();
+        const int status = benchmarks::run_program(
+            {bin + "pg_dump", "--dbname=" + conninfo, "--no-password", "--encoding=UTF8", "--lock-wait-timeout=10s",
+             "--no-owner", "--no-privileges", "--format=custom", "--file=" + (work / "direct.dump").string()},
+            {password}, nullptr);
+        const double took = seconds_since(start);
+        if (status != 0) std::fprintf(stderr, "pg_dump exited with %d\n", status);
+        return status == 0 ? took : -1;
+    };
+    const auto dump_sorvel = [&]() -> double {
+        const auto start = Clock::now();
         auto made = benchmarks::run_on(runtime, pg_tools::backup_run(runtime, config, options, (work / "sorvel.dump").string(),
                                                                      std::make_shared<CancelSignal>()));
-        sorvel.push_back(seconds_since(start));
+        const double took = seconds_since(start);
         if (!made) std::fprintf(stderr, "backup failed: %s\n", made.error().message.c_str());
-    }
-    const double dump_direct = benchmarks::median(direct), dump_sorvel = benchmarks::median(sorvel);
-    std::printf("backup (custom, %.0f MiB archive): pg_dump %.2f s, Sorvel %.2f s, ratio %.3f\n",
-                static_cast<double>(fs::file_size(work / "sorvel.dump")) / 1048576.0, dump_direct, dump_sorvel, dump_sorvel / dump_direct);
+        return made ? took : -1;
+    };
+    const auto backup = benchmarks::alternate(dump_sorvel, dump_direct);
+    benchmarks::print_comparison("backup (custom format)", "Sorvel", "pg_dump", "s", backup);
+    if (backup.ratios.empty()) return 1;
+    std::printf("  archive %.0f MiB\n", static_cast<double>(fs::file_size(work / "sorvel.dump")) / 1048576.0);
 
-    direct.clear();
-    sorvel.clear();
     auto file = pg_tools::inspect_backup_path((work / "sorvel.dump").string());
-    for (int round = 0; round < repetitions; ++round) {
-        psql("DROP DATABASE IF EXISTS bench_restore");
-        psql("CREATE DATABASE bench_restore");
-        auto target = config;
-        target.database = "bench_restore";
-        auto start = Clock::now();
-        benchmarks::run_program({bin + "pg_restore", "--dbname=" + pg_tools::tool_conninfo(target, target.port, false), "--no-password",
-                                 "--single-transaction", "--exit-on-error", "--no-owner", "--no-privileges", "--", file->path},
-                                {password}, nullptr);
-        direct.push_back(seconds_since(start));
-        psql("DROP DATABASE IF EXISTS bench_restore");
-        psql("CREATE DATABASE bench_restore");
+    auto target = config;
+    target.database = "bench_restore";
+    const auto fresh_target = [&] {
+        return psql("DROP DATABASE IF EXISTS bench_restore") == 0 && psql("CREATE DATABASE bench_restore") == 0;
+    };
+    const auto restore_direct = [&]() -> double {
+        if (!fresh_target()) return -1;
+        const auto start = Clock::now();
+        const int status = benchmarks::run_program(
+            {bin + "pg_restore", "--dbname=" + pg_tools::tool_conninfo(target, target.port, false), "--no-password",
+             "--single-transaction", "--exit-on-error", "--no-owner", "--no-privileges", "--", file->path},
+            {password}, nullptr);
+        const double took = seconds_since(start);
+        if (status != 0) std::fprintf(stderr, "pg_restore exited with %d\n", status);
+        return status == 0 ? took : -1;
+    };
+    const auto restore_sorvel = [&]() -> double {
+        if (!fresh_target()) return -1;
         pg_tools::RestoreOptions restore{*file, pg_tools::BackupContent::all, false, false, false, std::nullopt, std::nullopt, std::nullopt};
-        start = Clock::now();
+        const auto start = Clock::now();
         auto restored = benchmarks::run_on(runtime, pg_tools::restore_run(runtime, target, restore, std::make_shared<CancelSignal>()));
-        sorvel.push_back(seconds_since(start));
+        const double took = seconds_since(start);
         if (!restored) std::fprintf(stderr, "restore failed: %s\n", restored.error().message.c_str());
-    }
-    const double restore_direct = benchmarks::median(direct), restore_sorvel = benchmarks::median(sorvel);
-    std::printf("restore (single transaction): pg_restore %.2f s, Sorvel %.2f s, ratio %.3f\n", restore_direct, restore_sorvel,
-                restore_sorvel / restore_direct);
+        return restored ? took : -1;
+    };
+    const auto restore = benchmarks::alternate(restore_sorvel, restore_direct);
+    benchmarks::print_comparison("restore (single transaction)", "Sorvel", "pg_restore", "s", restore);
+    if (restore.ratios.empty()) return 1;
 
     std::vector<double> latencies;
     for (int round = 0; round < repetitions; ++round) {
@@ -131,5 +144,8 @@ int main() {
         std::fprintf(stderr, "no PostgreSQL cluster\n");
         return 1;
     }
-    return bench(cluster);
+    benchmarks::print_machine("before");
+    const int status = bench(cluster);
+    benchmarks::print_machine("after");
+    return status;
 }

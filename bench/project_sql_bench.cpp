@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_rounds.hpp"
 #include "command/command.hpp"
 #include "model/json_form.hpp"
 #include "project_sql/folder_scan.hpp"
@@ -198,6 +199,7 @@ void bench_save(const fs::path& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    sorvel::benchmarks::print_machine();
     const fs::path work = fs::absolute(argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "sorvel-project-sql-bench");
     fs::create_directories(work);
     bench_scan(work);

@@ -17,6 +17,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include "bench_rounds.hpp"
 #include "bench_cluster.hpp"
 #include "command/runtime.hpp"
 #include "postgres/client_environment.hpp"
@@ -54,6 +55,7 @@ std::string schema_sql(const std::string& schema) {
 }  // namespace
 
 int main() {
+    sorvel::benchmarks::print_machine();
     postgres::isolate_client_environment();
     benchmarks::BenchCluster cluster("sorvel-snapshot-bench");
     if (!cluster.ready()) {

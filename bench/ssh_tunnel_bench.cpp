@@ -29,6 +29,7 @@
 #include <asio/use_future.hpp>
 
 #include "bench_cluster.hpp"
+#include "bench_rounds.hpp"
 #include "bench_support.hpp"
 #include "command/runtime.hpp"
 #include "database/session_route.hpp"
@@ -43,7 +44,7 @@ namespace {
 using namespace sorvel;
 using Clock = std::chrono::steady_clock;
 
-int read_repetitions = 3;  // the first argument, when given
+int read_repetitions = benchmarks::comparison_rounds;  // the first argument, when given (at least 5)
 constexpr int connect_repetitions = 10;
 // 200,000 rows of 1,000 bytes.
 constexpr const char* result_sql = "SELECT repeat('x', 1000) FROM generate_series(1, 200000)";
@@ -152,6 +153,14 @@ public:
     OpenSshForward(const OpenSshForward&) = delete;
     OpenSshForward& operator=(const OpenSshForward&) = delete;
 
+    // The forward ran and is still running: an ssh that exited (refused key,
+    // failed forward) would leave figures of something else.
+    bool running() const {
+        if (pid_ <= 0) return false;
+        int status = 0;
+        return ::waitpid(pid_, &status, WNOHANG) == 0;
+    }
+
 private:
     pid_t pid_ = -1;
 };
@@ -226,20 +235,33 @@ int bench() {
         std::fprintf(stderr, "a read connection failed\n");
         return 1;
     }
-    Reads plain_reads, openssh_reads, our_reads;
-    for (int i = 0; i < read_repetitions; ++i) {
-        measure(runtime, *plain, plain_reads);
-        measure(runtime, *openssh, openssh_reads);
-        measure(runtime, ours->connection, our_reads);
+    if (!forward.running()) {
+        std::fprintf(stderr, "ssh -L is not running\n");
+        return 1;
     }
-    if (plain_reads.failed || openssh_reads.failed || our_reads.failed) return 1;
+    // Sorvel's tunnel and OpenSSH's take turns, the one that goes first
+    // changing every round; plain TCP is read in each round as the reference.
+    Reads plain_reads, openssh_reads, our_reads;
+    const auto rate = [&](const postgres::SharedConnection& connection, Reads& reads) {
+        measure(runtime, connection, reads);
+        return reads.failed ? -1.0 : reads.rates.back();
+    };
+    const auto tunnels = benchmarks::alternate(
+        [&] {
+            measure(runtime, *plain, plain_reads);
+            return rate(ours->connection, our_reads);
+        },
+        [&] { return rate(*openssh, openssh_reads); }, read_repetitions);
+    if (tunnels.ratios.empty() || plain_reads.failed || !forward.running()) {
+        std::fprintf(stderr, "a read failed or ssh -L stopped\n");
+        return 1;
+    }
 
     std::printf("result: %zu bytes of row values (%s)\n", our_reads.bytes, result_sql);
-    std::printf("read, plain TCP:            median %.0f MB/s\n", median(plain_reads.rates));
-    std::printf("read, OpenSSH ssh -L:       median %.0f MB/s\n", median(openssh_reads.rates));
-    std::printf("read, Sorvel tunnel:        median %.0f MB/s\n", median(our_reads.rates));
-    std::printf("Sorvel / OpenSSH:           %.2f (target >= 0.80)\n",
-                median(our_reads.rates) / median(openssh_reads.rates));
+    const auto plain_rate = benchmarks::spread_of(plain_reads.rates);
+    std::printf("read, plain TCP:            median %.0f MB/s [%.0f-%.0f]\n", plain_rate.median, plain_rate.low, plain_rate.high);
+    benchmarks::print_comparison("read, Sorvel tunnel against OpenSSH ssh -L (target ratio >= 0.80)", "Sorvel", "OpenSSH",
+                                 "MB/s", tunnels);
     std::printf("connect, direct:            median %.1f ms\n", median(direct_connect));
     std::printf("connect, new tunnel:        median %.1f ms\n", median(tunnel_connect));
     std::printf("connect, open tunnel:       median %.1f ms\n", median(channel_connect));
@@ -249,7 +271,7 @@ int bench() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1) read_repetitions = std::max(1, std::atoi(argv[1]));
+    if (argc > 1) read_repetitions = std::max(5, std::atoi(argv[1]));
     postgres::isolate_client_environment();
     const benchmarks::BenchCluster cluster("sorvel-bench-ssh-postgres");
     const benchmarks::BenchCluster sshd("sorvel-bench-sshd", "sshd");
@@ -260,5 +282,8 @@ int main(int argc, char** argv) {
     server = cluster.settings();
     cluster_in_use = &cluster;
     sshd_settings = sshd.settings();
-    return bench();
+    benchmarks::print_machine("before");
+    const int status = bench();
+    benchmarks::print_machine("after");
+    return status;
 }

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench_rounds.hpp"
 #include "model/workspace.hpp"
 
 namespace {
@@ -136,6 +137,7 @@ int read(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    sorvel::benchmarks::print_machine();
     if (argc == 3 && std::string(argv[1]) == "generate") return generate(argv[2]);
     if (argc == 3 && std::string(argv[1]) == "read") return read(argv[2]);
     std::cerr << "usage: workspace_json_bench generate|read FILE\n";

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_rounds.hpp"
 #include "model/json_form.hpp"
 #include "workspace/project_changes.hpp"
 #include "workspace/store.hpp"
@@ -227,6 +228,7 @@ void in_child(const char* name, Step step) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    sorvel::benchmarks::print_machine();
     std::filesystem::path dir = argc > 1 ? argv[1] : std::filesystem::temp_directory_path() / "sorvel-store-bench";
     std::filesystem::create_directories(dir);
     for (std::size_t mib : {1, 8, 32}) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <limits>
 #include <exception>
 
 #include <ggml-cpu.h>
@@ -86,6 +88,29 @@ struct ModelFree {
 struct ContextFree {
     void operator()(llama_context* context) const { llama_free(context); }
 };
+// The index of the first highest value, as std::max_element finds it (a NaN
+// in front wins; later NaNs are passed over), in independent lanes the
+// compiler can keep in vector registers: one pass over the vocabulary for every
+// generated token.
+std::size_t first_highest(const float* values, std::size_t count) {
+    constexpr std::size_t lanes = 16;
+    if (count < lanes || std::isnan(values[0])) {
+        return static_cast<std::size_t>(std::max_element(values, values + count) - values);
+    }
+    float highest[lanes];
+    std::fill(std::begin(highest), std::end(highest), -std::numeric_limits<float>::infinity());
+    std::size_t i = 0;
+    for (; i + lanes <= count; i += lanes) {
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            highest[lane] = values[i + lane] > highest[lane] ? values[i + lane] : highest[lane];
+        }
+    }
+    float best = highest[0];
+    for (std::size_t lane = 1; lane < lanes; ++lane) best = highest[lane] > best ? highest[lane] : best;
+    for (; i < count; ++i) best = values[i] > best ? values[i] : best;
+    return static_cast<std::size_t>(std::find(values, values + count, best) - values);
+}
+
 // Greedy choice read straight from the logits: the first token of the highest
 // logit, as a greedy sampler picks it, without copying the whole vocabulary
 // into a candidate list for every generated token.
@@ -93,7 +118,9 @@ std::optional<llama_token> greedy_token(llama_context* context, const llama_voca
     const float* logits = llama_get_logits_ith(context, -1);
     const std::int32_t count = llama_vocab_n_tokens(vocab);
     if (!logits || count <= 0) return std::nullopt;
-    return static_cast<llama_token>(std::max_element(logits, logits + count) - logits);
+    const std::size_t chosen = first_highest(logits, static_cast<std::size_t>(count));
+    if (chosen >= static_cast<std::size_t>(count)) return std::nullopt;
+    return static_cast<llama_token>(chosen);
 }
 struct ThreadpoolFree {
     void operator()(ggml_threadpool* pool) const { ggml_threadpool_free(pool); }
@@ -173,12 +200,58 @@ bool model_load_progress(float, void* data) {
     return !(watch.cancel && watch.cancel->raised());
 }
 
+// A request's context and its worker threads, kept with the loaded model for
+// the next request: every request fits the one context size, so the next one
+// only forgets the cached tokens instead of allocating and clearing a
+// full-size cache again. The context is declared after the threads it uses,
+// so it goes first.
+struct KeptContext {
+    std::unique_ptr<ggml_threadpool, ThreadpoolFree> threads;
+    std::unique_ptr<llama_context, ContextFree> context;
+};
+
+// The kept context with no tokens in it, made on first use; null when there
+// is no memory for it.
+llama_context* empty_context(KeptContext& kept, llama_model* model) {
+    if (kept.context) {
+        // Only the cells are freed: stale data in them is never read again.
+        llama_memory_clear(llama_get_memory(kept.context.get()), false);
+        return kept.context.get();
+    }
+    auto context_params = llama_context_default_params();
+    context_params.n_ctx = context_tokens;
+    context_params.n_batch = batch_tokens;
+    context_params.n_ubatch = batch_tokens;
+    context_params.n_threads = engine_threads;
+    context_params.n_threads_batch = engine_threads;
+    // One set of worker threads for every decode: without it ggml starts and
+    // joins its threads for every decode, that is for every generated token.
+    auto pool_params = ggml_threadpool_params_default(engine_threads);
+    kept.threads.reset(ggml_threadpool_new(&pool_params));
+    kept.context.reset(llama_init_from_model(model, context_params));
+    if (!kept.context) return nullptr;
+    if (kept.threads) llama_attach_threadpool(kept.context.get(), kept.threads.get(), kept.threads.get());
+    return kept.context.get();
+}
+
+// Ends a request's use of the kept context: its worker threads sleep until
+// the next decode wakes them, and a context whose decode failed is not used again.
+struct ContextUse {
+    KeptContext& kept;
+    bool failed = false;
+    ~ContextUse() {
+        if (failed) kept.context.reset();
+        if (kept.threads) ggml_threadpool_pause(kept.threads.get());
+    }
+};
+
 }  // namespace
 
 struct LocalRuntime::CachedModel {
     ModelHandle model;
     ModelIdentity identity;
     Clock::time_point last_use;
+    KeptContext kept;  // after the model it uses
 };
 
 LocalRuntime::LocalRuntime(ModelCatalog catalog) : catalog_(std::move(catalog)) {}
@@ -300,7 +373,7 @@ std::expected<std::string, std::string> LocalRuntime::run_locked(const LocalRequ
             verified_.push_back(*identity);
         }
         ++loads_;
-        cached_ = std::make_unique<CachedModel>(CachedModel{std::move(model), *identity, Clock::now()});
+        cached_ = std::make_unique<CachedModel>(CachedModel{std::move(model), *identity, Clock::now(), {}});
     }
 
     const auto clock_start = request.inline_completion ? Clock::now() : request.started;
@@ -321,19 +394,9 @@ std::expected<std::string, std::string> LocalRuntime::run_locked(const LocalRequ
     const std::size_t prompt_limit = request.inline_completion ? inline_prompt_token_limit : prompt_token_limit;
     if (prompt->empty() || prompt->size() > prompt_limit) return std::unexpected(context_exceeded);
 
-    auto context_params = llama_context_default_params();
-    context_params.n_ctx = context_tokens;
-    context_params.n_batch = batch_tokens;
-    context_params.n_ubatch = batch_tokens;
-    context_params.n_threads = engine_threads;
-    context_params.n_threads_batch = engine_threads;
-    // One set of worker threads for the whole request: without it ggml starts
-    // and joins its threads for every decode, that is for every generated token.
-    auto pool_params = ggml_threadpool_params_default(engine_threads);
-    std::unique_ptr<ggml_threadpool, ThreadpoolFree> threads(ggml_threadpool_new(&pool_params));
-    std::unique_ptr<llama_context, ContextFree> context(llama_init_from_model(model, context_params));
+    llama_context* context = empty_context(cached_->kept, model);
     if (!context) return std::unexpected(no_context_memory);
-    if (threads) llama_attach_threadpool(context.get(), threads.get(), threads.get());
+    ContextUse in_use{cached_->kept};
     Batch batch(static_cast<std::int32_t>(batch_tokens));
 
     for (std::size_t begin = 0; begin < prompt->size(); begin += batch_tokens) {
@@ -345,7 +408,10 @@ std::expected<std::string, std::string> LocalRuntime::run_locked(const LocalRequ
                 return std::unexpected(input_not_prepared);
             }
         }
-        if (llama_decode(context.get(), batch.get()) != 0) return std::unexpected(not_processed);
+        if (llama_decode(context, batch.get()) != 0) {
+            in_use.failed = true;
+            return std::unexpected(not_processed);
+        }
     }
 
     const std::size_t max_tokens = std::min(request.max_tokens, output_token_limit);
@@ -357,7 +423,7 @@ std::expected<std::string, std::string> LocalRuntime::run_locked(const LocalRequ
             return std::unexpected(output_limit);
         }
         if (auto stop = checkpoint()) return std::unexpected(*stop);
-        const auto chosen = greedy_token(context.get(), vocab);
+        const auto chosen = greedy_token(context, vocab);
         if (!chosen) return std::unexpected(not_finished);
         const llama_token token = *chosen;
         if (llama_vocab_is_eog(vocab, token)) break;
@@ -373,7 +439,10 @@ std::expected<std::string, std::string> LocalRuntime::run_locked(const LocalRequ
         if (!batch.add(token, static_cast<llama_pos>(prompt->size() + i), true)) {
             return std::unexpected(output_not_prepared);
         }
-        if (llama_decode(context.get(), batch.get()) != 0) return std::unexpected(not_finished);
+        if (llama_decode(context, batch.get()) != 0) {
+            in_use.failed = true;
+            return std::unexpected(not_finished);
+        }
     }
     auto text = detokenize(vocab, generated);
     if (!text || !text::is_utf8(*text)) return std::unexpected(invalid_text);

@@ -102,6 +102,7 @@ std::string atomic_write_sentence(AtomicWriteFailure failure, const AtomicWriteS
         case AtomicWriteFailure::write: return sentences.write;
         case AtomicWriteFailure::sync: return sentences.sync ? sentences.sync : sentences.write;
         case AtomicWriteFailure::replace: return sentences.replace;
+        case AtomicWriteFailure::stopped: return sentences.write;
     }
     return sentences.write;
 }
@@ -126,6 +127,12 @@ bool create_private_directories(const std::filesystem::path& directory) {
 std::expected<void, AtomicWriteFailure> write_file_atomically(const std::filesystem::path& target,
                                                               std::string_view text,
                                                               std::string_view temporary_prefix) {
+    return write_file_atomically_from(target, temporary_prefix, [text](const ContentSink& sink) { return sink(text); });
+}
+
+std::expected<void, AtomicWriteFailure> write_file_atomically_from(const std::filesystem::path& target,
+                                                                   std::string_view temporary_prefix,
+                                                                   const std::function<bool(const ContentSink&)>& make) {
     if (!target.has_filename() || !target.has_parent_path()) return std::unexpected(AtomicWriteFailure::no_parent);
     Temporary temporary{{}, target.parent_path(), std::string(temporary_prefix), {}};
     if (!create_private_directories(temporary.directory)) {
@@ -139,8 +146,24 @@ std::expected<void, AtomicWriteFailure> write_file_atomically(const std::filesys
     if (::flock(temporary.file.get(), LOCK_EX) != 0 || ::fchmod(temporary.file.get(), 0600) != 0) {
         return std::unexpected(AtomicWriteFailure::create_temporary);
     }
-    if (!write_file_all(temporary.file.get(), text)) return std::unexpected(AtomicWriteFailure::write);
-    if (!sync_file(temporary.file.get())) return std::unexpected(AtomicWriteFailure::sync);
+    const int fd = temporary.file.get();
+    off_t offset = 0;
+    bool write_failed = false;
+    const ContentSink sink = [&](std::string_view piece) {
+        if (write_failed) return false;
+        if (!write_file_all(fd, piece)) {
+            write_failed = true;
+            return false;
+        }
+        // Starts the write-back of this piece now; the sync at the end makes it durable.
+        (void)::sync_file_range(fd, offset, static_cast<off_t>(piece.size()), SYNC_FILE_RANGE_WRITE);
+        offset += static_cast<off_t>(piece.size());
+        return true;
+    };
+    const bool complete = make(sink);
+    if (write_failed) return std::unexpected(AtomicWriteFailure::write);
+    if (!complete) return std::unexpected(AtomicWriteFailure::stopped);
+    if (!sync_file(fd)) return std::unexpected(AtomicWriteFailure::sync);
     if (unnamed && !temporary.link_unnamed()) return std::unexpected(AtomicWriteFailure::create_temporary);
     if (!rename_into_place(temporary.name, target)) return std::unexpected(AtomicWriteFailure::replace);
     temporary.name.clear();  // it is the target now

@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,7 @@ enum class AtomicWriteFailure {
     write,              // writing the temporary file failed
     sync,               // syncing it to stable storage failed
     replace,            // the rename over the target failed
+    stopped,            // the content's maker stopped the write (it knows why)
 };
 
 // The sentences a file's owner answers for each failure; `sync` may be left
@@ -51,5 +53,18 @@ bool create_private_directories(const std::filesystem::path& directory);
 std::expected<void, AtomicWriteFailure> write_file_atomically(const std::filesystem::path& target,
                                                               std::string_view text,
                                                               std::string_view temporary_prefix);
+
+// Takes the next piece of a file's content; false when it could not be written.
+using ContentSink = std::function<bool(std::string_view piece)>;
+
+// As write_file_atomically, for content made while it is written: `make`
+// hands its pieces to the sink and answers whether the content is complete.
+// The file's write-back starts with each piece, so the final sync waits only
+// for what is left; the whole content is never held in memory. When `make`
+// answers false (`stopped`) or a piece cannot be written, the target is left
+// as it was and the temporary file removed.
+std::expected<void, AtomicWriteFailure> write_file_atomically_from(const std::filesystem::path& target,
+                                                                   std::string_view temporary_prefix,
+                                                                   const std::function<bool(const ContentSink&)>& make);
 
 }  // namespace sorvel::platform

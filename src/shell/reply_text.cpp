@@ -5,6 +5,8 @@
 namespace sorvel::shell {
 namespace {
 
+constexpr std::size_t reply_closing_room = 16;
+
 bool plain_ascii(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
@@ -47,6 +49,9 @@ void append_reply_json(std::string& out, const command::ReplyJson& value) {
         case command::ReplyJson::value_t::string: {
             const auto& text = value.get_ref<const std::string&>();
             if (!plain_ascii(text)) return append_general(out, value);
+            // Room for the quotes and the caller's closing characters: appending
+            // them must not move a large reply to a buffer twice its size.
+            out.reserve(out.size() + text.size() + reply_closing_room);
             out += '"';
             out += text;
             out += '"';

@@ -67,32 +67,62 @@ constexpr WriteSentences profiles_write{
      "Could not replace saved connection profiles."},
 };
 
-// Serialises in the file layout, checks the size on the text, then writes.
+// Why the text of a value stopped before it was whole.
+enum class TextStop { none, unserializable, too_large, unwritable };
+
+// Writes the value's text in the file layout to `sink` piece by piece, and
+// stops once it passes `limit`: a file over the limit is never written whole.
+template <class T>
+TextStop write_pretty(const T& value, std::size_t limit, const std::function<bool(std::string_view)>& sink) {
+    struct Stopped {};
+    std::size_t length = 0;
+    TextStop stop = TextStop::none;
+    std::string chunk;
+    try {
+        model::JsonWriter out(chunk, model::JsonStyle::pretty, [&](std::string_view piece) {
+            length += piece.size();
+            if (length > limit) stop = TextStop::too_large;
+            else if (!sink(piece)) stop = TextStop::unwritable;
+            if (stop != TextStop::none) throw Stopped{};
+        });
+        model::write_json(out, value);
+        out.finish();
+    } catch (const Stopped&) {
+        return stop;
+    } catch (const std::exception&) {
+        return TextStop::unserializable;
+    }
+    return TextStop::none;
+}
+
+// Serialises in the file layout straight into the temporary file, checking
+// the size as the text grows, then puts the file in place.
 template <class T>
 std::expected<void, std::string> store_pretty(const std::filesystem::path& path, const T& value, std::size_t limit,
                                               const char* too_large, const char* prefix,
                                               const WriteSentences& sentences) {
-    std::string text;
-    try {
-        // Room for the largest allowed file up front: the text never moves while it grows.
-        text.reserve(limit + 1);
-        model::JsonWriter out(text, model::JsonStyle::pretty);
-        model::write_json(out, value);
-    } catch (const std::exception&) {
-        return std::unexpected(std::string(sentences.serialize));
-    }
-    if (text.size() > limit) return std::unexpected(std::string(too_large));
+    const auto stop_sentence = [&](TextStop stop) {
+        return std::string(stop == TextStop::too_large ? too_large : sentences.serialize);
+    };
     // Through a link, the file it names is replaced, atomically in its own folder.
     const auto target = platform::write_target(path);
     if (!target) {
+        // The value's own faults are named first, as when its text was made before the target was looked at.
+        if (auto stop = write_pretty(value, limit, [](std::string_view) { return true; }); stop != TextStop::none) {
+            return std::unexpected(stop_sentence(stop));
+        }
         if (target.error() == platform::LinkTargetFailure::dangling) {
             return std::unexpected(missing_link_sentence(sentences.link_missing, path));
         }
         return std::unexpected(std::string(sentences.file.replace));
     }
-    if (auto written = platform::write_file_atomically(*target, text, prefix); !written) {
-        return std::unexpected(platform::atomic_write_sentence(written.error(), sentences.file));
-    }
+    TextStop stop = TextStop::none;
+    auto written = platform::write_file_atomically_from(*target, prefix, [&](const platform::ContentSink& sink) {
+        stop = write_pretty(value, limit, sink);
+        return stop == TextStop::none;
+    });
+    if (stop == TextStop::too_large || stop == TextStop::unserializable) return std::unexpected(stop_sentence(stop));
+    if (!written) return std::unexpected(platform::atomic_write_sentence(written.error(), sentences.file));
     return {};
 }
 

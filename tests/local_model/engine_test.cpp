@@ -73,6 +73,33 @@ TEST_F(LocalEngine, AnswersThroughTheTemplateAndReusesTheLoadedModel) {
     EXPECT_EQ(runtime.verifications(), 2u);
 }
 
+// The context outlives a request: what an earlier request left in it (a longer
+// prompt, tokens of its own, a cancellation halfway) must not change the next answer.
+TEST_F(LocalEngine, ARequestAnswersAsOnAFreshRuntimeWhateverRanBefore) {
+    const auto ask = [&](LocalRuntime& runtime, const std::string& user, std::size_t tokens,
+                         std::shared_ptr<CancelSignal> cancel) {
+        auto answer = run_local_generation(runtime, models.random, "You write SQL.", user, {}, tokens, true, Clock::now(),
+                                           std::move(cancel), nullptr);
+        return answer ? "answer: " + *answer : "failure: " + answer.error();
+    };
+    LocalRuntime fresh({spec_for(models.random)});
+    const auto expected = ask(fresh, "List the tables.", 16, fresh_cancel());
+
+    LocalRuntime used({spec_for(models.random)});
+    std::string longer;
+    for (int i = 0; i < 200; ++i) longer += " orders customers";
+    (void)ask(used, longer, 48, fresh_cancel());
+    EXPECT_EQ(ask(used, "List the tables.", 16, fresh_cancel()), expected);
+
+    auto cancel = fresh_cancel();
+    auto running = std::async(std::launch::async, [&] { return ask(used, longer, 400, cancel); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    cancel->raise();
+    (void)running.get();
+    EXPECT_EQ(ask(used, "List the tables.", 16, fresh_cancel()), expected);
+    EXPECT_EQ(used.loads(), 1u);
+}
+
 TEST_F(LocalEngine, StreamsTheWholeTextSoFar) {
     LocalRuntime runtime({spec_for(models.answer)});
     std::vector<std::string> deltas;
