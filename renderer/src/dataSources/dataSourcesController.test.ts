@@ -11,6 +11,7 @@ import { PENDING_BEFORE_CONNECT, createDataSources, type DataSources } from "./d
 import { EMPTY_SECRETS, NEW_SSH, withoutSecrets, type ConnectionConfig, type CredentialSecrets, type ImportedSource } from "./records";
 import { initialSourcesState, patchSources, type SourcesPatch } from "./sourcesGroup";
 import type { SourcesWindow } from "./sourcesWindow";
+import { closedModal, held, openedModal, type Modal } from "../workbench/modal";
 
 const base: ConnectionConfig = { ...newSourceConfig(), name: "Local", host: "127.0.0.1", port: 55432 };
 const local: ImportedSource = { id: "local:a", config: withoutSecrets(base) };
@@ -19,6 +20,8 @@ const schema = { schemas: ["public"], tables: [], searchPath: ["public"] };
 
 class FakeWindow {
   latest = { current: initialSourcesState() };
+  /** The window's modal slot, as the data-source flows open and close their dialogs in it. */
+  modal: Modal | null = null;
   sessions = new Map<string, SessionController>();
   active = "";
   status = "";
@@ -61,6 +64,8 @@ class FakeWindow {
         sourceMutation: { current: false },
         managerRequest: { current: 0 },
       },
+      openSourceDialog: (dialog) => void (this.modal = openedModal(this.modal, { ...dialog, under: null })),
+      closeSourceDialog: (kind) => void (this.modal = closedModal(this.modal, kind ?? (this.modal?.kind === "passwordPrompt" ? "passwordPrompt" : "dataSources"))),
       activeSession: () => this.session(this.active),
       sessions: () => [...this.sessions.values()],
       activeTab: () => this.tab,
@@ -123,7 +128,7 @@ afterEach(() => fake.uninstall());
 
 describe("connect", () => {
   it("records the target, closes the dialog with the secrets emptied and loads the catalog through the console", async () => {
-    win.latest.current.modal = true;
+    win.modal = { kind: "dataSources", under: null };
     const config = { ...base, password: "pw", ssh: { ...NEW_SSH, enabled: true, host: "bastion", user: "me", port: 2222, password: "sshpw" } };
     expect(await sources.connect(config, "local:a")).toBe(true);
     const session = win.session("");
@@ -132,7 +137,7 @@ describe("connect", () => {
     expect(session.connection).toEqual(info);
     expect(session.tunnel).toBe("me@bastion:2222");
     expect(session.metadata).toEqual(schema);
-    expect(win.latest.current.modal).toBe(false);
+    expect(win.modal).toBeNull();
     expect(win.latest.current.config.password).toBe("");
     expect(win.latest.current.config.ssh?.password).toBe("");
     expect(fake.callsOf("connect_database")[0].args).toEqual({ config, sessionId: null });
@@ -171,24 +176,24 @@ describe("navigationFailure", () => {
   it("asks for the password of a keyring source and opens the dialog for a linked one", async () => {
     const error = { message: "password authentication failed", code: "28P01" };
     sources.navigationFailure(error, local, "introspect");
-    expect(win.latest.current.sourceCredentials).toMatchObject({ sourceId: "local:a", kind: "introspect" });
-    expect(win.latest.current.modal).toBe(false);
+    expect(held(win.modal, "passwordPrompt")?.prompt).toMatchObject({ sourceId: "local:a", kind: "introspect" });
+    expect(win.modal?.kind).toBe("passwordPrompt");
 
     const linked: ImportedSource = { ...local, config: { ...local.config, credentialSources: { databasePassword: { provider: "environment", variable: "PW" } } } };
     win.latest.current.profiles = [linked];
     sources.navigationFailure(error, linked, "connect");
     await settle();
-    expect(win.latest.current.sourceCredentials).toBeNull();
+    expect(held(win.modal, "passwordPrompt")).toBeNull();
     expect(win.latest.current.pendingSourceRequest).toEqual({ sourceId: "local:a", kind: "connect", table: null });
-    expect(win.latest.current.modal).toBe(true);
+    expect(win.modal?.kind).toBe("dataSources");
     expect(win.latest.current.connectError).toContain("The linked credential source supplied");
   });
 
   it("only shows other failures", () => {
     sources.navigationFailure({ message: "Schema refresh timed out." }, local, "introspect");
     expect(win.status).toBe("Schema refresh timed out.");
-    expect(win.latest.current.modal).toBe(false);
-    expect(win.latest.current.sourceCredentials).toBeNull();
+    expect(win.modal).toBeNull();
+    expect(held(win.modal, "passwordPrompt")).toBeNull();
   });
 });
 
@@ -277,6 +282,6 @@ describe("with the window's credential cache", () => {
     await opening;
     expect(fake.callsOf("load_credentials")).toHaveLength(1);
     expect(fake.callsOf("connect_database")[0].args.config).toMatchObject({ password: "pw" });
-    expect(win.latest.current.modal).toBe(false);
+    expect(win.modal).toBeNull();
   });
 });

@@ -4,6 +4,7 @@ import type { CommandResult } from "../bridge/callCommand";
 import type { SessionController } from "../sessions/sessionController";
 import type { ConnectionConfig, CredentialSecrets, ImportedSource } from "./records";
 import type { SourcesGroup } from "./sourcesGroup";
+import type { SourceDialog } from "../workbench/modal";
 
 /** The window's credential cache, as the data-source flows use it. */
 export interface CredentialCacheApi {
@@ -49,4 +50,8 @@ export interface SourcesWindow {
   saveProfiles(profiles: ImportedSource[]): Promise<CommandResult<ImportedSource[]>>;
   results: ConsoleResults;
   closeGettingStarted(): void;
+  /** The Data Sources dialog or the password prompt opens in the window's modal slot. */
+  openSourceDialog(dialog: SourceDialog): void;
+  /** The named one closes (whichever is open when none is named). */
+  closeSourceDialog(kind?: SourceDialog["kind"]): void;
 }

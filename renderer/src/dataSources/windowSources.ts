@@ -46,5 +46,7 @@ export function windowSources(workspace: WindowState, projectScope: ProjectScope
     saveProfiles: (profiles) => projectScope.projects.saveProfiles(profiles),
     results: resultsOfConsoles,
     closeGettingStarted: () => dialogs.setGettingStartedOpen(false),
+    openSourceDialog: dialogs.openSourceDialog,
+    closeSourceDialog: dialogs.closeSourceDialog,
   };
 }

@@ -125,7 +125,8 @@ export function Workbench() {
       closeNavigationPopups(app);
       return;
     }
-    dialogs.setHelp(false);
+    // The popup slot (menus, the projects popup, the shortcuts popover) empties; the modal slot closes its dialog
+    // when that dialog has no Escape of its own.
     dialogs.closePopup();
     if (closedByEscape(dialogs.modalRef.current)) dialogs.close();
     if (!overlayOpen) document.querySelector<HTMLElement>("#sql-editor-panel")?.focus({ preventScroll: true });

@@ -94,7 +94,7 @@ export function useWindowControllers(workspace: WindowState, projectScope: Proje
     select: (tabId, index) => select(tabId, index === null ? { output: true, index: 0 } : { output: false, index }),
     pinnedLoadBlocked: () => {
       const session = activeSession();
-      return session.running !== null || session.executionOperation.current || w().sources.modal || !scope().ready || scope().switching;
+      return session.running !== null || session.executionOperation.current || w().dialogs.managerOpen || !scope().ready || scope().switching;
     },
     runPinnedRecipe: (tabId, recipe) =>
       void controllers.current.execution?.runExecution({
@@ -138,7 +138,8 @@ export function useWindowControllers(workspace: WindowState, projectScope: Proje
         });
       },
       review: (source, pending) => dataSources.reviewSourceSettings(source, pending),
-      promptPassword: (sourceId, text) => w().sources.update({ sourceCredentials: { sourceId, kind: "connect", table: null, error: text } }),
+      promptPassword: (sourceId, text) =>
+        w().dialogs.openSourceDialog({ kind: "passwordPrompt", prompt: { sourceId, kind: "connect", table: null, error: text } }),
       setSourceError: (sourceId, text) => w().sources.update((state) => ({ sourceErrors: { ...state.sourceErrors, [sourceId]: text } })),
       markCatalogStale: (sourceId) => {
         const session = activeSession();
