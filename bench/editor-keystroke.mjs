@@ -87,6 +87,60 @@ async function typeKeys(driver, gapMs) {
   `);
 }
 
+/**
+ * Which of the window's named views (the panes' memoised views) render for a typed key: before each key and after
+ * its frame the page reads React's committed tree, and a view whose props are no longer the same object rendered.
+ * A memo of a lazy component keeps its own props even when it skips, so its inner component is read instead.
+ */
+async function renderedViews(driver, keys) {
+  await driver.executeScript(`
+    const views = () => {
+      const root = document.getElementById("root");
+      const container = root[Object.keys(root).find((key) => key.startsWith("__reactContainer$"))];
+      const found = new Map();
+      const walk = (first, path) => {
+        for (let fiber = first, index = 0; fiber; fiber = fiber.sibling, index += 1) {
+          const at = path + "." + index;
+          const name = fiber.elementType?.displayName ?? fiber.type?.displayName;
+          if (name) found.set(at, { name, props: fiber.tag === 14 ? fiber.child?.memoizedProps : fiber.memoizedProps });
+          walk(fiber.child, at);
+        }
+      };
+      walk(container.stateNode.current.child, "");
+      return found;
+    };
+    window.__rendered = [];
+    window.__onProfiledKey = () => {
+      const before = views();
+      requestAnimationFrame(() => setTimeout(() => {
+        const after = views();
+        const rendered = [];
+        for (const [at, view] of after) if (before.get(at)?.props !== view.props) rendered.push(view.name);
+        window.__rendered.push({ rendered, named: [...new Set([...after.values()].map((view) => view.name))] });
+      }, 0));
+    };
+    document.addEventListener("keydown", window.__onProfiledKey, true);
+  `);
+  for (let i = 0; i < keys; i += 1) {
+    await driver.actions().sendKeys("x").perform();
+    await new Promise((done) => setTimeout(done, 200));
+  }
+  await new Promise((done) => setTimeout(done, 500));
+  return driver.executeScript(`
+    document.removeEventListener("keydown", window.__onProfiledKey, true);
+    return window.__rendered;
+  `);
+}
+
+function reportViews(label, profile) {
+  const counts = new Map();
+  for (const key of profile) for (const name of key.rendered) counts.set(name, (counts.get(name) ?? 0) + 1);
+  const named = [...new Set(profile.flatMap((key) => key.named))].sort();
+  const rendered = [...counts].map(([name, count]) => `${name} ${count}/${profile.length}`).join(", ") || "none";
+  const skipped = named.filter((name) => !counts.has(name)).join(", ");
+  console.log(`${label}: named views rendered per key: ${rendered}; never rendered: ${skipped}`);
+}
+
 async function setDocument(app, driver, text, line) {
   const copied = await app.call("copy_text", { text });
   if (copied?.thrown) throw new Error(copied.thrown);
@@ -163,6 +217,16 @@ try {
 
   await setDocument(app, driver, "SELECT o.id FROM orders o WHERE o.customer_id = 1;\n", 1);
   report("one-statement document", await typeKeys(driver, 150));
+  reportViews("one-statement document, AI chat shown", await renderedViews(driver, 20));
+  // The same with the right pane hidden (the chat shows the SQL it would send, so it follows the text), then back.
+  const toggleChat = async () => {
+    await driver.executeScript('window.__SORVEL_IPC__.emit("menu-action", "view.ai")');
+    await new Promise((done) => setTimeout(done, 500));
+    await driver.executeScript('document.querySelector(".cm-content").focus()');
+  };
+  await toggleChat();
+  reportViews("one-statement document, right pane hidden", await renderedViews(driver, 20));
+  await toggleChat();
 
   const screenful = documentText().split("\n").slice(0, 100).join("\n") + "\n";
   await plainLines(driver, screenful, 50);
