@@ -88,8 +88,8 @@ async function typeKeys(driver, gapMs) {
 }
 
 /**
- * Which of the window's named views (the panes' memoised views) render for a typed key: before each key and after
- * its frame the page reads React's committed tree, and a view whose props are no longer the same object rendered.
+ * Which of the window's named views (the panes' memoised views) render for a typed key: before each key and 150 ms
+ * after it the page reads React's committed tree, and a view whose props are no longer the same object rendered.
  * A memo of a lazy component keeps its own props even when it skips, so its inner component is read instead.
  */
 async function renderedViews(driver, keys) {
@@ -101,7 +101,8 @@ async function renderedViews(driver, keys) {
       const walk = (first, path) => {
         for (let fiber = first, index = 0; fiber; fiber = fiber.sibling, index += 1) {
           const at = path + "." + index;
-          const name = fiber.elementType?.displayName ?? fiber.type?.displayName;
+          // Memoised views only (a memo, or a memo of a plain function): icons and other named parts are left out.
+          const name = fiber.tag === 14 || fiber.tag === 15 ? fiber.elementType?.displayName : undefined;
           if (name) found.set(at, { name, props: fiber.tag === 14 ? fiber.child?.memoizedProps : fiber.memoizedProps });
           walk(fiber.child, at);
         }
@@ -112,12 +113,13 @@ async function renderedViews(driver, keys) {
     window.__rendered = [];
     window.__onProfiledKey = () => {
       const before = views();
-      requestAnimationFrame(() => setTimeout(() => {
+      // The window follows the editor after the key's own frame (the status bar's caret): read well after it.
+      setTimeout(() => {
         const after = views();
         const rendered = [];
         for (const [at, view] of after) if (before.get(at)?.props !== view.props) rendered.push(view.name);
         window.__rendered.push({ rendered, named: [...new Set([...after.values()].map((view) => view.name))] });
-      }, 0));
+      }, 150);
     };
     document.addEventListener("keydown", window.__onProfiledKey, true);
   `);

@@ -13,6 +13,10 @@ export function AiChatSlot({ app, visible }: { app: AppContext; visible: boolean
   if (visible && !shown) setShown(true);
   const assistant = app.sqlAssistant;
   const { ai } = assistant;
+  // Hidden, the chat keeps the context it last showed instead of following every key typed in the editor; sending
+  // reads the context afresh.
+  const [context, setContext] = useState(assistant.aiChatContext);
+  if (visible && context !== assistant.aiChatContext) setContext(assistant.aiChatContext);
   const layout = app.workspace.layout.layout;
   const actions = useLatestMethods({
     getContext: (draft?: string) => assistant.getAiChatContext(draft),
@@ -26,7 +30,7 @@ export function AiChatSlot({ app, visible }: { app: AppContext; visible: boolean
   return (
     <Suspense fallback={<div className="ai-chat-frame" aria-busy="true" />}>
       <AssistantPanel
-        context={assistant.aiChatContext}
+        context={context}
         getContext={actions.getContext}
         prepareContext={assistant.prepareAiChatContext}
         requestScopeKey={assistant.requestScopeKey}
