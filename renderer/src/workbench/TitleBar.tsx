@@ -6,6 +6,7 @@ import { ActionMenu } from "../commands/menus/ActionMenu";
 import { ApplicationMenuBar } from "../commands/menus/ApplicationMenuBar";
 import type { MenuGroup } from "../commands/menuEntry";
 import { ProjectsWidget, type ProjectsWidgetProps } from "../workspace/ProjectsWidget";
+import { ProjectDialog } from "../dialogs/lazyDialogs";
 import type { Theme } from "../preferences/preferences";
 import type { AppContext } from "./appContext";
 import { paneView } from "./latest";
@@ -116,8 +117,7 @@ interface TitleBarViewProps {
     "projectsOpen" | "setProjectsOpen" | "projectWindowMode" | "setProjectWindowMode" | "projectDialog" | "setProjectDialog"
   >;
   projectsDisabled: boolean;
-  /** The window while a project dialog is open (the dialog works on all of it), else null. */
-  dialogApp: AppContext | null;
+  renderProjectDialog: ProjectsWidgetProps["renderDialog"];
   showSidebar: boolean;
   paneNavigationDisabled: boolean;
   rightPanel: RightPanel;
@@ -144,7 +144,7 @@ export const TitleBarView = paneView("TitleBarView", function TitleBarView(props
         {...projectsGroup}
         command={command}
         disabled={props.projectsDisabled}
-        dialogApp={props.dialogApp}
+        renderDialog={props.renderProjectDialog}
       />
       <ExplorerToggle showSidebar={props.showSidebar} disabled={props.paneNavigationDisabled} command={command} />
       <MainMenu label="Main menu" className="native-main-menu" entries={mainMenu} onAction={menuAction} />
@@ -174,7 +174,7 @@ export function TitleBar({ app, groups }: { app: AppContext; groups: readonly Me
       projects={projectsScope}
       projectsGroup={projectsGroup}
       projectsDisabled={app.projectScope.projectBusy}
-      dialogApp={projectDialog ? app : null}
+      renderProjectDialog={projectDialog ? (dialogProps) => <ProjectDialog app={app} {...dialogProps} /> : null}
       showSidebar={layout.showSidebar}
       paneNavigationDisabled={app.paneNavigationDisabled}
       rightPanel={layout.rightPanel}

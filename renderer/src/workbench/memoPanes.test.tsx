@@ -55,7 +55,7 @@ function initial(): State {
       projects: { workspace: null, currentProject: projectOf("Default") as never, switching: false, windowWarning: null, projects: projectOperations as never, error: "" },
       projectsGroup: { projectsOpen: false, projectWindowMode: false, projectDialog: null, ...setters },
       projectsDisabled: false,
-      dialogApp: null,
+      renderProjectDialog: null,
       showSidebar: true,
       paneNavigationDisabled: false,
       rightPanel: "ai",
