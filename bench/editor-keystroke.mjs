@@ -9,6 +9,9 @@
 // (the frame's callback, then a task after it, so the paint is included), and to the status bar showing the
 // caret's new place (the window's own state follows the editor after the key's frame). The run-target hint and the
 // diagnostics run when typing pauses; their own durations are the application's performance measures.
+// KEYSTROKE_SMALL=1 measures only the text field, the empty editor and the one-statement document (and which views
+// render), KEYSTROKE_LARGE=1 only the 1 MB document a key every 60 ms: each for comparing two builds in alternating
+// rounds.
 // "Key to screen" sends the keys as X input instead and times each to the screen's damage (bench/support/screen.mjs).
 import { By, Key, press, until } from "../renderer/e2e/console.mjs";
 import { newHome, startSorvel } from "../renderer/e2e/harness.mjs";
@@ -87,6 +90,62 @@ async function typeKeys(driver, gapMs) {
   `);
 }
 
+/**
+ * Which of the window's named views (the panes' memoised views) render for a typed key: before each key and 150 ms
+ * after it the page reads React's committed tree, and a view whose props are no longer the same object rendered.
+ * A memo of a lazy component keeps its own props even when it skips, so its inner component is read instead.
+ */
+async function renderedViews(driver, keys) {
+  await driver.executeScript(`
+    const views = () => {
+      const root = document.getElementById("root");
+      const container = root[Object.keys(root).find((key) => key.startsWith("__reactContainer$"))];
+      const found = new Map();
+      const walk = (first, path) => {
+        for (let fiber = first, index = 0; fiber; fiber = fiber.sibling, index += 1) {
+          const at = path + "." + index;
+          // Memoised views only (a memo, or a memo of a plain function): icons and other named parts are left out.
+          const name = fiber.tag === 14 || fiber.tag === 15 ? fiber.elementType?.displayName : undefined;
+          if (name) found.set(at, { name, props: fiber.tag === 14 ? fiber.child?.memoizedProps : fiber.memoizedProps });
+          walk(fiber.child, at);
+        }
+      };
+      walk(container.stateNode.current.child, "");
+      return found;
+    };
+    window.__rendered = [];
+    window.__onProfiledKey = () => {
+      const before = views();
+      // The window follows the editor after the key's own frame (the status bar's caret): read well after it.
+      setTimeout(() => {
+        const after = views();
+        const rendered = [];
+        for (const [at, view] of after) if (before.get(at)?.props !== view.props) rendered.push(view.name);
+        window.__rendered.push({ rendered, named: [...new Set([...after.values()].map((view) => view.name))] });
+      }, 150);
+    };
+    document.addEventListener("keydown", window.__onProfiledKey, true);
+  `);
+  for (let i = 0; i < keys; i += 1) {
+    await driver.actions().sendKeys("x").perform();
+    await new Promise((done) => setTimeout(done, 200));
+  }
+  await new Promise((done) => setTimeout(done, 500));
+  return driver.executeScript(`
+    document.removeEventListener("keydown", window.__onProfiledKey, true);
+    return window.__rendered;
+  `);
+}
+
+function reportViews(label, profile) {
+  const counts = new Map();
+  for (const key of profile) for (const name of key.rendered) counts.set(name, (counts.get(name) ?? 0) + 1);
+  const named = [...new Set(profile.flatMap((key) => key.named))].sort();
+  const rendered = [...counts].map(([name, count]) => `${name} ${count}/${profile.length}`).join(", ") || "none";
+  const skipped = named.filter((name) => !counts.has(name)).join(", ");
+  console.log(`${label}: named views rendered per key: ${rendered}; never rendered: ${skipped}`);
+}
+
 async function setDocument(app, driver, text, line) {
   const copied = await app.call("copy_text", { text });
   if (copied?.thrown) throw new Error(copied.thrown);
@@ -151,43 +210,64 @@ try {
   await (await driver.wait(until.elementLocated(By.css('button[aria-label="Close getting started"]')), 30000)).click();
   await new Promise((done) => setTimeout(done, 1000));
 
-  await driver.executeScript('const field = document.createElement("input"); field.id = "bench-field"; document.body.append(field); field.focus();');
-  report("plain text field (floor)", await typeKeys(driver, 150));
-  reportScreen("plain text field (floor)", 150);
-  await driver.executeScript('document.getElementById("bench-field").remove()');
+  // KEYSTROKE_LARGE=1 measures only the 1 MB document, a key every 60 ms (the same, for alternating rounds).
+  const large = process.env.KEYSTROKE_LARGE === "1";
+  if (!large) {
+    await driver.executeScript('const field = document.createElement("input"); field.id = "bench-field"; document.body.append(field); field.focus();');
+    report("plain text field (floor)", await typeKeys(driver, 150));
+    reportScreen("plain text field (floor)", 150);
+    await driver.executeScript('document.getElementById("bench-field").remove()');
 
-  await driver.executeScript('document.querySelector(".cm-content").focus()');
-  await press(driver, [Key.CONTROL], "a");
-  await driver.actions().sendKeys(Key.BACK_SPACE).perform();
-  report("empty editor", await typeKeys(driver, 150));
+    await driver.executeScript('document.querySelector(".cm-content").focus()');
+    await press(driver, [Key.CONTROL], "a");
+    await driver.actions().sendKeys(Key.BACK_SPACE).perform();
+    report("empty editor", await typeKeys(driver, 150));
 
-  await setDocument(app, driver, "SELECT o.id FROM orders o WHERE o.customer_id = 1;\n", 1);
-  report("one-statement document", await typeKeys(driver, 150));
+    await setDocument(app, driver, "SELECT o.id FROM orders o WHERE o.customer_id = 1;\n", 1);
+    report("one-statement document", await typeKeys(driver, 150));
+    reportViews("one-statement document, AI chat shown", await renderedViews(driver, 20));
+    // The same with the right pane hidden (the chat shows the SQL it would send, so it follows the text), then back.
+    const toggleChat = async () => {
+      await driver.executeScript('window.__SORVEL_IPC__.emit("menu-action", "view.ai")');
+      await new Promise((done) => setTimeout(done, 500));
+      await driver.executeScript('document.querySelector(".cm-content").focus()');
+    };
+    await toggleChat();
+    reportViews("one-statement document, right pane hidden", await renderedViews(driver, 20));
+    await toggleChat();
+  }
 
-  const screenful = documentText().split("\n").slice(0, 100).join("\n") + "\n";
-  await plainLines(driver, screenful, 50);
-  report("plain editable lines, same screenful of SQL (floor)", await typeKeys(driver, 60));
-  reportScreen("plain editable lines, same screenful of SQL (floor)", 100);
-  await driver.executeScript('document.getElementById("bench-area").remove()');
+  // KEYSTROKE_SMALL=1 stops after the short documents; KEYSTROKE_LARGE=1 types in the 1 MB document only.
+  if (large) {
+    const text = documentText();
+    await setDocument(app, driver, text, STATEMENTS / 2);
+    report("1 MB document, a key every 60 ms", await typeKeys(driver, 60));
+  } else if (process.env.KEYSTROKE_SMALL !== "1") {
+    const screenful = documentText().split("\n").slice(0, 100).join("\n") + "\n";
+    await plainLines(driver, screenful, 50);
+    report("plain editable lines, same screenful of SQL (floor)", await typeKeys(driver, 60));
+    reportScreen("plain editable lines, same screenful of SQL (floor)", 100);
+    await driver.executeScript('document.getElementById("bench-area").remove()');
 
-  await setDocument(app, driver, screenful, 50);
-  report("100-statement document (one screenful), a key every 60 ms", await typeKeys(driver, 60));
-  reportScreen("100-statement document (one screenful), a key every 100 ms", 100);
+    await setDocument(app, driver, screenful, 50);
+    report("100-statement document (one screenful), a key every 60 ms", await typeKeys(driver, 60));
+    reportScreen("100-statement document (one screenful), a key every 100 ms", 100);
 
-  // Every line of the screenful has the same width, so each typed key widens the text and the editor lays out and
-  // paints every rendered line again; with a longer comment line above, the same keys leave the width alone.
-  await setDocument(app, driver, `-- ${"w".repeat(400)}\n${screenful}`, 51);
-  report("the same below a longer line (keys do not widen the text), a key every 60 ms", await typeKeys(driver, 60));
+    // Every line of the screenful has the same width, so each typed key widens the text and the editor lays out and
+    // paints every rendered line again; with a longer comment line above, the same keys leave the width alone.
+    await setDocument(app, driver, `-- ${"w".repeat(400)}\n${screenful}`, 51);
+    report("the same below a longer line (keys do not widen the text), a key every 60 ms", await typeKeys(driver, 60));
 
-  const text = documentText();
-  await setDocument(app, driver, text, STATEMENTS / 2);
-  console.log(`document: ${text.length.toLocaleString()} characters, ${STATEMENTS.toLocaleString()} statements; typing in the 5,000th`);
-  report("1 MB document, a key every 60 ms", await typeKeys(driver, 60));
-  reportScreen("1 MB document, a key every 100 ms", 100);
-  const paused = await typeKeys(driver, 450);
-  report("1 MB document, a key every 450 ms", paused);
-  console.log(`run-target hint recompute: ${figures(paused.hint)}`);
-  console.log(`diagnostics recompute: ${figures(paused.diagnostics)}`);
+    const text = documentText();
+    await setDocument(app, driver, text, STATEMENTS / 2);
+    console.log(`document: ${text.length.toLocaleString()} characters, ${STATEMENTS.toLocaleString()} statements; typing in the 5,000th`);
+    report("1 MB document, a key every 60 ms", await typeKeys(driver, 60));
+    reportScreen("1 MB document, a key every 100 ms", 100);
+    const paused = await typeKeys(driver, 450);
+    report("1 MB document, a key every 450 ms", paused);
+    console.log(`run-target hint recompute: ${figures(paused.hint)}`);
+    console.log(`diagnostics recompute: ${figures(paused.diagnostics)}`);
+  }
 } finally {
   await app.stop();
 }

@@ -1,5 +1,5 @@
 // The window's own facts in the real application against the PostgreSQL fixture: an open dialog keeps the native
-// menu's commands from running, a result page that the server holds up (behind another session's lock) shows in the
+// menu's commands from running and the window from closing, the popups share one slot that Escape empties, a result page that the server holds up (behind another session's lock) shows in the
 // session bar, can be cancelled and keeps the window from closing until it ends, and the projects widget rests while
 // a statement runs.
 import assert from "node:assert/strict";
@@ -94,6 +94,11 @@ describe("the window layer", () => {
     await settle(1500);
     assert.deepEqual(await serverQueries(client, MARKER), []);
     assert.equal(await countElements(driver, By.css(".connection-form")), 1, "the dialog stays open");
+    // The guard reads the same slot: the window does not close under the dialog.
+    pressCloseButton(app.pid(), TITLE);
+    await waitFor("the close to be refused", async () => (await statusText(driver)) === "Finish the current dialog before closing.");
+    assert.deepEqual(windowTitles(app.pid()), [TITLE]);
+    await shot(app, "01b-close-refused-under-the-dialog");
 
     // The same item with the dialog closed runs the statement: it was the dialog that held it back.
     await driver.findElement(By.css('button[aria-label="Close connection dialog"]')).click();
@@ -102,6 +107,21 @@ describe("the window layer", () => {
     await waitFor("the statement on the server", async () => (await serverQueries(client, MARKER, "active")).length > 0);
     await shot(app, "02-ran-after-the-dialog");
     await waitFor("the statement to end", async () => (await serverQueries(client, MARKER, "active")).length === 0);
+  });
+
+  it("holds the shortcuts popover and the projects popup in one slot that Escape empties", async () => {
+    await driver.findElement(By.css('button[aria-label="Keyboard shortcuts"]')).click();
+    await waitFor("the shortcuts popover", async () => (await countElements(driver, By.css(".shortcut-popover"))) === 1);
+    await driver.wait(locatedWhen(By.css(".project-trigger"), enabled), WAIT).click();
+    await waitFor("the projects popup in its place", async () =>
+      (await countElements(driver, By.css(".project-popup"))) === 1 && (await countElements(driver, By.css(".shortcut-popover"))) === 0);
+    await shot(app, "02b-projects-popup");
+    await press(driver, [], Key.ESCAPE);
+    await waitFor("the popup to close", async () => (await countElements(driver, By.css(".project-popup"))) === 0);
+    await driver.findElement(By.css('button[aria-label="Keyboard shortcuts"]')).click();
+    await waitFor("the shortcuts popover", async () => (await countElements(driver, By.css(".shortcut-popover"))) === 1);
+    await press(driver, [], Key.ESCAPE);
+    await waitFor("the popover to close", async () => (await countElements(driver, By.css(".shortcut-popover"))) === 0);
   });
 
   it("disables the projects widget while a statement runs", async () => {

@@ -1,22 +1,37 @@
 // Mounts the AI chat the first time the pane is shown and keeps it mounted, so a conversation survives hiding it.
-import { lazy, Suspense, useState } from "react";
+import { lazy, memo, Suspense, useState } from "react";
 import type { AppContext } from "../workbench/appContext";
+import { useLatestMethods } from "../workbench/latest";
 import type { InstalledId, ProviderChoice } from "./providerState";
 
-const AssistantPanel = lazy(() => import("./AssistantPanel").then((module) => ({ default: module.AssistantPanel })));
+// Memoised with its callbacks kept stable, so a key typed in the editor does not render the chat.
+const AssistantPanel = memo(lazy(() => import("./AssistantPanel").then((module) => ({ default: module.AssistantPanel }))));
+AssistantPanel.displayName = "AssistantPanel";
 
 export function AiChatSlot({ app, visible }: { app: AppContext; visible: boolean }) {
   const [shown, setShown] = useState(visible);
   if (visible && !shown) setShown(true);
-  if (!shown) return null;
   const assistant = app.sqlAssistant;
   const { ai } = assistant;
+  // Hidden, the chat keeps the context it last showed instead of following every key typed in the editor; sending
+  // reads the context afresh.
+  const [context, setContext] = useState(assistant.aiChatContext);
+  if (visible && context !== assistant.aiChatContext) setContext(assistant.aiChatContext);
   const layout = app.workspace.layout.layout;
+  const actions = useLatestMethods({
+    getContext: (draft?: string) => assistant.getAiChatContext(draft),
+    onSelectProvider: (id: ProviderChoice) => ai.setProvider(id),
+    onAllowInstalled: (id: InstalledId) => ai.configureInstalled(id, true),
+    onRefreshAi: () => void ai.refresh(),
+    onConfigure: () => app.command("ai.settings", false),
+    onHide: () => layout.hideRightPane(),
+  });
+  if (!shown) return null;
   return (
     <Suspense fallback={<div className="ai-chat-frame" aria-busy="true" />}>
       <AssistantPanel
-        context={assistant.aiChatContext}
-        getContext={(draft) => assistant.getAiChatContext(draft)}
+        context={context}
+        getContext={actions.getContext}
         prepareContext={assistant.prepareAiChatContext}
         requestScopeKey={assistant.requestScopeKey}
         provider={ai.provider}
@@ -29,11 +44,11 @@ export function AiChatSlot({ app, visible }: { app: AppContext; visible: boolean
         ready={ai.ready}
         unavailableReason={ai.unavailableReason}
         visible={visible}
-        onSelectProvider={(id: ProviderChoice) => ai.setProvider(id)}
-        onAllowInstalled={(id: InstalledId) => ai.configureInstalled(id, true)}
-        onRefreshAi={() => void ai.refresh()}
-        onConfigure={() => app.command("ai.settings", false)}
-        onHide={() => layout.hideRightPane()}
+        onSelectProvider={actions.onSelectProvider}
+        onAllowInstalled={actions.onAllowInstalled}
+        onRefreshAi={actions.onRefreshAi}
+        onConfigure={actions.onConfigure}
+        onHide={actions.onHide}
         onApply={assistant.applyAiChat}
         onOpenConsole={assistant.openAiConsole}
         onRevealReference={assistant.revealAiReference}

@@ -7,6 +7,7 @@ import { DEFAULT_PREFERENCES } from "../preferences/preferences";
 import { pendingChangeCount, type GridDraft } from "../results/drafts";
 import type { AppContext } from "../workbench/appContext";
 import { nextFrame } from "../workbench/nextFrame";
+import { toolWindowOf } from "../workbench/toolWindows";
 import type { ToolKind } from "./dispatcher";
 import { sendPageCommand, sendPageCommandWhenListening } from "./pageCommands";
 
@@ -162,6 +163,11 @@ export function runAction(id: string, app: AppContext, target: Element | null): 
   const { workspace, projectScope } = app;
   const { layout } = workspace.layout;
   const { dialogs, preferences, projects } = workspace;
+  const tool = toolWindowOf(id);
+  if (tool) {
+    layout.toggleRightPane(tool.id);
+    return;
+  }
   switch (id) {
     case "view.database":
     case "view.history":
@@ -169,11 +175,6 @@ export function runAction(id: string, app: AppContext, target: Element | null): 
       return;
     case "view.toggleExplorer":
       layout.revealSidebar(layout.sidebar, true);
-      return;
-    case "view.ai":
-    case "view.files":
-    case "view.structure":
-      layout.toggleRightPane(id.slice("view.".length) as "ai" | "files" | "structure");
       return;
     case "view.toggleResults":
       layout.chooseServicesVisibility(!layout.resultsVisible, projectScope.currentProject?.id);

@@ -2,7 +2,7 @@
 // and popup are open, and the window's busy facts. The dispatcher's rules read nothing else.
 
 import type { AppContext } from "../workbench/appContext";
-import { openDialogs, type DialogKind } from "../workbench/modal";
+import { commandMenu, openDialogs, type DialogKind } from "../workbench/modal";
 import type { CommandInput, FocusFacts, PopupFact, WindowFacts } from "./dispatcher";
 import { isEditableTextField, isTextField } from "./pageCommands";
 
@@ -56,8 +56,8 @@ export function openDialogFacts(app: AppContext): DialogKind[] {
 
 /** The menu in the window's popup slot. */
 export function openPopup(app: AppContext): PopupFact | null {
-  const popup = app.workspace.dialogs.popup;
-  if (popup === null || popup.kind === "symbolPopup" || popup.kind === "usagesPopup") return null;
+  const popup = commandMenu(app.workspace.dialogs.popup);
+  if (popup === null) return null;
   return popup.kind === "resultMenu" ? { kind: "resultMenu", tabId: popup.tabId, index: popup.index } : { kind: popup.kind };
 }
 
@@ -98,7 +98,8 @@ export function windowFacts(app: AppContext): WindowFacts {
 
 /** The menu in the popup slot (editor, editor-tab, data-source or result-tab menu) closes before a command acts. */
 export function closeCommandMenus(app: AppContext): void {
-  app.workspace.dialogs.closePopup();
+  const menu = commandMenu(app.workspace.dialogs.popupRef.current);
+  if (menu) app.workspace.dialogs.closePopup(menu.kind);
 }
 
 /** Focus goes back to the last content element, a field keeping its selection. */

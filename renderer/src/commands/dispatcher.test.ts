@@ -233,10 +233,10 @@ function fakeWindow(change: Change = {}) {
       gridBusy: false, pageBusy: false, foregroundResultExports: { current: new Set() }, outputSelected: false,
       visibleResults: [{ index: 0 }, { index: 1 }], selectedResult: { index: 0 },
     },
-    sources: { modal: false, sourceCredentials: null, sourceMutation: { current: false }, sourceSaving: false, selectedSourceId: "s1", profiles: [{ id: "s1" }] },
+    sources: { sourceMutation: { current: false }, sourceSaving: false, selectedSourceId: "s1", profiles: [{ id: "s1" }] },
     sessions: { databaseSession: { running: null, refreshing: false, connecting: false, connection: {} }, profileId: "s1" },
     projects: { closingRef: { current: false } },
-    dialogs: { modal: null, popup: null, setStatusError: calls.setStatusError, closePopup: calls.closePopup },
+    dialogs: { modal: null, popup: null, popupRef: { current: null }, setStatusError: calls.setStatusError, closePopup: calls.closePopup },
     layout: { navigationInteraction: { current: 0 }, lastContentFocus: lastContent, workbench: { current: workbench } },
   };
   for (const [group, values] of Object.entries(change)) Object.assign(groups[group], values);
@@ -287,7 +287,7 @@ describe("dispatchCommand", () => {
   it("runs nothing from the menubar's Execute Statement while the Data Sources dialog is open", () => {
     page(`<div class="cm-editor"><div id="editor" tabindex="0"></div></div>`);
     document.getElementById("editor")!.focus();
-    const open = fakeWindow({ sources: { modal: true } });
+    const open = fakeWindow({ dialogs: { modal: { kind: "dataSources", under: null } } });
     wire(open.app).emit("menu-action", "run.statement");
     expect(open.calls.run).not.toHaveBeenCalled();
     remove?.();
@@ -296,6 +296,37 @@ describe("dispatchCommand", () => {
     const idle = fakeWindow();
     wire(idle.app).emit("menu-action", "run.statement");
     expect(idle.calls.run).toHaveBeenCalledWith("statement");
+  });
+
+  it.each<[string, unknown]>([
+    ["the password prompt", { kind: "passwordPrompt", prompt: { sourceId: "s1", kind: "connect", error: "" }, under: null }],
+    ["the password prompt over the query assistant", { kind: "passwordPrompt", prompt: { sourceId: "s1", kind: "assistant", error: "" }, under: { kind: "queryAssistant", context: {} } }],
+    ["the Data Sources dialog over the table designer", { kind: "dataSources", under: { kind: "schemaTool", request: { kind: "design", sourceId: "s1" } } }],
+  ])("runs nothing from the menubar or the keys while the slot holds %s", (_name, modal) => {
+    page(`<div class="cm-editor"><div id="editor" tabindex="0"></div></div>`);
+    document.getElementById("editor")!.focus();
+    const covered = fakeWindow({ dialogs: { modal } });
+    const input = wire(covered.app);
+    input.emit("menu-action", "run.statement");
+    input.emit("menu-action", "file.backupDatabase");
+    expect(covered.calls.run).not.toHaveBeenCalled();
+    expect(covered.calls.openPgTool).not.toHaveBeenCalled();
+  });
+
+  it("runs the menubar's ids beside the shortcuts popover and the projects popup, leaving them open", () => {
+    page(`<div class="cm-editor"><div id="editor" tabindex="0"></div></div>`);
+    document.getElementById("editor")!.focus();
+    for (const kind of ["shortcuts", "projects"]) {
+      const beside = fakeWindow({ dialogs: { popup: { kind }, popupRef: { current: { kind } } } });
+      wire(beside.app).emit("menu-action", "run.statement");
+      expect(beside.calls.run).toHaveBeenCalledWith("statement");
+      expect(beside.calls.closePopup).not.toHaveBeenCalled();
+      remove?.();
+      shell?.uninstall();
+    }
+    const menu = fakeWindow({ dialogs: { popup: { kind: "sourceMenu" }, popupRef: { current: { kind: "sourceMenu" } } } });
+    wire(menu.app).emit("menu-action", "run.statement");
+    expect(menu.calls.closePopup).toHaveBeenCalledWith("sourceMenu");
   });
 
   it("runs nothing from the menubar while the modal slot holds the action finder", () => {
@@ -325,7 +356,7 @@ describe("dispatchCommand", () => {
     host.focus();
     const exec = vi.fn(() => true);
     Object.defineProperty(document, "execCommand", { value: exec, configurable: true });
-    const { app } = fakeWindow({ sources: { modal: true } });
+    const { app } = fakeWindow({ dialogs: { modal: { kind: "dataSources", under: null } } });
     dispatchCommand("edit.undo", true, app);
     expect(exec).toHaveBeenCalledWith("undo");
     expect(document.activeElement).toBe(host);

@@ -1,4 +1,5 @@
 import { separator, type MenuEntry, type MenuGroup } from "./menuEntry";
+import { TOOL_WINDOWS } from "../workbench/toolWindows";
 
 /** The snapshot of window state the application menu is built from. */
 export interface MenuWindowState {
@@ -151,10 +152,11 @@ function viewGroup(s: MenuWindowState): MenuGroup {
         children: [
           check("view.database", "Database Explorer", s.sidebarVisible && s.sidebar === "database"),
           check("view.history", "Query History", s.sidebarVisible && s.sidebar === "history"),
-          check("view.ai", "AI Chat", s.rightPanel === "ai"),
-          item("ai.settings", "AI Settings…"),
-          check("view.files", "Files", s.rightPanel === "files"),
-          check("view.structure", "Structure", s.rightPanel === "structure"),
+          ...TOOL_WINDOWS.flatMap((tool) => [
+            check(tool.command, tool.menuLabel, s.rightPanel === tool.id),
+            // The assistant's settings sit under its chat.
+            ...(tool.id === "ai" ? [item("ai.settings", "AI Settings…")] : []),
+          ]),
         ],
       },
       check("view.toggleExplorer", "Database Tool Window", s.sidebarVisible),

@@ -1,4 +1,4 @@
-// Mounts the Data Sources dialog while the window's sources group asks for it, connected to the data-source flows.
+// The Data Sources dialog the modal slot holds, connected to the data-source flows.
 
 import { lazy } from "react";
 import { DialogShell } from "../dialogs/DialogShell";
@@ -12,10 +12,12 @@ const ConnectionManager = lazy(() => import("./ConnectionManager").then((module)
 export function ConnectionManagerHost({ app }: { app: AppContext }) {
   const { sources, sessions, dialogs } = app.workspace;
   const { dataSources } = app;
-  if (!sources.modal) return null;
   const profileOf = (id: string | null) => (id ? sources.profilesRef.current.find((profile) => profile.id === id) ?? null : null);
   const editing = profileOf(sources.managerId);
-  const close = () => sources.update({ modal: false, pendingSourceRequest: null });
+  const close = () => {
+    sources.update({ pendingSourceRequest: null });
+    dialogs.closeSourceDialog("dataSources");
+  };
   return (
     <DialogShell onClose={close}>
       <ConnectionManager

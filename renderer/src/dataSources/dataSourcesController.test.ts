@@ -11,6 +11,7 @@ import { PENDING_BEFORE_CONNECT, SOURCE_REMOVED_BEFORE_RENAME, createDataSources
 import { EMPTY_SECRETS, NEW_SSH, withoutSecrets, type ConnectionConfig, type CredentialSecrets, type ImportedSource } from "./records";
 import { initialSourcesState, patchSources, type SourceRequestKind, type SourcesPatch } from "./sourcesGroup";
 import type { SourcesWindow } from "./sourcesWindow";
+import { closedModal, held, openedModal, type Modal } from "../workbench/modal";
 
 const base: ConnectionConfig = { ...newSourceConfig(), name: "Local", host: "127.0.0.1", port: 55432 };
 const local: ImportedSource = { id: "local:a", config: withoutSecrets(base) };
@@ -19,6 +20,8 @@ const schema = { schemas: ["public"], tables: [], searchPath: ["public"] };
 
 class FakeWindow {
   latest = { current: initialSourcesState() };
+  /** The window's modal slot, as the data-source flows open and close their dialogs in it. */
+  modal: Modal | null = null;
   sessions = new Map<string, SessionController>();
   active = "";
   status = "";
@@ -64,6 +67,8 @@ class FakeWindow {
         sourceMutation: { current: false },
         managerRequest: { current: 0 },
       },
+      openSourceDialog: (dialog) => void (this.modal = openedModal(this.modal, { ...dialog, under: null })),
+      closeSourceDialog: (kind) => void (this.modal = closedModal(this.modal, kind ?? (this.modal?.kind === "passwordPrompt" ? "passwordPrompt" : "dataSources"))),
       activeSession: () => this.session(this.active),
       sessions: () => [...this.sessions.values()],
       activeTab: () => this.tab,
@@ -137,7 +142,7 @@ afterEach(() => fake.uninstall());
 
 describe("connect", () => {
   it("records the target, closes the dialog with the secrets emptied and loads the catalog through the console", async () => {
-    win.latest.current.modal = true;
+    win.modal = { kind: "dataSources", under: null };
     const config = { ...base, password: "pw", ssh: { ...NEW_SSH, enabled: true, host: "bastion", user: "me", port: 2222, password: "sshpw" } };
     expect(await sources.connect(config, "local:a")).toBe(true);
     const session = win.session("");
@@ -146,7 +151,7 @@ describe("connect", () => {
     expect(session.connection).toEqual(info);
     expect(session.tunnel).toBe("me@bastion:2222");
     expect(session.metadata).toEqual(schema);
-    expect(win.latest.current.modal).toBe(false);
+    expect(win.modal).toBeNull();
     expect(win.latest.current.config.password).toBe("");
     expect(win.latest.current.config.ssh?.password).toBe("");
     expect(fake.callsOf("connect_database")[0].args).toEqual({ config, sessionId: null });
@@ -185,24 +190,24 @@ describe("navigationFailure", () => {
   it("asks for the password of a keyring source and opens the dialog for a linked one", async () => {
     const error = { message: "password authentication failed", code: "28P01" };
     sources.navigationFailure(error, local, "introspect");
-    expect(win.latest.current.sourceCredentials).toMatchObject({ sourceId: "local:a", kind: "introspect" });
-    expect(win.latest.current.modal).toBe(false);
+    expect(held(win.modal, "passwordPrompt")?.prompt).toMatchObject({ sourceId: "local:a", kind: "introspect" });
+    expect(win.modal?.kind).toBe("passwordPrompt");
 
     const linked: ImportedSource = { ...local, config: { ...local.config, credentialSources: { databasePassword: { provider: "environment", variable: "PW" } } } };
     win.latest.current.profiles = [linked];
     sources.navigationFailure(error, linked, "connect");
     await settle();
-    expect(win.latest.current.sourceCredentials).toBeNull();
+    expect(held(win.modal, "passwordPrompt")).toBeNull();
     expect(win.latest.current.pendingSourceRequest).toEqual({ sourceId: "local:a", kind: "connect", table: null });
-    expect(win.latest.current.modal).toBe(true);
+    expect(win.modal?.kind).toBe("dataSources");
     expect(win.latest.current.connectError).toContain("The linked credential source supplied");
   });
 
   it("only shows other failures", () => {
     sources.navigationFailure({ message: "Schema refresh timed out." }, local, "introspect");
     expect(win.status).toBe("Schema refresh timed out.");
-    expect(win.latest.current.modal).toBe(false);
-    expect(win.latest.current.sourceCredentials).toBeNull();
+    expect(win.modal).toBeNull();
+    expect(held(win.modal, "passwordPrompt")).toBeNull();
   });
 });
 
@@ -218,9 +223,9 @@ describe("a request that waited in the Data Sources dialog", () => {
   ] as { kind: SourceRequestKind; table?: typeof table; resumed: string[]; connects: number; introspects?: number; tables?: number }[])("$kind resumes as that request and closes the dialog", async (entry) => {
     fake.handle("introspect_source", () => schema);
     fake.handle("introspect_table", () => null);
+    win.modal = { kind: "dataSources", under: null };
     win.latest.current = {
       ...win.latest.current,
-      modal: true,
       pendingSourceRequest: { sourceId: "local:a", kind: entry.kind, table: entry.table ?? null },
       sourceErrors: { "local:a": "password authentication failed", "local:b": "kept" },
     };
@@ -229,19 +234,21 @@ describe("a request that waited in the Data Sources dialog", () => {
     expect(fake.callsOf("connect_database")).toHaveLength(entry.connects);
     expect(fake.callsOf("introspect_source")).toHaveLength(entry.introspects ?? 0);
     expect(fake.callsOf("introspect_table")).toHaveLength(entry.tables ?? 0);
-    expect(win.latest.current.modal).toBe(false);
+    expect(win.modal).toBeNull();
     expect(win.latest.current.pendingSourceRequest).toBeNull();
     expect(win.latest.current.sourceErrors).toEqual({ "local:b": "kept" });
   });
 
   it("connects the console when the navigation gave its request up, or when the request is for another source", async () => {
     win.catalogWaits = false;
-    win.latest.current = { ...win.latest.current, modal: true, pendingSourceRequest: { sourceId: "local:a", kind: "definition", table: null } };
+    win.modal = { kind: "dataSources", under: null };
+    win.latest.current = { ...win.latest.current, pendingSourceRequest: { sourceId: "local:a", kind: "definition", table: null } };
     expect(await sources.connectFromManager(base, "local:a")).toBe(true);
     expect(fake.callsOf("connect_database")).toHaveLength(1);
     expect(win.latest.current.pendingSourceRequest).toBeNull();
 
-    win.latest.current = { ...win.latest.current, modal: true, pendingSourceRequest: { sourceId: "local:b", kind: "assistant", table: null } };
+    win.modal = { kind: "dataSources", under: null };
+    win.latest.current = { ...win.latest.current, pendingSourceRequest: { sourceId: "local:b", kind: "assistant", table: null } };
     expect(await sources.completePendingRequest(base, "local:a")).toBeNull();
     expect(win.resumed).toEqual([]);
     expect(win.latest.current.pendingSourceRequest).toBeNull();
@@ -366,6 +373,6 @@ describe("with the window's credential cache", () => {
     await opening;
     expect(fake.callsOf("load_credentials")).toHaveLength(1);
     expect(fake.callsOf("connect_database")[0].args.config).toMatchObject({ password: "pw" });
-    expect(win.latest.current.modal).toBe(false);
+    expect(win.modal).toBeNull();
   });
 });

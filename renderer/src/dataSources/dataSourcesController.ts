@@ -78,8 +78,8 @@ export function createDataSources(get: () => SourcesWindow) {
       const ready = await win.credentials.ensureCredentials(chosen);
       if (!ready || get().generation() !== generation || sources.managerRequest.current !== request || get().closing()) return;
     }
+    win.openSourceDialog({ kind: "dataSources" });
     sources.update({
-      modal: true,
       managerInitialTab: "general",
       managerId: chosen?.id ?? null,
       config: chosen ? withoutSecrets(chosen.config) : newSourceConfig(),
@@ -91,7 +91,8 @@ export function createDataSources(get: () => SourcesWindow) {
     const win = get();
     win.closeGettingStarted();
     win.sources.managerRequest.current += 1;
-    win.sources.update({ modal: true, managerInitialTab: tab, managerId: null, config: newSourceConfig(), connectError: "", sshHostKey: null });
+    win.openSourceDialog({ kind: "dataSources" });
+    win.sources.update({ managerInitialTab: tab, managerId: null, config: newSourceConfig(), connectError: "", sshHostKey: null });
   };
 
   const reviewSourceSettings = (source: ImportedSource, pending?: PendingSourceRequest | null) => {
@@ -114,12 +115,13 @@ export function createDataSources(get: () => SourcesWindow) {
     win.setStatusError(text);
     win.sources.update((state) => ({ sourceErrors: { ...state.sourceErrors, [source.id]: text } }));
     if (error.code === "28P01" && !source.config.credentialSources?.databasePassword) {
-      win.sources.update({ modal: false, pendingSourceRequest: null, sourceCredentials: { sourceId: source.id, kind, table: table ?? null, error: text } });
+      win.sources.update({ pendingSourceRequest: null });
+      win.openSourceDialog({ kind: "passwordPrompt", prompt: { sourceId: source.id, kind, table: table ?? null, error: text } });
       return;
     }
     if (!error.code || !PROMPTED_CODES.has(error.code)) return;
+    win.closeSourceDialog("passwordPrompt");
     win.sources.update({
-      sourceCredentials: null,
       pendingSourceRequest: { sourceId: source.id, kind, table: table ?? null },
       connectError: text,
       sshHostKey: hostKeyOffer(error, settings),
@@ -159,7 +161,8 @@ export function createDataSources(get: () => SourcesWindow) {
       session.set("tunnel", ssh ? `${ssh.user}@${ssh.host}:${ssh.port}` : null);
       session.set("metadata", null);
       if (get().generation() !== generation) return false;
-      get().sources.update({ modal: false, config: withoutSecrets(config) });
+      get().closeSourceDialog("dataSources");
+      get().sources.update({ config: withoutSecrets(config) });
       get().results.clearSessionResults(session, keepResults);
       await catalog.refreshSchema(sourceId);
       await get().results.syncTransaction(session);
@@ -359,6 +362,12 @@ export function createDataSources(get: () => SourcesWindow) {
     return true;
   };
 
+  /** The request is done: the dialog or prompt it waited in closes. */
+  const closeWaitingDialogs = () => {
+    get().sources.update({ pendingSourceRequest: null });
+    get().closeSourceDialog();
+  };
+
   /**
    * Completes the request that waited for the Data Sources dialog when it is for this source, as that request
    * (true or false as it went), or null when there is none; one for another source is dropped.
@@ -395,11 +404,9 @@ export function createDataSources(get: () => SourcesWindow) {
     // The failure that sent the request here is over once it went through.
     if (done) {
       get().sources.update((state) => ({
-        pendingSourceRequest: null,
-        sourceCredentials: null,
-        modal: false,
         sourceErrors: Object.fromEntries(Object.entries(state.sourceErrors).filter(([id]) => id !== sourceId)),
       }));
+      closeWaitingDialogs();
     }
     return done;
   };
@@ -410,7 +417,7 @@ export function createDataSources(get: () => SourcesWindow) {
     if ((await completePendingRequest(config, sourceId)) !== null) return get().generation() === generation;
     const connected = await connect(config, sourceId);
     if (connected) {
-      get().sources.update({ pendingSourceRequest: null, sourceCredentials: null, modal: false });
+      closeWaitingDialogs();
       get().bindActiveTab(sourceId, get().activeTab()?.schemaName ?? null);
     }
     return get().generation() === generation;

@@ -1,4 +1,5 @@
-// The window's sources state group: its data sources, their cached catalogs and loads, and the Data Sources dialog's state.
+// The window's sources state group: its data sources, their cached catalogs and loads, and what the Data Sources dialog
+// edits (the dialog and its password prompt open in the window's modal slot).
 
 import { useCallback, useMemo, useRef, useState } from "react";
 import type { SchemaInfo } from "../sql/catalog";
@@ -35,9 +36,7 @@ export interface SourcesState {
   loadingSources: string[];
   sourceErrors: Record<string, string>;
   pendingSourceRequest: PendingSourceRequest | null;
-  sourceCredentials: SourceCredentialsPrompt | null;
   sourceSaving: boolean;
-  modal: boolean;
   managerInitialTab: ManagerTab;
   managerId: string | null;
   config: ConnectionConfig;
@@ -55,9 +54,7 @@ export function initialSourcesState(): SourcesState {
     loadingSources: [],
     sourceErrors: {},
     pendingSourceRequest: null,
-    sourceCredentials: null,
     sourceSaving: false,
-    modal: false,
     managerInitialTab: "general",
     managerId: null,
     config: newSourceConfig(),

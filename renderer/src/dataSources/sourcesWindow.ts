@@ -4,6 +4,7 @@ import type { CommandResult } from "../bridge/callCommand";
 import type { SessionController } from "../sessions/sessionController";
 import type { ConnectionConfig, CredentialSecrets, ImportedSource } from "./records";
 import type { SourcesGroup } from "./sourcesGroup";
+import type { SourceDialog } from "../workbench/modal";
 
 /** The window's credential cache, as the data-source flows use it. */
 export interface CredentialCacheApi {
@@ -59,4 +60,8 @@ export interface SourcesWindow {
   results: ConsoleResults;
   closeGettingStarted(): void;
   waiting: WaitingRequests;
+  /** The Data Sources dialog or the password prompt opens in the window's modal slot. */
+  openSourceDialog(dialog: SourceDialog): void;
+  /** The named one closes (whichever is open when none is named). */
+  closeSourceDialog(kind?: SourceDialog["kind"]): void;
 }

@@ -61,5 +61,7 @@ export function windowSources(workspace: WindowState, projectScope: ProjectScope
         return assistant ? (await assistant.connectAssistantSource(config)).ok : false;
       },
     },
+    openSourceDialog: dialogs.openSourceDialog,
+    closeSourceDialog: dialogs.closeSourceDialog,
   };
 }

@@ -3,7 +3,8 @@ import { nextFrame } from "../workbench/nextFrame";
 import { ActionFinder } from "../commands/ActionFinder";
 import type { MenuGroup } from "../commands/menuEntry";
 import type { AppContext } from "../workbench/appContext";
-import type { Modal, RenameRequest } from "../workbench/modal";
+import { modalLayers, type Modal, type RenameRequest } from "../workbench/modal";
+import { PasswordPromptHost } from "./PasswordPromptHost";
 import { ConnectionManagerHost } from "../dataSources/ConnectionManagerHost";
 import { QueryActionHost } from "../execution/QueryActionDialogs";
 import { About } from "./About";
@@ -194,6 +195,10 @@ function SlotDialog({ modal, app, groups }: { modal: Modal; app: AppContext; gro
     case "projectDialog":
       // The projects widget shows its dialogs beside its trigger, where focus returns when they close.
       return null;
+    case "dataSources":
+      return <ConnectionManagerHost app={app} />;
+    case "passwordPrompt":
+      return <PasswordPromptHost app={app} prompt={modal.prompt} />;
     default:
       return modal satisfies never;
   }
@@ -207,17 +212,19 @@ function slotKey(modal: Modal): string {
 }
 
 /**
- * Mounts every dialog and popup of the window that is not part of a panel: the one the modal slot holds, and those
- * their controllers keep.
+ * Mounts every dialog and popup of the window that is not part of a panel: what the modal slot holds (a dialog a
+ * data-source dialog covers stays mounted under it, keeping what the user typed), the popup slot and the navigation
+ * popups.
  */
 export function DialogHost({ app, groups }: { app: AppContext; groups: readonly MenuGroup[] }) {
-  const modal = app.workspace.dialogs.modal;
+  const layers = modalLayers(app.workspace.dialogs.modal).reverse();
   return (
     <>
-      {modal && <SlotDialog key={slotKey(modal)} modal={modal} app={app} groups={groups} />}
+      {layers.map((modal) => (
+        <SlotDialog key={slotKey(modal)} modal={modal} app={app} groups={groups} />
+      ))}
       <WorkbenchDialogs app={app} />
       <NavigationPopups app={app} />
-      <ConnectionManagerHost app={app} />
     </>
   );
 }

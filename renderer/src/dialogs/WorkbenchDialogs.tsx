@@ -1,19 +1,12 @@
-// The dialogs and menus the editor's and the consoles' controllers keep: the password prompt, the shortcuts popover
-// and the editor, tab and result-tab context menus.
+// What the window's popup slot holds: the shortcuts popover and the editor, tab and result-tab context menus.
 import { ContextMenu } from "../commands/menus/ContextMenu";
 import { editorContextMenu, editorTabContextMenu, tabDuplicate } from "../editor/editorMenus";
 import { resultTabMenu } from "../results/resultTabs";
 import type { AppContext } from "../workbench/appContext";
 import { ShortcutsPopover } from "./About";
-import { runPasswordFlow } from "./passwordFlow";
-import { PasswordPrompt } from "./PasswordPrompt";
 
 export function WorkbenchDialogs({ app }: { app: AppContext }) {
-  const { dialogs, editor, sources, sessions } = app.workspace;
-  const credentials = sources.credentials;
-  const profile = (id: string | null | undefined) => sources.profiles.find((source) => source.id === id) ?? null;
-  const prompt = sources.sourceCredentials;
-  const promptSource = prompt ? profile(prompt.sourceId) : null;
+  const { dialogs, editor, sessions } = app.workspace;
   const contextMenu = dialogs.contextMenu;
   const tabMenu = dialogs.tabMenu;
   const resultMenu = dialogs.resultMenu;
@@ -21,40 +14,6 @@ export function WorkbenchDialogs({ app }: { app: AppContext }) {
 
   return (
     <>
-      {prompt && promptSource && (
-        <PasswordPrompt
-          sourceName={promptSource.config.name}
-          error={prompt.error}
-          onCancel={() => {
-            sources.update({ sourceCredentials: null });
-            // A definition or usages request that waited for the password is dropped with it.
-            if (prompt.kind === "definition" || prompt.kind === "usages") app.projectScope.navigation.controller.cancelCatalogRequest();
-          }}
-          onConnect={(password) =>
-            runPasswordFlow(
-              {
-                store: (source, typed) => credentials.storeCredentials(source, { ...credentials.rememberedCredentials(source), password: typed }),
-                config: (source) => credentials.sourceConfig(source, editor.active?.schemaName ?? null),
-                prompt: () => sources.latest.current.sourceCredentials,
-                setPrompt: (next) => sources.update({ sourceCredentials: next }),
-                pendingCatalogRequest: () => app.projectScope.navigation.controller.getState().pendingCatalogRequest,
-                retryCatalog: (request, config) => app.projectScope.navigation.controller.retryCatalog(request, config),
-                introspect: (sourceId, config) => app.dataSources.introspectSource(sourceId, true, config),
-                refreshObject: (table, sourceId, config) => app.dataSources.refreshObject(table, sourceId, config),
-                connectAssistant: async (config) => (await app.sqlAssistant.connectAssistantSource(config)).ok,
-                managerConnect: (config, sourceId) => app.queryExecution.managerConnect(config, sourceId),
-                connected: () => Boolean(app.workspace.sessions.databaseSession.connection),
-                connectError: () => sources.latest.current.connectError,
-                clearSourceError: (sourceId) =>
-                  sources.update((state) => ({ sourceErrors: Object.fromEntries(Object.entries(state.sourceErrors).filter(([id]) => id !== sourceId)) })),
-              },
-              prompt,
-              promptSource,
-              password,
-            )
-          }
-        />
-      )}
       {dialogs.help && <ShortcutsPopover onClose={() => dialogs.setHelp(false)} />}
       {contextMenu?.kind === "editor" && (
         <ContextMenu

@@ -1,12 +1,12 @@
 // The Database Explorer in the navigator sidebar, bound to the window: its data sources and cached catalogs,
 // the console's connection, navigation's reveal requests, and the window's commands.
-import { memo, useCallback, useMemo, type ReactNode } from "react";
+import { useCallback, useMemo, type ReactNode } from "react";
 import type { AppContext } from "../workbench/appContext";
 import type { SchemaInfo } from "../sql/catalog";
 import { DatabaseExplorer, type ExplorerActions } from "./DatabaseExplorer";
 import type { ExplorerTreeInput } from "./useExplorerTree";
 import { SESSION_SOURCE_ID } from "./sources";
-import { useLatestMethods } from "../workbench/latest";
+import { paneView, useLatestMethods } from "../workbench/latest";
 
 /**
  * Double-click, Enter, F4, "Edit Data" and a table row's button all open the table's data through the execution
@@ -21,7 +21,7 @@ export function tablePreview(
 
 // Every input is a prop (values kept by identity, actions calling the latest render's), so the tree renders only
 // when something it shows changes, not on every key typed in the editor.
-const Explorer = memo(DatabaseExplorer);
+export const Explorer = paneView("DatabaseExplorer", DatabaseExplorer);
 
 export function ExplorerPanel({ app, navigatorMenu }: { app: AppContext; navigatorMenu: ReactNode }) {
   const { sources, sessions, layout, projects } = app.workspace;

@@ -50,12 +50,11 @@ interface Holder<T> {
 
 type ResultSession = SessionController;
 
-export type ResultTab = WorkspaceTab;
 
 /** What the controller needs of its window. */
 export interface ResultSetHost {
-  tabsRef: Holder<ResultTab[]>;
-  publishTabs(change: (tabs: ResultTab[]) => ResultTab[]): void;
+  tabsRef: Holder<WorkspaceTab[]>;
+  publishTabs(change: (tabs: WorkspaceTab[]) => WorkspaceTab[]): void;
   activeTabId(): string | null;
   session(): ResultSession;
   projectGeneration: Holder<number>;
@@ -72,9 +71,9 @@ export interface ResultSetHost {
   reloadCatalog(sourceId: string): void;
   advanceGridRevision(): void;
   /** The recipe's spec follows a statement's page (with column names). */
-  updateRecipeSpec(tab: ResultTab, index: number, statement: StatementResult): PinnedResultRecipe[];
+  updateRecipeSpec(tab: WorkspaceTab, index: number, statement: StatementResult): PinnedResultRecipe[];
   /** A failed run: the tab keeps its pinned and titled results and the error. */
-  failedRun(tab: ResultTab, error: AppErrorRecord, sql: string): { tab: ResultTab; released: string[] };
+  failedRun(tab: WorkspaceTab, error: AppErrorRecord, sql: string): { tab: WorkspaceTab; released: string[] };
   select(tabId: string, index: number | null): void;
   /** True while something keeps pinned results from loading: dialogs, project switches, a running query. */
   pinnedLoadBlocked(): boolean;
@@ -87,7 +86,7 @@ export interface ResultSetHost {
 /** Message, code in parentheses, detail and hint, joined by spaces. */
 const formattedError = errorText;
 
-function recipeIndex(tab: ResultTab, recipeId: string): number {
+function recipeIndex(tab: WorkspaceTab, recipeId: string): number {
   const found = Object.entries(tab.resultRecipeIds ?? {}).find(([, id]) => id === recipeId);
   return found ? Number(found[0]) : -1;
 }
@@ -148,7 +147,7 @@ export function useResultSet(host: ResultSetHost) {
     return !(tab.hiddenResults ?? []).includes(index);
   };
 
-  const gridResultIds = useCallback((tabs: readonly ResultTab[], replacing: string | null = null, sessionId?: string) =>
+  const gridResultIds = useCallback((tabs: readonly WorkspaceTab[], replacing: string | null = null, sessionId?: string) =>
     collectIds(tabs, sessionId ?? hostRef.current.session().id, replacing), []);
 
   const manageGridResults = useCallback((keep: string[] = []) => {
@@ -195,7 +194,7 @@ export function useResultSet(host: ResultSetHost) {
     }
   }, [manageGridResults]);
 
-  const releaseReplacedResults = useCallback((tab: ResultTab, kept: string[]) => {
+  const releaseReplacedResults = useCallback((tab: WorkspaceTab, kept: string[]) => {
     const keep = new Set(kept);
     const ids = (tab.result?.statements ?? []).map((_, i) => retainedResultId(tab, i)).filter((id): id is string => id !== null && !keep.has(id));
     releaseGridResults(ids);
@@ -244,7 +243,7 @@ export function useResultSet(host: ResultSetHost) {
     );
   };
 
-  const otherSource = (tab: ResultTab | null, index: number, id: string | null) => {
+  const otherSource = (tab: WorkspaceTab | null, index: number, id: string | null) => {
     const session = hostRef.current.session();
     return !tab || !tab.result?.statements[index] || !id || (tab.hiddenResults ?? []).includes(index) || (tab.dataSourceId ?? null) !== session.profileId;
   };
@@ -323,7 +322,7 @@ export function useResultSet(host: ResultSetHost) {
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
 
   /** One submission; false after a failure that is already on the status line. */
-  const submitOne = async (start: World, tab: ResultTab, index: number, statement: StatementResult, draft: GridDraft, id: string, involved: readonly string[] = [id]) => {
+  const submitOne = async (start: World, tab: WorkspaceTab, index: number, statement: StatementResult, draft: GridDraft, id: string, involved: readonly string[] = [id]) => {
     const h = hostRef.current;
     const session = start.session;
     const leased = await renewLeases();
@@ -349,7 +348,7 @@ export function useResultSet(host: ResultSetHost) {
     return true;
   };
 
-  const refreshGridTabs = useCallback(async (tabs: ResultTab[]) => {
+  const refreshGridTabs = useCallback(async (tabs: WorkspaceTab[]) => {
     const h = hostRef.current;
     const start = world();
     for (const original of tabs) {
@@ -636,7 +635,7 @@ export function useResultSet(host: ResultSetHost) {
   return useMemo(
     () => ({
       exportProgress, transaction, gridFailure, foregroundExports, gridOperation, applyTransaction, syncTransaction,
-      gridResultId: (tab: ResultTab, index: number) => retainedResultId(tab, index), gridResultIds, manageGridResults,
+      gridResultId: (tab: WorkspaceTab, index: number) => retainedResultId(tab, index), gridResultIds, manageGridResults,
       releaseGridResults, releaseReplacedResults, jobOrigin, showActivity, backgroundResultExport, exportResult,
       cancelResultExport, requestGridPage, submitGridDraft, refreshGridTabs, finishGridTransaction, queryFailed, selectResult,
       loadPinnedResult, restorePinnedResult,

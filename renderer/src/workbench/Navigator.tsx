@@ -1,4 +1,4 @@
-import { memo, useMemo, type ReactNode } from "react";
+import { useMemo, type ReactNode } from "react";
 import { ChevronDown, X } from "lucide-react";
 import { inertIf } from "./inert";
 import { ActionMenu } from "../commands/menus/ActionMenu";
@@ -6,16 +6,19 @@ import { QueryConsoleIcon } from "../icons/icons";
 import { ExplorerPanel } from "../explorer/ExplorerPanel";
 import { cutCharacters } from "../text/wholeCharacters";
 import type { AppContext } from "./appContext";
+import type { ProjectHistoryEntry } from "../workspace/records";
+import { paneView, useLatestMethods } from "./latest";
+import { useWindowActions } from "./windowActions";
 
 interface NavigatorMenuProps {
   sidebar: string;
   busy: boolean;
   disabled: boolean;
-  command: AppContext["command"];
 }
 
 /** The sidebar's view chooser, in both views; memoised, so a key typed in the editor does not render it. */
-const NavigatorMenu = memo(function NavigatorMenu({ sidebar, busy, disabled, command }: NavigatorMenuProps) {
+export const NavigatorMenu = paneView("NavigatorMenu", function NavigatorMenu({ sidebar, busy, disabled }: NavigatorMenuProps) {
+  const { command } = useWindowActions();
   const entries = [
     { id: "view.database", label: "Database Explorer", checked: sidebar === "database", shortcut: "Ctrl+1" },
     { id: "view.history", label: "Query History", checked: sidebar === "history", shortcut: "Ctrl+2" },
@@ -45,14 +48,11 @@ const NavigatorMenu = memo(function NavigatorMenu({ sidebar, busy, disabled, com
   );
 });
 
-/** The chooser's element, the same object while its inputs stay, so the memoised explorer can keep it. */
+/** The chooser's element, the same object while its inputs stay, so the memoised views can keep it. */
 function useNavigatorMenu(app: AppContext): ReactNode {
   const sidebar = app.workspace.layout.layout.sidebar;
-  const { busy, paneNavigationDisabled: disabled, command } = app;
-  return useMemo(
-    () => <NavigatorMenu sidebar={sidebar} busy={busy} disabled={disabled} command={command} />,
-    [sidebar, busy, disabled, command],
-  );
+  const { busy, paneNavigationDisabled: disabled } = app;
+  return useMemo(() => <NavigatorMenu sidebar={sidebar} busy={busy} disabled={disabled} />, [sidebar, busy, disabled]);
 }
 
 const HISTORY_SQL_PREVIEW = 150;
@@ -63,19 +63,26 @@ function historyTime(time: string): string {
   return Number.isNaN(date.getTime()) ? time : date.toLocaleTimeString();
 }
 
-function QueryHistory({ app, navigatorMenu }: { app: AppContext; navigatorMenu: ReactNode }) {
-  const { editor } = app.workspace;
+interface QueryHistoryProps {
+  history: readonly ProjectHistoryEntry[];
+  projectName: string;
+  navigatorMenu: ReactNode;
+  onHide(): void;
+  onOpen(sql: string): void;
+}
+
+export const QueryHistoryView = paneView("QueryHistoryView", function QueryHistoryView(props: QueryHistoryProps) {
   // The history is kept newest first, as it is listed.
-  const entries = editor.history;
+  const entries = props.history;
   return (
     <div className="navigator-history">
       <div className="navigator-heading">
-        {navigatorMenu}
-        <button type="button" className="icon-button" aria-label="Hide history" onClick={() => app.workspace.layout.layout.hideExplorer()}>
+        {props.navigatorMenu}
+        <button type="button" className="icon-button" aria-label="Hide history" onClick={props.onHide}>
           <X size={14} aria-hidden />
         </button>
       </div>
-      <p className="note navigator-note">{app.projectScope.projectName}</p>
+      <p className="note navigator-note">{props.projectName}</p>
       {entries.length === 0 ? (
         <div className="empty-state">
           <h3>No query history.</h3>
@@ -85,7 +92,7 @@ function QueryHistory({ app, navigatorMenu }: { app: AppContext; navigatorMenu: 
         <ul className="history-list">
           {entries.map((entry, index) => (
             <li key={`${entry.time}-${index}`}>
-              <button type="button" className="history-entry" onClick={() => app.projectScope.addTab(entry.sql)}>
+              <button type="button" className="history-entry" onClick={() => props.onOpen(entry.sql)}>
                 <QueryConsoleIcon aria-hidden />
                 <span>{historyTime(entry.time)}</span>
                 <span>{Math.round(entry.duration)} ms</span>
@@ -97,16 +104,26 @@ function QueryHistory({ app, navigatorMenu }: { app: AppContext; navigatorMenu: 
       )}
     </div>
   );
-}
+});
 
+/** Picks the navigator's fields from the window: the history view, or the Database Explorer's host. */
 export function Navigator({ app }: { app: AppContext }) {
   const { layout } = app.workspace.layout;
   const navigatorMenu = useNavigatorMenu(app);
+  const historyActions = useLatestMethods({
+    onHide: () => layout.hideExplorer(),
+    onOpen: (sql: string) => void app.projectScope.addTab(sql),
+  });
   return (
     <>
       <aside className="sidebar" id="workspace-explorer" style={{ width: layout.sizes.sidebar }} {...inertIf(app.workspace.results.gridBusy)}>
         {layout.sidebar === "history" ? (
-          <QueryHistory app={app} navigatorMenu={navigatorMenu} />
+          <QueryHistoryView
+            history={app.workspace.editor.history}
+            projectName={app.projectScope.projectName}
+            navigatorMenu={navigatorMenu}
+            {...historyActions}
+          />
         ) : (
           <div className="navigator-database">
             <ExplorerPanel

@@ -2,28 +2,21 @@ import type { ReactNode } from "react";
 import { X } from "lucide-react";
 import { inertIf } from "./inert";
 import type { AppContext } from "./appContext";
-import { FilesPane } from "./FilesPane";
-import { StructureOutline } from "./StructureOutline";
-import { AiChatSlot } from "../ai/AiChatSlot";
+import { TOOL_WINDOWS } from "./toolWindows";
 
-interface EditorHandle {
-  selectRange(from: number, to: number): void;
-  focus(): void;
+interface ToolWindowFrameProps {
+  title: string;
+  inert: boolean;
+  onHide(): void;
+  children: ReactNode;
 }
 
-// The editor's handle, once the editor component has mounted.
-function goToOffset(app: AppContext, offset: number) {
-  const handle = (app.workspace.editor as { editor?: { current?: EditorHandle | null } }).editor?.current;
-  handle?.selectRange(offset, offset);
-  handle?.focus();
-}
-
-function ToolWindow({ app, title, label, children }: { app: AppContext; title: string; label: string; children: ReactNode }) {
+function ToolWindowFrame({ title, inert, onHide, children }: ToolWindowFrameProps) {
   return (
-    <aside className="right-tool-window" aria-label={label} {...inertIf(app.workspace.results.gridBusy)}>
+    <aside className="right-tool-window" aria-label={`${title} tool window`} {...inertIf(inert)}>
       <div className="tool-window-heading">
         <h2>{title}</h2>
-        <button type="button" className="icon-button" aria-label="Hide right tool window" onClick={() => app.workspace.layout.layout.hideRightPane()}>
+        <button type="button" className="icon-button" aria-label="Hide right tool window" onClick={onHide}>
           <X size={14} aria-hidden />
         </button>
       </div>
@@ -32,43 +25,25 @@ function ToolWindow({ app, title, label, children }: { app: AppContext; title: s
   );
 }
 
-/** The AI chat, Files or Structure beside the editor. */
+/** The AI chat, Files or Structure beside the editor, as the tool-window list makes them. */
 export function RightPane({ app }: { app: AppContext }) {
   const { layout } = app.workspace.layout;
-  const active = app.workspace.editor.active;
-  const navigation = app.projectScope.navigation;
+  const shown = layout.rightPanel;
   return (
     <>
-      {layout.rightPanel === "ai" && <div className="panel-divider ai-divider" {...layout.divider("ai")} />}
-      <div className="ai-panel-slot" id="workspace-ai-chat" hidden={layout.rightPanel !== "ai"} style={{ width: layout.sizes.ai }}>
-        <AiChatSlot app={app} visible={layout.rightPanel === "ai"} />
-      </div>
-      {layout.rightPanel === "files" && (
-        <ToolWindow app={app} title="Files" label="Files tool window">
-          <FilesPane
-            projectId={app.projectScope.currentProject?.id ?? null}
-            projectName={app.projectScope.projectName}
-            files={navigation.state.projectFiles}
-            loading={navigation.state.projectFilesLoading}
-            error={navigation.state.projectFilesError}
-            folderBusy={navigation.state.projectFolderBusy}
-            fileBusy={app.workspace.editor.fileBusy}
-            tabs={app.workspace.editor.tabs}
-            activeTabId={active?.id ?? null}
-            onOpenFile={() => void app.editorTabs.openSqlFile()}
-            onAddFolder={() => void navigation.controller.changeProjectFolder()}
-            onRemoveFolder={(path) => void navigation.controller.changeProjectFolder(path)}
-            onRefresh={() => void navigation.controller.refreshProjectFiles()}
-            onOpenProjectFile={(path) => void navigation.controller.openProjectFile(path)}
-            onSelectTab={(id) => app.editorTabs.selectTab(id)}
-          />
-        </ToolWindow>
-      )}
-      {layout.rightPanel === "structure" && (
-        <ToolWindow app={app} title="Structure" label="Structure tool window">
-          <p className="tool-window-subject">{active ? `${active.name}.sql` : "No open file"}</p>
-          {active && <StructureOutline sql={active.sql} onGo={(offset) => goToOffset(app, offset)} />}
-        </ToolWindow>
+      {shown === "ai" && <div className="panel-divider ai-divider" {...layout.divider("ai")} />}
+      {TOOL_WINDOWS.map((tool) =>
+        tool.kept ? (
+          <div key={tool.id} className="ai-panel-slot" id="workspace-ai-chat" hidden={shown !== tool.id} style={{ width: layout.sizes.ai }}>
+            {tool.render(app, shown === tool.id)}
+          </div>
+        ) : (
+          shown === tool.id && (
+            <ToolWindowFrame key={tool.id} title={tool.title} inert={app.workspace.results.gridBusy} onHide={layout.hideRightPane}>
+              {tool.render(app, true)}
+            </ToolWindowFrame>
+          )
+        ),
       )}
     </>
   );

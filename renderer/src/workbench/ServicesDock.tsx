@@ -1,4 +1,4 @@
-import { lazy, memo, Suspense, useCallback, useMemo } from "react";
+import { lazy, Suspense, useCallback, useMemo } from "react";
 import { nextFrame } from "./nextFrame";
 import { X } from "lucide-react";
 import { commands } from "../bridge/commands";
@@ -16,14 +16,14 @@ import type { ServerActivityReply } from "../services/ServerActivity";
 import type { ServiceEntry } from "../services/servicesModel";
 import { tabSessionId } from "../sessions/sessionController";
 import type { AppContext } from "./appContext";
-import { useLatestMethods, useSameList } from "./latest";
+import { paneView, useLatestMethods, useSameList } from "./latest";
 
 // The tree and the dock's menu render only when what they show changes, not on every key typed in the editor.
-const Tree = memo(ServicesTree);
-const Results = memo(ResultsPanel);
+export const Tree = paneView("ServicesTree", ServicesTree);
+export const Results = paneView("ResultsPanel", ResultsPanel);
 const NONE: readonly number[] = [];
 const NO_IDS: Record<number, string> = {};
-const OptionsMenu = memo(ActionMenu);
+const OptionsMenu = paneView("ServicesOptions", ActionMenu);
 
 const ServerActivity = lazy(() => import("../services/ServerActivity").then((module) => ({ default: module.ServerActivity })));
 const QueryPlanView = lazy(() => import("../plan/QueryPlanView").then((module) => ({ default: module.QueryPlanView })));

@@ -5,9 +5,14 @@ import markUrl from "../assets/sorvel-mark.svg";
 import { ActionMenu } from "../commands/menus/ActionMenu";
 import { ApplicationMenuBar } from "../commands/menus/ApplicationMenuBar";
 import type { MenuGroup } from "../commands/menuEntry";
-import { ProjectsWidget } from "../workspace/ProjectsWidget";
+import { ProjectsWidget, type ProjectsWidgetProps } from "../workspace/ProjectsWidget";
+import { ProjectDialog } from "../dialogs/lazyDialogs";
 import type { Theme } from "../preferences/preferences";
 import type { AppContext } from "./appContext";
+import { paneView } from "./latest";
+import { TOOL_WINDOWS } from "./toolWindows";
+import type { RightPanel } from "./useWorkbenchLayout";
+import { useWindowActions, type WindowActions } from "./windowActions";
 
 // The menus render only when their entries change, not with every render of the window (a typed key renders it).
 const MainMenu = memo(ActionMenu);
@@ -15,9 +20,9 @@ const MenuBar = memo(ApplicationMenuBar);
 const Projects = memo(ProjectsWidget);
 
 interface ControlProps {
-  rightPanel: string | null;
+  rightPanel: RightPanel;
   theme: Theme;
-  command: AppContext["command"];
+  command: WindowActions["command"];
   setTheme(theme: Theme): void;
   /** The version an update check found, while one is known. */
   availableVersion: string | null;
@@ -27,7 +32,7 @@ interface ControlProps {
 const ExplorerToggle = memo(function ExplorerToggle({ showSidebar, disabled, command }: {
   showSidebar: boolean;
   disabled: boolean;
-  command: AppContext["command"];
+  command: WindowActions["command"];
 }) {
   return (
     <button
@@ -77,11 +82,7 @@ const TitleControls = memo(function TitleControls({ rightPanel, theme, command, 
         <ActionMenu
           label="Choose right pane"
           icon={<ChevronDown size={14} aria-hidden />}
-          entries={[
-            { id: "view.ai", label: "AI chat", checked: rightPanel === "ai" },
-            { id: "view.files", label: "Files", checked: rightPanel === "files" },
-            { id: "view.structure", label: "Structure", checked: rightPanel === "structure" },
-          ]}
+          entries={TOOL_WINDOWS.map((tool) => ({ id: tool.command, label: tool.title, checked: rightPanel === tool.id }))}
           onAction={(id) => {
             command(id, true);
             nextFrame(() =>
@@ -123,21 +124,33 @@ const TitleControls = memo(function TitleControls({ rightPanel, theme, command, 
   );
 });
 
-export function TitleBar({ app, groups }: { app: AppContext; groups: readonly MenuGroup[] }) {
-  const { layout } = app.workspace.layout;
-  const { theme, setTheme } = app.workspace.preferences;
+interface TitleBarViewProps {
+  groups: readonly MenuGroup[];
+  projects: ProjectsWidgetProps["scope"];
+  projectsGroup: Pick<
+    ProjectsWidgetProps,
+    "projectsOpen" | "setProjectsOpen" | "projectWindowMode" | "setProjectWindowMode" | "projectDialog" | "setProjectDialog"
+  >;
+  projectsDisabled: boolean;
+  renderProjectDialog: ProjectsWidgetProps["renderDialog"];
+  showSidebar: boolean;
+  paneNavigationDisabled: boolean;
+  rightPanel: RightPanel;
+  theme: Theme;
+  setTheme(theme: Theme): void;
+  /** The version an update check found, while one is known. */
+  availableVersion: string | null;
+  openUpdates(): void;
+}
+
+/** The title bar from what it shows; a key typed in the editor changes none of it, so it does not render. */
+export const TitleBarView = paneView("TitleBarView", function TitleBarView(props: TitleBarViewProps) {
+  const { groups, projectsGroup } = props;
+  const { command, menuAction } = useWindowActions();
   const mainMenu = useMemo(
     () => groups.map((group) => ({ id: `main:${group.label}`, label: group.label, children: group.entries })),
     [groups],
   );
-  const { workspace, currentProject, switching, windowWarning, projects, error } = app.projectScope;
-  const projectsScope = useMemo(
-    () => ({ workspace, currentProject, switching, windowWarning, projects, error }),
-    [workspace, currentProject, switching, windowWarning, projects, error],
-  );
-  const group = app.workspace.projects;
-  const { setOpen: setUpdatesOpen, status: updateStatus } = app.projectScope.updates;
-  const openUpdates = useCallback(() => setUpdatesOpen(true), [setUpdatesOpen]);
   return (
     <header className="titlebar">
       <div className="brand" title="Sorvel">
@@ -145,28 +158,57 @@ export function TitleBar({ app, groups }: { app: AppContext; groups: readonly Me
         <span>Sorvel</span>
       </div>
       <Projects
-        scope={projectsScope}
-        projectsOpen={group.projectsOpen}
-        setProjectsOpen={group.setProjectsOpen}
-        projectWindowMode={group.projectWindowMode}
-        setProjectWindowMode={group.setProjectWindowMode}
-        projectDialog={group.projectDialog}
-        setProjectDialog={group.setProjectDialog}
-        command={app.command}
-        disabled={app.projectScope.projectBusy}
-        dialogApp={group.projectDialog ? app : null}
+        scope={props.projects}
+        {...projectsGroup}
+        command={command}
+        disabled={props.projectsDisabled}
+        renderDialog={props.renderProjectDialog}
       />
-      <ExplorerToggle showSidebar={layout.showSidebar} disabled={app.paneNavigationDisabled} command={app.command} />
-      <MainMenu label="Main menu" className="native-main-menu" entries={mainMenu} onAction={app.menuAction} />
-      <MenuBar groups={groups} onAction={app.menuAction} />
+      <ExplorerToggle showSidebar={props.showSidebar} disabled={props.paneNavigationDisabled} command={command} />
+      <MainMenu label="Main menu" className="native-main-menu" entries={mainMenu} onAction={menuAction} />
+      <MenuBar groups={groups} onAction={menuAction} />
       <TitleControls
-        rightPanel={layout.rightPanel}
-        theme={theme}
-        command={app.command}
-        setTheme={setTheme}
-        availableVersion={updateStatus.availableVersion ?? null}
-        openUpdates={openUpdates}
+        rightPanel={props.rightPanel}
+        theme={props.theme}
+        command={command}
+        setTheme={props.setTheme}
+        availableVersion={props.availableVersion}
+        openUpdates={props.openUpdates}
       />
     </header>
+  );
+});
+
+/** Picks the title bar's fields from the window. */
+export function TitleBar({ app, groups }: { app: AppContext; groups: readonly MenuGroup[] }) {
+  const { layout } = app.workspace.layout;
+  const { theme, setTheme } = app.workspace.preferences;
+  const { workspace, currentProject, switching, windowWarning, projects, error } = app.projectScope;
+  const projectsScope = useMemo(
+    () => ({ workspace, currentProject, switching, windowWarning, projects, error }),
+    [workspace, currentProject, switching, windowWarning, projects, error],
+  );
+  const { projectsOpen, setProjectsOpen, projectWindowMode, setProjectWindowMode, projectDialog, setProjectDialog } = app.workspace.projects;
+  const projectsGroup = useMemo(
+    () => ({ projectsOpen, setProjectsOpen, projectWindowMode, setProjectWindowMode, projectDialog, setProjectDialog }),
+    [projectsOpen, setProjectsOpen, projectWindowMode, setProjectWindowMode, projectDialog, setProjectDialog],
+  );
+  const { setOpen: setUpdatesOpen, status: updateStatus } = app.projectScope.updates;
+  const openUpdates = useCallback(() => setUpdatesOpen(true), [setUpdatesOpen]);
+  return (
+    <TitleBarView
+      groups={groups}
+      projects={projectsScope}
+      projectsGroup={projectsGroup}
+      projectsDisabled={app.projectScope.projectBusy}
+      renderProjectDialog={projectDialog ? (dialogProps) => <ProjectDialog app={app} {...dialogProps} /> : null}
+      showSidebar={layout.showSidebar}
+      paneNavigationDisabled={app.paneNavigationDisabled}
+      rightPanel={layout.rightPanel}
+      theme={theme}
+      setTheme={setTheme}
+      availableVersion={updateStatus.availableVersion ?? null}
+      openUpdates={openUpdates}
+    />
   );
 }

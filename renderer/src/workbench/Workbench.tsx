@@ -1,11 +1,12 @@
 import { nextFrame } from "./nextFrame";
-import { useEffect, useRef, type CSSProperties } from "react";
+import { useEffect, useMemo, useRef, type CSSProperties } from "react";
 import { commands } from "../bridge/commands";
 import { installCommandInput, type CommandInputHandlers } from "../commands/commandInput";
 import { commandsHeld, dispatchCommand } from "../commands/dispatcher";
 import { windowFacts } from "../commands/commandFacts";
 import { DialogHost } from "../dialogs/DialogHost";
-import { AppContextValue, type AppContext } from "./appContext";
+import type { AppContext } from "./appContext";
+import { WindowActionsContext, type WindowActions } from "./windowActions";
 import { EditorArea } from "./EditorArea";
 import { inertIf } from "./inert";
 import { menuSnapshot, useMenuGroups } from "./menuSnapshot";
@@ -52,7 +53,7 @@ export function Workbench() {
     settling || workspace.results.gridBusy || projectScope.externalDialog || projects.projectDialog !== null;
 
   // Stable across renders (memoised panes hold them), each calling this render's version, the latest.
-  const windowActions = useLatestMethods<Pick<AppContext, "copyText" | "readText" | "nextQuery" | "command" | "menuAction" | "runFinderAction">>({
+  const methods = useLatestMethods<Omit<WindowActions, "queryExecution" | "editorTabs" | "databaseTools">>({
     async copyText(text) {
       const result = await commands.copyText(text);
       if (!result.ok) dialogs.setStatusError(result.error.message);
@@ -99,6 +100,12 @@ export function Workbench() {
     },
   });
 
+  // The controllers below are made once per window, so the record keeps its identity.
+  const { queryExecution, editorTabs, databaseTools } = controllers;
+  const windowActions = useMemo<WindowActions>(
+    () => ({ ...methods, queryExecution, editorTabs, databaseTools }),
+    [methods, queryExecution, editorTabs, databaseTools],
+  );
   const app: AppContext = {
     workspace,
     projectScope,
@@ -125,7 +132,8 @@ export function Workbench() {
       closeNavigationPopups(app);
       return;
     }
-    dialogs.setHelp(false);
+    // The popup slot (menus, the projects popup, the shortcuts popover) empties; the modal slot closes its dialog
+    // when that dialog has no Escape of its own.
     dialogs.closePopup();
     if (closedByEscape(dialogs.modalRef.current)) dialogs.close();
     if (!overlayOpen) document.querySelector<HTMLElement>("#sql-editor-panel")?.focus({ preventScroll: true });
@@ -150,7 +158,7 @@ export function Workbench() {
   } as CSSProperties;
 
   return (
-    <AppContextValue.Provider value={app}>
+    <WindowActionsContext.Provider value={windowActions}>
       <div
         className="workbench"
         ref={layout.workbench}
@@ -178,6 +186,6 @@ export function Workbench() {
         <StatusBar app={app} />
         <DialogHost app={app} groups={groups} />
       </div>
-    </AppContextValue.Provider>
+    </WindowActionsContext.Provider>
   );
 }

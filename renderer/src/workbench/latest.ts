@@ -1,4 +1,4 @@
-import { useMemo, useRef } from "react";
+import { memo, useMemo, useRef, type FunctionComponent, type NamedExoticComponent } from "react";
 
 /**
  * The same methods, kept stable across renders, each calling the latest render's version: a memoised child can hold
@@ -37,4 +37,14 @@ export function useSameList<T extends object>(list: readonly T[]): readonly T[] 
     kept.current = list;
   }
   return kept.current;
+}
+
+/**
+ * A pane's memoised view, named so that a profile of the window (the keystroke benchmark reads the named views that
+ * rendered for a key) can tell it from the host that feeds it.
+ */
+export function paneView<P extends object>(name: string, component: FunctionComponent<P>): NamedExoticComponent<P> {
+  const view = memo(component);
+  view.displayName = name;
+  return view;
 }

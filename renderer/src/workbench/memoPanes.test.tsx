@@ -1,319 +1,292 @@
 // @vitest-environment jsdom
-// The panes a typed key does not change skip its render; each must still show, and act on, the latest state.
-import { act } from "react";
+// The panes' memoised views, rendered from the narrow props their hosts pick: after a render that changes nothing
+// they read (a typed key) and then a change they do read, each shows the new state and acts through the latest
+// window actions.
+import { act, type ComponentProps, type ReactElement } from "react";
 import { describe, expect, it, vi } from "vitest";
+import { Explorer } from "../explorer/ExplorerPanel";
 import { ActivityRegistry } from "../jobs/activityRegistry";
 import { withTestRoot } from "../testing/reactRoot";
-import type { WorkspaceTab } from "../workspace/tabState";
-import type { AppContext } from "./appContext";
-import { Navigator } from "./Navigator";
-import { ServicesDock } from "./ServicesDock";
-import { TitleBar } from "./TitleBar";
+import type { QueryResult } from "../results/queryResult";
+import { NavigatorMenu, QueryHistoryView } from "./Navigator";
+import { Results, Tree } from "./ServicesDock";
+import { StatusBarView } from "./StatusBar";
+import { TitleBarView } from "./TitleBar";
+import { WindowActionsContext, type WindowActions } from "./windowActions";
 
 const page = withTestRoot();
+const noop = () => undefined;
 
-interface State {
-  busy: boolean;
-  paneNavigationDisabled: boolean;
-  sidebar: "database" | "history";
-  rightPanel: "ai" | "files" | "structure" | null;
-  theme: "dark" | "light";
-  tabs: WorkspaceTab[];
-  servicesTreeVisible: boolean;
-  refreshing: boolean;
-  command: AppContext["command"];
-  addTab: (sql: string, sourceId?: string | null) => void;
-  selectTab: (id: string) => void;
-  selectResult: (tabId: string, index: number | null) => void;
-  output: boolean;
-  project: string;
-  switching: boolean;
-  projectsOpen: boolean;
+/** The window's actions, one record per case: a case that swaps `command` checks the view calls the new one. */
+function actionsWith(command: WindowActions["command"]): WindowActions {
+  return { command, menuAction: noop, runFinderAction: noop, nextQuery: noop, copyText: vi.fn(), readText: vi.fn() } as unknown as WindowActions;
 }
 
-const tab = (id: string, name: string, extra: Partial<WorkspaceTab> = {}): WorkspaceTab => ({ id, name, sql: "select 1", savedSql: "select 1", ...extra });
-const result = { statements: [], durationMs: 4, notices: [] } as unknown as WorkspaceTab["result"];
-const rows = { command: "SELECT", columns: [], rows: [], rowCount: 1 };
-const twoResults = { statements: [rows, { ...rows }], durationMs: 4, notices: [] } as unknown as WorkspaceTab["result"];
-
-const initial = (): State => ({
-  busy: false,
-  paneNavigationDisabled: false,
-  sidebar: "database",
-  rightPanel: "ai",
-  theme: "light",
-  tabs: [tab("t1", "Console A", { result })],
-  servicesTreeVisible: true,
-  refreshing: false,
-  command: vi.fn(),
-  addTab: vi.fn(),
-  selectTab: vi.fn(),
-  selectResult: vi.fn(),
-  output: false,
-  project: "Default",
-  switching: false,
-  projectsOpen: false,
-});
-
-// Values that stay the same object between renders, as the window's state groups keep them.
+// Values that stay the same object between renders, as the hosts keep them.
 const projectOf = (() => {
   const made = new Map<string, object>();
   return (name: string) => made.get(name) ?? made.set(name, { id: name, name, dataSources: [], tabs: [] }).get(name)!;
 })();
-const kept = {
-  projectOperations: { select: vi.fn(), openWindow: vi.fn(), clearWindowWarning: vi.fn() },
-  activity: new ActivityRegistry(),
-  sessions: new Map(),
-  session: { id: "s1", busy: false, connection: null },
-  profiles: [],
-  schemaCache: {},
-  sourceErrors: {},
-  catalogLoading: {},
-  loadingSources: [],
-  gridSessions: new Map(),
-  history: [],
-  preferences: { defaultPageSize: 100, density: "compact" },
-  setTheme: vi.fn(),
-  noop: () => undefined,
-  divider: () => ({}),
-  dataSources: { introspectSource: vi.fn(), loadCatalogDetails: vi.fn() },
-  updates: { status: { availableVersion: null }, setOpen: vi.fn() },
-};
+const projectOperations = { select: vi.fn(), openWindow: vi.fn(), clearWindowWarning: vi.fn() };
+const registry = new ActivityRegistry();
+const setters = { setProjectsOpen: noop, setProjectWindowMode: noop, setProjectDialog: noop, setTheme: noop };
+const none = {};
+const noRows: string[] = [];
 
-/** A fresh window record for the state, as each window render makes one. */
-function appFor(state: State): AppContext {
-  const active = state.tabs[0] ?? null;
-  const layout = {
-    sidebar: state.sidebar, showSidebar: true, rightPanel: state.rightPanel, sizes: { sidebar: 240, services: 200, ai: 300 },
-    resultsVisible: true, servicesTreeVisible: state.servicesTreeVisible, resultsOverride: null, divider: kept.divider,
-    hideExplorer: kept.noop, hideRightPane: kept.noop, chooseServicesVisibility: kept.noop,
-  };
-  return {
-    workspace: {
-      layout: { layout },
-      preferences: { theme: state.theme, setTheme: kept.setTheme, preferences: kept.preferences },
-      editor: { tabs: state.tabs, active, history: kept.history, editor: { current: null } },
-      results: {
-        gridBusy: false, planBaseline: null, setPlanBaseline: kept.noop, gridSessions: kept.gridSessions, showMonitor: false,
-        setShowMonitor: kept.noop, selectedColdRecipe: null, statementIndex: 0, serviceOutput: state.output,
-      },
-      sessions: {
-        databaseSession: kept.session, databaseSessions: { sessions: kept.sessions }, tabRunning: () => false,
-        connection: null, profileId: null, metadata: null, validSessionSource: false, refreshing: state.refreshing,
-        anySessionHasWork: () => false,
-      },
-      sources: {
-        profiles: kept.profiles, schemaCache: kept.schemaCache, sourceErrors: kept.sourceErrors, catalogLoading: kept.catalogLoading,
-        loadingSources: kept.loadingSources, sourceSaving: false, selectedMetadata: null,
-      },
-      dialogs: { setResultMenu: kept.noop, setStatusError: kept.noop },
-      jobs: { activity: kept.activity, activityViewRequest: 0 },
-      tools: { serverMonitor: null },
-      projects: {
-        closing: false, projectsOpen: state.projectsOpen, projectWindowMode: false, projectDialog: null, setProjectsOpen: kept.noop,
-        setProjectWindowMode: kept.noop, setProjectDialog: kept.noop,
-      },
-    },
-    projectScope: {
-      workspace: null, currentProject: projectOf(state.project), projectName: state.project, switching: state.switching,
-      windowWarning: null, projects: kept.projectOperations,
-      navigation: { state: { explorerReveal: null } }, addTab: state.addTab, updates: kept.updates,
-    },
-    dataSources: kept.dataSources,
-    resultActions: { gridBusy: false, selectResult: state.selectResult },
-    editorTabs: { selectTab: state.selectTab },
-    queryExecution: { cancel: kept.noop },
-    queryActions: {},
-    databaseTools: {},
-    busy: state.busy,
-    paneNavigationDisabled: state.paneNavigationDisabled,
-    command: state.command,
-    menuAction: kept.noop,
-  } as unknown as AppContext;
+interface State {
+  command: WindowActions["command"];
+  title: ComponentProps<typeof TitleBarView>;
+  history: ComponentProps<typeof QueryHistoryView>;
+  menu: ComponentProps<typeof NavigatorMenu>;
+  explorer: ComponentProps<typeof Explorer>;
+  tree: ComponentProps<typeof Tree>;
+  results: ComponentProps<typeof Results>;
+  status: ComponentProps<typeof StatusBarView>;
 }
 
-const panes = {
-  TitleBar: (app: AppContext) => <TitleBar app={app} groups={[]} />,
-  Navigator: (app: AppContext) => <Navigator app={app} />,
-  ServicesDock: (app: AppContext) => <ServicesDock app={app} />,
+const rows = { command: "SELECT", columns: [], rows: [], rowCount: 1 };
+const twoResults = { statements: [rows, { ...rows }], durationMs: 4, notices: [] } as unknown as QueryResult;
+
+function initial(): State {
+  return {
+    command: vi.fn(),
+    title: {
+      groups: [],
+      projects: { workspace: null, currentProject: projectOf("Default") as never, switching: false, windowWarning: null, projects: projectOperations as never, error: "" },
+      projectsGroup: { projectsOpen: false, projectWindowMode: false, projectDialog: null, ...setters },
+      projectsDisabled: false,
+      renderProjectDialog: null,
+      showSidebar: true,
+      paneNavigationDisabled: false,
+      rightPanel: "ai",
+      theme: "light",
+      setTheme: setters.setTheme,
+      availableVersion: null,
+      openUpdates: noop,
+    },
+    history: { history: [], projectName: "Default", navigatorMenu: null, onHide: vi.fn(), onOpen: vi.fn() },
+    menu: { sidebar: "database", busy: false, disabled: false },
+    explorer: {
+      projectId: "Default", projectName: "Default", navigatorMenu: null, dataSources: [], connection: null, connectedProfileId: null,
+      consoleCatalog: null, catalogs: none, catalogLoading: none, loadingSources: noRows, reveal: null, loadCatalogDetails: noop,
+      loadSource: noop, displayedSourceId: null, errors: none, busy: false, refreshing: false, restoreBlocked: false, canHide: true,
+      actions: { query: vi.fn() } as never,
+    },
+    tree: {
+      entries: [{ id: "t1", name: "Console A", sourceId: null, sourceName: "No data source", duration: 4, running: false, error: false }],
+      activeTabId: "t1", queryRunning: false, registry, activityViewRequest: 0, onSelectConsole: vi.fn(), onStop: noop, onNewConsole: noop,
+    },
+    results: {
+      tabId: "t1", result: twoResults, error: null, lastRunSql: "select 1", items: twoResults.statements.map((statement, index) => ({ statement, index })),
+      titles: { 0: "Result 1", 1: "Result 2" }, pinned: [], resultIds: {}, retained: [], selected: 0, output: false, running: false,
+      busy: false, hasSource: true, canRunFirstQuery: true, coldRecipe: null, renderStatement: () => null, onSelect: vi.fn(),
+      onCloseResult: noop, onResultMenu: noop, onExportCsv: noop, onRunFirstQuery: noop, onAddDataSource: noop, onLoadPinned: noop,
+      onOpenOriginalSql: noop,
+    },
+    status: { resultsVisible: false, paneNavigationDisabled: false, connection: null, tunnel: null, message: "", catalog: "No catalog" },
+  };
+}
+
+const views = {
+  TitleBar: (state: State) => <TitleBarView {...state.title} />,
+  QueryHistory: (state: State) => <QueryHistoryView {...state.history} navigatorMenu={<NavigatorMenu {...state.menu} />} />,
+  Explorer: (state: State) => <Explorer {...state.explorer} />,
+  ServicesTree: (state: State) => <Tree {...state.tree} />,
+  Results: (state: State) => <Results {...state.results} />,
+  StatusBar: (state: State) => <StatusBarView {...state.status} />,
 };
 
 const button = (label: string) => page.$<HTMLButtonElement>(`button[aria-label="${label}"]`);
+const buttonWithText = (text: string) => [...page.container.querySelectorAll("button")].find((element) => element.textContent === text)!;
 const click = (element: Element) => act(() => element.dispatchEvent(new MouseEvent("click", { bubbles: true })));
 
 interface Case {
   name: string;
-  pane: keyof typeof panes;
-  start?: Partial<State>;
-  change(state: State): Partial<State>;
-  /** Checks the pane against the changed state (the old one must fail it). */
+  view: keyof typeof views;
+  start?(state: State): void;
+  /** Changes what the view reads (a new object for the part changed, as a host makes it). */
+  change(state: State): void;
+  /** Checks the view against the changed state (the old one must fail it). */
   check(state: State): void;
 }
 
 const cases: Case[] = [
   {
     name: "explorer toggle follows pane navigation being blocked",
-    pane: "TitleBar",
-    change: () => ({ paneNavigationDisabled: true }),
-    check: (state) => expect(button("Explorer").disabled).toBe(state.paneNavigationDisabled),
+    view: "TitleBar",
+    change: (s) => void (s.title = { ...s.title, paneNavigationDisabled: true }),
+    check: (s) => expect(button("Explorer").disabled).toBe(s.title.paneNavigationDisabled),
   },
   {
     name: "AI chat toggle follows the right pane",
-    pane: "TitleBar",
-    change: () => ({ rightPanel: "files" }),
-    check: (state) => expect(button("AI chat").getAttribute("aria-pressed")).toBe(String(state.rightPanel === "ai")),
+    view: "TitleBar",
+    change: (s) => void (s.title = { ...s.title, rightPanel: "files" }),
+    check: (s) => expect(button("AI chat").getAttribute("aria-pressed")).toBe(String(s.title.rightPanel === "ai")),
   },
   {
     name: "theme button follows the theme",
-    pane: "TitleBar",
-    change: () => ({ theme: "dark" }),
-    check: (state) => expect(button(`Switch to ${state.theme === "dark" ? "light" : "dark"} theme`)).not.toBeNull(),
+    view: "TitleBar",
+    change: (s) => void (s.title = { ...s.title, theme: "dark" }),
+    check: (s) => expect(button(`Switch to ${s.title.theme === "dark" ? "light" : "dark"} theme`)).not.toBeNull(),
   },
   {
     name: "title bar buttons call the latest command",
-    pane: "TitleBar",
-    change: () => ({ command: vi.fn() }),
-    check: (state) => {
+    view: "TitleBar",
+    change: (s) => void (s.command = vi.fn()),
+    check: (s) => {
       click(button("Find Action"));
-      expect(state.command).toHaveBeenCalledWith("navigate.findAction", false);
+      expect(s.command).toHaveBeenCalledWith("navigate.findAction", false);
     },
   },
   {
     name: "projects trigger shows the current project",
-    pane: "TitleBar",
-    change: () => ({ project: "Sales" }),
-    check: (state) => expect(button("Projects").title).toBe(`Project: ${state.project}`),
+    view: "TitleBar",
+    change: (s) => void (s.title = { ...s.title, projects: { ...s.title.projects, currentProject: projectOf("Sales") as never } }),
+    check: (s) => expect(button("Projects").title).toBe(`Project: ${(s.title.projects.currentProject as { name: string }).name}`),
   },
   {
-    name: "projects trigger is locked while projects switch",
-    pane: "TitleBar",
-    change: () => ({ switching: true }),
-    check: (state) => expect(button("Projects").disabled).toBe(state.switching),
+    name: "projects trigger is locked while the project is busy",
+    view: "TitleBar",
+    change: (s) => void (s.title = { ...s.title, projectsDisabled: true }),
+    check: (s) => expect(button("Projects").disabled).toBe(s.title.projectsDisabled),
   },
   {
     name: "projects popup follows being opened",
-    pane: "TitleBar",
-    change: () => ({ projectsOpen: true }),
-    check: (state) => expect(page.$(".project-popup") !== null).toBe(state.projectsOpen),
+    view: "TitleBar",
+    change: (s) => void (s.title = { ...s.title, projectsGroup: { ...s.title.projectsGroup, projectsOpen: true } }),
+    check: (s) => expect(page.$(".project-popup") !== null).toBe(s.title.projectsGroup.projectsOpen),
   },
   {
     name: "projects popup calls the latest command",
-    pane: "TitleBar",
-    start: { projectsOpen: true },
-    change: () => ({ command: vi.fn() }),
-    check: (state) => {
-      click([...page.container.querySelectorAll("button")].find((element) => element.textContent === "Import Project…")!);
-      expect(state.command).toHaveBeenCalledWith("file.importProject", true);
+    view: "TitleBar",
+    start: (s) => void (s.title = { ...s.title, projectsGroup: { ...s.title.projectsGroup, projectsOpen: true } }),
+    change: (s) => void (s.command = vi.fn()),
+    check: (s) => {
+      click(buttonWithText("Import Project…"));
+      expect(s.command).toHaveBeenCalledWith("file.importProject", true);
     },
   },
   {
     name: "explorer view chooser follows the sidebar view",
-    pane: "Navigator",
-    change: () => ({ sidebar: "history" }),
-    check: (state) =>
-      expect(page.$(".navigator-title")?.textContent).toBe(state.sidebar === "database" ? "Database Explorer" : "Query History"),
-  },
-  {
-    name: "explorer buttons follow the window being busy",
-    pane: "Navigator",
-    change: () => ({ busy: true }),
-    check: (state) => expect(button("Data source properties").disabled).toBe(state.busy),
-  },
-  {
-    name: "explorer refresh spins while the schema refreshes",
-    pane: "Navigator",
-    change: () => ({ refreshing: true }),
-    check: (state) =>
-      expect(button("Refresh schema").querySelector("svg")?.classList.contains("explorer-spinner") ?? false).toBe(state.refreshing),
-  },
-  {
-    name: "explorer actions reach the latest project scope",
-    pane: "Navigator",
-    change: () => ({ addTab: vi.fn() }),
-    check: (state) => {
-      click(button("New query console"));
-      expect(state.addTab).toHaveBeenCalledWith("", undefined);
-    },
+    view: "QueryHistory",
+    change: (s) => void (s.menu = { ...s.menu, sidebar: "history" }),
+    check: (s) => expect(page.$(".navigator-title")?.textContent).toBe(s.menu.sidebar === "database" ? "Database Explorer" : "Query History"),
   },
   {
     name: "explorer view chooser calls the latest command",
-    pane: "Navigator",
-    change: () => ({ command: vi.fn() }),
-    check: (state) => {
+    view: "QueryHistory",
+    change: (s) => void (s.command = vi.fn()),
+    check: (s) => {
       click(button("Choose explorer view"));
       const item = [...page.container.querySelectorAll<HTMLElement>('[role="menuitemcheckbox"], [role="menuitem"]')].find((element) =>
         element.textContent?.includes("Query History"),
       );
       click(item!);
-      expect(state.command).toHaveBeenCalledWith("view.history", true);
+      expect(s.command).toHaveBeenCalledWith("view.history", true);
     },
+  },
+  {
+    name: "query history shows a new entry and opens it",
+    view: "QueryHistory",
+    change: (s) => void (s.history = { ...s.history, history: [{ sql: "select 42", time: "2026-12-15T10:00:00Z", duration: 3 }] }),
+    check: (s) => {
+      const entry = page.$<HTMLButtonElement>(".history-entry");
+      expect(entry !== null).toBe(s.history.history.length > 0);
+      click(entry!);
+      expect(s.history.onOpen).toHaveBeenCalledWith("select 42");
+    },
+  },
+  {
+    name: "explorer buttons follow the window being busy",
+    view: "Explorer",
+    change: (s) => void (s.explorer = { ...s.explorer, busy: true }),
+    check: (s) => expect(button("Data source properties").disabled).toBe(s.explorer.busy),
+  },
+  {
+    name: "explorer refresh spins while the schema refreshes",
+    view: "Explorer",
+    change: (s) => void (s.explorer = { ...s.explorer, refreshing: true }),
+    check: (s) => expect(button("Refresh schema").querySelector("svg")?.classList.contains("explorer-spinner") ?? false).toBe(s.explorer.refreshing),
   },
   {
     name: "services tree shows a renamed console",
-    pane: "ServicesDock",
-    change: (state) => ({ tabs: [{ ...state.tabs[0], name: "Console B" }] }),
-    check: (state) => expect(page.$(".services-tree-panel")?.textContent).toContain(state.tabs[0].name),
+    view: "ServicesTree",
+    change: (s) => void (s.tree = { ...s.tree, entries: [{ ...s.tree.entries[0], name: "Console B" }] }),
+    check: (s) => expect(page.container.textContent).toContain(s.tree.entries[0].name),
   },
   {
-    name: "services tree shows a console that got a result",
-    pane: "ServicesDock",
-    change: (state) => ({ tabs: [...state.tabs, tab("t2", "Console C", { result })] }),
-    check: (state) => expect(page.$(".services-tree-panel")?.textContent?.includes("Console C")).toBe(state.tabs.length > 1),
-  },
-  {
-    name: "services tree selects through the latest controller",
-    pane: "ServicesDock",
-    change: () => ({ selectTab: vi.fn() }),
-    check: (state) => {
-      const row = [...page.container.querySelectorAll<HTMLElement>(".services-tree-panel [data-key]")].find((element) =>
-        element.textContent?.includes("Console A"),
-      );
+    name: "services tree selects through the latest handler",
+    view: "ServicesTree",
+    change: (s) => void (s.tree = { ...s.tree, onSelectConsole: vi.fn() }),
+    check: (s) => {
+      const row = [...page.container.querySelectorAll<HTMLElement>("[data-key]")].find((element) => element.textContent?.includes("Console A"));
       click(row!);
-      expect(state.selectTab).toHaveBeenCalledWith("t1");
+      expect(s.tree.onSelectConsole).toHaveBeenCalledWith("t1");
     },
-  },
-  {
-    name: "services options follow the tree being shown",
-    pane: "ServicesDock",
-    change: () => ({ servicesTreeVisible: false }),
-    check: (state) => expect(page.$(".services-tree-panel") !== null).toBe(state.servicesTreeVisible),
   },
   {
     name: "result tabs show a result's new title",
-    pane: "ServicesDock",
-    start: { tabs: [tab("t1", "Console A", { result: twoResults })] },
-    change: (state) => ({ tabs: [{ ...state.tabs[0], resultTitles: { 1: "Totals" } }] }),
-    check: (state) => expect(button("Totals") !== null).toBe(Boolean(state.tabs[0].resultTitles)),
+    view: "Results",
+    change: (s) => void (s.results = { ...s.results, titles: { ...s.results.titles, 1: "Totals" } }),
+    check: (s) => expect(button("Totals") !== null).toBe(s.results.titles[1] === "Totals"),
   },
   {
-    name: "result tabs select through the latest controller",
-    pane: "ServicesDock",
-    change: () => ({ selectResult: vi.fn() }),
-    check: (state) => {
+    name: "result tabs select through the latest handler",
+    view: "Results",
+    change: (s) => void (s.results = { ...s.results, onSelect: vi.fn() }),
+    check: (s) => {
       click(page.$<HTMLElement>('.result-tabs [role="tab"]'));
-      expect(state.selectResult).toHaveBeenCalledWith("t1", null);
+      expect(s.results.onSelect).toHaveBeenCalledWith(null);
     },
   },
   {
-    name: "first-query button follows the console's text being blank",
-    pane: "ServicesDock",
-    start: { output: true, tabs: [tab("t1", "Console A", { dataSourceId: "s1" })] },
-    change: (state) => ({ tabs: [{ ...state.tabs[0], sql: " " }] }),
-    check: (state) => {
-      const run = [...page.container.querySelectorAll("button")].find((element) => element.textContent === "Run first query");
-      expect(run?.disabled).toBe(state.tabs[0].sql.trim() === "");
+    name: "first-query button follows whether the console can run",
+    view: "Results",
+    start: (s) => void (s.results = { ...s.results, result: null, lastRunSql: null, items: [], output: true }),
+    change: (s) => void (s.results = { ...s.results, canRunFirstQuery: false }),
+    check: (s) => expect(buttonWithText("Run first query")?.disabled).toBe(!s.results.canRunFirstQuery),
+  },
+  {
+    name: "services toggle follows pane navigation being blocked",
+    view: "StatusBar",
+    change: (s) => void (s.status = { ...s.status, paneNavigationDisabled: true }),
+    check: (s) => expect(button("Services").disabled).toBe(s.status.paneNavigationDisabled),
+  },
+  {
+    name: "services toggle calls the latest command",
+    view: "StatusBar",
+    change: (s) => void (s.command = vi.fn()),
+    check: (s) => {
+      click(button("Services"));
+      expect(s.command).toHaveBeenCalledWith("view.toggleResults", false);
     },
+  },
+  {
+    name: "status line shows a new message",
+    view: "StatusBar",
+    change: (s) => void (s.status = { ...s.status, message: "Project could not be saved: disk full" }),
+    check: (s) => expect(page.$('[role="alert"]')?.textContent ?? "").toBe(s.status.message),
   },
 ];
 
-describe("memoised panes after a change they read", () => {
-  it.each(cases)("$pane: $name", ({ pane, start, change, check }) => {
-    const before = { ...initial(), ...start };
-    page.render(panes[pane](appFor(before)));
-    // A render that changes nothing the pane reads (a typed key), then the change.
-    page.render(panes[pane](appFor({ ...before, tabs: before.tabs.map((item) => ({ ...item, sql: `${item.sql} ` })) })));
-    const after = { ...before, ...change(before) };
-    page.render(panes[pane](appFor(after)));
-    check(after);
+/** The view inside the window's actions, as the workbench provides them; the actions keep their identity per command. */
+function inWindow(state: State, actions: WindowActions, view: (state: State) => ReactElement) {
+  return <WindowActionsContext.Provider value={actions}>{view(state)}</WindowActionsContext.Provider>;
+}
+
+describe("memoised pane views after a change they read", () => {
+  it.each(cases)("$view: $name", ({ view, start, change, check }) => {
+    const state = initial();
+    start?.(state);
+    // The window's actions call the latest command, as its latest-methods record does.
+    const latest = { command: state.command };
+    const actions = actionsWith((id, fromMenu) => latest.command(id, fromMenu));
+    page.render(inWindow(state, actions, views[view]));
+    // A render with the same props (a key typed in the editor), then the change.
+    page.render(inWindow({ ...state }, actions, views[view]));
+    change(state);
+    latest.command = state.command;
+    page.render(inWindow(state, actions, views[view]));
+    check(state);
   });
 });

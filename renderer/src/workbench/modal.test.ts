@@ -3,13 +3,19 @@ import { describe, expect, it } from "vitest";
 import {
   closedByEscape,
   closedByRestore,
+  closedModal,
+  commandMenu,
   dialogOpen,
+  held,
+  keptByRestore,
   NOT_BLOCKING_CLOSE,
   NOT_EXTERNAL,
   NOT_FINDER,
   NOT_PROJECT_DIALOGS,
   NOT_PROJECT_WORK,
   openDialogs,
+  openedModal,
+  type BaseModal,
   type DialogKind,
   type DialogOwners,
   type Modal,
@@ -41,18 +47,15 @@ const SLOT: Modal[] = [
   { kind: "aiSettings" },
   { kind: "completionSettings" },
   { kind: "actionFinder" },
+  { kind: "dataSources", under: null },
+  { kind: "passwordPrompt", prompt: { sourceId: "s1", kind: "connect", error: "" }, under: null },
 ];
 
-const idle = (): DialogOwners => ({
-  dialogs: { modal: null },
-  sources: { modal: false, sourceCredentials: null },
-});
+const idle = (): DialogOwners => ({ dialogs: { modal: null } });
 const noPopups: NavigationPopups = { symbolPopup: null, usagesPopup: null };
 
-/** The kinds their controllers keep, each with the change of window state that opens it. */
+/** The navigation controller's popups, each with the change that opens it. */
 const OWNED: [DialogKind, (state: DialogOwners, popups: NavigationPopups) => void][] = [
-  ["dataSources", (state) => void (state.sources.modal = true)],
-  ["passwordPrompt", (state) => void (state.sources.sourceCredentials = { sourceId: "s1", kind: "connect" })],
   ["symbolPopup", (_state, popups) => void (popups.symbolPopup = { symbols: [] })],
   ["usagesPopup", (_state, popups) => void (popups.usagesPopup = { symbol: {} })],
 ];
@@ -89,12 +92,10 @@ describe("is a dialog open", () => {
     expect(dialogOpen(state, popups)).toBe(true);
   });
 
-  it("lists the slot's dialog first, then those the controllers keep", () => {
+  it("lists the slot's dialogs, the one on top first, then the navigation popups", () => {
     const state = idle();
-    state.dialogs.modal = { kind: "about" };
-    state.sources.modal = true;
-    state.sources.sourceCredentials = { sourceId: "s1", kind: "connect" };
-    expect(openDialogs(state, { symbolPopup: null, usagesPopup: {} })).toEqual(["about", "dataSources", "passwordPrompt", "usagesPopup"]);
+    state.dialogs.modal = openedModal({ kind: "about" }, { kind: "dataSources", under: null });
+    expect(openDialogs(state, { symbolPopup: null, usagesPopup: {} })).toEqual(["dataSources", "about", "usagesPopup"]);
   });
 
   // Each reader's own exceptions, and only those: every other kind counts for it.
@@ -113,9 +114,59 @@ describe("is a dialog open", () => {
 
   it("lets Escape close only the dialogs without focus handling of their own, and a new project close its own", () => {
     expect(SLOT.filter(closedByEscape).map((modal) => modal.kind)).toEqual(["about", "goToLine", "recovery", "actionFinder"]);
+    // The data-source dialogs are the project's too; they close with it.
     expect(SLOT.filter((modal) => !closedByRestore(modal)).map((modal) => modal.kind)).toEqual([
       "about", "backupRestore", "ddlExport", "projectDialog", "update", "gettingStarted", "diagnostics", "completionSettings",
     ]);
     expect(closedByEscape(null) || closedByRestore(null)).toBe(false);
+  });
+});
+
+describe("the modal slot", () => {
+  const assistant: BaseModal = { kind: "queryAssistant", context: request };
+  const prompt = { sourceId: "s1", kind: "assistant" as const, error: "" };
+
+  it.each<[string, Modal | null, Modal, Modal]>([
+    ["a dialog replaces the one open", { kind: "about" }, { kind: "preferences" }, { kind: "preferences" }],
+    ["a dialog replaces a data-source dialog and what it covered", { kind: "dataSources", under: assistant }, { kind: "about" }, { kind: "about" }],
+    ["the Data Sources dialog opens over the dialog that needed it", assistant, { kind: "dataSources", under: null }, { kind: "dataSources", under: assistant }],
+    ["the password prompt opens over nothing", null, { kind: "passwordPrompt", prompt, under: null }, { kind: "passwordPrompt", prompt, under: null }],
+    [
+      "the password prompt takes the Data Sources dialog's place over the same dialog",
+      { kind: "dataSources", under: assistant },
+      { kind: "passwordPrompt", prompt, under: null },
+      { kind: "passwordPrompt", prompt, under: assistant },
+    ],
+  ])("opens: %s", (_name, current, next, expected) => {
+    expect(openedModal(current, next)).toEqual(expected);
+  });
+
+  it.each<[string, Modal | null, Modal["kind"] | undefined, Modal | null]>([
+    ["the dialog of that kind", { kind: "about" }, "about", null],
+    ["nothing of another kind", { kind: "about" }, "preferences", { kind: "about" }],
+    ["a data-source dialog, bringing back what it covered", { kind: "dataSources", under: assistant }, "dataSources", assistant],
+    ["the covered dialog, keeping the data-source dialog", { kind: "dataSources", under: assistant }, "queryAssistant", { kind: "dataSources", under: null }],
+    ["everything when no kind is named", { kind: "dataSources", under: assistant }, undefined, null],
+    ["nothing from an empty slot", null, "about", null],
+  ])("closes %s", (_name, current, kind, expected) => {
+    expect(closedModal(current, kind)).toEqual(expected);
+  });
+
+  it("reads a covered dialog's request, and keeps what is not the project's when another project comes", () => {
+    const covered = { kind: "passwordPrompt", prompt, under: assistant } as Modal;
+    expect(held(covered, "queryAssistant")).toBe(assistant);
+    expect(held(covered, "passwordPrompt")).toBe(covered);
+    expect(held(covered, "about")).toBeNull();
+    expect(keptByRestore(covered)).toBeNull();
+    expect(keptByRestore({ kind: "dataSources", under: { kind: "update" } })).toEqual({ kind: "update" });
+    expect(keptByRestore({ kind: "about" })).toEqual({ kind: "about" });
+  });
+
+  it("lets commands close only the context menus of the popup slot", () => {
+    expect(commandMenu({ kind: "sourceMenu" })).toEqual({ kind: "sourceMenu" });
+    expect(commandMenu({ kind: "resultMenu", x: 1, y: 2, tabId: "t1", index: 0 })).not.toBeNull();
+    expect(commandMenu({ kind: "projects" })).toBeNull();
+    expect(commandMenu({ kind: "shortcuts" })).toBeNull();
+    expect(commandMenu(null)).toBeNull();
   });
 });

@@ -5,6 +5,7 @@ import type { AnalyzeRequest, ChooserRequest, ParameterRequest } from "../execut
 import type { RenameKind } from "../dialogs/RenameDialog";
 import type { UnsavedPrompt } from "../editor/editorTabs";
 import type { DdlExportRequest, PgToolRequest, SchemaToolRequest } from "../tools/toolRequests";
+import type { SourceCredentialsPrompt } from "../dataSources/sourcesGroup";
 
 /** The project dialogs of the projects widget. */
 export type ProjectDialog = "new" | "rename" | "remove" | "open" | "manage";
@@ -17,11 +18,8 @@ export interface RenameRequest {
   current: string;
 }
 
-/**
- * The modal dialogs a window's slot holds, at most one at a time. The dialogs whose request lives with the controller
- * that runs it are `OwnedDialogKind`s, read from their owners by `openDialogs`.
- */
-export type Modal =
+/** The dialogs a window's slot holds on their own, one at a time. */
+export type BaseModal =
   | { kind: "about" }
   | { kind: "preferences" }
   | { kind: "rename"; request: RenameRequest }
@@ -44,32 +42,44 @@ export type Modal =
   | { kind: "completionSettings" }
   | { kind: "actionFinder" };
 
+/** The Data Sources dialog and its password prompt, as the data-source flows open them. */
+export type SourceDialog = { kind: "dataSources" } | { kind: "passwordPrompt"; prompt: SourceCredentialsPrompt };
+
+/**
+ * The window's modal slot. A data-source dialog may open over the dialog that needed it (the query assistant
+ * connecting, a catalog load asking for a password): that dialog waits `under` it and comes back when it closes.
+ */
+export type Modal = BaseModal | (SourceDialog & { under: BaseModal | null });
+
 export type ModalKind = Modal["kind"];
 
 /** The slot's member of one kind. */
 export type ModalOf<K extends ModalKind> = Extract<Modal, { kind: K }>;
 
-/** Menus and popups: at most one of the first four at a time; the navigation popups are the navigation controller's. */
+/** Menus and popups, at most one at a time: the context menus, the projects popup and the shortcuts popover. */
 export type Popup =
   | { kind: "editorMenu"; x: number; y: number }
   | { kind: "tabMenu"; x: number; y: number; tabId: string | null }
   | { kind: "resultMenu"; x: number; y: number; tabId: string; index: number }
   | { kind: "sourceMenu" }
-  | { kind: "symbolPopup" }
-  | { kind: "usagesPopup" };
+  | { kind: "projects" }
+  | { kind: "shortcuts" };
+
+/** The menus a command closes before it acts; the projects popup and the shortcuts popover stay. */
+export type CommandMenu = Extract<Popup, { kind: "editorMenu" | "tabMenu" | "resultMenu" | "sourceMenu" }>;
+
+export function commandMenu(popup: Popup | null): CommandMenu | null {
+  return popup !== null && popup.kind !== "projects" && popup.kind !== "shortcuts" ? popup : null;
+}
 
 export type PopupKind = Popup["kind"];
 
-/** Dialogs kept by the controller that runs them: the Data Sources dialog and its password prompt (the data-source flows). */
-export type OwnedDialogKind = "dataSources" | "passwordPrompt";
-
 /** Every kind of dialog; the symbol chooser and Find Usages popups hold the user's attention like one. */
-export type DialogKind = ModalKind | OwnedDialogKind | "symbolPopup" | "usagesPopup";
+export type DialogKind = ModalKind | "symbolPopup" | "usagesPopup";
 
-/** What a window holds that says which dialogs are open: the modal slot and the owners of the other kinds. */
+/** What a window holds that says which dialogs are open: its modal slot. */
 export interface DialogOwners {
   dialogs: { modal: Modal | null };
-  sources: { modal: boolean; sourceCredentials: unknown };
 }
 
 /** The navigation controller's popups. */
@@ -78,17 +88,36 @@ export interface NavigationPopups {
   usagesPopup: unknown;
 }
 
-/** Every dialog open in the window, the slot's first. */
+/** The dialogs the slot holds, the one shown on top first. */
+export function modalLayers(modal: Modal | null): Modal[] {
+  if (modal === null) return [];
+  return "under" in modal && modal.under ? [modal, modal.under] : [modal];
+}
+
+/** Every dialog open in the window: the slot's, then the navigation popups. */
 export function openDialogs(state: DialogOwners, navigation: NavigationPopups): DialogKind[] {
-  const owned: [DialogKind, unknown][] = [
-    ["dataSources", state.sources.modal],
-    ["passwordPrompt", state.sources.sourceCredentials],
-    ["symbolPopup", navigation.symbolPopup],
-    ["usagesPopup", navigation.usagesPopup],
-  ];
-  const open: DialogKind[] = state.dialogs.modal ? [state.dialogs.modal.kind] : [];
-  for (const [kind, present] of owned) if (present && !open.includes(kind)) open.push(kind);
+  const open: DialogKind[] = modalLayers(state.dialogs.modal).map((modal) => modal.kind);
+  if (navigation.symbolPopup) open.push("symbolPopup");
+  if (navigation.usagesPopup) open.push("usagesPopup");
   return open;
+}
+
+const SOURCE_DIALOGS: ReadonlySet<ModalKind> = new Set(["dataSources", "passwordPrompt"]);
+
+/** The slot once `next` opens: a data-source dialog keeps the dialog it opened over; any other replaces the slot. */
+export function openedModal(current: Modal | null, next: Modal): Modal {
+  if (!SOURCE_DIALOGS.has(next.kind)) return next;
+  const under = current === null ? null : "under" in current ? current.under : current;
+  return { ...(next as SourceDialog), under };
+}
+
+/** The slot once the dialog of this kind closes (all of them when no kind is named); a covered dialog comes back. */
+export function closedModal(current: Modal | null, kind?: ModalKind): Modal | null {
+  if (current === null || kind === undefined) return null;
+  const under = "under" in current ? current.under : null;
+  if (current.kind === kind) return under;
+  if (under?.kind === kind) return { ...current, under: null } as Modal;
+  return current;
 }
 
 const NOTHING: ReadonlySet<DialogKind> = new Set();
@@ -123,11 +152,16 @@ export const NOT_BLOCKING_CLOSE: ReadonlySet<DialogKind> = new Set([
 /** Dialogs about the project in the window, closed when another project is put in its place. */
 const PROJECT_LOCAL: ReadonlySet<ModalKind> = new Set([
   "preferences", "aiSettings", "projectTransfer", "queryAssistant", "analyzeConfirmation", "parameters", "statementChooser",
-  "rename", "recovery", "actionFinder", "goToLine", "unsavedChanges", "schemaTool",
+  "rename", "recovery", "actionFinder", "goToLine", "unsavedChanges", "schemaTool", "dataSources", "passwordPrompt",
 ]);
 
 export function closedByRestore(modal: Modal | null): boolean {
   return modal !== null && PROJECT_LOCAL.has(modal.kind);
+}
+
+/** What the slot keeps when another project is put in the window: the dialogs that are not about the project. */
+export function keptByRestore(modal: Modal | null): Modal | null {
+  return modalLayers(modal).find((layer) => !closedByRestore(layer)) ?? null;
 }
 
 /** Closed by Escape from anywhere in the window; the others take Escape in their own focus handling. */
@@ -142,26 +176,41 @@ export interface Slot<T extends { kind: string }> {
   value: T | null;
   ref: { readonly current: T | null };
   open(next: T): void;
-  /** Empties the slot when it holds this kind (any kind when none is named). */
+  /** Empties the slot of this kind (everything when no kind is named). */
   close(kind?: T["kind"]): void;
 }
 
-export function useSlot<T extends { kind: string }>(): Slot<T> {
+const replaced = <T extends { kind: string }>(_current: T | null, next: T) => next;
+const emptied = <T extends { kind: string }>(current: T | null, kind?: T["kind"]) =>
+  current === null || (kind !== undefined && current.kind !== kind) ? current : null;
+
+/** A slot; `opened` and `closed` say what it holds next (by default one value, replaced and emptied whole). */
+export function useSlot<T extends { kind: string }>(
+  opened: (current: T | null, next: T) => T = replaced,
+  closed: (current: T | null, kind?: T["kind"]) => T | null = emptied,
+): Slot<T> {
   const [value, setValue] = useState<T | null>(null);
   const ref = useRef<T | null>(null);
   const open = useCallback((next: T) => {
-    ref.current = next;
-    setValue(next);
+    ref.current = opened(ref.current, next);
+    setValue(ref.current);
+    // The slot's rules are fixed for a window.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   const close = useCallback((kind?: T["kind"]) => {
-    if (ref.current === null || (kind !== undefined && ref.current.kind !== kind)) return;
-    ref.current = null;
-    setValue(null);
+    const next = closed(ref.current, kind);
+    if (next === ref.current) return;
+    ref.current = next;
+    setValue(next);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   return { value, ref, open, close };
 }
 
-/** The slot's value when it holds this kind. */
+/** The slot's value of this kind, also while a data-source dialog covers it. */
 export function held<T extends { kind: string }, K extends T["kind"]>(value: T | null, kind: K): Extract<T, { kind: K }> | null {
-  return value !== null && value.kind === kind ? (value as Extract<T, { kind: K }>) : null;
+  if (value === null) return null;
+  if (value.kind === kind) return value as Extract<T, { kind: K }>;
+  const under = (value as { under?: T | null }).under;
+  return under?.kind === kind ? (under as Extract<T, { kind: K }>) : null;
 }

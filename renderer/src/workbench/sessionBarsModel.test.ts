@@ -56,9 +56,9 @@ function windowWith(tabs: Tab[], sessions: SessionController[], options: Options
         statementIndex: 0, serviceOutput: options.serviceOutput ?? false, showMonitor: false,
       },
       layout: { layout: { resultsVisible: options.resultsVisible ?? true } },
-      sources: { modal: options.managerOpen ?? false },
       projects: { projectDialog: null },
       dialogs: {
+        managerOpen: options.managerOpen ?? false,
         setStatusError: (text: string) => (window.statusError = text),
         setRecoveryTabId: (id: string | null) => (window.recoveryTabId = id),
       },

@@ -30,7 +30,7 @@ export function sessionBarsModel(app: AppContext): SessionBarsModel {
     !app.workspace.layout.layout.resultsVisible || results.showMonitor || results.serviceOutput || !statement ||
     statement.columns.length === 0 || Boolean(active?.error);
   const pendingWork = transactionState.state !== "idle" || session.drafts.current.size > 0;
-  const blocked = app.busy || session.busy || results.gridBusy || app.workspace.sources.modal || app.workspace.projects.projectDialog !== null;
+  const blocked = app.busy || session.busy || results.gridBusy || app.workspace.dialogs.managerOpen || app.workspace.projects.projectDialog !== null;
   const transaction =
     session.connection && pendingWork && gridHidden
       ? {

@@ -11,7 +11,7 @@ import { useQueryActions } from "../execution/useQueryActions";
 import { connectionTargetKey } from "../dataSources/connectionTarget";
 import type { GridDraft } from "../results/drafts";
 import { failedRunResults } from "../results/resultTabs";
-import { useResultSet, type ResultSetHost, type ResultTab } from "../results/useResultSet";
+import { useResultSet, type ResultSetHost } from "../results/useResultSet";
 import { markCatalogStale } from "../sql/catalog";
 import { tabSessionId, type SessionController } from "../sessions/sessionController";
 import { recipeSql, restoreTabResults, updateRecipeSpec, type ResultSelection, type WorkspaceTab } from "../workspace/tabState";
@@ -66,8 +66,8 @@ export function useWindowControllers(workspace: WindowState, projectScope: Proje
 
   const resultHost: ResultSetHost = {
     // The tab records are one shape; the result set reads them through its own member types.
-    tabsRef: w().editor.tabsRef as unknown as { current: ResultTab[] },
-    publishTabs: (change) => w().editor.publishTabs(change as unknown as (tabs: WorkspaceTab[]) => WorkspaceTab[]),
+    tabsRef: w().editor.tabsRef,
+    publishTabs: (change) => w().editor.publishTabs(change),
     activeTabId: () => activeTab()?.id ?? null,
     session: activeSession,
     projectGeneration: w().projects.projectGeneration,
@@ -86,7 +86,7 @@ export function useWindowControllers(workspace: WindowState, projectScope: Proje
     catalogRefreshRunning: () => activeSession().refreshing,
     reloadCatalog: (sourceId) => void dataSources.refreshSchema(sourceId),
     advanceGridRevision: () => w().results.bumpGridRevision(),
-    updateRecipeSpec: (tab, index, statement) => updateRecipeSpec(tab as unknown as WorkspaceTab, index, statement),
+    updateRecipeSpec: (tab, index, statement) => updateRecipeSpec(tab, index, statement),
     failedRun: (tab, error, sql) => {
       const { members, released } = failedRunResults(tab, sql);
       return { tab: { ...tab, ...members, error, resultSql: sql }, released };
@@ -94,7 +94,7 @@ export function useWindowControllers(workspace: WindowState, projectScope: Proje
     select: (tabId, index) => select(tabId, index === null ? { output: true, index: 0 } : { output: false, index }),
     pinnedLoadBlocked: () => {
       const session = activeSession();
-      return session.running !== null || session.executionOperation.current || w().sources.modal || !scope().ready || scope().switching;
+      return session.running !== null || session.executionOperation.current || w().dialogs.managerOpen || !scope().ready || scope().switching;
     },
     runPinnedRecipe: (tabId, recipe) =>
       void controllers.current.execution?.runExecution({
@@ -138,7 +138,8 @@ export function useWindowControllers(workspace: WindowState, projectScope: Proje
         });
       },
       review: (source, pending) => dataSources.reviewSourceSettings(source, pending),
-      promptPassword: (sourceId, text) => w().sources.update({ sourceCredentials: { sourceId, kind: "connect", table: null, error: text } }),
+      promptPassword: (sourceId, text) =>
+        w().dialogs.openSourceDialog({ kind: "passwordPrompt", prompt: { sourceId, kind: "connect", table: null, error: text } }),
       setSourceError: (sourceId, text) => w().sources.update((state) => ({ sourceErrors: { ...state.sourceErrors, [sourceId]: text } })),
       markCatalogStale: (sourceId) => {
         const session = activeSession();
@@ -162,10 +163,11 @@ export function useWindowControllers(workspace: WindowState, projectScope: Proje
       gridOperation: resultActions.gridOperation,
       syncTransaction: resultActions.syncTransaction,
       applyTransaction: resultActions.applyTransaction,
-      gridResultIds: (tabs, replacing, sessionId) => resultActions.gridResultIds(tabs as unknown as ResultTab[], replacing, sessionId),
-      releaseReplacedResults: (tab, kept) => resultActions.releaseReplacedResults(tab as unknown as ResultTab, kept),
+      // The execution controller reads tabs through its own narrower record; these are the window's tabs.
+      gridResultIds: (tabs, replacing, sessionId) => resultActions.gridResultIds(tabs as readonly WorkspaceTab[], replacing, sessionId),
+      releaseReplacedResults: (tab, kept) => resultActions.releaseReplacedResults(tab as WorkspaceTab, kept),
       queryFailed: resultActions.queryFailed,
-      refreshGridTabs: (tabs) => resultActions.refreshGridTabs(tabs as unknown as ResultTab[]),
+      refreshGridTabs: (tabs) => resultActions.refreshGridTabs(tabs as WorkspaceTab[]),
       restorePinnedResult: resultActions.restorePinnedResult,
     },
     showResult: (tabId, index, output) => select(tabId, { output, index }),

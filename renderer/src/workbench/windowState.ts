@@ -12,7 +12,7 @@ import { usePreferences } from "../preferences/usePreferences";
 import { CredentialCache } from "../workspace/credentialCache";
 import type { ProjectHistoryEntry } from "../workspace/records";
 import { activeTabView, projectSnapshot, type ResultSelection, type WorkspaceTab } from "../workspace/tabState";
-import { held, useSlot, type Modal, type Popup, type ProjectDialog, type RenameRequest } from "./modal";
+import { closedModal, held, openedModal, useSlot, type Modal, type Popup, type ProjectDialog, type RenameRequest, type SourceDialog } from "./modal";
 import type { GridViewState } from "../results/grid/gridTypes";
 import type { PlanModel } from "../sql/plan";
 import type { UnsavedPrompt } from "../editor/editorTabs";
@@ -108,9 +108,8 @@ function useDialogsGroup() {
   const [gettingStartedEligibleAtStartup] = useState(() => isFirstTimeUser(defaultStorage()));
   const gettingStartedChecked = useRef(false);
   const [statusError, setStatusError] = useState("");
-  const [help, setHelp] = useState(false);
   const menuHandler = useRef<((id: string) => void) | null>(null);
-  const slot = useSlot<Modal>();
+  const slot = useSlot<Modal>(openedModal, closedModal);
   const popups = useSlot<Popup>();
   const modal = slot.value;
   const popup = popups.value;
@@ -141,12 +140,21 @@ function useDialogsGroup() {
       setResultMenu: (menu: { x: number; y: number; tabId: string; index: number } | null) =>
         menu ? openPopup({ kind: "resultMenu", ...menu }) : closePopup("resultMenu"),
       setSourceMenu: (on: boolean) => (on ? openPopup({ kind: "sourceMenu" }) : closePopup("sourceMenu")),
+      setHelp: (on: boolean) => (on ? openPopup({ kind: "shortcuts" }) : closePopup("shortcuts")),
+      setProjectsOpen: (on: boolean) => (on ? openPopup({ kind: "projects" }) : closePopup("projects")),
+      openSourceDialog: (dialog: SourceDialog) => open({ ...dialog, under: null }),
+      /** Closes the Data Sources dialog or the password prompt (either when none is named). */
+      closeSourceDialog: (kind?: SourceDialog["kind"]) => {
+        const top = slot.ref.current?.kind;
+        if (kind !== undefined) close(kind);
+        else if (top === "dataSources" || top === "passwordPrompt") close(top);
+      },
     }),
-    [toggle, open, close, openPopup, closePopup],
+    [toggle, open, close, openPopup, closePopup, slot.ref],
   );
   const editorMenu = held(popup, "editorMenu");
   return {
-    gettingStartedEligibleAtStartup, gettingStartedChecked, statusError, setStatusError, help, setHelp, menuHandler,
+    gettingStartedEligibleAtStartup, gettingStartedChecked, statusError, setStatusError, menuHandler,
     modal, modalRef: slot.ref, open, close, popup, popupRef: popups.ref, openPopup, closePopup,
     gettingStartedOpen: modal?.kind === "gettingStarted",
     diagnosticsOpen: modal?.kind === "diagnostics",
@@ -159,6 +167,10 @@ function useDialogsGroup() {
     tabMenu: held(popup, "tabMenu"),
     resultMenu: held(popup, "resultMenu"),
     sourceMenu: popup?.kind === "sourceMenu",
+    help: popup?.kind === "shortcuts",
+    projectsOpen: popup?.kind === "projects",
+    managerOpen: modal?.kind === "dataSources",
+    passwordPrompt: modal?.kind === "passwordPrompt" ? modal.prompt : null,
     ...setters,
   };
 }
@@ -278,9 +290,10 @@ function useSourcesWithCredentials(projectGeneration: MutableRefObject<number>, 
 
 function useProjectsGroup(
   projectGeneration: MutableRefObject<number>,
-  { modal, open, close, setProjectTransfer }: Pick<DialogsGroup, "modal" | "open" | "close" | "setProjectTransfer">,
+  { modal, open, close, setProjectTransfer, projectsOpen, setProjectsOpen }: Pick<
+    DialogsGroup, "modal" | "open" | "close" | "setProjectTransfer" | "projectsOpen" | "setProjectsOpen"
+  >,
 ) {
-  const [projectsOpen, setProjectsOpen] = useState(false);
   const [projectWindowMode, setProjectWindowMode] = useState(false);
   const projectDialog = held(modal, "projectDialog")?.dialog ?? null;
   const setProjectDialog = useCallback(

@@ -17,13 +17,15 @@ const TITLES: Record<DialogKind, string> = {
   manage: "Manage Projects",
 };
 
-export function ProjectDialog({ app, dialog, locked, onChange, onClosed }: {
-  app: AppContext;
+/** What the projects widget hands its open dialog. */
+export interface ProjectDialogProps {
   dialog: DialogKind;
   locked: boolean;
   onChange(dialog: DialogKind): void;
   onClosed(): void;
-}) {
+}
+
+export function ProjectDialog({ app, dialog, locked, onChange, onClosed }: ProjectDialogProps & { app: AppContext }) {
   const scope = app.projectScope;
   const projects = scope.workspace?.projects ?? [];
   const current = scope.currentProject;

@@ -51,7 +51,7 @@ function mount(
         setProjectDialog={setProjectDialog}
         command={vi.fn()}
         disabled={options.disabled ?? false}
-        dialogApp={null}
+        renderDialog={null}
       />
     );
   }

@@ -1,9 +1,9 @@
 // The title bar's projects widget: the current project, the popup to find, switch and open projects, and the window warning.
 import { Check, ChevronDown, ExternalLink } from "lucide-react";
-import { Suspense, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { Suspense, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { announceMenuOpen, newMenuInstanceId, onOtherMenuOpen, onOutsidePress, suppressContextMenu } from "../commands/menus/oneOpenMenu";
-import { ProjectDialog } from "../dialogs/lazyDialogs";
-import type { AppContext } from "../workbench/appContext";
+import type { ProjectDialogProps } from "./ProjectDialog";
+import type { WindowActions } from "../workbench/windowActions";
 import type { ProjectDialog as ProjectDialogKind } from "../workbench/windowState";
 import type { ProjectScope } from "./useProjectScope";
 import { nextFrame } from "../workbench/nextFrame";
@@ -62,11 +62,11 @@ export interface ProjectsWidgetProps {
   setProjectWindowMode(on: boolean): void;
   projectDialog: ProjectDialogKind | null;
   setProjectDialog(dialog: ProjectDialogKind | null): void;
-  command: AppContext["command"];
+  command: WindowActions["command"];
   /** The project is busy (a statement or a backup runs, grid edits are unsent…): no switching, creating, renaming or removing. */
   disabled: boolean;
-  /** The window, while a project dialog is open (the dialog works on all of it). */
-  dialogApp: AppContext | null;
+  /** Shows the open project dialog (it works on the whole window, so the title bar's host makes it); null without one. */
+  renderDialog: ((props: ProjectDialogProps) => ReactNode) | null;
 }
 
 function WindowWarning({ scope }: { scope: ProjectsWidgetProps["scope"] }) {
@@ -94,7 +94,7 @@ function WindowWarning({ scope }: { scope: ProjectsWidgetProps["scope"] }) {
 }
 
 export function ProjectsWidget(props: ProjectsWidgetProps) {
-  const { scope, command, dialogApp } = props;
+  const { scope, command, renderDialog } = props;
   const group = props;
   const workspace = scope.workspace;
   const all = workspace?.projects ?? [];
@@ -260,18 +260,17 @@ export function ProjectsWidget(props: ProjectsWidgetProps) {
         </div>
       )}
       {!open && !group.projectDialog && <WindowWarning scope={scope} />}
-      {group.projectDialog && dialogApp && (
+      {group.projectDialog && renderDialog && (
         <Suspense fallback={null}>
-          <ProjectDialog
-            app={dialogApp}
-            dialog={group.projectDialog}
-            locked={props.disabled || scope.switching}
-            onChange={group.setProjectDialog}
-            onClosed={() => {
+          {renderDialog({
+            dialog: group.projectDialog,
+            locked: props.disabled || scope.switching,
+            onChange: group.setProjectDialog,
+            onClosed: () => {
               group.setProjectDialog(null);
               nextFrame(() => trigger.current?.focus());
-            }}
-          />
+            },
+          })}
         </Suspense>
       )}
     </div>

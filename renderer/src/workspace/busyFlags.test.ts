@@ -9,13 +9,17 @@ function settled(): [BusyWindow, BusyScope] {
     dialogs: { modal: null },
     results: { gridBusy: false, pageBusy: false },
     sessions: { connecting: false, running: null, refreshing: false, anySessionBusy: () => false, anySessionHasWork: () => false },
-    sources: { modal: false, sourceCredentials: null, sourceSaving: false, loadingCredentials: 0 },
+    sources: { sourceSaving: false, loadingCredentials: 0 },
     editor: { fileBusy: false },
     projects: { closing: false },
     jobs: { activity: { hasActive: () => false } },
   };
   return [state, { ready: true, switching: false, popups: { symbolPopup: null, usagesPopup: null, definitionLoading: false } }];
 }
+
+const PROMPT_OVER_ASSISTANT = {
+  kind: "passwordPrompt", prompt: { sourceId: "s", kind: "assistant", error: "" }, under: { kind: "queryAssistant", context: {} as never },
+} as const;
 
 const WORK: Flag[] = ["ddlExportActionBusy", "ddlExportBusy", "projectBusy"];
 const DIALOG: Flag[] = ["dialogOpen", "externalDialog", "ddlExportActionBusy", "ddlExportBusy", "projectBusy"];
@@ -30,7 +34,8 @@ describe("the project scope's busy flags", () => {
     ["the projects not loaded yet", (_s, scope) => void (scope.ready = false), WORK],
     ["a backup in the background", (s) => void (s.jobs.activity.hasActive = () => true), ["projectBusy"]],
     ["unsent grid edits", (s) => void (s.sessions.anySessionHasWork = () => true), ["projectBusy"]],
-    ["the Data Sources dialog", (s) => void (s.sources.modal = true), DIALOG],
+    ["the Data Sources dialog", (s) => void (s.dialogs.modal = { kind: "dataSources", under: null }), DIALOG],
+    ["a password prompt over the query assistant", (s) => void (s.dialogs.modal = PROMPT_OVER_ASSISTANT), DIALOG],
     ["the backup dialog", (s) => void (s.dialogs.modal = { kind: "backupRestore", request: {} as never }), DIALOG],
     ["the query assistant", (s) => void (s.dialogs.modal = { kind: "queryAssistant", context: {} as never }), DIALOG],
     ["the symbol popup", (_s, scope) => void (scope.popups.symbolPopup = {}), DIALOG],
@@ -51,6 +56,12 @@ describe("the project scope's busy flags", () => {
     state.dialogs.modal = { kind: "queryAssistant", context: {} as never };
     expect(busyFlags(state, scope).projectBusyBeside("queryAssistant")).toBe(false);
     state.results.pageBusy = true;
+    expect(busyFlags(state, scope).projectBusyBeside("queryAssistant")).toBe(true);
+  });
+
+  it("counts the password prompt over the query assistant beside it", () => {
+    const [state, scope] = settled();
+    state.dialogs.modal = PROMPT_OVER_ASSISTANT;
     expect(busyFlags(state, scope).projectBusyBeside("queryAssistant")).toBe(true);
   });
 });

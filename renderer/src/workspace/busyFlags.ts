@@ -8,7 +8,7 @@ import {
 export interface BusyWindow extends DialogOwners {
   results: { gridBusy: boolean; pageBusy: boolean };
   sessions: { connecting: boolean; running: unknown; refreshing: boolean; anySessionBusy(): boolean; anySessionHasWork(): boolean };
-  sources: { modal: boolean; sourceCredentials: unknown; sourceSaving: boolean; loadingCredentials: number };
+  sources: { sourceSaving: boolean; loadingCredentials: number };
   editor: { fileBusy: boolean };
   projects: { closing: boolean };
   jobs: { activity: { hasActive(): boolean } };

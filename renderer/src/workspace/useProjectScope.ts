@@ -17,14 +17,16 @@ import { useUpdateClient } from "./useUpdateClient";
 import { useWindowGuard } from "./useWindowGuard";
 import { useNavigation } from "../navigation/useNavigation";
 import { WorkspaceController } from "./workspaceController";
-import { closedByRestore } from "../workbench/modal";
+import { keptByRestore } from "../workbench/modal";
 import { busyFlags } from "./busyFlags";
 
 /** Puts a project into the window's state groups, dropping everything window-local of the previous one. */
 function restoreProject(workspace: WindowState, project: ProjectWorkspace): void {
   const { editor, results, sources, projects, dialogs, layout } = workspace;
   // The previous project's dialogs and menus close; About, the guide, diagnostics and the update dialog stay.
-  if (closedByRestore(dialogs.modalRef.current)) dialogs.close();
+  const kept = keptByRestore(dialogs.modalRef.current);
+  if (kept === null) dialogs.close();
+  else if (kept !== dialogs.modalRef.current) dialogs.open(kept);
   dialogs.closePopup();
   workspace.sessions.databaseSessions.sessions.clear();
   sources.catalogRequests.clear();

@@ -90,7 +90,7 @@ function settled(change: (state: GuardWindow, project: GuardProject) => void = (
     projects: { closingRef: { current: false } },
     jobs: { activity: { hasActive: () => false } },
     editor: { fileBusy: false },
-    sources: { modal: false, sourceCredentials: null, sourceSaving: false, loadingCredentials: 0 },
+    sources: { sourceSaving: false, loadingCredentials: 0 },
     assistant: { aiChatBusy: false },
   };
   const project: GuardProject = {
@@ -109,8 +109,8 @@ describe("the window's busy facts reach the guard", () => {
     ["a result page loading", (s) => void (s.results.pageBusy = true), CLOSE_OPERATION, true],
     ["grid changes being applied", (s) => void (s.results.gridBusy = true), CLOSE_PENDING_CHANGES, true],
     ["an AI chat request", (s) => void (s.assistant.aiChatBusy = true), CLOSE_DIALOG, true],
-    ["the Data Sources dialog", (s) => void (s.sources.modal = true), CLOSE_DIALOG, true],
-    ["a password prompt", (s) => void (s.sources.sourceCredentials = { sourceId: "s" }), CLOSE_DIALOG, true],
+    ["the Data Sources dialog", (s) => void (s.dialogs.modal = { kind: "dataSources", under: null }), CLOSE_DIALOG, true],
+    ["a password prompt", (s) => void (s.dialogs.modal = { kind: "passwordPrompt", prompt: { sourceId: "s", kind: "connect", error: "" }, under: null }), CLOSE_DIALOG, true],
     ["the backup dialog", (s) => void (s.dialogs.modal = { kind: "backupRestore", request: {} as never }), CLOSE_DIALOG, true],
     ["the statement chooser", (s) => void (s.dialogs.modal = { kind: "statementChooser", request: {} as never }), CLOSE_DIALOG, true],
     ["a rename dialog", (s) => void (s.dialogs.modal = { kind: "rename", request: { kind: "tab", id: "t", current: "Q" } }), CLOSE_DIALOG, true],

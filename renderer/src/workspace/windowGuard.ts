@@ -47,7 +47,7 @@ export interface GuardWindow extends DialogOwners {
   projects: { closingRef: { readonly current: boolean } };
   jobs: { activity: { hasActive(): boolean } };
   editor: { fileBusy: boolean };
-  sources: { modal: boolean; sourceCredentials: unknown; sourceSaving: boolean; loadingCredentials: number };
+  sources: { sourceSaving: boolean; loadingCredentials: number };
   assistant: { aiChatBusy: boolean };
 }
 
