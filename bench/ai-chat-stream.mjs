@@ -9,6 +9,7 @@ import { createRequire } from "node:module";
 import { join } from "node:path";
 import { fakeCloudConfig, startFakeOpenAi } from "../renderer/e2e/fakeOpenAi.mjs";
 import { dismissGettingStarted, newHome, startSorvel, waitFor } from "../renderer/e2e/harness.mjs";
+import { percentile } from "./support/stats.mjs";
 
 const { By, until } = createRequire(new URL("../renderer/package.json", import.meta.url))("selenium-webdriver");
 
@@ -21,10 +22,6 @@ const RUNS = 3;
 const line = (i) => `Line ${String(i).padStart(3, "0")} of the answer explains one more step of the plan in plain words here.`.padEnd(EVENT_CHARACTERS - 1, ".") + "\n";
 const chunks = Array.from({ length: EVENTS }, (_, i) => line(i));
 
-const percentile = (values, p) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
-};
 
 const server = await startFakeOpenAi(() => ({ chunks, delayMs: GAP_MS }));
 const home = newHome("sorvel-bench-");

@@ -6,6 +6,7 @@ import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { newHome, startSorvel } from "../renderer/e2e/harness.mjs";
+import { percentile } from "./support/stats.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const require = createRequire(join(here, "..", "renderer", "package.json"));
@@ -15,10 +16,6 @@ const { build } = await import(require.resolve("vite"));
 const SIZES = [1_000, 10_000, 50_000];
 const ROUNDS = 3;
 
-const percentile = (values, p) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
-};
 const figure = (values) => `p50 ${percentile(values, 50).toFixed(1)} ms, p95 ${percentile(values, 95).toFixed(1)} ms`;
 
 async function pageBundle() {

@@ -16,6 +16,7 @@
 import { By, Key, press, until } from "../renderer/e2e/console.mjs";
 import { newHome, startSorvel } from "../renderer/e2e/harness.mjs";
 import { screenEvents, screenFigures, screenToolBuilt } from "./support/screen.mjs";
+import { percentile } from "./support/stats.mjs";
 
 const STATEMENTS = 10_000;
 const DOCUMENT_CHARACTERS = 1_000_000;
@@ -31,10 +32,6 @@ function documentText() {
   return lines.join("");
 }
 
-const percentile = (values, p) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
-};
 const figures = (values) =>
   values.length === 0
     ? "none"

@@ -6,6 +6,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createRequire } from "node:module";
 import { newHome, startSorvel } from "../renderer/e2e/harness.mjs";
+import { median } from "./support/stats.mjs";
 
 const { Key } = createRequire(new URL("../renderer/package.json", import.meta.url))("selenium-webdriver");
 
@@ -67,7 +68,6 @@ const timed = async (driver, action) => {
 const located = (driver, selector) =>
   driver.wait(() => driver.executeScript("return document.querySelector(arguments[0]) !== null", selector), WAIT);
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 const app = await startSorvel({ home });
 try {

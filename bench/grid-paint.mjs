@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { By, connectFixture, fixtureClient, Key, press, setField, typeSql, waitFor } from "../renderer/e2e/console.mjs";
 import { buildDir, display, newHome, startSorvel } from "../renderer/e2e/harness.mjs";
 import { screenEvents, screenFigures, screenFrameIntervals, screenPoint, screenToolBuilt } from "./support/screen.mjs";
+import { median } from "./support/stats.mjs";
 
 // `node bench/grid-paint.mjs --scroll-only [--binary PATH]...` runs only the 5,000 × 50 render and scroll, once per
 // binary given (the built one when none is), alternating them three times so that two builds compare in one run.
@@ -32,7 +33,6 @@ const readEnv = (file) =>
       .filter((line) => line.includes("="))
       .map((line) => [line.slice(0, line.indexOf("=")), line.slice(line.indexOf("=") + 1)]),
   );
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const range = (values) => `${Math.min(...values).toFixed(0)}–${Math.max(...values).toFixed(0)} ms`;
 
 /** psql's own \timing of the count and first-page statements in one transaction, in ms. */

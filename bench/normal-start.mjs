@@ -10,6 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { buildDir, desktopEnvironment, sessionBusConfig } from "../renderer/e2e/harness.mjs";
 import { storeWorkspace, workspaceOf } from "./support/workspace.mjs";
+import { median } from "./support/stats.mjs";
 
 const STARTS = 10;
 const WIDTH = 1600;
@@ -115,7 +116,6 @@ async function start(screen, file, home) {
   return marks;
 }
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const summary = (runs, key) => {
   const values = runs.map((run) => run[key]).filter((value) => value !== undefined);
   return `median ${median(values).toFixed(0)} ms (min ${Math.min(...values).toFixed(0)}, max ${Math.max(...values).toFixed(0)})`;

@@ -6,6 +6,7 @@ import { mkdtempSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { connectFixture, fixtureClient, Key, press, typeSql } from "../renderer/e2e/console.mjs";
 import { buildDir, newHome, startSorvel } from "../renderer/e2e/harness.mjs";
+import { median } from "./support/stats.mjs";
 
 const NODES = 2000;
 const RUNS = 5;
@@ -22,7 +23,6 @@ const readEnv = (file) =>
       .filter((line) => line.includes("="))
       .map((line) => [line.slice(0, line.indexOf("=")), line.slice(line.indexOf("=") + 1)]),
   );
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const range = (values) => `${Math.min(...values).toFixed(0)}–${Math.max(...values).toFixed(0)} ms`;
 
 /** A measured plan of `count` operations: appends under a hash join, each with a few scans, eight levels deep at most. */

@@ -3,10 +3,10 @@
 // per table), one side changed in a tenth of its tables.
 // Run: cd renderer && npx vite-node ../bench/schema-compare.ts
 import { assembleScript, compareSnapshots, defaultChoice, type SchemaSnapshot, type SnapshotTable } from "../renderer/src/schemaTools/schema-design";
+import { median } from "./support/stats.mjs";
 
 const TABLES = 500;
 const RUNS = 9;
-const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 function table(i: number, changed: boolean): SnapshotTable {
   const columns = Array.from({ length: 10 }, (_, c) => ({

@@ -8,10 +8,10 @@ import { analyzeDocument, runSummary } from "../renderer/src/sql/statements";
 import { createSymbolResolver } from "../renderer/src/sql/symbols";
 import { sqlEditorState } from "../renderer/src/sql/syntax";
 import { findUsagesGradually, findUsagesNow, type UsageDocument } from "../renderer/src/sql/usages";
+import { median } from "./support/stats.mjs";
 
 const TARGET_MS = 50;
 const rows: { label: string; cold: number; median: number; max: number }[] = [];
-const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 /** First (cold) call, then the median and the slowest of the warm calls. */
 function timed<T>(label: string, fn: () => T, repeat = 8): T {

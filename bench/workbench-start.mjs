@@ -8,6 +8,7 @@ import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { brotliCompressSync, constants, gzipSync } from "node:zlib";
 import { buildDir, newHome, startSorvel } from "../renderer/e2e/harness.mjs";
+import { median } from "./support/stats.mjs";
 
 const STARTS = 10;
 const TICKS_PER_SECOND = 100;
@@ -35,11 +36,6 @@ async function paintedEpochMs(driver) {
   );
 }
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const middle = sorted.length / 2;
-  return sorted.length % 2 ? sorted[Math.floor(middle)] : (sorted[middle - 1] + sorted[middle]) / 2;
-};
 const total = [];
 const toNavigation = [];
 const toPaint = [];

@@ -8,7 +8,7 @@ import { after, before, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
 import { connectFixture, fixtureClient, WAIT } from "./console.mjs";
 import { startFakeOpenAi } from "./fakeOpenAi.mjs";
-import { located, newHome, openProjectWindow, serviceEnvironment, startSorvel, waitFor } from "./harness.mjs";
+import { located, newHome, openProjectWindow, screenshot, serviceEnvironment, startSorvel, waitFor } from "./harness.mjs";
 
 const PROPOSAL = "SELECT id, total FROM ai_chat_orders ORDER BY total DESC";
 const HOSTILE = '<img src=x onerror="window.__owned = true">';
@@ -19,11 +19,6 @@ const SAVED_ELSEWHERE = "Cloud settings changed in another window. Reload the sa
 const KEY_VARIABLE = "SORVEL_E2E_CLOUD_KEY";
 const KEY = `sk-e2e-${process.pid}-loopback`;
 
-// The picture is taken once the page has painted what the test just saw.
-async function shot(app, name) {
-  await app.driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
-  await app.screenshot(name);
-}
 
 const chatButton = (label) => By.xpath(`//section[contains(@class,'assistant-chat')]//button[normalize-space()="${label}"]`);
 const settings = (path) => By.xpath(`//section[contains(@class,'ai-settings-dialog')]${path}`);
@@ -111,10 +106,10 @@ describe("AI chat with a cloud provider", () => {
     await fill(driver, "Variable name", KEY_VARIABLE);
     await driver.findElement(settings("//label[contains(., 'Allow sending SQL')]/input")).click();
     await driver.findElement(settings("//label[contains(., 'Enable this cloud provider')]/input")).click();
-    await shot(app, "ai-settings-cloud-draft");
+    await screenshot(app, "ai-settings-cloud-draft");
     await driver.findElement(settings("//button[normalize-space()='Save cloud settings']")).click();
     await driver.wait(located(settings("//*[normalize-space()='Settings saved']")), WAIT);
-    await shot(app, "ai-settings-cloud-saved");
+    await screenshot(app, "ai-settings-cloud-saved");
 
     // Only the variable's name is stored, never its value.
     const file = readFileSync(join(app.home, ".local", "share", "local.sorvel.postgres", "ai-cloud.json"), "utf8");
@@ -144,7 +139,7 @@ describe("AI chat with a cloud provider", () => {
     assert.ok(preview.includes(`To ${new URL(server.baseUrl).origin}`), preview);
     assert.ok(preview.includes("Earlier messages included (0)"), preview);
     assert.equal(server.requests.length, 0);
-    await shot(app, "ai-chat-preview");
+    await screenshot(app, "ai-chat-preview");
     await driver.findElement(By.css('button[title="Preview prompt context"]')).click();
   });
 
@@ -152,7 +147,7 @@ describe("AI chat with a cloud provider", () => {
     await typeMessage(driver, "Which orders are largest?");
     await driver.findElement(chatButton("Send")).click();
     await driver.wait(located(By.css('.assistant-turn[data-state="complete"]')), 60000);
-    await shot(app, "ai-chat-answer");
+    await screenshot(app, "ai-chat-answer");
 
     assert.deepEqual(server.authorizations, [`Bearer ${KEY}`]);
     const text = await driver.findElement(By.css(".assistant-answer-text")).getText();
@@ -171,7 +166,7 @@ describe("AI chat with a cloud provider", () => {
       return content.length > 0 && (await content[0].getText()) === PROPOSAL;
     });
     assert.ok((await driver.findElements(By.css('[role="tab"]'))).length > tabsBefore);
-    await shot(app, "ai-chat-proposal-console");
+    await screenshot(app, "ai-chat-proposal-console");
   });
 
   it("stops a running turn", async () => {
@@ -199,7 +194,7 @@ describe("AI chat with a cloud provider", () => {
     await waitFor("the pane to be idle", async () => (await driver.findElements(chatButton("Send"))).length > 0, 60000);
     const stopped = await driver.findElement(By.css('.assistant-turn[data-state="canceled"]')).getText();
     assert.ok(stopped.includes("Stopped. This response was not applied."));
-    await shot(app, "ai-chat-stopped");
+    await screenshot(app, "ai-chat-stopped");
   });
 
   it("refuses a save from a second window's stale draft and offers to reload the saved settings", async () => {
@@ -222,7 +217,7 @@ describe("AI chat with a cloud provider", () => {
     await fill(driver, "Chat model", "model-from-second");
     await driver.findElement(settings("//button[normalize-space()='Save cloud settings']")).click();
     await driver.wait(located(settings("//*[normalize-space()='Settings saved']")), WAIT);
-    await shot(app, "ai-settings-second-window-saved");
+    await screenshot(app, "ai-settings-second-window-saved");
 
     await driver.switchTo().window(main);
     const alert = await driver.wait(located(settings("//*[@role='alert']")), WAIT);
@@ -230,7 +225,7 @@ describe("AI chat with a cloud provider", () => {
     await driver.wait(located(settings("//*[contains(., 'Saved cloud settings changed. You can review your draft before discarding it.')]")), WAIT);
     assert.equal(await driver.findElement(settings("//button[normalize-space()='Save cloud settings']")).isEnabled(), false);
     assert.equal(await driver.findElement(settingsField("Chat model")).getAttribute("value"), "model-from-main");
-    await shot(app, "ai-settings-conflict");
+    await screenshot(app, "ai-settings-conflict");
 
     await driver.findElement(settings("//button[normalize-space()='Discard draft and reload settings']")).click();
     await waitFor("the other window's settings", async () => (await driver.findElement(settingsField("Chat model")).getAttribute("value")) === "model-from-second");

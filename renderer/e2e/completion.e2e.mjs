@@ -6,7 +6,7 @@ import { readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, connectFixture, editorContent, fixtureClient, Key, press, typeSql, waitFor } from "./console.mjs";
-import { newHome, openProjectWindow, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { newHome, openProjectWindow, screenshot, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const postgres = serviceEnvironment("postgres");
 const keyring = serviceEnvironment("secret-service");
@@ -34,10 +34,6 @@ const selectedOption = (driver) =>
 const editorText = (driver) =>
   driver.executeScript('return [...document.querySelectorAll(".cm-content .cm-line")].map((l) => l.textContent).join("\\n")');
 
-async function shot(app, name) {
-  await app.driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
-  await app.screenshot(name);
-}
 
 /** The open list once `ready` accepts it: a table's columns and keys arrive when the SQL first names it, and
  *  the open list is run again then. */
@@ -134,7 +130,7 @@ describe("SQL completion in the editor", { skip: !postgres || !keyring }, () => 
       return listOpen(driver, (options) => order(options).length === columns.length);
     };
     assert.deepEqual(order(await ask()), columns);
-    await shot(app, "completion-before-learning");
+    await screenshot(app, "completion-before-learning");
     await closeList(driver);
     for (let pick = 0; pick < 3; pick += 1) {
       const options = await ask();
@@ -149,7 +145,7 @@ describe("SQL completion in the editor", { skip: !postgres || !keyring }, () => 
     const learned = await ask();
     assert.deepEqual(order(learned), ["note", "id", "customer_id", "total", "user"]);
     assert.equal(learned[0][0], "note");
-    await shot(app, "completion-after-learning");
+    await screenshot(app, "completion-after-learning");
     await closeList(driver);
 
     const calls = await waitFor("three recorded picks answered", async () => {
@@ -200,7 +196,7 @@ describe("SQL completion in the editor", { skip: !postgres || !keyring }, () => 
       ["note", "o · text"],
       ["user", "o · text"],
     ]);
-    await shot(app, "completion-alias-columns");
+    await screenshot(app, "completion-alias-columns");
     await driver.actions().sendKeys("us").perform();
     // The list is made again when the table's details arrive; Enter goes to the list once it has settled.
     await waitFor("user selected", async () => (await selectedOption(driver)) === "user");
@@ -218,7 +214,7 @@ describe("SQL completion in the editor", { skip: !postgres || !keyring }, () => 
     await press(driver, [Key.CONTROL], Key.SPACE);
     const options = await listOpen(driver, ([first]) => first[0] === "o.customer_id = c.id");
     assert.deepEqual(options[0], ["o.customer_id = c.id", "public.cmp_orders → public.cmp_customers · foreign key"]);
-    await shot(app, "completion-join-condition");
+    await screenshot(app, "completion-join-condition");
     await driver.actions().sendKeys(Key.ENTER).perform();
     await waitFor("the condition inserted", async () =>
       (await editorText(driver)) === "SELECT * FROM cmp_orders o JOIN cmp_customers c ON o.customer_id = c.id",

@@ -9,7 +9,7 @@ import { dirname, join, resolve } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { By, Key } from "selenium-webdriver";
-import { buildDir, countElements, dismissGettingStarted, gone, located, newHome, pageRead, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { buildDir, countElements, dismissGettingStarted, gone, located, newHome, pageRead, screenshot, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const WAIT = 20000;
 const here = dirname(fileURLToPath(import.meta.url));
@@ -23,12 +23,6 @@ const dialogPath = "//section[contains(@class,'connection-manager')]";
 const inDialog = (css) => By.css(`section.connection-manager ${css}`);
 const dialogButton = (text) => By.xpath(`${dialogPath}//button[normalize-space()='${text}']`);
 
-// A screenshot once the page has painted its latest state.
-async function screenshot(app, name) {
-  await app.driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
-  await new Promise((done) => setTimeout(done, 300));
-  return app.screenshot(name);
-}
 
 
 // The first-run guide greets a new home, possibly after the check (its module loads lazily); it is not what these

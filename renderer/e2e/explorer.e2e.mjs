@@ -6,8 +6,8 @@ import { after, before, describe, it } from "node:test";
 import pg from "pg";
 import { By, Key } from "selenium-webdriver";
 import { chooseFromMenubar } from "./console.mjs";
-import { chooseFromMenu, expand, fixtureSource, labels, rowNamed, rows, screenshot, seedWorkspace, waitForLabels, workbenchReady } from "./explorerTree.mjs";
-import { countElements, localStorageOnDisk, located, newHome, pageRead, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { chooseFromMenu, expand, fixtureSource, labels, rowNamed, rows, seedWorkspace, waitForLabels, workbenchReady } from "./explorerTree.mjs";
+import { countElements, localStorageOnDisk, located, newHome, pageRead, screenshot, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const WAIT = 20000;
 const fixture = serviceEnvironment("postgres");

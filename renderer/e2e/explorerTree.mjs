@@ -39,12 +39,6 @@ export function seedWorkspace(home, { id, name, sources }) {
   writeFileSync(join(folder, "projects.json"), JSON.stringify({ version: 1, activeProjectId: project.id, projects: [project] }));
 }
 
-// WebKit's screenshot shows the last composited frame: wait for two frames to be painted first.
-export async function screenshot(app, name) {
-  await app.driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
-  await new Promise((done) => setTimeout(done, 300));
-  return app.screenshot(name);
-}
 
 // A workspace with a data source is no first run: Getting Started stays closed.
 export async function workbenchReady(driver) {

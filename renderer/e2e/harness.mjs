@@ -339,6 +339,16 @@ async function takeScreenshot(driver) {
   }
 }
 
+/**
+ * A screenshot of what the window shows now, saved as artifacts/<name>.png: WebKit's screenshot is the last composited
+ * frame, so two frames are painted (and given time to reach the screen) first.
+ */
+export async function screenshot(app, name) {
+  await app.driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+  await new Promise((done) => setTimeout(done, 300));
+  return app.screenshot(name);
+}
+
 export async function startSorvel({ home = newHome(), args = [], env = {}, binary } = {}) {
   const screen = display();
   if (!screen) throw new Error("No test display: start the xvfb fixture.");

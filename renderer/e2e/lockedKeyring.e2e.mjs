@@ -13,7 +13,7 @@ import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { By } from "selenium-webdriver";
 import { connectFixture, fixtureClient, openDataSources, setField } from "./console.mjs";
-import { artifactsDir, display, serviceEnvironment, startSorvel, waitFor } from "./harness.mjs";
+import { artifactsDir, display, screenshot, serviceEnvironment, startSorvel, waitFor } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = join(here, "..", "..");
@@ -23,11 +23,6 @@ const DISMISSED =
 const pg = serviceEnvironment("postgres");
 const skip = !pg || !display() ? "no PostgreSQL fixture or test display" : false;
 
-async function screenshot(app, name) {
-  await app.driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
-  await new Promise((done) => setTimeout(done, 300));
-  return app.screenshot(name);
-}
 
 describe("a locked login keyring", { skip }, () => {
   let state;

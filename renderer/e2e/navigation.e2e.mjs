@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { after, afterEach, before, describe, it } from "node:test";
 import { By, connectFixture, editorContent, fixtureClient, Key, press, WAIT, waitFor } from "./console.mjs";
-import { located, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { located, newHome, screenshot, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const postgres = serviceEnvironment("postgres");
 const keyring = serviceEnvironment("secret-service");
@@ -54,11 +54,6 @@ async function closePopup(driver, selector) {
   await waitFor("the editor to have focus", () => driver.executeScript('return document.activeElement?.classList.contains("cm-content") === true'));
 }
 
-/** A screenshot of the page as it is now: two frames are drawn first, so the picture is not an older frame. */
-async function shot(app, name) {
-  await app.driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));");
-  await app.screenshot(name);
-}
 
 /** Puts the caret inside the `occurrence`-th `needle` of the console text, `into` characters in, with Go to Line. */
 async function caretAt(driver, needle, into = 1, occurrence = 1) {
@@ -167,7 +162,7 @@ describe("navigation against the PostgreSQL fixture", { skip: !postgres || !keyr
       seen = { ...(await editorState(driver)), text: undefined, status: await statusText(driver), page: await driver.executeScript(`return { active: document.activeElement?.outerHTML.slice(0, 120), overlay: [...document.querySelectorAll('[role="menu"], [role="dialog"], [role="alertdialog"], .shortcut-popover, .modal-backdrop')].map((e) => e.outerHTML.slice(0, 150)) }`) };
       return seen.from === aliasAt && seen.to === aliasAt + 1;
     }).catch((error) => assert.fail(`${error.message}: ${JSON.stringify(seen)}`));
-    await shot(app, "navigation-01-alias-declaration");
+    await screenshot(app, "navigation-01-alias-declaration");
     await press(driver, [Key.CONTROL], "b");
     const popup = await driver.wait(located(By.css('section.find-usages-popup[aria-label="Find Usages"]')), WAIT);
     const usages = await waitFor("the alias's usages", async () => {
@@ -177,7 +172,7 @@ describe("navigation against the PostgreSQL fixture", { skip: !postgres || !keyr
     assert.equal(usages, 4, "every reference to the alias in its statement");
     // A local symbol stays in its document: no project scope is offered.
     assert.equal((await popup.findElements(By.xpath(".//button[normalize-space()='Add SQL Folder…']"))).length, 0);
-    await shot(app, "navigation-02-alias-usages");
+    await screenshot(app, "navigation-02-alias-usages");
     await closePopup(driver, ".find-usages-popup");
   });
 
@@ -190,7 +185,7 @@ describe("navigation against the PostgreSQL fixture", { skip: !postgres || !keyr
     assert.match(table.text, /CREATE TABLE[^;]*nav_orders/);
     assert.match(table.text, /REFERENCES[^;]*nav_customers/);
     assert.equal(table.selected.includes("nav_orders"), true, `the table's name is selected, not ${JSON.stringify(table.selected)}`);
-    await shot(app, "navigation-03-table-definition");
+    await screenshot(app, "navigation-03-table-definition");
 
     await press(driver, [Key.CONTROL], "[");
     await waitFor("back in the console", async () => (await activeTab(driver)) === "Query 1.sql");
@@ -214,7 +209,7 @@ describe("navigation against the PostgreSQL fixture", { skip: !postgres || !keyr
     assert.deepEqual(await tabLabels(driver), tabs, "the column's definition reuses its table's tab");
     assert.equal(column.text, table.text);
     assert.match(column.selected, /total/);
-    await shot(app, "navigation-04-column-in-table-definition");
+    await screenshot(app, "navigation-04-column-in-table-definition");
   });
 
   it("shows a definition read-only with its source and reloads it", async () => {
@@ -230,7 +225,7 @@ describe("navigation against the PostgreSQL fixture", { skip: !postgres || !keyr
       const button = await driver.findElement(By.xpath("//div[contains(@class,'definition-source-banner')]//button"));
       return (await button.isEnabled()) && (await activeTab(driver)) === definitionLabel && (await editorState(driver)).text === before.text;
     });
-    await shot(app, "navigation-05-definition-view");
+    await screenshot(app, "navigation-05-definition-view");
   });
 
   it("asks for the password the server now wants while a definition loads, then shows the definition without another click", async () => {
@@ -240,14 +235,14 @@ describe("navigation against the PostgreSQL fixture", { skip: !postgres || !keyr
     await press(driver, [Key.CONTROL], "b");
     const prompt = await driver.wait(located(By.css('form[aria-label="Password for Fixture"]')), WAIT);
     assert.match(await prompt.getText(), /password authentication failed/);
-    await shot(app, "navigation-06-password-prompt");
+    await screenshot(app, "navigation-06-password-prompt");
     const field = await prompt.findElement(By.css('input[type="password"]'));
     await waitFor("the password field to have focus", () => driver.executeScript("return document.activeElement === arguments[0]", field));
     await driver.actions().sendKeys(second, Key.ENTER).perform();
     const customers = await definitionShown(driver, "the definition of nav_customers", definitionLabel);
     assert.match(customers.text, /CREATE TABLE[^;]*nav_customers/);
     assert.equal((await driver.findElements(By.css('form[aria-label="Password for Fixture"]'))).length, 0);
-    await shot(app, "navigation-07-definition-after-password");
+    await screenshot(app, "navigation-07-definition-after-password");
   });
 
   it("Find Usages on a table lists its uses in the console and PostgreSQL's dependants; a dependant opens its definition", async () => {
@@ -271,7 +266,7 @@ describe("navigation against the PostgreSQL fixture", { skip: !postgres || !keyr
     const lines = await popup.findElements(By.css('[role="listbox"][aria-label="SQL usages"] [role="option"]'));
     assert.ok(lines.length >= 1);
     assert.match(await popup.getText(), /Catalog dependencies reported by PostgreSQL/);
-    await shot(app, "navigation-08-find-usages");
+    await screenshot(app, "navigation-08-find-usages");
     const view = await popup.findElement(By.xpath(".//*[@role='listbox'][@aria-label='Catalog usages']//*[@role='option'][contains(., 'nav_order_totals')]"));
     await view.click();
     const shown = await definitionShown(driver, "the view's definition", definitionLabel);
@@ -287,7 +282,7 @@ describe("navigation against the PostgreSQL fixture", { skip: !postgres || !keyr
     assert.match(text, /Nullable\s*Yes/);
     assert.match(text, /Primary key\s*No/);
     assert.match(text, /public\.nav_orders \(customer_id\) → public\.nav_customers \(id\)/);
-    await shot(app, "navigation-09-quick-documentation");
+    await screenshot(app, "navigation-09-quick-documentation");
     await closePopup(driver, ".sql-symbol-popup");
   });
 
@@ -325,7 +320,7 @@ describe("navigation against the PostgreSQL fixture", { skip: !postgres || !keyr
     });
     assert.ok(catalog.some((text) => text.includes("nav_hostile_labels")), catalog.join(" | "));
     assert.ok(!catalog.some((text) => text.includes("nav_x_ids")), catalog.join(" | "));
-    await shot(app, "navigation-10-hostile-usages");
+    await screenshot(app, "navigation-10-hostile-usages");
     await closePopup(driver, ".find-usages-popup");
 
     // Select in Database Explorer reveals the same table in the tree.
@@ -333,7 +328,7 @@ describe("navigation against the PostgreSQL fixture", { skip: !postgres || !keyr
     await waitFor("the table selected in the explorer", () =>
       driver.executeScript(`return [...document.querySelectorAll('.explorer-tree [role="treeitem"][aria-selected="true"] .explorer-label')].some((label) => label.textContent === arguments[0])`, HOSTILE),
     );
-    await shot(app, "navigation-11-hostile-in-explorer");
+    await screenshot(app, "navigation-11-hostile-in-explorer");
     assert.equal(await statusText(driver).then((text) => text.includes("no cached")), false);
   });
 
@@ -342,7 +337,7 @@ describe("navigation against the PostgreSQL fixture", { skip: !postgres || !keyr
     const tab = await driver.findElement(By.css('.query-tab [role=tab][aria-label="Query 1.sql"]'));
     await driver.actions().contextClick(tab).perform();
     const rename = await driver.wait(located(By.xpath("//*[@role='menuitem'][contains(., 'Rename…')]")), WAIT);
-    await shot(app, "dialogs-01-tab-menu");
+    await screenshot(app, "dialogs-01-tab-menu");
     await rename.click();
     const dialog = await driver.wait(located(By.css('form[aria-label="Rename Query Console"]')), WAIT);
     const field = await dialog.findElement(By.css("input"));
@@ -351,7 +346,7 @@ describe("navigation against the PostgreSQL fixture", { skip: !postgres || !keyr
     );
     await driver.actions().sendKeys("   ").perform();
     await waitFor("the empty name refused", async () => (await dialog.getText()).includes("Enter a name."));
-    await shot(app, "dialogs-02-rename-refused");
+    await screenshot(app, "dialogs-02-rename-refused");
     await press(driver, [Key.CONTROL], "a");
     await driver.actions().sendKeys("orders work").perform();
     await dialog.findElement(By.xpath(".//button[normalize-space()='Rename']")).click();
@@ -359,7 +354,7 @@ describe("navigation against the PostgreSQL fixture", { skip: !postgres || !keyr
 
     await driver.actions().contextClick(await editorContent(driver)).perform();
     await driver.wait(located(By.xpath("//*[@role='menuitem'][contains(., 'Quick Documentation')]")), WAIT);
-    await shot(app, "dialogs-03-editor-menu");
+    await screenshot(app, "dialogs-03-editor-menu");
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor("the menu to close", async () => (await driver.findElements(By.xpath("//*[@role='menuitem'][contains(., 'Quick Documentation')]"))).length === 0);
 
@@ -367,21 +362,21 @@ describe("navigation against the PostgreSQL fixture", { skip: !postgres || !keyr
     await driver.wait(located(By.xpath("//*[@role='menuitem'][contains(., 'About Sorvel')]")), WAIT).click();
     const about = await driver.wait(located(By.css('section[aria-label="About Sorvel"]')), WAIT);
     assert.match(await about.getText(), /Version 1\.0\.0 · Build [0-9a-f]{7}/);
-    await shot(app, "dialogs-04-about");
+    await screenshot(app, "dialogs-04-about");
     await about.findElement(By.css('button[aria-label="Close about"]')).click();
     await waitFor("About to close", async () => (await driver.findElements(By.css('section[aria-label="About Sorvel"]'))).length === 0);
 
     await driver.findElement(By.css('button.help-button[aria-label="Keyboard shortcuts"]')).click();
     const shortcuts = await driver.wait(located(By.css(".shortcut-popover")), WAIT);
     assert.match(await shortcuts.getText(), /At your fingertips/);
-    await shot(app, "dialogs-05-shortcuts");
+    await screenshot(app, "dialogs-05-shortcuts");
     await shortcuts.findElement(By.css('button[aria-label="Close shortcuts"]')).click();
     await waitFor("the shortcuts to close", async () => (await driver.findElements(By.css(".shortcut-popover"))).length === 0);
 
     await press(driver, [Key.CONTROL], "w");
     const unsaved = await driver.wait(located(By.css('section[aria-label="Unsaved SQL changes"]')), WAIT);
     assert.match(await unsaved.getText(), /Save changes to orders work\.sql\?/);
-    await shot(app, "dialogs-06-unsaved-changes");
+    await screenshot(app, "dialogs-06-unsaved-changes");
     await unsaved.findElement(By.xpath(".//button[normalize-space()='Cancel']")).click();
     await waitFor("the prompt to close, the tab kept", async () =>
       (await driver.findElements(By.css('section[aria-label="Unsaved SQL changes"]'))).length === 0 && (await activeTab(driver)) === "orders work.sql",

@@ -5,13 +5,12 @@ import assert from "node:assert/strict";
 import { after, afterEach, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { connectFixture, editorText, fixtureClient, press, sorvelBackends, typeSql } from "./console.mjs";
-import { located, newHome, serviceEnvironment, startSorvel, waitFor as waitUntil } from "./harness.mjs";
+import { located, newHome, screenshot, serviceEnvironment, startSorvel, waitFor } from "./harness.mjs";
 
 const WAIT = 20000;
 const postgres = serviceEnvironment("postgres");
 const secretService = serviceEnvironment("secret-service");
 const CANCEL_SQL = "SELECT pg_sleep(30)";
-const waitFor = (what, check, timeout = WAIT) => waitUntil(what, check, timeout);
 
 /** Clicks the element once the page holds it still. */
 async function click(driver, locator) {
@@ -35,11 +34,6 @@ async function settled(driver) {
   );
 }
 
-/** A screenshot of the page as it is now: two frames are drawn first, so the picture is not an older frame. */
-async function shot(app, name) {
-  await app.driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));");
-  await app.screenshot(name);
-}
 
 async function statusText(driver) {
   return driver.executeScript('return document.querySelector(".statusbar")?.textContent ?? ""');
@@ -74,8 +68,8 @@ describe("running SQL in the window", () => {
   });
 
   it("adds a data source and connects", async () => {
-    await connectFixture(driver, client, postgres, () => shot(app, "queries-01-data-source"));
-    await shot(app, "queries-02-connected");
+    await connectFixture(driver, client, postgres, () => screenshot(app, "queries-01-data-source"));
+    await screenshot(app, "queries-02-connected");
   });
 
   it("runs the statement at the caret with Ctrl+Enter and shows its ten rows as Result 1", async () => {
@@ -91,7 +85,7 @@ describe("running SQL in the window", () => {
       driver.executeScript(`return document.querySelectorAll('.grid-table [role=gridcell][data-column="0"]').length === 10`),
     );
     await settled(driver);
-    await shot(app, "queries-03-result-1");
+    await screenshot(app, "queries-03-result-1");
   });
 
   it("runs a script of two statements into Result 2 and Result 2-2", async () => {
@@ -102,7 +96,7 @@ describe("running SQL in the window", () => {
       return tabs.includes("Result 2") && tabs.includes("Result 2-2");
     });
     await settled(driver);
-    await shot(app, "queries-04-script");
+    await screenshot(app, "queries-04-script");
   });
 
   it("shows the server's message and SQLSTATE for SELECT 1/0 and marks the statement", async () => {
@@ -114,7 +108,7 @@ describe("running SQL in the window", () => {
     assert.match(text, /division by zero/);
     const marked = await driver.wait(located(By.css(".cm-sql-error")), WAIT);
     assert.equal(await marked.getAttribute("title"), "PostgreSQL reported an error here. See the query output for details.");
-    await shot(app, "queries-05-division-by-zero");
+    await screenshot(app, "queries-05-division-by-zero");
   });
 
   it("marks exactly the unknown column after a character outside the basic plane", async () => {
@@ -122,7 +116,7 @@ describe("running SQL in the window", () => {
     await press(driver, [Key.CONTROL], Key.ENTER);
     const marked = await driver.wait(located(By.css(".cm-sql-error")), WAIT);
     assert.equal(await marked.getText(), "nosuchcol");
-    await shot(app, "queries-06-position");
+    await screenshot(app, "queries-06-position");
   });
 
   it("cancels a running pg_sleep from the toolbar", async () => {
@@ -136,7 +130,7 @@ describe("running SQL in the window", () => {
     await cancel.click();
     const error = await driver.wait(located(By.css(".query-error")), WAIT);
     assert.match(await error.getText(), /Query canceled \/ 57014/);
-    await shot(app, "queries-07-canceled");
+    await screenshot(app, "queries-07-canceled");
   });
 
   it("shows an open transaction in the grid's badge and ends it with Commit", async () => {
@@ -147,12 +141,12 @@ describe("running SQL in the window", () => {
     const badge = await driver.wait(located(By.css('.grid-toolbar [aria-label="Transaction status"]')), WAIT);
     await waitFor("Transaction open", async () => (await badge.getText()).includes("Transaction open"));
     assert.deepEqual((await sorvelBackends(client)).map((b) => b.state).includes("idle in transaction"), true);
-    await shot(app, "queries-08-transaction-open");
+    await screenshot(app, "queries-08-transaction-open");
     await driver.findElement(By.css('button[aria-label="Commit transaction"]')).click();
     await waitFor("the transaction to end", async () => (await sorvelBackends(client)).every((b) => b.state !== "idle in transaction"));
     const { rows } = await client.query("SELECT v FROM e2e_items WHERE id = 1");
     assert.equal(rows[0].v, 11);
-    await shot(app, "queries-09-committed");
+    await screenshot(app, "queries-09-committed");
   });
 
   it("reloads the catalog after CREATE TABLE … AS and offers the new table in completion", async () => {
@@ -168,7 +162,7 @@ describe("running SQL in the window", () => {
       return labels.includes("t2") ? labels : null;
     });
     assert.ok(option.includes("t2"));
-    await shot(app, "queries-10-completion");
+    await screenshot(app, "queries-10-completion");
     await driver.actions().sendKeys(Key.ESCAPE).perform();
   });
 
@@ -180,7 +174,7 @@ describe("running SQL in the window", () => {
     assert.equal(inputs.length, 1);
     const value = `it's a \\ "quoted" value`;
     await inputs[0].sendKeys(value);
-    await shot(app, "queries-12-parameters");
+    await screenshot(app, "queries-12-parameters");
     await dialog.findElement(By.xpath(".//button[normalize-space()='Run']")).click();
     const row = await waitFor("the value read back", () =>
       driver.executeScript(`
@@ -191,7 +185,7 @@ describe("running SQL in the window", () => {
     assert.equal(row.length, 2);
     assert.equal(row[0], value);
     await settled(driver);
-    await shot(app, "queries-13-parameters-result");
+    await screenshot(app, "queries-13-parameters-result");
   });
 
   it("asks before EXPLAIN ANALYZE and shows the plan in its own tab", async () => {
@@ -199,7 +193,7 @@ describe("running SQL in the window", () => {
     await driver.findElement(By.xpath("//*[@role='menubar']//*[@role='menuitem'][normalize-space()='Run']")).click();
     await driver.wait(located(By.xpath("//*[@role='menuitem'][contains(., 'Analyze Query')]")), WAIT).click();
     const dialog = await driver.wait(located(By.css('[role="alertdialog"][aria-label="Analyze query"]')), WAIT);
-    await shot(app, "queries-14-analyze-confirmation");
+    await screenshot(app, "queries-14-analyze-confirmation");
     await dialog.findElement(By.xpath(".//button[normalize-space()='Execute and analyze']")).click();
     await waitFor("the Analyze tab", () =>
       driver.executeScript(
@@ -210,7 +204,7 @@ describe("running SQL in the window", () => {
       driver.executeScript(`return document.querySelector('.query-plan [role="tree"]') !== null`),
     );
     await settled(driver);
-    await shot(app, "queries-15-analyze-plan");
+    await screenshot(app, "queries-15-analyze-plan");
     await press(driver, [Key.CONTROL], "w");
     await waitFor("the Analyze tab to close", async () => {
       const discard = await driver.findElements(By.xpath("//section[@aria-label='Unsaved SQL changes']//button[normalize-space()='Discard']"));
@@ -230,7 +224,7 @@ describe("running SQL in the window", () => {
     const chooser = await driver.wait(located(By.css('[role="dialog"][aria-label="Statements"]')), WAIT);
     const labels = await driver.executeScript('return [...document.querySelectorAll(".chooser-list .chooser-label")].map((label) => label.textContent)');
     assert.deepEqual(labels, ["Enclosing statement", "All statements"]);
-    await shot(app, "queries-16-statement-chooser");
+    await screenshot(app, "queries-16-statement-chooser");
     await chooser.findElement(By.css('input[aria-label="Choose what to execute…"]')).sendKeys(Key.ENTER);
     await waitFor("the chosen statement's row", () =>
       driver.executeScript(`return [...document.querySelectorAll('.grid-table [role=gridcell]')].some((cell) => cell.textContent === "second")`),
@@ -244,7 +238,7 @@ describe("running SQL in the window", () => {
     await waitFor("the typed position", async () => (await field.getAttribute("value")) === "3:8");
     await driver.actions().sendKeys(Key.ENTER).perform();
     await waitFor("the caret on line 3", async () => (await statusText(driver)).includes("Ln 3, Col 8"));
-    await shot(app, "queries-17-go-to-line");
+    await screenshot(app, "queries-17-go-to-line");
   });
 
   it("refuses to close the last console of a session with an open transaction, and closes it after COMMIT", async () => {
@@ -269,7 +263,7 @@ describe("running SQL in the window", () => {
     });
     await discard.click();
     await waitFor("the refusal", async () => (await statusText(driver)).includes("Commit or roll back this session before closing its last console."));
-    await shot(app, "queries-18-close-refused");
+    await screenshot(app, "queries-18-close-refused");
     await typeSql(driver, "COMMIT;");
     await press(driver, [Key.CONTROL], Key.ENTER);
     await waitFor("the commit", async () => (await sorvelBackends(client)).find((b) => b.pid === fresh.pid)?.state === "idle");

@@ -13,7 +13,7 @@ import { basename, join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
 import { connectFixture, editorText, fixtureClient, typeSql } from "./console.mjs";
-import { buildDir, countElements, located, newHome, serviceEnvironment, startSorvel, waitFor as waitUntil } from "./harness.mjs";
+import { buildDir, countElements, located, newHome, screenshot, serviceEnvironment, startSorvel, waitFor } from "./harness.mjs";
 
 const WAIT = 30000;
 // Loading the model, its pre-use hash and two prompts on a busy machine.
@@ -25,7 +25,6 @@ const binary = join(prefix, "bin", "sorvel");
 const model = join(prefix, "models", "sorvel-test-model.gguf");
 const answer = process.env.SORVEL_TEST_CATALOGUE_ANSWER ?? "SELECT id, total FROM qa_orders ORDER BY total DESC LIMIT 5";
 const DIALOG = '[role="dialog"][aria-label="Build Query with Local AI"]';
-const waitFor = (what, check, timeout = WAIT) => waitUntil(what, check, timeout);
 
 const modelsFolder = (home) => join(home, ".local", "share", "local.sorvel.postgres", "local-models");
 const modelUrl = new URL(process.env.SORVEL_TEST_CATALOGUE_URL ?? "https://127.0.0.1:0/");
@@ -55,10 +54,6 @@ async function startModelServer(folder) {
   return { server, cert, requests };
 }
 
-async function shot(app, name) {
-  await app.driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));");
-  await app.screenshot(name);
-}
 
 /** Clicks the dialog's button with this text once it is there and enabled. */
 async function clickButton(driver, text, timeout = WAIT) {
@@ -131,7 +126,7 @@ describe("local query assistant", () => {
     const folder = modelsFolder(app.home);
     const digest = createHash("sha256").update(readFileSync(model)).digest("hex");
     assert.equal(readFileSync(join(folder, basename(model).replace(/\.gguf$/, ".verified")), "utf8").trim(), digest);
-    await shot(app, "query-assistant-00-downloaded");
+    await screenshot(app, "query-assistant-00-downloaded");
 
     // Choose the tables by hand: only qa_orders.
     await driver.executeScript(
@@ -168,7 +163,7 @@ describe("local query assistant", () => {
       ),
     );
     await driver.findElement(By.css(`${DIALOG} textarea`)).sendKeys("The five largest orders");
-    await shot(app, "query-assistant-01-tables");
+    await screenshot(app, "query-assistant-01-tables");
 
     await clickButton(driver, "Generate SQL");
     const preview = await waitFor(
@@ -180,7 +175,7 @@ describe("local query assistant", () => {
     const generated = await dialogText(driver);
     assert.match(generated, /Syntax and references checked by PostgreSQL\. Query logic is not verified\. Query was not executed\./);
     assert.match(generated, /Schema used · 1 table · 3 columns/);
-    await shot(app, "query-assistant-02-generated");
+    await screenshot(app, "query-assistant-02-generated");
 
     // Modify the console's SQL: the same model's answer becomes a change to review.
     await clickButton(driver, "Modify");
@@ -191,7 +186,7 @@ describe("local query assistant", () => {
     assert.match(await dialogText(driver), new RegExp(`${boxes.length} of ${boxes.length} selected`));
     await boxes[0].click();
     await waitFor("the partial selection", async () => (await dialogText(driver)).includes("This combination of selected changes has not been checked against PostgreSQL."));
-    await shot(app, "query-assistant-03-review");
+    await screenshot(app, "query-assistant-03-review");
     await clickButton(driver, "Select all");
     await waitFor("every change selected", async () => (await dialogText(driver)).includes(`${boxes.length} of ${boxes.length} selected`));
     const reviewed = await driver.executeScript(`return document.querySelector(arguments[0] + " textarea[readonly]")?.value`, DIALOG);
@@ -204,7 +199,7 @@ describe("local query assistant", () => {
       driver.executeScript(`return document.querySelectorAll(".query-tab [role=tab]").length === arguments[0] + 1`, tabsBefore),
     );
     await waitFor("the reviewed SQL in the new console", async () => (await editorText(driver)).trim() === reviewed.trim());
-    await shot(app, "query-assistant-04-console");
+    await screenshot(app, "query-assistant-04-console");
 
     // The original console keeps its draft.
     await driver.executeScript(`document.querySelectorAll(".query-tab [role=tab]")[0].click()`);
@@ -225,13 +220,13 @@ describe("local query assistant", () => {
     const explanation = await driver.executeScript(`return document.querySelector(arguments[0] + " .assistant-explanation-text")?.textContent`, DIALOG);
     assert.equal(explanation, answer);
     assert.equal(await countElements(driver, By.xpath(`//*[@role="dialog"]//button[normalize-space()="Open in New Console"]`)), 0);
-    await shot(app, "query-assistant-05-explained");
+    await screenshot(app, "query-assistant-05-explained");
 
     await clickButton(driver, "Remove Model");
     await waitFor("the model removed", async () => (await dialogText(driver)).includes("Not downloaded"));
     assert.equal(existsSync(join(modelsFolder(app.home), basename(model))), false);
     assert.match(await dialogText(driver), /Download Model/);
-    await shot(app, "query-assistant-06-removed");
+    await screenshot(app, "query-assistant-06-removed");
     await clickButton(driver, "Close");
     await waitFor("the dialog to close", async () => (await countElements(driver, By.css(DIALOG))) === 0);
   });

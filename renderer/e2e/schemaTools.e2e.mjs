@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { connectFixture, fixtureClient, press, typeSql, waitFor, WAIT } from "./console.mjs";
 import { By } from "selenium-webdriver";
-import { countElements, located, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { countElements, located, newHome, screenshot, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const secretService = serviceEnvironment("secret-service");
 const postgres = serviceEnvironment("postgres");
@@ -89,11 +89,6 @@ async function runAll(driver) {
   );
 }
 
-/** A screenshot of the page as it is now: two frames are drawn first, so the picture is not an older frame. */
-async function shot(app, name) {
-  await app.driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));");
-  await app.screenshot(name);
-}
 
 const texts = (driver, selector) =>
   driver.executeScript("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())", selector);
@@ -164,7 +159,7 @@ describe("query plan view, server activity and schema tools", () => {
     assert.ok(warnings.some((w) => /Row estimate differs by 490× \(underestimated\)\./.test(w)), JSON.stringify(warnings));
     const details = await texts(driver, ".query-plan-details dt");
     assert.ok(details.includes("Shared Hit Blocks") || details.includes("Actual Loops"), JSON.stringify(details));
-    await shot(app, "schema-tools-01-plan-tree");
+    await screenshot(app, "schema-tools-01-plan-tree");
 
     await driver.findElement(By.xpath("//button[normalize-space()='Use as baseline']")).click();
     await driver.wait(located(By.css(".query-plan-comparison")), WAIT);
@@ -179,7 +174,7 @@ describe("query plan view, server activity and schema tools", () => {
       assert.ok(!row[3].startsWith("+"), row.join(" | "));
       assert.match(row[3], /^0( ms)? \(0\.0%\)$/, row.join(" | "));
     }
-    await shot(app, "schema-tools-02-plan-baseline");
+    await screenshot(app, "schema-tools-02-plan-baseline");
     await waitFor("the raw JSON tab", async () => {
       await driver.findElement(By.xpath("//*[@role='tab'][normalize-space()='Raw JSON']")).click();
       return (await driver.findElements(By.css(".query-plan-raw > pre"))).length > 0;
@@ -218,7 +213,7 @@ describe("query plan view, server activity and schema tools", () => {
       assert.ok(!shown.some((row) => row.state === "active" && row.query.includes("pg_blocking_pids")), JSON.stringify(shown));
       const waiting = shown.find((row) => row.application === "e2e_waiter");
       assert.ok(waiting.blocked);
-      await shot(app, "schema-tools-03-server-activity");
+      await screenshot(app, "schema-tools-03-server-activity");
 
       await clickButton(driver, `Select backend ${shown[0].pid}`);
       await clickButton(driver, "Cancel query");
@@ -230,7 +225,7 @@ describe("query plan view, server activity and schema tools", () => {
       await clickButton(driver, `Select backend ${waiting.pid}`);
       await clickButton(driver, "Terminate session…");
       await driver.wait(located(By.xpath(`//button[normalize-space()='Confirm: terminate ${waiting.pid}']`)), WAIT);
-      await shot(app, "schema-tools-04-terminate-confirmation");
+      await screenshot(app, "schema-tools-04-terminate-confirmation");
       await clickButton(driver, `Confirm: terminate ${waiting.pid}`);
       await waitFor("the terminate notice", async () =>
         (await driver.executeScript('return document.querySelector(".server-activity [role=status]")?.textContent')) === `Termination was sent to backend ${waiting.pid}.`,
@@ -296,7 +291,7 @@ describe("query plan view, server activity and schema tools", () => {
     assert.deepEqual(await errors(), []);
     assert.ok(script.indexOf('TYPE bigint USING "old_name"::bigint;') < script.indexOf('RENAME COLUMN "old_name" TO "new_name";'), script);
     assert.ok(script.includes(`ADD COLUMN "extra" text DEFAULT 'a;b';`), script);
-    await shot(app, "schema-tools-05-designer-sql");
+    await screenshot(app, "schema-tools-05-designer-sql");
     await clickButton(driver, "Open changes in console", dialog);
     await waitFor("the designer to close", async () => (await driver.findElements(By.xpath(dialog))).length === 0);
     await waitFor("the script in the editor", () =>
@@ -356,7 +351,7 @@ describe("query plan view, server activity and schema tools", () => {
       ],
     );
     assert.deepEqual(listed.map(([, checked]) => checked), [true, true, true, false, true, true, false, false]);
-    await shot(app, "schema-tools-06-compare-changes");
+    await screenshot(app, "schema-tools-06-compare-changes");
 
     // The foreign key without the table it references.
     await driver.executeScript(`document.querySelector('[aria-label="Compare schemas"] input[aria-label="add table parent.parent"]').click()`);
@@ -391,7 +386,7 @@ describe("query plan view, server activity and schema tools", () => {
         ["remove table gone.gone", false],
       ],
     );
-    await shot(app, "schema-tools-07-compare-after-migration");
+    await screenshot(app, "schema-tools-07-compare-after-migration");
     await clickButton(driver, "Close schema comparison", dialog);
   });
 });

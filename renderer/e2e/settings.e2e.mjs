@@ -6,17 +6,12 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { editorContent, press } from "./console.mjs";
-import { countElements, dismissGettingStarted, located, newHome, openProjectWindow, startSorvel, waitFor } from "./harness.mjs";
+import { countElements, dismissGettingStarted, located, newHome, openProjectWindow, screenshot, startSorvel, waitFor } from "./harness.mjs";
 
 const WAIT = 15000;
 const INVALID = "Completion learning data is invalid. Reset learned completions to recover.";
 const key = (c) => c.repeat(32);
 
-// The picture is taken once the page has painted what the test just saw.
-async function shot(app, name) {
-  await app.driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
-  await app.screenshot(name);
-}
 
 const buttonNamed = (label) => By.xpath(`//button[normalize-space()="${label}"]`);
 const learningSwitch = By.css('input[role="switch"]');
@@ -96,7 +91,7 @@ describe("preferences and completion learning across windows", () => {
       await dialog.findElement(By.xpath('.//label[span="Default rows per page"]/select/option[@value="1000"]')).getText(),
       await driver.executeScript("return (1000).toLocaleString()"),
     );
-    await shot(app, "preferences-workspace");
+    await screenshot(app, "preferences-workspace");
 
     await dialog.findElement(buttonNamed("Keyboard shortcuts")).click();
     assert.equal(await dialog.findElement(buttonNamed("Keyboard shortcuts")).getAttribute("aria-pressed"), "true");
@@ -104,7 +99,7 @@ describe("preferences and completion learning across windows", () => {
     assert.deepEqual(await Promise.all(keys.map((k) => k.getText())), [
       "Ctrl Return", "Ctrl Shift A", "Ctrl N", "Ctrl B", "Ctrl F", "Ctrl S", "Ctrl Shift T",
     ]);
-    await shot(app, "preferences-shortcuts");
+    await screenshot(app, "preferences-shortcuts");
 
     await dialog.findElement(buttonNamed("SQL completion")).click();
     const toggle = await dialog.findElement(learningSwitch);
@@ -112,7 +107,7 @@ describe("preferences and completion learning across windows", () => {
     await toggle.click();
     await waitFor("learning switched off on disk", async () => readFileSync(file, "utf8").includes('"revision":4,"enabled":false'));
     await waitFor("the switch settled", async () => !(await toggle.isSelected()) && (await toggle.isEnabled()));
-    await shot(app, "preferences-completion");
+    await screenshot(app, "preferences-completion");
     const events = await waitFor("the change in the second window", async () => {
       const got = await secondWindowEvents();
       return got.length === 5 && got;
@@ -142,7 +137,7 @@ describe("preferences and completion learning across windows", () => {
     const alert = await driver.wait(located(By.css('.completion-settings-dialog [role="alert"]')), WAIT);
     assert.equal(await alert.getText(), INVALID);
     assert.equal(readFileSync(file, "utf8"), "{ damaged");
-    await shot(app, "completion-settings-damaged");
+    await screenshot(app, "completion-settings-damaged");
 
     await dialog.findElement(buttonNamed("Reset learned completions")).click();
     await waitFor("a fresh file", async () => readFileSync(file, "utf8").startsWith('{"version"'));
@@ -150,7 +145,7 @@ describe("preferences and completion learning across windows", () => {
     assert.equal(statSync(file).mode & 0o777, 0o600);
     await driver.wait(async () => (await countElements(driver, By.css('.completion-settings-dialog [role="alert"]'))) === 0, WAIT);
     await waitFor("learning on again", async () => toggle.isSelected());
-    await shot(app, "completion-settings-recovered");
+    await screenshot(app, "completion-settings-recovered");
     await dialog.findElement(buttonNamed("Close")).click();
     await driver.wait(async () => (await countElements(driver, By.css(".completion-settings-dialog"))) === 0, WAIT);
   });

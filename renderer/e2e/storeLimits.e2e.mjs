@@ -7,7 +7,7 @@ import { existsSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, connectFixture, editorContent, editorText, fixtureClient, Key, press, typeSql, waitFor } from "./console.mjs";
-import { newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { newHome, screenshot, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const fixture = serviceEnvironment("postgres");
 const keyring = serviceEnvironment("secret-service");
@@ -24,10 +24,6 @@ const TOO_LARGE = "A SQL tab holds at most 2 MiB of text. The text was not added
 const SAVE_FAILED = "Project could not be saved";
 const LIST = ".cm-tooltip-autocomplete.sorvel-sql-completion";
 
-async function shot(app, name) {
-  await app.driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
-  await app.screenshot(name);
-}
 
 const statusText = (driver) => driver.executeScript('return document.querySelector(".status-error")?.textContent ?? ""');
 const saveFailure = (driver) => driver.executeScript('return document.querySelector(".project-save-error")?.textContent ?? ""');
@@ -92,7 +88,7 @@ describe("the store's limits in the real window", { skip: !fixture || !keyring }
       return false;
     }, 120000);
     assert.ok(labels.includes("t2499"));
-    await shot(app, "store-limits-completion");
+    await screenshot(app, "store-limits-completion");
     await driver.actions().sendKeys(Key.ESCAPE).perform();
 
     // The explorer shows the catalog the window holds.
@@ -110,7 +106,7 @@ describe("the store's limits in the real window", { skip: !fixture || !keyring }
       }
       return false;
     }, 60000);
-    await shot(app, "store-limits-explorer");
+    await screenshot(app, "store-limits-explorer");
 
     // Autosave goes on: a later edit reaches the file, which keeps the data source but not its oversized catalog.
     const marker = `SELECT 'saved after the wide catalog' FROM ${SCHEMA}.t1`;
@@ -134,7 +130,7 @@ describe("the store's limits in the real window", { skip: !fixture || !keyring }
     await press(driver, [Key.CONTROL], "v");
     await waitFor("the size sentence", async () => (await statusText(driver)) === TOO_LARGE);
     assert.equal(await editorText(driver), before);
-    await shot(app, "store-limits-paste-refused");
+    await screenshot(app, "store-limits-paste-refused");
     // The tab still saves, with the text it kept.
     await typeSql(driver, "SELECT 'after the refused paste';");
     await saved("the tab after the refused paste", (written) => project(written)?.tabs.some((tab) => tab.sql === "SELECT 'after the refused paste';"));
@@ -147,7 +143,7 @@ describe("the store's limits in the real window", { skip: !fixture || !keyring }
     for (let ask = 0; ask < 300; ask += 1) await press(driver, [Key.CONTROL], "n");
     await waitFor("the tab limit's sentence", async () => (await statusText(driver)) === TAB_LIMIT, 60000);
     assert.equal(await tabCount(driver), 256);
-    await shot(app, "store-limits-256-tabs");
+    await screenshot(app, "store-limits-256-tabs");
     const workspace = await saved("256 tabs in projects.json", (written) => project(written)?.tabs.length === 256);
     assert.ok(statSync(projectsFile).size < 32 * 1024 * 1024);
     assert.equal(project(workspace).tabs.length, 256);

@@ -8,8 +8,8 @@ import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { chooseFromMenubar, editCell, enabledButton, fixtureClient, gridRows, waitFor, WAIT } from "./console.mjs";
-import { chooseFromMenu, expand, fixtureSource, focusRow, rowNamed, screenshot, seedWorkspace, waitForLabels, workbenchReady } from "./explorerTree.mjs";
-import { located, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { chooseFromMenu, expand, fixtureSource, focusRow, rowNamed, seedWorkspace, waitForLabels, workbenchReady } from "./explorerTree.mjs";
+import { located, newHome, screenshot, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const fixture = serviceEnvironment("postgres");
 const keyring = serviceEnvironment("secret-service");

@@ -14,7 +14,7 @@ import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { By, Key } from "selenium-webdriver";
 import { connectFixture, fixtureClient, press, sorvelBackends, typeSql } from "./console.mjs";
-import { buildDir, dismissGettingStarted, located, locatedWhen, newHome, serviceEnvironment, startSorvel, textIs, waitFor } from "./harness.mjs";
+import { buildDir, dismissGettingStarted, located, locatedWhen, newHome, screenshot, serviceEnvironment, startSorvel, textIs, waitFor } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const WAIT = 30000;
@@ -48,11 +48,6 @@ async function startServer(folder) {
   return { child, port: Number(line) };
 }
 
-async function screenshot(app, name) {
-  await app.driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
-  await new Promise((done) => setTimeout(done, 300));
-  return app.screenshot(name);
-}
 
 async function openUpdates(driver) {
   await driver.findElement(By.xpath('//div[@role="menubar"]//button[text()="Help"]')).click();

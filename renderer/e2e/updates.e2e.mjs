@@ -12,7 +12,7 @@ import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { By } from "selenium-webdriver";
 import { dialogWindow, windowsTitled, xdotool } from "./desktop.mjs";
-import { buildDir, countElements, dismissGettingStarted, located, locatedWhen, newHome, startSorvel, textIs, waitFor } from "./harness.mjs";
+import { buildDir, countElements, dismissGettingStarted, located, locatedWhen, newHome, screenshot, startSorvel, textIs, waitFor } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const WAIT = 15000;
@@ -24,11 +24,6 @@ const SHIPPED_MODELS = [
   { id: "qwen3-coder-30b", bytes: 17988419552, sha256: "f6050b4da22869aa3fb9d94bb3314e9fc5a027d4741c1f97761c387d6b2b2335" },
 ];
 
-async function screenshot(app, name) {
-  await app.driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
-  await new Promise((done) => setTimeout(done, 300));
-  return app.screenshot(name);
-}
 
 async function helpItem(driver, label) {
   await driver.findElement(By.xpath('//div[@role="menubar"]//button[text()="Help"]')).click();

@@ -1,3 +1,4 @@
+// The page's entry: sets the theme, starts the workspace load, and renders the workbench into the window.
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { callCommand, recordCommands } from "./bridge/callCommand";

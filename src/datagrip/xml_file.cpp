@@ -26,7 +26,8 @@ std::expected<std::string, std::string> read_datagrip_xml_file(const std::filesy
     auto text = platform::read_bounded_text_file(path, datagrip_xml_limit);
     if (!text) {
         const auto* failure = std::get_if<platform::FileReadFailure>(&text.error());
-        return std::unexpected(failure ? sentence_for(*failure) : std::string(xml_not_utf8));
+        // Built in place: GCC 12 misreads moving the string out of a std::unexpected here as out of bounds.
+        return std::expected<std::string, std::string>(std::unexpect, failure ? sentence_for(*failure) : std::string(xml_not_utf8));
     }
     return std::move(*text);
 }

@@ -1,38 +1,25 @@
-// The AI chat tool window: one conversation per console scope, each message sent with `ai_chat`, progress streamed
-// from "assistant-chat-delta", answers handed to the turn view. The host owns every database step.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+// The AI chat tool window: one conversation per console scope, the composer, its attachments and the transcript;
+// useChatRequest runs each message. The host owns every database step.
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { commands } from "../bridge/commands";
-import { subscribeEvent } from "../bridge/events";
 import type { CatalogReference } from "./answerReferences";
 import { ChatTurnView, type ProposalAction, type TurnActions } from "./ChatTurnView";
-import { createTextStream } from "./textStream";
 import {
-  appendTurn,
   conversationMessages,
-  HIDDEN_PHASES,
   MAX_DRAFT_CHARACTERS,
   MAX_PINNED_TABLES,
   newConversation,
   pinnedRelations,
   summarizePlanForChat,
-  stripProposalFence,
-  surplusConversations,
   type ChatContext,
-  type ChatConversation,
-  type ChatResponse,
-  type ChatTurn,
   type Provider,
   type ProposalTarget,
 } from "./chatConversation";
 import { TablePicker } from "./TablePicker";
 import { SIGN_IN_COMMANDS, type DerivedProviderState, type InstalledId, type ProviderChoice, type ProviderOption } from "./providerState";
+import { useChatRequest, type ChatRequestFacts, type PreparedContext } from "./useChatRequest";
 import "./assistant.css";
 import { counted } from "../text/plural";
-
-export interface PreparedContext {
-  context: ChatContext;
-  release(): Promise<void> | void;
-}
 
 /** The provider facts the pane shows are those the window derives for it. */
 export interface AssistantPanelProps
@@ -56,29 +43,7 @@ export interface AssistantPanelProps
   onBusyChange?(busy: boolean): void;
 }
 
-interface ChatDelta {
-  requestId: string;
-  text: string;
-  phase: string;
-}
-
-interface RunningRequest {
-  id: string;
-  scope: string;
-  requestScopeKey: string;
-  providerKey: string;
-  canceled: boolean;
-  /** The phase last drawn in the pane; the text itself goes through the text stream. */
-  phase: string;
-}
-
-export const STREAMING_FAILED = "AI response streaming could not connect. Reopen Sorvel to retry.";
-const READY_ANNOUNCEMENT = "Sorvel’s reply is ready in the conversation.";
 const FOLLOW_DISTANCE = 80;
-
-const sentence = (error: unknown, fallback: string) =>
-  error instanceof Error && error.message ? error.message : typeof error === "string" && error ? error : fallback;
-
 
 interface Starter {
   label: string;
@@ -201,130 +166,39 @@ export function AssistantPanel(props: AssistantPanelProps) {
   const providerKey = provider ? JSON.stringify(provider) : "";
   const isLocal = provider?.kind === "local";
 
-  const conversations = useRef(new Map<string, ChatConversation>());
-  const [, setVersion] = useState(0);
-  const running = useRef<RunningRequest | null>(null);
-  const [busy, setBusyState] = useState(false);
-  const [error, setError] = useState("");
   const [pickerOpen, setPickerOpen] = useState(false);
   const [previewOpen, setPreviewOpen] = useState(false);
-  const [announcement, setAnnouncement] = useState("");
   const [allowing, setAllowing] = useState(false);
   const [allowError, setAllowError] = useState("");
   const [copiedCommand, setCopiedCommand] = useState(false);
-  const mounted = useRef(true);
-  const listening = useRef<Promise<boolean> | null>(null);
-  const pendingDelta = useRef<ChatDelta | null>(null);
-  const stream = useRef(createTextStream());
-  const frame = useRef(0);
   const transcript = useRef<HTMLDivElement>(null);
   const following = useRef(true);
   const composer = useRef<HTMLTextAreaElement>(null);
-  const latest = useRef({ scope, requestScope, providerKey, props });
-  latest.current = { scope, requestScope, providerKey, props };
-
-  const conversation = conversations.current.get(scope) ?? newConversation();
-
-  const setBusy = useCallback((next: boolean) => {
-    setBusyState(next);
-    latest.current.props.onBusyChange?.(next);
-  }, []);
-
-  const change = useCallback((key: string, update: (current: ChatConversation) => ChatConversation) => {
-    const map = conversations.current;
-    map.set(key, update(map.get(key) ?? newConversation()));
-    for (const surplus of surplusConversations([...map.keys()], key, running.current?.scope ?? null)) map.delete(surplus);
-    setVersion((v) => v + 1);
-  }, []);
-
-  const changeTurn = useCallback(
-    (key: string, id: string, update: (turn: ChatTurn) => ChatTurn) =>
-      change(key, (current) => ({
-        ...current,
-        turns: current.turns.map((turn) => (turn.id === id && turn.state === "working" ? update(turn) : turn)),
-      })),
-    [change],
-  );
-
-  const isCurrent = useCallback((request: RunningRequest) => {
-    const now = latest.current;
-    return (
-      mounted.current &&
-      running.current === request &&
-      !request.canceled &&
-      now.scope === request.scope &&
-      now.requestScope === request.requestScopeKey &&
-      now.providerKey === request.providerKey
-    );
-  }, []);
-
-  const applyDelta = useCallback(() => {
-    frame.current = 0;
-    const delta = pendingDelta.current;
-    pendingDelta.current = null;
-    const request = running.current;
-    if (!delta || !request || delta.requestId !== request.id || !isCurrent(request)) return;
-    stream.current.set(request.id, HIDDEN_PHASES.has(delta.phase) ? "" : delta.text);
-    if (delta.phase !== request.phase) {
-      request.phase = delta.phase;
-      changeTurn(request.scope, request.id, (turn) => ({ ...turn, phase: delta.phase }));
-    }
-  }, [changeTurn, isCurrent]);
-
-  // One listener per mounted pane; each send waits for it.
-  useEffect(() => {
-    mounted.current = true;
-    let stop: () => void = () => undefined;
-    listening.current = new Promise<boolean>((resolve) => {
-      const remove = subscribeEvent<ChatDelta>(
-        "assistant-chat-delta",
-        (delta) => {
-          const request = running.current;
-          if (!delta || typeof delta !== "object" || !request || delta.requestId !== request.id || typeof delta.text !== "string") return;
-          pendingDelta.current = delta;
-          // Deltas repeat the whole answer; only the newest of a frame is drawn.
-          if (!frame.current) frame.current = requestAnimationFrame(applyDelta);
-        },
-        () => resolve(false),
-        () => resolve(true),
-      );
-      stop = remove;
-    });
-    return () => {
-      mounted.current = false;
-      stop();
-      if (frame.current) cancelAnimationFrame(frame.current);
-      const request = running.current;
-      if (request && !request.canceled) {
-        request.canceled = true;
-        void commands.cancelAssistant(request.id);
-      }
-    };
-  }, [applyDelta]);
-
-  const cancelRunning = useCallback(
-    (request: RunningRequest, showRefusal: boolean) => {
-      request.canceled = true;
-      changeTurn(request.scope, request.id, (turn) => ({ ...turn, state: "canceled" }));
-      void commands.cancelAssistant(request.id).then((reply) => {
-        if (!reply.ok && showRefusal && latest.current.scope === request.scope) setError(reply.error.message);
-      });
+  const facts: ChatRequestFacts = {
+    scope,
+    requestScope,
+    providerKey,
+    provider,
+    ready: props.ready,
+    visible,
+    getContext: props.getContext,
+    prepareContext: props.prepareContext,
+    onBeforeSend: props.onBeforeSend,
+    onBusyChange: props.onBusyChange,
+    onSendStarted: () => {
+      setPickerOpen(false);
+      following.current = true;
     },
-    [changeTurn],
-  );
-
-  // A change of scope, request scope or provider drops the running request at once.
-  useEffect(() => {
-    const request = running.current;
-    if (request && !request.canceled && (request.scope !== scope || request.requestScopeKey !== requestScope || request.providerKey !== providerKey)) {
-      cancelRunning(request, false);
-      running.current = null;
-      setBusy(false);
-    }
-  }, [scope, requestScope, providerKey, cancelRunning, setBusy]);
+  };
+  const latest = useRef(facts);
+  latest.current = facts;
+  const latestProps = useRef(props);
+  latestProps.current = props;
+  const chat = useChatRequest(latest);
+  const { busy, change, send, stop, stream, draftOf } = chat;
+  const conversation = chat.conversation(scope);
 
   useEffect(() => {
-    setError("");
     setPickerOpen(false);
     setPreviewOpen(false);
     following.current = true;
@@ -335,179 +209,33 @@ export function AssistantPanel(props: AssistantPanelProps) {
     if (element && following.current) element.scrollTop = element.scrollHeight;
   });
 
-  const send = useCallback(async () => {
-    const { props: current } = latest.current;
-    if (running.current || !current.ready || !current.provider) return;
-    const draftScope = latest.current.scope;
-    const draft = (conversations.current.get(draftScope) ?? newConversation()).draft;
-    let chat: ChatContext | null | undefined;
-    try {
-      chat = current.getContext(draft);
-    } catch (failure) {
-      setError(failure instanceof Error || typeof failure === "string" ? sentence(failure, "The query context changed. Try sending again.") : "The query context changed. Try sending again.");
-      return;
-    }
-    if (!chat) {
-      setError("Open a SQL console to start a conversation.");
-      return;
-    }
-    const key = chat.scopeKey;
-    const owned = conversations.current.get(key) ?? newConversation();
-    let built: ReturnType<typeof conversationMessages>;
-    try {
-      built = conversationMessages(owned.turns, owned.draft || draft, key);
-    } catch (failure) {
-      setError(sentence(failure, "The message could not be prepared."));
-      return;
-    }
-    const prompt = (owned.draft || draft).trim();
-    const wantsError = owned.includeError || owned.starterAttachment === "error";
-    const wantsPlan = owned.includePlan || owned.starterAttachment === "plan";
-    const attachedError = wantsError && Boolean(chat.errorContext);
-    const planSummary = wantsPlan && chat.planContext ? summarizePlanForChat(chat.planContext) : null;
-    if (wantsPlan && chat.planContext && !planSummary) {
-      setError("This plan is too large to summarize. Clear the Plan attachment to send this message.");
-      return;
-    }
-    const attachedPlan = Boolean(planSummary);
-    const pins = pinnedRelations(owned);
-    const copy: ChatContext = structuredClone({
-      ...chat,
-      request: { ...chat.request, ...(pins.length > 0 ? { pinnedRelations: pins } : {}) },
-      errorContext: attachedError ? chat.errorContext : null,
-      planContext: planSummary,
-    });
-    const request: RunningRequest = {
-      id: crypto.randomUUID(),
-      scope: key,
-      requestScopeKey: latest.current.requestScope,
-      providerKey: JSON.stringify(current.provider),
-      canceled: false,
-      phase: "",
-    };
-    const starterAttachment = owned.starterAttachment;
-    running.current = request;
-    setBusy(true);
-    setError("");
-    setPickerOpen(false);
-    following.current = true;
-    const turn: ChatTurn = {
-      id: request.id,
-      prompt,
-      context: copy,
-      attachedError,
-      attachedPlan,
-      state: "working",
-      text: "",
-      phase: current.prepareContext ? "prepare" : "generate",
-    };
-    change(key, (c) => ({ ...appendTurn(c, turn), draft: "", starterAttachment: undefined }));
-
-    let release: (() => Promise<void> | void) | null = null;
-    const restore = (message: string) => {
-      changeTurn(key, request.id, (t) => ({ ...t, state: "error", error: message }));
-      change(key, (c) => ({ ...c, draft: c.draft.trim() ? c.draft : prompt, starterAttachment }));
-    };
-    try {
-      const registered = await listening.current;
-      if (!registered) {
-        restore(STREAMING_FAILED);
-        return;
-      }
-      if (!isCurrent(request)) return;
-      latest.current.props.onBeforeSend?.();
-      if (!isCurrent(request)) return;
-      let sent = copy;
-      if (current.prepareContext) {
-        const prepared = await current.prepareContext(copy, () => isCurrent(request));
-        release = prepared.release;
-        if (!isCurrent(request)) return;
-        sent = prepared.context;
-        const phase = sent.request.connectionId ? "schema" : "generate";
-        changeTurn(key, request.id, (t) => ({ ...t, context: sent, phase }));
-      }
-      const { tables, foreignKeys, searchPath, connectionId, currentSql, selectedSql } = sent.request;
-      const chatRequest = {
-        messages: built.messages,
-        ...(built.previousRelations ? { previousRelations: built.previousRelations } : {}),
-        ...(pins.length > 0 ? { pinnedRelations: pins } : {}),
-        currentSql,
-        selectedSql,
-        errorContext: attachedError ? sent.errorContext : null,
-        planContext: attachedPlan ? planSummary : null,
-        tables,
-        foreignKeys,
-        searchPath,
-        connectionId,
-      };
-      const reply = await commands.aiChat(request.id, current.provider, chatRequest);
-      if (!isCurrent(request)) return;
-      if (frame.current) {
-        cancelAnimationFrame(frame.current);
-        frame.current = 0;
-        pendingDelta.current = null;
-      }
-      if (!reply.ok) {
-        restore(reply.error.message);
-        return;
-      }
-      const response = reply.value as ChatResponse;
-      changeTurn(key, request.id, (t) => ({ ...t, state: "complete", response, text: stripProposalFence(response.text, response.sql) }));
-      if (latest.current.props.visible) {
-        const last = conversations.current.get(key)?.turns.at(-1);
-        if (last?.id === request.id) setAnnouncement(READY_ANNOUNCEMENT);
-      }
-    } catch (failure) {
-      if (isCurrent(request)) restore(sentence(failure, "The AI request could not be completed."));
-    } finally {
-      if (request.canceled || !isCurrent(request)) changeTurn(key, request.id, (t) => ({ ...t, state: "canceled" }));
-      if (release) {
-        try {
-          await release();
-        } catch (failure) {
-          if (latest.current.scope === key) setError(sentence(failure, "The temporary AI database connection could not close."));
-        }
-      }
-      if (running.current === request) {
-        running.current = null;
-        setBusy(false);
-      }
-    }
-  }, [change, changeTurn, isCurrent, setBusy]);
-
-  const stop = () => {
-    const request = running.current;
-    if (!request || request.canceled) return;
-    cancelRunning(request, true);
-  };
-
   const setDraft = (draft: string) => change(scope, (c) => ({ ...c, draft }));
 
   const actions: TurnActions = useMemo(
     () => ({
       providerLabel: props.providerLabel,
-      stream: stream.current,
+      stream,
       onStreamGrow: () => {
         const element = transcript.current;
         if (element && following.current) element.scrollTop = element.scrollHeight;
       },
-      onApply: (target, sql) => latest.current.props.onApply(target, sql),
-      onOpenConsole: (target, sql) => latest.current.props.onOpenConsole(target, sql),
+      onApply: (target, sql) => latestProps.current.onApply(target, sql),
+      onOpenConsole: (target, sql) => latestProps.current.onOpenConsole(target, sql),
       onCopy: async (text) => {
         const reply = await commands.copyText(text);
         return reply.ok ? null : reply.error.message;
       },
-      onRevealReference: (target, reference) => latest.current.props.onRevealReference(target, reference),
+      onRevealReference: (target, reference) => latestProps.current.onRevealReference(target, reference),
       onMention: (name) => {
         const key = latest.current.scope;
-        const draft = conversations.current.get(key)?.draft ?? "";
+        const draft = draftOf(key);
         const next = draft && !/\s$/.test(draft) ? `${draft} ${name}` : `${draft}${name}`;
         if (next.length > MAX_DRAFT_CHARACTERS) return "Shorten your message to make room for the table name.";
         change(key, (c) => ({ ...c, draft: next }));
         return null;
       },
     }),
-    [props.providerLabel, change],
+    [props.providerLabel, change, stream, draftOf],
   );
 
   if (!provider) return null;
@@ -616,11 +344,11 @@ export function AssistantPanel(props: AssistantPanelProps) {
       </div>
 
       <div className="assistant-visually-hidden" aria-live="polite">
-        {announcement}
+        {chat.announcement}
       </div>
-      {error && (
+      {chat.error && (
         <p role="alert" className="assistant-error assistant-pane-error">
-          {error}
+          {chat.error}
         </p>
       )}
 
@@ -790,7 +518,7 @@ export function AssistantPanel(props: AssistantPanelProps) {
             <span className="assistant-muted">{destination}</span>
             {busy ? (
               <button type="button" onClick={stop}>
-                {running.current?.canceled ? "Stopping…" : "Stop"}
+                {chat.stopping ? "Stopping…" : "Stop"}
               </button>
             ) : (
               <button type="submit" className="primary-button" disabled={!canSend}>

@@ -19,7 +19,7 @@ import { newTabRefusal, replacementRefusal } from "../workspace/storeLimits";
 import type { ProjectScope } from "../workspace/useProjectScope";
 import { aiErrorContext, applyToCapturedTarget, captureEditorTarget, inlineCompletionContext, selectSchemaContext, type EditorTarget } from "./aiContext";
 import type { CatalogReference } from "./answerReferences";
-import type { PreparedContext } from "./AssistantPanel";
+import type { PreparedContext } from "./useChatRequest";
 import type { ChatContext, ProposalTarget } from "./chatConversation";
 import type { InlineCompletionSettings, InlineStatus } from "./inlineSuggestion";
 import { useAiProviderState } from "./useAiProviderState";

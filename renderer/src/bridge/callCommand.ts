@@ -1,3 +1,4 @@
+// The bridge client's one call: sends a command to the native side and answers its value or its failure record, never a rejection.
 import { flushAfterFrame } from "./afterFrame";
 import { shell } from "./shell";
 

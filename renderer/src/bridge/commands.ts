@@ -1,3 +1,4 @@
+// The native side's commands as typed methods, each a call through the bridge client.
 import { callCommand, type CommandResult } from "./callCommand";
 import { subscribeEvent } from "./events";
 

@@ -1,3 +1,4 @@
+// The events the native side pushes to the page, and the one way to listen to them.
 import { flushAfterFrame } from "./afterFrame";
 import { shell } from "./shell";
 

@@ -1,31 +1,28 @@
 // The Data Sources dialog: lists the project's data sources and edits, tests, saves, connects, copies and removes them.
 
 import { Copy, Download, Plus, Trash2, X } from "lucide-react";
-import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useEffect, useReducer, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import type { CommandResult } from "../bridge/callCommand";
 import { commands } from "../bridge/commands";
 import { useModalFocus } from "../dialogs/modalFocus";
 import {
-  baselineOf,
   changeSsh,
   chooseEnvironment,
-  duplicateConfig,
   filterSources,
   hasUnreviewedBlocking,
   hostKeyApplies,
   hostKeyOffer,
   isDirty,
-  secretsChanged,
   sourceName,
   sourceToSave,
   validateForm,
-  type FormBaseline,
   type HostKeyOffer,
   type ManagerTab,
 } from "./connectionForm";
 import { BLOCKING_PREFIX, connectionErrorText, newSourceConfig } from "./connectionSettings";
 import { GeneralTab, SshTab } from "./ConnectionTabs";
 import { DataGripImport, TransferReports, readDataGrip, type CredentialTransferReport, type DataGripImportResult } from "./DataGripImport";
+import { locks, managerForm, reduceManagerForm, type ManagerOperation } from "./managerForm";
 import type { ConnectionStringReading } from "./quickConnect";
 import { type ConnectionConfig, type ConnectionInfo, type CredentialSecrets, type ImportedSource, type SecretKey, type SecretSource, type SshConfig } from "./records";
 import { withSecretSource } from "./secretSources";
@@ -93,30 +90,27 @@ function moveInList(event: KeyboardEvent<HTMLElement>) {
 
 export function ConnectionManager(props: ConnectionManagerProps) {
   const { profiles, connecting } = props;
-  const [config, setConfig] = useState<ConnectionConfig>(props.initialConfig);
-  const [selectedId, setSelectedId] = useState<string | null>(props.initialProfileId);
-  const [tab, setTab] = useState<ManagerTab>(props.initialTab ?? "general");
-  const [baseline, setBaseline] = useState<FormBaseline>(() => baselineOf(props.initialConfig));
-  const [busy, setBusy] = useState(false);
-  const [testing, setTesting] = useState(false);
-  const [authorizing, setAuthorizing] = useState(false);
-  const [saving, setSaving] = useState(false);
+  const [form, dispatch] = useReducer(reduceManagerForm, null, () =>
+    managerForm(props.initialConfig, props.initialProfileId, props.initialTab ?? "general"),
+  );
+  const { config, selectedId, tab, baseline, operation, error, notice, reports, reviewed, verified, testedKey, quickKey } = form;
   const [urlPending, setUrlPending] = useState(false);
-  const [error, setError] = useState("");
-  const [notice, setNotice] = useState("");
-  const [reviewed, setReviewed] = useState(false);
-  const [verified, setVerified] = useState(false);
-  const [testedKey, setTestedKey] = useState<HostKeyOffer | null>(null);
   const [prompt, setPrompt] = useState<Prompt | null>(null);
   const [filter, setFilter] = useState("");
-  const [quickKey, setQuickKey] = useState(0);
   const [preview, setPreview] = useState<DataGripImportResult | null>(null);
-  const [reports, setReports] = useState<CredentialTransferReport[]>([]);
   const changes = useRef(0);
   const root = useRef<HTMLElement | null>(null);
 
   const selected = profiles.find((profile) => profile.id === selectedId) ?? null;
+  const busy = locks(operation);
   const locked = busy || connecting;
+  const begin = (next: ManagerOperation) => dispatch({ type: "begin", operation: next });
+  const end = () => dispatch({ type: "end" });
+  const setError = (message: string) => dispatch({ type: "fail", error: message });
+  const setNotice = (message: string) => dispatch({ type: "notice", notice: message });
+  const setTab = (next: ManagerTab) => dispatch({ type: "tab", tab: next });
+  const setBusy = (next: boolean) => (next ? begin("importing") : end());
+  const setAuthorizing = (next: boolean) => (next ? begin("authorizing") : dispatch({ type: "end", operation: "authorizing" }));
   const dirty = isDirty(config, baseline);
   const blocking = hasUnreviewedBlocking(selected, reviewed);
   const shownError = props.error || error;
@@ -125,32 +119,21 @@ export function ConnectionManager(props: ConnectionManagerProps) {
     requestAnimationFrame(() => root.current?.querySelector<HTMLElement>(`.connection-form [aria-label="${label}"]`)?.focus());
 
   const clearLines = () => {
-    setError("");
-    setNotice("");
-    setReports([]);
+    dispatch({ type: "clearLines" });
     props.onClearError();
   };
 
   const change = (next: ConnectionConfig) => {
     changes.current += 1;
-    if (secretsChanged(config, next)) setBaseline((value) => ({ ...value, secretsEdited: true }));
-    setConfig(next);
-    setTestedKey(null);
-    clearLines();
+    dispatch({ type: "edit", config: next });
+    props.onClearError();
   };
 
   // Shows a configuration as loaded or saved: the new baseline, marks and lines cleared.
   const show = (next: ConnectionConfig, id: string | null, nextTab: ManagerTab = "general") => {
     changes.current += 1;
-    setConfig(next);
-    setSelectedId(id);
-    setBaseline(baselineOf(next));
-    setTab(nextTab);
-    setReviewed(false);
-    setVerified(false);
-    setTestedKey(null);
-    setQuickKey((value) => value + 1);
-    clearLines();
+    dispatch({ type: "show", config: next, id, tab: nextTab });
+    props.onClearError();
   };
 
   const leave = (action: () => void | Promise<void>) => {
@@ -159,10 +142,7 @@ export function ConnectionManager(props: ConnectionManagerProps) {
     else void action();
   };
 
-  const fail = (message: string, failedTab?: ManagerTab) => {
-    setError(message);
-    if (failedTab) setTab(failedTab);
-  };
+  const fail = (message: string, failedTab?: ManagerTab) => dispatch({ type: "fail", error: message, tab: failedTab });
 
   const save = async (connectingToo: boolean, form: ConnectionConfig = config): Promise<ImportedSource | null> => {
     if (busy) return null;
@@ -176,20 +156,15 @@ export function ConnectionManager(props: ConnectionManagerProps) {
       return null;
     }
     const source = sourceToSave(form, selected, reviewed);
-    setBusy(true);
-    setSaving(true);
+    begin("saving");
     const saved = await props.onSave(source);
-    setSaving(false);
-    setBusy(false);
+    end();
     if (!saved) {
       setError("Could not save the data source.");
       return null;
     }
     changes.current += 1;
-    setSelectedId(source.id);
-    setConfig(source.config);
-    setBaseline(baselineOf(source.config));
-    setNotice(SAVED_NOTICE);
+    dispatch({ type: "saved", id: source.id, config: source.config, notice: SAVED_NOTICE });
     return source;
   };
 
@@ -202,42 +177,38 @@ export function ConnectionManager(props: ConnectionManagerProps) {
   const test = async (form: ConnectionConfig = config) => {
     if (locked || urlPending) return;
     clearLines();
-    setTestedKey(null);
+    dispatch({ type: "hostKey", offer: null });
     const problem = validateForm(form, { connecting: true, selected, reviewed });
     if (problem) {
       fail(problem.message, problem.tab);
       return;
     }
-    setBusy(true);
-    setTesting(true);
+    begin("testing");
     const result = await commands.testConnection(form);
-    setTesting(false);
-    setBusy(false);
+    end();
     if (result.ok) {
       const info = result.value as ConnectionInfo;
       setNotice(`Connection successful. PostgreSQL ${info.serverVersion} · ${info.database} · ${info.user}`);
       return;
     }
     setError(connectionErrorText(result.error, form));
-    setTestedKey(hostKeyOffer(result.error, form));
+    dispatch({ type: "hostKey", offer: hostKeyOffer(result.error, form) });
   };
 
   const trust = (offer: HostKeyOffer, fromTest: boolean) => {
     if (!verified || locked) return;
     const next = changeSsh(config, { hostKeyFingerprint: offer.fingerprint });
     changes.current += 1;
-    setConfig(next);
-    setTestedKey(null);
-    setVerified(false);
-    clearLines();
+    dispatch({ type: "trust", config: next });
+    props.onClearError();
     if (fromTest) void test(next);
     else void connect(next);
   };
 
   const choose = async (id: string) => {
-    setBusy(true);
+    begin("loading");
     const loaded = await props.onChoose(id);
-    setBusy(false);
+    end();
     if (!loaded) {
       setError(KEYRING_LOAD_FAILED);
       return;
@@ -259,16 +230,16 @@ export function ConnectionManager(props: ConnectionManagerProps) {
   // Back to the keyring store: the secret stored for the new target, if the form stays as it is.
   const reloadSecret = async (key: SecretKey, form: ConnectionConfig) => {
     const before = changes.current;
-    setBusy(true);
+    begin("loading");
     const result = await commands.loadCredentials(selectedId as string, form);
-    setBusy(false);
+    end();
     if (changes.current !== before) return;
     if (!result.ok) {
       setNotice(KEYRING_RETAINED);
       return;
     }
     const secret = (result.value as CredentialSecrets)[SECRET_MEMBER[key]] ?? "";
-    setConfig((current) => withSecret(current, key, secret));
+    dispatch({ type: "secretLoaded", config: (current) => withSecret(current, key, secret) });
   };
 
   const quickFill = (reading: ConnectionStringReading) => {
@@ -296,9 +267,9 @@ export function ConnectionManager(props: ConnectionManagerProps) {
   const remove = async () => {
     if (!selectedId) return;
     setPrompt(null);
-    setBusy(true);
+    begin("removing");
     const removed = await props.onRemove(selectedId);
-    setBusy(false);
+    end();
     if (!removed) {
       setError("Could not remove the data source.");
       return;
@@ -308,10 +279,10 @@ export function ConnectionManager(props: ConnectionManagerProps) {
 
   const importSources = async (sources: ImportedSource[], includePasswords: boolean) => {
     if (locked) return;
-    setBusy(true);
+    begin("importing");
     const imported = await props.onImport(sources);
     if (!imported) {
-      setBusy(false);
+      end();
       setError("Could not save the imported data sources.");
       return;
     }
@@ -324,12 +295,12 @@ export function ConnectionManager(props: ConnectionManagerProps) {
       if (result.ok) copied = result.value;
       else copyFailure = result.error.message;
     }
-    setBusy(false);
+    end();
     setPreview(null);
     const first = sources[0];
     const loaded = await props.onChoose(first.id);
     show(loaded ?? first.config, first.id);
-    setReports(copied);
+    dispatch({ type: "reports", reports: copied });
     if (copyFailure) {
       setError(`Settings imported. Saved passwords could not be copied: ${copyFailure} Retry using Import saved passwords from DataGrip.`);
     }
@@ -340,16 +311,16 @@ export function ConnectionManager(props: ConnectionManagerProps) {
 
   const copySavedPasswords = async () => {
     if (!selected?.sourceId) return;
-    setBusy(true);
+    begin("importing");
     const result = await props.onImportCredentials([selected.id]);
     const loaded = result.ok ? await props.onChoose(selected.id) : null;
-    setBusy(false);
+    end();
     if (!result.ok) {
       setError(`Saved passwords could not be copied: ${result.error.message} Your existing settings and saved passwords were retained.`);
       return;
     }
     if (loaded) show(loaded, selected.id);
-    setReports(result.value);
+    dispatch({ type: "reports", reports: result.value });
   };
 
   const requestClose = () => {
@@ -370,7 +341,7 @@ export function ConnectionManager(props: ConnectionManagerProps) {
   const offer = testedKey ?? props.sshHostKey;
   const fromTest = testedKey !== null;
   const showKey = hostKeyApplies(offer, config) ? offer : null;
-  const connectLabel = connecting ? "Connecting…" : authorizing ? "Authorizing…" : saving ? "Applying…" : "Connect";
+  const connectLabel = connecting ? "Connecting…" : operation === "authorizing" ? "Authorizing…" : operation === "saving" ? "Applying…" : "Connect";
   const name = sourceName(config);
   const visible = filterSources(profiles, filter);
 
@@ -414,12 +385,8 @@ export function ConnectionManager(props: ConnectionManagerProps) {
                 onClick={() =>
                   leave(() => {
                     changes.current += 1;
-                    setConfig(duplicateConfig(config));
-                    setSelectedId(null);
-                    setBaseline({ text: "", secretsEdited: false });
-                    setTab("general");
-                    setReviewed(false);
-                    clearLines();
+                    dispatch({ type: "duplicate" });
+                    props.onClearError();
                   })
                 }
               >
@@ -510,7 +477,7 @@ export function ConnectionManager(props: ConnectionManagerProps) {
                   onQuickFill={quickFill}
                   onUrlPending={(pending) => {
                     setUrlPending(pending);
-                    if (!pending) setError((current) => (current === URL_PENDING ? "" : current));
+                    if (!pending) dispatch({ type: "clearError", only: URL_PENDING });
                   }}
                   openSsh={() => setTab("ssh")}
                   chooseEnvironment={(environment) => change(chooseEnvironment(config, environment))}
@@ -524,7 +491,7 @@ export function ConnectionManager(props: ConnectionManagerProps) {
                   connecting={connecting}
                   change={change}
                   changeSsh={(delta: Partial<SshConfig>) => {
-                    setVerified(false);
+                    dispatch({ type: "verified", verified: false });
                     change(changeSsh(config, delta));
                   }}
                   changeSecret={changeSecret}
@@ -583,13 +550,13 @@ export function ConnectionManager(props: ConnectionManagerProps) {
                   ))}
                   {selected?.warnings?.some((warning) => warning.startsWith(BLOCKING_PREFIX)) && (
                     <label className="check-field">
-                      <input type="checkbox" checked={reviewed} disabled={locked} onChange={(event) => setReviewed(event.target.checked)} />
+                      <input type="checkbox" checked={reviewed} disabled={locked} onChange={(event) => dispatch({ type: "reviewed", reviewed: event.target.checked })} />
                       <span>I have adjusted this connection and handled unsupported settings separately.</span>
                     </label>
                   )}
                 </section>
               )}
-              {tab !== "import" && <p className="note credential-note">{authorizing ? ONEPASSWORD_WAITING : CREDENTIAL_NOTE}</p>}
+              {tab !== "import" && <p className="note credential-note">{operation === "authorizing" ? ONEPASSWORD_WAITING : CREDENTIAL_NOTE}</p>}
             </div>
             <footer className="connection-footer">
               {shownError && (
@@ -611,7 +578,7 @@ export function ConnectionManager(props: ConnectionManagerProps) {
                   </p>
                   <code className="fingerprint">{showKey.fingerprint}</code>
                   <label className="check-field">
-                    <input type="checkbox" checked={verified} onChange={(event) => setVerified(event.target.checked)} />
+                    <input type="checkbox" checked={verified} onChange={(event) => dispatch({ type: "verified", verified: event.target.checked })} />
                     <span>I verified this fingerprint with the server administrator.</span>
                   </label>
                   <button type="button" className="subtle-button" disabled={!verified || locked} onClick={() => trust(showKey, fromTest)}>
@@ -621,7 +588,7 @@ export function ConnectionManager(props: ConnectionManagerProps) {
               )}
               <div className="dialog-actions">
                 <button type="button" className="subtle-button" disabled={locked || urlPending || Boolean(prompt) || blocking} onClick={() => void test()}>
-                  {testing ? "Testing…" : "Test Connection"}
+                  {operation === "testing" ? "Testing…" : "Test Connection"}
                 </button>
                 <span className="statusbar-spacer" />
                 <button type="button" className="subtle-button" disabled={locked} onClick={requestClose}>
@@ -660,7 +627,7 @@ export function ConnectionManager(props: ConnectionManagerProps) {
               onDiscard={() => {
                 const { action } = prompt;
                 setPrompt(null);
-                setBaseline(baselineOf(config));
+                dispatch({ type: "keepAsBaseline" });
                 void action();
               }}
               onConfirm={async () => {

@@ -1,3 +1,4 @@
+// The window's dialog layer: mounts the dialog its modal slot holds and the dialogs and popups their controllers keep.
 import type { ReactNode } from "react";
 import { nextFrame } from "../workbench/nextFrame";
 import { ActionFinder } from "../commands/ActionFinder";

@@ -1,3 +1,4 @@
+// The frame every lazily loaded dialog mounts in: its error box, and focus given back to the opener on close.
 import { nextFrame } from "../workbench/nextFrame";
 import { Component, Suspense, useEffect, useRef, useState, type ErrorInfo, type ReactNode } from "react";
 import { FocusReturnContext, useModalFocus } from "./modalFocus";

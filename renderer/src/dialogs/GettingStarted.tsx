@@ -1,3 +1,4 @@
+// The Getting Started dialog a first run opens with: connect, import from DataGrip, or set up AI.
 import { X } from "lucide-react";
 import { renderFault } from "../testing/faults";
 import { useModalFocus } from "./modalFocus";

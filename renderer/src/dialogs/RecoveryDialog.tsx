@@ -1,3 +1,4 @@
+// The dialog offering grid edits recovered from an earlier run as JSON to copy, or to discard.
 import { useState } from "react";
 import { X } from "lucide-react";
 import type { RecoveredGridEdits } from "../results/queryResult";

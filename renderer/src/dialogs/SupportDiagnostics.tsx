@@ -1,3 +1,4 @@
+// The support diagnostics dialog: the report the native side gathers, shown and saved to a file.
 import { X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { commands } from "../bridge/commands";

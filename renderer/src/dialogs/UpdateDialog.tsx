@@ -1,3 +1,4 @@
+// The Check for Updates dialog: the updater's status and its check, download and install actions.
 import { X } from "lucide-react";
 import type { UpdateClient } from "../workspace/useUpdateClient";
 import { DialogAlert } from "./DialogAlert";

@@ -1,3 +1,4 @@
+// The dialogs loaded on first use, so the first window paints without their code.
 import { lazy } from "react";
 
 // Each dialog is its own chunk, fetched the first time it is shown.

@@ -1,3 +1,4 @@
+// Focus inside modal dialogs: the first field on open, Tab kept within the top dialog, Escape, and focus back on close.
 import { nextFrame } from "../workbench/nextFrame";
 import { createContext, useCallback, useContext, useEffect, useRef } from "react";
 

@@ -1,3 +1,4 @@
+// The factory every icon of the interface is made with.
 import { forwardRef, type ReactNode, type SVGProps } from "react";
 
 export interface IconProps extends Omit<SVGProps<SVGSVGElement>, "ref"> {

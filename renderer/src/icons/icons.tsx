@@ -1,3 +1,4 @@
+// The interface's own icons, drawn as SVG paths through the one icon factory.
 import { createIcon } from "./createIcon";
 
 export const DatabaseIcon = createIcon(

@@ -1,3 +1,4 @@
+// The registry of a window's long operations (running, canceling and finished) with their limits and cancel functions.
 import { maskAndCut, maskSecrets } from "./maskSecrets";
 
 export type ActivityState = "running" | "canceling" | "completed" | "failed" | "canceled";

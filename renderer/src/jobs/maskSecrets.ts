@@ -1,3 +1,4 @@
+// Masking of passwords, tokens and control characters in texts the activity list shows.
 /** Longest masked text kept before a field's own limit applies. */
 export const MASKED_TEXT_LIMIT = 1600;
 export const MASK = "••••";

@@ -1,3 +1,4 @@
+// Whether this is a first run, and the one claim that opens Getting Started on it.
 import type { KeyValueStorage } from "./storage";
 
 export const GETTING_STARTED_KEY = "sorvel-getting-started";

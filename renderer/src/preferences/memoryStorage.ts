@@ -1,3 +1,4 @@
+// A key-value storage held in memory, for tests; it can refuse every access as a blocked page storage does.
 import type { KeyValueStorage } from "./storage";
 
 /** A storage held in memory; `refuse` makes every access fail like a blocked page storage. */

@@ -1,3 +1,4 @@
+// The interface preferences (theme, density, editor font size, page size, execution behaviour): defaults, limits and stored form.
 import type { KeyValueStorage } from "./storage";
 
 export type Theme = "dark" | "light";

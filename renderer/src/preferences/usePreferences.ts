@@ -1,3 +1,4 @@
+// The hook that holds the preferences, applies them to the page and saves every change.
 import { useCallback, useEffect, useState } from "react";
 import { applyRootAttributes } from "../theme/rootAttributes";
 import {

@@ -1,3 +1,4 @@
+// The theme and density as attributes of the page's root element, which the style sheets read.
 import { storedTheme, type Density, type Theme } from "../preferences/preferences";
 import type { KeyValueStorage } from "../preferences/storage";
 
