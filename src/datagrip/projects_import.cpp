@@ -101,23 +101,24 @@ std::expected<ProjectImportReport, std::string> import_datagrip_projects(const s
         staged.push_back(std::move(project));
         staged_ids.insert(id);
     }
+    // The projects as the pending file holds them. They are not read back from it: a start may claim and
+    // merge the file as soon as it is written.
+    model::WorkspaceState stored;
     if (!staged.empty()) {
         if (auto check = merge_pending_projects(*current, staged); !check) return std::unexpected(check.error());
         model::WorkspaceState file;
         file.version = 1;
         file.active_project_id = staged.front().id;
         file.projects = staged;
-        if (auto written = workspace::write_workspace_file(pending_path, std::move(file)); !written) {
-            return std::unexpected(written.error());
-        }
+        auto written = workspace::write_workspace_file(pending_path, std::move(file));
+        if (!written) return std::unexpected(written.error());
+        stored = std::move(*written);
     }
     if (to_report.empty()) return report;
-    auto stored = workspace::read_workspace_file(pending_path);
-    if (!stored) return std::unexpected(stored.error());
     for (const auto& id : to_report) {
-        auto project = std::find_if(stored->projects.begin(), stored->projects.end(),
+        auto project = std::find_if(stored.projects.begin(), stored.projects.end(),
                                     [&](const model::ProjectWorkspace& p) { return p.id == id; });
-        if (project == stored->projects.end()) continue;
+        if (project == stored.projects.end()) continue;
         const auto& candidate = built.at(id);
         for (const auto& source : project->profiles) {
             auto with_secrets = std::find_if(candidate.profiles.begin(), candidate.profiles.end(),
