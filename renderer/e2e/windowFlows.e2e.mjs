@@ -11,8 +11,8 @@ import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { chooseFromMenubar, editorContent, enabledButton, fixtureClient, press, pressConnect, typeSql, waitFor, WAIT } from "./console.mjs";
-import { chooseFromMenu, fixtureSource, rowNamed, screenshot, waitForLabels, workbenchReady } from "./explorerTree.mjs";
-import { countElements, enabled, located, locatedWhen, newHome, serviceEnvironment, startSorvel, textContains, textIs } from "./harness.mjs";
+import { chooseFromMenu, fixtureSource, rowNamed, waitForLabels, workbenchReady } from "./explorerTree.mjs";
+import { countElements, enabled, located, locatedWhen, newHome, screenshot, serviceEnvironment, startSorvel, textContains, textIs } from "./harness.mjs";
 
 const fixture = serviceEnvironment("postgres");
 const keyring = serviceEnvironment("secret-service");
