@@ -32,7 +32,7 @@ import {
   WAIT,
 } from "./console.mjs";
 import { dialogWindow, focusWindow, questionsOver, windowsTitled, xdotool } from "./desktop.mjs";
-import { enabled, gone, located, locatedWhen, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { enabled, gone, located, locatedWhen, newHome, screenshotIfFailed, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const secretService = serviceEnvironment("secret-service");
 const ROWS = 1_000_000;
@@ -137,7 +137,7 @@ describe("the result grid on a table of 1,000,000 rows", () => {
   });
 
   afterEach(async (t) => {
-    if (t.passed === false || t.error) await app?.screenshot(`grid-failed-${t.name.replace(/[^a-z0-9]+/gi, "-").slice(0, 60)}`);
+    await screenshotIfFailed(app, "grid", t);
   });
 
   after(async () => {

@@ -349,6 +349,12 @@ export async function screenshot(app, name) {
   return app.screenshot(name);
 }
 
+/** After a failed case, what the window showed, as artifacts/<prefix>-failed-<case>.png; a window already gone adds no failure. */
+export async function screenshotIfFailed(app, prefix, t) {
+  if (!app || !(t.passed === false || t.error)) return;
+  await app.screenshot(`${prefix}-failed-${t.name.replace(/[^a-z0-9]+/gi, "-").slice(0, 60)}`).catch(() => undefined);
+}
+
 export async function startSorvel({ home = newHome(), args = [], env = {}, binary } = {}) {
   const screen = display();
   if (!screen) throw new Error("No test display: start the xvfb fixture.");

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { after, afterEach, before, describe, it } from "node:test";
 import { By, connectFixture, editorContent, fixtureClient, Key, press, WAIT, waitFor } from "./console.mjs";
-import { located, newHome, screenshot, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { located, newHome, screenshot, screenshotIfFailed, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const postgres = serviceEnvironment("postgres");
 const keyring = serviceEnvironment("secret-service");
@@ -115,7 +115,7 @@ describe("navigation against the PostgreSQL fixture", { skip: !postgres || !keyr
   });
 
   afterEach(async (t) => {
-    if (t.passed === false || t.error) await app?.screenshot(`navigation-failed-${t.name.replace(/[^a-z0-9]+/gi, "-").slice(0, 60)}`);
+    await screenshotIfFailed(app, "navigation", t);
   });
 
   after(async () => {

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { after, afterEach, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { connectFixture, editorText, fixtureClient, press, sorvelBackends, typeSql } from "./console.mjs";
-import { located, newHome, screenshot, serviceEnvironment, startSorvel, waitFor } from "./harness.mjs";
+import { located, newHome, screenshot, screenshotIfFailed, serviceEnvironment, startSorvel, waitFor } from "./harness.mjs";
 
 const WAIT = 20000;
 const postgres = serviceEnvironment("postgres");
@@ -58,7 +58,7 @@ describe("running SQL in the window", () => {
   });
 
   afterEach(async (t) => {
-    if (t.passed === false || t.error) await app?.screenshot(`queries-failed-${t.name.replace(/[^a-z0-9]+/gi, "-").slice(0, 60)}`);
+    await screenshotIfFailed(app, "queries", t);
   });
 
   after(async () => {

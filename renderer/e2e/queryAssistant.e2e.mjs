@@ -13,7 +13,17 @@ import { basename, join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
 import { connectFixture, editorText, fixtureClient, typeSql } from "./console.mjs";
-import { buildDir, countElements, located, newHome, screenshot, serviceEnvironment, startSorvel, waitFor } from "./harness.mjs";
+import {
+  buildDir,
+  countElements,
+  located,
+  newHome,
+  screenshot,
+  screenshotIfFailed,
+  serviceEnvironment,
+  startSorvel,
+  waitFor,
+} from "./harness.mjs";
 
 const WAIT = 30000;
 // Loading the model, its pre-use hash and two prompts on a busy machine.
@@ -100,7 +110,7 @@ describe("local query assistant", () => {
   });
 
   afterEach(async (t) => {
-    if (t.passed === false || t.error) await app?.screenshot(`query-assistant-failed-${t.name.replace(/[^a-z0-9]+/gi, "-").slice(0, 60)}`);
+    await screenshotIfFailed(app, "query-assistant", t);
   });
 
   after(async () => {

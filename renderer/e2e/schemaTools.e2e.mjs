@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { connectFixture, fixtureClient, press, typeSql, waitFor, WAIT } from "./console.mjs";
 import { By } from "selenium-webdriver";
-import { countElements, located, newHome, screenshot, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { countElements, located, newHome, screenshot, screenshotIfFailed, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const secretService = serviceEnvironment("secret-service");
 const postgres = serviceEnvironment("postgres");
@@ -130,7 +130,7 @@ describe("query plan view, server activity and schema tools", () => {
   });
 
   afterEach(async (t) => {
-    if (t.passed === false || t.error) await app?.screenshot(`schema-tools-failed-${t.name.replace(/[^a-z0-9]+/gi, "-").slice(0, 60)}`);
+    await screenshotIfFailed(app, "schema-tools", t);
   });
 
   after(async () => {

@@ -9,7 +9,7 @@ import { after, afterEach, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { chooseFromMenubar, editCell, enabledButton, fixtureClient, gridRows, waitFor, WAIT } from "./console.mjs";
 import { chooseFromMenu, expand, fixtureSource, focusRow, rowNamed, seedWorkspace, waitForLabels, workbenchReady } from "./explorerTree.mjs";
-import { located, newHome, screenshot, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { located, newHome, screenshot, screenshotIfFailed, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const fixture = serviceEnvironment("postgres");
 const keyring = serviceEnvironment("secret-service");
@@ -94,7 +94,7 @@ describe("opening a table's data from the Database Explorer", { skip: !fixture |
   });
 
   afterEach(async (t) => {
-    if (t.passed === false || t.error) await app?.screenshot(`table-preview-failed-${t.name.replace(/[^a-z0-9]+/gi, "-").slice(0, 60)}`);
+    await screenshotIfFailed(app, "table-preview", t);
   });
 
   after(async () => {

@@ -12,7 +12,16 @@ import { after, afterEach, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { connectFixture, fixtureClient, press, typeSql, WAIT } from "./console.mjs";
 import { windowsOf, xdotool } from "./desktop.mjs";
-import { artifactsDir, countElements, display, processAlive as alive, serviceEnvironment, startSorvel, waitFor } from "./harness.mjs";
+import {
+  artifactsDir,
+  countElements,
+  display,
+  processAlive as alive,
+  screenshotIfFailed,
+  serviceEnvironment,
+  startSorvel,
+  waitFor,
+} from "./harness.mjs";
 
 const ROWS = 100_000;
 const secretService = serviceEnvironment("secret-service");
@@ -120,7 +129,7 @@ describe("the window's chrome", () => {
   });
 
   afterEach(async (t) => {
-    if (t.passed === false || t.error) await app?.screenshot(`window-chrome-failed-${t.name.replace(/[^a-z0-9]+/gi, "-").slice(0, 60)}`).catch(() => {});
+    await screenshotIfFailed(app, "window-chrome", t);
   });
 
   after(async () => {

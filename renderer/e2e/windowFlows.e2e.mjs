@@ -12,7 +12,19 @@ import { after, afterEach, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { chooseFromMenubar, editorContent, enabledButton, fixtureClient, press, pressConnect, typeSql, waitFor, WAIT } from "./console.mjs";
 import { chooseFromMenu, fixtureSource, rowNamed, waitForLabels, workbenchReady } from "./explorerTree.mjs";
-import { countElements, enabled, located, locatedWhen, newHome, screenshot, serviceEnvironment, startSorvel, textContains, textIs } from "./harness.mjs";
+import {
+  countElements,
+  enabled,
+  located,
+  locatedWhen,
+  newHome,
+  screenshot,
+  screenshotIfFailed,
+  serviceEnvironment,
+  startSorvel,
+  textContains,
+  textIs,
+} from "./harness.mjs";
 
 const fixture = serviceEnvironment("postgres");
 const keyring = serviceEnvironment("secret-service");
@@ -93,7 +105,7 @@ describe("window flows against the PostgreSQL fixture", { skip: !fixture || !key
   });
 
   afterEach(async (t) => {
-    if (t.passed === false || t.error) await app?.screenshot(`window-flows-failed-${t.name.replace(/[^a-z0-9]+/gi, "-").slice(0, 60)}`);
+    await screenshotIfFailed(app, "window-flows", t);
   });
 
   after(async () => {

@@ -7,7 +7,18 @@ import { after, afterEach, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { connectFixture, fixtureClient, openDataSources, press, typeSql } from "./console.mjs";
 import { pressCloseButton, windowTitles } from "./desktop.mjs";
-import { countElements, enabled, located, locatedWhen, newHome, pageRead, serviceEnvironment, startSorvel, waitFor as waitUntil } from "./harness.mjs";
+import {
+  countElements,
+  enabled,
+  located,
+  locatedWhen,
+  newHome,
+  pageRead,
+  screenshotIfFailed,
+  serviceEnvironment,
+  startSorvel,
+  waitFor as waitUntil,
+} from "./harness.mjs";
 
 const WAIT = 20000;
 const postgres = serviceEnvironment("postgres");
@@ -74,7 +85,7 @@ describe("the window layer", () => {
   });
 
   afterEach(async (t) => {
-    if (t.passed === false || t.error) await app?.screenshot(`windowLayer-failed-${t.name.replace(/[^a-z0-9]+/gi, "-").slice(0, 60)}`).catch(() => undefined);
+    await screenshotIfFailed(app, "windowLayer", t);
   });
 
   after(async () => {
