@@ -14,6 +14,7 @@ import {
   locatedWhen,
   newHome,
   pageRead,
+  screenshot,
   screenshotIfFailed,
   serviceEnvironment,
   startSorvel,
@@ -51,11 +52,7 @@ async function serverQueries(client, text, state = null) {
   return rows;
 }
 
-/** A screenshot of the page as it is now: two frames are drawn first, so the picture is not an older frame. */
-async function shot(app, name) {
-  await app.driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));");
-  await app.screenshot(`windowLayer-${name}`);
-}
+const shot = (app, name) => screenshot(app, `windowLayer-${name}`);
 
 // As the native menubar delivers its items: the "menu-action" event with the item's id.
 const nativeMenu = (driver, id) => driver.executeScript('window.__SORVEL_IPC__.emit("menu-action", arguments[0])', id);
