@@ -4,19 +4,17 @@
 // installed tree (version 1.0.1, its file manifest, signed with minisign and a test key that the install's
 // Sorvel-update.json names). The credentials of the data source go through the keyring and the installed broker.
 import assert from "node:assert/strict";
-import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { chmodSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, relative } from "node:path";
-import { createInterface } from "node:readline";
+import { join, relative } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
 import { By, Key } from "selenium-webdriver";
 import { connectFixture, fixtureClient, press, sorvelBackends, typeSql } from "./console.mjs";
-import { buildDir, dismissGettingStarted, located, locatedWhen, newHome, screenshot, serviceEnvironment, startSorvel, textIs, waitFor } from "./harness.mjs";
+import { dismissGettingStarted, located, locatedWhen, newHome, screenshot, serviceEnvironment, startSorvel, textIs, waitFor } from "./harness.mjs";
+import { helpItem, installBuild, publishRelease, releaseArchive, releaseKey, startUpdateServer, writeUpdateSettings } from "./updateServer.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
 const WAIT = 30000;
 const SERVICE = "local.sorvel.postgres.sorvel.credentials.v1";
 const CANCELLED = "Installation canceled. Finish open operations, commit or roll back transactions, then try Restart and Install again.";
@@ -42,16 +40,8 @@ function filesBelow(folder) {
   });
 }
 
-async function startServer(folder) {
-  const child = spawn("python3", [join(here, "..", "..", "tests", "updates", "update_server.py"), folder], { stdio: ["ignore", "pipe", "inherit"] });
-  const [line] = await new Promise((done) => createInterface({ input: child.stdout }).once("line", (text) => done([text])));
-  return { child, port: Number(line) };
-}
-
-
 async function openUpdates(driver) {
-  await driver.findElement(By.xpath('//div[@role="menubar"]//button[text()="Help"]')).click();
-  await driver.findElement(By.css('[role="menu"][aria-label="Help menu"] button[aria-label="Check for Updates…"]')).click();
+  await helpItem(driver, "Check for Updates…");
   return driver.wait(located(By.css("section.update-dialog")), WAIT);
 }
 
@@ -72,13 +62,11 @@ describe("installing an update into the installed program", { skip }, () => {
     const opt = join(work, "opt");
     const installed = join(opt, "sorvel");
     mkdirSync(opt, { mode: 0o755 });
-    execFileSync("cmake", ["--install", buildDir, "--prefix", installed], { stdio: "ignore" });
+    installBuild(installed);
 
-    server = await startServer(join(work, "server"));
-    execFileSync("minisign", ["-G", "-W", "-f", "-p", join(work, "key.pub"), "-s", join(work, "key.sec")], { stdio: "ignore" });
-    const publicKey = readFileSync(join(work, "key.pub"), "utf8").split("\n")[1];
-    const settings = { endpoint: `https://127.0.0.1:${server.port}/manifest.json`, publicKey };
-    writeFileSync(join(installed, "share", "sorvel", "Sorvel-update.json"), `${JSON.stringify(settings, null, 2)}\n`);
+    server = await startUpdateServer(join(work, "server"));
+    const key = releaseKey(work);
+    writeUpdateSettings(installed, { endpoint: server.url("manifest.json"), publicKey: key.publicKey });
 
     // Release 1.0.1: the installed tree with its identity naming the new version and a manifest of every file.
     const stage = join(work, "stage");
@@ -90,16 +78,8 @@ describe("installing an update into the installed program", { skip }, () => {
     const manifestFile = join(tree, "share", "sorvel", "Sorvel-files.sha256");
     const listed = filesBelow(tree).filter((path) => path !== manifestFile);
     writeFileSync(manifestFile, listed.map((path) => `${sha256(path)}  ${relative(tree, path)}\n`).join(""));
-    const archive = join(work, "server", "files", "sorvel-1.0.1.tar.gz");
-    execFileSync("tar", ["-C", stage, "--owner=0", "--group=0", "-czf", archive, "sorvel"]);
-    execFileSync("minisign", ["-S", "-s", join(work, "key.sec"), "-m", archive, "-t", "Sorvel 1.0.1"], { stdio: "ignore" });
-    const manifest = {
-      version: "1.0.1",
-      notes: "Sorvel 1.0.1\n\n  - installs from the update dialog",
-      pub_date: "2026-12-14T00:00:00Z",
-      platforms: { "linux-x86_64": { url: `https://127.0.0.1:${server.port}/sorvel-1.0.1.tar.gz`, signature: readFileSync(`${archive}.minisig`, "utf8") } },
-    };
-    writeFileSync(join(work, "server", "files", "manifest.json"), JSON.stringify(manifest));
+    execFileSync("tar", ["-C", stage, "--owner=0", "--group=0", "-czf", releaseArchive(server, "1.0.1"), "sorvel"]);
+    publishRelease(server, key, { version: "1.0.1", notes: "Sorvel 1.0.1\n\n  - installs from the update dialog" });
 
     // The program runs as /opt/sorvel/bin/sorvel in a mount namespace of its own where /opt is this test's folder;
     // every exec keeps the process id, which the wrapper writes down.

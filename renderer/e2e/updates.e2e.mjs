@@ -3,18 +3,24 @@
 // whose install names a server and its key checks it, the shipped model
 // catalogue reaches the windows, and the diagnostics report lists its models.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { createInterface } from "node:readline";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
 import { By } from "selenium-webdriver";
 import { dialogWindow, windowsTitled, xdotool } from "./desktop.mjs";
-import { buildDir, countElements, dismissGettingStarted, located, locatedWhen, newHome, screenshot, startSorvel, textIs, waitFor } from "./harness.mjs";
+import { countElements, dismissGettingStarted, located, locatedWhen, newHome, screenshot, startSorvel, textIs, waitFor } from "./harness.mjs";
+import {
+  helpItem,
+  installBuild,
+  publishRelease,
+  releaseArchive,
+  releaseKey,
+  requestsTo,
+  startUpdateServer,
+  writeUpdateSettings,
+} from "./updateServer.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
 const WAIT = 15000;
 const DISABLED = "In-app updates are offered by Sorvel's release builds.";
 // The shipped catalogue (src/local_model/offered_catalog.cpp): the publishers' SHA-256 at the pinned revisions.
@@ -24,11 +30,6 @@ const SHIPPED_MODELS = [
   { id: "qwen3-coder-30b", bytes: 17988419552, sha256: "f6050b4da22869aa3fb9d94bb3314e9fc5a027d4741c1f97761c387d6b2b2335" },
 ];
 
-
-async function helpItem(driver, label) {
-  await driver.findElement(By.xpath('//div[@role="menubar"]//button[text()="Help"]')).click();
-  await driver.findElement(By.css(`[role="menu"][aria-label="Help menu"] button[aria-label="${label}"]`)).click();
-}
 
 // Types `path` into the GTK save dialog titled `title` and accepts it; Return is pressed again while the
 // dialog stays, since the name field's completion may take the first one.
@@ -42,18 +43,6 @@ async function answerSaveDialog(app, title, path) {
     await waitFor(`the "${title}" dialog to close`, () => !open(), 3000).catch(() => undefined);
   }
   assert.deepEqual(windowsTitled(app.pid(), title), [], `the "${title}" dialog stays open`);
-}
-
-// The loopback HTTPS update server of the updater's tests; it counts every request in requests.log.
-async function startUpdateServer(folder) {
-  const child = spawn("python3", [join(here, "..", "..", "tests", "updates", "update_server.py"), folder], { stdio: ["ignore", "pipe", "inherit"] });
-  const line = await new Promise((done) => createInterface({ input: child.stdout }).once("line", done));
-  return { child, folder, port: Number(line) };
-}
-
-function requestsTo(server) {
-  const log = join(server.folder, "requests.log");
-  return existsSync(log) ? readFileSync(log, "utf8").split("\n").filter(Boolean) : [];
 }
 
 describe("the update and support diagnostics dialogs", () => {
@@ -151,7 +140,7 @@ describe("an install that names an update server", () => {
   before(async () => {
     work = mkdtempSync(join(tmpdir(), "sorvel-update-settings-"));
     installed = join(work, "sorvel");
-    execFileSync("cmake", ["--install", buildDir, "--prefix", installed], { stdio: "ignore" });
+    installBuild(installed);
     server = await startUpdateServer(join(work, "server"));
   });
   after(() => {
@@ -160,7 +149,7 @@ describe("an install that names an update server", () => {
   });
 
   async function startWith(settings) {
-    writeFileSync(join(installed, "share", "sorvel", "Sorvel-update.json"), `${JSON.stringify(settings, null, 2)}\n`);
+    writeUpdateSettings(installed, settings);
     const app = await startSorvel({
       home: newHome(),
       binary: join(installed, "bin", "sorvel"),
@@ -171,7 +160,7 @@ describe("an install that names an update server", () => {
   }
 
   it("asks nothing of the server without the release key, and checks with it", async () => {
-    const endpoint = `https://127.0.0.1:${server.port}/manifest.json`;
+    const endpoint = server.url("manifest.json");
     let app = await startWith({ endpoint, publicKey: "" });
     try {
       await helpItem(app.driver, "Check for Updates…");
@@ -183,8 +172,7 @@ describe("an install that names an update server", () => {
     }
     assert.deepEqual(requestsTo(server), [], "a build without the key sends no request");
 
-    execFileSync("minisign", ["-G", "-W", "-f", "-p", join(work, "key.pub"), "-s", join(work, "key.sec")], { stdio: "ignore" });
-    app = await startWith({ endpoint, publicKey: readFileSync(join(work, "key.pub"), "utf8").split("\n")[1] });
+    app = await startWith({ endpoint, publicKey: releaseKey(work).publicKey });
     try {
       await waitFor("the window's automatic check", () => requestsTo(server).includes("/manifest.json"));
       await helpItem(app.driver, "Check for Updates…");
@@ -200,24 +188,11 @@ describe("an install that names an update server", () => {
   });
 
   it("shows Update in the title bar when the automatic check finds a newer release, and opens the update dialog", async () => {
-    if (!existsSync(join(work, "key.pub"))) {
-      execFileSync("minisign", ["-G", "-W", "-f", "-p", join(work, "key.pub"), "-s", join(work, "key.sec")], { stdio: "ignore" });
-    }
+    const key = releaseKey(work);
     // Release 1.0.1 as the server announces it; nothing is downloaded here.
-    const archive = join(server.folder, "files", "sorvel-1.0.1.tar.gz");
-    writeFileSync(archive, "release 1.0.1");
-    execFileSync("minisign", ["-S", "-s", join(work, "key.sec"), "-m", archive, "-t", "Sorvel 1.0.1"], { stdio: "ignore" });
-    const manifest = {
-      version: "1.0.1",
-      notes: "Sorvel 1.0.1",
-      pub_date: "2026-12-14T00:00:00Z",
-      platforms: { "linux-x86_64": { url: `https://127.0.0.1:${server.port}/sorvel-1.0.1.tar.gz`, signature: readFileSync(`${archive}.minisig`, "utf8") } },
-    };
-    writeFileSync(join(server.folder, "files", "manifest.json"), JSON.stringify(manifest));
-    const app = await startWith({
-      endpoint: `https://127.0.0.1:${server.port}/manifest.json`,
-      publicKey: readFileSync(join(work, "key.pub"), "utf8").split("\n")[1],
-    });
+    writeFileSync(releaseArchive(server, "1.0.1"), "release 1.0.1");
+    publishRelease(server, key, { version: "1.0.1", notes: "Sorvel 1.0.1" });
+    const app = await startWith({ endpoint: server.url("manifest.json"), publicKey: key.publicKey });
     try {
       const { driver } = app;
       const button = await driver.wait(locatedWhen(By.css('header.titlebar button[aria-label="Sorvel update"]'), textIs("Update")), WAIT);
