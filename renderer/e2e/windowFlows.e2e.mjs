@@ -1,10 +1,10 @@
 // Window flows of the real application against the PostgreSQL fixture: the result-tab keys in the results panel
 // (Ctrl+Tab through the results and the output, Ctrl+W closing one result and not the console), Query History newest
 // first, the loading line of Go to Declaration while PostgreSQL holds the definition back, and renames: a pinned
-// result keeps its new name after Sorvel is closed and started again, and the explorer's "Rename" on a data source
-// opens the rename dialog and renames it. Last, a definition that waits in the Data Sources dialog because the
-// password its linked source gave was refused goes on as that definition once the dialog connects, not as a
-// connection of the console.
+// result keeps its new name after Sorvel is closed and started again (and, its data source deleted, offers no Load
+// Result), and the explorer's "Rename" on a data source opens the rename dialog and renames it. Last, a definition
+// that waits in the Data Sources dialog because the password its linked source gave was refused goes on as that
+// definition once the dialog connects, not as a connection of the console.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -14,6 +14,7 @@ import { chooseFromMenubar, editorContent, enabledButton, fixtureClient, press, 
 import { chooseFromMenu, fixtureSource, rowNamed, waitForLabels, workbenchReady } from "./explorerTree.mjs";
 import {
   countElements,
+  dismissGettingStarted,
   enabled,
   located,
   locatedWhen,
@@ -32,6 +33,7 @@ const SOURCE = { id: "local:flows", name: "Flows" };
 const SCHEMA = "flows_e2e";
 // A role of its own for the last case, whose password changes on the server while Sorvel waits.
 const READER = "flows_e2e_reader";
+const SOURCE_GONE = "The original data source is no longer available. Restore it before loading this pinned result.";
 
 const dataFolder = (home) => join(home, ".local", "share", "local.sorvel.postgres");
 
@@ -253,6 +255,29 @@ describe("window flows against the PostgreSQL fixture", { skip: !fixture || !key
     await waitForLabels(driver, ["flows reporting"]);
     await resultsAre(driver, "the pinned result under its new name", { labels: ["Output", "answers"] });
     await screenshot(app, "window-flows-09-renamed-after-restart");
+  });
+
+  it("a pinned result whose data source was deleted offers no Load Result and says why", async () => {
+    // The saved project with its data source deleted: the console is unbound, the pinned result still names the source.
+    const workspace = JSON.parse(readFileSync(join(dataFolder(home), "projects.json"), "utf8"));
+    const project = workspace.projects[0];
+    assert.ok(project.tabs[0].pinnedResultRecipes[0].spec, "the pinned result could be run again on its source");
+    project.profiles = [];
+    project.schemaCache = {};
+    project.tabs[0] = { ...project.tabs[0], dataSourceId: null, schemaName: null };
+    const gone = newHome("sorvel-e2e-window-flows-source-gone-");
+    mkdirSync(dataFolder(gone), { recursive: true });
+    writeFileSync(join(dataFolder(gone), "projects.json"), JSON.stringify(workspace));
+    await app.stop();
+    app = await startSorvel({ home: gone, env });
+    const { driver } = app;
+    await dismissGettingStarted(driver, { firstRun: false });
+    await driver.wait(located(By.css('[role="tablist"][aria-label="Query results"] [role="tab"][aria-label="answers"]')), WAIT).click();
+    const placeholder = await driver.wait(locatedWhen(By.css(".pinned-placeholder"), textContains(SOURCE_GONE)), WAIT);
+    const button = (label) => placeholder.findElement(By.xpath(`.//button[normalize-space()="${label}"]`));
+    assert.equal(await (await button("Load Result")).isEnabled(), false, "Load Result cannot work without the source");
+    assert.equal(await (await button("Open Original SQL")).isEnabled(), true);
+    await screenshot(app, "window-flows-09b-pinned-result-source-gone");
   });
 
   it("a definition waiting in the Data Sources dialog after its linked password was refused resumes as the definition", async () => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { displayRows, editDraftCell, emptyDraft } from "./drafts";
-import type { StatementResult, TransactionStatus } from "./queryResult";
+import type { PinnedResultRecipe, StatementResult, TransactionStatus } from "./queryResult";
 import {
   afterConnectionLost,
   CONNECTION_LOST_READ_ONLY,
@@ -11,7 +11,11 @@ import {
   transactionAfterFailure,
   TRANSACTION_FAILED,
   gridResultIds,
+  LOAD_PINNED_HINT,
+  MANUAL_RUN,
   pinnedLoadRefusal,
+  pinnedPlaceholder,
+  type PinnedPlaceholder,
   replaceStatement,
   retainedResultId,
   SOURCE_CHANGED,
@@ -94,6 +98,20 @@ describe("loading a pinned result", () => {
   it("gives the recipe's own reason without a spec", () => {
     expect(pinnedLoadRefusal({ ...recipe, spec: null, restoreReason: "Why" }, () => "T1")).toBe("Why");
     expect(pinnedLoadRefusal({ ...recipe, spec: null }, () => "T1")).toBe("This result must be run manually from its original SQL.");
+  });
+
+  // What the placeholder says and whether Load Result is offered.
+  it.each<[string, PinnedResultRecipe, string | null, () => string | undefined, PinnedPlaceholder]>([
+    ["it may run", recipe, null, () => "T1", { message: LOAD_PINNED_HINT, loadable: true }],
+    ["its source is gone", recipe, null, () => undefined, { message: SOURCE_GONE, loadable: false }],
+    ["its source's target changed, after a failed restore", recipe, "timeout", () => "T2", { message: SOURCE_CHANGED, loadable: false }],
+    ["it has no spec", { ...recipe, spec: null }, null, () => "T1", { message: MANUAL_RUN, loadable: false }],
+    ["it has no spec but a reason", { ...recipe, spec: null, restoreReason: "Why" }, null, () => "T1", { message: "Why", loadable: false }],
+    ["its last restore failed", { ...recipe, restoreReason: "Earlier" }, "relation gone", () => "T1", { message: "relation gone", loadable: true }],
+    ["it carries a reason of its own", { ...recipe, restoreReason: "Earlier" }, null, () => "T1", { message: "Earlier", loadable: true }],
+    ["its source is back after a refusal", recipe, SOURCE_GONE, () => "T1", { message: LOAD_PINNED_HINT, loadable: true }],
+  ])("shows the placeholder when %s", (_name, shown, restoreError, target, expected) => {
+    expect(pinnedPlaceholder(shown, restoreError, target)).toEqual(expected);
   });
 });
 

@@ -13,6 +13,7 @@ export const SOURCE_GONE = "The original data source is no longer available. Res
 export const SOURCE_CHANGED =
   "The original data source connection settings have changed. Open the original SQL and verify the target before running it.";
 export const MANUAL_RUN = "This result must be run manually from its original SQL.";
+export const LOAD_PINNED_HINT = "Select Load Result to reconnect and restore this result from its original SQL.";
 export const SUBMITTED_UNCOMMITTED = "Submitted changes remain uncommitted; fix the pending edit or Roll Back.";
 export const NOTHING_SAVED = "Nothing was saved; the database has no open transaction.";
 export const TRANSACTION_FAILED = "The transaction failed; Roll Back before continuing.";
@@ -135,4 +136,27 @@ export function pinnedLoadRefusal(
   if (target === undefined || target === null) return SOURCE_GONE;
   if (target !== recipe.sourceTarget) return SOURCE_CHANGED;
   return null;
+}
+
+/** What a cold pinned result's placeholder says. */
+export interface PinnedPlaceholder {
+  message: string;
+  /** False when loading is refused whatever the user does here (no spec, the source gone or changed). */
+  loadable: boolean;
+}
+
+/**
+ * The placeholder of a cold pinned result: a refusal that holds now disables Load Result and says why at once;
+ * otherwise the last failed restore's message (a retry may work), else the recipe's own reason, else how to load it.
+ */
+export function pinnedPlaceholder(
+  recipe: PinnedResultRecipe,
+  restoreError: string | null,
+  sourceTarget: (sourceId: string) => string | null | undefined,
+): PinnedPlaceholder {
+  const refusal = pinnedLoadRefusal(recipe, sourceTarget);
+  if (refusal) return { message: refusal, loadable: false };
+  // A refusal stored by an earlier try no longer holds once the source is back as it was.
+  const failed = restoreError === SOURCE_GONE || restoreError === SOURCE_CHANGED ? null : restoreError;
+  return { message: failed || recipe.restoreReason || LOAD_PINNED_HINT, loadable: true };
 }

@@ -2,6 +2,7 @@
 import type { ReactNode } from "react";
 import type { AppErrorRecord } from "../bridge/callCommand";
 import type { PinnedResultRecipe, QueryResult, StatementResult } from "../results/queryResult";
+import type { PinnedPlaceholder } from "../results/resultSetModel";
 import { ResultTabStrip, resultTabId, type ResultTabItem } from "../results/ResultTabStrip";
 import { ErrorBox } from "./ErrorBox";
 import { durationText, outputLine, successLines } from "./servicesModel";
@@ -24,7 +25,7 @@ export interface ResultsPanelProps {
   busy: boolean;
   hasSource: boolean;
   canRunFirstQuery: boolean;
-  coldRecipe: { recipe: PinnedResultRecipe; error: string | null } | null;
+  coldRecipe: ({ recipe: PinnedResultRecipe } & PinnedPlaceholder) | null;
   /** The grid or plan view of a statement with columns; keyed by the caller per result. */
   renderStatement(statement: StatementResult, index: number): ReactNode;
   onSelect(index: number | null): void;
@@ -81,10 +82,10 @@ function SelectedResult(props: ResultsPanelProps & { statement: StatementResult 
     return (
       <div className="pinned-placeholder">
         <h3>Pinned result</h3>
-        <p>{coldRecipe.error || recipe.restoreReason || "Select Load Result to reconnect and restore this result from its original SQL."}</p>
+        <p>{coldRecipe.message}</p>
         <pre>{recipe.originalSql || recipe.sql}</pre>
         <div className="dialog-actions">
-          <button type="button" className="primary-button" disabled={busy || !recipe.spec} onClick={() => props.onLoadPinned(recipe.id)}>
+          <button type="button" className="primary-button" disabled={busy || !coldRecipe.loadable} onClick={() => props.onLoadPinned(recipe.id)}>
             Load Result
           </button>
           <button type="button" className="subtle-button" disabled={busy} onClick={() => props.onOpenOriginalSql(recipe)}>

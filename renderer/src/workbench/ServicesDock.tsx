@@ -4,9 +4,11 @@ import { X } from "lucide-react";
 import { commands } from "../bridge/commands";
 import { ActionMenu } from "../commands/menus/ActionMenu";
 import { ServicesIcon } from "../icons/icons";
+import { connectionIdentityKey } from "../dataSources/connectionTarget";
 import { resultCsv } from "../results/drafts";
 import { ResultGrid } from "../results/ResultGrid";
 import type { PinnedResultRecipe, StatementResult } from "../results/queryResult";
+import { pinnedPlaceholder } from "../results/resultSetModel";
 import { shownResultTitle } from "../results/resultTabs";
 import { ResultsPanel } from "../services/ResultsPanel";
 import { ServicesTree } from "../services/ServicesTree";
@@ -152,10 +154,18 @@ export function ServicesDock({ app }: { app: AppContext }) {
   const monitor = app.workspace.tools.serverMonitor;
   const showMonitor = Boolean(monitor) && results.showMonitor;
   const coldRecipe = results.selectedColdRecipe ?? null;
-  const restoreErrors = (active?.restoreErrors ?? {}) as Record<string, unknown>;
-  const coldError = coldRecipe ? restoreErrors[coldRecipe.id] : null;
-  const coldErrorText = typeof coldError === "string" && coldError ? coldError : null;
-  const cold = useMemo(() => (coldRecipe ? { recipe: coldRecipe, error: coldErrorText } : null), [coldRecipe, coldErrorText]);
+  // A failed restore is kept under its result's index.
+  const coldIndex = results.selectedResult?.index;
+  const coldError = (coldRecipe && coldIndex !== undefined ? active?.restoreErrors?.[coldIndex]?.message : null) || null;
+  const { profiles } = app.workspace.sources;
+  const cold = useMemo(() => {
+    if (!coldRecipe) return null;
+    const identity = (sourceId: string) => {
+      const source = profiles.find((profile) => profile.id === sourceId);
+      return source ? connectionIdentityKey(source.config) : undefined;
+    };
+    return { recipe: coldRecipe, ...pinnedPlaceholder(coldRecipe, coldError, identity) };
+  }, [coldRecipe, coldError, profiles]);
   const panelActions = useLatestMethods({
     onSelect: (index: number | null) => active && actions.selectResult(active.id, index),
     onCloseResult: (index: number) => active && void app.editorTabs.resultTabAction("result.close", active.id, index),
