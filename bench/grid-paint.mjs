@@ -3,12 +3,13 @@
 // statements run by psql with \timing on the same cluster; then the frame times of a 5,000 rows × 50 columns
 // page while it is scrolled down and across. A throw-away cluster and Secret Service are started and stopped here.
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, connectFixture, fixtureClient, Key, press, setField, typeSql, waitFor } from "../renderer/e2e/console.mjs";
 import { buildDir, display, newHome, startSorvel } from "../renderer/e2e/harness.mjs";
 import { screenEvents, screenFigures, screenFrameIntervals, screenPoint, screenToolBuilt } from "./support/screen.mjs";
-import { median } from "./support/stats.mjs";
+import { withBenchServices } from "./support/services.mjs";
+import { median, rangeText } from "./support/stats.mjs";
 
 // `node bench/grid-paint.mjs --scroll-only [--binary PATH]...` runs only the 5,000 × 50 render and scroll, once per
 // binary given (the built one when none is), alternating them three times so that two builds compare in one run.
@@ -20,20 +21,6 @@ const RUNS = Number(process.env.GRID_PAINT_RUNS ?? 5);
 const RUN_ONLY = process.env.GRID_PAINT_ONLY === "run";
 const WIDE_ROWS = 5000;
 const WIDE_COLUMNS = 50;
-const root = join(buildDir, "..");
-const services = process.env.SORVEL_TEST_SERVICES ?? join(buildDir, "bench-services");
-
-function service(name, action, dir) {
-  execFileSync(join(root, "scripts", "test-services", name), [action, dir], { stdio: ["ignore", "ignore", "inherit"] });
-}
-const readEnv = (file) =>
-  Object.fromEntries(
-    readFileSync(file, "utf8")
-      .split("\n")
-      .filter((line) => line.includes("="))
-      .map((line) => [line.slice(0, line.indexOf("=")), line.slice(line.indexOf("=") + 1)]),
-  );
-const range = (values) => `${Math.min(...values).toFixed(0)}–${Math.max(...values).toFixed(0)} ms`;
 
 /** psql's own \timing of the count and first-page statements in one transaction, in ms. */
 function psqlTiming(server) {
@@ -325,52 +312,46 @@ async function scrollRounds(server, secrets) {
   }
 }
 
-const clusterDir = mkdtempSync(join(services, "sorvel-bench-grid-paint-"));
-const secretsDir = mkdtempSync(join(services, "grid-paint-secrets-"));
-let app;
-try {
-  service("postgres", "start", clusterDir);
-  service("secret-service", "start", secretsDir);
-  const server = readEnv(join(clusterDir, "postgres.env"));
-  const secrets = readEnv(join(secretsDir, "secret-service.env"));
-  const client = fixtureClient(server);
-  await client.connect();
-  if (scrollOnly) {
-    await scrollRounds(server, secrets);
+await withBenchServices("grid-paint", async ({ server, secrets }) => {
+  let app;
+  try {
+    const client = fixtureClient(server);
+    await client.connect();
+    if (scrollOnly) {
+      await scrollRounds(server, secrets);
+      await client.end();
+      return;
+    }
+    await client.query("DROP TABLE IF EXISTS big");
+    await client.query(`CREATE TABLE big AS SELECT g AS id, md5(g::text) AS label, (g * 1.5)::numeric AS amount,
+                          timestamptz '2024-01-01' + g * interval '1 second' AS at FROM generate_series(1, ${ROWS}) g`);
+    await client.query("ALTER TABLE big ADD PRIMARY KEY (id)");
+    await client.query("VACUUM ANALYZE big");
+
+    app = await startSorvel({ home: newHome("sorvel-bench-grid-"), env: { DBUS_SESSION_BUS_ADDRESS: secrets.DBUS_SESSION_BUS_ADDRESS } });
+    const driver = app.driver;
+    await connectFixture(driver, client, server);
+
+    const ours = [];
+    const theirs = [];
+    const counts = [];
+    await timeToPaint(driver, "SELECT * FROM big"); // warms the bundle's grid chunk and the server's cache
+    for (let i = 0; i < RUNS; i += 1) {
+      ours.push(await timeToPaint(driver, i % 2 ? "SELECT * FROM big" : "SELECT  * FROM big"));
+      const timing = psqlTiming(server);
+      theirs.push(timing.total);
+      counts.push(timing.count);
+    }
+    console.log(`Ctrl+Enter to first rows painted, SELECT * FROM big: median ${median(ours).toFixed(0)} ms (${rangeText(ours)})`);
+    console.log(`psql \\timing, BEGIN + count + first page + COMMIT: median ${median(theirs).toFixed(0)} ms (${rangeText(theirs)}), of which count(*) ${rangeText(counts)}`);
+    console.log(`painted minus the server's floor: median ${(median(ours) - median(theirs)).toFixed(0)} ms (target: 50 ms or less)`);
+
+    if (!RUN_ONLY) await wideGrid(driver);
     await client.end();
-    process.exit(0);
+  } catch (error) {
+    await app?.screenshot("grid-paint-failed");
+    throw error;
+  } finally {
+    await app?.stop();
   }
-  await client.query("DROP TABLE IF EXISTS big");
-  await client.query(`CREATE TABLE big AS SELECT g AS id, md5(g::text) AS label, (g * 1.5)::numeric AS amount,
-                        timestamptz '2024-01-01' + g * interval '1 second' AS at FROM generate_series(1, ${ROWS}) g`);
-  await client.query("ALTER TABLE big ADD PRIMARY KEY (id)");
-  await client.query("VACUUM ANALYZE big");
-
-  app = await startSorvel({ home: newHome("sorvel-bench-grid-"), env: { DBUS_SESSION_BUS_ADDRESS: secrets.DBUS_SESSION_BUS_ADDRESS } });
-  const driver = app.driver;
-  await connectFixture(driver, client, server);
-
-  const ours = [];
-  const theirs = [];
-  const counts = [];
-  await timeToPaint(driver, "SELECT * FROM big"); // warms the bundle's grid chunk and the server's cache
-  for (let i = 0; i < RUNS; i += 1) {
-    ours.push(await timeToPaint(driver, i % 2 ? "SELECT * FROM big" : "SELECT  * FROM big"));
-    const timing = psqlTiming(server);
-    theirs.push(timing.total);
-    counts.push(timing.count);
-  }
-  console.log(`Ctrl+Enter to first rows painted, SELECT * FROM big: median ${median(ours).toFixed(0)} ms (${range(ours)})`);
-  console.log(`psql \\timing, BEGIN + count + first page + COMMIT: median ${median(theirs).toFixed(0)} ms (${range(theirs)}), of which count(*) ${range(counts)}`);
-  console.log(`painted minus the server's floor: median ${(median(ours) - median(theirs)).toFixed(0)} ms (target: 50 ms or less)`);
-
-  if (!RUN_ONLY) await wideGrid(driver);
-  await client.end();
-} catch (error) {
-  await app?.screenshot("grid-paint-failed");
-  throw error;
-} finally {
-  await app?.stop();
-  service("secret-service", "stop", secretsDir);
-  service("postgres", "stop", clusterDir);
-}
+});

@@ -1,29 +1,13 @@
 // The query plan view in the real window: a plan of 2,000 operations (read from a one-row, one-column result named
 // "QUERY PLAN", as EXPLAIN (FORMAT JSON) answers) from Ctrl+Enter to the frame that paints its tree, then the frame
 // times while the selection walks the tree with Arrow Down. A throw-away cluster and Secret Service are started here.
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync } from "node:fs";
-import { join } from "node:path";
 import { connectFixture, fixtureClient, Key, press, typeSql } from "../renderer/e2e/console.mjs";
-import { buildDir, newHome, startSorvel } from "../renderer/e2e/harness.mjs";
-import { median } from "./support/stats.mjs";
+import { newHome, startSorvel } from "../renderer/e2e/harness.mjs";
+import { withBenchServices } from "./support/services.mjs";
+import { median, rangeText } from "./support/stats.mjs";
 
 const NODES = 2000;
 const RUNS = 5;
-const root = join(buildDir, "..");
-const services = process.env.SORVEL_TEST_SERVICES ?? join(buildDir, "bench-services");
-
-function service(name, action, dir) {
-  execFileSync(join(root, "scripts", "test-services", name), [action, dir], { stdio: ["ignore", "ignore", "inherit"] });
-}
-const readEnv = (file) =>
-  Object.fromEntries(
-    readFileSync(file, "utf8")
-      .split("\n")
-      .filter((line) => line.includes("="))
-      .map((line) => [line.slice(0, line.indexOf("=")), line.slice(line.indexOf("=") + 1)]),
-  );
-const range = (values) => `${Math.min(...values).toFixed(0)}–${Math.max(...values).toFixed(0)} ms`;
 
 /** A measured plan of `count` operations: appends under a hash join, each with a few scans, eight levels deep at most. */
 function syntheticPlan(count) {
@@ -99,46 +83,40 @@ function walkFrames(driver) {
   `);
 }
 
-const clusterDir = mkdtempSync(join(services, "sorvel-bench-plan-view-"));
-const secretsDir = mkdtempSync(join(services, "plan-view-secrets-"));
-let app;
-try {
-  service("postgres", "start", clusterDir);
-  service("secret-service", "start", secretsDir);
-  const server = readEnv(join(clusterDir, "postgres.env"));
-  const secrets = readEnv(join(secretsDir, "secret-service.env"));
-  const client = fixtureClient(server);
-  await client.connect();
-  const plan = JSON.stringify(syntheticPlan(NODES));
-  await client.query("DROP TABLE IF EXISTS bench_plan");
-  await client.query("CREATE TABLE bench_plan (plan text)");
-  await client.query("INSERT INTO bench_plan VALUES ($1)", [plan]);
+await withBenchServices("plan-view", async ({ server, secrets }) => {
+  let app;
+  try {
+    const client = fixtureClient(server);
+    await client.connect();
+    const plan = JSON.stringify(syntheticPlan(NODES));
+    await client.query("DROP TABLE IF EXISTS bench_plan");
+    await client.query("CREATE TABLE bench_plan (plan text)");
+    await client.query("INSERT INTO bench_plan VALUES ($1)", [plan]);
 
-  app = await startSorvel({ home: newHome("sorvel-bench-plan-"), env: { DBUS_SESSION_BUS_ADDRESS: secrets.DBUS_SESSION_BUS_ADDRESS } });
-  const driver = app.driver;
-  await connectFixture(driver, client, server);
-  await timeToPaint(driver, 'SELECT plan AS "QUERY PLAN" FROM bench_plan'); // loads the plan view's chunk
-  const times = [];
-  let rows = 0;
-  for (let i = 0; i < RUNS; i += 1) {
-    const [ms, shown] = await timeToPaint(driver, i % 2 ? 'SELECT plan AS "QUERY PLAN" FROM bench_plan' : 'SELECT  plan AS "QUERY PLAN" FROM bench_plan');
-    times.push(ms);
-    rows = shown;
+    app = await startSorvel({ home: newHome("sorvel-bench-plan-"), env: { DBUS_SESSION_BUS_ADDRESS: secrets.DBUS_SESSION_BUS_ADDRESS } });
+    const driver = app.driver;
+    await connectFixture(driver, client, server);
+    await timeToPaint(driver, 'SELECT plan AS "QUERY PLAN" FROM bench_plan'); // loads the plan view's chunk
+    const times = [];
+    let rows = 0;
+    for (let i = 0; i < RUNS; i += 1) {
+      const [ms, shown] = await timeToPaint(driver, i % 2 ? 'SELECT plan AS "QUERY PLAN" FROM bench_plan' : 'SELECT  plan AS "QUERY PLAN" FROM bench_plan');
+      times.push(ms);
+      rows = shown;
+    }
+    console.log(`plan of ${NODES + 1} operations (${(plan.length / 1024).toFixed(0)} KiB JSON, ${rows} tree rows): Ctrl+Enter to tree painted, median ${median(times).toFixed(0)} ms (${rangeText(times)})`);
+    await driver.manage().setTimeouts({ script: 180000 });
+    const frames = await walkFrames(driver);
+    const sorted = [...frames].sort((a, b) => a - b);
+    console.log(
+      `Arrow Down through the tree: ${frames.length} frames, median ${median(frames).toFixed(1)} ms, ` +
+        `95th percentile ${sorted[Math.floor(sorted.length * 0.95)].toFixed(1)} ms, longest ${sorted[sorted.length - 1].toFixed(1)} ms`,
+    );
+    await client.end();
+  } catch (error) {
+    await app?.screenshot("plan-view-failed");
+    throw error;
+  } finally {
+    await app?.stop();
   }
-  console.log(`plan of ${NODES + 1} operations (${(plan.length / 1024).toFixed(0)} KiB JSON, ${rows} tree rows): Ctrl+Enter to tree painted, median ${median(times).toFixed(0)} ms (${range(times)})`);
-  await driver.manage().setTimeouts({ script: 180000 });
-  const frames = await walkFrames(driver);
-  const sorted = [...frames].sort((a, b) => a - b);
-  console.log(
-    `Arrow Down through the tree: ${frames.length} frames, median ${median(frames).toFixed(1)} ms, ` +
-      `95th percentile ${sorted[Math.floor(sorted.length * 0.95)].toFixed(1)} ms, longest ${sorted[sorted.length - 1].toFixed(1)} ms`,
-  );
-  await client.end();
-} catch (error) {
-  await app?.screenshot("plan-view-failed");
-  throw error;
-} finally {
-  await app?.stop();
-  service("secret-service", "stop", secretsDir);
-  service("postgres", "stop", clusterDir);
-}
+});
