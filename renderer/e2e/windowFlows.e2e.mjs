@@ -258,10 +258,25 @@ describe("window flows against the PostgreSQL fixture", { skip: !fixture || !key
   });
 
   it("a pinned result whose data source was deleted offers no Load Result and says why", async () => {
-    // The saved project with its data source deleted: the console is unbound, the pinned result still names the source.
+    // A table's paged result, pinned: one that Load Result can run again while its data source is there.
+    const { driver: before } = app;
+    await typeSql(before, `select id, total from ${SCHEMA}.orders;`);
+    await press(before, [Key.CONTROL], Key.ENTER);
+    let ran = null;
+    await waitFor("the table's result", async () => {
+      ran = await resultTabs(before);
+      return ran.labels.length === 3 && !["Output", "answers"].includes(ran.selected);
+    });
+    await resultMenu(before, ran.selected, "Pin Tab");
+    await resultMenu(before, ran.selected, "Rename Tab");
+    await rename(before, `Rename '${ran.selected}' Tab`, "orders");
+    await waitFor("the pinned table result to be saved", () =>
+      savedProject(home).tabs[0].pinnedResultRecipes?.some((recipe) => recipe.title === "orders" && recipe.spec),
+    );
+
+    // The saved project with its data source deleted: the console is unbound, the pinned results still name the source.
     const workspace = JSON.parse(readFileSync(join(dataFolder(home), "projects.json"), "utf8"));
     const project = workspace.projects[0];
-    assert.ok(project.tabs[0].pinnedResultRecipes[0].spec, "the pinned result could be run again on its source");
     project.profiles = [];
     project.schemaCache = {};
     project.tabs[0] = { ...project.tabs[0], dataSourceId: null, schemaName: null };
@@ -272,7 +287,7 @@ describe("window flows against the PostgreSQL fixture", { skip: !fixture || !key
     app = await startSorvel({ home: gone, env });
     const { driver } = app;
     await dismissGettingStarted(driver, { firstRun: false });
-    await driver.wait(located(By.css('[role="tablist"][aria-label="Query results"] [role="tab"][aria-label="answers"]')), WAIT).click();
+    await driver.wait(located(By.css('[role="tablist"][aria-label="Query results"] [role="tab"][aria-label="orders"]')), WAIT).click();
     const placeholder = await driver.wait(locatedWhen(By.css(".pinned-placeholder"), textContains(SOURCE_GONE)), WAIT);
     const button = (label) => placeholder.findElement(By.xpath(`.//button[normalize-space()="${label}"]`));
     assert.equal(await (await button("Load Result")).isEnabled(), false, "Load Result cannot work without the source");
