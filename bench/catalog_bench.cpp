@@ -17,6 +17,7 @@
 
 #include "bench_rounds.hpp"
 #include "bench_cluster.hpp"
+#include "bench_database.hpp"
 #include "catalog/catalog_commands.hpp"
 #include "catalog/catalog_queries.hpp"
 #include "command/runtime.hpp"
@@ -33,10 +34,8 @@ constexpr int repetitions = 5;
 constexpr int tables = 5'000;
 constexpr int columns = 20;
 
-template <class T>
-T run_on(command::Runtime& runtime, asio::awaitable<T> task) {
-    return asio::co_spawn(runtime.io(), std::move(task), asio::use_future).get();
-}
+using benchmarks::median;
+using benchmarks::run_on;
 
 // A memory figure of /proc/self/status in KiB: "VmRSS:" now, "VmHWM:" the peak since the last reset.
 long status_kib(std::string_view field) {
@@ -50,11 +49,6 @@ long status_kib(std::string_view field) {
 
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main() {
@@ -65,27 +59,10 @@ int main() {
         std::fprintf(stderr, "no PostgreSQL cluster\n");
         return 1;
     }
-    const auto& server = cluster.settings();
-    model::ConnectionConfig config;
-    config.name = "bench";
-    config.host = server.at("SORVEL_TEST_PG_HOST");
-    config.port = static_cast<std::uint16_t>(std::stoi(server.at("SORVEL_TEST_PG_PORT")));
-    config.user = server.at("SORVEL_TEST_PG_USER");
-    config.password = server.at("SORVEL_TEST_PG_PASSWORD");
-    config.database = server.at("SORVEL_TEST_PG_DATABASE");
-    config.tls = model::TlsMode::disable;
-
     command::Runtime runtime;
-    {
-        auto admin = run_on(runtime, postgres::connect_postgres(config));
-        if (!admin) {
-            std::fprintf(stderr, "connect failed: %s\n", admin.error().message.c_str());
-            return 1;
-        }
-        run_on(runtime, postgres::simple_query(*admin, "DROP DATABASE IF EXISTS catalog_bench WITH (FORCE)"));
-        run_on(runtime, postgres::simple_query(*admin, "CREATE DATABASE catalog_bench"));
-    }
-    config.database = "catalog_bench";
+    const auto fresh = benchmarks::fresh_database(runtime, cluster, "catalog_bench");
+    if (!fresh) return 1;
+    const auto config = *fresh;
     {
         auto connection = run_on(runtime, postgres::connect_postgres(config));
         std::string columns_sql = "c1 bigint PRIMARY KEY";

@@ -19,6 +19,7 @@
 
 #include "bench_rounds.hpp"
 #include "bench_cluster.hpp"
+#include "bench_database.hpp"
 #include "command/runtime.hpp"
 #include "postgres/client_environment.hpp"
 #include "postgres/connection.hpp"
@@ -32,15 +33,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int repetitions = 5;
 constexpr int tables = 500;
 
-template <class T>
-T run_on(command::Runtime& runtime, asio::awaitable<T> task) {
-    return asio::co_spawn(runtime.io(), std::move(task), asio::use_future).get();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using benchmarks::median;
+using benchmarks::run_on;
 
 std::string schema_sql(const std::string& schema) {
     return "CREATE SCHEMA " + schema + "; DO $$ BEGIN FOR i IN 1.." + std::to_string(tables) +
@@ -62,27 +56,10 @@ int main() {
         std::fprintf(stderr, "no PostgreSQL cluster\n");
         return 1;
     }
-    const auto& server = cluster.settings();
-    model::ConnectionConfig config;
-    config.name = "bench";
-    config.host = server.at("SORVEL_TEST_PG_HOST");
-    config.port = static_cast<std::uint16_t>(std::stoi(server.at("SORVEL_TEST_PG_PORT")));
-    config.user = server.at("SORVEL_TEST_PG_USER");
-    config.password = server.at("SORVEL_TEST_PG_PASSWORD");
-    config.database = server.at("SORVEL_TEST_PG_DATABASE");
-    config.tls = model::TlsMode::disable;
-
     command::Runtime runtime;
-    {
-        auto admin = run_on(runtime, postgres::connect_postgres(config));
-        if (!admin) {
-            std::fprintf(stderr, "connect failed: %s\n", admin.error().message.c_str());
-            return 1;
-        }
-        run_on(runtime, postgres::simple_query(*admin, "DROP DATABASE IF EXISTS snapshot_bench WITH (FORCE)"));
-        run_on(runtime, postgres::simple_query(*admin, "CREATE DATABASE snapshot_bench"));
-    }
-    config.database = "snapshot_bench";
+    const auto fresh = benchmarks::fresh_database(runtime, cluster, "snapshot_bench");
+    if (!fresh) return 1;
+    const auto config = *fresh;
     {
         auto connection = run_on(runtime, postgres::connect_postgres(config));
         auto made = run_on(runtime, postgres::simple_query(*connection, schema_sql("desired") + schema_sql("target")));
