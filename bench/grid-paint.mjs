@@ -3,11 +3,12 @@
 // statements run by psql with \timing on the same cluster; then the frame times of a 5,000 rows × 50 columns
 // page while it is scrolled down and across. A throw-away cluster and Secret Service are started and stopped here.
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, connectFixture, fixtureClient, Key, press, setField, typeSql, waitFor } from "../renderer/e2e/console.mjs";
 import { buildDir, display, newHome, startSorvel } from "../renderer/e2e/harness.mjs";
+import { loadAverage, printMachine } from "./support/machine.mjs";
 import { screenEvents, screenFigures, screenFrameIntervals, screenPoint, screenToolBuilt } from "./support/screen.mjs";
+import { startServices } from "./support/services.mjs";
 import { median } from "./support/stats.mjs";
 
 // `node bench/grid-paint.mjs --scroll-only [--binary PATH]...` runs only the 5,000 × 50 render and scroll, once per
@@ -20,19 +21,6 @@ const RUNS = Number(process.env.GRID_PAINT_RUNS ?? 5);
 const RUN_ONLY = process.env.GRID_PAINT_ONLY === "run";
 const WIDE_ROWS = 5000;
 const WIDE_COLUMNS = 50;
-const root = join(buildDir, "..");
-const services = process.env.SORVEL_TEST_SERVICES ?? join(buildDir, "bench-services");
-
-function service(name, action, dir) {
-  execFileSync(join(root, "scripts", "test-services", name), [action, dir], { stdio: ["ignore", "ignore", "inherit"] });
-}
-const readEnv = (file) =>
-  Object.fromEntries(
-    readFileSync(file, "utf8")
-      .split("\n")
-      .filter((line) => line.includes("="))
-      .map((line) => [line.slice(0, line.indexOf("=")), line.slice(line.indexOf("=") + 1)]),
-  );
 const range = (values) => `${Math.min(...values).toFixed(0)}–${Math.max(...values).toFixed(0)} ms`;
 
 /** psql's own \timing of the count and first-page statements in one transaction, in ms. */
@@ -274,8 +262,6 @@ function screenSummary(intervals) {
   );
 }
 
-const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
-
 /** The wide page's render and scroll in a fresh window per binary, the binaries alternated three times. */
 async function scrollRounds(server, secrets) {
   const runs = binaries.length > 0 ? binaries : [undefined];
@@ -325,19 +311,17 @@ async function scrollRounds(server, secrets) {
   }
 }
 
-const clusterDir = mkdtempSync(join(services, "sorvel-bench-grid-paint-"));
-const secretsDir = mkdtempSync(join(services, "grid-paint-secrets-"));
+printMachine("before");
+const { server, secrets, stop } = startServices("grid-paint");
 let app;
 try {
-  service("postgres", "start", clusterDir);
-  service("secret-service", "start", secretsDir);
-  const server = readEnv(join(clusterDir, "postgres.env"));
-  const secrets = readEnv(join(secretsDir, "secret-service.env"));
   const client = fixtureClient(server);
   await client.connect();
   if (scrollOnly) {
     await scrollRounds(server, secrets);
     await client.end();
+    stop();
+    printMachine("after");
     process.exit(0);
   }
   await client.query("DROP TABLE IF EXISTS big");
@@ -371,6 +355,6 @@ try {
   throw error;
 } finally {
   await app?.stop();
-  service("secret-service", "stop", secretsDir);
-  service("postgres", "stop", clusterDir);
+  stop();
+  printMachine("after");
 }

@@ -1,28 +1,14 @@
 // The query plan view in the real window: a plan of 2,000 operations (read from a one-row, one-column result named
 // "QUERY PLAN", as EXPLAIN (FORMAT JSON) answers) from Ctrl+Enter to the frame that paints its tree, then the frame
 // times while the selection walks the tree with Arrow Down. A throw-away cluster and Secret Service are started here.
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync } from "node:fs";
-import { join } from "node:path";
 import { connectFixture, fixtureClient, Key, press, typeSql } from "../renderer/e2e/console.mjs";
-import { buildDir, newHome, startSorvel } from "../renderer/e2e/harness.mjs";
+import { newHome, startSorvel } from "../renderer/e2e/harness.mjs";
+import { printMachine } from "./support/machine.mjs";
+import { startServices } from "./support/services.mjs";
 import { median } from "./support/stats.mjs";
 
 const NODES = 2000;
 const RUNS = 5;
-const root = join(buildDir, "..");
-const services = process.env.SORVEL_TEST_SERVICES ?? join(buildDir, "bench-services");
-
-function service(name, action, dir) {
-  execFileSync(join(root, "scripts", "test-services", name), [action, dir], { stdio: ["ignore", "ignore", "inherit"] });
-}
-const readEnv = (file) =>
-  Object.fromEntries(
-    readFileSync(file, "utf8")
-      .split("\n")
-      .filter((line) => line.includes("="))
-      .map((line) => [line.slice(0, line.indexOf("=")), line.slice(line.indexOf("=") + 1)]),
-  );
 const range = (values) => `${Math.min(...values).toFixed(0)}–${Math.max(...values).toFixed(0)} ms`;
 
 /** A measured plan of `count` operations: appends under a hash join, each with a few scans, eight levels deep at most. */
@@ -99,14 +85,10 @@ function walkFrames(driver) {
   `);
 }
 
-const clusterDir = mkdtempSync(join(services, "sorvel-bench-plan-view-"));
-const secretsDir = mkdtempSync(join(services, "plan-view-secrets-"));
+printMachine("before");
+const { server, secrets, stop } = startServices("plan-view");
 let app;
 try {
-  service("postgres", "start", clusterDir);
-  service("secret-service", "start", secretsDir);
-  const server = readEnv(join(clusterDir, "postgres.env"));
-  const secrets = readEnv(join(secretsDir, "secret-service.env"));
   const client = fixtureClient(server);
   await client.connect();
   const plan = JSON.stringify(syntheticPlan(NODES));
@@ -139,6 +121,6 @@ try {
   throw error;
 } finally {
   await app?.stop();
-  service("secret-service", "stop", secretsDir);
-  service("postgres", "stop", clusterDir);
+  stop();
+  printMachine("after");
 }
