@@ -24,6 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include <cstdlib>
+#include <new>
+
 #include <sys/resource.h>
 
 #include <asio/co_spawn.hpp>
@@ -38,6 +41,22 @@
 #include "model/catalog.hpp"
 #include "postgres/client_environment.hpp"
 #include "postgres/connection.hpp"
+
+namespace {
+
+// C++ allocations of the whole process (the driver's, Asio's and the
+// coroutine frames'; libpq's own are C allocations and not counted).
+std::atomic<long> allocations{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -80,29 +99,32 @@ double ms_since(Clock::time_point start) { return std::chrono::duration<double, 
 // loaded machine the wall clock mostly measures the other processes, these
 // what each round trip costs.
 struct Usage {
-    double cpu_us = 0, switches = 0;
+    double cpu_us = 0, switches = 0, allocations = 0;
 };
 
 Usage usage_now() {
     rusage u{};
     ::getrusage(RUSAGE_SELF, &u);
     const auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
-    return {us(u.ru_utime) + us(u.ru_stime), static_cast<double>(u.ru_nvcsw + u.ru_nivcsw)};
+    return {us(u.ru_utime) + us(u.ru_stime), static_cast<double>(u.ru_nvcsw + u.ru_nivcsw),
+            static_cast<double>(allocations.load())};
 }
 
 // Per round trip, one entry per round, for the side being measured.
 struct SideCost {
-    std::vector<double> cpu_us, switches;
+    std::vector<double> cpu_us, switches, allocations;
     void add(const Usage& before, const Usage& after) {
         cpu_us.push_back((after.cpu_us - before.cpu_us) / round_trips_per_round);
         switches.push_back((after.switches - before.switches) / round_trips_per_round);
+        allocations.push_back((after.allocations - before.allocations) / round_trips_per_round);
     }
 };
 
 void print_cost(const char* side, const SideCost& cost) {
     const auto cpu = benchmarks::spread_of(cost.cpu_us), switches = benchmarks::spread_of(cost.switches);
-    std::printf("  %s per round trip: CPU %.1f us [%.1f-%.1f], context switches %.2f [%.2f-%.2f]\n", side, cpu.median,
-                cpu.low, cpu.high, switches.median, switches.low, switches.high);
+    std::printf("  %s per round trip: CPU %.1f us [%.1f-%.1f], context switches %.2f [%.2f-%.2f], C++ allocations %.1f\n",
+                side, cpu.median, cpu.low, cpu.high, switches.median, switches.low, switches.high,
+                benchmarks::spread_of(cost.allocations).median);
 }
 
 // One worker thread: the driver's own cost, without hand-offs between threads.
