@@ -10,6 +10,9 @@ import { join } from "node:path";
 import { fakeCloudConfig, startFakeOpenAi } from "../renderer/e2e/fakeOpenAi.mjs";
 import { dismissGettingStarted, newHome, startSorvel, waitFor } from "../renderer/e2e/harness.mjs";
 import { percentile } from "./support/stats.mjs";
+import { printMachine } from "./support/machine.mjs";
+
+printMachine("before");
 
 const { By, until } = createRequire(new URL("../renderer/package.json", import.meta.url))("selenium-webdriver");
 
@@ -134,3 +137,4 @@ try {
   await app.stop();
   await server.close();
 }
+printMachine("after");

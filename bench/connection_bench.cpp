@@ -1,30 +1,62 @@
 // The connection driver against a plain blocking libpq loop on the same
 // server: connect time (plain and TLS) and the round trip of SELECT 1 (simple
 // protocol) and SELECT $1::int4 (extended), the driver on the application's
-// runtime (4 workers) and on one thread. The sides take turns over the rounds;
-// connect is timed alone on both sides (closing is outside the time), and the
-// round trips run on connections opened before the rounds.
+// runtime (4 workers), on the same 4 workers with an io_context told to expect
+// one thread (concurrency hint 1), and on one thread. The sides take turns over
+// the rounds; connect is timed alone on both sides (closing is outside the
+// time), and the round trips run on connections opened before the rounds.
+//
+// Then the stall: SELECT 1 round trips on one connection while a CPU-heavy
+// handler posted to the same workers (the JSON form of a 5,000-table catalog
+// written and read back, without yielding) runs, on the runtime and on the
+// hint-1 io_context: what a scheduler that keeps work on one thread would cost
+// every other socket and timer.
 //
 // Uses the cluster named by $SORVEL_BENCH_PG_ENV (a postgres.env file), or
 // starts a throw-away one with scripts/test-services/postgres.
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <cstdlib>
+#include <new>
 
 #include <sys/resource.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/use_future.hpp>
 #include <libpq-fe.h>
 
 #include "bench_cluster.hpp"
 #include "bench_rounds.hpp"
 #include "command/runtime.hpp"
+#include "model/catalog.hpp"
 #include "postgres/client_environment.hpp"
 #include "postgres/connection.hpp"
+
+namespace {
+
+// C++ allocations of the whole process (the driver's, Asio's and the
+// coroutine frames'; libpq's own are C allocations and not counted).
+std::atomic<long> allocations{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -33,6 +65,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int connects_per_round = 5;
 constexpr int round_trips_per_round = 2000;
+// The catalog the stall's handler writes and reads back: the size the explorer's budgets are set for.
+constexpr int stall_tables = 5'000;
+constexpr int stall_columns = 20;
+// Round trips keep going this long after the handler ended, and start this long before it is posted.
+constexpr auto stall_margin = std::chrono::milliseconds(30);
 
 std::map<std::string, std::string> server;
 
@@ -62,29 +99,32 @@ double ms_since(Clock::time_point start) { return std::chrono::duration<double, 
 // loaded machine the wall clock mostly measures the other processes, these
 // what each round trip costs.
 struct Usage {
-    double cpu_us = 0, switches = 0;
+    double cpu_us = 0, switches = 0, allocations = 0;
 };
 
 Usage usage_now() {
     rusage u{};
     ::getrusage(RUSAGE_SELF, &u);
     const auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
-    return {us(u.ru_utime) + us(u.ru_stime), static_cast<double>(u.ru_nvcsw + u.ru_nivcsw)};
+    return {us(u.ru_utime) + us(u.ru_stime), static_cast<double>(u.ru_nvcsw + u.ru_nivcsw),
+            static_cast<double>(allocations.load())};
 }
 
 // Per round trip, one entry per round, for the side being measured.
 struct SideCost {
-    std::vector<double> cpu_us, switches;
+    std::vector<double> cpu_us, switches, allocations;
     void add(const Usage& before, const Usage& after) {
         cpu_us.push_back((after.cpu_us - before.cpu_us) / round_trips_per_round);
         switches.push_back((after.switches - before.switches) / round_trips_per_round);
+        allocations.push_back((after.allocations - before.allocations) / round_trips_per_round);
     }
 };
 
 void print_cost(const char* side, const SideCost& cost) {
     const auto cpu = benchmarks::spread_of(cost.cpu_us), switches = benchmarks::spread_of(cost.switches);
-    std::printf("  %s per round trip: CPU %.1f us [%.1f-%.1f], context switches %.2f [%.2f-%.2f]\n", side, cpu.median,
-                cpu.low, cpu.high, switches.median, switches.low, switches.high);
+    std::printf("  %s per round trip: CPU %.1f us [%.1f-%.1f], context switches %.2f [%.2f-%.2f], C++ allocations %.1f\n",
+                side, cpu.median, cpu.low, cpu.high, switches.median, switches.low, switches.high,
+                benchmarks::spread_of(cost.allocations).median);
 }
 
 // One worker thread: the driver's own cost, without hand-offs between threads.
@@ -96,6 +136,23 @@ struct SingleThread {
         guard.reset();
         io.stop();
         thread.join();
+    }
+};
+
+// The runtime's worker count on an io_context with a concurrency hint of 1:
+// its scheduler neither wakes a second worker to take over epoll_wait on each
+// completion nor hands work posted from a worker to the idle ones.
+struct HintOne {
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(io);
+    std::vector<std::thread> workers;
+    HintOne() {
+        for (unsigned i = 0; i < command::Runtime::worker_threads; ++i) workers.emplace_back([this] { io.run(); });
+    }
+    ~HintOne() {
+        guard.reset();
+        io.stop();
+        for (auto& worker : workers) worker.join();
     }
 };
 
@@ -176,8 +233,137 @@ double libpq_round_trips(PGconn* connection, bool extended, SideCost& cost) {
     return per_round_trip;
 }
 
+model::SchemaInfo stall_catalog() {
+    model::SchemaInfo catalog;
+    catalog.schemas = {"public"};
+    catalog.search_path = {"public"};
+    for (int t = 0; t < stall_tables; ++t) {
+        model::TableInfo table{.schema = "public", .name = "table_" + std::to_string(t), .kind = "table"};
+        for (int c = 0; c < stall_columns; ++c) {
+            table.columns.push_back({.name = "column_" + std::to_string(c), .data_type = c % 2 ? "text" : "integer",
+                                     .nullable = c > 0, .primary_key = c == 0});
+        }
+        catalog.tables.push_back(std::move(table));
+    }
+    return catalog;
+}
+
+// The heavy handler: the catalog's JSON text written and read back in one go,
+// as a catalog reply or a workspace holding it is; ms it ran, negative on failure.
+double catalog_round(const model::SchemaInfo& catalog) {
+    const auto start = Clock::now();
+    const auto text = model::write_json(catalog, model::JsonStyle::compact);
+    const auto back = model::read_json_text<model::SchemaInfo>(text);
+    const double ms = ms_since(start);
+    return back && back->tables.size() == catalog.tables.size() ? ms : -1;
+}
+
+struct Stall {
+    double handler_ms = 0;         // how long the heavy handler ran
+    double longest_ms = 0;         // the longest round trip meanwhile
+    double median_us = 0;          // the median round trip over the whole window
+    int during = 0;                // round trips completed while the handler ran
+};
+
+// SELECT 1 round trips on `connection` (driven on `io`) from before the heavy
+// handler starts until after it ended. The handler is either posted to `io`
+// from outside its workers (as a command from the window arrives), or runs in a
+// coroutine on `io` right after its own query on `other` answered (as a
+// command builds its reply from a query's rows: on the worker the answer
+// resumed it on).
+Stall stall(asio::io_context& io, const postgres::SharedConnection& connection, const postgres::SharedConnection& other,
+            bool after_reply, const model::SchemaInfo& catalog) {
+    std::atomic<int> phase{0};  // 0 before the handler, 1 running, 2 ended
+    std::promise<double> handled;
+    auto handler_ms = handled.get_future();
+    const auto heavy = [&] {
+        phase = 1;
+        const double ms = catalog_round(catalog);
+        phase = 2;
+        handled.set_value(ms);
+    };
+    auto measured = asio::co_spawn(
+        io,
+        [](postgres::SharedConnection c, std::atomic<int>& state) -> asio::awaitable<Stall> {
+            std::vector<double> times;
+            Stall figures;
+            auto ended = Clock::time_point::max();
+            for (;;) {
+                const auto start = Clock::now();
+                auto answer = co_await postgres::simple_query(c, "SELECT 1");
+                if (!answer) co_return Stall{.handler_ms = -1};
+                const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+                times.push_back(us);
+                figures.longest_ms = std::max(figures.longest_ms, us / 1000);
+                const int now = state.load();
+                if (now == 1) ++figures.during;
+                if (now == 2 && ended == Clock::time_point::max()) ended = Clock::now();
+                if (Clock::now() - ended > stall_margin) break;
+            }
+            figures.median_us = benchmarks::spread_of(std::move(times)).median;
+            co_return figures;
+        }(connection, phase),
+        asio::use_future);
+    std::this_thread::sleep_for(stall_margin);
+    if (after_reply) {
+        asio::co_spawn(
+            io,
+            [](postgres::SharedConnection c, decltype(heavy)& work) -> asio::awaitable<void> {
+                co_await postgres::simple_query(c, "SELECT 1");
+                work();
+            }(other, heavy),
+            asio::detached);
+    } else {
+        asio::post(io, heavy);
+    }
+    auto figures = measured.get();
+    const double ms = handler_ms.get();  // the handler holds references into this frame
+    if (figures.handler_ms >= 0) figures.handler_ms = ms;
+    return figures;
+}
+
+struct StallSide {
+    asio::io_context& io;
+    const postgres::SharedConnection& connection;
+    const postgres::SharedConnection& other;
+    std::vector<double> during, median;
+};
+
+int stall_comparison(StallSide hint_one, StallSide shared) {
+    const auto catalog = stall_catalog();
+    for (const bool after_reply : {false, true}) {
+        std::vector<double> handler_ms;
+        hint_one.during.clear(), hint_one.median.clear(), shared.during.clear(), shared.median.clear();
+        const auto side = [&](StallSide& s) {
+            const auto figures = stall(s.io, s.connection, s.other, after_reply, catalog);
+            if (figures.handler_ms < 0) return -1.0;
+            handler_ms.push_back(figures.handler_ms);
+            s.during.push_back(figures.during);
+            s.median.push_back(figures.median_us);
+            return figures.longest_ms;
+        };
+        const auto c = benchmarks::alternate([&] { return side(hint_one); }, [&] { return side(shared); });
+        const auto handler = benchmarks::spread_of(handler_ms);
+        std::printf("stall, handler %s: a %d-table catalog's JSON written and read back without yielding, %.0f ms [%.0f-%.0f]\n",
+                    after_reply ? "run by a coroutine after its query's answer" : "posted from outside the workers",
+                    stall_tables, handler.median, handler.low, handler.high);
+        benchmarks::print_comparison("  longest SELECT 1 round trip on another connection meanwhile", "hint 1", "runtime",
+                                     "ms", c);
+        if (c.ratios.empty()) return 1;
+        for (const auto* s : {&hint_one, &shared}) {
+            const auto d = benchmarks::spread_of(s->during), m = benchmarks::spread_of(s->median);
+            std::printf("  %s: round trips completed while the handler ran %.0f [%.0f-%.0f], median round trip %.1f us "
+                        "[%.1f-%.1f]\n",
+                        s == &hint_one ? "hint 1" : "runtime", d.median, d.low, d.high, m.median, m.low, m.high);
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 int bench() {
     command::Runtime runtime;
+    HintOne hint_one;
     SingleThread loop;
     benchmarks::print_machine("before");
 
@@ -189,23 +375,30 @@ int bench() {
     }
 
     auto on_runtime = run_in(runtime.io(), postgres::connect_postgres(config(false)));
+    auto on_hint_one = run_in(hint_one.io, postgres::connect_postgres(config(false)));
     auto on_one_thread = run_in(loop.io, postgres::connect_postgres(config(false)));
     PGconn* blocking = blocking_connect(false);
-    if (!on_runtime || !on_one_thread || PQstatus(blocking) != CONNECTION_OK) {
+    if (!on_runtime || !on_hint_one || !on_one_thread || PQstatus(blocking) != CONNECTION_OK) {
         std::fprintf(stderr, "connect failed\n");
         PQfinish(blocking);
         return 1;
     }
+    struct Scheduler {
+        const char* name;
+        asio::io_context& io;
+        const postgres::SharedConnection& connection;
+    };
+    const Scheduler schedulers[] = {{", runtime (4 workers)", runtime.io(), *on_runtime},
+                                    {", 4 workers, concurrency hint 1", hint_one.io, *on_hint_one},
+                                    {", one thread", loop.io, *on_one_thread}};
     int status = 0;
     for (const bool extended : {false, true}) {
-        for (const bool one_thread : {false, true}) {
-            auto& io = one_thread ? loop.io : runtime.io();
-            const auto& connection = one_thread ? *on_one_thread : *on_runtime;
+        for (const auto& scheduler : schedulers) {
             SideCost ours, theirs;
-            const auto c = benchmarks::alternate([&] { return driver_round_trips(io, connection, extended, ours); },
-                                                 [&] { return libpq_round_trips(blocking, extended, theirs); });
-            const std::string name = std::string(extended ? "SELECT $1::int4" : "SELECT 1") +
-                                     (one_thread ? ", one thread" : ", runtime (4 workers)");
+            const auto c = benchmarks::alternate(
+                [&] { return driver_round_trips(scheduler.io, scheduler.connection, extended, ours); },
+                [&] { return libpq_round_trips(blocking, extended, theirs); });
+            const std::string name = std::string(extended ? "SELECT $1::int4" : "SELECT 1") + scheduler.name;
             benchmarks::print_comparison(name.c_str(), "driver", "libpq", "us", c);
             print_cost("driver", ours);
             print_cost("libpq", theirs);
@@ -213,6 +406,15 @@ int bench() {
         }
     }
     PQfinish(blocking);
+    auto second_on_runtime = run_in(runtime.io(), postgres::connect_postgres(config(false)));
+    auto second_on_hint_one = run_in(hint_one.io, postgres::connect_postgres(config(false)));
+    if (!second_on_runtime || !second_on_hint_one) {
+        std::fprintf(stderr, "connect failed\n");
+        return 1;
+    }
+    if (stall_comparison({hint_one.io, *on_hint_one, *second_on_hint_one}, {runtime.io(), *on_runtime, *second_on_runtime}) != 0) {
+        status = 1;
+    }
     benchmarks::print_machine("after");
     return status;
 }

@@ -17,6 +17,9 @@ import { By, Key, press, until } from "../renderer/e2e/console.mjs";
 import { newHome, startSorvel } from "../renderer/e2e/harness.mjs";
 import { screenEvents, screenFigures, screenToolBuilt } from "./support/screen.mjs";
 import { percentile } from "./support/stats.mjs";
+import { printMachine } from "./support/machine.mjs";
+
+printMachine("before");
 
 const STATEMENTS = 10_000;
 const DOCUMENT_CHARACTERS = 1_000_000;
@@ -268,3 +271,4 @@ try {
 } finally {
   await app.stop();
 }
+printMachine("after");

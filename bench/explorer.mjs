@@ -7,6 +7,9 @@ import { join } from "node:path";
 import { createRequire } from "node:module";
 import { newHome, startSorvel } from "../renderer/e2e/harness.mjs";
 import { median } from "./support/stats.mjs";
+import { printMachine } from "./support/machine.mjs";
+
+printMachine("before");
 
 const { Key } = createRequire(new URL("../renderer/package.json", import.meta.url))("selenium-webdriver");
 
@@ -138,3 +141,4 @@ try {
 } finally {
   await app.stop();
 }
+printMachine("after");

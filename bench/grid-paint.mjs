@@ -3,12 +3,12 @@
 // statements run by psql with \timing on the same cluster; then the frame times of a 5,000 rows × 50 columns
 // page while it is scrolled down and across. A throw-away cluster and Secret Service are started and stopped here.
 import { execFileSync, spawn } from "node:child_process";
-import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, connectFixture, fixtureClient, Key, press, setField, typeSql, waitFor } from "../renderer/e2e/console.mjs";
 import { buildDir, display, newHome, startSorvel } from "../renderer/e2e/harness.mjs";
+import { loadAverage, printMachine } from "./support/machine.mjs";
 import { screenEvents, screenFigures, screenFrameIntervals, screenPoint, screenToolBuilt } from "./support/screen.mjs";
-import { withBenchServices } from "./support/services.mjs";
+import { startServices } from "./support/services.mjs";
 import { median, rangeText } from "./support/stats.mjs";
 
 // `node bench/grid-paint.mjs --scroll-only [--binary PATH]...` runs only the 5,000 × 50 render and scroll, once per
@@ -261,8 +261,6 @@ function screenSummary(intervals) {
   );
 }
 
-const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
-
 /** The wide page's render and scroll in a fresh window per binary, the binaries alternated three times. */
 async function scrollRounds(server, secrets) {
   const runs = binaries.length > 0 ? binaries : [undefined];
@@ -312,46 +310,50 @@ async function scrollRounds(server, secrets) {
   }
 }
 
-await withBenchServices("grid-paint", async ({ server, secrets }) => {
-  let app;
-  try {
-    const client = fixtureClient(server);
-    await client.connect();
-    if (scrollOnly) {
-      await scrollRounds(server, secrets);
-      await client.end();
-      return;
-    }
-    await client.query("DROP TABLE IF EXISTS big");
-    await client.query(`CREATE TABLE big AS SELECT g AS id, md5(g::text) AS label, (g * 1.5)::numeric AS amount,
-                          timestamptz '2024-01-01' + g * interval '1 second' AS at FROM generate_series(1, ${ROWS}) g`);
-    await client.query("ALTER TABLE big ADD PRIMARY KEY (id)");
-    await client.query("VACUUM ANALYZE big");
-
-    app = await startSorvel({ home: newHome("sorvel-bench-grid-"), env: { DBUS_SESSION_BUS_ADDRESS: secrets.DBUS_SESSION_BUS_ADDRESS } });
-    const driver = app.driver;
-    await connectFixture(driver, client, server);
-
-    const ours = [];
-    const theirs = [];
-    const counts = [];
-    await timeToPaint(driver, "SELECT * FROM big"); // warms the bundle's grid chunk and the server's cache
-    for (let i = 0; i < RUNS; i += 1) {
-      ours.push(await timeToPaint(driver, i % 2 ? "SELECT * FROM big" : "SELECT  * FROM big"));
-      const timing = psqlTiming(server);
-      theirs.push(timing.total);
-      counts.push(timing.count);
-    }
-    console.log(`Ctrl+Enter to first rows painted, SELECT * FROM big: median ${median(ours).toFixed(0)} ms (${rangeText(ours)})`);
-    console.log(`psql \\timing, BEGIN + count + first page + COMMIT: median ${median(theirs).toFixed(0)} ms (${rangeText(theirs)}), of which count(*) ${rangeText(counts)}`);
-    console.log(`painted minus the server's floor: median ${(median(ours) - median(theirs)).toFixed(0)} ms (target: 50 ms or less)`);
-
-    if (!RUN_ONLY) await wideGrid(driver);
+printMachine("before");
+const { server, secrets, stop } = startServices("grid-paint");
+let app;
+try {
+  const client = fixtureClient(server);
+  await client.connect();
+  if (scrollOnly) {
+    await scrollRounds(server, secrets);
     await client.end();
-  } catch (error) {
-    await app?.screenshot("grid-paint-failed");
-    throw error;
-  } finally {
-    await app?.stop();
+    stop();
+    printMachine("after");
+    process.exit(0);
   }
-});
+  await client.query("DROP TABLE IF EXISTS big");
+  await client.query(`CREATE TABLE big AS SELECT g AS id, md5(g::text) AS label, (g * 1.5)::numeric AS amount,
+                        timestamptz '2024-01-01' + g * interval '1 second' AS at FROM generate_series(1, ${ROWS}) g`);
+  await client.query("ALTER TABLE big ADD PRIMARY KEY (id)");
+  await client.query("VACUUM ANALYZE big");
+
+  app = await startSorvel({ home: newHome("sorvel-bench-grid-"), env: { DBUS_SESSION_BUS_ADDRESS: secrets.DBUS_SESSION_BUS_ADDRESS } });
+  const driver = app.driver;
+  await connectFixture(driver, client, server);
+
+  const ours = [];
+  const theirs = [];
+  const counts = [];
+  await timeToPaint(driver, "SELECT * FROM big"); // warms the bundle's grid chunk and the server's cache
+  for (let i = 0; i < RUNS; i += 1) {
+    ours.push(await timeToPaint(driver, i % 2 ? "SELECT * FROM big" : "SELECT  * FROM big"));
+    const timing = psqlTiming(server);
+    theirs.push(timing.total);
+    counts.push(timing.count);
+  }
+  console.log(`Ctrl+Enter to first rows painted, SELECT * FROM big: median ${median(ours).toFixed(0)} ms (${rangeText(ours)})`);
+  console.log(`psql \\timing, BEGIN + count + first page + COMMIT: median ${median(theirs).toFixed(0)} ms (${rangeText(theirs)}), of which count(*) ${rangeText(counts)}`);
+  console.log(`painted minus the server's floor: median ${(median(ours) - median(theirs)).toFixed(0)} ms (target: 50 ms or less)`);
+
+  if (!RUN_ONLY) await wideGrid(driver);
+  await client.end();
+} catch (error) {
+  await app?.screenshot("grid-paint-failed");
+  throw error;
+} finally {
+  await app?.stop();
+  stop();
+  printMachine("after");
+}

@@ -2,6 +2,9 @@
 // round trips of a no-op command (1 and 100 in flight) and one 32 MiB reply.
 import { readFileSync } from "node:fs";
 import { startSorvel } from "../renderer/e2e/harness.mjs";
+import { printMachine } from "./support/machine.mjs";
+
+printMachine("before");
 
 const CALLS = 1000;
 const PAYLOAD = 32 * 1024 * 1024;
@@ -59,3 +62,4 @@ try {
 } finally {
   await app.stop();
 }
+printMachine("after");

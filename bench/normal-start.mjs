@@ -11,6 +11,9 @@ import { join } from "node:path";
 import { buildDir, desktopEnvironment, sessionBusConfig } from "../renderer/e2e/harness.mjs";
 import { storeWorkspace, workspaceOf } from "./support/workspace.mjs";
 import { median } from "./support/stats.mjs";
+import { printMachine } from "./support/machine.mjs";
+
+printMachine("before");
 
 const STARTS = 10;
 const WIDTH = 1600;
@@ -148,3 +151,4 @@ await withDisplay(async (screen, file) => {
     console.log(`  exec to the painted workbench with its project: ${summary(runs, "loaded")}`);
   }
 });
+printMachine("after");

@@ -3,7 +3,8 @@
 // times while the selection walks the tree with Arrow Down. A throw-away cluster and Secret Service are started here.
 import { connectFixture, fixtureClient, Key, press, typeSql } from "../renderer/e2e/console.mjs";
 import { newHome, startSorvel } from "../renderer/e2e/harness.mjs";
-import { withBenchServices } from "./support/services.mjs";
+import { printMachine } from "./support/machine.mjs";
+import { startServices } from "./support/services.mjs";
 import { median, rangeText } from "./support/stats.mjs";
 
 const NODES = 2000;
@@ -83,40 +84,42 @@ function walkFrames(driver) {
   `);
 }
 
-await withBenchServices("plan-view", async ({ server, secrets }) => {
-  let app;
-  try {
-    const client = fixtureClient(server);
-    await client.connect();
-    const plan = JSON.stringify(syntheticPlan(NODES));
-    await client.query("DROP TABLE IF EXISTS bench_plan");
-    await client.query("CREATE TABLE bench_plan (plan text)");
-    await client.query("INSERT INTO bench_plan VALUES ($1)", [plan]);
+printMachine("before");
+const { server, secrets, stop } = startServices("plan-view");
+let app;
+try {
+  const client = fixtureClient(server);
+  await client.connect();
+  const plan = JSON.stringify(syntheticPlan(NODES));
+  await client.query("DROP TABLE IF EXISTS bench_plan");
+  await client.query("CREATE TABLE bench_plan (plan text)");
+  await client.query("INSERT INTO bench_plan VALUES ($1)", [plan]);
 
-    app = await startSorvel({ home: newHome("sorvel-bench-plan-"), env: { DBUS_SESSION_BUS_ADDRESS: secrets.DBUS_SESSION_BUS_ADDRESS } });
-    const driver = app.driver;
-    await connectFixture(driver, client, server);
-    await timeToPaint(driver, 'SELECT plan AS "QUERY PLAN" FROM bench_plan'); // loads the plan view's chunk
-    const times = [];
-    let rows = 0;
-    for (let i = 0; i < RUNS; i += 1) {
-      const [ms, shown] = await timeToPaint(driver, i % 2 ? 'SELECT plan AS "QUERY PLAN" FROM bench_plan' : 'SELECT  plan AS "QUERY PLAN" FROM bench_plan');
-      times.push(ms);
-      rows = shown;
-    }
-    console.log(`plan of ${NODES + 1} operations (${(plan.length / 1024).toFixed(0)} KiB JSON, ${rows} tree rows): Ctrl+Enter to tree painted, median ${median(times).toFixed(0)} ms (${rangeText(times)})`);
-    await driver.manage().setTimeouts({ script: 180000 });
-    const frames = await walkFrames(driver);
-    const sorted = [...frames].sort((a, b) => a - b);
-    console.log(
-      `Arrow Down through the tree: ${frames.length} frames, median ${median(frames).toFixed(1)} ms, ` +
-        `95th percentile ${sorted[Math.floor(sorted.length * 0.95)].toFixed(1)} ms, longest ${sorted[sorted.length - 1].toFixed(1)} ms`,
-    );
-    await client.end();
-  } catch (error) {
-    await app?.screenshot("plan-view-failed");
-    throw error;
-  } finally {
-    await app?.stop();
+  app = await startSorvel({ home: newHome("sorvel-bench-plan-"), env: { DBUS_SESSION_BUS_ADDRESS: secrets.DBUS_SESSION_BUS_ADDRESS } });
+  const driver = app.driver;
+  await connectFixture(driver, client, server);
+  await timeToPaint(driver, 'SELECT plan AS "QUERY PLAN" FROM bench_plan'); // loads the plan view's chunk
+  const times = [];
+  let rows = 0;
+  for (let i = 0; i < RUNS; i += 1) {
+    const [ms, shown] = await timeToPaint(driver, i % 2 ? 'SELECT plan AS "QUERY PLAN" FROM bench_plan' : 'SELECT  plan AS "QUERY PLAN" FROM bench_plan');
+    times.push(ms);
+    rows = shown;
   }
-});
+  console.log(`plan of ${NODES + 1} operations (${(plan.length / 1024).toFixed(0)} KiB JSON, ${rows} tree rows): Ctrl+Enter to tree painted, median ${median(times).toFixed(0)} ms (${rangeText(times)})`);
+  await driver.manage().setTimeouts({ script: 180000 });
+  const frames = await walkFrames(driver);
+  const sorted = [...frames].sort((a, b) => a - b);
+  console.log(
+    `Arrow Down through the tree: ${frames.length} frames, median ${median(frames).toFixed(1)} ms, ` +
+      `95th percentile ${sorted[Math.floor(sorted.length * 0.95)].toFixed(1)} ms, longest ${sorted[sorted.length - 1].toFixed(1)} ms`,
+  );
+  await client.end();
+} catch (error) {
+  await app?.screenshot("plan-view-failed");
+  throw error;
+} finally {
+  await app?.stop();
+  stop();
+  printMachine("after");
+}

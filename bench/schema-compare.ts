@@ -4,6 +4,9 @@
 // Run: cd renderer && npx vite-node ../bench/schema-compare.ts
 import { assembleScript, compareSnapshots, defaultChoice, type SchemaSnapshot, type SnapshotTable } from "../renderer/src/schemaTools/schema-design";
 import { median } from "./support/stats.mjs";
+import { printMachine } from "./support/machine.mjs";
+
+printMachine("before");
 
 const TABLES = 500;
 const RUNS = 9;
@@ -72,3 +75,4 @@ for (let run = 0; run < RUNS; run++) {
 const json = JSON.stringify(desired).length;
 console.log(`compare ${TABLES} vs ${TABLES} tables (${(json / 1024).toFixed(0)} KiB snapshot each), ${changes} changes, ${bytes} bytes of script:`);
 console.log(`  first run ${times[0].toFixed(1)} ms, median ${median(times.slice(1)).toFixed(1)} ms, slowest warm ${Math.max(...times.slice(1)).toFixed(1)} ms (target: one frame budget of 50 ms)`);
+printMachine("after");

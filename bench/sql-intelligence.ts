@@ -9,6 +9,9 @@ import { createSymbolResolver } from "../renderer/src/sql/symbols";
 import { sqlEditorState } from "../renderer/src/sql/syntax";
 import { findUsagesGradually, findUsagesNow, type UsageDocument } from "../renderer/src/sql/usages";
 import { median } from "./support/stats.mjs";
+import { printMachine } from "./support/machine.mjs";
+
+printMachine("before");
 
 const TARGET_MS = 50;
 const rows: { label: string; cold: number; median: number; max: number }[] = [];
@@ -103,3 +106,4 @@ if (over.length) {
   console.log(`Warm median over target: ${over.map((r) => r.label).join("; ")}`);
   process.exitCode = 1;
 }
+printMachine("after");

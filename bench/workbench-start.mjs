@@ -9,6 +9,9 @@ import { join } from "node:path";
 import { brotliCompressSync, constants, gzipSync } from "node:zlib";
 import { buildDir, newHome, startSorvel } from "../renderer/e2e/harness.mjs";
 import { median } from "./support/stats.mjs";
+import { printMachine } from "./support/machine.mjs";
+
+printMachine("before");
 
 const STARTS = 10;
 const TICKS_PER_SECOND = 100;
@@ -80,3 +83,4 @@ show("initial JavaScript", initial.filter((file) => file.endsWith(".js")));
 show("initial style sheets", initial.filter((file) => file.endsWith(".css")));
 const lazy = readdirSync(join(dist, "assets")).filter((file) => file.endsWith(".js") && !initial.includes(`assets/${file}`));
 show("lazily loaded chunks", lazy.map((file) => `assets/${file}`));
+printMachine("after");

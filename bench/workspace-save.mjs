@@ -7,6 +7,9 @@ import { rmSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { newHome, startSorvel } from "../renderer/e2e/harness.mjs";
 import { storeWorkspace, workspaceOf } from "./support/workspace.mjs";
+import { printMachine } from "./support/machine.mjs";
+
+printMachine("before");
 
 const SAVES = 10;
 
@@ -64,3 +67,4 @@ for (const mib of [1, 8, 32]) {
     rmSync(home, { recursive: true, force: true });
   }
 }
+printMachine("after");
