@@ -10,7 +10,7 @@ import { after, afterEach, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { chooseFromMenubar, editorContent, editorText, fixtureClient, openDataSources, press, pressConnect, sorvelBackends, typeSql } from "./console.mjs";
 import { pressCloseButton, windowTitles, xdotool, xWindowTitled } from "./desktop.mjs";
-import { countElements, dismissGettingStarted, gone, localStorageOnDisk, located, locatedWhen, newHome, pageRead, serviceEnvironment, startSorvel, textContains, waitFor } from "./harness.mjs";
+import { countElements, dismissGettingStarted, gone, localStorageOnDisk, located, locatedWhen, newHome, pageRead, processAlive, serviceEnvironment, startSorvel, textContains, waitFor } from "./harness.mjs";
 
 const WAIT = 15000;
 const SERVICE = "local.sorvel.postgres.sorvel.credentials.v1";
@@ -471,7 +471,7 @@ describe("a window's changes saved once after the last, and back after a restart
     const pid = app.pid();
     xdotool("windowfocus", "--sync", xWindowTitled(pid, "Notes — Sorvel"));
     xdotool("key", "--clearmodifiers", "ctrl+q");
-    await waitFor("the program to end", async () => !existsSync(`/proc/${pid}`) || readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1]?.startsWith("Z"));
+    await waitFor("the program to end", async () => !processAlive(pid));
     await app.stop();
     app = await startSorvel({ home });
     await ready(app.driver);
@@ -518,7 +518,7 @@ describe("typed SQL across Ctrl+Q and a new start, every key typed on the X disp
   async function quit() {
     const pid = app.pid();
     keys("Default — Sorvel", "ctrl+q");
-    await waitFor("the program to end", async () => !existsSync(`/proc/${pid}`) || readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1]?.startsWith("Z"));
+    await waitFor("the program to end", async () => !processAlive(pid));
     await app.stop();
     app = undefined;
   }
@@ -815,7 +815,7 @@ describe("secrets and open transactions against the PostgreSQL fixture", () => {
       const pid = app.pid();
       xdotool("windowfocus", "--sync", xWindowTitled(pid, "Default — Sorvel"));
       xdotool("key", "--clearmodifiers", "ctrl+q");
-      await waitFor("the program to end", async () => !existsSync(`/proc/${pid}`) || readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1]?.startsWith("Z"));
+      await waitFor("the program to end", async () => !processAlive(pid));
     } finally {
       await client.end();
     }
