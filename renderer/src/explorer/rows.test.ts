@@ -274,6 +274,11 @@ describe("explorer row positions", () => {
     expect(shown(list)).toEqual(counted(list));
   });
 
+  it("counts siblings when the tree climbs several levels at once", () => {
+    const list = [0, 1, 2, 3, 4, 4, 1, 2, 3, 0, 1, 2, 2, 1].map((depth, i) => ({ ...rows({})[0], key: `r${i}`, label: `r${i}`, depth }));
+    expect(shown(list)).toEqual(counted(list));
+  });
+
   it("a later build reuses the table and column rows of an earlier one", () => {
     const sources = explorerSources([dataSource("a", "Main", "app")], null, null);
     const first = rows({ sources, search: "email" });

@@ -243,6 +243,8 @@ function columnRows(source: ExplorerSource, table: TableInfo, cached: TableRows)
 
 class RowBuilder {
   readonly rows: ExplorerRow[] = [];
+  /** Where the server, source and database rows are, the only rows a search can drop. */
+  private readonly structural: number[] = [];
   constructor(private readonly input: RowInput, private readonly filter: string) {}
 
   build(): ExplorerRow[] {
@@ -273,6 +275,7 @@ class RowBuilder {
   }
 
   private server(group: ServerGroup, first: ExplorerSource, open: boolean) {
+    this.structural.push(this.rows.length);
     this.rows.push({
       key: group.key, sourceId: first.id, parent: null, depth: 0, label: group.name, kind: "server",
       detail: group.host, count: String(group.members.length), active: group.members.some((member) => member.active),
@@ -284,6 +287,7 @@ class RowBuilder {
     const { expansion, catalogs, loadingSources } = this.input;
     const catalog = catalogs[source.id];
     const expanded = this.filter !== "" || expansion.sources.has(source.id);
+    this.structural.push(this.rows.length);
     this.rows.push({
       key: source.key, sourceId: source.id, parent, depth, label, kind: "source",
       count: catalog ? String(catalogGroups(catalog).schemas.length) : undefined, active: source.active,
@@ -294,6 +298,7 @@ class RowBuilder {
     if (!grouped) {
       schemaParent = databaseKey(source.key);
       const open = this.filter !== "" || expansion.databases.has(source.id);
+      this.structural.push(this.rows.length);
       this.rows.push({
         key: schemaParent, sourceId: source.id, parent: source.key, depth: 1, label: source.database, kind: "database",
         active: false, loading: false, expanded: open, expandable: true, grouped: false, primaryKey: false, source, activation: null,
@@ -402,17 +407,16 @@ class RowBuilder {
   /** Drops server, source and database rows left without children that the search does not name. */
   private pruned(): ExplorerRow[] {
     const rows = this.rows;
-    // Only those few rows can go: find them first, so that a search keeping them all copies nothing.
+    // Only those few rows can go: find them first, last to first, so that a search keeping them all copies
+    // nothing and the other rows are not visited. A row goes when the next row that stays is not its child.
     const dropped = new Set<number>();
-    let nextDepth = -1;
-    for (let i = rows.length - 1; i >= 0; i--) {
+    for (let s = this.structural.length - 1; s >= 0; s--) {
+      const i = this.structural[s];
       const row = rows[i];
-      const structural = row.kind === "server" || row.kind === "source" || row.kind === "database";
-      if (structural && nextDepth <= row.depth && !includes(`${row.label}${row.source.name}`, this.filter)) {
-        dropped.add(i);
-        continue;
-      }
-      nextDepth = row.depth;
+      let next = i + 1;
+      while (dropped.has(next)) next++;
+      const nextDepth = next < rows.length ? rows[next].depth : -1;
+      if (nextDepth <= row.depth && !includes(`${row.label}${row.source.name}`, this.filter)) dropped.add(i);
     }
     return dropped.size === 0 ? rows : rows.filter((_, i) => !dropped.has(i));
   }
@@ -435,16 +439,21 @@ export function siblingPositions(rows: readonly ExplorerRow[]): SiblingPositions
   const setSize = new Int32Array(count);
   // Rows come in tree order: a row's parent is the last row one level up. Children are counted on the
   // parent's slot (slot 0 for the top level).
+  // Only the entries up to the last row's depth are current (-1: no row at that level); those above belong to
+  // closed subtrees and are ignored rather than cut off, since cutting an array's length on every row cost more
+  // than the rest of the pass.
   const children = new Int32Array(count + 1);
   const parentSlot = new Int32Array(count);
   const lastAtDepth: number[] = [];
+  let deepest = -1;
   for (let i = 0; i < count; i++) {
     const depth = rows[i].depth;
-    const slot = depth === 0 ? 0 : (lastAtDepth[depth - 1] ?? -1) + 1;
+    const slot = depth > 0 && depth - 1 <= deepest ? lastAtDepth[depth - 1] + 1 : 0;
     parentSlot[i] = slot;
     position[i] = ++children[slot];
+    for (let skipped = deepest + 1; skipped < depth; skipped++) lastAtDepth[skipped] = -1;
     lastAtDepth[depth] = i;
-    lastAtDepth.length = depth + 1;
+    deepest = depth;
   }
   for (let i = 0; i < count; i++) setSize[i] = children[parentSlot[i]];
   return { position, setSize };
