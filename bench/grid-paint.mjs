@@ -12,6 +12,7 @@ import { median } from "./support/stats.mjs";
 
 // `node bench/grid-paint.mjs --scroll-only [--binary PATH]...` runs only the 5,000 × 50 render and scroll, once per
 // binary given (the built one when none is), alternating them three times so that two builds compare in one run.
+// Without --scroll-only, the first --binary given is the program measured.
 const scrollOnly = process.argv.includes("--scroll-only");
 const binaries = process.argv.flatMap((arg, i, all) => (all[i - 1] === "--binary" ? [arg] : []));
 const ROWS = 1_000_000;
@@ -346,7 +347,7 @@ try {
   await client.query("ALTER TABLE big ADD PRIMARY KEY (id)");
   await client.query("VACUUM ANALYZE big");
 
-  app = await startSorvel({ home: newHome("sorvel-bench-grid-"), env: { DBUS_SESSION_BUS_ADDRESS: secrets.DBUS_SESSION_BUS_ADDRESS } });
+  app = await startSorvel({ home: newHome("sorvel-bench-grid-"), binary: binaries[0], env: { DBUS_SESSION_BUS_ADDRESS: secrets.DBUS_SESSION_BUS_ADDRESS } });
   const driver = app.driver;
   await connectFixture(driver, client, server);
 
