@@ -336,11 +336,21 @@ try {
   const secrets = readEnv(join(secretsDir, "secret-service.env"));
   const client = fixtureClient(server);
   await client.connect();
-  if (scrollOnly) {
-    await scrollRounds(server, secrets);
-    await client.end();
-    process.exit(0);
-  }
+  // Both parts end through the `finally` below, which stops the cluster and the Secret Service.
+  if (scrollOnly) await scrollRounds(server, secrets);
+  else await firstRows(server, secrets, client);
+  await client.end();
+} catch (error) {
+  await app?.screenshot("grid-paint-failed");
+  throw error;
+} finally {
+  await app?.stop();
+  service("secret-service", "stop", secretsDir);
+  service("postgres", "stop", clusterDir);
+}
+
+/** Ctrl+Enter on SELECT * FROM big against psql's floor, then the wide page in the same window. */
+async function firstRows(server, secrets, client) {
   await client.query("DROP TABLE IF EXISTS big");
   await client.query(`CREATE TABLE big AS SELECT g AS id, md5(g::text) AS label, (g * 1.5)::numeric AS amount,
                         timestamptz '2024-01-01' + g * interval '1 second' AS at FROM generate_series(1, ${ROWS}) g`);
@@ -366,12 +376,4 @@ try {
   console.log(`painted minus the server's floor: median ${(median(ours) - median(theirs)).toFixed(0)} ms (target: 50 ms or less)`);
 
   if (!RUN_ONLY) await wideGrid(driver);
-  await client.end();
-} catch (error) {
-  await app?.screenshot("grid-paint-failed");
-  throw error;
-} finally {
-  await app?.stop();
-  service("secret-service", "stop", secretsDir);
-  service("postgres", "stop", clusterDir);
 }
