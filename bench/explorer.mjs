@@ -13,6 +13,10 @@ printMachine("before");
 
 const { Key } = createRequire(new URL("../renderer/package.json", import.meta.url))("selenium-webdriver");
 
+// `node bench/explorer.mjs --binary PATH` measures another build's program (the built one by default), so that two
+// builds can be run in turns on the same machine.
+const binaryAt = process.argv.indexOf("--binary");
+const binary = binaryAt >= 0 ? process.argv[binaryAt + 1] : undefined;
 const TABLES = 5000;
 const COLUMNS = 20;
 const WAIT = 60000;
@@ -72,7 +76,7 @@ const located = (driver, selector) =>
   driver.wait(() => driver.executeScript("return document.querySelector(arguments[0]) !== null", selector), WAIT);
 
 
-const app = await startSorvel({ home });
+const app = await startSorvel({ home, binary });
 try {
   const { driver } = app;
   await driver.manage().setTimeouts({ script: WAIT });

@@ -13,6 +13,7 @@ import { median, rangeText } from "./support/stats.mjs";
 
 // `node bench/grid-paint.mjs --scroll-only [--binary PATH]...` runs only the 5,000 × 50 render and scroll, once per
 // binary given (the built one when none is), alternating them three times so that two builds compare in one run.
+// Without --scroll-only, the first --binary given is the program measured.
 const scrollOnly = process.argv.includes("--scroll-only");
 const binaries = process.argv.flatMap((arg, i, all) => (all[i - 1] === "--binary" ? [arg] : []));
 const ROWS = 1_000_000;
@@ -316,20 +317,28 @@ let app;
 try {
   const client = fixtureClient(server);
   await client.connect();
-  if (scrollOnly) {
-    await scrollRounds(server, secrets);
-    await client.end();
-    stop();
-    printMachine("after");
-    process.exit(0);
-  }
+  // Both parts end through the `finally` below, which stops the cluster and the Secret Service.
+  if (scrollOnly) await scrollRounds(server, secrets);
+  else await firstRows(server, secrets, client);
+  await client.end();
+} catch (error) {
+  await app?.screenshot("grid-paint-failed");
+  throw error;
+} finally {
+  await app?.stop();
+  stop();
+  printMachine("after");
+}
+
+/** Ctrl+Enter on SELECT * FROM big against psql's floor, then the wide page in the same window. */
+async function firstRows(server, secrets, client) {
   await client.query("DROP TABLE IF EXISTS big");
   await client.query(`CREATE TABLE big AS SELECT g AS id, md5(g::text) AS label, (g * 1.5)::numeric AS amount,
                         timestamptz '2024-01-01' + g * interval '1 second' AS at FROM generate_series(1, ${ROWS}) g`);
   await client.query("ALTER TABLE big ADD PRIMARY KEY (id)");
   await client.query("VACUUM ANALYZE big");
 
-  app = await startSorvel({ home: newHome("sorvel-bench-grid-"), env: { DBUS_SESSION_BUS_ADDRESS: secrets.DBUS_SESSION_BUS_ADDRESS } });
+  app = await startSorvel({ home: newHome("sorvel-bench-grid-"), binary: binaries[0], env: { DBUS_SESSION_BUS_ADDRESS: secrets.DBUS_SESSION_BUS_ADDRESS } });
   const driver = app.driver;
   await connectFixture(driver, client, server);
 
@@ -348,12 +357,4 @@ try {
   console.log(`painted minus the server's floor: median ${(median(ours) - median(theirs)).toFixed(0)} ms (target: 50 ms or less)`);
 
   if (!RUN_ONLY) await wideGrid(driver);
-  await client.end();
-} catch (error) {
-  await app?.screenshot("grid-paint-failed");
-  throw error;
-} finally {
-  await app?.stop();
-  stop();
-  printMachine("after");
 }

@@ -123,7 +123,13 @@ export function DatabaseExplorer(props: DatabaseExplorerProps) {
 
   const errors = props.errors;
   const layout = useMemo(
-    () => layoutRows(rows.length, (index) => (rows[index].kind === "source" && errors[rows[index].sourceId] ? ERROR_ROW_EXTRA : 0)),
+    () =>
+      layoutRows(
+        rows.length,
+        Object.keys(errors).length === 0
+          ? undefined
+          : (index) => (rows[index].kind === "source" && errors[rows[index].sourceId] ? ERROR_ROW_EXTRA : 0),
+      ),
     [rows, errors],
   );
   const { selectedIndex, rowIndex } = tree;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { SchemaInfo, TableInfo } from "../sql/catalog";
-import { buildExplorerRows, columnRowKey, selectedRowKey, selectionChain, siblingPositions, tableOfRowKey, tableRowKey, type ExplorerRow, type RowInput } from "./rows";
+import { buildExplorerRows, buildExplorerTree, columnRowKey, selectedRowKey, selectionChain, siblingPositions, tableOfRowKey, tableRowKey, type ExplorerRow, type RowInput } from "./rows";
 import { explorerCatalogs, explorerSources, groupSources, type ExplorerDataSource } from "./sources";
 import { emptyExpansion, DEFAULT_VIEW_OPTIONS, type ExpansionState } from "./treeState";
 
@@ -42,18 +42,19 @@ function expansion(change: Partial<ExpansionState> = {}): ExpansionState {
   return { ...emptyExpansion(), ...change };
 }
 
+const baseInput: RowInput = {
+  sources: explorerSources([dataSource("a", "Main", "app")], null, null),
+  catalogs: { a: catalog },
+  expansion: expansion(),
+  options: DEFAULT_VIEW_OPTIONS,
+  search: "",
+  loadingSources: new Set(),
+  loadingTables: new Set(),
+  loadingSchemas: new Set(),
+};
+
 function rows(input: Partial<RowInput>): ExplorerRow[] {
-  return buildExplorerRows({
-    sources: explorerSources([dataSource("a", "Main", "app")], null, null),
-    catalogs: { a: catalog },
-    expansion: expansion(),
-    options: DEFAULT_VIEW_OPTIONS,
-    search: "",
-    loadingSources: new Set(),
-    loadingTables: new Set(),
-    loadingSchemas: new Set(),
-    ...input,
-  });
+  return buildExplorerRows({ ...baseInput, ...input });
 }
 
 const outline = (list: ExplorerRow[]) => list.map((row) => `${"  ".repeat(row.depth)}${row.kind}:${row.label}${row.count ? ` (${row.count})` : ""}`);
@@ -264,6 +265,11 @@ describe("explorer row positions", () => {
     ["the open tree", { expansion: open }],
     ["a search by column", { search: "email" }],
     ["a search by type", { search: "mood" }],
+    ["a search that drops a source without matches", {
+      sources: explorerSources([dataSource("a", "Main", "app"), dataSource("b", "Spare", "spare", { host: "elsewhere" })], null, null),
+      catalogs: { a: catalog, b: { ...catalog, schemas: ["other"], tables: [], routines: [], types: [] } },
+      search: "email",
+    }],
     ["two grouped sources", {
       sources: explorerSources([dataSource("a", "Acme app", "app"), dataSource("b", "Acme stats", "stats")], null, null),
       expansion: expansion({ sources: new Set(["a", "b"]), schemas: new Set(["a:public"]), folders: new Set(["a:public:tables"]) }),
@@ -271,6 +277,15 @@ describe("explorer row positions", () => {
   ] as Array<[string, Partial<RowInput>]>)("counts siblings under each parent: %s", (_, input) => {
     const list = rows(input);
     expect(list.length).toBeGreaterThan(3);
+    expect(shown(list)).toEqual(counted(list));
+    // The build's own count, from the depths it kept, is the same.
+    const tree = buildExplorerTree({ ...baseInput, ...input });
+    expect(tree.rows).toEqual(list);
+    expect(tree.positions).toEqual(siblingPositions(list));
+  });
+
+  it("counts siblings when the tree climbs several levels at once", () => {
+    const list = [0, 1, 2, 3, 4, 4, 1, 2, 3, 0, 1, 2, 2, 1].map((depth, i) => ({ ...rows({})[0], key: `r${i}`, label: `r${i}`, depth }));
     expect(shown(list)).toEqual(counted(list));
   });
 

@@ -243,9 +243,13 @@ function columnRows(source: ExplorerSource, table: TableInfo, cached: TableRows)
 
 class RowBuilder {
   readonly rows: ExplorerRow[] = [];
+  /** Each row's depth, kept beside the rows so that counting siblings reads this array instead of every row. */
+  private readonly depths: number[] = [];
+  /** Where the server, source and database rows are, the only rows a search can drop. */
+  private readonly structural: number[] = [];
   constructor(private readonly input: RowInput, private readonly filter: string) {}
 
-  build(): ExplorerRow[] {
+  build(): { rows: ExplorerRow[]; depths: number[] } {
     const { expansion, options } = this.input;
     for (const entry of groupSources(this.input.sources, options.servers)) {
       if (entry.kind === "source") {
@@ -259,7 +263,12 @@ class RowBuilder {
       if (!open) continue;
       for (const member of members) this.source(member, entry.group.key, 1, entry.group.labels.get(member.id) ?? member.name, true);
     }
-    return this.filter ? this.pruned() : this.rows;
+    return this.filter ? this.pruned() : { rows: this.rows, depths: this.depths };
+  }
+
+  private add(row: ExplorerRow) {
+    this.rows.push(row);
+    this.depths.push(row.depth);
   }
 
   private shown(source: ExplorerSource): boolean {
@@ -273,7 +282,8 @@ class RowBuilder {
   }
 
   private server(group: ServerGroup, first: ExplorerSource, open: boolean) {
-    this.rows.push({
+    this.structural.push(this.rows.length);
+    this.add({
       key: group.key, sourceId: first.id, parent: null, depth: 0, label: group.name, kind: "server",
       detail: group.host, count: String(group.members.length), active: group.members.some((member) => member.active),
       loading: false, expanded: open, expandable: true, grouped: false, primaryKey: false, source: first, activation: null,
@@ -284,7 +294,8 @@ class RowBuilder {
     const { expansion, catalogs, loadingSources } = this.input;
     const catalog = catalogs[source.id];
     const expanded = this.filter !== "" || expansion.sources.has(source.id);
-    this.rows.push({
+    this.structural.push(this.rows.length);
+    this.add({
       key: source.key, sourceId: source.id, parent, depth, label, kind: "source",
       count: catalog ? String(catalogGroups(catalog).schemas.length) : undefined, active: source.active,
       loading: loadingSources.has(source.id), expanded, expandable: true, grouped, primaryKey: false, source, activation: null,
@@ -294,7 +305,8 @@ class RowBuilder {
     if (!grouped) {
       schemaParent = databaseKey(source.key);
       const open = this.filter !== "" || expansion.databases.has(source.id);
-      this.rows.push({
+      this.structural.push(this.rows.length);
+      this.add({
         key: schemaParent, sourceId: source.id, parent: source.key, depth: 1, label: source.database, kind: "database",
         active: false, loading: false, expanded: open, expandable: true, grouped: false, primaryKey: false, source, activation: null,
       });
@@ -325,7 +337,7 @@ class RowBuilder {
       const key = schemaRowKey(parent, schema);
       const expandKey = schemaExpansionKey(source.id, schema);
       const open = filter !== "" || expansion.schemas.has(expandKey);
-      this.rows.push({
+      this.add({
         key, sourceId: source.id, parent, depth: 2, label: schema, kind: "schema", schema, active: false,
         loading: loadingSchemas.has(expandKey), expanded: open, expandable: true, grouped: false, primaryKey: false, source, activation: null,
       });
@@ -348,7 +360,7 @@ class RowBuilder {
           itemParent = folderRowKey(key, folder);
           const folderOpen = filter !== "" || expansion.folders.has(folderExpansionKey(source.id, schema, folder));
           const unloaded = (folder === "routines" || folder === "types") && !detailsLoaded;
-          this.rows.push({
+          this.add({
             key: itemParent, sourceId: source.id, parent: key, depth: 3, label: FOLDER_LABELS[folder], kind: "folder", schema, folder,
             count: unloaded ? UNLOADED_COUNT : String(size), active: false, loading: false, expanded: folderOpen, expandable: true,
             grouped: false, primaryKey: false, source, activation: null,
@@ -373,17 +385,27 @@ class RowBuilder {
     const open = this.input.expansion.tables.has(key) || columnMatch;
     const row = open ? cached.open : cached.closed;
     this.rows.push(this.input.loadingTables.has(key) ? { ...row, loading: true } : row);
+    this.depths.push(depth);
     if (!open) return;
     const columns = columnRows(source, table, cached);
+    const { rows, depths } = this;
+    const columnDepth = depth + 1;
     if (text !== null && !sourceMatch && !text.path.includes(filter)) {
-      for (let index = 0; index < columns.length; index++) if (text.columns[index].includes(filter)) this.rows.push(columns[index]);
+      for (let index = 0; index < columns.length; index++) {
+        if (!text.columns[index].includes(filter)) continue;
+        rows.push(columns[index]);
+        depths.push(columnDepth);
+      }
     } else {
-      for (const column of columns) this.rows.push(column);
+      for (const column of columns) {
+        rows.push(column);
+        depths.push(columnDepth);
+      }
     }
   }
 
   private routine(source: ExplorerSource, routine: RoutineInfo, parent: string, depth: number) {
-    this.rows.push({
+    this.add({
       key: routineRowKey(source.id, routine.schema, routine.name, routine.arguments), sourceId: source.id, parent, depth,
       label: routine.name, kind: "routine", schema: routine.schema, routine, detail: routine.arguments, active: false, loading: false,
       expanded: false, expandable: false, grouped: false, primaryKey: false, source,
@@ -392,7 +414,7 @@ class RowBuilder {
   }
 
   private type(source: ExplorerSource, type: DatabaseTypeInfo, parent: string, depth: number) {
-    this.rows.push({
+    this.add({
       key: typeRowKey(source.id, type.schema, type.name), sourceId: source.id, parent, depth, label: type.name, kind: "type",
       schema: type.schema, type, detail: type.kind, active: false, loading: false, expanded: false, expandable: false,
       grouped: false, primaryKey: false, source, activation: { kind: "insert", text: quotedPath(type.schema, type.name) },
@@ -400,27 +422,33 @@ class RowBuilder {
   }
 
   /** Drops server, source and database rows left without children that the search does not name. */
-  private pruned(): ExplorerRow[] {
+  private pruned(): { rows: ExplorerRow[]; depths: number[] } {
     const rows = this.rows;
-    // Only those few rows can go: find them first, so that a search keeping them all copies nothing.
+    // Only those few rows can go: find them first, last to first, so that a search keeping them all copies
+    // nothing and the other rows are not visited. A row goes when the next row that stays is not its child.
     const dropped = new Set<number>();
-    let nextDepth = -1;
-    for (let i = rows.length - 1; i >= 0; i--) {
+    for (let s = this.structural.length - 1; s >= 0; s--) {
+      const i = this.structural[s];
       const row = rows[i];
-      const structural = row.kind === "server" || row.kind === "source" || row.kind === "database";
-      if (structural && nextDepth <= row.depth && !includes(`${row.label}${row.source.name}`, this.filter)) {
-        dropped.add(i);
-        continue;
-      }
-      nextDepth = row.depth;
+      let next = i + 1;
+      while (dropped.has(next)) next++;
+      const nextDepth = next < rows.length ? rows[next].depth : -1;
+      if (nextDepth <= row.depth && !includes(`${row.label}${row.source.name}`, this.filter)) dropped.add(i);
     }
-    return dropped.size === 0 ? rows : rows.filter((_, i) => !dropped.has(i));
+    if (dropped.size === 0) return { rows, depths: this.depths };
+    return { rows: rows.filter((_, i) => !dropped.has(i)), depths: this.depths.filter((_, i) => !dropped.has(i)) };
   }
 }
 
 /** The visible rows in tree order. */
 export function buildExplorerRows(input: RowInput): ExplorerRow[] {
-  return new RowBuilder(input, input.search.trim().toLowerCase()).build();
+  return buildExplorerTree(input).rows;
+}
+
+/** The visible rows in tree order, with each row's place among its siblings. */
+export function buildExplorerTree(input: RowInput): { rows: ExplorerRow[]; positions: SiblingPositions } {
+  const { rows, depths } = new RowBuilder(input, input.search.trim().toLowerCase()).build();
+  return { rows, positions: depthPositions(depths) };
 }
 
 /** Each row's 1-based position among its siblings, and their number. */
@@ -430,21 +458,31 @@ export interface SiblingPositions {
 }
 
 export function siblingPositions(rows: readonly ExplorerRow[]): SiblingPositions {
-  const count = rows.length;
+  return depthPositions(rows.map((row) => row.depth));
+}
+
+/** The sibling positions of rows in tree order given by their depths. */
+function depthPositions(depths: readonly number[]): SiblingPositions {
+  const count = depths.length;
   const position = new Int32Array(count);
   const setSize = new Int32Array(count);
   // Rows come in tree order: a row's parent is the last row one level up. Children are counted on the
   // parent's slot (slot 0 for the top level).
+  // Only the entries up to the last row's depth are current (-1: no row at that level); those above belong to
+  // closed subtrees and are ignored rather than cut off, since cutting an array's length on every row cost more
+  // than the rest of the pass.
   const children = new Int32Array(count + 1);
   const parentSlot = new Int32Array(count);
   const lastAtDepth: number[] = [];
+  let deepest = -1;
   for (let i = 0; i < count; i++) {
-    const depth = rows[i].depth;
-    const slot = depth === 0 ? 0 : (lastAtDepth[depth - 1] ?? -1) + 1;
+    const depth = depths[i];
+    const slot = depth > 0 && depth - 1 <= deepest ? lastAtDepth[depth - 1] + 1 : 0;
     parentSlot[i] = slot;
     position[i] = ++children[slot];
+    for (let skipped = deepest + 1; skipped < depth; skipped++) lastAtDepth[skipped] = -1;
     lastAtDepth[depth] = i;
-    lastAtDepth.length = depth + 1;
+    deepest = depth;
   }
   for (let i = 0; i < count; i++) setSize[i] = children[parentSlot[i]];
   return { position, setSize };

@@ -76,6 +76,8 @@ describe("explorer windowing", () => {
     const layout = layoutRows(200, () => 0);
     expect(drawnRows(layout, 1000, 300, 5)).toHaveLength(200);
     expect(totalHeight(layout)).toBe(200 * ROW_HEIGHT);
+    // Without taller rows the offsets are the same as when every row is asked.
+    expect(layoutRows(200).offsets).toEqual(layout.offsets);
   });
 
   it("draws a window around the scroll position plus the selected row", () => {

@@ -5,7 +5,7 @@ import type { SchemaInfo } from "../sql/catalog";
 import type { DetailRequest } from "../sql/partialCatalog";
 import { collapseAll, expandAll, initializeSource, openConnectedGroup, reveal, toggleRow, type RevealRequest } from "./expansion";
 import { detailLoads, pendingCatalogWork, type CatalogLoad } from "./loads";
-import { buildExplorerRows, lazyRowIndex, selectedRowPosition, selectionChain, siblingPositions, type ExplorerRow } from "./rows";
+import { buildExplorerTree, lazyRowIndex, selectedRowPosition, selectionChain, type ExplorerRow } from "./rows";
 import { explorerCatalogs, explorerSources, SESSION_SOURCE_ID, type ExplorerConnection, type ExplorerDataSource, type ExplorerSource } from "./sources";
 import {
   loadTreeState,
@@ -80,9 +80,9 @@ export function useExplorerTree(input: ExplorerTreeInput) {
   const loads = useMemo(() => detailLoads(input.catalogLoading), [input.catalogLoading]);
   const loadingSources = useMemo(() => new Set(input.loadingSources), [input.loadingSources]);
 
-  const rows = useMemo(
+  const { rows, positions } = useMemo(
     () =>
-      buildExplorerRows({
+      buildExplorerTree({
         sources,
         catalogs,
         expansion,
@@ -95,7 +95,6 @@ export function useExplorerTree(input: ExplorerTreeInput) {
     [sources, catalogs, expansion, options, search.shown, search.text, loadingSources, loads],
   );
   const rowIndex = useMemo(() => lazyRowIndex(rows), [rows]);
-  const positions = useMemo(() => siblingPositions(rows), [rows]);
   const selectedIndex = useMemo(() => selectedRowPosition(rows, expansion.selection), [rows, expansion.selection]);
   const selectedRow = selectedIndex >= 0 ? rows[selectedIndex] : null;
   const selectedKey = selectedRow?.key ?? null;

@@ -13,9 +13,11 @@ export interface RowLayout {
   offsets: Float64Array;
 }
 
-export function layoutRows(count: number, extraHeight: (index: number) => number): RowLayout {
+/** Rows of ROW_HEIGHT each, plus `extraHeight` of a row where given (no rows taller: no call per row). */
+export function layoutRows(count: number, extraHeight?: (index: number) => number): RowLayout {
   const offsets = new Float64Array(count + 1);
-  for (let i = 0; i < count; i++) offsets[i + 1] = offsets[i] + ROW_HEIGHT + extraHeight(i);
+  if (extraHeight) for (let i = 0; i < count; i++) offsets[i + 1] = offsets[i] + ROW_HEIGHT + extraHeight(i);
+  else for (let i = 0; i < count; i++) offsets[i + 1] = (i + 1) * ROW_HEIGHT;
   return { offsets };
 }
 
