@@ -238,10 +238,17 @@ model::SchemaInfo stall_catalog() {
     catalog.schemas = {"public"};
     catalog.search_path = {"public"};
     for (int t = 0; t < stall_tables; ++t) {
-        model::TableInfo table{.schema = "public", .name = "table_" + std::to_string(t), .kind = "table"};
+        model::TableInfo table;
+        table.schema = "public";
+        table.name = "table_" + std::to_string(t);
+        table.kind = "table";
         for (int c = 0; c < stall_columns; ++c) {
-            table.columns.push_back({.name = "column_" + std::to_string(c), .data_type = c % 2 ? "text" : "integer",
-                                     .nullable = c > 0, .primary_key = c == 0});
+            model::ColumnInfo column;
+            column.name = "column_" + std::to_string(c);
+            column.data_type = c % 2 ? "text" : "integer";
+            column.nullable = c > 0;
+            column.primary_key = c == 0;
+            table.columns.push_back(std::move(column));
         }
         catalog.tables.push_back(std::move(table));
     }
@@ -326,7 +333,8 @@ struct StallSide {
     asio::io_context& io;
     const postgres::SharedConnection& connection;
     const postgres::SharedConnection& other;
-    std::vector<double> during, median;
+    std::vector<double> during{};
+    std::vector<double> median{};
 };
 
 int stall_comparison(StallSide hint_one, StallSide shared) {
