@@ -55,6 +55,12 @@ export function connectionIdentityKey(config: ConnectionConfig): string {
   return connectionTargetKey({ ...config, searchPath: null });
 }
 
+/** The identity of the data source `sourceId` among `profiles`; undefined when it is gone. */
+export function sourceIdentityKey(profiles: readonly { id: string; config: ConnectionConfig }[], sourceId: string): string | undefined {
+  const source = profiles.find((profile) => profile.id === sourceId);
+  return source ? connectionIdentityKey(source.config) : undefined;
+}
+
 /** Whether a stored fingerprint (a cached catalog's target) still names this configuration's target. */
 export function storedTargetMatches(target: string | null | undefined, config: ConnectionConfig): boolean {
   if (!target) return false;

@@ -4,7 +4,7 @@ import { X } from "lucide-react";
 import { commands } from "../bridge/commands";
 import { ActionMenu } from "../commands/menus/ActionMenu";
 import { ServicesIcon } from "../icons/icons";
-import { connectionIdentityKey } from "../dataSources/connectionTarget";
+import { sourceIdentityKey } from "../dataSources/connectionTarget";
 import { resultCsv } from "../results/drafts";
 import { ResultGrid } from "../results/ResultGrid";
 import type { PinnedResultRecipe, StatementResult } from "../results/queryResult";
@@ -160,10 +160,7 @@ export function ServicesDock({ app }: { app: AppContext }) {
   const { profiles } = app.workspace.sources;
   const cold = useMemo(() => {
     if (!coldRecipe) return null;
-    const identity = (sourceId: string) => {
-      const source = profiles.find((profile) => profile.id === sourceId);
-      return source ? connectionIdentityKey(source.config) : undefined;
-    };
+    const identity = (sourceId: string) => sourceIdentityKey(profiles, sourceId);
     return { recipe: coldRecipe, ...pinnedPlaceholder(coldRecipe, coldError, identity) };
   }, [coldRecipe, coldError, profiles]);
   const panelActions = useLatestMethods({

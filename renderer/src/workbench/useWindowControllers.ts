@@ -1,7 +1,7 @@
 // The window's controllers, made in a fixed order and bound to the latest render's state: result set, query execution,
 // query actions and editor tabs (the data-source flows are made before them and handed in).
 import { useEffect, useRef } from "react";
-import { connectionIdentityKey } from "../dataSources/connectionTarget";
+import { sourceIdentityKey } from "../dataSources/connectionTarget";
 import type { DataSources } from "../dataSources/dataSourcesController";
 import type { ImportedSource } from "../dataSources/records";
 import { createEditorTabs, type EditorTabs, type TabsWindow } from "../editor/editorTabs";
@@ -79,10 +79,7 @@ export function useWindowControllers(workspace: WindowState, projectScope: Proje
       sourceId,
       sourceName: profile(sourceId)?.config.name ?? null,
     }),
-    sourceIdentity: (sourceId) => {
-      const source = profile(sourceId);
-      return source ? connectionIdentityKey(source.config) : undefined;
-    },
+    sourceIdentity: (sourceId) => sourceIdentityKey(w().sources.latest.current.profiles, sourceId),
     catalogRefreshRunning: () => activeSession().refreshing,
     reloadCatalog: (sourceId) => void dataSources.refreshSchema(sourceId),
     advanceGridRevision: () => w().results.bumpGridRevision(),
