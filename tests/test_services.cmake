@@ -3,13 +3,25 @@
 # <services dir>/<name>/<name>.env for the tests to read.
 set(SORVEL_TEST_SERVICES_DIR ${CMAKE_BINARY_DIR}/test-services)
 
+# sorvel_service(<name> [INSTANCE <instance>]): the fixture <name>, or with an
+# instance a separate copy of the service, fixture <name>@<instance>, writing
+# <services dir>/<instance>/<name>/<name>.env.
 function(sorvel_service name)
+  cmake_parse_arguments(S "" "INSTANCE" "" ${ARGN})
   set(script ${PROJECT_SOURCE_DIR}/scripts/test-services/${name})
-  add_test(NAME service_${name}_start COMMAND ${script} start ${SORVEL_TEST_SERVICES_DIR}/${name})
-  add_test(NAME service_${name}_stop COMMAND ${script} stop ${SORVEL_TEST_SERVICES_DIR}/${name})
+  set(fixture ${name})
+  set(test service_${name})
+  set(state ${SORVEL_TEST_SERVICES_DIR}/${name})
+  if(S_INSTANCE)
+    set(fixture ${name}@${S_INSTANCE})
+    set(test service_${S_INSTANCE}_${name})
+    set(state ${SORVEL_TEST_SERVICES_DIR}/${S_INSTANCE}/${name})
+  endif()
+  add_test(NAME ${test}_start COMMAND ${script} start ${state})
+  add_test(NAME ${test}_stop COMMAND ${script} stop ${state})
   # A hang guard only: making the test models takes minutes on a small or busy machine.
-  set_tests_properties(service_${name}_start PROPERTIES FIXTURES_SETUP ${name} TIMEOUT 600)
-  set_tests_properties(service_${name}_stop PROPERTIES FIXTURES_CLEANUP ${name} TIMEOUT 60)
+  set_tests_properties(${test}_start PROPERTIES FIXTURES_SETUP ${fixture} TIMEOUT 600)
+  set_tests_properties(${test}_stop PROPERTIES FIXTURES_CLEANUP ${fixture} TIMEOUT 60)
 endfunction()
 
 # A throw-away PostgreSQL 15 cluster with SCRAM authentication.

@@ -1,5 +1,7 @@
 // Runs the end-to-end test files (*.e2e.mjs) one after the other with node's test runner, once their waits are
 // checked to read the page only through the harness's stale-tolerant read (waitLint.mjs).
+//   SORVEL_E2E_SHARD=k/n            only the k-th of n shards of the selection (CTest runs the shards at once, each on
+//                                   services of its own); the split follows durations.json (shards.mjs)
 //   SORVEL_E2E_ONLY=queries,grid    just those files (a developer's quicker loop; `make test` sets nothing)
 //   SORVEL_E2E_NAME=<pattern>       just the cases whose name matches (node's --test-name-pattern; the files'
 //                                   before/after hooks still run)
@@ -10,6 +12,7 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { parseShard, splitByDuration } from "./shards.mjs";
 import { waitLintFindings } from "./waitLint.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -18,6 +21,8 @@ const DEFAULT_ROUND_TIMEOUT_S = 3000;
 // What a stopped round gets to end its instances before it is killed.
 const STOP_GRACE_MS = 20000;
 const MAX_REPEAT = 1000;
+// What CTest reads as "skipped": a shard left without files by SORVEL_E2E_ONLY.
+const SKIPPED = 77;
 
 function positive(name, fallback, max = Number.MAX_SAFE_INTEGER) {
   const text = process.env[name];
@@ -42,16 +47,29 @@ if (findings.length > 0) {
 }
 
 const only = (process.env.SORVEL_E2E_ONLY ?? "").split(",").filter(Boolean);
-const files = readdirSync(here)
+const selected = readdirSync(here)
   .filter((name) => name.endsWith(".e2e.mjs"))
-  .filter((name) => only.length === 0 || only.includes(name.replace(/\.e2e\.mjs$/, "")))
-  .sort()
-  .map((name) => join(here, name));
-if (files.length === 0) {
+  .map((name) => name.replace(/\.e2e\.mjs$/, ""))
+  .filter((name) => only.length === 0 || only.includes(name))
+  .sort();
+if (selected.length === 0) {
   // node --test with no files would run every test file it finds below the folder instead.
   console.error(`SORVEL_E2E_ONLY names no end-to-end file: "${only.join(",")}".`);
   process.exit(2);
 }
+const { shard, error: shardError } = parseShard(process.env.SORVEL_E2E_SHARD);
+if (shardError) {
+  console.error(shardError);
+  process.exit(2);
+}
+const recorded = JSON.parse(readFileSync(join(here, "durations.json"), "utf8"));
+const names = splitByDuration(selected, recorded, shard.count)[shard.index - 1];
+if (names.length === 0) {
+  console.log(`shard ${shard.index}/${shard.count}: none of the selected files (${selected.join(", ")}) falls to this shard`);
+  process.exit(SKIPPED);
+}
+if (shard.count > 1) console.log(`shard ${shard.index}/${shard.count}: ${names.join(", ")}`);
+const files = names.map((name) => join(here, `${name}.e2e.mjs`));
 const namePattern = process.env.SORVEL_E2E_NAME;
 const rounds = positive("SORVEL_E2E_REPEAT", 1, MAX_REPEAT);
 const roundTimeoutMs = positive("SORVEL_E2E_ROUND_TIMEOUT", DEFAULT_ROUND_TIMEOUT_S) * 1000;
@@ -64,11 +82,21 @@ function signalGroup(group, signal) {
   }
 }
 
+// What a round's reporter wrote, read by `parse`; `fallback` when the round ended before it wrote.
+function reported(path, parse, fallback) {
+  try {
+    return parse(readFileSync(path, "utf8"));
+  } catch {
+    return fallback;
+  }
+}
+
 // One round in a process group of its own, so that the hang guard stops all of it (the harness ends the
 // instances it started when its process is told to stop). Answers the exit status and the failed cases' names.
 async function round(number) {
   const folder = mkdtempSync(join(tmpdir(), "sorvel-e2e-round-"));
   const failures = join(folder, "failures");
+  const durations = join(folder, "durations");
   const args = [
     "--test",
     "--test-concurrency=1",
@@ -76,6 +104,8 @@ async function round(number) {
     "--test-reporter-destination=stdout",
     `--test-reporter=${join(here, "failureReporter.mjs")}`,
     `--test-reporter-destination=${failures}`,
+    `--test-reporter=${join(here, "durationReporter.mjs")}`,
+    `--test-reporter-destination=${durations}`,
     ...(namePattern ? [`--test-name-pattern=${namePattern}`] : []),
     ...files,
   ];
@@ -91,14 +121,10 @@ async function round(number) {
   const status = await new Promise((done) => child.on("exit", (code, signal) => done(code ?? (signal ? 128 : 1))));
   clearTimeout(guard);
   current = undefined;
-  let failed = [];
-  try {
-    failed = readFileSync(failures, "utf8").split("\n").filter(Boolean);
-  } catch {
-    // the round ended before its reporter wrote
-  }
+  const failed = reported(failures, (text) => text.split("\n").filter(Boolean), []);
+  const seconds = reported(durations, JSON.parse, {});
   rmSync(folder, { recursive: true, force: true });
-  return { status, hung, failed };
+  return { status, hung, failed, seconds };
 }
 
 // A runner told to stop (CTest's time-out, Ctrl+C) stops the round it runs, which is in a group of its own.
@@ -135,4 +161,7 @@ if (rounds > 1) {
     for (const name of result.failed) console.log(`    ${name}`);
   });
 }
+// What each file took in the last round, in durations.json's form: the record to update when files grow or move.
+const measured = Object.fromEntries(Object.entries(results.at(-1).seconds).map(([name, seconds]) => [name, Math.round(seconds)]));
+console.log(`\nseconds per file (durations.json): ${JSON.stringify(measured)}`);
 process.exit(results.every((result) => result.status === 0) ? 0 : 1);
