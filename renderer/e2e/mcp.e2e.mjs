@@ -10,17 +10,18 @@ import { By, Key } from "selenium-webdriver";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 
-import { buildDir, countElements, located, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { buildDir, countElements, dismissGettingStarted, located, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const WAIT = 20000;
 const keyring = serviceEnvironment("secret-service");
 const pg = serviceEnvironment("postgres");
 const skip = (!keyring || !pg) && "no fixture";
 
-async function ready(driver) {
-  await driver.wait(located(By.css('.workbench[data-first-run="checked"]')), WAIT);
+// The first window of a new home shows Getting Started once its lazily loaded module arrives, which under load
+// can be after the first-run check: it is waited for and closed, or it would take the clicks of a later case.
+async function ready(driver, { firstRun = false } = {}) {
+  await dismissGettingStarted(driver, { firstRun, timeout: WAIT });
   await driver.wait(async () => (await countElements(driver, By.css(".project-transition"))) === 0, WAIT);
-  for (const close of await driver.findElements(By.css('button[aria-label="Close getting started"]'))) await close.click();
 }
 
 async function popupNames(driver) {
@@ -54,7 +55,7 @@ describe("MCP clients with the application running", () => {
   before(async () => {
     if (skip) return;
     app = await startSorvel({ home: newHome(), env: { DBUS_SESSION_BUS_ADDRESS: keyring.DBUS_SESSION_BUS_ADDRESS } });
-    await ready(app.driver);
+    await ready(app.driver, { firstRun: true });
     const profiles = [true, false].map((shared) => ({
       id: shared ? "shared" : "private",
       config: config(shared),
