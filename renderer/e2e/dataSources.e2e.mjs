@@ -27,7 +27,7 @@ const dialogButton = (text) => By.xpath(`${dialogPath}//button[normalize-space()
 
 // The first-run guide greets a new home, possibly after the check (its module loads lazily); it is not what these
 // tests are about.
-const workbenchReady = (driver, { firstRun = true } = {}) => dismissGettingStarted(driver, { firstRun });
+const workbenchReady = (driver) => dismissGettingStarted(driver);
 
 async function openDataSources(driver) {
   // A case that failed may have left the dialog open.
@@ -159,7 +159,7 @@ describe("a saved data source's password with no Secret Service running", { skip
     writeFileSync(join(dataFolder(home), "projects.json"), JSON.stringify({ version: 1, activeProjectId: project.id, projects: [project] }), { mode: 0o600 });
     app = await startSorvel({ home });
     const { driver } = app;
-    await workbenchReady(driver, { firstRun: false });
+    await workbenchReady(driver);
     // Running the console asks the keyring for the source's password.
     await driver.wait(located(By.xpath("//div[@role='toolbar'][@aria-label='Editor toolbar']//button[starts-with(normalize-space(), 'Run statement')]")), WAIT).click();
     const sentence = "No system keyring is running (no Secret Service on this session's bus). Start one, such as gnome-keyring, then retry.";
@@ -351,7 +351,7 @@ describe("two asks for one source's secrets at once", { skip: !pg || !keyring },
     // keyring before the two asks: the web view's storage goes, so the explorer starts closed.
     rmSync(join(dataFolder(fixtureHome), "webview", "localstorage"), { recursive: true, force: true });
     app = await startSorvel({ home: fixtureHome, env: { DBUS_SESSION_BUS_ADDRESS: keyring.DBUS_SESSION_BUS_ADDRESS } });
-    await workbenchReady(app.driver, { firstRun: false });
+    await workbenchReady(app.driver);
   });
   after(async () => app?.stop());
 

@@ -42,7 +42,7 @@ export function seedWorkspace(home, { id, name, sources }) {
 
 // A workspace with a data source is no first run: Getting Started stays closed.
 export async function workbenchReady(driver) {
-  await dismissGettingStarted(driver, { firstRun: false });
+  await dismissGettingStarted(driver);
   await driver.wait(located(By.css('.explorer-tree [role="treeitem"]')), WAIT);
 }
 

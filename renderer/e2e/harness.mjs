@@ -221,20 +221,25 @@ export async function localStorageOnDisk(home, text) {
   }
 }
 
-// Waits for the workbench's first-run check and closes Getting Started as a user would. The
-// guide's module loads lazily, so on a first run it can appear after the check: an open dialog
-// would refuse a quit or a project switch.
-export async function dismissGettingStarted(driver, { firstRun = true, timeout = 15000 } = {}) {
+// Waits for the workbench's first-run check and closes Getting Started as a user would. The workbench marks
+// the guide open as soon as the check opens it, while the guide's lazily loaded module may still be on its
+// way: an open dialog would take later clicks and refuse a quit or a project switch.
+export async function dismissGettingStarted(driver, { timeout = 15000 } = {}) {
   await driver.wait(async () => (await countElements(driver, { css: '.workbench[data-first-run="checked"]' })) > 0, timeout);
+  const open = { css: '.workbench[data-getting-started="open"]' };
   const guide = { css: 'button[aria-label="Close getting started"]' };
-  if (firstRun) await driver.wait(async () => (await countElements(driver, guide)) > 0, timeout).catch(() => {});
   await driver.wait(async () => {
-    const count = await countElements(driver, guide);
-    if (count === 0) return true;
+    if ((await countElements(driver, open)) === 0) return true;
     // The page may replace the button between the query and the click: asked again.
     for (const close of await pageRead(() => driver.findElements(guide), [])) await pageRead(() => close.click());
     return false;
   }, timeout);
+}
+
+// As dismissGettingStarted, and then waits for a project switch's cover to go: the window takes clicks.
+export async function settleWorkbench(driver, { timeout = 15000 } = {}) {
+  await dismissGettingStarted(driver, { timeout });
+  await driver.wait(async () => (await countElements(driver, { css: ".project-transition" })) === 0, timeout);
 }
 
 // What WebDriver answers when a read meets the page between two renders: an element it held was replaced, or

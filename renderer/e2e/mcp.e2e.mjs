@@ -10,19 +10,14 @@ import { By, Key } from "selenium-webdriver";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 
-import { buildDir, countElements, dismissGettingStarted, located, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { buildDir, located, settleWorkbench, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const WAIT = 20000;
 const keyring = serviceEnvironment("secret-service");
 const pg = serviceEnvironment("postgres");
 const skip = (!keyring || !pg) && "no fixture";
 
-// The first window of a new home shows Getting Started once its lazily loaded module arrives, which under load
-// can be after the first-run check: it is waited for and closed, or it would take the clicks of a later case.
-async function ready(driver, { firstRun = false } = {}) {
-  await dismissGettingStarted(driver, { firstRun, timeout: WAIT });
-  await driver.wait(async () => (await countElements(driver, By.css(".project-transition"))) === 0, WAIT);
-}
+const ready = (driver) => settleWorkbench(driver, { timeout: WAIT });
 
 async function popupNames(driver) {
   if ((await driver.findElements(By.css(".project-popup"))).length === 0) {
@@ -55,7 +50,7 @@ describe("MCP clients with the application running", () => {
   before(async () => {
     if (skip) return;
     app = await startSorvel({ home: newHome(), env: { DBUS_SESSION_BUS_ADDRESS: keyring.DBUS_SESSION_BUS_ADDRESS } });
-    await ready(app.driver, { firstRun: true });
+    await ready(app.driver);
     const profiles = [true, false].map((shared) => ({
       id: shared ? "shared" : "private",
       config: config(shared),

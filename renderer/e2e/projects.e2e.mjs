@@ -10,7 +10,7 @@ import { after, afterEach, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { chooseFromMenubar, editorContent, editorText, fixtureClient, openDataSources, press, pressConnect, sorvelBackends, typeSql } from "./console.mjs";
 import { pressCloseButton, windowTitles, xdotool, xWindowTitled } from "./desktop.mjs";
-import { countElements, dismissGettingStarted, gone, localStorageOnDisk, located, locatedWhen, newHome, pageRead, processAlive, serviceEnvironment, startSorvel, textContains, waitFor } from "./harness.mjs";
+import { countElements, dismissGettingStarted, settleWorkbench, gone, localStorageOnDisk, located, locatedWhen, newHome, pageRead, processAlive, serviceEnvironment, startSorvel, textContains, waitFor } from "./harness.mjs";
 
 const WAIT = 15000;
 const SERVICE = "local.sorvel.postgres.sorvel.credentials.v1";
@@ -29,11 +29,7 @@ function filesContaining(folder, text) {
   }
 }
 
-async function ready(driver) {
-  await driver.wait(located(By.css('.workbench[data-first-run="checked"]')), WAIT);
-  await driver.wait(async () => (await countElements(driver, By.css(".project-transition"))) === 0, WAIT);
-  for (const close of await driver.findElements(By.css('button[aria-label="Close getting started"]'))) await close.click();
-}
+const ready = (driver) => settleWorkbench(driver, { timeout: WAIT });
 
 const triggerText = (driver) =>
   driver.executeScript('return document.querySelector(".project-trigger .project-name")?.textContent ?? ""');

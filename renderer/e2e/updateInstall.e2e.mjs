@@ -168,7 +168,7 @@ describe("installing an update into the installed program", { skip }, () => {
     // The installed program now reports 1.0.1, finds nothing newer, and loads the saved password through the keyring.
     app = await startSorvel({ home, env: env(), binary: wrapper });
     const again = app.driver;
-    await dismissGettingStarted(again, { firstRun: false });
+    await dismissGettingStarted(again);
     const shown = await openUpdates(again);
     await again.wait(async () => (await statusLine(again)) === "Sorvel is up to date.", WAIT);
     assert.match(await shown.getText(), /Installed version 1\.0\.1/);

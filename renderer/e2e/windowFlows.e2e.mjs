@@ -286,7 +286,7 @@ describe("window flows against the PostgreSQL fixture", { skip: !fixture || !key
     await app.stop();
     app = await startSorvel({ home: gone, env });
     const { driver } = app;
-    await dismissGettingStarted(driver, { firstRun: false });
+    await dismissGettingStarted(driver);
     await driver.wait(located(By.css('[role="tablist"][aria-label="Query results"] [role="tab"][aria-label="orders"]')), WAIT).click();
     const placeholder = await driver.wait(locatedWhen(By.css(".pinned-placeholder"), textContains(SOURCE_GONE)), WAIT);
     const button = (label) => placeholder.findElement(By.xpath(`.//button[normalize-space()="${label}"]`));

@@ -164,6 +164,7 @@ export function Workbench() {
         ref={layout.workbench}
         style={style}
         data-first-run={projectScope.firstRunChecked ? "checked" : "pending"}
+        data-getting-started={dialogs.gettingStartedOpen ? "open" : undefined}
       >
         <TitleBar app={app} groups={groups} />
         <div className="workspace-body" {...inertIf(paneNavigationDisabled)}>
