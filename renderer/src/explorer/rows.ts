@@ -200,6 +200,11 @@ function catalogText(catalog: SchemaInfo): CatalogText {
   return text;
 }
 
+/** Makes what the search compares in a catalog (every name in lower case) ahead of the first key. */
+export function prepareSearch(catalog: SchemaInfo): void {
+  catalogText(catalog);
+}
+
 /** Which of the catalog's distinct column names hold the text (1) or not (0). */
 function nameMatches(text: CatalogText, filter: string): Uint8Array {
   if (text.filter !== filter || text.matches.length !== text.names.length) {
