@@ -175,6 +175,23 @@ interface CatalogText {
 
 const catalogTextCache = new WeakMap<SchemaInfo, CatalogText>();
 
+interface LowerNames {
+  path: string;
+  columns: string[];
+}
+
+// A catalog that comes again with some details loaded keeps most of its table records: their names are lowered once.
+const lowerCache = new WeakMap<TableInfo, LowerNames>();
+
+function lowerNames(table: TableInfo): LowerNames {
+  let lower = lowerCache.get(table);
+  if (!lower) {
+    lower = { path: `${table.schema}.${table.name}`.toLowerCase(), columns: table.columns.map((column) => column.name.toLowerCase()) };
+    lowerCache.set(table, lower);
+  }
+  return lower;
+}
+
 function catalogText(catalog: SchemaInfo): CatalogText {
   let text = catalogTextCache.get(catalog);
   if (text) return text;
@@ -182,9 +199,9 @@ function catalogText(catalog: SchemaInfo): CatalogText {
   const names: string[] = [];
   const tables = new Map<TableInfo, TableText>();
   for (const table of catalog.tables) {
-    const ordinals = new Int32Array(table.columns.length);
-    table.columns.forEach((column, index) => {
-      const name = column.name.toLowerCase();
+    const lower = lowerNames(table);
+    const ordinals = new Int32Array(lower.columns.length);
+    lower.columns.forEach((name, index) => {
       let id = ids.get(name);
       if (id === undefined) {
         id = names.length;
@@ -193,7 +210,7 @@ function catalogText(catalog: SchemaInfo): CatalogText {
       }
       ordinals[index] = id;
     });
-    tables.set(table, { path: `${table.schema}.${table.name}`.toLowerCase(), names: ordinals, columns: null });
+    tables.set(table, { path: lower.path, names: ordinals, columns: null });
   }
   text = { names, tables, filter: "", matches: new Uint8Array(0) };
   catalogTextCache.set(catalog, text);
@@ -235,7 +252,7 @@ class ColumnMatch {
   /** Whether the column's "schema.table.column" holds the text, for a table whose path does not. */
   column(table: TableInfo, text: TableText, index: number): boolean {
     if (this.byName) return this.byName[text.names[index]] === 1;
-    text.columns ??= table.columns.map((column) => `${text.path}.${column.name.toLowerCase()}`);
+    text.columns ??= lowerNames(table).columns.map((name) => `${text.path}.${name}`);
     return this.tests.lowerHolds(text.columns[index]);
   }
 
