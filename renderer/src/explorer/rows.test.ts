@@ -237,6 +237,81 @@ describe("explorer search", () => {
   });
 });
 
+describe("explorer search from the previous build", () => {
+  // Column names shared by several tables, one with capitals and a dot of its own.
+  const wide: SchemaInfo = {
+    ...catalog,
+    tables: [
+      ...catalog.tables,
+      { schema: "sales", name: "Events", kind: "table", columns: [{ name: "id", dataType: "int" }, { name: "Payload.Kind", dataType: "text" }] },
+      { schema: "sales", name: "refunds", kind: "table", columns: [{ name: "id", dataType: "int" }, { name: "customer_email", dataType: "text" }] },
+    ],
+  };
+  const sources = explorerSources([dataSource("a", "Main", "app"), dataSource("b", "Spare", "spare", { host: "spare.local" })], null, null);
+  const base: RowInput = { ...baseInput, sources, catalogs: { a: wide } };
+  const tree = (built: { rows: ExplorerRow[]; positions: unknown }) => ({ rows: built.rows, positions: built.positions });
+  // A build from scratch over a copy of the catalog: nothing of it was seen by an earlier build.
+  const fresh = (input: RowInput) => {
+    const catalogs = Object.fromEntries(Object.entries(input.catalogs).map(([id, info]) => [id, structuredClone(info)]));
+    return tree(buildExplorerTree({ ...input, catalogs }));
+  };
+
+  it.each([
+    ["extending the text", ["e", "em", "ema", "email"]],
+    ["shortening it", ["email", "emai", "em", "e"]],
+    ["replacing it", ["orders", "mood", "sal", "zzz", "id", "main"]],
+    ["texts that find the same objects", ["cu", "cus", "cust", "custo"]],
+    ["texts with a dot", ["s.", "s.i", "s.id", "rs.cu", "payload.k", "payload", "d.k", "s.events.p", "s.event"]],
+    ["clearing it and typing again", ["ema", "", "ema", " EMA ", "Ema"]],
+  ])("%s gives the rows of a fresh search", (_, texts) => {
+    let previous: ReturnType<typeof buildExplorerTree> | null = null;
+    for (const search of texts) {
+      const input = { ...base, search };
+      previous = buildExplorerTree(input, previous);
+      expect(tree(previous), search).toEqual(fresh(input));
+    }
+  });
+
+  // A text with a dot may span the schema, table and column names; one without is held by one name or the path.
+  it.each([
+    ["rs.cu", ["table:orders", "  column:customer_email"]],
+    ["s.id", ["table:orders", "  column:id", "table:leads", "  column:id", "table:Events", "  column:id", "table:refunds", "  column:id"]],
+    ["payload.k", ["table:Events", "  column:Payload.Kind"]],
+    ["events.p", ["table:Events", "  column:Payload.Kind"]],
+    ["d.kind", ["table:Events", "  column:Payload.Kind"]],
+    ["ayload", ["table:Events", "  column:Payload.Kind"]],
+    ["cust", ["table:customers", "table:orders", "  column:customer_email", "table:refunds", "  column:customer_email"]],
+  ])("finds %s in table and column names", (search, expected) => {
+    const found = buildExplorerTree({ ...base, search }).rows.filter((row) => row.kind === "table" || row.kind === "column");
+    expect(found.map((row) => `${row.kind === "column" ? "  " : ""}${row.kind}:${row.label}`)).toEqual(expected);
+  });
+
+  it("answers the previous rows when the text finds the same objects", () => {
+    const first = buildExplorerTree({ ...base, search: "cu" });
+    expect(buildExplorerTree({ ...base, search: "cust" }, first).rows).toBe(first.rows);
+    expect(buildExplorerTree({ ...base, search: "custo" }, first).rows).toBe(first.rows);
+    expect(buildExplorerTree({ ...base, search: "e" }, first).rows).not.toBe(first.rows);
+  });
+
+  const orders = tableRowKey("a", "public", "orders");
+  it.each([
+    ["the catalog", (input: RowInput) => ({ ...input, catalogs: { a: { ...wide, tables: wide.tables.filter((table) => table.name !== "orders") } } })],
+    ["the catalog of another source arriving", (input: RowInput) => ({ ...input, catalogs: { ...input.catalogs, b: { ...wide, tables: wide.tables.slice(1) } } })],
+    ["a table opened", (input: RowInput) => ({ ...input, expansion: expansion({ tables: new Set([orders]) }) })],
+    ["a table's details loading", (input: RowInput) => ({ ...input, loadingTables: new Set([orders]) })],
+    ["the view options", (input: RowInput) => ({ ...input, options: { ...DEFAULT_VIEW_OPTIONS, groups: false } })],
+    ["a source renamed", (input: RowInput) => ({ ...input, sources: explorerSources([dataSource("a", "Orders", "app")], null, null) })],
+  ] as Array<[string, (input: RowInput) => RowInput]>)("a change of %s during a search shows at once and after the next key", (_, change) => {
+    const before = buildExplorerTree({ ...base, search: "order" });
+    const changed = change({ ...base, search: "order" });
+    const after = buildExplorerTree(changed, before);
+    expect(tree(after)).toEqual(fresh(changed));
+    expect(tree(after)).not.toEqual(tree(before));
+    const next = { ...changed, search: "orders" };
+    expect(tree(buildExplorerTree(next, after))).toEqual(fresh(next));
+  });
+});
+
 describe("explorer row positions", () => {
   const open = expansion({
     sources: new Set(["a"]),

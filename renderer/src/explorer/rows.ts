@@ -155,21 +155,112 @@ export function catalogGroups(info: SchemaInfo): CatalogGroups {
 }
 
 interface TableText {
+  /** Lower-case "schema.name". */
+  path: string;
+  /** Each column's lower-case name, as its place in the catalog's list of distinct names. */
+  names: Int32Array;
+  /** Lower-case "schema.table.column" of each column, made for the first text with a dot. */
+  columns: string[] | null;
+}
+
+/** What the search compares in one catalog: many tables share their column names, which are matched once per text. */
+interface CatalogText {
+  /** Distinct lower-case column names. */
+  names: string[];
+  tables: Map<TableInfo, TableText>;
+  /** The last search text and which names hold it. */
+  filter: string;
+  matches: Uint8Array;
+}
+
+const catalogTextCache = new WeakMap<SchemaInfo, CatalogText>();
+
+interface LowerNames {
   path: string;
   columns: string[];
 }
 
-const textCache = new WeakMap<TableInfo, TableText>();
+// A catalog that comes again with some details loaded keeps most of its table records: their names are lowered once.
+const lowerCache = new WeakMap<TableInfo, LowerNames>();
 
-/** Lower-case "schema.name" and "schema.table.column" texts that the search compares. */
-function tableText(table: TableInfo): TableText {
-  let text = textCache.get(table);
-  if (!text) {
-    const path = `${table.schema}.${table.name}`.toLowerCase();
-    text = { path, columns: table.columns.map((column) => `${path}.${column.name.toLowerCase()}`) };
-    textCache.set(table, text);
+function lowerNames(table: TableInfo): LowerNames {
+  let lower = lowerCache.get(table);
+  if (!lower) {
+    lower = { path: `${table.schema}.${table.name}`.toLowerCase(), columns: table.columns.map((column) => column.name.toLowerCase()) };
+    lowerCache.set(table, lower);
   }
+  return lower;
+}
+
+function catalogText(catalog: SchemaInfo): CatalogText {
+  let text = catalogTextCache.get(catalog);
+  if (text) return text;
+  const ids = new Map<string, number>();
+  const names: string[] = [];
+  const tables = new Map<TableInfo, TableText>();
+  for (const table of catalog.tables) {
+    const lower = lowerNames(table);
+    const ordinals = new Int32Array(lower.columns.length);
+    lower.columns.forEach((name, index) => {
+      let id = ids.get(name);
+      if (id === undefined) {
+        id = names.length;
+        ids.set(name, id);
+        names.push(name);
+      }
+      ordinals[index] = id;
+    });
+    tables.set(table, { path: lower.path, names: ordinals, columns: null });
+  }
+  text = { names, tables, filter: "", matches: new Uint8Array(0) };
+  catalogTextCache.set(catalog, text);
   return text;
+}
+
+/** Makes what the search compares in a catalog (every name in lower case) ahead of the first key. */
+export function prepareSearch(catalog: SchemaInfo): void {
+  catalogText(catalog);
+}
+
+/** Which of the catalog's distinct column names hold the text (1) or not (0). */
+function nameMatches(text: CatalogText, filter: string): Uint8Array {
+  if (text.filter !== filter || text.matches.length !== text.names.length) {
+    text.matches = Uint8Array.from(text.names, (name) => (name.includes(filter) ? 1 : 0));
+    text.filter = filter;
+  }
+  return text.matches;
+}
+
+/** Which columns a search text finds in a table (and whether the table's own path holds it). */
+class ColumnMatch {
+  /** Set while the text holds no dot: then "schema.table.column" holds it only where the path or the name does. */
+  private readonly byName: Uint8Array | null;
+  constructor(private readonly catalog: CatalogText, private readonly tests: TextTests) {
+    const filter = tests.filter;
+    this.byName = filter.includes(".") ? null : nameMatches(catalog, filter);
+    if (this.byName) catalog.names.forEach((name, id) => tests.note(name, this.byName![id] === 1));
+  }
+
+  text(table: TableInfo): TableText {
+    return this.catalog.tables.get(table)!;
+  }
+
+  path(text: TableText): boolean {
+    return this.tests.lowerHolds(text.path);
+  }
+
+  /** Whether the column's "schema.table.column" holds the text, for a table whose path does not. */
+  column(table: TableInfo, text: TableText, index: number): boolean {
+    if (this.byName) return this.byName[text.names[index]] === 1;
+    text.columns ??= lowerNames(table).columns.map((name) => `${text.path}.${name}`);
+    return this.tests.lowerHolds(text.columns[index]);
+  }
+
+  /** Whether some column's "schema.table.column" holds the text, for a table whose path does not. */
+  anyColumn(table: TableInfo, text: TableText): boolean {
+    for (let index = 0; index < text.names.length; index++) if (this.column(table, text, index)) return true;
+    return false;
+  }
 }
 
 interface TableKeys {
@@ -196,8 +287,40 @@ function tableKeys(sourceId: string, table: TableInfo): TableKeys {
   return keys;
 }
 
-function includes(text: string, filter: string): boolean {
-  return text.toLowerCase().includes(filter);
+/**
+ * The search's comparisons in one build, in the order made. The build takes its course from their answers alone,
+ * so a build for another text whose answers to the same comparisons are all the same makes the same rows.
+ */
+class TextTests {
+  readonly texts: string[] = [];
+  readonly held: boolean[] = [];
+  constructor(readonly filter: string) {}
+
+  /** Whether the text, in lower case, holds the search text. */
+  holds(text: string): boolean {
+    return this.lowerHolds(text.toLowerCase());
+  }
+
+  lowerHolds(lower: string): boolean {
+    const held = lower.includes(this.filter);
+    this.note(lower, held);
+    return held;
+  }
+
+  /** A comparison made elsewhere. */
+  note(lower: string, held: boolean) {
+    this.texts.push(lower);
+    this.held.push(held);
+  }
+
+  /** Whether another search text answers every comparison of this build the same. */
+  sameFor(filter: string): boolean {
+    // A dot changes how columns are compared (by name alone or by their whole path).
+    if (filter === "" || this.filter === "" || filter.includes(".") !== this.filter.includes(".")) return false;
+    const { texts, held } = this;
+    for (let i = 0; i < texts.length; i++) if (texts[i].includes(filter) !== held[i]) return false;
+    return true;
+  }
 }
 
 interface TableRows {
@@ -247,7 +370,11 @@ class RowBuilder {
   private readonly depths: number[] = [];
   /** Where the server, source and database rows are, the only rows a search can drop. */
   private readonly structural: number[] = [];
-  constructor(private readonly input: RowInput, private readonly filter: string) {}
+  private readonly matches = new Map<SchemaInfo, ColumnMatch>();
+  readonly tests: TextTests;
+  constructor(private readonly input: RowInput, private readonly filter: string) {
+    this.tests = new TextTests(filter);
+  }
 
   build(): { rows: ExplorerRow[]; depths: number[] } {
     const { expansion, options } = this.input;
@@ -278,7 +405,7 @@ class RowBuilder {
   }
 
   private sourceMatches(source: ExplorerSource): boolean {
-    return includes(source.name, this.filter) || includes(source.database, this.filter);
+    return this.tests.holds(source.name) || this.tests.holds(source.database);
   }
 
   private server(group: ServerGroup, first: ExplorerSource, open: boolean) {
@@ -324,14 +451,15 @@ class RowBuilder {
       let tables = groups.tables.get(schema) ?? [];
       let routines = groups.routines.get(schema) ?? [];
       let types = groups.types.get(schema) ?? [];
-      const schemaMatch = sourceMatch || includes(schema, filter);
+      const schemaMatch = sourceMatch || this.tests.holds(schema);
       if (!schemaMatch) {
+        const match = this.match(catalog);
         tables = tables.filter((table) => {
-          const text = tableText(table);
-          return text.path.includes(filter) || text.columns.some((column) => column.includes(filter));
+          const text = match.text(table);
+          return match.path(text) || match.anyColumn(table, text);
         });
-        routines = routines.filter((routine) => includes(`${routine.schema}.${routine.name}`, filter));
-        types = types.filter((type) => includes(`${type.schema}.${type.name}`, filter));
+        routines = routines.filter((routine) => this.tests.holds(`${routine.schema}.${routine.name}`));
+        types = types.filter((type) => this.tests.holds(`${type.schema}.${type.name}`));
         if (tables.length === 0 && routines.length === 0 && types.length === 0) continue;
       }
       const key = schemaRowKey(parent, schema);
@@ -370,18 +498,19 @@ class RowBuilder {
         }
         if (folder === "routines") for (const routine of routines) this.routine(source, routine, itemParent, depth);
         else if (folder === "types") for (const type of types) this.type(source, type, itemParent, depth);
-        else for (const table of relations[folder]) this.table(source, table, itemParent, depth, sourceMatch);
+        else for (const table of relations[folder]) this.table(source, catalog, table, itemParent, depth, sourceMatch);
       }
     }
   }
 
-  private table(source: ExplorerSource, table: TableInfo, parent: string, depth: number, sourceMatch: boolean) {
-    const filter = this.filter;
+  private table(source: ExplorerSource, catalog: SchemaInfo, table: TableInfo, parent: string, depth: number, sourceMatch: boolean) {
     const cached = tableRows(source, table, parent, depth);
     const key = cached.closed.key;
-    const text = filter ? tableText(table) : null;
+    const match = this.filter ? this.match(catalog) : null;
+    const text = match?.text(table);
+    const pathMatch = match !== null && text !== undefined && match.path(text);
     // A column counts as found when the match needs its name, not when the table's own path holds the text.
-    const columnMatch = text !== null && !text.path.includes(filter) && text.columns.some((column) => column.includes(filter));
+    const columnMatch = match !== null && text !== undefined && !pathMatch && match.anyColumn(table, text);
     const open = this.input.expansion.tables.has(key) || columnMatch;
     const row = open ? cached.open : cached.closed;
     this.rows.push(this.input.loadingTables.has(key) ? { ...row, loading: true } : row);
@@ -390,9 +519,9 @@ class RowBuilder {
     const columns = columnRows(source, table, cached);
     const { rows, depths } = this;
     const columnDepth = depth + 1;
-    if (text !== null && !sourceMatch && !text.path.includes(filter)) {
+    if (match !== null && text !== undefined && !sourceMatch && !pathMatch) {
       for (let index = 0; index < columns.length; index++) {
-        if (!text.columns[index].includes(filter)) continue;
+        if (!match.column(table, text, index)) continue;
         rows.push(columns[index]);
         depths.push(columnDepth);
       }
@@ -402,6 +531,16 @@ class RowBuilder {
         depths.push(columnDepth);
       }
     }
+  }
+
+  /** The column matching of a catalog for this build's text, made once per catalog. */
+  private match(catalog: SchemaInfo): ColumnMatch {
+    let match = this.matches.get(catalog);
+    if (!match) {
+      match = new ColumnMatch(catalogText(catalog), this.tests);
+      this.matches.set(catalog, match);
+    }
+    return match;
   }
 
   private routine(source: ExplorerSource, routine: RoutineInfo, parent: string, depth: number) {
@@ -433,7 +572,7 @@ class RowBuilder {
       let next = i + 1;
       while (dropped.has(next)) next++;
       const nextDepth = next < rows.length ? rows[next].depth : -1;
-      if (nextDepth <= row.depth && !includes(`${row.label}${row.source.name}`, this.filter)) dropped.add(i);
+      if (nextDepth <= row.depth && !this.tests.holds(`${row.label}${row.source.name}`)) dropped.add(i);
     }
     if (dropped.size === 0) return { rows, depths: this.depths };
     return { rows: rows.filter((_, i) => !dropped.has(i)), depths: this.depths.filter((_, i) => !dropped.has(i)) };
@@ -446,9 +585,36 @@ export function buildExplorerRows(input: RowInput): ExplorerRow[] {
 }
 
 /** The visible rows in tree order, with each row's place among its siblings. */
-export function buildExplorerTree(input: RowInput): { rows: ExplorerRow[]; positions: SiblingPositions } {
-  const { rows, depths } = new RowBuilder(input, input.search.trim().toLowerCase()).build();
-  return { rows, positions: depthPositions(depths) };
+export interface ExplorerTree {
+  rows: ExplorerRow[];
+  positions: SiblingPositions;
+}
+
+/** A built tree with what it was built from, for the next build. */
+export interface BuiltTree extends ExplorerTree {
+  input: RowInput;
+  tests: TextTests;
+}
+
+function sameButSearch(a: RowInput, b: RowInput): boolean {
+  return a.sources === b.sources && a.catalogs === b.catalogs && a.expansion === b.expansion && a.options === b.options &&
+    a.loadingSources === b.loadingSources && a.loadingTables === b.loadingTables && a.loadingSchemas === b.loadingSchemas;
+}
+
+/**
+ * The visible rows in tree order, with each row's place among its siblings. Given the previous build, a search
+ * text that finds exactly what the previous one found (most keys of a word typed over a large catalog: "co",
+ * "col", … "column_") answers the previous tree itself, checked by asking the new text the previous build's
+ * comparisons instead of building 100,000 rows again.
+ */
+export function buildExplorerTree(input: RowInput, previous: BuiltTree | null = null): BuiltTree {
+  const filter = input.search.trim().toLowerCase();
+  if (previous && sameButSearch(previous.input, input) && previous.tests.sameFor(filter)) {
+    return { rows: previous.rows, positions: previous.positions, input, tests: previous.tests };
+  }
+  const builder = new RowBuilder(input, filter);
+  const { rows, depths } = builder.build();
+  return { rows, positions: depthPositions(depths), input, tests: builder.tests };
 }
 
 /** Each row's 1-based position among its siblings, and their number. */

@@ -5,7 +5,7 @@ import type { SchemaInfo } from "../sql/catalog";
 import type { DetailRequest } from "../sql/partialCatalog";
 import { collapseAll, expandAll, initializeSource, openConnectedGroup, reveal, toggleRow, type RevealRequest } from "./expansion";
 import { detailLoads, pendingCatalogWork, type CatalogLoad } from "./loads";
-import { buildExplorerTree, lazyRowIndex, selectedRowPosition, selectionChain, type ExplorerRow } from "./rows";
+import { buildExplorerTree, lazyRowIndex, prepareSearch, type BuiltTree, selectedRowPosition, selectionChain, type ExplorerRow } from "./rows";
 import { explorerCatalogs, explorerSources, SESSION_SOURCE_ID, type ExplorerConnection, type ExplorerDataSource, type ExplorerSource } from "./sources";
 import {
   loadTreeState,
@@ -80,9 +80,11 @@ export function useExplorerTree(input: ExplorerTreeInput) {
   const loads = useMemo(() => detailLoads(input.catalogLoading), [input.catalogLoading]);
   const loadingSources = useMemo(() => new Set(input.loadingSources), [input.loadingSources]);
 
-  const { rows, positions } = useMemo(
-    () =>
-      buildExplorerTree({
+  // Each build starts from the last one, which a key that finds the same objects answers as it is.
+  const lastTree = useRef<BuiltTree | null>(null);
+  const { rows, positions } = useMemo(() => {
+    const tree = buildExplorerTree(
+      {
         sources,
         catalogs,
         expansion,
@@ -91,9 +93,20 @@ export function useExplorerTree(input: ExplorerTreeInput) {
         loadingSources,
         loadingTables: loads.tables,
         loadingSchemas: loads.schemas,
-      }),
-    [sources, catalogs, expansion, options, search.shown, search.text, loadingSources, loads],
-  );
+      },
+      lastTree.current,
+    );
+    lastTree.current = tree;
+    return tree;
+  }, [sources, catalogs, expansion, options, search.shown, search.text, loadingSources, loads]);
+  // The names are lowered just after the field is drawn, so that the first key does not wait for them.
+  useEffect(() => {
+    if (!search.shown) return;
+    const timer = setTimeout(() => {
+      for (const catalog of Object.values(catalogs)) if (catalog) prepareSearch(catalog);
+    }, 0);
+    return () => clearTimeout(timer);
+  }, [search.shown, catalogs]);
   const rowIndex = useMemo(() => lazyRowIndex(rows), [rows]);
   const selectedIndex = useMemo(() => selectedRowPosition(rows, expansion.selection), [rows, expansion.selection]);
   const selectedRow = selectedIndex >= 0 ? rows[selectedIndex] : null;
