@@ -8,7 +8,7 @@
 // `--binary PATH` compares another build's program with the built one: both
 // sides alternate over `--rounds N` rounds (6 by default) of 3 warm starts
 // each, the side going first changing each round, so that a load that comes
-// and goes on the machine falls on both.
+// and goes on the machine falls on both. `--empty-only` leaves out the 32 MiB workspace.
 import { spawn } from "node:child_process";
 import { closeSync, existsSync, mkdtempSync, openSync, readSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -29,6 +29,7 @@ const other = option("--binary");
 const ROUNDS = Number(option("--rounds") ?? 6);
 const STARTS_PER_ROUND = 3;
 const built = join(buildDir, "bin", "sorvel");
+const emptyOnly = process.argv.includes("--empty-only");
 const WIDTH = 1600;
 const HEIGHT = 1000;
 
@@ -189,7 +190,7 @@ await withDisplay(async (screen, file) => {
   for (const [name, prepare] of [
     ["empty data folder", () => undefined],
     [`${(big.length / 1048576).toFixed(1)} MiB workspace`, (home) => storeWorkspace(home, big)],
-  ]) {
+  ].slice(0, emptyOnly ? 1 : 2)) {
     // Warm starts: the caches (the GL shader cache above all) stay from a first,
     // unmeasured start; the data folder starts empty (or with the workspace) each time.
     const home = mkdtempSync(join(tmpdir(), "sorvel-bench-"));
