@@ -4,6 +4,11 @@
 // is a file (-fbdir); the bench reads pixels of the window from it: the window
 // is mapped, the page has painted, and the sidebar shows (the workbench covers
 // its body until the project has loaded, so the sidebar colour appears only then).
+//
+// `--binary PATH` compares another build's program with the built one: both
+// sides alternate over `--rounds N` rounds (6 by default) of 3 warm starts
+// each, the side going first changing each round, so that a load that comes
+// and goes on the machine falls on both. `--empty-only` leaves out the 32 MiB workspace.
 import { spawn } from "node:child_process";
 import { closeSync, existsSync, mkdtempSync, openSync, readSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -11,11 +16,20 @@ import { join } from "node:path";
 import { buildDir, desktopEnvironment, sessionBusConfig } from "../renderer/e2e/harness.mjs";
 import { storeWorkspace, workspaceOf } from "./support/workspace.mjs";
 import { median } from "./support/stats.mjs";
-import { printMachine } from "./support/machine.mjs";
+import { loadAverage, printMachine } from "./support/machine.mjs";
 
 printMachine("before");
 
+const option = (name) => {
+  const at = process.argv.indexOf(name);
+  return at >= 0 ? process.argv[at + 1] : undefined;
+};
 const STARTS = 10;
+const other = option("--binary");
+const ROUNDS = Number(option("--rounds") ?? 6);
+const STARTS_PER_ROUND = 3;
+const built = join(buildDir, "bin", "sorvel");
+const emptyOnly = process.argv.includes("--empty-only");
 const WIDTH = 1600;
 const HEIGHT = 1000;
 
@@ -77,14 +91,14 @@ function pixelReader(file) {
 }
 
 // One start: the times (ms after exec) of the mapped window, the page's first paint and the loaded workbench.
-async function start(screen, file, home) {
+async function start(screen, file, home, program = built) {
   const pixels = pixelReader(file);
   // The screen is empty again (the previous start's window is gone) before this one begins.
   for (let i = 0; i < 250 && pixels.read(EDITOR).some((value) => value !== 0); i += 1) {
     await new Promise((r) => setTimeout(r, 20));
   }
   const began = performance.now();
-  const child = spawn("dbus-run-session", [`--config-file=${sessionBusConfig}`, "--", join(buildDir, "bin", "sorvel")], {
+  const child = spawn("dbus-run-session", [`--config-file=${sessionBusConfig}`, "--", program], {
     detached: true,
     stdio: "ignore",
     env: desktopEnvironment(screen, home),
@@ -124,31 +138,75 @@ const summary = (runs, key) => {
   return `median ${median(values).toFixed(0)} ms (min ${Math.min(...values).toFixed(0)}, max ${Math.max(...values).toFixed(0)})`;
 };
 
+const MARKS = [
+  ["mapped", "exec to mapped window"],
+  ["painted", "exec to the page's first paint"],
+  ["loaded", "exec to the painted workbench with its project"],
+];
+
+// Warm starts of one program: the data folder starts empty (or with the workspace) each time.
+async function starts(screen, file, home, prepare, program, count) {
+  const runs = [];
+  for (let run = 0; run < count; run += 1) {
+    rmSync(join(home, ".local"), { recursive: true, force: true });
+    prepare(home);
+    runs.push(await start(screen, file, home, program));
+  }
+  return runs;
+}
+
+// Both programs in turns; each side's medians with their spread, and each round's ratio (other / built).
+async function alternate(screen, file, home, prepare, name) {
+  const sides = [
+    { label: `other (${other})`, program: other, runs: [] },
+    { label: `built (${built})`, program: built, runs: [] },
+  ];
+  // The caches (the GL shader cache above all) are filled by one unmeasured start of each.
+  for (const side of sides) await starts(screen, file, home, prepare, side.program, 1);
+  const ratios = [];
+  for (let round = 0; round < ROUNDS; round += 1) {
+    const order = round % 2 === 0 ? sides : [...sides].reverse();
+    const medians = new Map();
+    for (const side of order) {
+      const runs = await starts(screen, file, home, prepare, side.program, STARTS_PER_ROUND);
+      side.runs.push(...runs);
+      medians.set(side, median(runs.map((run) => run.loaded)));
+    }
+    ratios.push(medians.get(sides[0]) / medians.get(sides[1]));
+    console.log(`  round ${round + 1} (${order[0] === sides[0] ? "other" : "built"} first, load ${loadAverage()}): ` +
+      sides.map((side) => `${side === sides[0] ? "other" : "built"} ${medians.get(side).toFixed(0)} ms`).join(", "));
+  }
+  console.log(`${name}, ${ROUNDS} rounds of ${STARTS_PER_ROUND} warm normal starts a side:`);
+  for (const side of sides) {
+    console.log(`  ${side.label}`);
+    for (const [key, text] of MARKS) console.log(`    ${text}: ${summary(side.runs, key)}`);
+  }
+  const sorted = [...ratios].sort((a, b) => a - b);
+  console.log(`  rounds' ratios other / built (workbench with its project): ${sorted[0].toFixed(2)}–${sorted.at(-1).toFixed(2)}, median ${median(ratios).toFixed(2)}`);
+}
+
 await withDisplay(async (screen, file) => {
   const big = workspaceOf(32 * 1024 * 1024 - 4096);
   for (const [name, prepare] of [
     ["empty data folder", () => undefined],
     [`${(big.length / 1048576).toFixed(1)} MiB workspace`, (home) => storeWorkspace(home, big)],
-  ]) {
+  ].slice(0, emptyOnly ? 1 : 2)) {
     // Warm starts: the caches (the GL shader cache above all) stay from a first,
     // unmeasured start; the data folder starts empty (or with the workspace) each time.
     const home = mkdtempSync(join(tmpdir(), "sorvel-bench-"));
-    const runs = [];
     try {
-      for (let run = 0; run <= STARTS; run += 1) {
-        rmSync(join(home, ".local"), { recursive: true, force: true });
-        prepare(home);
-        const marks = await start(screen, file, home);
-        if (run > 0) runs.push(marks);
-        else console.log(`  cold start (fresh caches): painted workbench after ${marks.loaded.toFixed(0)} ms`);
+      if (other) {
+        await alternate(screen, file, home, prepare, name);
+        continue;
       }
+      const [cold] = await starts(screen, file, home, prepare, built, 1);
+      console.log(`  cold start (fresh caches): painted workbench after ${cold.loaded.toFixed(0)} ms`);
+      const runs = await starts(screen, file, home, prepare, built, STARTS);
+      console.log(`${name}, ${STARTS} warm normal starts:`);
+      for (const [key, text] of MARKS) console.log(`  ${text}: ${summary(runs, key)}`);
     } finally {
       rmSync(home, { recursive: true, force: true });
     }
-    console.log(`${name}, ${STARTS} warm normal starts:`);
-    console.log(`  exec to mapped window: ${summary(runs, "mapped")}`);
-    console.log(`  exec to the page's first paint: ${summary(runs, "painted")}`);
-    console.log(`  exec to the painted workbench with its project: ${summary(runs, "loaded")}`);
   }
 });
 printMachine("after");
