@@ -43,6 +43,12 @@ void PendingRequest::give_up() {
     if (resume) resume(false);
 }
 
+void PendingRequest::drop_waiter() {
+    std::unique_lock lock(mutex);
+    auto dropped = std::exchange(waiter, nullptr);
+    lock.unlock();
+}
+
 Driver::Driver(asio::any_io_executor executor, PGconn* connection)
     : loop_(loop_for(executor)),
       executor_(loop_ ? asio::any_io_executor(loop_->executor()) : asio::any_io_executor(asio::make_strand(executor))),
@@ -499,7 +505,11 @@ void Driver::finish(bool answer_waiting) {
     if (in_flight_) queue_.push_front(std::exchange(in_flight_, nullptr));
     for (auto& request : queue_) {
         if (!request->outcome.error) request->outcome.error = client_error(client_failure::closed);
-        if (answer_waiting) request->answer();
+        if (answer_waiting) {
+            request->answer();
+        } else {
+            request->drop_waiter();
+        }
     }
     queue_.clear();
     if (socket_) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <memory>
 #include <optional>
+#include <typeinfo>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/associated_cancellation_slot.hpp>
@@ -39,6 +40,10 @@ struct PendingRequest {
     void answer();
     // The caller stops waiting; the driver still reads the request to its end.
     void give_up();
+    // The driver's loop is torn down: the waiting caller is dropped unresumed,
+    // as the io_context drops its other suspended tasks (it holds this request,
+    // so nothing else would ever free it).
+    void drop_waiter();
 
     Kind kind;
     Statement statement;
@@ -61,8 +66,9 @@ struct PendingRequest {
 // executor is the plain executor of the io_context the driver serves (many
 // threads, no order among its handlers), never a strand nor another context.
 inline bool resumes_on_driver(const asio::any_io_executor& executor, const asio::execution_context* home) {
-    const auto* plain = executor.target<asio::io_context::executor_type>();
-    return home && plain && &plain->context() == home;
+    // Asio 1.22's target<T>() casts whatever it holds: the type is checked first.
+    if (!home || executor.target_type() != typeid(asio::io_context::executor_type)) return false;
+    return &executor.target<asio::io_context::executor_type>()->context() == home;
 }
 
 // Completes with true when the driver answered, false when the caller gave up.
