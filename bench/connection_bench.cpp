@@ -67,7 +67,11 @@ using namespace sorvel;
 using Clock = std::chrono::steady_clock;
 
 constexpr int connects_per_round = 5;
-constexpr int round_trips_per_round = 2000;
+// Round trips alternate in short rounds: on a shared machine the state of the
+// processors (busy, or halted and slow to wake) changes every few hundred
+// milliseconds, and short rounds put both sides under the same state.
+constexpr int round_trips_per_round = 500;
+constexpr int round_trip_rounds = 21;
 // The catalog the stall's handler writes and reads back: the size the explorer's budgets are set for.
 constexpr int stall_tables = 5'000;
 constexpr int stall_columns = 20;
@@ -423,7 +427,7 @@ int bench() {
             SideCost ours, theirs;
             const auto c = benchmarks::alternate(
                 [&] { return driver_round_trips(scheduler.io, scheduler.connection, extended, ours); },
-                [&] { return libpq_round_trips(blocking, extended, theirs); });
+                [&] { return libpq_round_trips(blocking, extended, theirs); }, round_trip_rounds);
             const std::string name = std::string(extended ? "SELECT $1::int4" : "SELECT 1") + ", " + scheduler.name;
             benchmarks::print_comparison(name.c_str(), "driver", "libpq", "us", c);
             print_cost("driver", ours);
