@@ -1,16 +1,18 @@
 // The connection driver against a plain blocking libpq loop on the same
 // server: connect time (plain and TLS) and the round trip of SELECT 1 (simple
 // protocol) and SELECT $1::int4 (extended), the driver on the application's
-// runtime (4 workers), on the same 4 workers with an io_context told to expect
-// one thread (concurrency hint 1), and on one thread. The sides take turns over
-// the rounds; connect is timed alone on both sides (closing is outside the
-// time), and the round trips run on connections opened before the rounds.
+// runtime (4 workers, each connection's driver on a thread of its own), on 4
+// workers sharing one io_context with the drivers (Asio's shared scheduler), on
+// the same 4 workers with an io_context told to expect one thread (concurrency
+// hint 1), and on one thread. The sides take turns over the rounds; connect is
+// timed alone on both sides (closing is outside the time), and the round trips
+// run on connections opened before the rounds.
 //
 // Then the stall: SELECT 1 round trips on one connection while a CPU-heavy
-// handler posted to the same workers (the JSON form of a 5,000-table catalog
-// written and read back, without yielding) runs, on the runtime and on the
-// hint-1 io_context: what a scheduler that keeps work on one thread would cost
-// every other socket and timer.
+// handler (the JSON form of a 5,000-table catalog written and read back,
+// without yielding) runs on the same runtime, for each of the three
+// multi-threaded shapes in turn: what a scheduler that keeps work on one
+// thread would cost every other socket and timer.
 //
 // Uses the cluster named by $SORVEL_BENCH_PG_ENV (a postgres.env file), or
 // starts a throw-away one with scripts/test-services/postgres.
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <future>
 #include <map>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,7 +67,11 @@ using namespace sorvel;
 using Clock = std::chrono::steady_clock;
 
 constexpr int connects_per_round = 5;
-constexpr int round_trips_per_round = 2000;
+// Round trips alternate in short rounds: on a shared machine the state of the
+// processors (busy, or halted and slow to wake) changes every few hundred
+// milliseconds, and short rounds put both sides under the same state.
+constexpr int round_trips_per_round = 500;
+constexpr int round_trip_rounds = 21;
 // The catalog the stall's handler writes and reads back: the size the explorer's budgets are set for.
 constexpr int stall_tables = 5'000;
 constexpr int stall_columns = 20;
@@ -139,17 +146,20 @@ struct SingleThread {
     }
 };
 
-// The runtime's worker count on an io_context with a concurrency hint of 1:
-// its scheduler neither wakes a second worker to take over epoll_wait on each
-// completion nor hands work posted from a worker to the idle ones.
-struct HintOne {
-    asio::io_context io{1};
+// The runtime's worker count on an io_context without connection loops, the
+// drivers on strands of it. With the default concurrency hint it is Asio's
+// shared scheduler (the runtime's shape before the drivers had threads of
+// their own); with a hint of 1 its scheduler neither wakes a second worker to
+// take over epoll_wait on each completion nor hands work posted from a worker
+// to the idle ones.
+struct Workers {
+    asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(io);
     std::vector<std::thread> workers;
-    HintOne() {
+    explicit Workers(int concurrency_hint) : io(concurrency_hint) {
         for (unsigned i = 0; i < command::Runtime::worker_threads; ++i) workers.emplace_back([this] { io.run(); });
     }
-    ~HintOne() {
+    ~Workers() {
         guard.reset();
         io.stop();
         for (auto& worker : workers) worker.join();
@@ -330,39 +340,44 @@ Stall stall(asio::io_context& io, const postgres::SharedConnection& connection, 
 }
 
 struct StallSide {
+    const char* name;
     asio::io_context& io;
     const postgres::SharedConnection& connection;
     const postgres::SharedConnection& other;
-    std::vector<double> during{};
-    std::vector<double> median{};
+    std::vector<double> longest{}, during{}, median{};
 };
 
-int stall_comparison(StallSide hint_one, StallSide shared) {
+// The sides take turns, the one that goes first moving on every round.
+int stall_comparison(std::vector<StallSide> sides) {
     const auto catalog = stall_catalog();
     for (const bool after_reply : {false, true}) {
         std::vector<double> handler_ms;
-        hint_one.during.clear(), hint_one.median.clear(), shared.during.clear(), shared.median.clear();
-        const auto side = [&](StallSide& s) {
-            const auto figures = stall(s.io, s.connection, s.other, after_reply, catalog);
-            if (figures.handler_ms < 0) return -1.0;
-            handler_ms.push_back(figures.handler_ms);
-            s.during.push_back(figures.during);
-            s.median.push_back(figures.median_us);
-            return figures.longest_ms;
-        };
-        const auto c = benchmarks::alternate([&] { return side(hint_one); }, [&] { return side(shared); });
+        for (auto& s : sides) s.longest.clear(), s.during.clear(), s.median.clear();
+        for (int round = 0; round < benchmarks::comparison_rounds; ++round) {
+            for (std::size_t i = 0; i < sides.size(); ++i) {
+                auto& s = sides[(i + static_cast<std::size_t>(round)) % sides.size()];
+                const auto figures = stall(s.io, s.connection, s.other, after_reply, catalog);
+                if (figures.handler_ms < 0) {
+                    std::printf("stall: %s failed\n", s.name);
+                    return 1;
+                }
+                handler_ms.push_back(figures.handler_ms);
+                s.longest.push_back(figures.longest_ms);
+                s.during.push_back(figures.during);
+                s.median.push_back(figures.median_us);
+            }
+        }
         const auto handler = benchmarks::spread_of(handler_ms);
-        std::printf("stall, handler %s: a %d-table catalog's JSON written and read back without yielding, %.0f ms [%.0f-%.0f]\n",
+        std::printf("stall, handler %s: a %d-table catalog's JSON written and read back without yielding, %.0f ms [%.0f-%.0f]; "
+                    "%d rounds, sides alternated\n",
                     after_reply ? "run by a coroutine after its query's answer" : "posted from outside the workers",
-                    stall_tables, handler.median, handler.low, handler.high);
-        benchmarks::print_comparison("  longest SELECT 1 round trip on another connection meanwhile", "hint 1", "runtime",
-                                     "ms", c);
-        if (c.ratios.empty()) return 1;
-        for (const auto* s : {&hint_one, &shared}) {
-            const auto d = benchmarks::spread_of(s->during), m = benchmarks::spread_of(s->median);
-            std::printf("  %s: round trips completed while the handler ran %.0f [%.0f-%.0f], median round trip %.1f us "
-                        "[%.1f-%.1f]\n",
-                        s == &hint_one ? "hint 1" : "runtime", d.median, d.low, d.high, m.median, m.low, m.high);
+                    stall_tables, handler.median, handler.low, handler.high, benchmarks::comparison_rounds);
+        for (const auto& s : sides) {
+            const auto l = benchmarks::spread_of(s.longest), d = benchmarks::spread_of(s.during),
+                       m = benchmarks::spread_of(s.median);
+            std::printf("  %s: longest SELECT 1 round trip on another connection meanwhile %.1f ms [%.1f-%.1f]; round "
+                        "trips completed while the handler ran %.0f [%.0f-%.0f]; median round trip %.1f us [%.1f-%.1f]\n",
+                        s.name, l.median, l.low, l.high, d.median, d.low, d.high, m.median, m.low, m.high);
         }
         std::fflush(stdout);
     }
@@ -371,7 +386,8 @@ int stall_comparison(StallSide hint_one, StallSide shared) {
 
 int bench() {
     command::Runtime runtime;
-    HintOne hint_one;
+    Workers shared(ASIO_CONCURRENCY_HINT_DEFAULT);
+    Workers hint_one(1);
     SingleThread loop;
     benchmarks::print_machine("before");
 
@@ -382,31 +398,37 @@ int bench() {
         if (c.ratios.empty()) return 1;
     }
 
-    auto on_runtime = run_in(runtime.io(), postgres::connect_postgres(config(false)));
-    auto on_hint_one = run_in(hint_one.io, postgres::connect_postgres(config(false)));
-    auto on_one_thread = run_in(loop.io, postgres::connect_postgres(config(false)));
+    struct Scheduler {
+        const char* name;
+        asio::io_context& io;
+        postgres::SharedConnection connection{}, second{};
+    };
+    Scheduler schedulers[] = {{"runtime (4 workers, a thread per connection)", runtime.io()},
+                              {"4 workers, shared scheduler", shared.io},
+                              {"4 workers, concurrency hint 1", hint_one.io},
+                              {"one thread", loop.io}};
+    for (auto& scheduler : schedulers) {
+        auto opened = run_in(scheduler.io, postgres::connect_postgres(config(false)));
+        if (!opened) {
+            std::fprintf(stderr, "connect failed: %s\n", opened.error().message.c_str());
+            return 1;
+        }
+        scheduler.connection = std::move(*opened);
+    }
     PGconn* blocking = blocking_connect(false);
-    if (!on_runtime || !on_hint_one || !on_one_thread || PQstatus(blocking) != CONNECTION_OK) {
+    if (PQstatus(blocking) != CONNECTION_OK) {
         std::fprintf(stderr, "connect failed\n");
         PQfinish(blocking);
         return 1;
     }
-    struct Scheduler {
-        const char* name;
-        asio::io_context& io;
-        const postgres::SharedConnection& connection;
-    };
-    const Scheduler schedulers[] = {{", runtime (4 workers)", runtime.io(), *on_runtime},
-                                    {", 4 workers, concurrency hint 1", hint_one.io, *on_hint_one},
-                                    {", one thread", loop.io, *on_one_thread}};
     int status = 0;
     for (const bool extended : {false, true}) {
         for (const auto& scheduler : schedulers) {
             SideCost ours, theirs;
             const auto c = benchmarks::alternate(
                 [&] { return driver_round_trips(scheduler.io, scheduler.connection, extended, ours); },
-                [&] { return libpq_round_trips(blocking, extended, theirs); });
-            const std::string name = std::string(extended ? "SELECT $1::int4" : "SELECT 1") + scheduler.name;
+                [&] { return libpq_round_trips(blocking, extended, theirs); }, round_trip_rounds);
+            const std::string name = std::string(extended ? "SELECT $1::int4" : "SELECT 1") + ", " + scheduler.name;
             benchmarks::print_comparison(name.c_str(), "driver", "libpq", "us", c);
             print_cost("driver", ours);
             print_cost("libpq", theirs);
@@ -414,15 +436,17 @@ int bench() {
         }
     }
     PQfinish(blocking);
-    auto second_on_runtime = run_in(runtime.io(), postgres::connect_postgres(config(false)));
-    auto second_on_hint_one = run_in(hint_one.io, postgres::connect_postgres(config(false)));
-    if (!second_on_runtime || !second_on_hint_one) {
-        std::fprintf(stderr, "connect failed\n");
-        return 1;
+    std::vector<StallSide> stall_sides;
+    for (auto& scheduler : std::span(schedulers).first(3)) {
+        auto opened = run_in(scheduler.io, postgres::connect_postgres(config(false)));
+        if (!opened) {
+            std::fprintf(stderr, "connect failed: %s\n", opened.error().message.c_str());
+            return 1;
+        }
+        scheduler.second = std::move(*opened);
+        stall_sides.push_back({scheduler.name, scheduler.io, scheduler.connection, scheduler.second});
     }
-    if (stall_comparison({hint_one.io, *on_hint_one, *second_on_hint_one}, {runtime.io(), *on_runtime, *second_on_runtime}) != 0) {
-        status = 1;
-    }
+    if (stall_comparison(std::move(stall_sides)) != 0) status = 1;
     benchmarks::print_machine("after");
     return status;
 }

@@ -1,8 +1,12 @@
 #pragma once
 
 // The asynchronous runtime: one io_context run by a few worker threads for the
-// command tasks, and a separate pool for blocking work (files, dialogs' waits,
-// child programs, the broker). The main thread is none of these.
+// command tasks, a thread of its own for each open PostgreSQL connection's
+// driver (common/connection_loops.hpp: a task that awaits a connection goes on
+// on that thread, so a reply costs no hand-off between workers and a long
+// handler after it holds up only its own connection), and a separate pool for
+// blocking work (files, dialogs' waits, child programs, the broker). The main
+// thread is none of these.
 
 #include <exception>
 #include <expected>
@@ -42,7 +46,7 @@ public:
         asio::co_spawn(io_, std::forward<Awaitable>(task), asio::detached);
     }
 
-    // Stops the workers and joins them; pending tasks are dropped.
+    // Stops the workers and the connections' threads and joins them; pending tasks are dropped.
     void stop();
 
 private:

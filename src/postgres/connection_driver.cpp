@@ -18,6 +18,12 @@ namespace {
 
 int duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
+std::optional<ConnectionLoops::Lease> loop_for(const asio::any_io_executor& caller) {
+    auto* loops = connection_loops_of(asio::query(caller, asio::execution::context));
+    if (!loops) return std::nullopt;
+    return loops->lease();
+}
+
 }  // namespace
 
 void PendingRequest::answer() {
@@ -37,10 +43,18 @@ void PendingRequest::give_up() {
     if (resume) resume(false);
 }
 
+void PendingRequest::drop_waiter() {
+    std::unique_lock lock(mutex);
+    auto dropped = std::exchange(waiter, nullptr);
+    lock.unlock();
+}
+
 Driver::Driver(asio::any_io_executor executor, PGconn* connection)
-    : strand_(asio::make_strand(executor)),
+    : loop_(loop_for(executor)),
+      executor_(loop_ ? asio::any_io_executor(loop_->executor()) : asio::any_io_executor(asio::make_strand(executor))),
+      home_(loop_ ? &asio::query(executor, asio::execution::context) : nullptr),
       connection_(connection),
-      socket_(strand_, duplicate(PQsocket(connection))) {
+      socket_(std::in_place, executor_, duplicate(PQsocket(connection))) {
     backend_pid = static_cast<std::uint32_t>(PQbackendPID(connection_));
     cancel = PQgetCancel(connection_);
     PQsetnonblocking(connection_, 1);
@@ -53,14 +67,36 @@ Driver::~Driver() {
     if (cancel) PQfreeCancel(cancel);
 }
 
+namespace {
+
+// Finishes the driver when its run ends, or when the run is dropped unstarted
+// or suspended (its io_context torn down): from then on nothing may be posted to it.
+struct RunEnd {
+    std::shared_ptr<Driver> driver;
+    void (*finish)(Driver&);
+    explicit RunEnd(std::shared_ptr<Driver> d, void (*f)(Driver&)) : driver(std::move(d)), finish(f) {}
+    RunEnd(RunEnd&&) noexcept = default;
+    RunEnd& operator=(RunEnd&&) = delete;
+    ~RunEnd() {
+        if (driver) finish(*driver);
+    }
+};
+
+}  // namespace
+
 void Driver::start() {
-    asio::co_spawn(strand_, [self = shared_from_this()]() { return self->run(); }, asio::detached);
+    RunEnd end(shared_from_this(), [](Driver& driver) {
+        driver.run_ended_ = true;
+        driver.finish(false);
+    });
+    asio::co_spawn(executor_, [end = std::move(end)]() { return end.driver->run(); }, asio::detached);
 }
 
 void Driver::submit(std::shared_ptr<PendingRequest> request) {
+    request->resume_home = home_;
     // Dispatched: on an idle connection the caller's own thread sends the
     // request at once, and the driver's pending read wait picks up the answer.
-    asio::dispatch(strand_, [self = shared_from_this(), request = std::move(request)]() mutable {
+    asio::dispatch(executor_, [self = shared_from_this(), request = std::move(request)]() mutable {
         if (self->finished_ || self->stopping_) {
             request->outcome.error = client_error(client_failure::closed);
             request->answer();
@@ -84,7 +120,7 @@ void Driver::submit(std::shared_ptr<PendingRequest> request) {
 
 void Driver::stop() {
     if (run_ended_) return;
-    asio::post(strand_, [self = shared_from_this()] {
+    asio::post(executor_, [self = shared_from_this()] {
         self->stopping_ = true;
         self->wake();
     });
@@ -92,26 +128,18 @@ void Driver::stop() {
 
 void Driver::wake() {
     asio::error_code ignored;
-    socket_.cancel(ignored);
+    if (socket_) socket_->cancel(ignored);
 }
 
 asio::awaitable<asio::error_code> Driver::wait(asio::posix::descriptor_base::wait_type type) {
+    if (!socket_) co_return asio::error::operation_aborted;
     asio::error_code ec;
-    co_await socket_.async_wait(type, asio::redirect_error(asio::use_awaitable, ec));
+    co_await socket_->async_wait(type, asio::redirect_error(asio::use_awaitable, ec));
     co_return ec;
 }
 
 asio::awaitable<void> Driver::run() {
     auto self = shared_from_this();
-    // Also runs when the runtime is torn down with this coroutine suspended:
-    // from then on nothing may be posted to it.
-    struct RunEnd {
-        Driver& driver;
-        ~RunEnd() {
-            driver.run_ended_ = true;
-            driver.finish(false);
-        }
-    } run_end{*this};
     while (!stopping_ && !broken_) {
         if (in_flight_) {
             auto request = std::move(in_flight_);
@@ -477,11 +505,18 @@ void Driver::finish(bool answer_waiting) {
     if (in_flight_) queue_.push_front(std::exchange(in_flight_, nullptr));
     for (auto& request : queue_) {
         if (!request->outcome.error) request->outcome.error = client_error(client_failure::closed);
-        if (answer_waiting) request->answer();
+        if (answer_waiting) {
+            request->answer();
+        } else {
+            request->drop_waiter();
+        }
     }
     queue_.clear();
-    asio::error_code ignored;
-    socket_.close(ignored);
+    if (socket_) {
+        asio::error_code ignored;
+        socket_->close(ignored);
+        socket_.reset();
+    }
     if (connection_) {
         PQfinish(connection_);
         connection_ = nullptr;

@@ -1,14 +1,18 @@
 #pragma once
 
 // The driver of one connection: the only code that touches its PGconn, on a
-// strand of the runtime. Requests wait in a FIFO; between requests it watches
-// the socket for notices and for the end of the connection.
+// loop thread of its own when the caller's io_context has connection loops
+// (the runtime's), else on a strand of the caller's executor. Requests wait in
+// a FIFO; between requests it watches the socket for notices and for the end
+// of the connection.
 
 #include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <memory>
+#include <optional>
+#include <typeinfo>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/associated_cancellation_slot.hpp>
@@ -20,6 +24,7 @@
 #include <asio/strand.hpp>
 #include <libpq-fe.h>
 
+#include "common/connection_loops.hpp"
 #include "postgres/batch.hpp"
 #include "postgres/connection.hpp"
 
@@ -35,6 +40,10 @@ struct PendingRequest {
     void answer();
     // The caller stops waiting; the driver still reads the request to its end.
     void give_up();
+    // The driver's loop is torn down: the waiting caller is dropped unresumed,
+    // as the io_context drops its other suspended tasks (it holds this request,
+    // so nothing else would ever free it).
+    void drop_waiter();
 
     Kind kind;
     Statement statement;
@@ -48,7 +57,19 @@ struct PendingRequest {
     std::mutex mutex;
     bool answered = false;
     std::move_only_function<void(bool)> waiter;
+    // Set for a driver on a loop of its own: a caller on this io_context's
+    // plain executor continues on the driver's thread.
+    const asio::execution_context* resume_home = nullptr;
 };
+
+// Whether the answer may resume the caller directly on the driver's thread: its
+// executor is the plain executor of the io_context the driver serves (many
+// threads, no order among its handlers), never a strand nor another context.
+inline bool resumes_on_driver(const asio::any_io_executor& executor, const asio::execution_context* home) {
+    // Asio 1.22's target<T>() casts whatever it holds: the type is checked first.
+    if (!home || executor.target_type() != typeid(asio::io_context::executor_type)) return false;
+    return &executor.target<asio::io_context::executor_type>()->context() == home;
+}
 
 // Completes with true when the driver answered, false when the caller gave up.
 template <class Token>
@@ -64,8 +85,11 @@ auto async_wait_answer(std::shared_ptr<PendingRequest> request, Token&& token) {
                 return;
             }
             if (slot.is_connected()) slot.assign([pending](asio::cancellation_type) { pending->give_up(); });
-            pending->waiter = [h = std::move(handler), executor](bool answered) mutable {
-                if (answered) {
+            const bool on_driver = resumes_on_driver(executor, pending->resume_home);
+            pending->waiter = [h = std::move(handler), executor, on_driver](bool answered) mutable {
+                if (answered && on_driver) {
+                    std::move(h)(true);
+                } else if (answered) {
                     asio::dispatch(executor, [h = std::move(h)]() mutable { std::move(h)(true); });
                 } else {
                     asio::post(executor, [h = std::move(h)]() mutable { std::move(h)(false); });
@@ -119,9 +143,12 @@ private:
     void finish(bool answer_waiting);
     static void receive_notice(void* self, const PGresult* result);
 
-    asio::strand<asio::any_io_executor> strand_;
+    std::optional<ConnectionLoops::Lease> loop_;
+    asio::any_io_executor executor_;  // the loop's, or a strand of the caller's
+    const asio::execution_context* home_ = nullptr;  // the io_context whose loop this is
     PGconn* connection_;
-    asio::posix::stream_descriptor socket_;
+    // Dropped when the driver finishes: a driver may outlive its loop's io_context.
+    std::optional<asio::posix::stream_descriptor> socket_;
     std::deque<std::shared_ptr<PendingRequest>> queue_;
     std::shared_ptr<PendingRequest> in_flight_;  // sent while the driver waited idle
     bool idle_waiting_ = false;

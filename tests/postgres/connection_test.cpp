@@ -1,7 +1,9 @@
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <asio/ip/tcp.hpp>
+#include <asio/strand.hpp>
 
 #include "common/deadline.hpp"
 #include "postgres/client_environment.hpp"
@@ -156,6 +158,81 @@ TEST_F(ConnectionTest, ReleasingTheLastHolderClosesCleanly) {
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(count, "0");
+}
+
+// Each connection's driver has a thread of its own, and a task that awaited a
+// connection goes on on that thread.
+TEST_F(ConnectionTest, ALongHandlerAfterAReplyHoldsUpNeitherOtherConnectionsNorTimers) {
+    auto held = connect_or_fail(runtime, fixture_config(service));
+    auto other = connect_or_fail(runtime, fixture_config(service));
+    ASSERT_TRUE(held && other);
+    std::promise<void> holding, release;
+    auto released = release.get_future().share();
+    auto handler = asio::co_spawn(
+        runtime.io(),
+        [](SharedConnection c, std::promise<void>& started, std::shared_future<void> done) -> asio::awaitable<bool> {
+            auto answer = co_await simple_query(c, "SELECT 1");
+            started.set_value();
+            done.wait();  // builds its reply for as long as the test says, never yielding
+            co_return answer.has_value();
+        }(held, holding, released),
+        asio::use_future);
+    holding.get_future().wait();
+    // Hang guards only: a thread shared with the held handler would never answer.
+    for (int i = 0; i < 3; ++i) {
+        auto answer = run_on(runtime, with_deadline(simple_query(other, "SELECT " + std::to_string(i)), 10s));
+        ASSERT_TRUE(answer && *answer) << "another connection waited for the handler";
+        EXPECT_EQ((**answer)[0].rows[0][0], std::to_string(i));
+    }
+    auto fired = run_on(runtime, with_deadline(
+                                     []() -> asio::awaitable<bool> {
+                                         asio::steady_timer timer(co_await asio::this_coro::executor, 1ms);
+                                         co_await timer.async_wait(asio::use_awaitable);
+                                         co_return true;
+                                     }(),
+                                     10s));
+    EXPECT_TRUE(fired);
+    release.set_value();
+    EXPECT_TRUE(handler.get());
+    EXPECT_EQ(scalar(runtime, held, "SELECT 'after'"), "after");
+}
+
+TEST_F(ConnectionTest, ATaskOnAStrandGoesOnOnItsStrand) {
+    auto connection = connect_or_fail(runtime, fixture_config(service));
+    ASSERT_TRUE(connection);
+    auto strand = asio::make_strand(runtime.io());
+    auto stayed = asio::co_spawn(
+        strand,
+        [](SharedConnection c, asio::strand<asio::io_context::executor_type> own) -> asio::awaitable<bool> {
+            for (int i = 0; i < 5; ++i) {
+                auto answer = co_await simple_query(c, "SELECT 1");
+                if (!answer || !own.running_in_this_thread()) co_return false;
+            }
+            co_return true;
+        }(connection, strand),
+        asio::use_future);
+    EXPECT_TRUE(stayed.get());
+}
+
+// The runtime stopped and gone with a request in flight: the waiting task is
+// dropped with the rest of the runtime's work, and a holder that outlives the
+// runtime can still let the connection go.
+TEST(ConnectionTeardown, TheRuntimeGoesWithARequestInFlight) {
+    auto found = testing::postgres_service();
+    ASSERT_TRUE(found) << "the postgres fixture is not running";
+    SharedConnection survivor;
+    std::future<std::optional<std::expected<std::vector<StatementResult>, AppError>>> waiting;
+    {
+        command::Runtime runtime;
+        survivor = connect_or_fail(runtime, fixture_config(*found));
+        ASSERT_TRUE(survivor);
+        waiting = asio::co_spawn(runtime.io(), with_deadline(simple_query(survivor, "SELECT pg_sleep(30)"), 60s),
+                                 asio::use_future);
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_THROW(waiting.get(), std::future_error);
+    EXPECT_TRUE(request_channel_closed(*survivor));
+    survivor.reset();
 }
 
 }  // namespace
