@@ -376,6 +376,9 @@ async function paintRounds(server, secrets, client) {
         console.log(`-- round ${round + 1}, ${binary} (load average ${load}): painted median ${median(run.ours).toFixed(0)} ms, floor ${median(run.theirs).toFixed(0)} ms, over the floor ${over.toFixed(0)} ms`);
         for (const key of ["ours", "theirs", "counts"]) figures[i][key].push(...run[key]);
         figures[i].over.push(over);
+      } catch (error) {
+        await app.screenshot("grid-paint-failed");
+        throw error;
       } finally {
         await app.stop();
         app = undefined;
