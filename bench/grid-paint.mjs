@@ -18,6 +18,10 @@ import { median, rangeText } from "./support/stats.mjs";
 const scrollOnly = process.argv.includes("--scroll-only");
 const binaries = process.argv.flatMap((arg, i, all) => (all[i - 1] === "--binary" ? [arg] : []));
 const ROUNDS = Number(process.argv.find((_, i, all) => all[i - 1] === "--rounds") ?? 3);
+if (!Number.isInteger(ROUNDS) || ROUNDS < 1) {
+  console.error("--rounds takes a whole number of rounds, 1 or more.");
+  process.exit(2);
+}
 const ROWS = 1_000_000;
 // GRID_PAINT_ONLY=run measures only the Ctrl+Enter part; GRID_PAINT_RUNS sets its number of runs.
 const RUNS = Number(process.env.GRID_PAINT_RUNS ?? 5);
@@ -270,7 +274,7 @@ const roundOrder = (count, round) => {
   return round % 2 ? order.reverse() : order;
 };
 
-/** The wide page's render and scroll in a fresh window per binary, the binaries alternated three times. */
+/** The wide page's render and scroll in a fresh window per binary, the binaries alternated for ROUNDS rounds. */
 async function scrollRounds(server, secrets) {
   const runs = binaries.length > 0 ? binaries : [undefined];
   const figures = runs.map(() => ({ rendered: [], frames: [], nodes: [], scripts: [], idle: [], screen: [], up: { frames: [], nodes: [], scripts: [] } }));
