@@ -11,11 +11,17 @@ import { screenEvents, screenFigures, screenFrameIntervals, screenPoint, screenT
 import { startServices } from "./support/services.mjs";
 import { median, rangeText } from "./support/stats.mjs";
 
-// `node bench/grid-paint.mjs --scroll-only [--binary PATH]...` runs only the 5,000 × 50 render and scroll, once per
-// binary given (the built one when none is), alternating them three times so that two builds compare in one run.
-// Without --scroll-only, the first --binary given is the program measured.
+// `node bench/grid-paint.mjs --scroll-only [--binary PATH]... [--rounds N]` runs only the 5,000 × 50 render and
+// scroll, once per binary given (the built one when none is), alternating them N times (3 by default) so that two
+// builds compare in one run. Without --scroll-only and with two or more --binary, the first-rows part alternates
+// the binaries instead, a fresh window each per round (each side going first in every other round), on one cluster.
 const scrollOnly = process.argv.includes("--scroll-only");
 const binaries = process.argv.flatMap((arg, i, all) => (all[i - 1] === "--binary" ? [arg] : []));
+const ROUNDS = Number(process.argv.find((_, i, all) => all[i - 1] === "--rounds") ?? 3);
+if (!Number.isInteger(ROUNDS) || ROUNDS < 1) {
+  console.error("--rounds takes a whole number of rounds, 1 or more.");
+  process.exit(2);
+}
 const ROWS = 1_000_000;
 // GRID_PAINT_ONLY=run measures only the Ctrl+Enter part; GRID_PAINT_RUNS sets its number of runs.
 const RUNS = Number(process.env.GRID_PAINT_RUNS ?? 5);
@@ -262,12 +268,19 @@ function screenSummary(intervals) {
   );
 }
 
-/** The wide page's render and scroll in a fresh window per binary, the binaries alternated three times. */
+/** The binaries' indices in a round: reversed in every other round, so that neither side always goes first. */
+const roundOrder = (count, round) => {
+  const order = Array.from({ length: count }, (_, i) => i);
+  return round % 2 ? order.reverse() : order;
+};
+
+/** The wide page's render and scroll in a fresh window per binary, the binaries alternated for ROUNDS rounds. */
 async function scrollRounds(server, secrets) {
   const runs = binaries.length > 0 ? binaries : [undefined];
   const figures = runs.map(() => ({ rendered: [], frames: [], nodes: [], scripts: [], idle: [], screen: [], up: { frames: [], nodes: [], scripts: [] } }));
-  for (let round = 0; round < 3; round += 1) {
-    for (const [i, binary] of runs.entries()) {
+  for (let round = 0; round < ROUNDS; round += 1) {
+    for (const i of roundOrder(runs.length, round)) {
+      const binary = runs[i];
       console.log(`-- round ${round + 1}, ${binary ?? "the built sorvel"} (load average ${loadAverage()})`);
       app = await startSorvel({ home: newHome("sorvel-bench-grid-"), binary, env: { DBUS_SESSION_BUS_ADDRESS: secrets.DBUS_SESSION_BUS_ADDRESS } });
       try {
@@ -330,18 +343,8 @@ try {
   printMachine("after");
 }
 
-/** Ctrl+Enter on SELECT * FROM big against psql's floor, then the wide page in the same window. */
-async function firstRows(server, secrets, client) {
-  await client.query("DROP TABLE IF EXISTS big");
-  await client.query(`CREATE TABLE big AS SELECT g AS id, md5(g::text) AS label, (g * 1.5)::numeric AS amount,
-                        timestamptz '2024-01-01' + g * interval '1 second' AS at FROM generate_series(1, ${ROWS}) g`);
-  await client.query("ALTER TABLE big ADD PRIMARY KEY (id)");
-  await client.query("VACUUM ANALYZE big");
-
-  app = await startSorvel({ home: newHome("sorvel-bench-grid-"), binary: binaries[0], env: { DBUS_SESSION_BUS_ADDRESS: secrets.DBUS_SESSION_BUS_ADDRESS } });
-  const driver = app.driver;
-  await connectFixture(driver, client, server);
-
+/** The warm-up run and RUNS timed runs in one window, each beside psql's floor. */
+async function paintRuns(driver, server) {
   const ours = [];
   const theirs = [];
   const counts = [];
@@ -352,9 +355,60 @@ async function firstRows(server, secrets, client) {
     theirs.push(timing.total);
     counts.push(timing.count);
   }
-  console.log(`Ctrl+Enter to first rows painted, SELECT * FROM big: median ${median(ours).toFixed(0)} ms (${rangeText(ours)})`);
-  console.log(`psql \\timing, BEGIN + count + first page + COMMIT: median ${median(theirs).toFixed(0)} ms (${rangeText(theirs)}), of which count(*) ${rangeText(counts)}`);
-  console.log(`painted minus the server's floor: median ${(median(ours) - median(theirs)).toFixed(0)} ms (target: 50 ms or less)`);
+  return { ours, theirs, counts };
+}
 
+function printPaint(label, { ours, theirs, counts }) {
+  console.log(`${label}Ctrl+Enter to first rows painted, SELECT * FROM big: median ${median(ours).toFixed(0)} ms (${rangeText(ours)})`);
+  console.log(`${label}psql \\timing, BEGIN + count + first page + COMMIT: median ${median(theirs).toFixed(0)} ms (${rangeText(theirs)}), of which count(*) ${rangeText(counts)}`);
+  console.log(`${label}painted minus the server's floor: median ${(median(ours) - median(theirs)).toFixed(0)} ms (target: 50 ms or less)`);
+}
+
+/** Each binary's first rows in a fresh window per round, the binaries alternated: per round and over all rounds,
+ *  the median of painted minus the floor of the same round. */
+async function paintRounds(server, secrets, client) {
+  const figures = binaries.map(() => ({ ours: [], theirs: [], counts: [], over: [] }));
+  for (let round = 0; round < ROUNDS; round += 1) {
+    for (const i of roundOrder(binaries.length, round)) {
+      const binary = binaries[i];
+      const load = loadAverage();
+      app = await startSorvel({ home: newHome("sorvel-bench-grid-"), binary, env: { DBUS_SESSION_BUS_ADDRESS: secrets.DBUS_SESSION_BUS_ADDRESS } });
+      try {
+        await connectFixture(app.driver, client, server);
+        const run = await paintRuns(app.driver, server);
+        const over = median(run.ours) - median(run.theirs);
+        console.log(`-- round ${round + 1}, ${binary} (load average ${load}): painted median ${median(run.ours).toFixed(0)} ms, floor ${median(run.theirs).toFixed(0)} ms, over the floor ${over.toFixed(0)} ms`);
+        for (const key of ["ours", "theirs", "counts"]) figures[i][key].push(...run[key]);
+        figures[i].over.push(over);
+      } catch (error) {
+        await app.screenshot("grid-paint-failed");
+        throw error;
+      } finally {
+        await app.stop();
+        app = undefined;
+      }
+    }
+  }
+  console.log(`== all rounds (load average ${loadAverage()})`);
+  for (const [i, binary] of binaries.entries()) {
+    printPaint(`${binary}: `, figures[i]);
+    const over = figures[i].over;
+    console.log(`${binary}: over the floor per round ${over.map((ms) => ms.toFixed(0)).join(", ")} ms; median ${median(over).toFixed(0)} ms (${rangeText(over)})`);
+  }
+}
+
+/** Ctrl+Enter on SELECT * FROM big against psql's floor, then the wide page in the same window. */
+async function firstRows(server, secrets, client) {
+  await client.query("DROP TABLE IF EXISTS big");
+  await client.query(`CREATE TABLE big AS SELECT g AS id, md5(g::text) AS label, (g * 1.5)::numeric AS amount,
+                        timestamptz '2024-01-01' + g * interval '1 second' AS at FROM generate_series(1, ${ROWS}) g`);
+  await client.query("ALTER TABLE big ADD PRIMARY KEY (id)");
+  await client.query("VACUUM ANALYZE big");
+  if (binaries.length > 1) return paintRounds(server, secrets, client);
+
+  app = await startSorvel({ home: newHome("sorvel-bench-grid-"), binary: binaries[0], env: { DBUS_SESSION_BUS_ADDRESS: secrets.DBUS_SESSION_BUS_ADDRESS } });
+  const driver = app.driver;
+  await connectFixture(driver, client, server);
+  printPaint("", await paintRuns(driver, server));
   if (!RUN_ONLY) await wideGrid(driver);
 }
