@@ -229,7 +229,8 @@ export async function dismissGettingStarted(driver, { timeout = 15000 } = {}) {
   const open = { css: '.workbench[data-getting-started="open"]' };
   const guide = { css: 'button[aria-label="Close getting started"]' };
   await driver.wait(async () => {
-    if ((await countElements(driver, open)) === 0) return true;
+    // A drawn guide counts too: a build before the mark (a benchmark's other side) still closes it.
+    if ((await countElements(driver, open)) === 0 && (await countElements(driver, guide)) === 0) return true;
     // The page may replace the button between the query and the click: asked again.
     for (const close of await pageRead(() => driver.findElements(guide), [])) await pageRead(() => close.click());
     return false;
