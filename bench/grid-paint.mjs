@@ -274,6 +274,21 @@ const roundOrder = (count, round) => {
   return round % 2 ? order.reverse() : order;
 };
 
+/** Runs `work` in a window of its own started from `binary` (the built program when undefined) on a new home; a
+ *  failure keeps a screenshot of that window, and the window is stopped either way. */
+async function inFreshWindow(binary, secrets, work) {
+  app = await startSorvel({ home: newHome("sorvel-bench-grid-"), binary, env: { DBUS_SESSION_BUS_ADDRESS: secrets.DBUS_SESSION_BUS_ADDRESS } });
+  try {
+    await work(app.driver);
+  } catch (error) {
+    await app.screenshot("grid-paint-failed");
+    throw error;
+  } finally {
+    await app.stop();
+    app = undefined;
+  }
+}
+
 /** The wide page's render and scroll in a fresh window per binary, the binaries alternated for ROUNDS rounds. */
 async function scrollRounds(server, secrets) {
   const runs = binaries.length > 0 ? binaries : [undefined];
@@ -282,12 +297,11 @@ async function scrollRounds(server, secrets) {
     for (const i of roundOrder(runs.length, round)) {
       const binary = runs[i];
       console.log(`-- round ${round + 1}, ${binary ?? "the built sorvel"} (load average ${loadAverage()})`);
-      app = await startSorvel({ home: newHome("sorvel-bench-grid-"), binary, env: { DBUS_SESSION_BUS_ADDRESS: secrets.DBUS_SESSION_BUS_ADDRESS } });
-      try {
+      await inFreshWindow(binary, secrets, async (driver) => {
         const client = fixtureClient(server);
         await client.connect();
-        await connectFixture(app.driver, client, server);
-        const run = await wideGrid(app.driver, true);
+        await connectFixture(driver, client, server);
+        const run = await wideGrid(driver, true);
         await client.end();
         figures[i].rendered.push(run.rendered);
         figures[i].frames.push(...run.frames);
@@ -296,13 +310,7 @@ async function scrollRounds(server, secrets) {
         figures[i].idle.push(...run.idle);
         figures[i].screen.push(...run.screen);
         for (const key of ["frames", "nodes", "scripts"]) figures[i].up[key].push(...run.upward[key]);
-      } catch (error) {
-        await app.screenshot("grid-paint-failed");
-        throw error;
-      } finally {
-        await app.stop();
-        app = undefined;
-      }
+      });
     }
   }
   console.log(`== all rounds (load average ${loadAverage()})`);
@@ -372,21 +380,14 @@ async function paintRounds(server, secrets, client) {
     for (const i of roundOrder(binaries.length, round)) {
       const binary = binaries[i];
       const load = loadAverage();
-      app = await startSorvel({ home: newHome("sorvel-bench-grid-"), binary, env: { DBUS_SESSION_BUS_ADDRESS: secrets.DBUS_SESSION_BUS_ADDRESS } });
-      try {
-        await connectFixture(app.driver, client, server);
-        const run = await paintRuns(app.driver, server);
+      await inFreshWindow(binary, secrets, async (driver) => {
+        await connectFixture(driver, client, server);
+        const run = await paintRuns(driver, server);
         const over = median(run.ours) - median(run.theirs);
         console.log(`-- round ${round + 1}, ${binary} (load average ${load}): painted median ${median(run.ours).toFixed(0)} ms, floor ${median(run.theirs).toFixed(0)} ms, over the floor ${over.toFixed(0)} ms`);
         for (const key of ["ours", "theirs", "counts"]) figures[i][key].push(...run[key]);
         figures[i].over.push(over);
-      } catch (error) {
-        await app.screenshot("grid-paint-failed");
-        throw error;
-      } finally {
-        await app.stop();
-        app = undefined;
-      }
+      });
     }
   }
   console.log(`== all rounds (load average ${loadAverage()})`);
