@@ -8,6 +8,7 @@ import { createRequire } from "node:module";
 import { newHome, startSorvel } from "../renderer/e2e/harness.mjs";
 import { median } from "./support/stats.mjs";
 import { printMachine } from "./support/machine.mjs";
+import { optionValue } from "./support/options.mjs";
 
 printMachine("before");
 
@@ -15,8 +16,7 @@ const { Key } = createRequire(new URL("../renderer/package.json", import.meta.ur
 
 // `node bench/explorer.mjs --binary PATH` measures another build's program (the built one by default), so that two
 // builds can be run in turns on the same machine.
-const binaryAt = process.argv.indexOf("--binary");
-const binary = binaryAt >= 0 ? process.argv[binaryAt + 1] : undefined;
+const binary = optionValue("--binary");
 const TABLES = 5000;
 const COLUMNS = 20;
 const WAIT = 60000;

@@ -7,6 +7,7 @@ import { join } from "node:path";
 import { By, connectFixture, fixtureClient, Key, press, setField, typeSql, waitFor } from "../renderer/e2e/console.mjs";
 import { buildDir, display, newHome, startSorvel } from "../renderer/e2e/harness.mjs";
 import { loadAverage, printMachine } from "./support/machine.mjs";
+import { optionValues, roundOrder, roundsOption } from "./support/options.mjs";
 import { screenEvents, screenFigures, screenFrameIntervals, screenPoint, screenToolBuilt } from "./support/screen.mjs";
 import { startServices } from "./support/services.mjs";
 import { median, rangeText } from "./support/stats.mjs";
@@ -16,12 +17,8 @@ import { median, rangeText } from "./support/stats.mjs";
 // builds compare in one run. Without --scroll-only and with two or more --binary, the first-rows part alternates
 // the binaries instead, a fresh window each per round (each side going first in every other round), on one cluster.
 const scrollOnly = process.argv.includes("--scroll-only");
-const binaries = process.argv.flatMap((arg, i, all) => (all[i - 1] === "--binary" ? [arg] : []));
-const ROUNDS = Number(process.argv.find((_, i, all) => all[i - 1] === "--rounds") ?? 3);
-if (!Number.isInteger(ROUNDS) || ROUNDS < 1) {
-  console.error("--rounds takes a whole number of rounds, 1 or more.");
-  process.exit(2);
-}
+const binaries = optionValues("--binary");
+const ROUNDS = roundsOption(3);
 const ROWS = 1_000_000;
 // GRID_PAINT_ONLY=run measures only the Ctrl+Enter part; GRID_PAINT_RUNS sets its number of runs.
 const RUNS = Number(process.env.GRID_PAINT_RUNS ?? 5);
@@ -267,12 +264,6 @@ function screenSummary(intervals) {
     `${intervals.filter((interval) => interval > 50).length} over 50 ms`
   );
 }
-
-/** The binaries' indices in a round: reversed in every other round, so that neither side always goes first. */
-const roundOrder = (count, round) => {
-  const order = Array.from({ length: count }, (_, i) => i);
-  return round % 2 ? order.reverse() : order;
-};
 
 /** Runs `work` in a window of its own started from `binary` (the built program when undefined) on a new home; a
  *  failure keeps a screenshot of that window, and the window is stopped either way. */

@@ -17,16 +17,13 @@ import { buildDir, desktopEnvironment, sessionBusConfig } from "../renderer/e2e/
 import { storeWorkspace, workspaceOf } from "./support/workspace.mjs";
 import { median } from "./support/stats.mjs";
 import { loadAverage, printMachine } from "./support/machine.mjs";
+import { optionValue, roundOrder, roundsOption } from "./support/options.mjs";
 
 printMachine("before");
 
-const option = (name) => {
-  const at = process.argv.indexOf(name);
-  return at >= 0 ? process.argv[at + 1] : undefined;
-};
 const STARTS = 10;
-const other = option("--binary");
-const ROUNDS = Number(option("--rounds") ?? 6);
+const other = optionValue("--binary");
+const ROUNDS = roundsOption(6);
 const STARTS_PER_ROUND = 3;
 const built = join(buildDir, "bin", "sorvel");
 const emptyOnly = process.argv.includes("--empty-only");
@@ -165,7 +162,7 @@ async function alternate(screen, file, home, prepare, name) {
   for (const side of sides) await starts(screen, file, home, prepare, side.program, 1);
   const ratios = [];
   for (let round = 0; round < ROUNDS; round += 1) {
-    const order = round % 2 === 0 ? sides : [...sides].reverse();
+    const order = roundOrder(sides.length, round).map((i) => sides[i]);
     const medians = new Map();
     for (const side of order) {
       const runs = await starts(screen, file, home, prepare, side.program, STARTS_PER_ROUND);
