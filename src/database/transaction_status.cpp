@@ -27,8 +27,15 @@ asio::awaitable<std::expected<std::optional<TransactionStatus>, AppError>> read_
     auto guard = begin_console_operation(console, ConsoleOperation::transaction);
     if (!guard) co_return std::unexpected(std::move(guard.error()));
     if (!guard->snapshot()) co_return std::optional<TransactionStatus>{};
-    auto probe = co_await probe_transaction_state(console, *guard->snapshot());
+    auto status = co_await read_held_transaction_status(console, *guard->snapshot());
     guard->release();
+    if (!status) co_return std::unexpected(std::move(status.error()));
+    co_return std::move(*status);
+}
+
+asio::awaitable<std::expected<TransactionStatus, AppError>> read_held_transaction_status(ConsoleSession console,
+                                                                                         DatabaseSession session) {
+    auto probe = co_await probe_transaction_state(std::move(console), std::move(session));
     if (!probe) co_return std::unexpected(std::move(probe.error()));
     co_return TransactionStatus{probe->state, probe->grid_changes_submitted, probe->cleared};
 }

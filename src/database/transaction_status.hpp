@@ -22,6 +22,10 @@ struct TransactionStatus {
 asio::awaitable<std::expected<std::optional<TransactionStatus>, AppError>> read_transaction_status(
     ConsoleSession console);
 
+// The same read by an operation that already holds the console's mark, on the session it holds.
+asio::awaitable<std::expected<TransactionStatus, AppError>> read_held_transaction_status(ConsoleSession console,
+                                                                                         DatabaseSession session);
+
 }  // namespace sorvel::database
 
 namespace sorvel::model {

@@ -11,11 +11,40 @@
 #include "database/grid_submit.hpp"
 #include "database/search_path.hpp"
 #include "workspace/restore_check.hpp"
+#include "model/record_form.hpp"
 
 namespace sorvel::ipc {
 namespace {
 
+// The reply of a run: its result and the console's transaction after it, read while the run still holds the
+// console, so that the interface learns both from one exchange.
+struct RunReply : grid::QueryResult {
+    std::optional<database::TransactionStatus> transaction;  // none: the state could not be read; ask for it
+};
 
+}  // namespace
+}  // namespace sorvel::ipc
+
+namespace sorvel::model {
+
+template <>
+struct Record<ipc::RunReply> {
+    static constexpr std::string_view expecting = "struct RunReply";
+    static constexpr bool strict = false;
+    static constexpr auto members = std::tuple{
+        Member<ipc::RunReply, std::vector<grid::StatementResult>>{"statements", &ipc::RunReply::statements, Presence::required},
+        Member<ipc::RunReply, double>{"durationMs", &ipc::RunReply::duration_ms, Presence::required},
+        Member<ipc::RunReply, std::vector<std::string>>{"notices", &ipc::RunReply::notices, Presence::required},
+        Member{"transaction", &ipc::RunReply::transaction, Presence::optional, Written::omit_when_none},
+    };
+};
+template <>
+struct Form<ipc::RunReply> : RecordForm<ipc::RunReply> {};
+
+}  // namespace sorvel::model
+
+namespace sorvel::ipc {
+namespace {
 
 std::expected<database::ConsoleSession, std::string> console_of(CommandContext& context,
                                                                 workspace::ProjectWindows& windows,
@@ -30,10 +59,14 @@ asio::awaitable<CommandOutcome> run_on_console(database::ConsoleSession console,
     if (!guard->snapshot()) co_return failure(std::string(database::no_session_sentence));
     auto session = *guard->snapshot();
     auto scanned = sql_text::scan_sql(std::move(sql));  // the request's one scan
-    auto result = co_await database::run_query_core(std::move(session), console, std::move(scanned));
-    guard->release();
+    auto result = co_await database::run_query_core(session, console, std::move(scanned));
     if (!result) co_return failure(std::move(result.error()));
-    co_return model::write_json_value(*result);
+    RunReply reply{std::move(*result), std::nullopt};
+    if (auto status = co_await database::read_held_transaction_status(console, std::move(session))) {
+        reply.transaction = std::move(*status);
+    }
+    guard->release();
+    co_return model::write_json_value(reply);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST_F(QueryCommands, FirstPageOfATenThousandRowTable) {
     EXPECT_FALSE(statement.contains("pagingUnavailableReason"));
     std::vector<std::string> keys;
     for (const auto& [key, value] : paged.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"statements", "durationMs", "notices"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"statements", "durationMs", "notices", "transaction"}));
 
     EXPECT_EQ(answer(run(transaction_status(context, app.state().project_windows, std::nullopt))).dump(), R"({"state":"idle","gridPending":false})");
     ASSERT_FALSE(query("BEGIN").contains("message"));
@@ -94,6 +94,38 @@ TEST_F(QueryCommands, FirstPageOfATenThousandRowTable) {
     EXPECT_EQ(answer(run(manage_grid_results(context, app.state().project_windows, std::nullopt, {id}, {}))), nullptr);
     EXPECT_EQ(answer(run(manage_grid_results(context, app.state().project_windows, std::nullopt, {"gone"}, {})))["message"],
               "This result's database session has expired. Execute its query again.");
+}
+
+TEST_F(QueryCommands, RunReplyCarriesTheTransactionLeftAfterIt) {
+    struct Case {
+        std::string sql;
+        std::string transaction;  // the reply's member; empty: the run fails and its reply is the failure
+        std::string status;       // transaction_status after the run
+    };
+    const std::vector<Case> cases{
+        {"SELECT 1", R"({"state":"idle","gridPending":false})", R"({"state":"idle","gridPending":false})"},
+        {"BEGIN", R"({"state":"transaction","gridPending":false})", R"({"state":"transaction","gridPending":false})"},
+        {"SELECT 1/0", "", R"({"state":"failed","gridPending":false})"},
+        {"ROLLBACK", R"({"state":"idle","gridPending":false})", R"({"state":"idle","gridPending":false})"},
+        {"BEGIN; SELECT 2", R"({"state":"transaction","gridPending":false})", R"({"state":"transaction","gridPending":false})"},
+        {"SELECT * FROM pg_catalog.pg_class", R"({"state":"transaction","gridPending":false})",
+         R"({"state":"transaction","gridPending":false})"},
+        {"COMMIT", R"({"state":"idle","gridPending":false})", R"({"state":"idle","gridPending":false})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        auto reply = query(c.sql);
+        if (c.transaction.empty()) {
+            EXPECT_TRUE(reply.contains("message"));
+            EXPECT_FALSE(reply.contains("transaction"));
+        } else {
+            ASSERT_TRUE(reply.contains("transaction")) << reply.dump();
+            EXPECT_EQ(reply["transaction"].dump(), c.transaction);
+        }
+        EXPECT_EQ(answer(run(transaction_status(context, app.state().project_windows, std::nullopt))).dump(), c.status);
+    }
+    auto opened = answer(run(open_table(context, app.state().project_windows, std::nullopt, "pg_catalog", "pg_class")));
+    EXPECT_EQ(opened["transaction"].dump(), R"({"state":"idle","gridPending":false})");
 }
 
 TEST_F(QueryCommands, CancelStopsARunningStatement) {

@@ -177,6 +177,46 @@ describe("query", () => {
     expect(session.running).toBeNull();
   });
 
+  it.each([
+    {
+      name: "a run's reply that carries the transaction: no status read, the result without it",
+      reply: { statements: [statement("r1")], transaction: { state: "transaction", gridPending: true } },
+      initialPageSize: 500,
+      settled: { state: "transaction", gridPending: true },
+      reads: 0,
+    },
+    {
+      name: "a carried lost connection reaches the caller as it came",
+      reply: { statements: [statement("r1")], transaction: { state: "idle", gridPending: false, connectionLost: true } },
+      initialPageSize: 500,
+      settled: { state: "idle", gridPending: false, connectionLost: true },
+      reads: 0,
+    },
+    {
+      name: "a reply without the transaction: it is read",
+      reply: { statements: [statement("r1")] },
+      initialPageSize: 500,
+      settled: { state: "idle", gridPending: false },
+      reads: 1,
+    },
+    {
+      name: "a page requested after the run: the carried state is older than that page, so it is read",
+      reply: { statements: [statement("r1")], transaction: { state: "transaction", gridPending: false } },
+      initialPageSize: 100,
+      settled: { state: "idle", gridPending: false },
+      reads: 1,
+    },
+  ])("settles with the transaction after the run: $name", async ({ reply, initialPageSize, settled, reads }) => {
+    fake.handle("execute_query", () => reply);
+    fake.handle("grid_page", (args) => ({ statements: [statement("r1", args.limit as number)] }));
+    const { value, seen } = request({ initialPageSize });
+    await session.query(value);
+    expect(seen.settled).toEqual([{ ok: true, value: settled }]);
+    expect(fake.callsOf("transaction_status")).toHaveLength(reads);
+    expect(seen.result).toHaveLength(1);
+    expect((seen.result[0] as CommandResult<object>).ok && "transaction" in (seen.result[0] as { value: object }).value).toBe(false);
+  });
+
   it("holds the running mark at once and draws it once the SQL is sent, then tells the caller", async () => {
     const held = fake.hold("manage_grid_results");
     fake.handle("execute_query", () => ({ statements: [] }));

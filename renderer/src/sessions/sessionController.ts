@@ -37,6 +37,18 @@ export interface QueryResultLike {
   statements: StatementLike[];
 }
 
+/** A run's reply: its result and, when the native side could read it, the console's transaction after the run. */
+export interface RunReplyLike extends QueryResultLike {
+  transaction?: TransactionState;
+}
+
+/** Splits a run's reply into the result the window keeps and the transaction it carried. */
+export function runReply(answer: CommandResult<RunReplyLike>): { reply: CommandResult<QueryResultLike>; transaction: TransactionState | null } {
+  if (!answer.ok) return { reply: answer, transaction: null };
+  const { transaction, ...result } = answer.value;
+  return { reply: { ok: true, value: result }, transaction: transaction ?? null };
+}
+
 export interface QueryRequest {
   tabId: string;
   sql?: string;
@@ -235,16 +247,19 @@ export class SessionController implements SessionValues {
       sent = true;
       const asked = request.table ? this.api.openTable(request.table.schema, request.table.name) : this.api.execute(request.sql ?? "");
       announce();
-      let reply = (await asked) as CommandResult<QueryResultLike>;
+      const answered = runReply((await asked) as CommandResult<RunReplyLike>);
+      let reply = answered.reply;
       if (reply.ok) {
         for (const statement of reply.value.statements ?? []) if (statement.edit?.resultId) collected.push(statement.edit.resultId);
       }
       if (reply.ok && current() && reply.value.statements?.length === 1) {
         reply = await this.firstPage(request, reply.value.statements[0], reply);
       }
-      // The state is read before the result is handed over, so that the window draws the result, the
+      // The state is known before the result is handed over, so that the window draws the result, the
       // transaction and the end of the run in one pass rather than the result first behind the running state.
-      if (sessionCurrent()) status = await this.readStatus();
+      // The run's reply carries it; a later page request or a reply without it has it read anew.
+      const carried = reply === answered.reply ? answered.transaction : null;
+      if (sessionCurrent()) status = carried ? { result: { ok: true, value: carried } } : await this.readStatus();
       if (current()) deliver(reply);
     } catch {
       if (current()) {
