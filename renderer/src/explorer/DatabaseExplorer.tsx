@@ -25,7 +25,7 @@ import { explorerEffect, newObjectMenu, optionsMenu, rowMenu, viewMenu, type Exp
 import type { ExplorerRow } from "./rows";
 import { rowReference } from "./templates";
 import { useExplorerTree, type ExplorerTreeInput } from "./useExplorerTree";
-import { drawnRows, ERROR_ROW_EXTRA, layoutRows, totalHeight } from "./windowing";
+import { drawnRows, ERROR_ROW_EXTRA, layoutRows, rowTop, totalHeight } from "./windowing";
 import { useLatestMethods } from "../workbench/latest";
 import type { TableInfo } from "../sql/catalog";
 import "../styles/explorer.css";
@@ -221,7 +221,10 @@ export function DatabaseExplorer(props: DatabaseExplorerProps) {
         rows.length,
         Object.keys(errors).length === 0
           ? undefined
-          : (index) => (rows[index].kind === "source" && errors[rows[index].sourceId] ? ERROR_ROW_EXTRA : 0),
+          : (index) => {
+              const row = rows.at(index)!;
+              return row.kind === "source" && errors[row.sourceId] ? ERROR_ROW_EXTRA : 0;
+            },
       ),
     [rows, errors],
   );
@@ -255,8 +258,8 @@ export function DatabaseExplorer(props: DatabaseExplorerProps) {
     const index = rowIndex.get(key) ?? -1;
     if (index < 0) return;
     if (scrollIntoView) {
-      const top = layout.offsets[index];
-      const bottom = layout.offsets[index + 1];
+      const top = rowTop(layout, index);
+      const bottom = rowTop(layout, index + 1);
       if (top < element.scrollTop) element.scrollTop = top;
       else if (bottom > element.scrollTop + element.clientHeight) element.scrollTop = bottom - element.clientHeight;
       setScroll({ top: element.scrollTop, height: element.clientHeight });
@@ -339,7 +342,7 @@ export function DatabaseExplorer(props: DatabaseExplorerProps) {
     }
   };
 
-  const menuRow = menu?.kind === "row" ? rows[rowIndex.get(menu.key) ?? -1] ?? null : null;
+  const menuRow = menu?.kind === "row" ? rows.at(rowIndex.get(menu.key) ?? -1) ?? null : null;
   const onMenuAction = (id: string) => {
     const row = menu?.kind === "row" ? menuRow : selectedRow;
     if (busy && id !== "view.hide" && !id.startsWith("view.")) return;
@@ -369,7 +372,7 @@ export function DatabaseExplorer(props: DatabaseExplorerProps) {
   };
 
   const move = (index: number) => {
-    const target = rows[Math.max(0, Math.min(rows.length - 1, index))];
+    const target = rows.at(Math.max(0, Math.min(rows.length - 1, index)));
     if (!target) return;
     tree.select(target.key);
     focusRow(target.key);
@@ -402,7 +405,7 @@ export function DatabaseExplorer(props: DatabaseExplorerProps) {
       case "ArrowRight":
         handled();
         if (row.expandable && !row.expanded) tree.toggle(row, true);
-        else if (row.expanded && rows[index + 1]?.parent === row.key) move(index + 1);
+        else if (row.expanded && rows.at(index + 1)?.parent === row.key) move(index + 1);
         return;
       case "ArrowLeft": {
         handled();
@@ -524,7 +527,7 @@ export function DatabaseExplorer(props: DatabaseExplorerProps) {
   });
 
   const treeLabel = props.projectName ? `${props.projectName} database objects` : "Database objects";
-  const tabStopKey = selectedKey ?? rows[0]?.key;
+  const tabStopKey = selectedKey ?? rows.at(0)?.key;
   const anyCatalog = Object.keys(tree.catalogs).length > 0;
 
   return (
@@ -609,7 +612,7 @@ export function DatabaseExplorer(props: DatabaseExplorerProps) {
                 tree.endSearch();
               } else if (event.key === "ArrowDown" || event.key === "ArrowUp") {
                 event.preventDefault();
-                const target = event.key === "ArrowDown" ? rows[0] : rows[rows.length - 1];
+                const target = event.key === "ArrowDown" ? rows.at(0) : rows.at(rows.length - 1);
                 if (target) {
                   tree.select(target.key);
                   focusRow(target.key);
@@ -649,15 +652,15 @@ export function DatabaseExplorer(props: DatabaseExplorerProps) {
         )}
         <div className="explorer-rows" style={{ height: totalHeight(layout) }}>
           {drawn.map((index) => {
-            const row = rows[index];
+            const row = rows.at(index)!;
             return (
               <ExplorerRowView
                 key={row.key}
                 row={row}
                 index={index}
-                top={layout.offsets[index]}
-                position={tree.positions.position[index]}
-                setSize={tree.positions.setSize[index]}
+                top={rowTop(layout, index)}
+                position={rows.position(index)}
+                setSize={rows.setSize(index)}
                 selected={row.key === selectedKey}
                 tabStop={row.key === tabStopKey}
                 error={row.kind === "source" ? errors[row.sourceId] : undefined}

@@ -4,7 +4,7 @@ import { buildExplorerRows, type ExplorerRow } from "./rows";
 import { explorerSources } from "./sources";
 import { deleteTemplate, hasPrimaryKey, insertTemplate, newTableTemplate, newViewTemplate, rowReference, selectTemplate, updateTemplate } from "./templates";
 import { DEFAULT_VIEW_OPTIONS, emptyExpansion } from "./treeState";
-import { drawnRows, layoutRows, rowAt, totalHeight, ERROR_ROW_EXTRA, ROW_HEIGHT } from "./windowing";
+import { drawnRows, layoutRows, rowAt, rowTop, totalHeight, ERROR_ROW_EXTRA, ROW_HEIGHT } from "./windowing";
 
 const people: TableInfo = {
   schema: "public",
@@ -76,8 +76,11 @@ describe("explorer windowing", () => {
     const layout = layoutRows(200, () => 0);
     expect(drawnRows(layout, 1000, 300, 5)).toHaveLength(200);
     expect(totalHeight(layout)).toBe(200 * ROW_HEIGHT);
-    // Without taller rows the offsets are the same as when every row is asked.
-    expect(layoutRows(200).offsets).toEqual(layout.offsets);
+    // Without taller rows the tops and the row at each height are the same as when every row is asked.
+    const plain = layoutRows(200);
+    for (let index = 0; index <= 200; index++) expect(rowTop(plain, index)).toBe(rowTop(layout, index));
+    for (const y of [-5, 0, 23, 24, 25, 1000, 200 * ROW_HEIGHT - 1, 200 * ROW_HEIGHT, 99_999]) expect(rowAt(plain, y)).toBe(rowAt(layout, y));
+    expect(totalHeight(plain)).toBe(totalHeight(layout));
   });
 
   it("draws a window around the scroll position plus the selected row", () => {
