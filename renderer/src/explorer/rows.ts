@@ -198,6 +198,8 @@ function catalogText(catalog: SchemaInfo): CatalogText {
   const ids = new Map<string, number>();
   const names: string[] = [];
   const tables = new Map<TableInfo, TableText>();
+  // Tables with the same column names share one list of ordinals, so that the search finds their columns once.
+  const shared = new Map<string, Int32Array>();
   for (const table of catalog.tables) {
     const lower = lowerNames(table);
     const ordinals = new Int32Array(lower.columns.length);
@@ -210,7 +212,13 @@ function catalogText(catalog: SchemaInfo): CatalogText {
       }
       ordinals[index] = id;
     });
-    tables.set(table, { path: lower.path, names: ordinals, columns: null });
+    const signature = ordinals.join(",");
+    let same = shared.get(signature);
+    if (!same) {
+      same = ordinals;
+      shared.set(signature, same);
+    }
+    tables.set(table, { path: lower.path, names: same, columns: null });
   }
   text = { names, tables, filter: "", matches: new Uint8Array(0) };
   catalogTextCache.set(catalog, text);
@@ -235,6 +243,8 @@ function nameMatches(text: CatalogText, filter: string): Uint8Array {
 class ColumnMatch {
   /** Set while the text holds no dot: then "schema.table.column" holds it only where the path or the name does. */
   private readonly byName: Uint8Array | null;
+  /** The columns found, by list of column names (without a dot) or by table. */
+  private readonly picks = new Map<Int32Array | TableText, readonly number[]>();
   constructor(private readonly catalog: CatalogText, private readonly tests: TextTests) {
     const filter = tests.filter;
     this.byName = filter.includes(".") ? null : nameMatches(catalog, filter);
@@ -256,10 +266,20 @@ class ColumnMatch {
     return this.tests.lowerHolds(text.columns[index]);
   }
 
-  /** Whether some column's "schema.table.column" holds the text, for a table whose path does not. */
-  anyColumn(table: TableInfo, text: TableText): boolean {
-    for (let index = 0; index < text.names.length; index++) if (this.column(table, text, index)) return true;
-    return false;
+  /**
+   * The places of the columns whose "schema.table.column" holds the text, for a table whose path does not: found
+   * once per list of column names while the text has no dot, once per table otherwise.
+   */
+  columns(table: TableInfo, text: TableText): readonly number[] {
+    const key = this.byName ? text.names : text;
+    let picks = this.picks.get(key);
+    if (!picks) {
+      const found: number[] = [];
+      for (let index = 0; index < text.names.length; index++) if (this.column(table, text, index)) found.push(index);
+      picks = found;
+      this.picks.set(key, picks);
+    }
+    return picks;
   }
 }
 
@@ -622,7 +642,7 @@ class RowBuilder {
         const match = this.match(catalog);
         tables = tables.filter((table) => {
           const text = match.text(table);
-          return match.path(text) || match.anyColumn(table, text);
+          return match.path(text) || match.columns(table, text).length > 0;
         });
         routines = routines.filter((routine) => this.tests.holds(`${routine.schema}.${routine.name}`));
         types = types.filter((type) => this.tests.holds(`${type.schema}.${type.name}`));
@@ -676,16 +696,15 @@ class RowBuilder {
     const text = match?.text(table);
     const pathMatch = match !== null && text !== undefined && match.path(text);
     // A column counts as found when the match needs its name, not when the table's own path holds the text.
-    const columnMatch = match !== null && text !== undefined && !pathMatch && match.anyColumn(table, text);
+    const picks = match !== null && text !== undefined && !pathMatch ? match.columns(table, text) : null;
+    const columnMatch = picks !== null && picks.length > 0;
     const open = this.input.expansion.tables.has(key) || columnMatch;
     const row = open ? cached.open : cached.closed;
     this.add(this.input.loadingTables.has(key) ? { ...row, loading: true } : row);
     if (!open) return;
     const columns = columnRows(source, table, cached);
     // The columns go in as one span of the table's column rows: a build costs what its tables cost.
-    if (match !== null && text !== undefined && !sourceMatch && !pathMatch) {
-      const picks: number[] = [];
-      for (let index = 0; index < columns.length; index++) if (match.column(table, text, index)) picks.push(index);
+    if (picks !== null && !sourceMatch) {
       this.spans.run(columns, picks.length === columns.length ? null : picks, picks.length, depth + 1);
     } else {
       this.spans.run(columns, null, columns.length, depth + 1);
