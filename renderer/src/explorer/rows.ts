@@ -161,6 +161,9 @@ interface TableText {
   names: Int32Array;
   /** Lower-case "schema.table.column" of each column, made for the first text with a dot. */
   columns: string[] | null;
+  /** What the last build's matching found in the table (see ColumnMatch.found), and that matching. */
+  found: readonly number[] | null;
+  foundBy: ColumnMatch | null;
 }
 
 /** What the search compares in one catalog: many tables share their column names, which are matched once per text. */
@@ -218,7 +221,7 @@ function catalogText(catalog: SchemaInfo): CatalogText {
       same = ordinals;
       shared.set(signature, same);
     }
-    tables.set(table, { path: lower.path, names: same, columns: null });
+    tables.set(table, { path: lower.path, names: same, columns: null, found: null, foundBy: null });
   }
   text = { names, tables, filter: "", matches: new Uint8Array(0) };
   catalogTextCache.set(catalog, text);
@@ -264,6 +267,15 @@ class ColumnMatch {
     if (this.byName) return this.byName[text.names[index]] === 1;
     text.columns ??= lowerNames(table).columns.map((name) => `${text.path}.${name}`);
     return this.tests.lowerHolds(text.columns[index]);
+  }
+
+  /** Nothing when the table's path holds the text, else the places of the columns that do; found once per build. */
+  found(table: TableInfo, text: TableText): readonly number[] | null {
+    if (text.foundBy !== this) {
+      text.found = this.path(text) ? null : this.columns(table, text);
+      text.foundBy = this;
+    }
+    return text.found;
   }
 
   /**
@@ -351,6 +363,9 @@ interface TableRows {
   open: ExplorerRow;
   /** Every column's row, made when first shown. */
   columns: ExplorerRow[] | null;
+  /** Whether the table is open in the expansion set `openIn` (the last one asked). */
+  openIn: ReadonlySet<string> | null;
+  opened: boolean;
 }
 
 // Rows hold nothing that depends on their place in the list, so a build reuses the table and column rows of an
@@ -365,7 +380,7 @@ function tableRows(source: ExplorerSource, table: TableInfo, parent: string, dep
       table, active: false, loading: false, expanded: false, expandable: true, grouped: false, primaryKey: false, source,
       activation: { kind: "open", schema: table.schema, table: table.name },
     };
-    cached = { source, parent, depth, closed: row, open: { ...row, expanded: true }, columns: null };
+    cached = { source, parent, depth, closed: row, open: { ...row, expanded: true }, columns: null, openIn: null, opened: false };
     rowCache.set(table, cached);
   }
   return cached;
@@ -641,8 +656,8 @@ class RowBuilder {
       if (!schemaMatch) {
         const match = this.match(catalog);
         tables = tables.filter((table) => {
-          const text = match.text(table);
-          return match.path(text) || match.columns(table, text).length > 0;
+          const found = match.found(table, match.text(table));
+          return found === null || found.length > 0;
         });
         routines = routines.filter((routine) => this.tests.holds(`${routine.schema}.${routine.name}`));
         types = types.filter((type) => this.tests.holds(`${type.schema}.${type.name}`));
@@ -693,12 +708,16 @@ class RowBuilder {
     const cached = tableRows(source, table, parent, depth);
     const key = cached.closed.key;
     const match = this.filter ? this.match(catalog) : null;
-    const text = match?.text(table);
-    const pathMatch = match !== null && text !== undefined && match.path(text);
-    // A column counts as found when the match needs its name, not when the table's own path holds the text.
-    const picks = match !== null && text !== undefined && !pathMatch ? match.columns(table, text) : null;
+    // Nothing without a search or where the table's own path holds the text; else the columns that hold it. A column
+    // counts as found when the match needs its name, not when the table's own path holds the text.
+    const picks = match === null ? null : match.found(table, match.text(table));
     const columnMatch = picks !== null && picks.length > 0;
-    const open = this.input.expansion.tables.has(key) || columnMatch;
+    const tables = this.input.expansion.tables;
+    if (cached.openIn !== tables) {
+      cached.openIn = tables;
+      cached.opened = tables.has(key);
+    }
+    const open = cached.opened || columnMatch;
     const row = open ? cached.open : cached.closed;
     this.add(this.input.loadingTables.has(key) ? { ...row, loading: true } : row);
     if (!open) return;
