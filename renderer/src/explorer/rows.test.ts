@@ -463,4 +463,21 @@ describe("explorer selection", () => {
     expect(selectedRowKey([], ["x"])).toBeNull();
     expect(selectionChain(list, "source:a:database")).toEqual(["source:a:database", "source:a"]);
   });
+
+  const ordersKey = tableRowKey("a", "public", "orders");
+  const idKey = columnRowKey("a", "public", "orders", "id");
+  const emailKey = columnRowKey("a", "public", "orders", "customer_email");
+  const chain = (key: string) => [key, ordersKey, "source:a:database:schema:public:folder:tables", "source:a:database:schema:public", "source:a:database", "source:a"];
+  const opened = expansion({ sources: new Set(["a"]), databases: new Set(["a"]), schemas: new Set(["a:public"]), folders: new Set(["a:public:tables"]), tables: new Set([ordersKey]) });
+  it.each([
+    ["a column shown", { expansion: opened }, chain(emailKey), emailKey],
+    ["a column the search hides, under its table", { expansion: opened, search: "email" }, chain(idKey), ordersKey],
+    ["a column the search finds", { search: "email" }, chain(emailKey), emailKey],
+    ["a column of a closed table", { expansion: expansion({ ...opened, tables: new Set() }) }, chain(idKey), ordersKey],
+    ["nothing of the chain shown", { search: "mood" }, ["gone"], "source:a"],
+  ] as Array<[string, Partial<RowInput>, string[], string]>)("finds the selection in a row list: %s", (_, input, selection, expected) => {
+    const list = buildExplorerTree({ ...baseInput, ...input }).rows;
+    expect(selectedRowKey(list, selection)).toBe(expected);
+    expect(selectedRowKey(list, selection)).toBe(selectedRowKey(list.toArray(), selection));
+  });
 });

@@ -489,6 +489,29 @@ export class RowList implements RowSequence {
     return this.runDepths[s] >= 0 ? this.counts[s] : this.singleSetSize[this.bases[s] + index - this.starts[s]];
   }
 
+  /**
+   * The place of the row whose key has the lowest rank, or -1 when no key is ranked. A column's key is ranked only
+   * with its table's (a selection chain holds the row and its ancestors), so a span of columns whose table is not
+   * ranked is passed over whole.
+   */
+  lowestRanked(rank: ReadonlyMap<string, number>): number {
+    let best = Infinity;
+    let found = -1;
+    for (let s = 0; s < this.counts.length && best > 0; s++) {
+      const list = this.lists[s];
+      const picks = this.picks[s];
+      if (this.runDepths[s] >= 0 && !rank.has(list[0].parent ?? "")) continue;
+      for (let j = 0; j < this.counts[s]; j++) {
+        const candidate = rank.get(list[picks ? picks[j] : this.bases[s] + j].key);
+        if (candidate !== undefined && candidate < best) {
+          best = candidate;
+          found = this.starts[s] + j;
+        }
+      }
+    }
+    return found;
+  }
+
   toArray(): ExplorerRow[] {
     return Array.from({ length: this.length }, (_, index) => this.at(index)!);
   }
@@ -873,6 +896,7 @@ export function selectedRowPosition(rows: RowSequence, selection: readonly strin
     if (!rank.has(key)) rank.set(key, position);
   });
   if (rank.size === 0) return 0;
+  if (rows instanceof RowList) return Math.max(0, rows.lowestRanked(rank));
   let best = Infinity;
   let found = 0;
   for (let position = 0; position < rows.length && best > 0; position++) {
