@@ -95,4 +95,16 @@ describe("explorer windowing", () => {
     expect(drawnRows(layout, 0, 0, 0)).toEqual(Array.from({ length: 11 }, (_, i) => i));
     expect(drawnRows(layout, totalHeight(layout) + 500, 240, -1).at(-1)).toBe(4_999);
   });
+
+  // A search that shortens the tree leaves the old scroll position past its end until the browser pulls it back.
+  it.each([
+    ["far past the end", 1_000_000],
+    ["just past the end", 5_000 * ROW_HEIGHT + ERROR_ROW_EXTRA - 100],
+  ])("draws the last screenful for a scroll position %s", (_, top) => {
+    const layout = layoutRows(5_000, (index) => (index === 3 ? ERROR_ROW_EXTRA : 0));
+    const end = totalHeight(layout) - 240;
+    expect(drawnRows(layout, top, 240, -1)).toEqual(drawnRows(layout, end, 240, -1));
+    expect(drawnRows(layout, top, 240, -1)).toContain(rowAt(layout, end));
+    expect(drawnRows(layout, top, 240, -1).at(-1)).toBe(4_999);
+  });
 });

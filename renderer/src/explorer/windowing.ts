@@ -49,10 +49,14 @@ export function rowAt(layout: RowLayout, y: number): number {
 /**
  * The indexes to draw, ascending: every row of a short tree; otherwise the rows
  * from a few above the scroll position to a few below the visible end, plus the selected row.
+ * A scroll position past the end (the tree just became shorter, and the browser will pull the
+ * scroll back to its end after this render) is taken at the end, so that the first frame of the
+ * shorter tree is drawn whole.
  */
 export function drawnRows(layout: RowLayout, scrollTop: number, viewportHeight: number, selected: number): number[] {
   const { count } = layout;
   if (count <= WINDOWING_THRESHOLD) return Array.from({ length: count }, (_, i) => i);
+  scrollTop = Math.max(0, Math.min(scrollTop, totalHeight(layout) - viewportHeight));
   const first = Math.max(0, rowAt(layout, scrollTop) - ROWS_ABOVE);
   const last = Math.min(count - 1, rowAt(layout, scrollTop + Math.max(ROW_HEIGHT, viewportHeight)) + ROWS_BELOW);
   const indexes: number[] = [];
