@@ -17,7 +17,7 @@ import {
   SquareTerminal,
   Unplug,
 } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { ContextMenu } from "../commands/menus/ContextMenu";
 import { ColumnIcon, DatabaseIcon, FolderIcon, PrimaryKeyIcon, RefreshIcon, SchemaIcon, TableIcon } from "../icons/icons";
 import { tableDetailsLoaded } from "../sql/partialCatalog";
@@ -25,7 +25,8 @@ import { explorerEffect, newObjectMenu, optionsMenu, rowMenu, viewMenu, type Exp
 import type { ExplorerRow } from "./rows";
 import { rowReference } from "./templates";
 import { useExplorerTree, type ExplorerTreeInput } from "./useExplorerTree";
-import { drawnRows, ERROR_ROW_EXTRA, layoutRows, totalHeight } from "./windowing";
+import { drawnRows, ERROR_ROW_EXTRA, layoutRows, rowTop, totalHeight } from "./windowing";
+import { useLatestMethods } from "../workbench/latest";
 import type { TableInfo } from "../sql/catalog";
 import "../styles/explorer.css";
 
@@ -111,6 +112,98 @@ function isPrintable(event: KeyboardEvent): boolean {
   return event.key.length === 1 && !event.metaKey && !event.ctrlKey && !event.altKey;
 }
 
+/** What a drawn row asks of the explorer; the same object across renders. */
+interface RowHandlers {
+  select(key: string): void;
+  menu(row: ExplorerRow, x: number, y: number): void;
+  keyDown(event: KeyboardEvent<HTMLDivElement>, row: ExplorerRow, index: number): void;
+  toggle(row: ExplorerRow): void;
+  activate(row: ExplorerRow): void;
+  openTable(row: ExplorerRow): void;
+  manage(row: ExplorerRow): void;
+}
+
+interface RowViewProps {
+  row: ExplorerRow;
+  index: number;
+  top: number;
+  position: number;
+  setSize: number;
+  selected: boolean;
+  tabStop: boolean;
+  error: string | undefined;
+  columnTypes: boolean;
+  busy: boolean;
+  handlers: RowHandlers;
+}
+
+// Rows are records reused from build to build, so a row whose place and marks are unchanged skips its render.
+const ExplorerRowView = memo(function ExplorerRowView(props: RowViewProps) {
+  const { row, index, selected, error, handlers } = props;
+  const showDetail = row.detail && (row.kind === "routine" || row.kind === "server" || (row.kind === "column" && props.columnTypes));
+  const chevronLabel = `${row.expanded ? "Collapse" : "Expand"} ${row.kind === "table" ? qualified(row) : row.label}`;
+  return (
+    <div
+      data-key={row.key}
+      role="treeitem"
+      className={`explorer-row explorer-${row.kind}${selected ? " selected" : ""}${row.active && row.kind === "source" ? " active-source" : ""}${row.primaryKey ? " primary-key" : ""}`}
+      aria-level={row.depth + 1}
+      aria-posinset={props.position}
+      aria-setsize={props.setSize}
+      aria-selected={selected}
+      aria-busy={row.loading || undefined}
+      aria-expanded={row.expandable ? row.expanded : undefined}
+      tabIndex={props.tabStop ? 0 : -1}
+      style={{ top: props.top, paddingLeft: 2 + 20 * (row.depth + 1) }}
+      onFocus={(event) => {
+        if (event.target === event.currentTarget) handlers.select(row.key);
+      }}
+      onMouseDown={() => handlers.select(row.key)}
+      onContextMenu={(event) => {
+        event.preventDefault();
+        event.currentTarget.focus({ preventScroll: true });
+        handlers.menu(row, event.clientX, event.clientY);
+      }}
+      onKeyDown={(event) => handlers.keyDown(event, row, index)}
+    >
+      <div className="explorer-line">
+        {row.expandable ? (
+          <button type="button" className="explorer-chevron" tabIndex={-1} aria-label={chevronLabel} onClick={() => handlers.toggle(row)}>
+            {row.expanded ? <ChevronDown size={12} aria-hidden /> : <ChevronRight size={12} aria-hidden />}
+          </button>
+        ) : (
+          <span className="explorer-chevron-space" aria-hidden />
+        )}
+        <span className="explorer-node" aria-label={nodeLabel(row)} title={nodeTitle(row)} onDoubleClick={() => handlers.activate(row)}>
+          <RowIcon row={row} />
+          <span className="explorer-label">{row.label}</span>
+          {row.active && row.kind === "source" && <span className="explorer-active-dot" aria-hidden />}
+          {row.count !== undefined && <span className="explorer-count">{row.count}</span>}
+          {showDetail && <span className="explorer-detail">{row.detail}</span>}
+        </span>
+        {row.kind === "table" && row.table && (
+          <button
+            type="button"
+            className="explorer-row-action"
+            tabIndex={-1}
+            aria-label={`Open data for ${qualified(row)}`}
+            disabled={props.busy}
+            onClick={() => handlers.openTable(row)}
+          >
+            <SquareTerminal size={12} aria-hidden />
+          </button>
+        )}
+        {row.kind === "source" && row.source.source && (
+          <button type="button" className="explorer-row-action" tabIndex={-1} aria-label={`Properties for ${row.label}`} onClick={() => handlers.manage(row)}>
+            <SlidersHorizontal size={12} aria-hidden />
+          </button>
+        )}
+      </div>
+      {error && <div className="explorer-source-error" role="alert">{error}</div>}
+    </div>
+  );
+});
+
 export function DatabaseExplorer(props: DatabaseExplorerProps) {
   const { actions, busy } = props;
   const tree = useExplorerTree(props);
@@ -128,7 +221,10 @@ export function DatabaseExplorer(props: DatabaseExplorerProps) {
         rows.length,
         Object.keys(errors).length === 0
           ? undefined
-          : (index) => (rows[index].kind === "source" && errors[rows[index].sourceId] ? ERROR_ROW_EXTRA : 0),
+          : (index) => {
+              const row = rows.at(index)!;
+              return row.kind === "source" && errors[row.sourceId] ? ERROR_ROW_EXTRA : 0;
+            },
       ),
     [rows, errors],
   );
@@ -162,8 +258,8 @@ export function DatabaseExplorer(props: DatabaseExplorerProps) {
     const index = rowIndex.get(key) ?? -1;
     if (index < 0) return;
     if (scrollIntoView) {
-      const top = layout.offsets[index];
-      const bottom = layout.offsets[index + 1];
+      const top = rowTop(layout, index);
+      const bottom = rowTop(layout, index + 1);
       if (top < element.scrollTop) element.scrollTop = top;
       else if (bottom > element.scrollTop + element.clientHeight) element.scrollTop = bottom - element.clientHeight;
       setScroll({ top: element.scrollTop, height: element.clientHeight });
@@ -246,7 +342,7 @@ export function DatabaseExplorer(props: DatabaseExplorerProps) {
     }
   };
 
-  const menuRow = menu?.kind === "row" ? rows[rowIndex.get(menu.key) ?? -1] ?? null : null;
+  const menuRow = menu?.kind === "row" ? rows.at(rowIndex.get(menu.key) ?? -1) ?? null : null;
   const onMenuAction = (id: string) => {
     const row = menu?.kind === "row" ? menuRow : selectedRow;
     if (busy && id !== "view.hide" && !id.startsWith("view.")) return;
@@ -276,7 +372,7 @@ export function DatabaseExplorer(props: DatabaseExplorerProps) {
   };
 
   const move = (index: number) => {
-    const target = rows[Math.max(0, Math.min(rows.length - 1, index))];
+    const target = rows.at(Math.max(0, Math.min(rows.length - 1, index)));
     if (!target) return;
     tree.select(target.key);
     focusRow(target.key);
@@ -309,7 +405,7 @@ export function DatabaseExplorer(props: DatabaseExplorerProps) {
       case "ArrowRight":
         handled();
         if (row.expandable && !row.expanded) tree.toggle(row, true);
-        else if (row.expanded && rows[index + 1]?.parent === row.key) move(index + 1);
+        else if (row.expanded && rows.at(index + 1)?.parent === row.key) move(index + 1);
         return;
       case "ArrowLeft": {
         handled();
@@ -419,8 +515,19 @@ export function DatabaseExplorer(props: DatabaseExplorerProps) {
     return <ContextMenu x={menu.x} y={menu.y} label="Database view options" entries={viewMenu(options, search.shown)} onAction={onMenuAction} onClose={close} />;
   })();
 
+  // Stable for the memoised rows: a key that changes what the tree shows renders only the rows that changed.
+  const rowHandlers = useLatestMethods<RowHandlers>({
+    select: (key) => tree.select(key),
+    menu: openRowMenu,
+    keyDown: onRowKeyDown,
+    toggle: (row) => tree.toggle(row),
+    activate,
+    openTable: (row) => row.table && actions.openTable(row.sourceId, row.table.schema, row.table.name),
+    manage: (row) => actions.manage(row.sourceId),
+  });
+
   const treeLabel = props.projectName ? `${props.projectName} database objects` : "Database objects";
-  const tabStopKey = selectedKey ?? rows[0]?.key;
+  const tabStopKey = selectedKey ?? rows.at(0)?.key;
   const anyCatalog = Object.keys(tree.catalogs).length > 0;
 
   return (
@@ -505,7 +612,7 @@ export function DatabaseExplorer(props: DatabaseExplorerProps) {
                 tree.endSearch();
               } else if (event.key === "ArrowDown" || event.key === "ArrowUp") {
                 event.preventDefault();
-                const target = event.key === "ArrowDown" ? rows[0] : rows[rows.length - 1];
+                const target = event.key === "ArrowDown" ? rows.at(0) : rows.at(rows.length - 1);
                 if (target) {
                   tree.select(target.key);
                   focusRow(target.key);
@@ -545,71 +652,22 @@ export function DatabaseExplorer(props: DatabaseExplorerProps) {
         )}
         <div className="explorer-rows" style={{ height: totalHeight(layout) }}>
           {drawn.map((index) => {
-            const row = rows[index];
-            const selected = row.key === selectedKey;
-            const error = row.kind === "source" ? errors[row.sourceId] : undefined;
-            const showDetail = row.detail && (row.kind === "routine" || row.kind === "server" || (row.kind === "column" && options.columnTypes));
-            const chevronLabel = `${row.expanded ? "Collapse" : "Expand"} ${row.kind === "table" ? qualified(row) : row.label}`;
+            const row = rows.at(index)!;
             return (
-              <div
+              <ExplorerRowView
                 key={row.key}
-                data-key={row.key}
-                role="treeitem"
-                className={`explorer-row explorer-${row.kind}${selected ? " selected" : ""}${row.active && row.kind === "source" ? " active-source" : ""}${row.primaryKey ? " primary-key" : ""}`}
-                aria-level={row.depth + 1}
-                aria-posinset={tree.positions.position[index]}
-                aria-setsize={tree.positions.setSize[index]}
-                aria-selected={selected}
-                aria-busy={row.loading || undefined}
-                aria-expanded={row.expandable ? row.expanded : undefined}
-                tabIndex={row.key === tabStopKey ? 0 : -1}
-                style={{ top: layout.offsets[index], paddingLeft: 2 + 20 * (row.depth + 1) }}
-                onFocus={(event) => {
-                  if (event.target === event.currentTarget) tree.select(row.key);
-                }}
-                onMouseDown={() => tree.select(row.key)}
-                onContextMenu={(event) => {
-                  event.preventDefault();
-                  event.currentTarget.focus({ preventScroll: true });
-                  openRowMenu(row, event.clientX, event.clientY);
-                }}
-                onKeyDown={(event) => onRowKeyDown(event, row, index)}
-              >
-                <div className="explorer-line">
-                  {row.expandable ? (
-                    <button type="button" className="explorer-chevron" tabIndex={-1} aria-label={chevronLabel} onClick={() => tree.toggle(row)}>
-                      {row.expanded ? <ChevronDown size={12} aria-hidden /> : <ChevronRight size={12} aria-hidden />}
-                    </button>
-                  ) : (
-                    <span className="explorer-chevron-space" aria-hidden />
-                  )}
-                  <span className="explorer-node" aria-label={nodeLabel(row)} title={nodeTitle(row)} onDoubleClick={() => activate(row)}>
-                    <RowIcon row={row} />
-                    <span className="explorer-label">{row.label}</span>
-                    {row.active && row.kind === "source" && <span className="explorer-active-dot" aria-hidden />}
-                    {row.count !== undefined && <span className="explorer-count">{row.count}</span>}
-                    {showDetail && <span className="explorer-detail">{row.detail}</span>}
-                  </span>
-                  {row.kind === "table" && row.table && (
-                    <button
-                      type="button"
-                      className="explorer-row-action"
-                      tabIndex={-1}
-                      aria-label={`Open data for ${qualified(row)}`}
-                      disabled={busy}
-                      onClick={() => actions.openTable(row.sourceId, row.table!.schema, row.table!.name)}
-                    >
-                      <SquareTerminal size={12} aria-hidden />
-                    </button>
-                  )}
-                  {row.kind === "source" && row.source.source && (
-                    <button type="button" className="explorer-row-action" tabIndex={-1} aria-label={`Properties for ${row.label}`} onClick={() => actions.manage(row.sourceId)}>
-                      <SlidersHorizontal size={12} aria-hidden />
-                    </button>
-                  )}
-                </div>
-                {error && <div className="explorer-source-error" role="alert">{error}</div>}
-              </div>
+                row={row}
+                index={index}
+                top={rowTop(layout, index)}
+                position={rows.position(index)}
+                setSize={rows.setSize(index)}
+                selected={row.key === selectedKey}
+                tabStop={row.key === tabStopKey}
+                error={row.kind === "source" ? errors[row.sourceId] : undefined}
+                columnTypes={options.columnTypes}
+                busy={busy}
+                handlers={rowHandlers}
+              />
             );
           })}
         </div>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { SchemaInfo, TableInfo } from "../sql/catalog";
-import { buildExplorerRows, buildExplorerTree, columnRowKey, selectedRowKey, selectionChain, siblingPositions, tableOfRowKey, tableRowKey, type ExplorerRow, type RowInput } from "./rows";
+import { buildExplorerRows, buildExplorerTree, columnRowKey, selectedRowKey, selectionChain, siblingPositions, tableOfRowKey, tableRowKey, type ExplorerRow, type RowInput, type RowList } from "./rows";
 import { explorerCatalogs, explorerSources, groupSources, type ExplorerDataSource } from "./sources";
 import { emptyExpansion, DEFAULT_VIEW_OPTIONS, type ExpansionState } from "./treeState";
 
@@ -55,6 +55,17 @@ const baseInput: RowInput = {
 
 function rows(input: Partial<RowInput>): ExplorerRow[] {
   return buildExplorerRows({ ...baseInput, ...input });
+}
+
+/** A row list's own positions, in the form of siblingPositions. */
+function listedPositions(list: RowList) {
+  const position = new Int32Array(list.length);
+  const setSize = new Int32Array(list.length);
+  for (let index = 0; index < list.length; index++) {
+    position[index] = list.position(index);
+    setSize[index] = list.setSize(index);
+  }
+  return { position, setSize };
 }
 
 const outline = (list: ExplorerRow[]) => list.map((row) => `${"  ".repeat(row.depth)}${row.kind}:${row.label}${row.count ? ` (${row.count})` : ""}`);
@@ -249,7 +260,7 @@ describe("explorer search from the previous build", () => {
   };
   const sources = explorerSources([dataSource("a", "Main", "app"), dataSource("b", "Spare", "spare", { host: "spare.local" })], null, null);
   const base: RowInput = { ...baseInput, sources, catalogs: { a: wide } };
-  const tree = (built: { rows: ExplorerRow[]; positions: unknown }) => ({ rows: built.rows, positions: built.positions });
+  const tree = (built: { rows: RowList }) => ({ rows: built.rows.toArray(), positions: listedPositions(built.rows) });
   // A build from scratch over a copy of the catalog: nothing of it was seen by an earlier build.
   const fresh = (input: RowInput) => {
     const catalogs = Object.fromEntries(Object.entries(input.catalogs).map(([id, info]) => [id, structuredClone(info)]));
@@ -263,6 +274,7 @@ describe("explorer search from the previous build", () => {
     ["texts that find the same objects", ["cu", "cus", "cust", "custo"]],
     ["texts with a dot", ["s.", "s.i", "s.id", "rs.cu", "payload.k", "payload", "d.k", "s.events.p", "s.event"]],
     ["clearing it and typing again", ["ema", "", "ema", " EMA ", "Ema"]],
+    ["keys typed faster than the tree is drawn (texts skipping keys)", ["c", "customer_e", "cu", "", "email", "e", "payload.kind", "id"]],
   ])("%s gives the rows of a fresh search", (_, texts) => {
     let previous: ReturnType<typeof buildExplorerTree> | null = null;
     for (const search of texts) {
@@ -282,7 +294,7 @@ describe("explorer search from the previous build", () => {
     ["ayload", ["table:Events", "  column:Payload.Kind"]],
     ["cust", ["table:customers", "table:orders", "  column:customer_email", "table:refunds", "  column:customer_email"]],
   ])("finds %s in table and column names", (search, expected) => {
-    const found = buildExplorerTree({ ...base, search }).rows.filter((row) => row.kind === "table" || row.kind === "column");
+    const found = buildExplorerTree({ ...base, search }).rows.toArray().filter((row) => row.kind === "table" || row.kind === "column");
     expect(found.map((row) => `${row.kind === "column" ? "  " : ""}${row.kind}:${row.label}`)).toEqual(expected);
   });
 
@@ -309,6 +321,70 @@ describe("explorer search from the previous build", () => {
     expect(tree(after)).not.toEqual(tree(before));
     const next = { ...changed, search: "orders" };
     expect(tree(buildExplorerTree(next, after))).toEqual(fresh(next));
+  });
+});
+
+describe("explorer row list", () => {
+  const customersKey = tableRowKey("a", "public", "customers");
+  const ordersKey = tableRowKey("a", "public", "orders");
+  const open = (tables: string[]) =>
+    expansion({
+      sources: new Set(["a", "b", "c"]),
+      databases: new Set(["a", "b", "c"]),
+      schemas: new Set(["a:public"]),
+      folders: new Set(["a:public:tables"]),
+      tables: new Set(tables),
+    });
+  const three = explorerSources(
+    [dataSource("a", "Main", "app"), dataSource("b", "Spare", "spare", { host: "spare.local" }), dataSource("c", "Third", "third", { host: "third.local" })],
+    null,
+    null,
+  );
+  const other: SchemaInfo = { ...catalog, schemas: ["other"], tables: [{ schema: "other", name: "notes", kind: "table", columns: [{ name: "body", dataType: "text" }] }], routines: [], types: [] };
+  // Each row with its place among its siblings as the list answers it.
+  const listed = (list: RowList) =>
+    Array.from({ length: list.length }, (_, index) => {
+      const row = list.at(index)!;
+      return `${"  ".repeat(row.depth)}${row.kind}:${row.label} ${list.position(index)}/${list.setSize(index)}`;
+    });
+
+  it.each([
+    ["open and closed tables", { expansion: open([ordersKey]) }, [
+      "source:Main 1/1", "  database:app 1/1", "    schema:public 1/2", "      folder:tables 1/5", "        table:customers 1/2",
+      "        table:orders 2/2", "          column:id 1/2", "          column:customer_email 2/2", "      folder:views 2/5",
+      "      folder:materialized views 3/5", "      folder:routines 4/5", "      folder:types 5/5", "    schema:sales 2/2",
+    ]],
+    ["every table open", { expansion: open([customersKey, ordersKey]), options: { ...DEFAULT_VIEW_OPTIONS, groups: false } }, [
+      "source:Main 1/1", "  database:app 1/1", "    schema:public 1/2", "      table:customers 1/6", "        column:email 1/2",
+      "        column:name 2/2", "      table:orders 2/6", "        column:id 1/2", "        column:customer_email 2/2",
+      "      table:order_totals 3/6", "      table:daily 4/6", "      routine:total 5/6", "      type:mood 6/6", "    schema:sales 2/2",
+    ]],
+    ["columns found in open and closed tables", { search: "mail", expansion: open([customersKey]) }, [
+      "source:Main 1/1", "  database:app 1/1", "    schema:public 1/1", "      folder:tables 1/1", "        table:customers 1/2",
+      "          column:email 1/1", "        table:orders 2/2", "          column:customer_email 1/1",
+    ]],
+    ["a table found by its path keeps its columns closed or open", { search: "orders", expansion: open([ordersKey]) }, [
+      "source:Main 1/1", "  database:app 1/1", "    schema:public 1/1", "      folder:tables 1/1", "        table:orders 1/1",
+      "          column:id 1/2", "          column:customer_email 2/2",
+    ]],
+    ["sources without matches dropped between those kept", { sources: three, catalogs: { a: catalog, b: other, c: catalog }, search: "email" }, [
+      "source:Main 1/2", "  database:app 1/1", "    schema:public 1/1", "      folder:tables 1/1", "        table:customers 1/2",
+      "          column:email 1/1", "        table:orders 2/2", "          column:customer_email 1/1", "source:Third 2/2",
+      "  database:third 1/1", "    schema:public 1/1", "      folder:tables 1/1", "        table:customers 1/2", "          column:email 1/1",
+      "        table:orders 2/2", "          column:customer_email 1/1",
+    ]],
+    ["nothing found", { search: "zzz" }, []],
+  ] as Array<[string, Partial<RowInput>, string[]]>)("%s", (_, input, expected) => {
+    const list = buildExplorerTree({ ...baseInput, ...input }).rows;
+    expect(listed(list)).toEqual(expected);
+    // Rows read in any order are the same rows; places outside the list have none.
+    const inOrder = list.toArray();
+    const backwards = Array.from({ length: list.length }, (_, i) => list.at(list.length - 1 - i)).reverse();
+    const scattered = Array.from({ length: list.length }, (_, i) => (i * 7) % Math.max(1, list.length)).map((i) => [i, list.at(i)]);
+    expect(backwards).toEqual(inOrder);
+    for (const [i, row] of scattered) expect(row).toBe(inOrder[i as number]);
+    expect([list.at(-1), list.at(list.length), list.at(0.5)]).toEqual([undefined, undefined, undefined]);
+    expect(listedPositions(list)).toEqual(siblingPositions(inOrder));
   });
 });
 
@@ -355,8 +431,8 @@ describe("explorer row positions", () => {
     expect(shown(list)).toEqual(counted(list));
     // The build's own count, from the depths it kept, is the same.
     const tree = buildExplorerTree({ ...baseInput, ...input });
-    expect(tree.rows).toEqual(list);
-    expect(tree.positions).toEqual(siblingPositions(list));
+    expect(tree.rows.toArray()).toEqual(list);
+    expect(listedPositions(tree.rows)).toEqual(siblingPositions(list));
   });
 
   it("counts siblings when the tree climbs several levels at once", () => {
@@ -386,5 +462,22 @@ describe("explorer selection", () => {
     expect(selectedRowKey(list, ["gone"])).toBe("source:a");
     expect(selectedRowKey([], ["x"])).toBeNull();
     expect(selectionChain(list, "source:a:database")).toEqual(["source:a:database", "source:a"]);
+  });
+
+  const ordersKey = tableRowKey("a", "public", "orders");
+  const idKey = columnRowKey("a", "public", "orders", "id");
+  const emailKey = columnRowKey("a", "public", "orders", "customer_email");
+  const chain = (key: string) => [key, ordersKey, "source:a:database:schema:public:folder:tables", "source:a:database:schema:public", "source:a:database", "source:a"];
+  const opened = expansion({ sources: new Set(["a"]), databases: new Set(["a"]), schemas: new Set(["a:public"]), folders: new Set(["a:public:tables"]), tables: new Set([ordersKey]) });
+  it.each([
+    ["a column shown", { expansion: opened }, chain(emailKey), emailKey],
+    ["a column the search hides, under its table", { expansion: opened, search: "email" }, chain(idKey), ordersKey],
+    ["a column the search finds", { search: "email" }, chain(emailKey), emailKey],
+    ["a column of a closed table", { expansion: expansion({ ...opened, tables: new Set() }) }, chain(idKey), ordersKey],
+    ["nothing of the chain shown", { search: "mood" }, ["gone"], "source:a"],
+  ] as Array<[string, Partial<RowInput>, string[], string]>)("finds the selection in a row list: %s", (_, input, selection, expected) => {
+    const list = buildExplorerTree({ ...baseInput, ...input }).rows;
+    expect(selectedRowKey(list, selection)).toBe(expected);
+    expect(selectedRowKey(list, selection)).toBe(selectedRowKey(list.toArray(), selection));
   });
 });

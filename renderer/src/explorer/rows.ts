@@ -161,6 +161,9 @@ interface TableText {
   names: Int32Array;
   /** Lower-case "schema.table.column" of each column, made for the first text with a dot. */
   columns: string[] | null;
+  /** What the last build's matching found in the table (see ColumnMatch.found), and that matching. */
+  found: readonly number[] | null;
+  foundBy: ColumnMatch | null;
 }
 
 /** What the search compares in one catalog: many tables share their column names, which are matched once per text. */
@@ -198,6 +201,8 @@ function catalogText(catalog: SchemaInfo): CatalogText {
   const ids = new Map<string, number>();
   const names: string[] = [];
   const tables = new Map<TableInfo, TableText>();
+  // Tables with the same column names share one list of ordinals, so that the search finds their columns once.
+  const shared = new Map<string, Int32Array>();
   for (const table of catalog.tables) {
     const lower = lowerNames(table);
     const ordinals = new Int32Array(lower.columns.length);
@@ -210,7 +215,13 @@ function catalogText(catalog: SchemaInfo): CatalogText {
       }
       ordinals[index] = id;
     });
-    tables.set(table, { path: lower.path, names: ordinals, columns: null });
+    const signature = ordinals.join(",");
+    let same = shared.get(signature);
+    if (!same) {
+      same = ordinals;
+      shared.set(signature, same);
+    }
+    tables.set(table, { path: lower.path, names: same, columns: null, found: null, foundBy: null });
   }
   text = { names, tables, filter: "", matches: new Uint8Array(0) };
   catalogTextCache.set(catalog, text);
@@ -235,6 +246,8 @@ function nameMatches(text: CatalogText, filter: string): Uint8Array {
 class ColumnMatch {
   /** Set while the text holds no dot: then "schema.table.column" holds it only where the path or the name does. */
   private readonly byName: Uint8Array | null;
+  /** The columns found, by list of column names (without a dot) or by table. */
+  private readonly picks = new Map<Int32Array | TableText, readonly number[]>();
   constructor(private readonly catalog: CatalogText, private readonly tests: TextTests) {
     const filter = tests.filter;
     this.byName = filter.includes(".") ? null : nameMatches(catalog, filter);
@@ -256,10 +269,29 @@ class ColumnMatch {
     return this.tests.lowerHolds(text.columns[index]);
   }
 
-  /** Whether some column's "schema.table.column" holds the text, for a table whose path does not. */
-  anyColumn(table: TableInfo, text: TableText): boolean {
-    for (let index = 0; index < text.names.length; index++) if (this.column(table, text, index)) return true;
-    return false;
+  /** Nothing when the table's path holds the text, else the places of the columns that do; found once per build. */
+  found(table: TableInfo, text: TableText): readonly number[] | null {
+    if (text.foundBy !== this) {
+      text.found = this.path(text) ? null : this.columns(table, text);
+      text.foundBy = this;
+    }
+    return text.found;
+  }
+
+  /**
+   * The places of the columns whose "schema.table.column" holds the text, for a table whose path does not: found
+   * once per list of column names while the text has no dot, once per table otherwise.
+   */
+  columns(table: TableInfo, text: TableText): readonly number[] {
+    const key = this.byName ? text.names : text;
+    let picks = this.picks.get(key);
+    if (!picks) {
+      const found: number[] = [];
+      for (let index = 0; index < text.names.length; index++) if (this.column(table, text, index)) found.push(index);
+      picks = found;
+      this.picks.set(key, picks);
+    }
+    return picks;
   }
 }
 
@@ -331,6 +363,9 @@ interface TableRows {
   open: ExplorerRow;
   /** Every column's row, made when first shown. */
   columns: ExplorerRow[] | null;
+  /** Whether the table is open in the expansion set `openIn` (the last one asked). */
+  openIn: ReadonlySet<string> | null;
+  opened: boolean;
 }
 
 // Rows hold nothing that depends on their place in the list, so a build reuses the table and column rows of an
@@ -345,7 +380,7 @@ function tableRows(source: ExplorerSource, table: TableInfo, parent: string, dep
       table, active: false, loading: false, expanded: false, expandable: true, grouped: false, primaryKey: false, source,
       activation: { kind: "open", schema: table.schema, table: table.name },
     };
-    cached = { source, parent, depth, closed: row, open: { ...row, expanded: true }, columns: null };
+    cached = { source, parent, depth, closed: row, open: { ...row, expanded: true }, columns: null, openIn: null, opened: false };
     rowCache.set(table, cached);
   }
   return cached;
@@ -364,10 +399,199 @@ function columnRows(source: ExplorerSource, table: TableInfo, cached: TableRows)
   return cached.columns;
 }
 
+/** Rows in tree order as a reader sees them: an array, or a build's row list. */
+export interface RowSequence {
+  readonly length: number;
+  /** The row at a place from 0 to length - 1; nothing elsewhere. */
+  at(index: number): ExplorerRow | undefined;
+}
+
+/**
+ * The visible rows in tree order, held as spans: runs of single rows (servers to tables) and, for each open table,
+ * its column rows (all of them, or the places of those the search finds). A build costs what its tables and folders
+ * cost, not what their 100,000 columns would; a row is looked up by its place when it is drawn or read.
+ */
+export class RowList implements RowSequence {
+  readonly length: number;
+  /** The place of each span's first row; one more entry holds the length. */
+  private readonly starts: Int32Array;
+  /** Place among siblings and their number, of each single row (by its place in `singles`). */
+  private readonly singlePosition: Int32Array;
+  private readonly singleSetSize: Int32Array;
+  /** The span of the last lookup: rows are mostly read in order. */
+  private cursor = 0;
+
+  constructor(
+    singles: readonly ExplorerRow[],
+    private readonly lists: ReadonlyArray<readonly ExplorerRow[]>,
+    private readonly bases: readonly number[],
+    private readonly picks: ReadonlyArray<readonly number[] | null>,
+    private readonly counts: readonly number[],
+    /** The depth of a span of columns; -1 for a span of single rows. */
+    private readonly runDepths: readonly number[],
+  ) {
+    const spans = counts.length;
+    this.starts = new Int32Array(spans + 1);
+    for (let s = 0; s < spans; s++) this.starts[s + 1] = this.starts[s] + counts[s];
+    this.length = this.starts[spans];
+    // A column's place is its place in its span, among as many siblings as the span holds. The single rows are
+    // counted as in siblingPositions: a row's parent is the last row one level up, its children counted on the
+    // parent's slot (slot 0 for the top level); a span of columns closes deeper levels like a row would.
+    const position = new Int32Array(singles.length);
+    const setSize = new Int32Array(singles.length);
+    const children = new Int32Array(singles.length + 1);
+    const parentSlot = new Int32Array(singles.length);
+    const lastAtDepth: number[] = [];
+    let deepest = -1;
+    for (let s = 0; s < spans; s++) {
+      const runDepth = runDepths[s];
+      if (runDepth >= 0) {
+        for (let skipped = deepest + 1; skipped <= runDepth; skipped++) lastAtDepth[skipped] = -1;
+        deepest = runDepth;
+        continue;
+      }
+      for (let i = bases[s], end = bases[s] + counts[s]; i < end; i++) {
+        const depth = singles[i].depth;
+        const slot = depth > 0 && depth - 1 <= deepest ? lastAtDepth[depth - 1] + 1 : 0;
+        parentSlot[i] = slot;
+        position[i] = ++children[slot];
+        for (let skipped = deepest + 1; skipped < depth; skipped++) lastAtDepth[skipped] = -1;
+        lastAtDepth[depth] = i;
+        deepest = depth;
+      }
+    }
+    for (let s = 0; s < spans; s++) {
+      if (runDepths[s] >= 0) continue;
+      for (let i = bases[s], end = bases[s] + counts[s]; i < end; i++) setSize[i] = children[parentSlot[i]];
+    }
+    this.singlePosition = position;
+    this.singleSetSize = setSize;
+  }
+
+  at(index: number): ExplorerRow | undefined {
+    if (!(index >= 0 && index < this.length)) return undefined;
+    const s = this.span(index);
+    const j = index - this.starts[s];
+    const picks = this.picks[s];
+    return this.lists[s][picks ? picks[j] : this.bases[s] + j];
+  }
+
+  /** The row's 1-based place among its siblings. */
+  position(index: number): number {
+    const s = this.span(index);
+    const j = index - this.starts[s];
+    return this.runDepths[s] >= 0 ? j + 1 : this.singlePosition[this.bases[s] + j];
+  }
+
+  /** The number of the row's siblings, itself included. */
+  setSize(index: number): number {
+    const s = this.span(index);
+    return this.runDepths[s] >= 0 ? this.counts[s] : this.singleSetSize[this.bases[s] + index - this.starts[s]];
+  }
+
+  /**
+   * The place of the row whose key has the lowest rank, or -1 when no key is ranked. A column's key is ranked only
+   * with its table's (a selection chain holds the row and its ancestors), so a span of columns whose table is not
+   * ranked is passed over whole.
+   */
+  lowestRanked(rank: ReadonlyMap<string, number>): number {
+    let best = Infinity;
+    let found = -1;
+    for (let s = 0; s < this.counts.length && best > 0; s++) {
+      const list = this.lists[s];
+      const picks = this.picks[s];
+      if (this.runDepths[s] >= 0 && !rank.has(list[0].parent ?? "")) continue;
+      for (let j = 0; j < this.counts[s]; j++) {
+        const candidate = rank.get(list[picks ? picks[j] : this.bases[s] + j].key);
+        if (candidate !== undefined && candidate < best) {
+          best = candidate;
+          found = this.starts[s] + j;
+        }
+      }
+    }
+    return found;
+  }
+
+  toArray(): ExplorerRow[] {
+    return Array.from({ length: this.length }, (_, index) => this.at(index)!);
+  }
+
+  /** The span holding a place (within the rows): the last span whose first row is at or before it. */
+  private span(index: number): number {
+    const { starts } = this;
+    const spans = this.counts.length;
+    const at = this.cursor;
+    if (starts[at] <= index && index < starts[at + 1]) return at;
+    if (at + 1 < spans && starts[at + 1] <= index && index < starts[at + 2]) return (this.cursor = at + 1);
+    let low = 0;
+    let high = spans - 1;
+    while (low < high) {
+      const middle = (low + high + 1) >> 1;
+      if (starts[middle] <= index) low = middle;
+      else high = middle - 1;
+    }
+    return (this.cursor = low);
+  }
+}
+
+/** Collects a build's rows: single rows, and spans of a table's column rows. */
+class SpanBuilder {
+  private readonly singles: ExplorerRow[] = [];
+  private readonly lists: Array<readonly ExplorerRow[]> = [];
+  private readonly bases: number[] = [];
+  private readonly picks: Array<readonly number[] | null> = [];
+  private readonly counts: number[] = [];
+  private readonly runDepths: number[] = [];
+  length = 0;
+
+  row(row: ExplorerRow) {
+    const last = this.counts.length - 1;
+    if (last >= 0 && this.runDepths[last] < 0) this.counts[last]++;
+    else this.span(this.singles, this.singles.length, null, 1, -1);
+    this.singles.push(row);
+    this.length++;
+  }
+
+  /** `count` rows of `rows` at depth `depth`: the first ones, or those at the places `picks` names. */
+  run(rows: readonly ExplorerRow[], picks: readonly number[] | null, count: number, depth: number) {
+    if (count === 0) return;
+    this.span(rows, 0, picks, count, depth);
+    this.length += count;
+  }
+
+  private span(rows: readonly ExplorerRow[], base: number, picks: readonly number[] | null, count: number, depth: number) {
+    this.lists.push(rows);
+    this.bases.push(base);
+    this.picks.push(picks);
+    this.counts.push(count);
+    this.runDepths.push(depth);
+  }
+
+  /** The rows, less the single rows at the places in `dropped`. */
+  list(dropped?: ReadonlySet<number>): RowList {
+    if (!dropped) return new RowList(this.singles, this.lists, this.bases, this.picks, this.counts, this.runDepths);
+    const kept = new SpanBuilder();
+    let start = 0;
+    for (let s = 0; s < this.counts.length; s++) {
+      const count = this.counts[s];
+      if (this.runDepths[s] >= 0) {
+        kept.span(this.lists[s], this.bases[s], this.picks[s], count, this.runDepths[s]);
+      } else {
+        let base = this.bases[s];
+        for (let j = 0; j <= count; j++) {
+          if (j < count && !dropped.has(start + j)) continue;
+          if (this.bases[s] + j > base) kept.span(this.singles, base, null, this.bases[s] + j - base, -1);
+          base = this.bases[s] + j + 1;
+        }
+      }
+      start += count;
+    }
+    return new RowList(this.singles, kept.lists, kept.bases, kept.picks, kept.counts, kept.runDepths);
+  }
+}
+
 class RowBuilder {
-  readonly rows: ExplorerRow[] = [];
-  /** Each row's depth, kept beside the rows so that counting siblings reads this array instead of every row. */
-  private readonly depths: number[] = [];
+  readonly spans = new SpanBuilder();
   /** Where the server, source and database rows are, the only rows a search can drop. */
   private readonly structural: number[] = [];
   private readonly matches = new Map<SchemaInfo, ColumnMatch>();
@@ -376,7 +600,7 @@ class RowBuilder {
     this.tests = new TextTests(filter);
   }
 
-  build(): { rows: ExplorerRow[]; depths: number[] } {
+  build(): RowList {
     const { expansion, options } = this.input;
     for (const entry of groupSources(this.input.sources, options.servers)) {
       if (entry.kind === "source") {
@@ -390,12 +614,12 @@ class RowBuilder {
       if (!open) continue;
       for (const member of members) this.source(member, entry.group.key, 1, entry.group.labels.get(member.id) ?? member.name, true);
     }
-    return this.filter ? this.pruned() : { rows: this.rows, depths: this.depths };
+    const list = this.spans.list();
+    return this.filter ? this.pruned(list) : list;
   }
 
   private add(row: ExplorerRow) {
-    this.rows.push(row);
-    this.depths.push(row.depth);
+    this.spans.row(row);
   }
 
   private shown(source: ExplorerSource): boolean {
@@ -409,7 +633,7 @@ class RowBuilder {
   }
 
   private server(group: ServerGroup, first: ExplorerSource, open: boolean) {
-    this.structural.push(this.rows.length);
+    this.structural.push(this.spans.length);
     this.add({
       key: group.key, sourceId: first.id, parent: null, depth: 0, label: group.name, kind: "server",
       detail: group.host, count: String(group.members.length), active: group.members.some((member) => member.active),
@@ -421,7 +645,7 @@ class RowBuilder {
     const { expansion, catalogs, loadingSources } = this.input;
     const catalog = catalogs[source.id];
     const expanded = this.filter !== "" || expansion.sources.has(source.id);
-    this.structural.push(this.rows.length);
+    this.structural.push(this.spans.length);
     this.add({
       key: source.key, sourceId: source.id, parent, depth, label, kind: "source",
       count: catalog ? String(catalogGroups(catalog).schemas.length) : undefined, active: source.active,
@@ -432,7 +656,7 @@ class RowBuilder {
     if (!grouped) {
       schemaParent = databaseKey(source.key);
       const open = this.filter !== "" || expansion.databases.has(source.id);
-      this.structural.push(this.rows.length);
+      this.structural.push(this.spans.length);
       this.add({
         key: schemaParent, sourceId: source.id, parent: source.key, depth: 1, label: source.database, kind: "database",
         active: false, loading: false, expanded: open, expandable: true, grouped: false, primaryKey: false, source, activation: null,
@@ -455,8 +679,8 @@ class RowBuilder {
       if (!schemaMatch) {
         const match = this.match(catalog);
         tables = tables.filter((table) => {
-          const text = match.text(table);
-          return match.path(text) || match.anyColumn(table, text);
+          const found = match.found(table, match.text(table));
+          return found === null || found.length > 0;
         });
         routines = routines.filter((routine) => this.tests.holds(`${routine.schema}.${routine.name}`));
         types = types.filter((type) => this.tests.holds(`${type.schema}.${type.name}`));
@@ -507,29 +731,25 @@ class RowBuilder {
     const cached = tableRows(source, table, parent, depth);
     const key = cached.closed.key;
     const match = this.filter ? this.match(catalog) : null;
-    const text = match?.text(table);
-    const pathMatch = match !== null && text !== undefined && match.path(text);
-    // A column counts as found when the match needs its name, not when the table's own path holds the text.
-    const columnMatch = match !== null && text !== undefined && !pathMatch && match.anyColumn(table, text);
-    const open = this.input.expansion.tables.has(key) || columnMatch;
+    // Nothing without a search or where the table's own path holds the text; else the columns that hold it. A column
+    // counts as found when the match needs its name, not when the table's own path holds the text.
+    const picks = match === null ? null : match.found(table, match.text(table));
+    const columnMatch = picks !== null && picks.length > 0;
+    const tables = this.input.expansion.tables;
+    if (cached.openIn !== tables) {
+      cached.openIn = tables;
+      cached.opened = tables.has(key);
+    }
+    const open = cached.opened || columnMatch;
     const row = open ? cached.open : cached.closed;
-    this.rows.push(this.input.loadingTables.has(key) ? { ...row, loading: true } : row);
-    this.depths.push(depth);
+    this.add(this.input.loadingTables.has(key) ? { ...row, loading: true } : row);
     if (!open) return;
     const columns = columnRows(source, table, cached);
-    const { rows, depths } = this;
-    const columnDepth = depth + 1;
-    if (match !== null && text !== undefined && !sourceMatch && !pathMatch) {
-      for (let index = 0; index < columns.length; index++) {
-        if (!match.column(table, text, index)) continue;
-        rows.push(columns[index]);
-        depths.push(columnDepth);
-      }
+    // The columns go in as one span of the table's column rows: a build costs what its tables cost.
+    if (picks !== null && !sourceMatch) {
+      this.spans.run(columns, picks.length === columns.length ? null : picks, picks.length, depth + 1);
     } else {
-      for (const column of columns) {
-        rows.push(column);
-        depths.push(columnDepth);
-      }
+      this.spans.run(columns, null, columns.length, depth + 1);
     }
   }
 
@@ -561,33 +781,30 @@ class RowBuilder {
   }
 
   /** Drops server, source and database rows left without children that the search does not name. */
-  private pruned(): { rows: ExplorerRow[]; depths: number[] } {
-    const rows = this.rows;
+  private pruned(list: RowList): RowList {
     // Only those few rows can go: find them first, last to first, so that a search keeping them all copies
     // nothing and the other rows are not visited. A row goes when the next row that stays is not its child.
     const dropped = new Set<number>();
     for (let s = this.structural.length - 1; s >= 0; s--) {
       const i = this.structural[s];
-      const row = rows[i];
+      const row = list.at(i)!;
       let next = i + 1;
       while (dropped.has(next)) next++;
-      const nextDepth = next < rows.length ? rows[next].depth : -1;
+      const nextDepth = next < list.length ? list.at(next)!.depth : -1;
       if (nextDepth <= row.depth && !this.tests.holds(`${row.label}${row.source.name}`)) dropped.add(i);
     }
-    if (dropped.size === 0) return { rows, depths: this.depths };
-    return { rows: rows.filter((_, i) => !dropped.has(i)), depths: this.depths.filter((_, i) => !dropped.has(i)) };
+    return dropped.size === 0 ? list : this.spans.list(dropped);
   }
 }
 
 /** The visible rows in tree order. */
 export function buildExplorerRows(input: RowInput): ExplorerRow[] {
-  return buildExplorerTree(input).rows;
+  return buildExplorerTree(input).rows.toArray();
 }
 
-/** The visible rows in tree order, with each row's place among its siblings. */
+/** The visible rows in tree order, each with its place among its siblings. */
 export interface ExplorerTree {
-  rows: ExplorerRow[];
-  positions: SiblingPositions;
+  rows: RowList;
 }
 
 /** A built tree with what it was built from, for the next build. */
@@ -605,16 +822,15 @@ function sameButSearch(a: RowInput, b: RowInput): boolean {
  * The visible rows in tree order, with each row's place among its siblings. Given the previous build, a search
  * text that finds exactly what the previous one found (most keys of a word typed over a large catalog: "co",
  * "col", … "column_") answers the previous tree itself, checked by asking the new text the previous build's
- * comparisons instead of building 100,000 rows again.
+ * comparisons instead of building the tree again.
  */
 export function buildExplorerTree(input: RowInput, previous: BuiltTree | null = null): BuiltTree {
   const filter = input.search.trim().toLowerCase();
   if (previous && sameButSearch(previous.input, input) && previous.tests.sameFor(filter)) {
-    return { rows: previous.rows, positions: previous.positions, input, tests: previous.tests };
+    return { rows: previous.rows, input, tests: previous.tests };
   }
   const builder = new RowBuilder(input, filter);
-  const { rows, depths } = builder.build();
-  return { rows, positions: depthPositions(depths), input, tests: builder.tests };
+  return { rows: builder.build(), input, tests: builder.tests };
 }
 
 /** Each row's 1-based position among its siblings, and their number. */
@@ -627,7 +843,7 @@ export function siblingPositions(rows: readonly ExplorerRow[]): SiblingPositions
   return depthPositions(rows.map((row) => row.depth));
 }
 
-/** The sibling positions of rows in tree order given by their depths. */
+/** The sibling positions of rows in tree order given by their depths: a count of the whole outline. */
 function depthPositions(depths: readonly number[]): SiblingPositions {
   const count = depths.length;
   const position = new Int32Array(count);
@@ -660,24 +876,31 @@ export interface RowIndex {
   has(key: string): boolean;
 }
 
-export function lazyRowIndex(rows: readonly ExplorerRow[]): RowIndex {
+export function lazyRowIndex(rows: RowSequence): RowIndex {
   let positions: Map<string, number> | null = null;
-  const built = () => (positions ??= new Map(rows.map((row, position) => [row.key, position])));
+  const built = () => {
+    if (!positions) {
+      positions = new Map();
+      for (let position = 0; position < rows.length; position++) positions.set(rows.at(position)!.key, position);
+    }
+    return positions;
+  };
   return { get: (key) => built().get(key), has: (key) => built().has(key) };
 }
 
 /** The position of the first key of the selection chain that is visible, else 0; -1 without rows. */
-export function selectedRowPosition(rows: readonly ExplorerRow[], selection: readonly string[]): number {
+export function selectedRowPosition(rows: RowSequence, selection: readonly string[]): number {
   if (rows.length === 0) return -1;
   const rank = new Map<string, number>();
   selection.forEach((key, position) => {
     if (!rank.has(key)) rank.set(key, position);
   });
   if (rank.size === 0) return 0;
+  if (rows instanceof RowList) return Math.max(0, rows.lowestRanked(rank));
   let best = Infinity;
   let found = 0;
   for (let position = 0; position < rows.length && best > 0; position++) {
-    const candidate = rank.get(rows[position].key);
+    const candidate = rank.get(rows.at(position)!.key);
     if (candidate !== undefined && candidate < best) {
       best = candidate;
       found = position;
@@ -687,18 +910,18 @@ export function selectedRowPosition(rows: readonly ExplorerRow[], selection: rea
 }
 
 /** The first key of the selection chain that is visible, else the first row's key. */
-export function selectedRowKey(rows: readonly ExplorerRow[], selection: readonly string[]): string | null {
-  return rows[selectedRowPosition(rows, selection)]?.key ?? null;
+export function selectedRowKey(rows: RowSequence, selection: readonly string[]): string | null {
+  return rows.at(selectedRowPosition(rows, selection))?.key ?? null;
 }
 
 /** The key of a row followed by its ancestors' keys. */
-export function selectionChain(rows: readonly ExplorerRow[], key: string, index: RowIndex = lazyRowIndex(rows)): string[] {
+export function selectionChain(rows: RowSequence, key: string, index: RowIndex = lazyRowIndex(rows)): string[] {
   const chain: string[] = [];
-  let current: ExplorerRow | undefined = rows[index.get(key) ?? -1];
+  let current: ExplorerRow | undefined = rows.at(index.get(key) ?? -1);
   if (!current) return [key];
   while (current) {
     chain.push(current.key);
-    current = current.parent === null ? undefined : rows[index.get(current.parent) ?? -1];
+    current = current.parent === null ? undefined : rows.at(index.get(current.parent) ?? -1);
   }
   return chain;
 }

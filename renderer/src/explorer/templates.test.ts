@@ -4,7 +4,7 @@ import { buildExplorerRows, type ExplorerRow } from "./rows";
 import { explorerSources } from "./sources";
 import { deleteTemplate, hasPrimaryKey, insertTemplate, newTableTemplate, newViewTemplate, rowReference, selectTemplate, updateTemplate } from "./templates";
 import { DEFAULT_VIEW_OPTIONS, emptyExpansion } from "./treeState";
-import { drawnRows, layoutRows, rowAt, totalHeight, ERROR_ROW_EXTRA, ROW_HEIGHT } from "./windowing";
+import { drawnRows, layoutRows, rowAt, rowTop, totalHeight, ERROR_ROW_EXTRA, ROW_HEIGHT } from "./windowing";
 
 const people: TableInfo = {
   schema: "public",
@@ -76,8 +76,11 @@ describe("explorer windowing", () => {
     const layout = layoutRows(200, () => 0);
     expect(drawnRows(layout, 1000, 300, 5)).toHaveLength(200);
     expect(totalHeight(layout)).toBe(200 * ROW_HEIGHT);
-    // Without taller rows the offsets are the same as when every row is asked.
-    expect(layoutRows(200).offsets).toEqual(layout.offsets);
+    // Without taller rows the tops and the row at each height are the same as when every row is asked.
+    const plain = layoutRows(200);
+    for (let index = 0; index <= 200; index++) expect(rowTop(plain, index)).toBe(rowTop(layout, index));
+    for (const y of [-5, 0, 23, 24, 25, 1000, 200 * ROW_HEIGHT - 1, 200 * ROW_HEIGHT, 99_999]) expect(rowAt(plain, y)).toBe(rowAt(layout, y));
+    expect(totalHeight(plain)).toBe(totalHeight(layout));
   });
 
   it("draws a window around the scroll position plus the selected row", () => {
@@ -91,5 +94,17 @@ describe("explorer windowing", () => {
     expect(drawn.at(-1)).toBe(4_000);
     expect(drawnRows(layout, 0, 0, 0)).toEqual(Array.from({ length: 11 }, (_, i) => i));
     expect(drawnRows(layout, totalHeight(layout) + 500, 240, -1).at(-1)).toBe(4_999);
+  });
+
+  // A search that shortens the tree leaves the old scroll position past its end until the browser pulls it back.
+  it.each([
+    ["far past the end", 1_000_000],
+    ["just past the end", 5_000 * ROW_HEIGHT + ERROR_ROW_EXTRA - 100],
+  ])("draws the last screenful for a scroll position %s", (_, top) => {
+    const layout = layoutRows(5_000, (index) => (index === 3 ? ERROR_ROW_EXTRA : 0));
+    const end = totalHeight(layout) - 240;
+    expect(drawnRows(layout, top, 240, -1)).toEqual(drawnRows(layout, end, 240, -1));
+    expect(drawnRows(layout, top, 240, -1)).toContain(rowAt(layout, end));
+    expect(drawnRows(layout, top, 240, -1).at(-1)).toBe(4_999);
   });
 });

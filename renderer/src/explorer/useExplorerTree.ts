@@ -82,7 +82,7 @@ export function useExplorerTree(input: ExplorerTreeInput) {
 
   // Each build starts from the last one, which a key that finds the same objects answers as it is.
   const lastTree = useRef<BuiltTree | null>(null);
-  const { rows, positions } = useMemo(() => {
+  const { rows } = useMemo(() => {
     const tree = buildExplorerTree(
       {
         sources,
@@ -109,7 +109,7 @@ export function useExplorerTree(input: ExplorerTreeInput) {
   }, [search.shown, catalogs]);
   const rowIndex = useMemo(() => lazyRowIndex(rows), [rows]);
   const selectedIndex = useMemo(() => selectedRowPosition(rows, expansion.selection), [rows, expansion.selection]);
-  const selectedRow = selectedIndex >= 0 ? rows[selectedIndex] : null;
+  const selectedRow = selectedIndex >= 0 ? rows.at(selectedIndex) ?? null : null;
   const selectedKey = selectedRow?.key ?? null;
 
   // First sight of each catalog, and the connected source's server group.
@@ -223,7 +223,7 @@ export function useExplorerTree(input: ExplorerTreeInput) {
       setExpansion((state) => {
         let next: ExpansionState = { ...state, selection: chain };
         for (const ancestor of chain.slice(1)) {
-          const row = rows[rowIndex.get(ancestor) ?? -1];
+          const row = rows.at(rowIndex.get(ancestor) ?? -1);
           if (row) next = toggleRow(next, row, true);
         }
         return next;
@@ -263,7 +263,6 @@ export function useExplorerTree(input: ExplorerTreeInput) {
     sources,
     catalogs,
     rows,
-    positions,
     selectedKey,
     selectedIndex,
     selectedRow,

@@ -9,27 +9,33 @@ export const ROWS_ABOVE = 8;
 export const ROWS_BELOW = 9;
 
 export interface RowLayout {
-  /** Top of each row; one more entry holds the total height. */
-  offsets: Float64Array;
+  count: number;
+  /** Top of each row and then the total height, where some rows are taller; null: every row is ROW_HEIGHT. */
+  offsets: Float64Array | null;
 }
 
-/** Rows of ROW_HEIGHT each, plus `extraHeight` of a row where given (no rows taller: no call per row). */
+/** Rows of ROW_HEIGHT each, plus `extraHeight` of a row where given (no rows taller: nothing per row). */
 export function layoutRows(count: number, extraHeight?: (index: number) => number): RowLayout {
+  if (!extraHeight) return { count, offsets: null };
   const offsets = new Float64Array(count + 1);
-  if (extraHeight) for (let i = 0; i < count; i++) offsets[i + 1] = offsets[i] + ROW_HEIGHT + extraHeight(i);
-  else for (let i = 0; i < count; i++) offsets[i + 1] = (i + 1) * ROW_HEIGHT;
-  return { offsets };
+  for (let i = 0; i < count; i++) offsets[i + 1] = offsets[i] + ROW_HEIGHT + extraHeight(i);
+  return { count, offsets };
+}
+
+/** The top of a row; of the place after the last row, the total height. */
+export function rowTop(layout: RowLayout, index: number): number {
+  return layout.offsets ? layout.offsets[index] : index * ROW_HEIGHT;
 }
 
 export function totalHeight(layout: RowLayout): number {
-  return layout.offsets[layout.offsets.length - 1];
+  return rowTop(layout, layout.count);
 }
 
 /** The index of the row at a vertical position (clamped to the rows). */
 export function rowAt(layout: RowLayout, y: number): number {
-  const { offsets } = layout;
-  const count = offsets.length - 1;
+  const { count, offsets } = layout;
   if (count <= 0) return 0;
+  if (!offsets) return Math.max(0, Math.min(count - 1, Math.floor(y / ROW_HEIGHT)));
   let low = 0;
   let high = count - 1;
   while (low < high) {
@@ -43,10 +49,14 @@ export function rowAt(layout: RowLayout, y: number): number {
 /**
  * The indexes to draw, ascending: every row of a short tree; otherwise the rows
  * from a few above the scroll position to a few below the visible end, plus the selected row.
+ * A scroll position past the end (the tree just became shorter, and the browser will pull the
+ * scroll back to its end after this render) is taken at the end, so that the first frame of the
+ * shorter tree is drawn whole.
  */
 export function drawnRows(layout: RowLayout, scrollTop: number, viewportHeight: number, selected: number): number[] {
-  const count = layout.offsets.length - 1;
+  const { count } = layout;
   if (count <= WINDOWING_THRESHOLD) return Array.from({ length: count }, (_, i) => i);
+  scrollTop = Math.max(0, Math.min(scrollTop, totalHeight(layout) - viewportHeight));
   const first = Math.max(0, rowAt(layout, scrollTop) - ROWS_ABOVE);
   const last = Math.min(count - 1, rowAt(layout, scrollTop + Math.max(ROW_HEIGHT, viewportHeight)) + ROWS_BELOW);
   const indexes: number[] = [];
