@@ -12,20 +12,35 @@ namespace {
 
 using detail::PendingRequest;
 
-asio::awaitable<RequestOutcome> submit_and_wait(const SharedConnection& connection,
-                                                std::shared_ptr<PendingRequest> request) {
+// Hands the request to the driver; the awaitable answers whether the driver
+// answered (false: the caller gave up). A plain function, not a coroutine:
+// one frame fewer per request.
+asio::awaitable<bool> submitted(const SharedConnection& connection, const std::shared_ptr<PendingRequest>& request) {
     connection->driver().submit(request);
-    const bool answered = co_await detail::async_wait_answer(request, asio::use_awaitable);
-    if (!answered) {
-        // The caller gave up (deadline or cancellation); the driver drains the request.
-        request->abandoned = true;
-        co_return RequestOutcome{{}, client_error(client_failure::closed)};
-    }
-    co_return std::move(request->outcome);
+    return detail::async_wait_answer(request, asio::use_awaitable);
 }
 
-asio::awaitable<std::shared_ptr<PendingRequest>> make_request(PendingRequest::Kind kind) {
-    co_return std::make_shared<PendingRequest>(kind);
+RequestOutcome outcome_of(PendingRequest& request, bool answered) {
+    if (!answered) {
+        // The caller gave up (deadline or cancellation); the driver drains the request.
+        request.abandoned = true;
+        return RequestOutcome{{}, client_error(client_failure::closed)};
+    }
+    return std::move(request.outcome);
+}
+
+std::shared_ptr<PendingRequest> simple_request(std::string sql, RowSink sink) {
+    auto request = std::make_shared<PendingRequest>(PendingRequest::Kind::simple);
+    request->statement.sql = std::move(sql);
+    request->sink = std::move(sink);
+    return request;
+}
+
+std::shared_ptr<PendingRequest> extended_request(Statement statement, RowSink sink) {
+    auto request = std::make_shared<PendingRequest>(PendingRequest::Kind::extended);
+    request->statement = std::move(statement);
+    request->sink = std::move(sink);
+    return request;
 }
 
 }  // namespace
@@ -35,17 +50,15 @@ DatabaseConnection::DatabaseConnection(std::shared_ptr<detail::Driver> driver) :
 DatabaseConnection::~DatabaseConnection() { driver_->stop(); }
 
 asio::awaitable<RequestOutcome> run_simple(SharedConnection connection, std::string sql, RowSink sink) {
-    auto request = co_await make_request(PendingRequest::Kind::simple);
-    request->statement.sql = std::move(sql);
-    request->sink = std::move(sink);
-    co_return co_await submit_and_wait(connection, std::move(request));
+    const auto request = simple_request(std::move(sql), std::move(sink));
+    const bool answered = co_await submitted(connection, request);
+    co_return outcome_of(*request, answered);
 }
 
 asio::awaitable<RequestOutcome> run_extended(SharedConnection connection, Statement statement, RowSink sink) {
-    auto request = co_await make_request(PendingRequest::Kind::extended);
-    request->statement = std::move(statement);
-    request->sink = std::move(sink);
-    co_return co_await submit_and_wait(connection, std::move(request));
+    const auto request = extended_request(std::move(statement), std::move(sink));
+    const bool answered = co_await submitted(connection, request);
+    co_return outcome_of(*request, answered);
 }
 
 asio::awaitable<std::expected<Description, AppError>> describe(SharedConnection connection, std::string sql) {
@@ -59,9 +72,10 @@ asio::awaitable<std::expected<Description, AppError>> describe(SharedConnection 
 
 asio::awaitable<std::vector<StepOutcome>> run_batch(SharedConnection connection, std::vector<BatchStep> steps) {
     const std::size_t count = steps.size();
-    auto request = co_await make_request(PendingRequest::Kind::batch);
+    auto request = std::make_shared<PendingRequest>(PendingRequest::Kind::batch);
     request->steps = std::move(steps);
-    auto outcome = co_await submit_and_wait(connection, request);
+    const bool request_answered = co_await submitted(connection, request);
+    auto outcome = outcome_of(*request, request_answered);
     std::vector<StepOutcome> outcomes;
     std::size_t answered = 0;
     if (!request->abandoned && request->step_outcomes.size() == count) {
@@ -78,13 +92,17 @@ asio::awaitable<std::vector<StepOutcome>> run_batch(SharedConnection connection,
 
 asio::awaitable<std::expected<std::vector<StatementResult>, AppError>> simple_query(SharedConnection connection,
                                                                                     std::string sql) {
-    auto outcome = co_await run_simple(std::move(connection), std::move(sql));
+    const auto request = simple_request(std::move(sql), {});
+    const bool answered = co_await submitted(connection, request);
+    auto outcome = outcome_of(*request, answered);
     if (outcome.error) co_return std::unexpected(std::move(*outcome.error));
     co_return std::move(outcome.results);
 }
 
 asio::awaitable<std::expected<StatementResult, AppError>> query(SharedConnection connection, Statement statement) {
-    auto outcome = co_await run_extended(std::move(connection), std::move(statement));
+    const auto request = extended_request(std::move(statement), {});
+    const bool answered = co_await submitted(connection, request);
+    auto outcome = outcome_of(*request, answered);
     if (outcome.error) co_return std::unexpected(std::move(*outcome.error));
     if (outcome.results.empty()) co_return std::unexpected(client_error(client_failure::closed));
     co_return std::move(outcome.results.back());

@@ -94,28 +94,38 @@ void Driver::start() {
 
 void Driver::submit(std::shared_ptr<PendingRequest> request) {
     request->resume_home = home_;
+    // A caller the last answer resumed on the loop's thread (the usual case)
+    // takes the request in directly, without wrapping it for the executor.
+    if (loop_ && loop_->executor().running_in_this_thread()) {
+        take_in(std::move(request));
+        return;
+    }
     // Dispatched: on an idle connection the caller's own thread sends the
     // request at once, and the driver's pending read wait picks up the answer.
     asio::dispatch(executor_, [self = shared_from_this(), request = std::move(request)]() mutable {
-        if (self->finished_ || self->stopping_) {
-            request->outcome.error = client_error(client_failure::closed);
-            request->answer();
-            return;
-        }
-        if (self->idle_waiting_ && !self->in_flight_ && self->queue_.empty()) {
-            const int sent = self->send_request(*request);
-            if (sent < 0) {
-                request->answer();
-                if (self->broken_) self->wake();
-                return;
-            }
-            self->in_flight_ = std::move(request);
-            if (sent == 0) self->wake();  // unflushed output: the driver finishes sending
-            return;
-        }
-        self->queue_.push_back(std::move(request));
-        if (self->idle_waiting_) self->wake();
+        self->take_in(std::move(request));
     });
+}
+
+void Driver::take_in(std::shared_ptr<PendingRequest> request) {
+    if (finished_ || stopping_) {
+        request->outcome.error = client_error(client_failure::closed);
+        request->answer();
+        return;
+    }
+    if (idle_waiting_ && !in_flight_ && queue_.empty()) {
+        const int sent = send_request(*request);
+        if (sent < 0) {
+            request->answer();
+            if (broken_) wake();
+            return;
+        }
+        in_flight_ = std::move(request);
+        if (sent == 0) wake();  // unflushed output: the driver finishes sending
+        return;
+    }
+    queue_.push_back(std::move(request));
+    if (idle_waiting_) wake();
 }
 
 void Driver::stop() {
@@ -141,17 +151,30 @@ asio::awaitable<asio::error_code> Driver::wait(asio::posix::descriptor_base::wai
 asio::awaitable<void> Driver::run() {
     auto self = shared_from_this();
     while (!stopping_ && !broken_) {
+        // A sent request: the rest of its output, then its results. The steps
+        // are inline: each coroutine called per request is a frame to allocate.
+        std::shared_ptr<PendingRequest> request;
+        bool answer_waiting = false;  // the socket may already hold the answer
         if (in_flight_) {
-            auto request = std::move(in_flight_);
-            co_await complete(*request, true);
-            reply(*request);
-            continue;
-        }
-        if (!queue_.empty()) {
-            auto request = std::move(queue_.front());
+            request = std::move(in_flight_);
+            answer_waiting = true;
+        } else if (!queue_.empty()) {
+            request = std::move(queue_.front());
             queue_.pop_front();
             // Never sent, so nothing to drain.
-            if (!request->abandoned) co_await execute(*request);
+            if (request->abandoned || send_request(*request) < 0) {
+                reply(*request);
+                continue;
+            }
+        }
+        if (request) {
+            bool flushed = true;
+            if (PQflush(connection_) != 0) flushed = co_await flush_rest(*request);
+            if (flushed && request->kind == PendingRequest::Kind::batch) {
+                co_await read_batch(*request, answer_waiting);
+            } else if (flushed) {
+                co_await read_results(*request, answer_waiting);
+            }
             reply(*request);
             continue;
         }
@@ -367,22 +390,17 @@ void Driver::take_into(std::vector<StatementResult>& results, std::optional<AppE
     }
 }
 
-asio::awaitable<bool> Driver::await_result(PendingRequest& request, bool& answer_waiting) {
+bool Driver::result_ready(bool& answer_waiting) {
+    if (!PQisBusy(connection_)) return true;
     // Read what already arrived before waiting, when the socket said so.
-    while (PQisBusy(connection_)) {
-        if (answer_waiting) {
-            if (!PQconsumeInput(connection_)) break;  // the error result says why
-            if (!PQisBusy(connection_)) break;
-        }
-        answer_waiting = true;
-        const auto ec = co_await wait(asio::posix::stream_descriptor::wait_read);
-        if (ec) {
-            if (!request.outcome.error) request.outcome.error = client_error(client_failure::closed);
-            break_connection(stopping_ ? std::optional(client_error(client_failure::closed)) : std::nullopt);
-            co_return false;
-        }
-    }
-    co_return true;
+    if (answer_waiting && (!PQconsumeInput(connection_) || !PQisBusy(connection_))) return true;  // an error result says why
+    answer_waiting = true;
+    return false;
+}
+
+void Driver::lost_while_waiting(PendingRequest& request) {
+    if (!request.outcome.error) request.outcome.error = client_error(client_failure::closed);
+    break_connection(stopping_ ? std::optional(client_error(client_failure::closed)) : std::nullopt);
 }
 
 asio::awaitable<bool> Driver::read_batch(PendingRequest& request, bool answer_waiting) {
@@ -402,8 +420,16 @@ asio::awaitable<bool> Driver::read_batch(PendingRequest& request, bool answer_wa
             starting = false;
             if (steps[step].sink && !steps[step].describe_only) PQsetSingleRowMode(connection_);
         }
-        const bool ready = co_await await_result(request, answer_waiting);
-        if (!ready) break;
+        bool lost = false;
+        while (!lost && !result_ready(answer_waiting)) {
+            asio::error_code ec = asio::error::operation_aborted;
+            if (socket_) co_await socket_->async_wait(readable, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) {
+                lost_while_waiting(request);
+                lost = true;
+            }
+        }
+        if (lost) break;
         PGresult* result = PQgetResult(connection_);
         if (result) {
             if (PQresultStatus(result) == PGRES_PIPELINE_SYNC) {
@@ -444,8 +470,15 @@ asio::awaitable<bool> Driver::read_batch(PendingRequest& request, bool answer_wa
 
 asio::awaitable<bool> Driver::read_results(PendingRequest& request, bool answer_waiting) {
     for (;;) {
-        const bool ready = co_await await_result(request, answer_waiting);
-        if (!ready) co_return false;
+        // A result already read needs no wait (nor a coroutine for one).
+        while (!result_ready(answer_waiting)) {
+            asio::error_code ec = asio::error::operation_aborted;
+            if (socket_) co_await socket_->async_wait(readable, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) {
+                lost_while_waiting(request);
+                co_return false;
+            }
+        }
         PGresult* result = PQgetResult(connection_);
         if (!result) break;
         if (PQresultStatus(result) == PGRES_COPY_OUT) {
@@ -480,22 +513,6 @@ asio::awaitable<bool> Driver::read_results(PendingRequest& request, bool answer_
         co_return false;
     }
     co_return true;
-}
-
-asio::awaitable<void> Driver::execute(PendingRequest& request) {
-    if (send_request(request) < 0) co_return;
-    co_await complete(request, false);
-}
-
-// A sent request: the rest of its output, then its results.
-asio::awaitable<void> Driver::complete(PendingRequest& request, bool answer_waiting) {
-    const bool flushed = co_await flush_rest(request);
-    if (!flushed) co_return;
-    if (request.kind == PendingRequest::Kind::batch) {
-        co_await read_batch(request, answer_waiting);
-    } else {
-        co_await read_results(request, answer_waiting);
-    }
 }
 
 void Driver::finish(bool answer_waiting) {

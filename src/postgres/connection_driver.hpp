@@ -86,13 +86,18 @@ auto async_wait_answer(std::shared_ptr<PendingRequest> request, Token&& token) {
             }
             if (slot.is_connected()) slot.assign([pending](asio::cancellation_type) { pending->give_up(); });
             const bool on_driver = resumes_on_driver(executor, pending->resume_home);
-            pending->waiter = [h = std::move(handler), executor, on_driver](bool answered) mutable {
+            // Only the handler and a flag: small enough for the function's own
+            // storage, so waiting allocates nothing; the executor is the handler's.
+            pending->waiter = [h = std::move(handler), on_driver](bool answered) mutable {
                 if (answered && on_driver) {
                     std::move(h)(true);
-                } else if (answered) {
-                    asio::dispatch(executor, [h = std::move(h)]() mutable { std::move(h)(true); });
+                    return;
+                }
+                auto home = asio::get_associated_executor(h);
+                if (answered) {
+                    asio::dispatch(home, [h = std::move(h)]() mutable { std::move(h)(true); });
                 } else {
-                    asio::post(executor, [h = std::move(h)]() mutable { std::move(h)(false); });
+                    asio::post(home, [h = std::move(h)]() mutable { std::move(h)(false); });
                 }
             };
         },
@@ -120,9 +125,8 @@ public:
 
 private:
     asio::awaitable<void> run();
-    asio::awaitable<void> execute(PendingRequest& request);
-    // answer_waiting: the socket may already hold the answer.
-    asio::awaitable<void> complete(PendingRequest& request, bool answer_waiting);
+    // A submitted request, on the driver's executor: sent at once when the connection is idle, else queued.
+    void take_in(std::shared_ptr<PendingRequest> request);
     // 1 sent, 0 sent with output left to flush, -1 failed (the error is in the request).
     int send_request(PendingRequest& request);
     bool send_batch(PendingRequest& request);
@@ -130,8 +134,13 @@ private:
     void reply(PendingRequest& request);
     asio::awaitable<bool> read_results(PendingRequest& request, bool answer_waiting);
     asio::awaitable<bool> read_batch(PendingRequest& request, bool answer_waiting);
-    // Waits until a result can be taken without blocking; false when the connection failed.
-    asio::awaitable<bool> await_result(PendingRequest& request, bool& answer_waiting);
+    // Whether a result can be taken without blocking, after reading what the
+    // socket holds when answer_waiting says it may hold some; false: wait for
+    // the socket to be readable, then ask again.
+    bool result_ready(bool& answer_waiting);
+    // The wait for an answer failed: the connection is given up.
+    void lost_while_waiting(PendingRequest& request);
+    static constexpr auto readable = asio::posix::descriptor_base::wait_read;
     void take_result(PendingRequest& request, PGresult* result);
     // One result of a statement into its outcome; `description` for a describe's second part.
     void take_into(std::vector<StatementResult>& results, std::optional<AppError>& error, RowSink& sink, bool keep,
