@@ -1,6 +1,6 @@
 // The console's text as plain text in the editor's place while the editor's chunk loads: the same font, lines and
 // background, so nothing moves when the editor comes; the keys it receives are kept for the editor.
-import { useLayoutEffect, useMemo, useRef, type ClipboardEvent, type KeyboardEvent } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, type ClipboardEvent, type KeyboardEvent } from "react";
 import { typedKey, type TypedAhead } from "./typedAhead";
 
 /** Lines shown: more than a window holds; the editor shows the rest. */
@@ -27,7 +27,7 @@ export function focusIsFree(element: Element): boolean {
   return !active || active === element.ownerDocument.body || active.contains(element);
 }
 
-export function EditorStandIn({ text, typed }: { text: string; typed: TypedAhead }) {
+export function EditorStandIn({ text, typed, onPainted }: { text: string; typed: TypedAhead; onPainted(): void }) {
   const host = useRef<HTMLDivElement>(null);
   const lines = useMemo(() => standInLines(text), [text]);
   // It takes the focus the editor would take on mounting, and tells the editor whether it still had it at the end.
@@ -39,6 +39,17 @@ export function EditorStandIn({ text, typed }: { text: string; typed: TypedAhead
       typed.focused = element.ownerDocument.activeElement === element;
     };
   }, [typed]);
+  // The frame after its commit has been painted: what it stands in for may come now.
+  useEffect(() => {
+    let timer = 0;
+    const frame = requestAnimationFrame(() => {
+      timer = window.setTimeout(onPainted, 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [onPainted]);
   const onKeyDown = (event: KeyboardEvent) => {
     const key = typedKey(event.key, event);
     if (!key || event.nativeEvent.isComposing) return;

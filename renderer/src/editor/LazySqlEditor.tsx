@@ -1,6 +1,6 @@
-// The SQL editor from its own chunk (CodeMirror and Lezer come with it). The import starts as this module is
-// evaluated, beside the window's first render, so the workbench paints its project without waiting for it; until the
-// editor mounts, its stand-in shows the console's text and keeps the keys typed into it.
+// The SQL editor from its own chunk (CodeMirror and Lezer come with it). The chunk is asked for once the editor's
+// stand-in has been painted, so the workbench paints its project without waiting for the chunk's evaluation; until
+// the editor mounts, the stand-in shows the console's text and keeps the keys typed into it.
 import { forwardRef, lazy, Suspense, useState, type Ref } from "react";
 import { EditorStandIn } from "./EditorStandIn";
 import type { SqlEditorHandle, SqlEditorProps } from "./SqlEditor";
@@ -9,9 +9,21 @@ import { emptyTypedAhead } from "./typedAhead";
 type EditorModule = typeof import("./SqlEditor");
 
 let loaded: EditorModule | null = null;
-/** Settles once the editor's chunk has been evaluated. */
-export const editorLoading: Promise<EditorModule> = import("./SqlEditor").then((module) => (loaded = module));
+let settle: { resolve(module: EditorModule): void; reject(error: unknown): void } | null = null;
+/** Settles once the editor's chunk has been evaluated (or failed to load, which the error boundary shows). */
+export const editorLoading = new Promise<EditorModule>((resolve, reject) => (settle = { resolve, reject }));
 const LateEditor = lazy(() => editorLoading.then((module) => ({ default: module.SqlEditor })));
+
+/** Asks for the editor's chunk, once. */
+export function loadEditor(): void {
+  const pending = settle;
+  if (!pending) return;
+  settle = null;
+  import("./SqlEditor").then((module) => {
+    loaded = module;
+    pending.resolve(module);
+  }, pending.reject);
+}
 
 export function editorLoaded(): boolean {
   return loaded !== null;
@@ -25,7 +37,7 @@ function LazySqlEditorView(props: SqlEditorProps, ref: Ref<SqlEditorHandle>) {
     return <SqlEditor ref={ref} {...props} />;
   }
   return (
-    <Suspense fallback={<EditorStandIn text={props.value} typed={late} />}>
+    <Suspense fallback={<EditorStandIn text={props.value} typed={late} onPainted={loadEditor} />}>
       <LateEditor ref={ref} {...props} typedAhead={late} />
     </Suspense>
   );
