@@ -32,10 +32,17 @@ import { refusedForSize } from "./documentLimit";
 import { focusIsFree } from "./EditorStandIn";
 import { completionCompartment, editorExtensions, readOnlyCompartment, readOnlyExtension } from "./editorSetup";
 import { caretPosition, clipboardText, cutSpan, lineColumnOffset } from "./editorText";
-import { currentView, normalizeView, viewSelection, type EditorViewState } from "./editorView";
+import { currentView, normalizeView, type EditorViewState } from "./editorView";
 import { formatFailure, formattingChange, loadFormatter } from "./formatting";
 import { SERVER_ERROR_MESSAGE, setExecutionPreview, setServerDiagnostic } from "./marks";
 import type { TypedAhead, TypedKey } from "./typedAhead";
+
+function viewSelection(view: EditorViewState): EditorSelection {
+  return EditorSelection.create(
+    view.ranges.map((r) => EditorSelection.range(r.anchor, r.head)),
+    view.mainIndex,
+  );
+}
 
 export interface CachedEditorState {
   state: EditorState;

@@ -1,6 +1,6 @@
 // The run target at the caret, taken 120 ms after the caret or the active tab last changed, and the run button it gives.
 import { useEffect, useMemo, useRef, useState, type MutableRefObject } from "react";
-import { runButton, type ExecutionBehaviour, type RunSummary } from "../sql/statements";
+import { runButton, type ExecutionBehaviour, type RunSummary } from "../sql/runButton";
 import type { SqlEditorHandle } from "./SqlEditor";
 
 /** Quiet time after a caret move before the run target is taken again. */
