@@ -7,7 +7,7 @@ import { withTestRoot } from "../testing/reactRoot";
 import { STAND_IN_LINE_CHARS, STAND_IN_LINES, standInLines } from "./EditorStandIn";
 import { editorLoaded, editorLoading, LazySqlEditor } from "./LazySqlEditor";
 import type { SqlEditorHandle } from "./SqlEditor";
-import { typedKey } from "./typedAhead";
+import { applyTypedText, typedKey, type TypedKey } from "./typedAhead";
 
 // The editor's chunk arrives when the test lets it: the window in which only the stand-in is there is the test's.
 const gate = vi.hoisted(() => {
@@ -122,6 +122,71 @@ describe("a late editor and the focus", () => {
       elsewhere.remove();
       vi.doUnmock("./SqlEditor");
     }
+  });
+});
+
+describe("keys typed into the stand-in of a tab left before its editor came", () => {
+  it("go into that tab's text, at the caret its editor would have opened with, and none into the next tab", async () => {
+    vi.resetModules();
+    let release: () => void = () => undefined;
+    const opened = new Promise<void>((done) => (release = done));
+    vi.doMock("./SqlEditor", async (importOriginal) => {
+      await opened;
+      return importOriginal();
+    });
+    const late = await import("./LazySqlEditor");
+    expect(late.editorLoaded()).toBe(false);
+    const changes: [string, string][] = [];
+    const views: [unknown, string][] = [];
+    const tab = (id: string, value: string, caret: number) => (
+      <late.LazySqlEditor
+        key={id}
+        sessionId={id}
+        value={value}
+        initialView={{ ranges: [{ anchor: caret, head: caret }], mainIndex: 0, scrollTop: 0, scrollLeft: 0 }}
+        states={new Map()}
+        onChange={(text, id) => changes.push([id, text])}
+        onViewChange={(view, id) => views.push([view, id])}
+      />
+    );
+    try {
+      page.render(tab("d", "SELECT 1 FROM t", 8));
+      const standIn = page.$<HTMLElement>(".sql-editor-stand-in");
+      for (const name of [",", " ", "3", "Backspace", "2"]) key(standIn, name);
+      // The user switches to another tab before the editor's chunk has come.
+      page.render(tab("e", "SELECT 9", 0));
+      expect(changes).toEqual([["d", "SELECT 1, 2 FROM t"]]);
+      expect(views).toEqual([[{ ranges: [{ anchor: 11, head: 11 }], mainIndex: 0, scrollTop: 0, scrollLeft: 0 }, "d"]]);
+
+      release();
+      await act(async () => {
+        await late.editorLoading;
+      });
+      await act(() => new Promise<void>((done) => setTimeout(done, 50)));
+      expect(editorText()).toBe("SELECT 9");
+      expect(changes).toEqual([["d", "SELECT 1, 2 FROM t"]]);
+    } finally {
+      vi.doUnmock("./SqlEditor");
+    }
+  });
+});
+
+describe("applyTypedText", () => {
+  const insert = (text: string): TypedKey => ({ kind: "insert", text });
+  const back: TypedKey = { kind: "delete", direction: "backward" };
+  const forward: TypedKey = { kind: "delete", direction: "forward" };
+  it.each<[string, string, { anchor: number; head: number }, TypedKey[], { text: string; caret: number }]>([
+    ["typed at the caret", "ab", { anchor: 1, head: 1 }, [insert("x"), insert("y")], { text: "axyb", caret: 3 }],
+    ["a selection replaced", "abcd", { anchor: 3, head: 1 }, [insert("x")], { text: "axd", caret: 2 }],
+    ["a selection deleted by either key", "abcd", { anchor: 1, head: 3 }, [forward], { text: "ad", caret: 1 }],
+    ["backspace at the start does nothing", "ab", { anchor: 0, head: 0 }, [back, insert("x")], { text: "xab", caret: 1 }],
+    ["delete at the end does nothing", "ab", { anchor: 2, head: 2 }, [forward], { text: "ab", caret: 2 }],
+    ["a surrogate pair goes whole (backward)", "a😀b", { anchor: 3, head: 3 }, [back], { text: "ab", caret: 1 }],
+    ["a surrogate pair goes whole (forward)", "a😀b", { anchor: 1, head: 1 }, [forward], { text: "ab", caret: 1 }],
+    ["a caret past the text stays at its end", "ab", { anchor: 9, head: 9 }, [insert("\n")], { text: "ab\n", caret: 3 }],
+    ["a paste and a new line", "", { anchor: 0, head: 0 }, [insert("SELECT 1"), insert("\n")], { text: "SELECT 1\n", caret: 9 }],
+  ])("%s", (_, text, selection, keys, expected) => {
+    expect(applyTypedText(text, selection, keys)).toEqual(expected);
   });
 });
 
