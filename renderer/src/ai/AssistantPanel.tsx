@@ -25,7 +25,7 @@ import { counted } from "../text/plural";
 export interface AssistantPanelProps
   extends Pick<DerivedProviderState, "providerLabel" | "providerOptions" | "installedAuth" | "authWarning" | "recipient" | "ready" | "unavailableReason"> {
   context: ChatContext | null;
-  getContext(draft: string): ChatContext | null | undefined;
+  getContext(draft: string): ChatContext | null | undefined | Promise<ChatContext | null | undefined>;
   prepareContext?(context: ChatContext, stillWanted: () => boolean): Promise<PreparedContext>;
   requestScopeKey?: string;
   provider: Provider | null;

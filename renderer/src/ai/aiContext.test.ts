@@ -6,11 +6,10 @@ import {
   applyToCapturedTarget,
   captureEditorTarget,
   cutToBytes,
-  inlineCompletionContext,
   proposalChanges,
-  selectSchemaContext,
   utf8Bytes,
 } from "./aiContext";
+import { inlineCompletionContext, selectSchemaContext } from "./schemaContext";
 
 const table = (name: string, columns = 3, schema = "public"): TableInfo => ({
   schema,

@@ -35,7 +35,8 @@ export interface ChatRequestFacts {
   provider: Provider | null;
   ready: boolean;
   visible: boolean;
-  getContext(draft: string): ChatContext | null | undefined;
+  /** May wait for the SQL parser's chunk, which reads the tables the draft's SQL names. */
+  getContext(draft: string): ChatContext | null | undefined | Promise<ChatContext | null | undefined>;
   prepareContext?(context: ChatContext, stillWanted: () => boolean): Promise<PreparedContext>;
   onBeforeSend?(): void;
   onBusyChange?(busy: boolean): void;
@@ -64,6 +65,8 @@ export function useChatRequest(latest: MutableRefObject<ChatRequestFacts>) {
   const conversations = useRef(new Map<string, ChatConversation>());
   const [, setVersion] = useState(0);
   const running = useRef<RunningRequest | null>(null);
+  /** A send is reading its context (which may wait for the parser's chunk): a second send waits for nothing. */
+  const gathering = useRef(false);
   const [busy, setBusyState] = useState(false);
   const [error, setError] = useState("");
   const [announcement, setAnnouncement] = useState("");
@@ -181,14 +184,21 @@ export function useChatRequest(latest: MutableRefObject<ChatRequestFacts>) {
 
   const send = useCallback(async () => {
     const current = latest.current;
-    if (running.current || !current.ready || !current.provider) return;
+    if (running.current || gathering.current || !current.ready || !current.provider) return;
     const provider = current.provider;
     const draft = (conversations.current.get(current.scope) ?? newConversation()).draft;
     let chat: ChatContext | null | undefined;
+    gathering.current = true;
     try {
-      chat = current.getContext(draft);
+      chat = await current.getContext(draft);
     } catch (failure) {
       setError(failure instanceof Error || typeof failure === "string" ? failureSentence(failure, CONTEXT_CHANGED) : CONTEXT_CHANGED);
+      return;
+    } finally {
+      gathering.current = false;
+    }
+    if (latest.current.scope !== current.scope) {
+      setError(CONTEXT_CHANGED);
       return;
     }
     if (!chat) {

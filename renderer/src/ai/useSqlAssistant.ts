@@ -17,12 +17,17 @@ import type { AppContext } from "../workbench/appContext";
 import type { WindowState } from "../workbench/windowState";
 import { newTabRefusal, replacementRefusal } from "../workspace/storeLimits";
 import type { ProjectScope } from "../workspace/useProjectScope";
-import { aiErrorContext, applyToCapturedTarget, captureEditorTarget, inlineCompletionContext, selectSchemaContext, type EditorTarget } from "./aiContext";
+import { aiErrorContext, applyToCapturedTarget, captureEditorTarget, type EditorTarget } from "./aiContext";
+import { lazyModule } from "../lazyModule";
 import type { CatalogReference } from "./answerReferences";
 import type { PreparedContext } from "./useChatRequest";
 import type { ChatContext, ProposalTarget } from "./chatConversation";
 import type { InlineCompletionSettings, InlineStatus } from "./inlineSuggestion";
 import { useAiProviderState } from "./useAiProviderState";
+
+// The tables a message's SQL names are read with the SQL parser, which the first render does without.
+const schemaContextModule = lazyModule(() => import("./schemaContext"));
+type SelectSchemaContext = typeof import("./schemaContext").selectSchemaContext;
 
 export const SELECTION_CHANGING = "The query selection is still changing. Try sending again.";
 export const CONTEXT_CHANGED_BEFORE_CONNECT = "The AI context changed before connecting. Send your message again.";
@@ -129,7 +134,8 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
     return model ? JSON.stringify(model.raw) : null;
   })();
 
-  const getAiChatContext = useCallback((request?: string): ChatContext | null => {
+  /** The chat's context; a request's tables are chosen by `select` (the preview shown before sending has none). */
+  const chatContext = useCallback((request: string | undefined, select: SelectSchemaContext | null): ChatContext | null => {
     const { workspace: w, projectScope: scope, source: src, catalog: info, aiChatConnectionId: connectionId, aiScopeKey: scopeKey, sourceKey: key } = now.current;
     const tab = w.editor.active;
     if (!tab || !scope.currentProject || w.projects.closingRef.current || scope.switching || !scope.ready) return null;
@@ -139,7 +145,7 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
     const target = captureEditorTarget(tab.id, tab.sql, valid && snapshot ? { from: snapshot.from, to: snapshot.to } : null);
     const currentSql = tab.sql.slice(target.from, target.to);
     const preview = !request;
-    const chosen = preview ? { tables: [], foreignKeys: [], connectionId } : selectSchemaContext(currentSql, info, connectionId, request);
+    const chosen = preview || !select ? { tables: [], foreignKeys: [], connectionId } : select(currentSql, info, connectionId, request);
     const statement = w.results.selectedResult?.statement;
     const plan = statement ? parsePlan(statement) : undefined;
     return {
@@ -165,6 +171,12 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
       planContext: plan ? JSON.stringify(plan.raw) : null,
     };
   }, []);
+
+  const getAiChatContext = useCallback(
+    async (request = ""): Promise<ChatContext | null> =>
+      chatContext(request, request ? (await schemaContextModule.load()).selectSchemaContext : null),
+    [chatContext],
+  );
 
   /** A sentence when the proposal's project or data source is no longer the one it was made for. */
   const targetProblem = useCallback((target: ProposalTarget): string | null => {
@@ -513,6 +525,7 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
     enabled: inlineEnabled,
     scopeKey: inlineScopeKey,
     request: async (document, caret, requestId) => {
+      const { inlineCompletionContext } = await schemaContextModule.load();
       const request = inlineCompletionContext(document, caret, now.current.catalog, now.current.aiChatConnectionId);
       if (!request) return null;
       inlineRequests.current.add(requestId);
@@ -554,7 +567,7 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
     applySuggestedQuery,
     connectAssistantSource,
     getAiChatContext,
-    aiChatContext: useMemoContext(getAiChatContext, [aiScopeKey, active?.sql, editor.cursor, catalog, active?.error, planContext, projectScope.ready]),
+    aiChatContext: useMemoContext(() => chatContext(undefined, null), [aiScopeKey, active?.sql, editor.cursor, catalog, active?.error, planContext, projectScope.ready]),
     prepareAiChatContext,
     applyAiChat,
     openAiConsole,

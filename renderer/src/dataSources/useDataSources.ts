@@ -2,12 +2,15 @@
 
 import { useEffect, useMemo, useRef } from "react";
 import type { SchemaInfo } from "../sql/catalog";
-import { detailRequestForSql } from "../sql/partialCatalog";
+import { lazyModule } from "../lazyModule";
 import { createDataSources, type DataSources } from "./dataSourcesController";
 import type { SourcesWindow } from "./sourcesWindow";
 
 /** Quiet time after the last change of the tab's text, source or catalog before missing details are asked for. */
 export const DETAIL_DELAY_MS = 180;
+
+// Reading the tables a text names takes the SQL parser, which the first render does without.
+const detailsForSql = lazyModule(() => import("../sql/detailsForSql"));
 
 export function useDataSources(window: SourcesWindow): DataSources {
   const latest = useRef(window);
@@ -23,10 +26,16 @@ export function useAutomaticDetails(
   const { sql, sourceId, catalog, enabled } = tab;
   useEffect(() => {
     if (!enabled || !sourceId || !catalog || catalog.catalog?.complete !== false) return;
+    let live = true;
     const timer = setTimeout(() => {
-      const request = detailRequestForSql(sql, catalog);
-      if (request) void dataSources.loadCatalogDetails(sourceId, request);
+      void detailsForSql.load().then(({ detailRequestForSql }) => {
+        const request = live ? detailRequestForSql(sql, catalog) : null;
+        if (request) void dataSources.loadCatalogDetails(sourceId, request);
+      }, () => undefined); // a chunk that failed to load is asked for again on the next change
     }, DETAIL_DELAY_MS);
-    return () => clearTimeout(timer);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
   }, [dataSources, sql, sourceId, catalog, enabled]);
 }

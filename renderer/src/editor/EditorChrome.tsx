@@ -4,7 +4,7 @@ import { useLayoutEffect, useRef, type KeyboardEvent, type MouseEvent, type Reac
 import { ActionMenu } from "../commands/menus/ActionMenu";
 import type { MenuEntry } from "../commands/menuEntry";
 import { DatabaseIcon, QueryConsoleIcon, RunIcon } from "../icons/icons";
-import type { RunButtonModel } from "../sql/statements";
+import type { RunButtonModel } from "../sql/runButton";
 import { isModified, type ClosableTab } from "./tabsModel";
 
 export type StripTab = Pick<ClosableTab, "id" | "name" | "sql" | "savedSql" | "path" | "pinned" | "definition"> & {

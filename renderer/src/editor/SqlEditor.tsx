@@ -1,6 +1,6 @@
 // The SQL editor of a console tab: one CodeMirror view per active tab, its state kept per tab across switches.
 import { closeCompletion, completionStatus, startCompletion, type CompletionSource } from "@codemirror/autocomplete";
-import { isolateHistory, redo, selectAll, toggleLineComment, undo } from "@codemirror/commands";
+import { deleteCharBackward, deleteCharForward, isolateHistory, redo, selectAll, toggleLineComment, undo } from "@codemirror/commands";
 import { foldAll, foldCode, unfoldAll, unfoldCode } from "@codemirror/language";
 import { openSearchPanel } from "@codemirror/search";
 import { EditorSelection, EditorState, type ChangeSet, type Text, type Transaction, type TransactionSpec } from "@codemirror/state";
@@ -29,11 +29,20 @@ import { sqlCompletionSource } from "./completion/source";
 import { forgetCompletionStart, openCompletion, refreshCompletion } from "./completion/start";
 import { setEditorCatalog } from "./diagnostics";
 import { refusedForSize } from "./documentLimit";
+import { focusIsFree } from "./EditorStandIn";
 import { completionCompartment, editorExtensions, readOnlyCompartment, readOnlyExtension } from "./editorSetup";
 import { caretPosition, clipboardText, cutSpan, lineColumnOffset } from "./editorText";
-import { currentView, normalizeView, viewSelection, type EditorViewState } from "./editorView";
+import { currentView, normalizeView, type EditorViewState } from "./editorView";
 import { formatFailure, formattingChange, loadFormatter } from "./formatting";
 import { SERVER_ERROR_MESSAGE, setExecutionPreview, setServerDiagnostic } from "./marks";
+import type { TypedAhead, TypedKey } from "./typedAhead";
+
+function viewSelection(view: EditorViewState): EditorSelection {
+  return EditorSelection.create(
+    view.ranges.map((r) => EditorSelection.range(r.anchor, r.head)),
+    view.mainIndex,
+  );
+}
 
 export interface CachedEditorState {
   state: EditorState;
@@ -95,6 +104,11 @@ export interface SqlEditorProps {
   declarations?: readonly Declaration[];
   /** The inline AI suggestion's settings, read afresh at every use. */
   inlineCompletion?: InlineCompletionSettings | null;
+  /**
+   * Given when the editor came after its stand-in: the keys typed there are applied on mounting, and the editor takes
+   * the focus only where the stand-in had it or nothing else has it.
+   */
+  typedAhead?: TypedAhead | null;
   /** Where completion remembers and looks up the user's earlier picks. */
   learning?: LearningScope | null;
   /** The text changed, in the tab `sessionId`. */
@@ -154,6 +168,16 @@ function openingState(props: SqlEditorProps): OpeningState {
     extensions: [editorExtensions(completionFor(props), Boolean(props.readOnly), listener), inline.extension],
   });
   return { state, scroll: { top: stored.scrollTop, left: stored.scrollLeft } };
+}
+
+/** Keys typed into the stand-in, applied as if typed here. */
+function applyTypedKeys(view: EditorView, keys: readonly TypedKey[]): void {
+  for (const key of keys) {
+    if (view.state.readOnly) return;
+    if (key.kind === "insert") view.dispatch(view.state.replaceSelection(key.text), { userEvent: "input.type", scrollIntoView: true });
+    else if (key.direction === "backward") deleteCharBackward(view);
+    else deleteCharForward(view);
+  }
 }
 
 /** The server names a position; the mark covers the word or quoted name starting there, else one character. */
@@ -475,7 +499,9 @@ function SqlEditorView(props: SqlEditorProps, ref: Ref<SqlEditorHandle>) {
       scrollTo(opened.scroll);
     }
     tellCaret(first);
-    view.focus();
+    const ahead = first.typedAhead;
+    if (ahead) applyTypedKeys(view, ahead.keys.splice(0));
+    if (!ahead || ahead.focused || focusIsFree(element)) view.focus();
 
     follow.current = () => {
       const p = propsRef.current;

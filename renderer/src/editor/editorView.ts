@@ -1,5 +1,5 @@
 // A tab's stored editor view (selections and scroll) read back safely, and taken from a live editor.
-import { EditorSelection, type EditorState } from "@codemirror/state";
+import type { EditorState } from "@codemirror/state";
 
 export interface EditorSelectionRange {
   anchor: number;
@@ -47,13 +47,6 @@ export function normalizeView(view: unknown, length: number): EditorViewState {
     scrollTop: scrollOffset(record.scrollTop),
     scrollLeft: scrollOffset(record.scrollLeft),
   };
-}
-
-export function viewSelection(view: EditorViewState): EditorSelection {
-  return EditorSelection.create(
-    view.ranges.map((r) => EditorSelection.range(r.anchor, r.head)),
-    view.mainIndex,
-  );
 }
 
 /** The view of a live editor state with the given scroll offsets. */

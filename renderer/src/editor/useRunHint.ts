@@ -1,6 +1,6 @@
 // The run target at the caret, taken 120 ms after the caret or the active tab last changed, and the run button it gives.
 import { useEffect, useMemo, useRef, useState, type MutableRefObject } from "react";
-import { runButton, type ExecutionBehaviour, type RunSummary } from "../sql/statements";
+import { runButton, type ExecutionBehaviour, type RunSummary } from "../sql/runButton";
 import type { SqlEditorHandle } from "./SqlEditor";
 
 /** Quiet time after a caret move before the run target is taken again. */
@@ -23,6 +23,8 @@ export function useRunHint(
   tab: { id: string; sql: string; definition?: unknown } | null,
   cursor: CaretState,
   behaviour: ExecutionBehaviour,
+  /** The editor's chunk has loaded: a hint asked before the editor was there is asked again. */
+  editorReady = true,
 ) {
   const [hint, setHint] = useState<Hint | null>(null);
   const tabId = tab?.id ?? null;
@@ -42,7 +44,7 @@ export function useRunHint(
       setHint({ summary, tabId, cursor: latest.current.cursor });
     }, RUN_HINT_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [editor, tabId, definition, sql, cursor.line, cursor.column, cursor.selected]);
+  }, [editor, editorReady, tabId, definition, sql, cursor.line, cursor.column, cursor.selected]);
 
   const current =
     hint && hint.tabId === tabId && hint.cursor.line === cursor.line && hint.cursor.column === cursor.column && hint.cursor.selected === cursor.selected

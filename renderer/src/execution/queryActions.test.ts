@@ -7,12 +7,12 @@ import {
   NOTHING_TO_RUN,
   NOT_EXPLAINABLE,
   ONE_STATEMENT,
-  buildExplain,
   chooseRun,
   chooserEntries,
   filterChooser,
   initialChooserIndex,
 } from "./queryActions";
+import { buildExplain } from "./explain";
 
 /** Editor options with the caret at "|" (removed) or the selection between two "|". */
 function options(marked: string) {

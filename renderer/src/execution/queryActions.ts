@@ -1,9 +1,10 @@
 // What a run, explain or analyze executes: the choice among selection, statement and script, the
 // EXPLAIN statement built around it, and the statement chooser's list.
+import { lazyModule } from "../lazyModule";
 import type { ExecutionBehaviour, ExecutionOptions, RunTarget } from "../sql/statements";
-import { documentStatements } from "../sql/statements";
-import { blockCommentEnd, isWhiteSpace, lineCommentEnd } from "../sql/lexer";
-import { parseText } from "../sql/syntax";
+
+/** Building an EXPLAIN parses the SQL: the parser comes with the first explain or analyze, not the first render. */
+export const explainModule = lazyModule(() => import("./explain"));
 
 export type QueryAction = "run" | "explain" | "analyze";
 export type RunKind = "statement" | "all";
@@ -42,34 +43,6 @@ export function chooseRun(options: ExecutionOptions, action: QueryAction, kind: 
   if (chosen && !blank(chosen.sql)) return { kind: "proceed", execution: chosen };
   if (!chosen && options.candidates.length > 1) return { kind: "chooser" };
   return { kind: "refused", message: action === "run" ? NOTHING_TO_RUN : NOTHING_TO_EXPLAIN };
-}
-
-/** The first keyword of the text, after blanks, comments and opening parentheses, upper-cased. */
-function firstKeyword(sql: string): string {
-  let i = 0;
-  while (i < sql.length) {
-    const c = sql.charCodeAt(i);
-    if (isWhiteSpace(c) || c === 40) i++;
-    else if (sql.startsWith("--", i)) i = lineCommentEnd(sql, i);
-    else if (sql.startsWith("/*", i)) {
-      const end = blockCommentEnd(sql, i);
-      i = end < 0 ? sql.length : end;
-    } else break;
-  }
-  return /^[A-Za-z_]+/.exec(sql.slice(i))?.[0].toUpperCase() ?? "";
-}
-
-const EXPLAINABLE = new Set(["SELECT", "WITH", "VALUES", "TABLE", "INSERT", "UPDATE", "DELETE", "MERGE", "EXECUTE"]);
-
-/** "EXPLAIN (…) " followed by the SQL, or the sentence that refuses it. */
-export function buildExplain(sql: string, analyze: boolean): { ok: true; sql: string } | { ok: false; message: string } {
-  const statements = documentStatements(parseText(sql), sql, true);
-  if (statements.length !== 1) return { ok: false, message: ONE_STATEMENT };
-  const keyword = firstKeyword(sql);
-  if (keyword === "EXPLAIN") return { ok: false, message: ALREADY_EXPLAIN };
-  if (!EXPLAINABLE.has(keyword)) return { ok: false, message: NOT_EXPLAINABLE };
-  const prefix = analyze ? "EXPLAIN (ANALYZE, BUFFERS, FORMAT JSON) " : "EXPLAIN (FORMAT JSON) ";
-  return { ok: true, sql: prefix + sql };
 }
 
 export interface ChooserEntry {

@@ -1,15 +1,18 @@
 // @vitest-environment jsdom
 import { act, useState } from "react";
-import { describe, expect, it, vi } from "vitest";
+import { beforeAll, describe, expect, it, vi } from "vitest";
 import type { SqlEditorHandle } from "../editor/SqlEditor";
 import { executionOptions } from "../sql/statements";
 import { parsedSqlState } from "../sql/testdata/parsed";
 import { withTestRoot } from "../testing/reactRoot";
 import { QueryActionHost } from "./QueryActionDialogs";
-import { ANALYZE_CHANGED, ANALYZE_NEEDS_SOURCE, NOT_EXPLAINABLE } from "./queryActions";
+import { ANALYZE_CHANGED, ANALYZE_NEEDS_SOURCE, NOT_EXPLAINABLE, explainModule } from "./queryActions";
 import { useQueryActions, type QueryActionDialog, type QueryActions, type QueryActionSlot, type QueryActionsInput } from "./useQueryActions";
 
 const page = withTestRoot();
+
+// In the window the parser's chunk has come with the editor before anything is explained.
+beforeAll(() => explainModule.load());
 
 function editorAt(sql: string, caret = sql.length): SqlEditorHandle {
   const state = parsedSqlState(sql, caret);

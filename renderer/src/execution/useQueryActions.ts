@@ -8,8 +8,8 @@ import {
   ANALYZE_NEEDS_SOURCE,
   CANNOT_ANALYZE,
   CANNOT_EXPLAIN,
-  buildExplain,
   chooseRun,
+  explainModule,
   type QueryAction,
   type RunKind,
 } from "./queryActions";
@@ -108,14 +108,17 @@ export function useQueryActions(input: QueryActionsInput) {
   const [parameterMemory] = useState(() => new ParameterMemory());
 
   const explainFlow = useCallback((target: RunTargetTab, execution: RunTarget, analyze: boolean) => {
-    const io = inputRef.current;
-    const built = buildExplain(execution.sql, analyze);
-    if (!built.ok) {
-      io.setStatusError(built.message || (analyze ? CANNOT_ANALYZE : CANNOT_EXPLAIN));
-      return;
-    }
-    const tabId = io.openPlanTab(built.sql, target.sourceId, target.schemaName, analyze);
-    if (tabId) io.runExecution({ tabId, sourceId: target.sourceId, schemaName: target.schemaName, execution: { sql: built.sql, offset: 0 } });
+    const refused = () => inputRef.current.setStatusError(analyze ? CANNOT_ANALYZE : CANNOT_EXPLAIN);
+    explainModule.use(({ buildExplain }) => {
+      const io = inputRef.current;
+      const built = buildExplain(execution.sql, analyze);
+      if (!built.ok) {
+        io.setStatusError(built.message || (analyze ? CANNOT_ANALYZE : CANNOT_EXPLAIN));
+        return;
+      }
+      const tabId = io.openPlanTab(built.sql, target.sourceId, target.schemaName, analyze);
+      if (tabId) io.runExecution({ tabId, sourceId: target.sourceId, schemaName: target.schemaName, execution: { sql: built.sql, offset: 0 } });
+    }, refused);
   }, []);
 
   const act = useCallback(
@@ -134,12 +137,14 @@ export function useQueryActions(input: QueryActionsInput) {
         io.setStatusError(ANALYZE_NEEDS_SOURCE);
         return;
       }
-      const built = buildExplain(execution.sql, true);
-      if (!built.ok) {
-        io.setStatusError(built.message || CANNOT_ANALYZE);
-        return;
-      }
-      setAnalyzeRequest({ execution, target, generation: io.generation(), identity: source.identity, sourceName: source.name });
+      explainModule.use(({ buildExplain }) => {
+        const built = buildExplain(execution.sql, true);
+        if (!built.ok) {
+          io.setStatusError(built.message || CANNOT_ANALYZE);
+          return;
+        }
+        setAnalyzeRequest({ execution, target, generation: io.generation(), identity: source.identity, sourceName: source.name });
+      }, () => io.setStatusError(CANNOT_ANALYZE));
     },
     [explainFlow, setAnalyzeRequest],
   );

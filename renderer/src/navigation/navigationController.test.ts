@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from "vitest";
+import { beforeAll, describe, expect, it, vi } from "vitest";
 import type { CommandResult } from "../bridge/callCommand";
 import type { SchemaInfo } from "../sql/catalog";
 import { sqlEditorState } from "../sql/syntax";
@@ -11,8 +11,12 @@ import {
   NO_DATABASE_DEFINITION,
   type NavigationCommands,
   type NavigationHost,
+  usagesModule,
 } from "./navigationController";
 import type { NavigationTab } from "./origin";
+
+// In the window the parser's chunk has come with the editor before usages are searched.
+beforeAll(() => usagesModule.load());
 
 const catalog: SchemaInfo = {
   schemas: ["public"],

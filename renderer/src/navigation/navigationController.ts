@@ -5,18 +5,9 @@ import type { RevealRequest } from "../explorer/expansion";
 import { newTabRefusal } from "../workspace/storeLimits";
 import type { SchemaInfo } from "../sql/catalog";
 import { catalogTargetOf, symbolFromTarget, type ObjectDefinition, type ObjectDefinitionTarget, type SqlSymbol } from "../sql/symbolRecords";
-import {
-  findUsagesGradually,
-  findUsagesNow,
-  relocateUsage,
-  sqlFileTabName,
-  usageDocuments,
-  type ProjectSqlFile,
-  type SqlUsage,
-  type UsageDocument,
-  type UsageSearchRequest,
-  type UsageSearchResult,
-} from "../sql/usages";
+import { lazyModule } from "../lazyModule";
+import { sqlFileTabName, usageDocuments, type ProjectSqlFile } from "../sql/usageDocuments";
+import type { SqlUsage, UsageDocument, UsageSearchRequest, UsageSearchResult } from "../sql/usages";
 import { definitionSelection, definitionTab, existingDefinitionTab, tabDefinition } from "./definitionTabs";
 import type { CatalogUsage, CatalogUsages } from "./FindUsagesPopup";
 import {
@@ -32,6 +23,9 @@ import {
   type NavigationWorld,
 } from "./origin";
 import type { SymbolPopupMode } from "./popupText";
+
+/** Searching for usages parses SQL: the parser comes with the first search, not with the first render. */
+export const usagesModule = lazyModule(() => import("../sql/usages"));
 
 export const NO_DECLARATION = "No cached SQL declaration was found at the caret.";
 export const NO_DATABASE_DEFINITION = "This symbol has no database definition.";
@@ -362,6 +356,15 @@ export class NavigationController<Tab extends NavigationTab = NavigationTab> {
   findUsages(symbol: SqlSymbol, owner: NavigationOrigin | null = this.navigationOrigin(), withCatalog = true) {
     const projectId = this.host.projectId();
     if (!owner || !projectId || !this.navigationOwnerCurrent(owner)) return;
+    const usages = usagesModule.current();
+    if (!usages) {
+      usagesModule.use(
+        () => this.findUsages(symbol, owner, withCatalog),
+        (error: unknown) => this.host.setStatusError(error instanceof Error && error.message ? error.message : LOCAL_SEARCH_FAILED),
+      );
+      return;
+    }
+    const { findUsagesNow } = usages;
     this.invalidateCatalog();
     const searchId = this.searchId;
     this.host.setStatusError("");
@@ -388,6 +391,7 @@ export class NavigationController<Tab extends NavigationTab = NavigationTab> {
     this.search = abort;
     this.patchPopup(searchId, { diskLoading: true, diskProgress: 0 });
     try {
+      const { findUsagesGradually } = usagesModule.current() ?? (await usagesModule.load());
       const result = await findUsagesGradually(request, documents, {
         signal: abort.signal,
         onProgress: (partial) => this.patchPopup(searchId, { diskProgress: partial.searchedDocuments }),
@@ -455,6 +459,13 @@ export class NavigationController<Tab extends NavigationTab = NavigationTab> {
     const canonical = (path: string | null | undefined) => (path ? popup.aliases[path] ?? path : undefined);
     const findTab = () =>
       this.host.tabs().find((tab) => tab.id === usage.documentId || (usage.path !== undefined && canonical(tab.path) === usage.path)) ?? null;
+    let relocateUsage: typeof import("../sql/usages").relocateUsage;
+    try {
+      ({ relocateUsage } = usagesModule.current() ?? (await usagesModule.load()));
+    } catch (error) {
+      return fail(error instanceof Error && error.message ? error.message : USAGE_NOT_UNIQUE);
+    }
+    if (jump !== this.jump || this.state.usagesPopup?.searchId !== searchId) return;
     let tab = findTab();
     let text = tab?.sql ?? "";
     if (!tab) {

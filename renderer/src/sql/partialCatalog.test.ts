@@ -2,12 +2,12 @@ import { describe, expect, it } from "vitest";
 import { tableKey, type SchemaInfo } from "./catalog";
 import {
   catalogDetailRequest,
-  detailRequestForSql,
   markCatalogStale,
   mergeCatalogDetails,
   schemaDetailsLoaded,
   tableDetailsLoaded,
 } from "./partialCatalog";
+import { detailRequestForSql } from "./detailsForSql";
 import { testSchema } from "./testdata/catalog";
 
 describe("partial catalogs", () => {

@@ -1,9 +1,5 @@
 // A catalog loaded in parts: which table and schema details a statement needs, asking for them, merging them in.
 import { tableKey, type SchemaInfo } from "./catalog";
-import { analyzeStatement } from "./structure";
-import { splitStatementsText } from "./split";
-import { sqlEditorState } from "./syntax";
-import { catalogIndex } from "./catalog";
 
 export interface CatalogRelation {
   schema: string;
@@ -20,16 +16,17 @@ export const MAX_DETAIL_TABLES = 32;
 export const MAX_DETAIL_SCHEMAS = 16;
 export const MAX_DETAIL_SQL = 1_000_000;
 
-function complete(info: SchemaInfo): boolean {
+/** The catalog was loaded whole (or has no record of being partial). */
+export function catalogComplete(info: SchemaInfo): boolean {
   return !info.catalog || info.catalog.complete !== false;
 }
 
 export function tableDetailsLoaded(info: SchemaInfo, relation: CatalogRelation): boolean {
-  return complete(info) || (info.catalog?.loadedTables ?? []).includes(tableKey(relation.schema, relation.name));
+  return catalogComplete(info) || (info.catalog?.loadedTables ?? []).includes(tableKey(relation.schema, relation.name));
 }
 
 export function schemaDetailsLoaded(info: SchemaInfo, schema: string): boolean {
-  return complete(info) || (info.catalog?.loadedSchemas ?? []).includes(schema);
+  return catalogComplete(info) || (info.catalog?.loadedSchemas ?? []).includes(schema);
 }
 
 export { markCatalogStale } from "./catalog";
@@ -39,7 +36,7 @@ export function catalogDetailRequest(
   relations: CatalogRelation[],
   schemas: string[],
 ): DetailRequest | null {
-  if (complete(info)) return null;
+  if (catalogComplete(info)) return null;
   const tables: CatalogRelation[] = [];
   const seen = new Set<string>();
   for (const r of relations) {
@@ -54,7 +51,7 @@ export function catalogDetailRequest(
 }
 
 export function mergeCatalogDetails(base: SchemaInfo, details: SchemaInfo): SchemaInfo {
-  if (complete(details)) return details;
+  if (catalogComplete(details)) return details;
   const loadedTables = new Set(details.catalog?.loadedTables ?? []);
   const loadedSchemas = new Set(details.catalog?.loadedSchemas ?? []);
   const replies = new Map(details.tables.map((t) => [tableKey(t.schema, t.name), t]));
@@ -89,18 +86,4 @@ export function mergeCatalogDetails(base: SchemaInfo, details: SchemaInfo): Sche
       loadedSchemas: union(base.catalog?.loadedSchemas, loadedSchemas),
     },
   };
-}
-
-export function detailRequestForSql(sql: string, info: SchemaInfo): DetailRequest | null {
-  if (complete(info) || sql.length > MAX_DETAIL_SQL) return null;
-  const index = catalogIndex(info);
-  const state = sqlEditorState(sql);
-  const relations: CatalogRelation[] = [];
-  for (const range of splitStatementsText(sql)) {
-    const analysis = analyzeStatement(state, range.from, index, range);
-    for (const scope of analysis.scopes) {
-      for (const relation of scope.relations) if (relation.table) relations.push(relation.table);
-    }
-  }
-  return catalogDetailRequest(info, relations, [...(info.searchPath ?? []), "pg_catalog"]);
 }

@@ -3,6 +3,7 @@ import type { EditorState, Text } from "@codemirror/state";
 import { lexicalDiagnostics, type LexicalDiagnostic } from "./diagnostics";
 import { documentText } from "./documentText";
 import { isWhiteSpace } from "./lexer";
+import type { RunSummary } from "./runButton";
 import { splitStatementsText, type StatementRange } from "./split";
 import { indexedStatements } from "./statementIndex";
 import {
@@ -17,6 +18,7 @@ import {
 } from "./syntax";
 
 export type { StatementRange } from "./split";
+export { RUN_SHORTCUT, runButton, type ExecutionBehaviour, type RunButtonModel, type RunSummary } from "./runButton";
 
 export interface RunTarget {
   sql: string;
@@ -27,20 +29,6 @@ export interface DocumentAnalysis {
   tree: Tree;
   statements: StatementRange[];
   diagnostics: LexicalDiagnostic[];
-}
-
-export interface RunSummary {
-  firstLine: number;
-  lastLine: number;
-  excerpt: string;
-  choose: boolean;
-}
-
-export interface RunButtonModel {
-  label: string;
-  lines: string;
-  description: string;
-  runnable: boolean;
 }
 
 export interface ExecutionOptions {
@@ -56,7 +44,7 @@ export interface OutlineEntry {
   label: string;
 }
 
-export type ExecutionBehaviour = "ask" | "statement" | "script";
+
 
 /**
  * The parse tree is awaited at most this long; past it the text splitter answers. Kept under the
@@ -67,7 +55,6 @@ export const PARSE_BUDGET_MS = 40;
 export const LARGE_DOCUMENT = 262_144;
 export const EXCERPT_LIMIT = 120;
 export const OUTLINE_LABEL_LIMIT = 80;
-export const RUN_SHORTCUT = "Ctrl+Return";
 
 const EMPTY_TARGET: RunTarget = { sql: "", offset: 0 };
 
@@ -229,38 +216,6 @@ export function runSummary(state: EditorState): RunSummary | null {
   if (!r) return null;
   const choose = analysis.statements.length > 1 || enclosingQueries(state, analysis.tree).length > 0;
   return summarize(state.doc, r.from, r.to, choose);
-}
-
-function describe(parts: string[]): string {
-  return parts.filter((part) => part !== "").join(" · ");
-}
-
-export function runButton(
-  summary: RunSummary | null,
-  selected: boolean,
-  behaviour: ExecutionBehaviour,
-): RunButtonModel {
-  if (!selected && behaviour === "script") {
-    return { label: "Run script", lines: "", description: describe(["Run script", RUN_SHORTCUT, "Entire SQL document"]), runnable: true };
-  }
-  if (!summary) {
-    return selected
-      ? { label: "No SQL selected", lines: "", description: "Select SQL to run.", runnable: false }
-      : {
-          label: "No statement",
-          lines: "",
-          description: "Place the caret inside a statement, select SQL, or use Run all.",
-          runnable: false,
-        };
-  }
-  if (!selected && behaviour === "ask" && summary.choose) {
-    const label = "Choose SQL…";
-    return { label, lines: "", description: describe([label, RUN_SHORTCUT, "Choose which SQL to execute"]), runnable: true };
-  }
-  const label = selected ? "Run selection" : "Run statement";
-  const lines =
-    summary.firstLine === summary.lastLine ? `L${summary.firstLine}` : `L${summary.firstLine}–${summary.lastLine}`;
-  return { label, lines, description: describe([label, lines, RUN_SHORTCUT, summary.excerpt]), runnable: true };
 }
 
 function trimEnd(target: RunTarget): RunTarget {

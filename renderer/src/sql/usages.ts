@@ -1,8 +1,9 @@
 // Find Usages over open consoles, definition tabs and project SQL files, in steps.
-import { cutCharacters } from "../text/wholeCharacters";
 import type { SchemaInfo } from "./catalog";
 import { advanceSplit, startSplit, type StatementRange } from "./split";
 import { statementParseTokens, symbolResolverFor, type SqlSymbol } from "./symbols";
+
+export { SQL_FILE_TAB_NAME_LIMIT, sqlFileTabName, usageDocuments, type ProjectSqlFile } from "./usageDocuments";
 
 export interface UsageDocument {
   id: string;
@@ -255,43 +256,6 @@ export async function findUsagesGradually(
   }
 }
 
-export interface ProjectSqlFile {
-  path: string;
-  name: string;
-  sql: string;
-}
-
-export function usageDocuments(
-  open: UsageDocument[],
-  files: ProjectSqlFile[],
-  aliases: Record<string, string>,
-  sourceId: string | null,
-  metadata: SchemaInfo | null | undefined,
-): UsageDocument[] {
-  const out: UsageDocument[] = [];
-  const covered = new Set<string>();
-  for (const doc of open) {
-    const path = doc.path !== undefined ? aliases[doc.path] ?? doc.path : undefined;
-    if (path !== undefined) {
-      if (covered.has(path)) continue;
-      covered.add(path);
-    }
-    const borrowed = doc.sourceId === null && path !== undefined;
-    out.push({
-      ...doc,
-      path,
-      sourceId: borrowed ? sourceId : doc.sourceId,
-      metadata: borrowed ? metadata : doc.metadata,
-    });
-  }
-  for (const file of files) {
-    if (covered.has(file.path)) continue;
-    covered.add(file.path);
-    out.push({ id: `file:${file.path}`, name: file.name, path: file.path, sourceId, sql: file.sql, metadata, kind: "file" });
-  }
-  return out;
-}
-
 export function relocateUsage(
   request: UsageSearchRequest,
   document: UsageDocument,
@@ -304,13 +268,4 @@ export function relocateUsage(
   if (found.filter(same).length !== 1) return undefined;
   const moved = findUsagesNow(request, [{ ...document, sql: currentText }]).usages.filter(same);
   return moved.length === 1 ? moved[0] : undefined;
-}
-
-export const SQL_FILE_TAB_NAME_LIMIT = 120;
-
-export function sqlFileTabName(fileName: string): string {
-  // eslint-disable-next-line no-control-regex
-  const cleaned = fileName.replace(/\.sql$/i, "").replace(/[\u0000-\u001f\u007f-\u009f]/g, " ").trim();
-  const name = cutCharacters(cleaned, SQL_FILE_TAB_NAME_LIMIT);
-  return name === "" ? "SQL file" : name;
 }

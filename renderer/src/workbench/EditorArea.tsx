@@ -1,8 +1,8 @@
-import { useCallback, useMemo } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { connectionIdentityKey } from "../dataSources/connectionTarget";
 import { learningHash } from "../editor/completionLearning";
 import { DefinitionBanner, DefinitionLoading, EditorTabStrip, EditorToolbar, editorTabOptions } from "../editor/EditorChrome";
-import { SqlEditor } from "../editor/SqlEditor";
+import { editorLoaded, editorLoading, LazySqlEditor } from "../editor/LazySqlEditor";
 import { sameView, type EditorViewState } from "../editor/editorView";
 import { useRunHint } from "../editor/useRunHint";
 import { renderFault } from "../testing/faults";
@@ -22,7 +22,17 @@ export function EditorArea({ app }: { app: AppContext }) {
   const active = editor.active;
   const session = sessions.databaseSession;
   const navigation = app.projectScope.navigation.state;
-  const hint = useRunHint(editor.editor, active, editor.cursor, preferences.preferences.executionBehavior);
+  // The run button reads the editor, which comes from its own chunk after the first render.
+  const [editorReady, setEditorReady] = useState(editorLoaded);
+  useEffect(() => {
+    if (editorReady) return;
+    let current = true;
+    void editorLoading.then(() => current && setEditorReady(true));
+    return () => {
+      current = false;
+    };
+  }, [editorReady]);
+  const hint = useRunHint(editor.editor, active, editor.cursor, preferences.preferences.executionBehavior, editorReady);
 
   const onChange = useCallback(
     (text: string, id: string) => {
@@ -149,7 +159,7 @@ export function EditorArea({ app }: { app: AppContext }) {
           dialogs.setContextMenu({ kind: "editor", x: event.clientX, y: event.clientY });
         }}
       >
-        <SqlEditor
+        <LazySqlEditor
           key={active.id}
           ref={editor.editor}
           sessionId={active.id}

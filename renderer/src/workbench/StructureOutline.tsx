@@ -1,11 +1,15 @@
 // The Structure tool window's list: the active tab's statements, each a button that moves the editor to it.
 
 import { useMemo } from "react";
-import { outline } from "../sql/statements";
-import { sqlEditorState } from "../sql/syntax";
+import { lazyModule, useLazyModule } from "../lazyModule";
+
+// The outline parses the text: the parser comes when the window is first shown, not with the first render.
+const outlineModule = lazyModule(() => import("../sql/outlineText"));
 
 export function StructureOutline({ sql, onGo }: { sql: string; onGo(offset: number): void }) {
-  const entries = useMemo(() => outline(sqlEditorState(sql)), [sql]);
+  const parser = useLazyModule(outlineModule);
+  const entries = useMemo(() => (parser ? parser.outlineOf(sql) : null), [parser, sql]);
+  if (!entries) return null;
   if (entries.length === 0) return <p className="note">No SQL statements.</p>;
   return (
     <ol className="structure-outline">

@@ -1,0 +1,34 @@
+// The EXPLAIN statement built around the SQL of an explain or analyze: it parses the SQL, so it comes with the
+// parser's chunk when the action is taken, not with the first render.
+import { blockCommentEnd, isWhiteSpace, lineCommentEnd } from "../sql/lexer";
+import { documentStatements } from "../sql/statements";
+import { parseText } from "../sql/syntax";
+import { ALREADY_EXPLAIN, NOT_EXPLAINABLE, ONE_STATEMENT } from "./queryActions";
+
+/** The first keyword of the text, after blanks, comments and opening parentheses, upper-cased. */
+function firstKeyword(sql: string): string {
+  let i = 0;
+  while (i < sql.length) {
+    const c = sql.charCodeAt(i);
+    if (isWhiteSpace(c) || c === 40) i++;
+    else if (sql.startsWith("--", i)) i = lineCommentEnd(sql, i);
+    else if (sql.startsWith("/*", i)) {
+      const end = blockCommentEnd(sql, i);
+      i = end < 0 ? sql.length : end;
+    } else break;
+  }
+  return /^[A-Za-z_]+/.exec(sql.slice(i))?.[0].toUpperCase() ?? "";
+}
+
+const EXPLAINABLE = new Set(["SELECT", "WITH", "VALUES", "TABLE", "INSERT", "UPDATE", "DELETE", "MERGE", "EXECUTE"]);
+
+/** "EXPLAIN (…) " followed by the SQL, or the sentence that refuses it. */
+export function buildExplain(sql: string, analyze: boolean): { ok: true; sql: string } | { ok: false; message: string } {
+  const statements = documentStatements(parseText(sql), sql, true);
+  if (statements.length !== 1) return { ok: false, message: ONE_STATEMENT };
+  const keyword = firstKeyword(sql);
+  if (keyword === "EXPLAIN") return { ok: false, message: ALREADY_EXPLAIN };
+  if (!EXPLAINABLE.has(keyword)) return { ok: false, message: NOT_EXPLAINABLE };
+  const prefix = analyze ? "EXPLAIN (ANALYZE, BUFFERS, FORMAT JSON) " : "EXPLAIN (FORMAT JSON) ";
+  return { ok: true, sql: prefix + sql };
+}
