@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { naturalWidths, offsets, quantizeViewport, rowHeightOf, scrollForCell, segments, visibleWidths, withKeptIndex } from "./gridLayout";
+import { naturalWidths, offsets, quantizeViewport, ROW_BAND, rowHeightOf, rowOverscan, scrollForCell, segments, visibleWidths, withKeptIndex } from "./gridLayout";
 import type { StatementResult } from "./queryResult";
 
 describe("column widths", () => {
@@ -25,6 +25,10 @@ describe("column widths", () => {
 describe("windowing", () => {
   it("measures in bands of four rows and 64 pixels", () => {
     expect(quantizeViewport({ top: 215, left: 130, width: 800.4, height: 300 }, 27)).toEqual({ top: 108, left: 128, width: 800, height: 300 });
+  });
+
+  it("renders a small page whole, and on a large one at least the band's slack beyond the viewport", () => {
+    expect([rowOverscan(100), rowOverscan(5000) >= ROW_BAND]).toEqual([100, true]);
   });
 
   it("keeps the focused item and separates runs of skipped items by gaps", () => {

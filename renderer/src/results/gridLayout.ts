@@ -76,8 +76,11 @@ export function quantizeViewport(raw: Viewport, rowHeight: number): Viewport {
   };
 }
 
+/** Rows rendered beyond each edge of the viewport: a small page renders whole; a large one the band's slack (the
+    measured top lies up to a band below the rendered one) and two rows more. A scroll step past the window rebuilds
+    every rendered row, so each row more costs every such step. */
 export function rowOverscan(pageRows: number): number {
-  return pageRows <= SMALL_PAGE_ROWS ? SMALL_PAGE_ROWS : 12;
+  return pageRows <= SMALL_PAGE_ROWS ? SMALL_PAGE_ROWS : ROW_BAND + 2;
 }
 export const COLUMN_OVERSCAN = 2;
 
