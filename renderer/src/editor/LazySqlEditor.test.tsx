@@ -94,17 +94,21 @@ describe("the editor that comes after its stand-in", () => {
   });
 });
 
+/** A fresh copy of the module whose editor chunk has not come yet, and the release of that chunk. */
+async function lateEditor() {
+  vi.resetModules();
+  let release: () => void = () => undefined;
+  const opened = new Promise<void>((done) => (release = done));
+  vi.doMock("./SqlEditor", async (importOriginal) => {
+    await opened;
+    return importOriginal();
+  });
+  return { late: await import("./LazySqlEditor"), release };
+}
+
 describe("a late editor and the focus", () => {
   it("leaves the focus where the user put it while the editor loaded", async () => {
-    // A fresh copy of the module whose chunk has not come yet.
-    vi.resetModules();
-    let release: () => void = () => undefined;
-    const opened = new Promise<void>((done) => (release = done));
-    vi.doMock("./SqlEditor", async (importOriginal) => {
-      await opened;
-      return importOriginal();
-    });
-    const late = await import("./LazySqlEditor");
+    const { late, release } = await lateEditor();
     expect(late.editorLoaded()).toBe(false);
     const elsewhere = document.createElement("input");
     document.body.append(elsewhere);
@@ -127,14 +131,7 @@ describe("a late editor and the focus", () => {
 
 describe("keys typed into the stand-in of a tab left before its editor came", () => {
   it("go into that tab's text, at the caret its editor would have opened with, and none into the next tab", async () => {
-    vi.resetModules();
-    let release: () => void = () => undefined;
-    const opened = new Promise<void>((done) => (release = done));
-    vi.doMock("./SqlEditor", async (importOriginal) => {
-      await opened;
-      return importOriginal();
-    });
-    const late = await import("./LazySqlEditor");
+    const { late, release } = await lateEditor();
     expect(late.editorLoaded()).toBe(false);
     const changes: [string, string][] = [];
     const views: [unknown, string][] = [];

@@ -435,34 +435,21 @@ export class RowList implements RowSequence {
     for (let s = 0; s < spans; s++) this.starts[s + 1] = this.starts[s] + counts[s];
     this.length = this.starts[spans];
     // A column's place is its place in its span, among as many siblings as the span holds. The single rows are
-    // counted as in siblingPositions: a row's parent is the last row one level up, its children counted on the
-    // parent's slot (slot 0 for the top level); a span of columns closes deeper levels like a row would.
+    // counted as in siblingPositions; a span of columns closes deeper levels like a row would.
     const position = new Int32Array(singles.length);
     const setSize = new Int32Array(singles.length);
-    const children = new Int32Array(singles.length + 1);
-    const parentSlot = new Int32Array(singles.length);
-    const lastAtDepth: number[] = [];
-    let deepest = -1;
+    const outline = new OutlineCount(singles.length, position);
     for (let s = 0; s < spans; s++) {
       const runDepth = runDepths[s];
       if (runDepth >= 0) {
-        for (let skipped = deepest + 1; skipped <= runDepth; skipped++) lastAtDepth[skipped] = -1;
-        deepest = runDepth;
+        outline.close(runDepth);
         continue;
       }
-      for (let i = bases[s], end = bases[s] + counts[s]; i < end; i++) {
-        const depth = singles[i].depth;
-        const slot = depth > 0 && depth - 1 <= deepest ? lastAtDepth[depth - 1] + 1 : 0;
-        parentSlot[i] = slot;
-        position[i] = ++children[slot];
-        for (let skipped = deepest + 1; skipped < depth; skipped++) lastAtDepth[skipped] = -1;
-        lastAtDepth[depth] = i;
-        deepest = depth;
-      }
+      for (let i = bases[s], end = bases[s] + counts[s]; i < end; i++) outline.place(i, singles[i].depth);
     }
     for (let s = 0; s < spans; s++) {
       if (runDepths[s] >= 0) continue;
-      for (let i = bases[s], end = bases[s] + counts[s]; i < end; i++) setSize[i] = children[parentSlot[i]];
+      for (let i = bases[s], end = bases[s] + counts[s]; i < end; i++) setSize[i] = outline.siblings(i);
     }
     this.singlePosition = position;
     this.singleSetSize = setSize;
@@ -848,26 +835,49 @@ function depthPositions(depths: readonly number[]): SiblingPositions {
   const count = depths.length;
   const position = new Int32Array(count);
   const setSize = new Int32Array(count);
-  // Rows come in tree order: a row's parent is the last row one level up. Children are counted on the
-  // parent's slot (slot 0 for the top level).
-  // Only the entries up to the last row's depth are current (-1: no row at that level); those above belong to
-  // closed subtrees and are ignored rather than cut off, since cutting an array's length on every row cost more
-  // than the rest of the pass.
-  const children = new Int32Array(count + 1);
-  const parentSlot = new Int32Array(count);
-  const lastAtDepth: number[] = [];
-  let deepest = -1;
-  for (let i = 0; i < count; i++) {
-    const depth = depths[i];
-    const slot = depth > 0 && depth - 1 <= deepest ? lastAtDepth[depth - 1] + 1 : 0;
-    parentSlot[i] = slot;
-    position[i] = ++children[slot];
-    for (let skipped = deepest + 1; skipped < depth; skipped++) lastAtDepth[skipped] = -1;
-    lastAtDepth[depth] = i;
-    deepest = depth;
-  }
-  for (let i = 0; i < count; i++) setSize[i] = children[parentSlot[i]];
+  const outline = new OutlineCount(count, position);
+  for (let i = 0; i < count; i++) outline.place(i, depths[i]);
+  for (let i = 0; i < count; i++) setSize[i] = outline.siblings(i);
   return { position, setSize };
+}
+
+/**
+ * Places among siblings, counted over rows in tree order: a row's parent is the last row one level up, its children
+ * counted on the parent's slot (slot 0 for the top level).
+ */
+class OutlineCount {
+  private readonly children: Int32Array;
+  private readonly parentSlot: Int32Array;
+  // Only the entries up to the last row's depth are current (-1: no row at that level); those above belong to closed
+  // subtrees and are ignored rather than cut off, since cutting an array's length on every row cost more than the
+  // rest of the pass.
+  private readonly lastAtDepth: number[] = [];
+  private deepest = -1;
+
+  constructor(rows: number, private readonly position: Int32Array) {
+    this.children = new Int32Array(rows + 1);
+    this.parentSlot = new Int32Array(rows);
+  }
+
+  place(row: number, depth: number) {
+    const slot = depth > 0 && depth - 1 <= this.deepest ? this.lastAtDepth[depth - 1] + 1 : 0;
+    this.parentSlot[row] = slot;
+    this.position[row] = ++this.children[slot];
+    for (let skipped = this.deepest + 1; skipped < depth; skipped++) this.lastAtDepth[skipped] = -1;
+    this.lastAtDepth[depth] = row;
+    this.deepest = depth;
+  }
+
+  /** Closes the levels from `depth` down, as a row counted elsewhere at that depth would. */
+  close(depth: number) {
+    for (let skipped = this.deepest + 1; skipped <= depth; skipped++) this.lastAtDepth[skipped] = -1;
+    this.deepest = depth;
+  }
+
+  /** How many siblings a placed row has, itself included; final once every row is placed. */
+  siblings(row: number) {
+    return this.children[this.parentSlot[row]];
+  }
 }
 
 /** Row positions by key; built on first use, since most renders of a large tree never ask. */
