@@ -4,30 +4,23 @@
 import { forwardRef, lazy, Suspense, useEffect, useRef, useState, type Ref } from "react";
 import { EditorStandIn } from "./EditorStandIn";
 import type { SqlEditorHandle, SqlEditorProps } from "./SqlEditor";
+import { lazyModule } from "../lazyModule";
 import { normalizeView } from "./editorView";
 import { applyTypedText, emptyTypedAhead, type TypedAhead } from "./typedAhead";
 
-type EditorModule = typeof import("./SqlEditor");
-
-let loaded: EditorModule | null = null;
-let settle: { resolve(module: EditorModule): void; reject(error: unknown): void } | null = null;
+/** The editor's chunk: asked for once the stand-in has been painted, not by the first render. */
+export const editorModule = lazyModule(() => import("./SqlEditor"));
 /** Settles once the editor's chunk has been evaluated (or failed to load, which the error boundary shows). */
-export const editorLoading = new Promise<EditorModule>((resolve, reject) => (settle = { resolve, reject }));
+export const editorLoading = editorModule.arrived();
 const LateEditor = lazy(() => editorLoading.then((module) => ({ default: module.SqlEditor })));
 
-/** Asks for the editor's chunk, once. */
+/** Asks for the editor's chunk, once; a failure reaches the editor's place through `editorLoading`. */
 export function loadEditor(): void {
-  const pending = settle;
-  if (!pending) return;
-  settle = null;
-  import("./SqlEditor").then((module) => {
-    loaded = module;
-    pending.resolve(module);
-  }, pending.reject);
+  editorModule.load().catch(() => undefined);
 }
 
 export function editorLoaded(): boolean {
-  return loaded !== null;
+  return editorModule.current() !== null;
 }
 
 /**
@@ -48,7 +41,7 @@ function keepTypedKeys(props: SqlEditorProps, typed: TypedAhead): void {
 
 function LazySqlEditorView(props: SqlEditorProps, ref: Ref<SqlEditorHandle>) {
   // Chosen once per mount: changing from one way to the other would mount the editor again.
-  const [late] = useState(() => (loaded ? null : emptyTypedAhead()));
+  const [late] = useState(() => (editorLoaded() ? null : emptyTypedAhead()));
   const latest = useRef(props);
   latest.current = props;
   useEffect(() => {
@@ -56,7 +49,7 @@ function LazySqlEditorView(props: SqlEditorProps, ref: Ref<SqlEditorHandle>) {
     return () => keepTypedKeys(latest.current, late);
   }, [late]);
   if (!late) {
-    const { SqlEditor } = loaded as EditorModule;
+    const { SqlEditor } = editorModule.current()!;
     return <SqlEditor ref={ref} {...props} />;
   }
   return (

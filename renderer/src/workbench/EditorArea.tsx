@@ -1,8 +1,9 @@
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useMemo } from "react";
 import { connectionIdentityKey } from "../dataSources/connectionTarget";
 import { learningHash } from "../editor/completionLearning";
 import { DefinitionBanner, DefinitionLoading, EditorTabStrip, EditorToolbar, editorTabOptions } from "../editor/EditorChrome";
-import { editorLoaded, editorLoading, LazySqlEditor } from "../editor/LazySqlEditor";
+import { editorModule, LazySqlEditor } from "../editor/LazySqlEditor";
+import { useLazyModule } from "../lazyModule";
 import { sameView, type EditorViewState } from "../editor/editorView";
 import { useRunHint } from "../editor/useRunHint";
 import { renderFault } from "../testing/faults";
@@ -23,15 +24,7 @@ export function EditorArea({ app }: { app: AppContext }) {
   const session = sessions.databaseSession;
   const navigation = app.projectScope.navigation.state;
   // The run button reads the editor, which comes from its own chunk after the first render.
-  const [editorReady, setEditorReady] = useState(editorLoaded);
-  useEffect(() => {
-    if (editorReady) return;
-    let current = true;
-    void editorLoading.then(() => current && setEditorReady(true));
-    return () => {
-      current = false;
-    };
-  }, [editorReady]);
+  const editorReady = useLazyModule(editorModule, { ask: false }) !== null;
   const hint = useRunHint(editor.editor, active, editor.cursor, preferences.preferences.executionBehavior, editorReady);
 
   const onChange = useCallback(
