@@ -152,7 +152,8 @@ asio::awaitable<void> Driver::run() {
     auto self = shared_from_this();
     while (!stopping_ && !broken_) {
         // A sent request: the rest of its output, then its results. The steps
-        // are inline: each coroutine called per request is a frame to allocate.
+        // and their waits are inline: each coroutine called per request is a
+        // frame to allocate and a resumption more.
         std::shared_ptr<PendingRequest> request;
         bool answer_waiting = false;  // the socket may already hold the answer
         if (in_flight_) {
@@ -173,13 +174,21 @@ asio::awaitable<void> Driver::run() {
             if (flushed && request->kind == PendingRequest::Kind::batch) {
                 co_await read_batch(*request, answer_waiting);
             } else if (flushed) {
-                co_await read_results(*request, answer_waiting);
+                while (!read_available(*request, answer_waiting)) {
+                    asio::error_code ec = asio::error::operation_aborted;
+                    if (socket_) co_await socket_->async_wait(readable, asio::redirect_error(asio::use_awaitable, ec));
+                    if (ec) {
+                        lost_while_waiting(*request);
+                        break;
+                    }
+                }
             }
             reply(*request);
             continue;
         }
         idle_waiting_ = true;
-        const auto ec = co_await wait(asio::posix::stream_descriptor::wait_read);
+        asio::error_code ec = asio::error::operation_aborted;
+        if (socket_) co_await socket_->async_wait(readable, asio::redirect_error(asio::use_awaitable, ec));
         idle_waiting_ = false;
         if (stopping_) break;
         if (ec == asio::error::operation_aborted || in_flight_) continue;  // a request arrived or its answer did
@@ -399,6 +408,7 @@ bool Driver::result_ready(bool& answer_waiting) {
 }
 
 void Driver::lost_while_waiting(PendingRequest& request) {
+    copying_out_ = false;
     if (!request.outcome.error) request.outcome.error = client_error(client_failure::closed);
     break_connection(stopping_ ? std::optional(client_error(client_failure::closed)) : std::nullopt);
 }
@@ -468,31 +478,30 @@ asio::awaitable<bool> Driver::read_batch(PendingRequest& request, bool answer_wa
     co_return true;
 }
 
-asio::awaitable<bool> Driver::read_results(PendingRequest& request, bool answer_waiting) {
+bool Driver::read_available(PendingRequest& request, bool& answer_waiting) {
     for (;;) {
-        // A result already read needs no wait (nor a coroutine for one).
-        while (!result_ready(answer_waiting)) {
-            asio::error_code ec = asio::error::operation_aborted;
-            if (socket_) co_await socket_->async_wait(readable, asio::redirect_error(asio::use_awaitable, ec));
-            if (ec) {
-                lost_while_waiting(request);
-                co_return false;
-            }
-        }
-        PGresult* result = PQgetResult(connection_);
-        if (!result) break;
-        if (PQresultStatus(result) == PGRES_COPY_OUT) {
-            // Rows of COPY TO STDOUT are read and dropped.
-            PQclear(result);
-            for (;;) {
+        if (copying_out_) {
+            // Rows of COPY TO STDOUT are read and dropped; after a wait, what arrived is read in first.
+            if (std::exchange(answer_waiting, false) && !PQconsumeInput(connection_)) copying_out_ = false;
+            while (copying_out_) {
                 char* buffer = nullptr;
                 const int got = PQgetCopyData(connection_, &buffer, 1);
                 if (buffer) PQfreemem(buffer);
-                if (got > 0) continue;
-                if (got < 0) break;
-                const auto ec = co_await wait(asio::posix::stream_descriptor::wait_read);
-                if (ec || !PQconsumeInput(connection_)) break;
+                if (got == 0) {
+                    answer_waiting = true;
+                    return false;
+                }
+                if (got < 0) copying_out_ = false;
             }
+        }
+        // A result already read needs no wait.
+        if (!result_ready(answer_waiting)) return false;
+        PGresult* result = PQgetResult(connection_);
+        if (!result) break;
+        if (PQresultStatus(result) == PGRES_COPY_OUT) {
+            PQclear(result);
+            copying_out_ = true;
+            answer_waiting = false;
             continue;
         }
         take_result(request, result);
@@ -508,11 +517,8 @@ asio::awaitable<bool> Driver::read_results(PendingRequest& request, bool answer_
     }
     streaming_ = false;
     transaction = PQtransactionStatus(connection_);
-    if (PQstatus(connection_) == CONNECTION_BAD) {
-        break_connection(request.outcome.error);
-        co_return false;
-    }
-    co_return true;
+    if (PQstatus(connection_) == CONNECTION_BAD) break_connection(request.outcome.error);
+    return true;
 }
 
 void Driver::finish(bool answer_waiting) {

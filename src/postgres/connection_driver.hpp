@@ -132,7 +132,10 @@ private:
     bool send_batch(PendingRequest& request);
     asio::awaitable<bool> flush_rest(PendingRequest& request);
     void reply(PendingRequest& request);
-    asio::awaitable<bool> read_results(PendingRequest& request, bool answer_waiting);
+    // Takes the results the connection already holds into the request: true
+    // when its last one is in, false when the socket must be waited for (the
+    // wait is the caller's, so that no coroutine frame is made per request).
+    bool read_available(PendingRequest& request, bool& answer_waiting);
     asio::awaitable<bool> read_batch(PendingRequest& request, bool answer_waiting);
     // Whether a result can be taken without blocking, after reading what the
     // socket holds when answer_waiting says it may hold some; false: wait for
@@ -167,6 +170,7 @@ private:
     std::atomic<bool> run_ended_{false};
     std::optional<AppError> fatal_report_;  // a FATAL the server sent while idle
     bool streaming_ = false;                // a single-row result is open
+    bool copying_out_ = false;              // the rows of a COPY TO STDOUT are being dropped
 };
 
 }  // namespace sorvel::postgres::detail

@@ -65,6 +65,23 @@ TEST_F(ConnectionTest, RunsSimpleExtendedAndStreamedRequests) {
     EXPECT_EQ(described->columns[1].name, "t");
 }
 
+TEST_F(ConnectionTest, CopyToStdoutIsReadToItsEndAndDropped) {
+    auto connection = connect_or_fail(runtime, fixture_config(service));
+    ASSERT_TRUE(connection);
+    // About 2 MB of COPY data: it arrives over many socket reads, each after a wait.
+    auto results = run_on(runtime, postgres::simple_query(connection,
+                                                          "COPY (SELECT g, repeat('x', 100) FROM generate_series(1, 20000) g) "
+                                                          "TO STDOUT; SELECT 'after'"));
+    ASSERT_TRUE(results) << results.error().message;
+    ASSERT_EQ(results->size(), 2u);
+    EXPECT_EQ((*results)[0].command_tag, "COPY 20000");
+    EXPECT_TRUE((*results)[0].rows.empty());
+    ASSERT_EQ((*results)[1].rows.size(), 1u);
+    EXPECT_EQ((*results)[1].rows[0][0], "after");
+    EXPECT_EQ(scalar(runtime, connection, "SELECT 2"), "2");
+    EXPECT_EQ(postgres::transaction_state(*connection), postgres::TransactionState::idle);
+}
+
 TEST_F(ConnectionTest, ServerErrorsKeepTheirFields) {
     auto connection = connect_or_fail(runtime, fixture_config(service));
     ASSERT_TRUE(connection);
