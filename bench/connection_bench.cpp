@@ -6,7 +6,7 @@
 // the same 4 workers with an io_context told to expect one thread (concurrency
 // hint 1), and on one thread. The sides take turns over the rounds; connect is
 // timed alone on both sides (closing is outside the time), and the round trips
-// run on connections opened before the rounds.
+// run on connections opened before the rounds, each side turning over several.
 //
 // Then the stall: SELECT 1 round trips on one connection while a CPU-heavy
 // handler (the JSON form of a 5,000-table catalog written and read back,
@@ -71,7 +71,11 @@ constexpr int connects_per_round = 5;
 // processors (busy, or halted and slow to wake) changes every few hundred
 // milliseconds, and short rounds put both sides under the same state.
 constexpr int round_trips_per_round = 500;
-constexpr int round_trip_rounds = 21;
+constexpr int round_trip_rounds = 40;
+// Each side's round trips turn over this many connections, one per round: the
+// latency of a round trip depends on the processors the client thread and the
+// server process landed on, and one pair per side would make that luck the result.
+constexpr int round_trip_connections = 4;
 // The catalog the stall's handler writes and reads back: the size the explorer's budgets are set for.
 constexpr int stall_tables = 5'000;
 constexpr int stall_columns = 20;
@@ -401,33 +405,48 @@ int bench() {
     struct Scheduler {
         const char* name;
         asio::io_context& io;
-        postgres::SharedConnection connection{}, second{};
+        std::vector<postgres::SharedConnection> connections{};
+        postgres::SharedConnection second{};
     };
     Scheduler schedulers[] = {{"runtime (4 workers, a thread per connection)", runtime.io()},
                               {"4 workers, shared scheduler", shared.io},
                               {"4 workers, concurrency hint 1", hint_one.io},
                               {"one thread", loop.io}};
     for (auto& scheduler : schedulers) {
-        auto opened = run_in(scheduler.io, postgres::connect_postgres(config(false)));
-        if (!opened) {
-            std::fprintf(stderr, "connect failed: %s\n", opened.error().message.c_str());
+        for (int i = 0; i < round_trip_connections; ++i) {
+            auto opened = run_in(scheduler.io, postgres::connect_postgres(config(false)));
+            if (!opened) {
+                std::fprintf(stderr, "connect failed: %s\n", opened.error().message.c_str());
+                return 1;
+            }
+            scheduler.connections.push_back(std::move(*opened));
+        }
+    }
+    std::vector<PGconn*> blocking;
+    const auto finish_blocking = [&] {
+        for (PGconn* connection : blocking) PQfinish(connection);
+    };
+    for (int i = 0; i < round_trip_connections; ++i) {
+        blocking.push_back(blocking_connect(false));
+        if (PQstatus(blocking.back()) != CONNECTION_OK) {
+            std::fprintf(stderr, "connect failed\n");
+            finish_blocking();
             return 1;
         }
-        scheduler.connection = std::move(*opened);
-    }
-    PGconn* blocking = blocking_connect(false);
-    if (PQstatus(blocking) != CONNECTION_OK) {
-        std::fprintf(stderr, "connect failed\n");
-        PQfinish(blocking);
-        return 1;
     }
     int status = 0;
     for (const bool extended : {false, true}) {
         for (const auto& scheduler : schedulers) {
             SideCost ours, theirs;
             const auto c = benchmarks::alternate(
-                [&] { return driver_round_trips(scheduler.io, scheduler.connection, extended, ours); },
-                [&] { return libpq_round_trips(blocking, extended, theirs); }, round_trip_rounds);
+                [&, turn = 0]() mutable {
+                    const auto& connection = scheduler.connections[turn++ % round_trip_connections];
+                    return driver_round_trips(scheduler.io, connection, extended, ours);
+                },
+                [&, turn = 0]() mutable {
+                    return libpq_round_trips(blocking[turn++ % round_trip_connections], extended, theirs);
+                },
+                round_trip_rounds);
             const std::string name = std::string(extended ? "SELECT $1::int4" : "SELECT 1") + ", " + scheduler.name;
             benchmarks::print_comparison(name.c_str(), "driver", "libpq", "us", c);
             print_cost("driver", ours);
@@ -435,7 +454,7 @@ int bench() {
             if (c.ratios.empty()) status = 1;
         }
     }
-    PQfinish(blocking);
+    finish_blocking();
     std::vector<StallSide> stall_sides;
     for (auto& scheduler : std::span(schedulers).first(3)) {
         auto opened = run_in(scheduler.io, postgres::connect_postgres(config(false)));
@@ -444,7 +463,7 @@ int bench() {
             return 1;
         }
         scheduler.second = std::move(*opened);
-        stall_sides.push_back({scheduler.name, scheduler.io, scheduler.connection, scheduler.second});
+        stall_sides.push_back({scheduler.name, scheduler.io, scheduler.connections.front(), scheduler.second});
     }
     if (stall_comparison(std::move(stall_sides)) != 0) status = 1;
     benchmarks::print_machine("after");
