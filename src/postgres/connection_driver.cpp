@@ -113,7 +113,10 @@ void Driver::take_in(std::shared_ptr<PendingRequest> request) {
         request->answer();
         return;
     }
-    if (idle_waiting_ && !in_flight_ && queue_.empty()) {
+    // Sent at once when the connection holds nothing: while the driver waits
+    // idle, or while it answers the last request (a caller resumed by that
+    // answer sends its next one before it suspends, not after).
+    if ((idle_waiting_ || replying_) && !broken_ && !in_flight_ && queue_.empty()) {
         const int sent = send_request(*request);
         if (sent < 0) {
             request->answer();
@@ -121,6 +124,7 @@ void Driver::take_in(std::shared_ptr<PendingRequest> request) {
             return;
         }
         in_flight_ = std::move(request);
+        in_flight_unwaited_ = replying_;
         if (sent == 0) wake();  // unflushed output: the driver finishes sending
         return;
     }
@@ -158,7 +162,8 @@ asio::awaitable<void> Driver::run() {
         bool answer_waiting = false;  // the socket may already hold the answer
         if (in_flight_) {
             request = std::move(in_flight_);
-            answer_waiting = true;
+            // Sent during the last answer, it has had no wait that could say its answer is there.
+            answer_waiting = !std::exchange(in_flight_unwaited_, false);
         } else if (!queue_.empty()) {
             request = std::move(queue_.front());
             queue_.pop_front();
@@ -222,7 +227,9 @@ void Driver::break_connection(std::optional<AppError> cause) {
 
 void Driver::reply(PendingRequest& request) {
     if (!request.outcome.error && broken_) request.outcome.error = client_error(client_failure::closed);
+    replying_ = true;
     request.answer();
+    replying_ = false;
 }
 
 namespace {

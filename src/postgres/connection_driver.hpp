@@ -162,8 +162,10 @@ private:
     // Dropped when the driver finishes: a driver may outlive its loop's io_context.
     std::optional<asio::posix::stream_descriptor> socket_;
     std::deque<std::shared_ptr<PendingRequest>> queue_;
-    std::shared_ptr<PendingRequest> in_flight_;  // sent while the driver waited idle
+    std::shared_ptr<PendingRequest> in_flight_;  // sent while the driver waited idle or answered
+    bool in_flight_unwaited_ = false;            // sent while it answered: no wait has seen the socket since
     bool idle_waiting_ = false;
+    bool replying_ = false;                      // a caller resumed by an answer runs on this thread
     bool stopping_ = false;
     bool broken_ = false;
     bool finished_ = false;

@@ -214,6 +214,39 @@ TEST_F(ConnectionTest, ALongHandlerAfterAReplyHoldsUpNeitherOtherConnectionsNorT
     EXPECT_EQ(scalar(runtime, held, "SELECT 'after'"), "after");
 }
 
+// A task resumed by an answer sends its next request while the driver is still
+// answering: every kind of request, a failed one among them, back to back.
+TEST_F(ConnectionTest, RequestsSentFromTheLastAnswerKeepTheirOrderAndResults) {
+    auto connection = connect_or_fail(runtime, fixture_config(service));
+    ASSERT_TRUE(connection);
+    auto done = asio::co_spawn(
+        runtime.io(),
+        [](SharedConnection c) -> asio::awaitable<std::vector<std::string>> {
+            std::vector<std::string> seen;
+            auto first = co_await simple_query(c, "CREATE TEMP TABLE seq(n int); INSERT INTO seq VALUES (1)");
+            seen.push_back(first ? std::to_string(first->size()) : first.error().message);
+            auto failed = co_await simple_query(c, "SELECT nonsense");
+            seen.push_back(failed ? "no error" : failed.error().code.value_or(""));
+            Statement insert{"INSERT INTO seq VALUES ($1::int) RETURNING n", {"2"}, {}};
+            auto typed = co_await query(c, std::move(insert));
+            seen.push_back(typed ? typed->rows.at(0).at(0).value_or("null") : typed.error().message);
+            RowSink sink = [&seen](const std::vector<Column>&, Row row) {
+                seen.push_back("row " + row[0].value_or(""));
+                return true;
+            };
+            auto streamed = co_await run_simple(c, "SELECT n FROM seq ORDER BY n", std::move(sink));
+            seen.push_back(streamed.error ? streamed.error->message : streamed.results.at(0).command_tag);
+            auto described = co_await describe(c, "SELECT n FROM seq WHERE n = $1");
+            seen.push_back(described ? std::to_string(described->parameter_types.at(0)) : described.error().message);
+            auto last = co_await simple_query(c, "SELECT count(*) FROM seq");
+            seen.push_back(last ? last->at(0).rows.at(0).at(0).value_or("null") : last.error().message);
+            co_return seen;
+        }(connection),
+        asio::use_future);
+    EXPECT_EQ(done.get(), (std::vector<std::string>{"2", "42703", "2", "row 1", "row 2", "SELECT 2", "23", "2"}));
+    EXPECT_EQ(postgres::transaction_state(*connection), postgres::TransactionState::idle);
+}
+
 TEST_F(ConnectionTest, ATaskOnAStrandGoesOnOnItsStrand) {
     auto connection = connect_or_fail(runtime, fixture_config(service));
     ASSERT_TRUE(connection);
