@@ -177,7 +177,9 @@ async function wideGrid(driver, detail = false) {
   const columns = Array.from({ length: WIDE_COLUMNS }, (_, i) => `g + ${i} AS c${i + 1}`).join(", ");
   await typeSql(driver, `SELECT ${columns} FROM generate_series(1, ${WIDE_ROWS}) g`);
   await press(driver, [Key.CONTROL], Key.ENTER);
-  await waitFor("the wide result", async () => (await driver.findElements(By.css(".grid-table tr.grid-row"))).length > 0);
+  // The wide result's own grid, not the previous result's rows that stay until it comes.
+  const wide = `.grid-table[aria-colcount="${WIDE_COLUMNS + 1}"] tr.grid-row`;
+  await waitFor("the wide result", async () => (await driver.findElements(By.css(wide))).length > 0);
   const select = await driver.findElement(By.css('select[aria-label="Result page size"], select[aria-label="Loaded result page size"]'));
   await select.findElement(By.xpath(".//option[@value='custom']")).click();
   await setField(driver, "Rows per page", String(WIDE_ROWS));
