@@ -4,6 +4,7 @@ import { schemaDetailsLoaded } from "../sql/partialCatalog";
 import { quotedPath, quoteIdentifier } from "../sql/quote";
 import { groupSources, type ExplorerSource, type ServerGroup } from "./sources";
 import { closedGroupKey, folderExpansionKey, schemaExpansionKey, type ExpansionState, type ViewOptions } from "./treeState";
+import { lastAtOrBefore } from "../sortedSearch";
 
 export type ExplorerRowKind = "server" | "source" | "database" | "schema" | "folder" | "table" | "column" | "routine" | "type";
 export type RelationFolder = "tables" | "views" | "materialized";
@@ -510,14 +511,7 @@ export class RowList implements RowSequence {
     const at = this.cursor;
     if (starts[at] <= index && index < starts[at + 1]) return at;
     if (at + 1 < spans && starts[at + 1] <= index && index < starts[at + 2]) return (this.cursor = at + 1);
-    let low = 0;
-    let high = spans - 1;
-    while (low < high) {
-      const middle = (low + high + 1) >> 1;
-      if (starts[middle] <= index) low = middle;
-      else high = middle - 1;
-    }
-    return (this.cursor = low);
+    return (this.cursor = lastAtOrBefore(spans, index, (s) => starts[s]));
   }
 }
 

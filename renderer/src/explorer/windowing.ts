@@ -1,4 +1,5 @@
 // Which explorer rows are drawn: all of a short tree, a window around the scroll position of a long one.
+import { lastAtOrBefore } from "../sortedSearch";
 
 export const ROW_HEIGHT = 24;
 /** Extra height of a source row that shows its error below it. */
@@ -36,14 +37,7 @@ export function rowAt(layout: RowLayout, y: number): number {
   const { count, offsets } = layout;
   if (count <= 0) return 0;
   if (!offsets) return Math.max(0, Math.min(count - 1, Math.floor(y / ROW_HEIGHT)));
-  let low = 0;
-  let high = count - 1;
-  while (low < high) {
-    const middle = (low + high + 1) >> 1;
-    if (offsets[middle] <= y) low = middle;
-    else high = middle - 1;
-  }
-  return low;
+  return lastAtOrBefore(count, y, (i) => offsets[i]);
 }
 
 /**

@@ -14,6 +14,7 @@ import { editorTree, type Tree } from "./syntax";
 import { isDot, nameOf, parsedRangeTokens, tokensInRange, wordOf, type Token } from "./tokens";
 import { normalizeType } from "./types";
 import type { StatementRange } from "./split";
+import { lastAtOrBefore } from "../sortedSearch";
 
 export { catalogTargetOf, definitionDeclarations, definitionKey, symbolFromTarget } from "./symbolRecords";
 export type { ObjectDefinition, ObjectDefinitionTarget, SqlSymbol } from "./symbolRecords";
@@ -107,14 +108,7 @@ export function symbolResolverFor(
     return m;
   };
   const statementAt = (position: number) => {
-    let lo = 0;
-    let hi = statements.length - 1;
-    while (lo < hi) {
-      const mid = (lo + hi + 1) >> 1;
-      if (statements[mid].from <= position) lo = mid;
-      else hi = mid - 1;
-    }
-    const r = statements[lo];
+    const r = statements[lastAtOrBefore(statements.length, position, (i) => statements[i].from)];
     return r && r.from <= position && position <= r.to ? r : undefined;
   };
   return {

@@ -2,6 +2,7 @@
 import type { SchemaInfo } from "./catalog";
 import { advanceSplit, startSplit, type StatementRange } from "./split";
 import { statementParseTokens, symbolResolverFor, type SqlSymbol } from "./symbols";
+import { lastAtOrBefore } from "../sortedSearch";
 
 export { SQL_FILE_TAB_NAME_LIMIT, sqlFileTabName, usageDocuments, type ProjectSqlFile } from "./usageDocuments";
 
@@ -109,15 +110,9 @@ function lineStarts(text: string): number[] {
 }
 
 function usageAt(doc: UsageDocument, starts: number[], from: number, to: number, symbols: SqlSymbol[], match: SqlSymbol): SqlUsage {
-  let lo = 0;
-  let hi = starts.length - 1;
-  while (lo < hi) {
-    const mid = (lo + hi + 1) >> 1;
-    if (starts[mid] <= from) lo = mid;
-    else hi = mid - 1;
-  }
-  const lineStart = starts[lo];
-  const next = starts[lo + 1];
+  const line = lastAtOrBefore(starts.length, from, (i) => starts[i]);
+  const lineStart = starts[line];
+  const next = starts[line + 1];
   const lineEnd = next === undefined ? doc.sql.length : doc.sql[next - 2] === "\r" ? next - 2 : next - 1;
   const start = Math.max(lineStart, from - EXCERPT_BEFORE);
   const end = Math.min(lineEnd, start + EXCERPT_LENGTH);
@@ -130,7 +125,7 @@ function usageAt(doc: UsageDocument, starts: number[], from: number, to: number,
     kind: doc.kind ?? "console",
     from,
     to,
-    line: lo + 1,
+    line: line + 1,
     column: from - lineStart + 1,
     lineText,
     detail: match.detail || match.dataType || match.kind,
