@@ -18,9 +18,9 @@ import {
   positionOffset,
   runSummary,
   type ExecutionOptions,
-  type RunSummary,
   type RunTarget,
 } from "../sql/statements";
+import type { RunSummary } from "../sql/runButton";
 import { symbolsAtSelection, type SqlSymbol } from "../sql/symbols";
 import { TAB_SQL_TOO_LARGE } from "../workspace/storeLimits";
 import { completionExtension } from "./completion/list";

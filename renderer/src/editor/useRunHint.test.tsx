@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, type MutableRefObject } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { RunSummary } from "../sql/statements";
+import type { RunSummary } from "../sql/runButton";
 import { withTestRoot } from "../testing/reactRoot";
 import type { SqlEditorHandle } from "./SqlEditor";
 import { RUN_HINT_DELAY_MS, useRunHint, type CaretState } from "./useRunHint";

@@ -1,7 +1,8 @@
 // What a run, explain or analyze executes: the choice among selection, statement and script, the
 // EXPLAIN statement built around it, and the statement chooser's list.
 import { lazyModule } from "../lazyModule";
-import type { ExecutionBehaviour, ExecutionOptions, RunTarget } from "../sql/statements";
+import type { ExecutionBehaviour } from "../sql/runButton";
+import type { ExecutionOptions, RunTarget } from "../sql/statements";
 
 /** Building an EXPLAIN parses the SQL: the parser comes with the first explain or analyze, not the first render. */
 export const explainModule = lazyModule(() => import("./explain"));

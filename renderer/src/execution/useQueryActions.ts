@@ -1,7 +1,8 @@
 // The query actions of a window: run, explain and analyze, with the statement chooser and :name parameters.
 import { useCallback, useMemo, useRef, useState } from "react";
 import type { SqlEditorHandle } from "../editor/SqlEditor";
-import type { ExecutionBehaviour, ExecutionOptions, RunTarget } from "../sql/statements";
+import type { ExecutionBehaviour } from "../sql/runButton";
+import type { ExecutionOptions, RunTarget } from "../sql/statements";
 import { ParameterMemory, parameterNames, substituteParameters, type ParameterValue } from "./parameters";
 import {
   ANALYZE_CHANGED,

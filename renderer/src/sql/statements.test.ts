@@ -6,11 +6,10 @@ import {
   executionTarget,
   outline,
   positionOffset,
-  runButton,
   runSummary,
   statementAtCaret,
-  type ExecutionBehaviour,
 } from "./statements";
+import { runButton, type ExecutionBehaviour } from "./runButton";
 import { sqlEditorState } from "./syntax";
 
 /** "|" marks the caret; "[" and "]" a selection. */

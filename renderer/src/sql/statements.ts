@@ -18,7 +18,6 @@ import {
 } from "./syntax";
 
 export type { StatementRange } from "./split";
-export { RUN_SHORTCUT, runButton, type ExecutionBehaviour, type RunButtonModel, type RunSummary } from "./runButton";
 
 export interface RunTarget {
   sql: string;
@@ -43,8 +42,6 @@ export interface OutlineEntry {
   offset: number;
   label: string;
 }
-
-
 
 /**
  * The parse tree is awaited at most this long; past it the text splitter answers. Kept under the

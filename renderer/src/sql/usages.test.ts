@@ -7,12 +7,11 @@ import {
   findUsagesNow,
   PARSED_STATEMENT_LIMIT,
   relocateUsage,
-  sqlFileTabName,
-  usageDocuments,
   type UsageDocument,
   type UsageLimits,
   type UsageSearchRequest,
 } from "./usages";
+import { sqlFileTabName, usageDocuments } from "./usageDocuments";
 
 const doc = (id: string, sql: string, extra: Partial<UsageDocument> = {}): UsageDocument => ({
   id, name: id, sourceId: "src", sql, kind: "console", metadata: testSchema, ...extra,

@@ -4,8 +4,6 @@ import { advanceSplit, startSplit, type StatementRange } from "./split";
 import { statementParseTokens, symbolResolverFor, type SqlSymbol } from "./symbols";
 import { lastAtOrBefore } from "../sortedSearch";
 
-export { SQL_FILE_TAB_NAME_LIMIT, sqlFileTabName, usageDocuments, type ProjectSqlFile } from "./usageDocuments";
-
 export interface UsageDocument {
   id: string;
   name: string;
