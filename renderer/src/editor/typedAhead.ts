@@ -1,4 +1,5 @@
 // Keys typed into the console's plain-text stand-in before its editor has come, kept to be applied in the editor.
+import { characterUnitsAt, characterUnitsBefore } from "../text/wholeCharacters";
 
 /** One edit a key or a paste asks for, in the order typed. */
 export type TypedKey = { kind: "insert"; text: string } | { kind: "delete"; direction: "backward" | "forward" };
@@ -23,19 +24,6 @@ export function typedKey(key: string, modifiers: { ctrlKey: boolean; metaKey: bo
   return [...key].length === 1 ? { kind: "insert", text: key } : null;
 }
 
-/** The number of UTF-16 units of the character ending at `at` (a surrogate pair counts as one character). */
-function unitsBefore(text: string, at: number): number {
-  const low = text.charCodeAt(at - 1);
-  const high = text.charCodeAt(at - 2);
-  return at >= 2 && low >= 0xdc00 && low <= 0xdfff && high >= 0xd800 && high <= 0xdbff ? 2 : 1;
-}
-
-function unitsAfter(text: string, at: number): number {
-  const high = text.charCodeAt(at);
-  const low = text.charCodeAt(at + 1);
-  return high >= 0xd800 && high <= 0xdbff && low >= 0xdc00 && low <= 0xdfff ? 2 : 1;
-}
-
 /**
  * The text with the keys applied at the given selection, and where the caret ends: how keys typed into a stand-in
  * reach the console's text when its editor never came (its tab was left first).
@@ -55,11 +43,11 @@ export function applyTypedText(
       text = text.slice(0, from) + text.slice(to);
     } else if (key.direction === "backward") {
       if (from === 0) continue;
-      const cut = unitsBefore(text, from);
+      const cut = characterUnitsBefore(text, from);
       text = text.slice(0, from - cut) + text.slice(from);
       from -= cut;
     } else if (from < text.length) {
-      text = text.slice(0, from) + text.slice(from + unitsAfter(text, from));
+      text = text.slice(0, from) + text.slice(from + characterUnitsAt(text, from));
     }
     to = from;
   }

@@ -8,6 +8,16 @@ function isLowSurrogate(code: number): boolean {
   return code >= 0xdc00 && code <= 0xdfff;
 }
 
+/** The UTF-16 code units of the character that starts at `at`: 2 for a surrogate pair, else 1. */
+export function characterUnitsAt(text: string, at: number): number {
+  return isHighSurrogate(text.charCodeAt(at)) && isLowSurrogate(text.charCodeAt(at + 1)) ? 2 : 1;
+}
+
+/** The UTF-16 code units of the character that ends at `at`: 2 for a surrogate pair, else 1. */
+export function characterUnitsBefore(text: string, at: number): number {
+  return at >= 2 && isLowSurrogate(text.charCodeAt(at - 1)) && isHighSurrogate(text.charCodeAt(at - 2)) ? 2 : 1;
+}
+
 /** The longest start of the text within `maxUnits` UTF-16 code units that ends on a whole character. */
 export function cutUnits(text: string, maxUnits: number): string {
   if (text.length <= maxUnits) return text;
@@ -20,10 +30,7 @@ export function cutUnits(text: string, maxUnits: number): string {
 /** The number of characters (code points). */
 export function characterCount(text: string): number {
   let count = 0;
-  for (let index = 0; index < text.length; index += 1) {
-    if (isHighSurrogate(text.charCodeAt(index)) && isLowSurrogate(text.charCodeAt(index + 1))) index += 1;
-    count += 1;
-  }
+  for (let index = 0; index < text.length; index += characterUnitsAt(text, index)) count += 1;
   return count;
 }
 
@@ -32,7 +39,7 @@ export function cutCharacters(text: string, maxCharacters: number): string {
   let count = 0;
   let index = 0;
   while (index < text.length && count < maxCharacters) {
-    index += isHighSurrogate(text.charCodeAt(index)) && isLowSurrogate(text.charCodeAt(index + 1)) ? 2 : 1;
+    index += characterUnitsAt(text, index);
     count += 1;
   }
   return text.slice(0, index);
