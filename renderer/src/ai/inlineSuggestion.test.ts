@@ -4,10 +4,9 @@ import { EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { caretInQuotedText, cleanSuggestion, inlineSuggestion, type InlineCompletionSettings } from "./inlineSuggestion";
+import { stubTextRangeRects } from "../testing/textRanges";
 
-const emptyRects = Object.assign([], { item: () => null }) as unknown as DOMRectList;
-Range.prototype.getClientRects = () => emptyRects;
-Range.prototype.getBoundingClientRect = () => new DOMRect();
+stubTextRangeRects();
 
 describe("cleaning a reply", () => {
   it.each([

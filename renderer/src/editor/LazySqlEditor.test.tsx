@@ -8,6 +8,7 @@ import { STAND_IN_LINE_CHARS, STAND_IN_LINES, standInLines } from "./EditorStand
 import { editorLoaded, editorLoading, LazySqlEditor } from "./LazySqlEditor";
 import type { SqlEditorHandle } from "./SqlEditor";
 import { applyTypedText, typedKey, type TypedKey } from "./typedAhead";
+import { stubTextRangeRects } from "../testing/textRanges";
 
 // The editor's chunk arrives when the test lets it: the window in which only the stand-in is there is the test's.
 const gate = vi.hoisted(() => {
@@ -20,10 +21,7 @@ vi.mock("./SqlEditor", async (importOriginal) => {
   return importOriginal();
 });
 
-// jsdom lays nothing out; the editor measures text ranges once a frame has passed.
-const emptyRects = Object.assign([], { item: () => null }) as unknown as DOMRectList;
-Range.prototype.getClientRects = () => emptyRects;
-Range.prototype.getBoundingClientRect = () => new DOMRect();
+stubTextRangeRects();
 
 const page = withTestRoot();
 

@@ -8,11 +8,9 @@ import { TAB_SQL_TOO_LARGE } from "../workspace/storeLimits";
 import type { LearningScope } from "./completionLearning";
 import type { SqlCompletion } from "./completion/candidate";
 import { SqlEditor, type EditorStateCache, type SqlEditorHandle, type SqlEditorProps } from "./SqlEditor";
+import { stubTextRangeRects } from "../testing/textRanges";
 
-// jsdom lays nothing out; the editor measures text ranges once a frame has passed.
-const emptyRects = Object.assign([], { item: () => null }) as unknown as DOMRectList;
-Range.prototype.getClientRects = () => emptyRects;
-Range.prototype.getBoundingClientRect = () => new DOMRect();
+stubTextRangeRects();
 
 const page = withTestRoot();
 

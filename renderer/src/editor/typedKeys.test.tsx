@@ -9,11 +9,9 @@ import { subscribeEvent } from "../bridge/events";
 import { installFakeShell, type FakeShell } from "../testing/fakeShell";
 import { withTestRoot } from "../testing/reactRoot";
 import { SqlEditor, type SqlEditorHandle, type SqlEditorProps } from "./SqlEditor";
+import { stubTextRangeRects } from "../testing/textRanges";
 
-// jsdom lays nothing out; the editor measures text ranges once a frame has passed.
-const emptyRects = Object.assign([], { item: () => null }) as unknown as DOMRectList;
-Range.prototype.getClientRects = () => emptyRects;
-Range.prototype.getBoundingClientRect = () => new DOMRect();
+stubTextRangeRects();
 
 const page = withTestRoot();
 
