@@ -2,6 +2,7 @@
 
 import type { AppErrorRecord } from "../bridge/callCommand";
 import type { ChannelBinding, ConnectionConfig, ImportedSource, TlsMode } from "./records";
+import { messageOf } from "../text/errorMessage";
 
 /** The settings of a new data source. */
 export function newSourceConfig(): ConnectionConfig {
@@ -51,7 +52,7 @@ export function parseConnectionUrl(text: string): UrlReading {
   try {
     url = new URL(text.trim());
   } catch (error) {
-    return fail(error instanceof Error && error.message ? error.message : MALFORMED_URL_MESSAGE);
+    return fail(messageOf(error, MALFORMED_URL_MESSAGE));
   }
   if (url.protocol !== "postgres:" && url.protocol !== "postgresql:") return fail(URL_SCHEME_MESSAGE);
   if (!url.hostname || !url.username || url.pathname.length < 2 || !url.pathname.startsWith("/")) {
@@ -69,7 +70,7 @@ export function parseConnectionUrl(text: string): UrlReading {
     user = decodeURIComponent(url.username);
     password = decodeURIComponent(url.password);
   } catch (error) {
-    return fail(error instanceof Error && error.message ? error.message : MALFORMED_URL_MESSAGE);
+    return fail(messageOf(error, MALFORMED_URL_MESSAGE));
   }
   const host = url.hostname.startsWith("[") && url.hostname.endsWith("]") ? url.hostname.slice(1, -1) : url.hostname;
   const value: ParsedConnectionUrl = {

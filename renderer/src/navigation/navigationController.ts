@@ -23,6 +23,7 @@ import {
   type NavigationWorld,
 } from "./origin";
 import type { SymbolPopupMode } from "./popupText";
+import { messageOf } from "../text/errorMessage";
 
 /** Searching for usages parses SQL: the parser comes with the first search, not with the first render. */
 export const usagesModule = lazyModule(() => import("../sql/usages"));
@@ -360,7 +361,7 @@ export class NavigationController<Tab extends NavigationTab = NavigationTab> {
     if (!usages) {
       usagesModule.use(
         () => this.findUsages(symbol, owner, withCatalog),
-        (error: unknown) => this.host.setStatusError(error instanceof Error && error.message ? error.message : LOCAL_SEARCH_FAILED),
+        (error: unknown) => this.host.setStatusError(messageOf(error, LOCAL_SEARCH_FAILED)),
       );
       return;
     }
@@ -399,7 +400,7 @@ export class NavigationController<Tab extends NavigationTab = NavigationTab> {
       this.patchPopup(searchId, { result, diskLoading: false, diskProgress: null });
     } catch (error) {
       if (abort.signal.aborted) return;
-      this.patchPopup(searchId, { diskLoading: false, diskError: error instanceof Error && error.message ? error.message : failure });
+      this.patchPopup(searchId, { diskLoading: false, diskError: messageOf(error, failure) });
     }
   }
 
@@ -435,7 +436,7 @@ export class NavigationController<Tab extends NavigationTab = NavigationTab> {
       const request: UsageSearchRequest = { documentId: current.owner.tabId, sourceId: current.owner.sourceId, symbol: current.symbol };
       await this.searchGradually(searchId, request, documents, PROJECT_SEARCH_FAILED);
     } catch (error) {
-      this.patchPopup(searchId, { diskLoading: false, diskError: error instanceof Error && error.message ? error.message : PROJECT_SEARCH_FAILED });
+      this.patchPopup(searchId, { diskLoading: false, diskError: messageOf(error, PROJECT_SEARCH_FAILED) });
     }
   }
 
@@ -463,7 +464,7 @@ export class NavigationController<Tab extends NavigationTab = NavigationTab> {
     try {
       ({ relocateUsage } = usagesModule.current() ?? (await usagesModule.load()));
     } catch (error) {
-      return fail(error instanceof Error && error.message ? error.message : USAGE_NOT_UNIQUE);
+      return fail(messageOf(error, USAGE_NOT_UNIQUE));
     }
     if (jump !== this.jump || this.state.usagesPopup?.searchId !== searchId) return;
     let tab = findTab();

@@ -4,6 +4,7 @@ import { arrayJson, arrayLiteral, hasBoundsPrefix, isArrayTextError, readArrayVa
 import { checkDateTime } from "./dateTimeText";
 import { checkNumber } from "./numberText";
 import type { GridValue, ResultEditColumn } from "./queryResult";
+import { messageOf } from "../text/errorMessage";
 
 export type CellKind = "array" | "enum" | "json" | "date" | "timestamp" | "time" | "text";
 
@@ -49,7 +50,7 @@ function jsonProblem(text: string, binary: boolean): string | null {
   try {
     JSON.parse(text);
   } catch (error) {
-    return error instanceof Error && error.message ? error.message : "Enter valid JSON.";
+    return messageOf(error, "Enter valid JSON.");
   }
   return binary ? jsonbProblem(text) : null;
 }

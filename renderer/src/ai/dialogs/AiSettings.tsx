@@ -23,6 +23,7 @@ import {
 } from "./aiSettingsDraft";
 import type { InstalledId, InstalledProviderStatus } from "../providerState";
 import "./aiSettings.css";
+import { messageOf } from "../../text/errorMessage";
 
 type Choice = "local" | "cloud" | InstalledId;
 
@@ -83,7 +84,6 @@ const DOWNLOAD_FAILED = "The model download failed.";
 const ACCESS_FAILED = "Could not update assistant access.";
 
 const gigabytes = (bytes: number) => (bytes / 1e9).toFixed(1);
-const messageOf = (error: unknown, fallback: string) => (error instanceof Error && error.message ? error.message : fallback);
 
 function modelState(model: ModelStatus): string {
   if (model.ready) return "Ready for chat and automatic completion";
