@@ -1,8 +1,7 @@
 // @vitest-environment jsdom
 import { act, createRef } from "react";
-import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { flushBeforeInput } from "../bridge/afterFrame";
-import { installFakeShell, type FakeShell } from "../testing/fakeShell";
+import { afterAll, describe, expect, it, vi } from "vitest";
+import { withWindowShell } from "../testing/windowShell";
 import { withTestRoot } from "../testing/reactRoot";
 import { STAND_IN_LINE_CHARS, STAND_IN_LINES, standInLines } from "./EditorStandIn";
 import { editorLoaded, editorLoading, LazySqlEditor } from "./LazySqlEditor";
@@ -25,16 +24,7 @@ stubTextRangeRects();
 
 const page = withTestRoot();
 
-let shell: FakeShell;
-let stopFlushing: () => void;
-beforeEach(() => {
-  shell = installFakeShell();
-  stopFlushing = flushBeforeInput(window);
-});
-afterEach(() => {
-  stopFlushing();
-  shell.uninstall();
-});
+withWindowShell();
 afterAll(() => gate.release());
 
 function show(sessionId: string, value: string) {

@@ -2,11 +2,10 @@
 import { EditorSelection } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { act, createRef } from "react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { flushBeforeInput } from "../bridge/afterFrame";
+import { describe, expect, it } from "vitest";
 import { callCommand } from "../bridge/callCommand";
 import { subscribeEvent } from "../bridge/events";
-import { installFakeShell, type FakeShell } from "../testing/fakeShell";
+import { withWindowShell } from "../testing/windowShell";
 import { withTestRoot } from "../testing/reactRoot";
 import { SqlEditor, type SqlEditorHandle, type SqlEditorProps } from "./SqlEditor";
 import { stubTextRangeRects } from "../testing/textRanges";
@@ -46,16 +45,7 @@ function type(view: EditorView, text: string) {
   act(() => view.dispatch({ changes: { from: end, insert: text }, selection: EditorSelection.cursor(end + text.length), userEvent: "input.type" }));
 }
 
-let shell: FakeShell;
-let stopFlushing: () => void;
-beforeEach(() => {
-  shell = installFakeShell();
-  stopFlushing = flushBeforeInput(window);
-});
-afterEach(() => {
-  stopFlushing();
-  shell.uninstall();
-});
+const testWindow = withWindowShell();
 
 describe("a typed key reaches the window after its frame", () => {
   it("tells the text and caret once the frame has passed, the last key's state only", async () => {
@@ -98,11 +88,11 @@ describe("a typed key reaches the window after its frame", () => {
     const stop = subscribeEvent("workspace-update", () => atEvent.push(told.texts.length));
     await act(async () => undefined);
     type(view, "2");
-    act(() => shell.emit("workspace-update", {}));
+    act(() => testWindow.shell.emit("workspace-update", {}));
     expect(atEvent).toEqual([1]);
 
-    shell.handle("update_status", () => null);
-    shell.handle("failing", () => {
+    testWindow.shell.handle("update_status", () => null);
+    testWindow.shell.handle("failing", () => {
       throw { message: "no" };
     });
     for (const command of ["update_status", "failing"]) {
