@@ -363,6 +363,7 @@ void Driver::take_into(std::vector<StatementResult>& results, std::optional<AppE
             results.push_back(rows_result(result));
             auto& current = results.back();
             const int rows = PQntuples(result);
+            if (keep && !sink) current.rows.reserve(static_cast<std::size_t>(rows));
             for (int i = 0; keep && i < rows; ++i) {
                 if (sink) {
                     if (!sink(current.columns, row_of(result, i))) sink = nullptr;

@@ -1,6 +1,6 @@
 #include "postgres/result_values.hpp"
 
-#include <cstdlib>
+#include <charconv>
 #include <cstring>
 
 namespace sorvel::postgres::detail {
@@ -38,8 +38,11 @@ Row row_of(const PGresult* result, int row) {
 
 void finish_summary(StatementResult& summary, const PGresult* result) {
     summary.command_tag = PQcmdStatus(const_cast<PGresult*>(result));
+    // from_chars, not strtoull: no locale to consult on every statement's answer.
     const char* affected = PQcmdTuples(const_cast<PGresult*>(result));
-    if (affected && *affected) summary.affected_rows = std::strtoull(affected, nullptr, 10);
+    std::uint64_t count = 0;
+    const char* end = affected ? affected + std::strlen(affected) : nullptr;
+    if (affected && *affected && std::from_chars(affected, end, count).ec == std::errc()) summary.affected_rows = count;
 }
 
 StatementResult rows_result(const PGresult* result) {
