@@ -7,6 +7,8 @@
 // hint 1), and on one thread. The sides take turns over the rounds; connect is
 // timed alone on both sides (closing is outside the time), and the round trips
 // run on connections opened before the rounds, each side turning over several.
+// libpq against itself first shows how far a per-round ratio spreads when the
+// two sides are the same program.
 //
 // Then the stall: SELECT 1 round trips on one connection while a CPU-heavy
 // handler (the JSON form of a 5,000-table catalog written and read back,
@@ -17,6 +19,7 @@
 // Uses the cluster named by $SORVEL_BENCH_PG_ENV (a postgres.env file), or
 // starts a throw-away one with scripts/test-services/postgres.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -130,6 +133,15 @@ struct SideCost {
         allocations.push_back((after.allocations - before.allocations) / round_trips_per_round);
     }
 };
+
+// The middle half of the rounds' ratios (25th to 75th percentile): a single round
+// that a scheduling hiccup fell on moves the lowest or highest, not this.
+void print_middle_half(const benchmarks::Comparison& c) {
+    if (c.ratios.empty()) return;
+    auto ratios = c.ratios;
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("  ratio's middle half [%.2f-%.2f]\n", ratios[ratios.size() / 4], ratios[ratios.size() * 3 / 4]);
+}
 
 void print_cost(const char* side, const SideCost& cost) {
     const auto cpu = benchmarks::spread_of(cost.cpu_us), switches = benchmarks::spread_of(cost.switches);
@@ -422,11 +434,12 @@ int bench() {
             scheduler.connections.push_back(std::move(*opened));
         }
     }
+    // Twice as many blocking connections: the second half is libpq's own other side below.
     std::vector<PGconn*> blocking;
     const auto finish_blocking = [&] {
         for (PGconn* connection : blocking) PQfinish(connection);
     };
-    for (int i = 0; i < round_trip_connections; ++i) {
+    for (int i = 0; i < 2 * round_trip_connections; ++i) {
         blocking.push_back(blocking_connect(false));
         if (PQstatus(blocking.back()) != CONNECTION_OK) {
             std::fprintf(stderr, "connect failed\n");
@@ -435,6 +448,20 @@ int bench() {
         }
     }
     int status = 0;
+    {
+        // libpq against itself: the spread of a per-round ratio with nothing to tell the sides apart, which is
+        // the machine's own; the driver's spread reads against it.
+        SideCost first, second;
+        const auto c = benchmarks::alternate(
+            [&, turn = 0]() mutable { return libpq_round_trips(blocking[turn++ % round_trip_connections], false, first); },
+            [&, turn = 0]() mutable {
+                return libpq_round_trips(blocking[round_trip_connections + turn++ % round_trip_connections], false, second);
+            },
+            round_trip_rounds);
+        benchmarks::print_comparison("SELECT 1, libpq against libpq (the machine's own spread)", "libpq", "libpq", "us", c);
+        print_middle_half(c);
+        if (c.ratios.empty()) status = 1;
+    }
     for (const bool extended : {false, true}) {
         for (const auto& scheduler : schedulers) {
             SideCost ours, theirs;
@@ -449,6 +476,7 @@ int bench() {
                 round_trip_rounds);
             const std::string name = std::string(extended ? "SELECT $1::int4" : "SELECT 1") + ", " + scheduler.name;
             benchmarks::print_comparison(name.c_str(), "driver", "libpq", "us", c);
+            print_middle_half(c);
             print_cost("driver", ours);
             print_cost("libpq", theirs);
             if (c.ratios.empty()) status = 1;
