@@ -38,11 +38,14 @@ Row row_of(const PGresult* result, int row) {
 
 void finish_summary(StatementResult& summary, const PGresult* result) {
     summary.command_tag = PQcmdStatus(const_cast<PGresult*>(result));
-    // from_chars, not strtoull: no locale to consult on every statement's answer.
-    const char* affected = PQcmdTuples(const_cast<PGresult*>(result));
-    std::uint64_t count = 0;
-    const char* end = affected ? affected + std::strlen(affected) : nullptr;
-    if (affected && *affected && std::from_chars(affected, end, count).ec == std::errc()) summary.affected_rows = count;
+    // from_chars, not strtoull: no locale to consult on every statement's answer. An empty count (a command
+    // without one) is no number either.
+    if (const char* affected = PQcmdTuples(const_cast<PGresult*>(result))) {
+        std::uint64_t count = 0;
+        if (std::from_chars(affected, affected + std::strlen(affected), count).ec == std::errc()) {
+            summary.affected_rows = count;
+        }
+    }
 }
 
 StatementResult rows_result(const PGresult* result) {

@@ -39,6 +39,7 @@ TEST_F(ConnectionTest, RunsSimpleExtendedAndStreamedRequests) {
                                                             "INSERT INTO t VALUES (1, 'x'), (2, NULL); SELECT * FROM t"));
     ASSERT_TRUE(results) << results.error().message;
     ASSERT_EQ(results->size(), 3u);
+    EXPECT_FALSE((*results)[0].affected_rows.has_value());  // CREATE counts no rows
     EXPECT_EQ((*results)[1].affected_rows, 2u);
     ASSERT_EQ((*results)[2].rows.size(), 2u);
     EXPECT_EQ((*results)[2].columns[1].name, "b");
