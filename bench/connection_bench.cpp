@@ -447,17 +447,19 @@ int bench() {
             return 1;
         }
     }
+    // A libpq side of the round trips: the set of connections from `first` on, turned over one per round.
+    const auto libpq_side = [&blocking](std::size_t first, bool extended, SideCost& cost) {
+        return [&blocking, &cost, first, extended, turn = 0]() mutable {
+            return libpq_round_trips(blocking[first + turn++ % round_trip_connections], extended, cost);
+        };
+    };
     int status = 0;
     {
         // libpq against itself: the spread of a per-round ratio with nothing to tell the sides apart, which is
         // the machine's own; the driver's spread reads against it.
         SideCost first, second;
-        const auto c = benchmarks::alternate(
-            [&, turn = 0]() mutable { return libpq_round_trips(blocking[turn++ % round_trip_connections], false, first); },
-            [&, turn = 0]() mutable {
-                return libpq_round_trips(blocking[round_trip_connections + turn++ % round_trip_connections], false, second);
-            },
-            round_trip_rounds);
+        const auto c = benchmarks::alternate(libpq_side(0, false, first), libpq_side(round_trip_connections, false, second),
+                                             round_trip_rounds);
         benchmarks::print_comparison("SELECT 1, libpq against libpq (the machine's own spread)", "libpq", "libpq", "us", c);
         print_middle_half(c);
         if (c.ratios.empty()) status = 1;
@@ -470,10 +472,7 @@ int bench() {
                     const auto& connection = scheduler.connections[turn++ % round_trip_connections];
                     return driver_round_trips(scheduler.io, connection, extended, ours);
                 },
-                [&, turn = 0]() mutable {
-                    return libpq_round_trips(blocking[turn++ % round_trip_connections], extended, theirs);
-                },
-                round_trip_rounds);
+                libpq_side(0, extended, theirs), round_trip_rounds);
             const std::string name = std::string(extended ? "SELECT $1::int4" : "SELECT 1") + ", " + scheduler.name;
             benchmarks::print_comparison(name.c_str(), "driver", "libpq", "us", c);
             print_middle_half(c);
