@@ -5,7 +5,9 @@
 // one at a time.
 
 #include <expected>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -13,6 +15,7 @@
 #include "model/app_error_form.hpp"
 #include "postgres/connection.hpp"
 #include "grid/results.hpp"
+#include "sql_text/scanner.hpp"
 
 namespace sorvel::database {
 
@@ -23,5 +26,14 @@ struct DisplayRun {
 
 // The failure is the first failing statement's error; results before it are discarded.
 asio::awaitable<std::expected<DisplayRun, AppError>> build_display_rows(postgres::SharedConnection sql, std::string text);
+
+// The statements of `text` one by one, each in an extended-protocol message of
+// its own (the server refuses a message holding two commands, so a wrong
+// split cannot carry a second statement along), after the `preamble`
+// statements, whose answers are not shown; one round trip. The failure is the
+// first failing statement's, its position counted in the whole text.
+asio::awaitable<std::expected<DisplayRun, AppError>> build_display_rows_each(
+    postgres::SharedConnection sql, std::string_view text, std::span<const sql_text::StatementSpan> statements,
+    std::vector<std::string> preamble);
 
 }  // namespace sorvel::database

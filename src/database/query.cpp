@@ -10,6 +10,7 @@
 #include "database/display_query.hpp"
 #include "sql_text/quote_identifier.hpp"
 #include "database/read_only_guard.hpp"
+#include "database/session_setup.hpp"
 #include "sql_text/transaction_text.hpp"
 #include "grid/display_rows.hpp"
 #include "grid/inspection.hpp"
@@ -102,6 +103,7 @@ asio::awaitable<std::expected<std::optional<QueryResult>, AppError>> run_paging_
         co_return std::unexpected(committed.error());
     }
     (void)with_console_results(console, [&](grid::RetainedResults& store) { grid::retain_result(store, std::move(page.retained)); });
+    if (session.read_only) co_await keep_read_only_settings(session);
     page.result.notices = postgres::take_notices(*session.sql);
     if (session.read_only) mark_results_read_only(page.result);
     co_return Outcome{std::move(page.result)};
@@ -212,7 +214,23 @@ asio::awaitable<Reply> run_query_core(DatabaseSession session, ConsoleSession co
         }
     }
 
-    auto run = co_await build_display_rows(session.sql, scanned.text);
+    // The server's own state before the run: only a transaction that had failed already can answer a COMMIT
+    // with ROLLBACK, since any failure inside the run ends it.
+    const auto before = read_backend_state(session);
+    const bool failed_before = before && *before == BackendState::failed;
+    std::optional<std::expected<DisplayRun, AppError>> ran;
+    if (session.read_only && scanned.statements) {
+        // Each statement the guard read goes alone, so that no statement it missed can ride along; inside a
+        // transaction the run did not open, the transaction is made read only first.
+        std::vector<std::string> preamble;
+        if (!opened && kind == ReadOnlyClass::plain_reads) preamble.emplace_back("SET TRANSACTION READ ONLY");
+        ran = co_await build_display_rows_each(session.sql, scanned.text, *scanned.statements, std::move(preamble));
+    } else if (session.read_only) {
+        ran = std::unexpected(read_only_refusal());
+    } else {
+        ran = co_await build_display_rows(session.sql, scanned.text);
+    }
+    auto& run = *ran;
     if (!run) {
         if (opened) co_await run_control(session.sql, "ROLLBACK");
         co_await clear_pending_edits_if_idle(session, console);
@@ -220,12 +238,22 @@ asio::awaitable<Reply> run_query_core(DatabaseSession session, ConsoleSession co
     }
     QueryResult result = std::move(run->result);
 
-    if (sql_text::contains_transaction_end(scanned)) {
-        (void)with_console_results(console, [](grid::RetainedResults& store) { grid::drop_full_copies(store); });
+    // The server's answers tell whether the transaction ended; a ROLLBACK TO does not end it, and neither
+    // does the END of a BEGIN ATOMIC body. Submitted grid changes count as gone only when that is certain.
+    const auto ended = sql_text::transaction_end_in(scanned, run->command_tags);
+    if (ended != sql_text::TransactionEnd::none) {
+        (void)with_console_results(console, [ended](grid::RetainedResults& store) {
+            if (ended == sql_text::TransactionEnd::certain) {
+                grid::drop_full_copies(store);
+            } else {
+                store.full.clear();
+            }
+        });
     }
-    // A COMMIT that the server answered with ROLLBACK committed nothing.
-    if (sql_text::commit_answered_by_rollback(scanned, grid::rollback_completions(run->command_tags))) {
-        (void)with_console_results(console, [](grid::RetainedResults& store) { grid::drop_full_copies(store); });
+    // A COMMIT that the server answered with ROLLBACK committed nothing; said only when it was the whole run,
+    // since statements after it ran on their own.
+    if (run->command_tags.size() == 1 &&
+        sql_text::commit_answered_by_rollback(scanned, failed_before, run->command_tags)) {
         co_return sentence(commit_rolled_back_sentence);
     }
 
@@ -256,6 +284,7 @@ asio::awaitable<Reply> run_query_core(DatabaseSession session, ConsoleSession co
     for (auto& s : result.statements) {
         if (with_columns(s) && !s.export_token) s.export_unavailable_reason = std::string(export_unavailable_reason);
     }
+    if (session.read_only) co_await keep_read_only_settings(session);
     result.notices = postgres::take_notices(*session.sql);
     if (session.read_only) mark_results_read_only(result);
     co_return result;

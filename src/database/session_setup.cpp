@@ -43,6 +43,16 @@ constexpr const char* details_sql =
 constexpr const char* read_only_sql = "SET default_transaction_read_only = on; SET standard_conforming_strings = on";
 constexpr const char* search_path_sql = "SELECT pg_catalog.set_config('search_path', $1, false)";
 
+}  // namespace
+
+asio::awaitable<void> keep_read_only_settings(const DatabaseSession& session) {
+    const auto& connection = *session.sql;
+    if (postgres::read_only_default(connection) == true && postgres::standard_strings(connection)) co_return;
+    co_await with_deadline(postgres::simple_query(session.sql, read_only_sql), setup_step_deadline);
+}
+
+namespace {
+
 std::string display_name(const model::ConnectionConfig& config) {
     std::string name = postgres::trim_text(config.name);
     return name.empty() ? postgres::trim_text(config.database) : name;

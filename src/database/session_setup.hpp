@@ -38,6 +38,12 @@ inline constexpr std::chrono::seconds setup_step_deadline{15};
 asio::awaitable<std::expected<SessionDetails, AppError>> setup_database_session(
     postgres::SharedConnection first, std::vector<postgres::SharedConnection> all, const model::ConnectionConfig& config);
 
+// Puts a read-only session's settings back when its server no longer reports
+// them (a function that a read query calls can change them, and a COMMIT
+// keeps the change). A failure is left to the transaction's end, which undoes
+// a change made inside it.
+asio::awaitable<void> keep_read_only_settings(const DatabaseSession& session);
+
 // The one-connection session: target check, secrets, route, connection, setup.
 asio::awaitable<std::expected<std::pair<SessionDetails, DatabaseSession>, AppError>> open_sql_session(
     model::ConnectionConfig config, std::string_view operation);

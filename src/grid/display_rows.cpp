@@ -140,12 +140,4 @@ std::string command_label(std::string_view tag) {
     return label.empty() ? std::string("Statement") : label;
 }
 
-std::vector<std::size_t> rollback_completions(std::span<const std::string> command_tags) {
-    std::vector<std::size_t> ordinals;
-    for (std::size_t i = 0; i < command_tags.size(); ++i) {
-        if (command_label(command_tags[i]) == "ROLLBACK") ordinals.push_back(i);
-    }
-    return ordinals;
-}
-
 }  // namespace sorvel::grid

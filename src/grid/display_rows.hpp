@@ -79,8 +79,4 @@ private:
 // gives "INSERT", "CREATE TABLE" stays), "Statement" when there is none.
 std::string command_label(std::string_view tag);
 
-// Ordinal numbers (from 0) of the statements whose tag was ROLLBACK: a COMMIT
-// answered this way did not commit.
-std::vector<std::size_t> rollback_completions(std::span<const std::string> command_tags);
-
 }  // namespace sorvel::grid

@@ -58,7 +58,8 @@ asio::awaitable<CommandOutcome> run_on_console(database::ConsoleSession console,
     if (!guard) co_return failure(std::move(guard.error()));
     if (!guard->snapshot()) co_return failure(std::string(database::no_session_sentence));
     auto session = *guard->snapshot();
-    auto scanned = sql_text::scan_sql(std::move(sql));  // the request's one scan
+    // The request's one scan, reading literals as the session's server will.
+    auto scanned = sql_text::scan_sql(std::move(sql), postgres::standard_strings(*session.sql));
     auto result = co_await database::run_query_core(session, console, std::move(scanned));
     if (!result) co_return failure(std::move(result.error()));
     RunReply reply{std::move(*result), std::nullopt};

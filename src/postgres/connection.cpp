@@ -154,6 +154,14 @@ TransactionState transaction_state(const DatabaseConnection& connection) {
 
 std::uint32_t server_backend_pid(const DatabaseConnection& connection) { return connection.driver().backend_pid; }
 
+bool standard_strings(const DatabaseConnection& connection) { return connection.driver().standard_strings; }
+
+std::optional<bool> read_only_default(const DatabaseConnection& connection) {
+    const int reported = connection.driver().read_only_default;
+    if (reported < 0) return std::nullopt;
+    return reported == 1;
+}
+
 std::vector<std::string> take_notices(const DatabaseConnection& connection) {
     std::vector<std::string> taken;
     if (auto list = connection.driver().notices.lock()) taken.swap(**list);

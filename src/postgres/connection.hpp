@@ -138,6 +138,12 @@ inline constexpr std::size_t max_notices = 100;
 bool request_channel_closed(const DatabaseConnection& connection);
 TransactionState transaction_state(const DatabaseConnection& connection);
 std::uint32_t server_backend_pid(const DatabaseConnection& connection);
+// The server's standard_conforming_strings as it last reported it: off, a
+// backslash in a plain string literal escapes the next character.
+bool standard_strings(const DatabaseConnection& connection);
+// The server's default_transaction_read_only as it last reported it; nothing
+// from a server that does not report it (before PostgreSQL 14).
+std::optional<bool> read_only_default(const DatabaseConnection& connection);
 
 // Empties the notice list and answers what it held.
 std::vector<std::string> take_notices(const DatabaseConnection& connection);

@@ -59,7 +59,15 @@ Driver::Driver(asio::any_io_executor executor, PGconn* connection)
     cancel = PQgetCancel(connection_);
     PQsetnonblocking(connection_, 1);
     PQsetNoticeReceiver(connection_, &Driver::receive_notice, this);
+    note_status();
+}
+
+void Driver::note_status() {
     transaction = PQtransactionStatus(connection_);
+    const char* strings = PQparameterStatus(connection_, "standard_conforming_strings");
+    standard_strings = !strings || std::string_view(strings) != "off";
+    const char* read_only = PQparameterStatus(connection_, "default_transaction_read_only");
+    read_only_default = read_only ? static_cast<int>(std::string_view(read_only) == "on") : -1;
 }
 
 Driver::~Driver() {
@@ -212,7 +220,7 @@ bool Driver::consume() {
         return false;
     }
     while (PGnotify* notification = PQnotifies(connection_)) PQfreemem(notification);
-    transaction = PQtransactionStatus(connection_);
+    note_status();
     return true;
 }
 
@@ -477,7 +485,7 @@ asio::awaitable<bool> Driver::read_batch(PendingRequest& request, bool answer_wa
     if (synced && !PQexitPipelineMode(connection_)) {
         break_connection(app_error_from_connection_text(PQerrorMessage(connection_), false));
     }
-    transaction = PQtransactionStatus(connection_);
+    note_status();
     request.steps_answered = step;
     if (!synced || broken_) {
         if (!request.outcome.error) request.outcome.error = client_error(client_failure::closed);
@@ -524,7 +532,7 @@ bool Driver::read_available(PendingRequest& request, bool& answer_waiting) {
         }
     }
     streaming_ = false;
-    transaction = PQtransactionStatus(connection_);
+    note_status();
     if (PQstatus(connection_) == CONNECTION_BAD) break_connection(request.outcome.error);
     return true;
 }

@@ -120,6 +120,8 @@ public:
     Guarded<std::optional<AppError>> terminal_error;
     std::atomic<bool> closed{false};
     std::atomic<int> transaction{PQTRANS_IDLE};
+    std::atomic<bool> standard_strings{true};
+    std::atomic<int> read_only_default{-1};  // -1: the server does not report it
     std::uint32_t backend_pid = 0;
     PGcancel* cancel = nullptr;
 
@@ -154,6 +156,8 @@ private:
     void break_connection(std::optional<AppError> cause);
     void finish(bool answer_waiting);
     static void receive_notice(void* self, const PGresult* result);
+    // The transaction status and the reported settings, between requests.
+    void note_status();
 
     std::optional<ConnectionLoops::Lease> loop_;
     asio::any_io_executor executor_;  // the loop's, or a strand of the caller's

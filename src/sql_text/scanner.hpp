@@ -26,14 +26,29 @@ struct ByteSpan {
     std::size_t end = 0;
 };
 
+// One statement as the server cuts the text: from the first byte of its
+// first token to the end of its last, without the ";" that ends it.
+struct StatementSpan {
+    ByteSpan bytes;
+    Tokens head;  // its first tokens, at most `statement_head_tokens`
+};
+inline constexpr std::size_t statement_head_tokens = 4;
+
 struct ScannedText {
     std::string text;
     std::optional<Tokens> tokens;  // nothing: the text is unscannable (blank text: empty)
     std::vector<ByteSpan> spans;   // one per token
+    // Where the statements stand, also in text the token list gives up on (a
+    // dollar quote, an escape string, a parameter; an open quote or comment
+    // runs to the end, as on the server). Nothing only for text that is not UTF-8.
+    std::optional<std::vector<StatementSpan>> statements;
 };
 
-// The text with its tokens.
-ScannedText scan_sql(std::string text);
+// The text with its tokens. `standard_strings` is the session's
+// standard_conforming_strings: off, a backslash in a plain literal escapes
+// the next character. The server reads a whole text with the value in force
+// when it arrives, so a SET inside the text does not change how it is read.
+ScannedText scan_sql(std::string text, bool standard_strings = true);
 
 // How many texts scan_sql has scanned in this process: a request scans its
 // text once and every check after it reads that value, which tests count here.
@@ -47,7 +62,8 @@ bool holds_no_token(std::string_view text);
 // characters (the empty token included).
 bool is_word_token(std::string_view token);
 
-// The statements of a token list split at ";", empty ones dropped.
+// The statements of a token list split at each ";" that ends one (not inside
+// parentheses, nor inside a BEGIN ATOMIC ... END body), empty ones dropped.
 std::vector<Tokens> split_statements(const Tokens& tokens);
 
 }  // namespace sorvel::sql_text

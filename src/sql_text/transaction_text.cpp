@@ -1,39 +1,42 @@
 #include "sql_text/transaction_text.hpp"
 
-#include "sql_text/scanner.hpp"
-
 namespace sorvel::sql_text {
 namespace {
 
-bool ends_transaction(const Tokens& s) {
-    const auto& first = s.front();
-    if (first == "COMMIT" || first == "END" || first == "ABORT") return true;
-    if (first != "ROLLBACK") return false;
+constexpr std::string_view rollback_tag = "ROLLBACK";
+
+// ROLLBACK [WORK | TRANSACTION] TO ...: back to a savepoint, the transaction goes on.
+bool is_rollback_to(const Tokens& head) {
+    if (head.empty() || head.front() != "ROLLBACK") return false;
     std::size_t next = 1;
-    if (next < s.size() && (s[next] == "WORK" || s[next] == "TRANSACTION")) ++next;
-    return next >= s.size() || s[next] != "TO";
+    if (next < head.size() && (head[next] == "WORK" || head[next] == "TRANSACTION")) ++next;
+    return next < head.size() && head[next] == "TO";
 }
 
 }  // namespace
 
-bool contains_transaction_end(const ScannedText& scanned) {
-    if (!scanned.tokens) return false;
-    for (const auto& statement : split_statements(*scanned.tokens)) {
-        if (ends_transaction(statement)) return true;
+TransactionEnd transaction_end_in(const ScannedText& scanned, std::span<const std::string> command_tags) {
+    const bool matched = scanned.statements && scanned.statements->size() == command_tags.size();
+    bool possible = false;
+    for (std::size_t i = 0; i < command_tags.size(); ++i) {
+        const auto& tag = command_tags[i];
+        if (tag == "COMMIT" || tag == "PREPARE TRANSACTION") return TransactionEnd::certain;
+        if (tag != rollback_tag) continue;
+        if (!matched) {
+            possible = true;
+        } else if (!is_rollback_to((*scanned.statements)[i].head)) {
+            return TransactionEnd::certain;
+        }
     }
-    return false;
+    return possible ? TransactionEnd::possible : TransactionEnd::none;
 }
 
-bool commit_answered_by_rollback(const ScannedText& scanned, std::span<const std::size_t> rollback_completions) {
-    if (rollback_completions.empty()) return false;
-    if (!scanned.tokens) return true;
-    const auto statements = split_statements(*scanned.tokens);
-    for (std::size_t ordinal : rollback_completions) {
-        if (ordinal >= statements.size()) continue;
-        const auto& first = statements[ordinal].front();
-        if (first == "COMMIT" || first == "END") return true;
-    }
-    return false;
+bool commit_answered_by_rollback(const ScannedText& scanned, bool failed_before,
+                                 std::span<const std::string> command_tags) {
+    if (!failed_before || command_tags.empty() || command_tags.front() != rollback_tag) return false;
+    if (!scanned.statements || scanned.statements->empty()) return false;
+    const auto& head = scanned.statements->front().head;
+    return head.front() == "COMMIT" || head.front() == "END";
 }
 
 }  // namespace sorvel::sql_text

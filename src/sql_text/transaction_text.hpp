@@ -1,22 +1,32 @@
 #pragma once
 
-// What a text of SQL does to the session's transaction, from its tokens.
+// What the server's answers to a run of SQL say about the session's
+// transaction. The command tags decide; the statement split only tells a
+// ROLLBACK TO apart from a ROLLBACK, which the server answers alike.
 
-#include <cstddef>
 #include <span>
+#include <string>
 
 #include "sql_text/scanner.hpp"
 
 namespace sorvel::sql_text {
 
-// True when some statement ends the transaction (COMMIT, END, ABORT, a
-// ROLLBACK that is not ROLLBACK TO). Unscannable text: false.
-bool contains_transaction_end(const ScannedText& scanned);
+enum class TransactionEnd {
+    none,      // no answer ended a transaction
+    possible,  // a ROLLBACK answered a statement the split cannot name
+    certain,   // a COMMIT, PREPARE TRANSACTION or ROLLBACK (not ROLLBACK TO) answered
+};
 
-// True when one of the statements at the given ordinal numbers is a COMMIT
-// or END: those completions answered ROLLBACK, so the transaction had
-// failed and nothing was committed. Unscannable text: true when any
-// ordinal is given, because a ROLLBACK tag cannot then be attributed.
-bool commit_answered_by_rollback(const ScannedText& scanned, std::span<const std::size_t> rollback_completions);
+// From the command tags of a run that succeeded, one per statement in order.
+// A tag is matched to its statement only when the split counts as many
+// statements as the server answered.
+TransactionEnd transaction_end_in(const ScannedText& scanned, std::span<const std::string> command_tags);
+
+// True when the first statement was a COMMIT or END that the server answered
+// ROLLBACK in a transaction that had failed before the run: nothing was
+// committed. No later statement can be: in a failed transaction every other
+// statement fails, and a failure ends the run.
+bool commit_answered_by_rollback(const ScannedText& scanned, bool failed_before,
+                                 std::span<const std::string> command_tags);
 
 }  // namespace sorvel::sql_text

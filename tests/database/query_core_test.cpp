@@ -23,13 +23,16 @@ protected:
                                  "CREATE TABLE core_items(id int PRIMARY KEY, name text, price numeric); "
                                  "INSERT INTO core_items SELECT g, 'item ' || g, g * 1.5 FROM generate_series(1, 10000) g; "
                                  "CREATE VIEW core_view AS SELECT * FROM core_items; "
-                                 "CREATE TABLE core_nokey(a int)");
+                                 "CREATE TABLE core_nokey(a int); "
+                                 "DROP TABLE IF EXISTS core_runs; CREATE TABLE core_runs(v text); "
+                                 "DROP FUNCTION IF EXISTS core_one()");
     }
 
     // As the query command does: the text checks, then the core on the scanned text.
     std::expected<grid::QueryResult, AppError> run(std::string sql) {
         if (auto checked = check_sql_text(sql); !checked) return std::unexpected(checked.error());
-        return run_on(runtime, run_query_core(session, console, sql_text::scan_sql(std::move(sql))));
+        auto scanned = sql_text::scan_sql(std::move(sql), postgres::standard_strings(*session.sql));
+        return run_on(runtime, run_query_core(session, console, std::move(scanned)));
     }
 
     grid::RetainedResults results() { return (**lock_console_session(console)).results; }
@@ -172,6 +175,85 @@ TEST_F(QueryCore, CommitOfAFailedTransactionIsAFailure) {
     EXPECT_EQ(commit.error().message, commit_rolled_back_sentence);
     EXPECT_FALSE(results().grid_pending);
     EXPECT_EQ(read_backend_state(session), BackendState::idle);
+}
+
+// Texts the token list gives up on (a dollar quote, an escape string, a parameter, a Unicode identifier) or
+// that hold a BEGIN ATOMIC body, with a ROLLBACK or ROLLBACK TO of the user's own: the server's answers decide
+// what the run reports, and a committed row is never reported as lost.
+TEST_F(QueryCore, TheServerAnswersDecideTheTransactionOutcome) {
+    struct Case {
+        const char* sql;
+        const char* rows;  // core_runs' rows after the run, read on another connection
+        const char* last_command;
+    };
+    const Case cases[] = {
+        {"BEGIN; INSERT INTO core_runs VALUES ($$x$$); SAVEPOINT s; ROLLBACK TO SAVEPOINT s; COMMIT;", "1", "COMMIT"},
+        {"BEGIN; INSERT INTO core_runs VALUES (E'it\\'s'); SAVEPOINT s; ROLLBACK TO SAVEPOINT s; COMMIT", "1", "COMMIT"},
+        {"BEGIN; PREPARE core_insert(text) AS INSERT INTO core_runs VALUES ($1); EXECUTE core_insert('p'); "
+         "SAVEPOINT s; ROLLBACK TO SAVEPOINT s; COMMIT; DEALLOCATE core_insert",
+         "1", "DEALLOCATE"},
+        {"BEGIN; INSERT INTO core_runs AS U&\"r\\0061\" VALUES ('u'); SAVEPOINT s; ROLLBACK TO s; COMMIT", "1", "COMMIT"},
+        {"BEGIN; SAVEPOINT s; CREATE FUNCTION core_one() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; END; "
+         "ROLLBACK TO SAVEPOINT s; INSERT INTO core_runs VALUES ('atomic'); COMMIT",
+         "1", "COMMIT"},
+        // The user's own ROLLBACK is reported as such.
+        {"BEGIN; INSERT INTO core_runs VALUES ($$x$$); ROLLBACK", "0", "ROLLBACK"},
+        {"BEGIN; INSERT INTO core_runs VALUES (E'\\\\'); SAVEPOINT s; ROLLBACK TO s; ROLLBACK; "
+         "INSERT INTO core_runs VALUES ($q$after$q$)",
+         "1", "INSERT"},
+    };
+    for (const auto& c : cases) {
+        (void)scalar(runtime, session.control, "DELETE FROM core_runs");
+        auto ran = run(c.sql);
+        ASSERT_TRUE(ran) << c.sql << ": " << ran.error().message;
+        EXPECT_EQ(ran->statements.back().command, c.last_command) << c.sql;
+        EXPECT_EQ(read_backend_state(session), BackendState::idle) << c.sql;
+        EXPECT_EQ(scalar(runtime, session.control, "SELECT count(*) FROM core_runs"), c.rows) << c.sql;
+    }
+    EXPECT_EQ(scalar(runtime, session.control, "SELECT count(*) FROM pg_proc WHERE proname = 'core_one'"), "0");
+
+    // A COMMIT the failed transaction answered with ROLLBACK is said to have committed nothing; when more
+    // statements follow, they ran on their own and the server's answers are the reply.
+    (void)scalar(runtime, session.control, "DELETE FROM core_runs");
+    ASSERT_TRUE(run("BEGIN"));
+    ASSERT_FALSE(run("SELECT $$x$$::int"));
+    auto end = run("/* $$ */ end");
+    ASSERT_FALSE(end);
+    EXPECT_EQ(end.error().message, commit_rolled_back_sentence);
+    ASSERT_TRUE(run("BEGIN"));
+    ASSERT_FALSE(run("SELECT 1/0"));
+    auto after = run("COMMIT; INSERT INTO core_runs VALUES ('after')");
+    ASSERT_TRUE(after) << after.error().message;
+    EXPECT_EQ(after->statements.at(0).command, "ROLLBACK");
+    EXPECT_EQ(scalar(runtime, session.control, "SELECT count(*) FROM core_runs"), "1");
+}
+
+// The session's string rule is the one its server reports: a text is read with the rule in force when it
+// arrives, which a SET inside the same text does not change.
+TEST_F(QueryCore, TextIsReadWithTheSessionsStringRule) {
+    auto set = run("SET standard_conforming_strings = off; SELECT 'a\\'");
+    ASSERT_TRUE(set) << set.error().message;
+    EXPECT_EQ(set->statements.at(1).rows.at(0).at(0), "a\\");
+    ASSERT_FALSE(postgres::standard_strings(*session.sql));
+    (void)scalar(runtime, session.control, "DELETE FROM core_runs");
+    auto ran = run("BEGIN; INSERT INTO core_runs VALUES ('a\\'; ROLLBACK; b'); SAVEPOINT s; ROLLBACK TO s; COMMIT");
+    ASSERT_TRUE(ran) << ran.error().message;
+    EXPECT_EQ(ran->statements.size(), 5u);
+    EXPECT_EQ(scalar(runtime, session.control, "SELECT v FROM core_runs"), "a'; ROLLBACK; b");
+    ASSERT_TRUE(run("RESET standard_conforming_strings"));
+    EXPECT_TRUE(postgres::standard_strings(*session.sql));
+}
+
+// The END of a BEGIN ATOMIC body leaves submitted grid changes pending: their transaction is still open.
+TEST_F(QueryCore, AnAtomicBodyEndsNoTransaction) {
+    ASSERT_TRUE(run("BEGIN"));
+    set_grid_pending();
+    auto created = run("CREATE FUNCTION core_one() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT CASE WHEN true THEN 1 END; END");
+    ASSERT_TRUE(created) << created.error().message;
+    EXPECT_TRUE(results().grid_pending);
+    EXPECT_EQ(read_backend_state(session), BackendState::transaction);
+    ASSERT_TRUE(run("ROLLBACK"));
+    EXPECT_FALSE(results().grid_pending);
 }
 
 TEST_F(QueryCore, ReadOnlySessions) {

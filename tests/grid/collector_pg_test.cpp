@@ -28,7 +28,7 @@ Connection connect() {
 
 struct Run {
     QueryResult result;
-    std::vector<std::size_t> rollbacks;
+    std::vector<std::string> command_tags;
     std::string error_state;
     std::size_t single_rows = 0;
 };
@@ -46,7 +46,7 @@ Run run(PGconn* conn, const char* sql) {
         }
         PQclear(res);
     }
-    out.rollbacks = feed.rollbacks();
+    out.command_tags = feed.command_tags();
     out.result = feed.finish();
     return out;
 }
@@ -124,7 +124,7 @@ TEST_F(CollectorOnServer, CommitOfAFailedTransactionAnswersRollback) {
     auto commit = run(conn_.get(), "COMMIT");
     ASSERT_EQ(commit.result.statements.size(), 1u);
     EXPECT_EQ(commit.result.statements[0].command, "ROLLBACK");
-    EXPECT_TRUE(sql_text::commit_answered_by_rollback(sql_text::scan_sql("COMMIT"), commit.rollbacks));
+    EXPECT_TRUE(sql_text::commit_answered_by_rollback(sql_text::scan_sql("COMMIT"), true, commit.command_tags));
     EXPECT_EQ(PQtransactionStatus(conn_.get()), PQTRANS_IDLE);
 }
 

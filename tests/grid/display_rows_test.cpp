@@ -83,8 +83,6 @@ TEST(DisplayRows, CommandsWithoutRows) {
     EXPECT_EQ(r.statements[0].row_count, 0u);
     EXPECT_EQ(r.statements[1].command, "UPDATE");
     EXPECT_EQ(r.statements[1].row_count, 3u);
-    const std::vector<std::string> tags{"CREATE TABLE", "UPDATE 3", "ROLLBACK"};
-    EXPECT_EQ(rollback_completions(tags), std::vector<std::size_t>{2});
 }
 
 TEST(DisplayRows, StatementsInServerOrder) {

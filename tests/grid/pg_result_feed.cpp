@@ -68,10 +68,10 @@ bool PgResultFeed::feed(const PGresult* result) {
     }
 }
 
-std::vector<std::size_t> PgResultFeed::rollbacks() const {
+std::vector<std::string> PgResultFeed::command_tags() const {
     std::vector<std::string> tags;
     for (const auto& end : ends_) tags.push_back(end.command_tag);
-    return rollback_completions(tags);
+    return tags;
 }
 
 }  // namespace sorvel::grid

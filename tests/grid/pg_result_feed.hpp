@@ -23,7 +23,7 @@ public:
     bool feed(const PGresult* result);
 
     QueryResult finish() { return collector_.finish(ends_, 0); }
-    std::vector<std::size_t> rollbacks() const;
+    std::vector<std::string> command_tags() const;
 
 private:
     void rows(const PGresult* result);

@@ -49,12 +49,17 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"select /*/ 1", unscannable},
         ScanCase{"select 1 -- trailing", sql_text::Tokens{"SELECT", "1"}},
         ScanCase{"select 1 -- x\n, 2", sql_text::Tokens{"SELECT", "1", ",", "2"}},
+        // As on the server, a carriage return ends a line comment too.
+        ScanCase{"select 1 -- x\r, 2", sql_text::Tokens{"SELECT", "1", ",", "2"}},
+        ScanCase{"show a --\r; commit", sql_text::Tokens{"SHOW", "A", ";", "COMMIT"}},
         ScanCase{"select 1 - 2 / 3", sql_text::Tokens{"SELECT", "1", "-", "2", "/", "3"}},
         // Dollar quotes and positional parameters are refused; a dollar inside a word is not.
         ScanCase{"select $1", unscannable},
         ScanCase{"select $$x$$", unscannable},
         ScanCase{"do $body$ begin end $body$", unscannable},
         ScanCase{"select a$1 from t", sql_text::Tokens{"SELECT", "A$1", "FROM", "T"}},
+        // A number ends before a dollar sign, where the server may open a quote.
+        ScanCase{"select 1$a$ x $a$", unscannable},
         // Unicode-escaped identifiers, in either case, with or without spaces.
         ScanCase{"select U&\"d\\0061t\"", unscannable},
         ScanCase{"select u & \"x\"", unscannable},
