@@ -15,6 +15,7 @@ function seeded(seed: number): () => number {
 const PIECES = [
   "SELECT 1;", " ", "\n", "'a;b'", "E'x\\';y'", '"q;"', "$$ ; $$", "$f$;$f$", "-- c;\n", "/* ; /* ; */ */", "(", ")", ";",
   "CREATE FUNCTION f() RETURNS int BEGIN ATOMIC SELECT 1; SELECT CASE WHEN true THEN 1 END; END;", "'", "/*", "BEGIN;", "x",
+  "\n\\set v 1\n", "COPY t FROM stdin;\nit's;\n\\.\n", "COPY", " FROM stdin;", "\\.\n", "[",
 ];
 
 function randomText(random: () => number, pieces: number): string {

@@ -6,16 +6,7 @@ import { isWhiteSpace } from "./lexer";
 import type { RunSummary } from "./runButton";
 import { splitStatementsText, type StatementRange } from "./split";
 import { indexedStatements } from "./statementIndex";
-import {
-  currentTree,
-  editorTree,
-  hasErrorNode,
-  isCommentNode,
-  isScript,
-  statementNodes,
-  type SyntaxNode,
-  type Tree,
-} from "./syntax";
+import { currentTree, editorTree, isCommentNode, type SyntaxNode, type Tree } from "./syntax";
 
 export type { StatementRange } from "./split";
 
@@ -59,36 +50,6 @@ const analyses = new WeakMap<EditorState, DocumentAnalysis>();
 const textScans = new WeakMap<Text, { text: string; diagnostics?: LexicalDiagnostic[]; statements?: StatementRange[] }>();
 const summaryAnalyses = new WeakMap<Text, { key: Tree; analysis: DocumentAnalysis }>();
 
-function meaningful(node: SyntaxNode): boolean {
-  for (let child = node.firstChild; child; child = child.nextSibling) {
-    if (!isCommentNode(child) && child.name !== ";") return true;
-  }
-  return false;
-}
-
-function hasBeginAtomic(node: SyntaxNode, text: string): boolean {
-  let sawBegin = false;
-  for (let child = node.firstChild; child; child = child.nextSibling) {
-    if (isCommentNode(child)) continue;
-    const word = child.name === "Keyword" ? text.slice(child.from, child.to).toUpperCase() : "";
-    if (sawBegin && word === "ATOMIC") return true;
-    sawBegin = word === "BEGIN";
-  }
-  return false;
-}
-
-function treeStatements(tree: Tree, text: string): StatementRange[] | null {
-  if (!isScript(tree) || hasErrorNode(tree)) return null;
-  const nodes = statementNodes(tree);
-  if (nodes.some((node) => hasBeginAtomic(node, text))) return null;
-  return nodes.filter(meaningful).map((node) => ({ from: node.from, to: node.to }));
-}
-
-/** Statement ranges from a complete, clean parse tree, else from the text splitter. */
-export function documentStatements(tree: Tree, text: string, complete: boolean): StatementRange[] {
-  return (complete ? treeStatements(tree, text) : null) ?? splitStatementsText(text);
-}
-
 export function analyzeDocument(state: EditorState): DocumentAnalysis {
   const cached = analyses.get(state);
   if (cached) return cached;
@@ -102,9 +63,8 @@ export function analyzeDocument(state: EditorState): DocumentAnalysis {
     textScans.set(doc, scanned);
   }
   const scan = scanned;
-  const fromTree = complete ? treeStatements(tree, scan.text) : null;
   // A large document keeps its ranges through edits in the editor's statement index.
-  const statements = fromTree ?? (scan.statements ??= indexedStatements(state, scan.text) ?? splitStatementsText(scan.text));
+  const statements = (scan.statements ??= indexedStatements(state, scan.text) ?? splitStatementsText(scan.text));
   // The lexical scan is made when someone asks for it (the run button never does).
   const analysis = {
     tree,
