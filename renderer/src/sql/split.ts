@@ -165,9 +165,6 @@ export function advanceSplit(scan: SplitScan, units: number): boolean {
       // A psql meta-command takes the rest of its line and is no part of the statement around it.
       const end = lineEnd(text, i);
       scan.skipped.push({ kind: "meta", from: i, to: end });
-      words = 0;
-      wordMarks = 0;
-      routine = 0;
       i = end;
       continue;
     }
