@@ -33,7 +33,7 @@ export interface SplitScan {
   /** The first four words' letters as psql notes them (c, o, r, f, p or 0), one byte each. */
   wordMarks: number;
   copy: number;
-  /** Where the data of a COPY … FROM stdin starts and ends, once its statement ended; -1 when none is due. */
+  /** Where the data of a COPY … FROM stdin starts and ends, once its statement ended; Infinity when none is due. */
   dataFrom: number;
   dataTo: number;
   ranges: StatementRange[];
@@ -65,8 +65,8 @@ export function startSplit(text: string): SplitScan {
     routine: 0,
     wordMarks: 0,
     copy: CopyState.Unknown as number,
-    dataFrom: -1,
-    dataTo: -1,
+    dataFrom: Infinity,
+    dataTo: Infinity,
     ranges: [],
     skipped: [],
   };
@@ -145,13 +145,13 @@ export function advanceSplit(scan: SplitScan, units: number): boolean {
   let { start, lineBlank, beginDepth, parenDepth, words, routine, wordMarks, copy, dataFrom, dataTo } = scan;
   const ranges = scan.ranges;
   while (i < stop) {
-    if (i >= dataFrom && dataFrom >= 0) {
+    if (i >= dataFrom) {
       // psql reads the data lines of COPY … FROM stdin straight from the input, whatever they hold.
       if (i < dataTo) {
         scan.skipped.push({ kind: "copyData", from: dataFrom, to: dataTo });
         i = dataTo;
       }
-      dataFrom = dataTo = -1;
+      dataFrom = dataTo = Infinity;
       continue;
     }
     const code = text.charCodeAt(i);
