@@ -12,8 +12,8 @@ import { SCRIPT_LOG_TABLE, SCRIPT_RULE_TABLE, SCRIPT_TABLE, psqlScript, seeded }
 const fixture = postgresFixture();
 const nativeTool = process.env.SORVEL_SQL_STATEMENTS_TOOL ?? "";
 const SCRATCH = "psql_split";
-const SCRIPTS = 16;
-const ITEMS = 40;
+const SCRIPTS = 64;
+const ITEMS = 30;
 const SEED = 20_261_216;
 
 if (fixture.skipReason) {
@@ -22,6 +22,7 @@ if (fixture.skipReason) {
 }
 if (!nativeTool) console.warn("Native splitter comparison skipped: SORVEL_SQL_STATEMENTS_TOOL is not set");
 
+const SCRIPT_END = "SELECT 'end of script'";
 const QUERY_START = "********* QUERY **********\n";
 const QUERY_END = "\n**************************\n";
 
@@ -118,14 +119,18 @@ describe.skipIf(fixture.skipReason !== null)("statement boundaries against psql"
        CREATE TABLE ${SCRATCH}.${SCRIPT_RULE_TABLE} (a int);
        CREATE TABLE ${SCRATCH}.${SCRIPT_LOG_TABLE} (a int);`,
     );
-    const env = psqlEnvironment();
+    // One psql session reads every script in turn (each file from a fresh lexer), a marker query after each.
+    const args = ["-X", "-q", "-v", "ON_ERROR_STOP=0", "-o", "/dev/null", "-L", join(dir, "queries.log")];
     for (const [k, script] of scripts.entries()) {
-      const file = join(dir, `script-${k}.sql`);
-      const log = join(dir, `script-${k}.log`);
-      writeFileSync(file, script);
-      const run = spawnSync("psql", ["-X", "-q", "-v", "ON_ERROR_STOP=0", "-o", "/dev/null", "-L", log, "-f", file], { env, encoding: "utf8" });
-      if (run.status !== 0) throw new Error(`psql failed on script ${k}: ${run.stderr}`);
-      psqlRanges.push(placeQueries(script, loggedQueries(readFileSync(log, "utf8"))));
+      writeFileSync(join(dir, `script-${k}.sql`), script);
+      args.push("-f", join(dir, `script-${k}.sql`), "-c", SCRIPT_END);
+    }
+    const run = spawnSync("psql", args, { env: psqlEnvironment(), encoding: "utf8" });
+    if (run.status !== 0) throw new Error(`psql failed: ${run.stderr}`);
+    const queries = loggedQueries(readFileSync(join(dir, "queries.log"), "utf8"));
+    for (const script of scripts) {
+      const end = queries.indexOf(SCRIPT_END);
+      psqlRanges.push(placeQueries(script, queries.splice(0, end + 1).slice(0, -1)));
     }
   }, 60_000);
 

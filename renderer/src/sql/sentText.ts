@@ -1,5 +1,5 @@
 // The text a run sends to the server: psql meta-command lines and COPY … FROM stdin blanked out, and what was left out.
-import { splitText, type StatementRange } from "./split";
+import { blankParts, splitText, type StatementRange } from "./split";
 
 export interface SentText {
   /** The SQL to send: as long in characters as the run target, so server error positions still fall on its text. */
@@ -24,24 +24,6 @@ export function copyNote(excerpt: string): string {
 
 function excerptOf(sql: string, range: StatementRange): string {
   return sql.slice(range.from, range.to).replace(/;$/, "").replace(/\s+/g, " ").trim().slice(0, COPY_EXCERPT_LIMIT);
-}
-
-/** Blanks [from, to) of `sql` into `out`: one space per character, line breaks kept. */
-function blank(sql: string, from: number, to: number, out: string[]): void {
-  let piece = "";
-  for (let i = from; i < to; i++) {
-    const c = sql.charCodeAt(i);
-    if (c === 10 || c === 13) piece += sql[i];
-    else {
-      piece += " ";
-      // A character outside the basic multilingual plane is one character to the server.
-      if (c >= 0xd800 && c <= 0xdbff && i + 1 < to) {
-        const d = sql.charCodeAt(i + 1);
-        if (d >= 0xdc00 && d <= 0xdfff) i++;
-      }
-    }
-  }
-  out.push(piece);
 }
 
 /**
@@ -69,16 +51,10 @@ export function sentText(sql: string): SentText {
   const others = statements.length > copies.length;
   if (others) left.push(...copies);
   left.sort((a, b) => a.from - b.from);
-  const out: string[] = [];
-  let at = 0;
-  for (const part of left) {
-    if (part.from < at) continue;
-    out.push(sql.slice(at, part.from));
-    blank(sql, part.from, part.to, out);
-    at = part.to;
-  }
-  out.push(sql.slice(at));
+  // A psql line inside a left-out COPY statement is blanked with it.
+  const parts = left.filter((part, k) => k === 0 || part.from >= left[k - 1].to);
+  const sent = blankParts(sql, parts, true);
   const notes = names.length > 0 ? [metaCommandsNote(names)] : [];
   if (others) for (const copy of copies) notes.push(copyNote(excerptOf(sql, copy)));
-  return { sql: out.join(""), notes };
+  return { sql: sent, notes };
 }

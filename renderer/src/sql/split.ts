@@ -276,6 +276,37 @@ export function splitText(text: string): SplitText {
   return { statements: scan.ranges, skipped: scan.skipped };
 }
 
+/**
+ * The text with [from, to) of each part (in order, not overlapping) blanked: line breaks kept, every other code
+ * unit a space, or, with `perCharacter`, one space for each character (a surrogate pair is one character to the
+ * server, so positions the server counts in characters still fall where they did).
+ */
+export function blankParts(text: string, parts: readonly StatementRange[], perCharacter: boolean): string {
+  if (parts.length === 0) return text;
+  const out: string[] = [];
+  let at = 0;
+  for (const part of parts) {
+    out.push(text.slice(at, part.from));
+    let piece = "";
+    for (let i = part.from; i < part.to; i++) {
+      const c = text.charCodeAt(i);
+      if (c === 10 || c === 13) {
+        piece += text[i];
+        continue;
+      }
+      piece += " ";
+      if (perCharacter && c >= 0xd800 && c <= 0xdbff && i + 1 < part.to) {
+        const d = text.charCodeAt(i + 1);
+        if (d >= 0xdc00 && d <= 0xdfff) i++;
+      }
+    }
+    out.push(piece);
+    at = part.to;
+  }
+  out.push(text.slice(at));
+  return out.join("");
+}
+
 export function splitStatementsText(text: string): StatementRange[] {
   return splitText(text).statements;
 }

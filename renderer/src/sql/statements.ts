@@ -149,6 +149,12 @@ export function enclosingQueries(state: EditorState, tree: Tree): StatementRange
   return out;
 }
 
+/** The enclosing queries that lie inside the statement at the caret: the tree never reaches past its boundaries. */
+function queriesWithin(state: EditorState, tree: Tree, statement: StatementRange | null): StatementRange[] {
+  if (!statement) return [];
+  return enclosingQueries(state, tree).filter((q) => q.from >= statement.from && q.to <= statement.to);
+}
+
 function lineNumber(doc: Text, at: number): number {
   return doc.lineAt(at).number;
 }
@@ -171,7 +177,7 @@ export function runSummary(state: EditorState): RunSummary | null {
   const analysis = summaryAnalysis(state);
   const r = statementAtCaret(state, analysis.statements);
   if (!r) return null;
-  const choose = analysis.statements.length > 1 || enclosingQueries(state, analysis.tree).length > 0;
+  const choose = analysis.statements.length > 1 || queriesWithin(state, analysis.tree, r).length > 0;
   return summarize(state.doc, r.from, r.to, choose);
 }
 
@@ -190,7 +196,8 @@ export function executionOptions(state: EditorState): ExecutionOptions {
   let candidates: RunTarget[];
   if (selection) candidates = [selection];
   else {
-    candidates = enclosingQueries(state, analysis.tree).map((r) => trimEnd({ sql: text.slice(r.from, r.to), offset: r.from }));
+    const at = statementAtCaret(state, analysis.statements);
+    candidates = queriesWithin(state, analysis.tree, at).map((r) => trimEnd({ sql: text.slice(r.from, r.to), offset: r.from }));
     if (current.sql !== "") candidates.push(current);
     if (analysis.statements.length > 1) candidates.push(script);
   }
