@@ -3,14 +3,8 @@ import { describe, expect, it } from "vitest";
 import { splitStatementsText } from "./split";
 import { INDEXED_DOCUMENT, resplit, statementIndex, indexedStatements } from "./statementIndex";
 import { analyzeDocument } from "./statements";
+import { seeded } from "./testdata/psqlScripts";
 
-function seeded(seed: number): () => number {
-  let state = seed >>> 0;
-  return () => {
-    state = (state * 1664525 + 1013904223) >>> 0;
-    return state / 2 ** 32;
-  };
-}
 
 const PIECES = [
   "SELECT 1;", " ", "\n", "'a;b'", "E'x\\';y'", '"q;"', "$$ ; $$", "$f$;$f$", "-- c;\n", "/* ; /* ; */ */", "(", ")", ";",
