@@ -39,11 +39,12 @@ export function dollarTagAt(text: string, i: number): string | null {
 
 /** End of a "--" comment starting at `i`: the next line feed or carriage return, as PostgreSQL ends it (not part of it). */
 export function lineCommentEnd(text: string, i: number): number {
-  lineEnd.lastIndex = i;
-  return lineEnd.test(text) ? lineEnd.lastIndex - 1 : text.length;
+  for (let j = i + 2; j < text.length; j++) {
+    const c = text.charCodeAt(j);
+    if (c === 10 || c === 13) return j;
+  }
+  return text.length;
 }
-
-const lineEnd = /[\n\r]/g;
 
 /** End of a nested block comment starting at `i`, or -1 when it is never closed. */
 export function blockCommentEnd(text: string, i: number): number {

@@ -196,12 +196,12 @@ export function advanceSplit(scan: SplitScan, units: number): boolean {
       i++;
       continue;
     }
-    if (start === null) {
-      start = i;
-      copy = kind === WORD && wordIs(text, i, wordEnd(text, i), "COPY") ? CopyState.Copy : CopyState.NotCopy;
-    }
     if (kind === WORD) {
       const j = wordEnd(text, i);
+      if (start === null) {
+        start = i;
+        copy = wordIs(text, i, j, "COPY") ? CopyState.Copy : CopyState.NotCopy;
+      }
       if (words < 4) {
         wordMarks |= wordMark(text, i, j) << (8 * words);
         words++;
@@ -217,7 +217,10 @@ export function advanceSplit(scan: SplitScan, units: number): boolean {
       i = j;
       continue;
     }
-    if (copy === CopyState.CopyFrom && parenDepth === 0) copy = CopyState.Copy;
+    if (start === null) {
+      start = i;
+      copy = CopyState.NotCopy;
+    } else if (copy === CopyState.CopyFrom && parenDepth === 0) copy = CopyState.Copy;
     if (code === 39 || code === 34) {
       const end = quotedEnd(text, i);
       i = end < 0 ? length : end;
