@@ -1,8 +1,6 @@
-// The EXPLAIN statement built around the SQL of an explain or analyze: it parses the SQL, so it comes with the
-// parser's chunk when the action is taken, not with the first render.
+// The EXPLAIN statement built around the SQL of an explain or analyze.
 import { blockCommentEnd, isWhiteSpace, lineCommentEnd } from "../sql/lexer";
-import { documentStatements } from "../sql/statements";
-import { parseText } from "../sql/syntax";
+import { splitStatementsText } from "../sql/split";
 import { ALREADY_EXPLAIN, NOT_EXPLAINABLE, ONE_STATEMENT } from "./queryActions";
 
 /** The first keyword of the text, after blanks, comments and opening parentheses, upper-cased. */
@@ -24,7 +22,7 @@ const EXPLAINABLE = new Set(["SELECT", "WITH", "VALUES", "TABLE", "INSERT", "UPD
 
 /** "EXPLAIN (…) " followed by the SQL, or the sentence that refuses it. */
 export function buildExplain(sql: string, analyze: boolean): { ok: true; sql: string } | { ok: false; message: string } {
-  const statements = documentStatements(parseText(sql), sql, true);
+  const statements = splitStatementsText(sql);
   if (statements.length !== 1) return { ok: false, message: ONE_STATEMENT };
   const keyword = firstKeyword(sql);
   if (keyword === "EXPLAIN") return { ok: false, message: ALREADY_EXPLAIN };

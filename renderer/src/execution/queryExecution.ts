@@ -14,6 +14,7 @@ import { isLocalResultId, mergeRunResults, type MergedRunResults } from "../resu
 import { sessionHasWork, tabSessionId, type SessionController } from "../sessions/sessionController";
 import { newTabRefusal } from "../workspace/storeLimits";
 import { quoteIdentifier } from "../sql/quote";
+import { sentText } from "../sql/sentText";
 import { previewTableSql, runChangesSchema, statementStartPosition } from "./executionModel";
 import type { ExecutionRequest } from "./useQueryActions";
 
@@ -148,10 +149,13 @@ export function createQueryExecution(get: () => ExecutionWindow) {
     const sessionCurrent = () => get().generation() === generation && session.target.current === target;
 
     const related = table?.related as RelatedRowsRequest | undefined;
+    // psql lines and COPY data are not sent; the output says what was left out.
+    const sendText = table ? null : sentText(execution.sql);
+    const notes = sendText?.notes ?? [];
     void session.query({
       onSent: () => sent(),
       tabId,
-      sql: table ? undefined : execution.sql,
+      sql: sendText?.sql,
       table,
       relatedFilters: related ? (statement) => relatedRowFilters(related, statement as StatementResult) : undefined,
       initialPageSize: win.defaultPageSize(),
@@ -168,13 +172,15 @@ export function createQueryExecution(get: () => ExecutionWindow) {
       onResult: (reply) => {
         const w = get();
         if (!reply.ok) {
-          w.results.queryFailed(tabId, reply.error, execution.sql);
+          const detail = [reply.error.detail, ...notes].filter(Boolean).join("\n");
+          w.results.queryFailed(tabId, notes.length > 0 ? { ...reply.error, detail } : reply.error, execution.sql);
           // Without a position the server's error still belongs to the statement: its first word is marked.
-          const position = reply.error.position ?? statementStartPosition(execution.sql);
+          const position = reply.error.position ?? statementStartPosition(sendText?.sql ?? execution.sql);
           if (w.activeTabId() === tabId) w.editor()?.focusExecutionError(execution, position);
           return;
         }
-        const result = reply.value as unknown as QueryResult;
+        const answered = reply.value as unknown as QueryResult;
+        const result = notes.length > 0 ? { ...answered, notices: [...notes, ...answered.notices] } : answered;
         const tags = result.statements.map((s: StatementResult) => s.command);
         if (request.sourceId && runChangesSchema(tags, execution.sql)) {
           session.catalogDirty = true;
@@ -182,7 +188,7 @@ export function createQueryExecution(get: () => ExecutionWindow) {
         }
         const current = tabOf(tabId);
         if (!current) return;
-        const merged: MergedRunResults = mergeRunResults(result, current, execution.sql);
+        const merged: MergedRunResults = mergeRunResults(result, current, sendText?.sql ?? execution.sql);
         // The ids this run already released before its SQL was sent count as kept: no second exchange for them.
         w.results.releaseReplacedResults(current, [...Object.values(merged.resultIds), ...release]);
         const { selected, ...members } = merged;

@@ -15,6 +15,8 @@ describe("lexicalDiagnostics", () => {
     ["escape string backslash quote", "SELECT e'\\'' ", []],
     ["quote after identifier e is plain", "SELECT the'\\' ", []],
     ["brackets in comments ignored", "-- (\nSELECT 1 /* [ */", []],
+    ["line comment ends at a carriage return", "SELECT 1 -- c\r'x", [[14, 15, "Unterminated string literal."]]],
+    ["psql lines and COPY data are not SQL", "\\echo it's (\nCOPY t FROM stdin;\nit's (\n\\.\nSELECT 'x", [[49, 50, "Unterminated string literal."]]],
   ])("%s", (_name, sql, want) => {
     expect(lexicalDiagnostics(sql).map((d) => [d.from, d.to, d.message])).toEqual(want);
     for (const d of lexicalDiagnostics(sql)) expect(d.severity).toBe("warning");

@@ -1,5 +1,6 @@
 // Lexical diagnostics of SQL text: unterminated literals and comments, unbalanced brackets.
 import { blockCommentEnd, charWidth, dollarTagAt, lineCommentEnd, quotedEnd } from "./lexer";
+import { blankParts, splitText } from "./split";
 
 export interface LexicalDiagnostic {
   from: number;
@@ -16,8 +17,13 @@ for (const c of "-/'\"$()[]") special[c.charCodeAt(0)] = 1;
 const closers: Record<string, string> = { "(": ")", "[": "]" };
 const openers: Record<string, string> = { ")": "(", "]": "[" };
 
-/** Unterminated literals and comments, and unbalanced brackets, in one left-to-right scan. */
-export function lexicalDiagnostics(text: string): LexicalDiagnostic[] {
+/**
+ * Unterminated literals and comments, and unbalanced brackets, in one left-to-right scan. psql lines and COPY data
+ * are not SQL: an apostrophe there opens nothing.
+ */
+export function lexicalDiagnostics(source: string): LexicalDiagnostic[] {
+  // Without a backslash or the word COPY there is neither, and the text is not split a second time.
+  const text = source.includes("\\") || /copy/i.test(source) ? blankParts(source, splitText(source).skipped, false) : source;
   const out: LexicalDiagnostic[] = [];
   const add = (at: number, message: string) => {
     if (out.length < MAX_LEXICAL_DIAGNOSTICS) {

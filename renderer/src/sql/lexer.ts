@@ -37,10 +37,13 @@ export function dollarTagAt(text: string, i: number): string | null {
   return text.slice(i, j + 1);
 }
 
-/** End of a "--" comment starting at `i` (the line feed is not part of it). */
+/** End of a "--" comment starting at `i`: the next line feed or carriage return, as PostgreSQL ends it (not part of it). */
 export function lineCommentEnd(text: string, i: number): number {
-  const end = text.indexOf("\n", i);
-  return end < 0 ? text.length : end;
+  for (let j = i + 2; j < text.length; j++) {
+    const c = text.charCodeAt(j);
+    if (c === 10 || c === 13) return j;
+  }
+  return text.length;
 }
 
 /** End of a nested block comment starting at `i`, or -1 when it is never closed. */

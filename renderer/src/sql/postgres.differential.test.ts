@@ -2,6 +2,7 @@ import pg from "pg";
 import { readFileSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { catalogIndex, type CatalogIndex } from "./catalog";
+import { sentText } from "./sentText";
 import { positionOffset } from "./statements";
 import { splitStatementsText } from "./split";
 import { analyzeStatement } from "./structure";
@@ -119,5 +120,18 @@ describe.skipIf(fixture.skipReason !== null)("against the PostgreSQL fixture", (
     const offset = positionOffset(doc, target, Number(error?.position));
     expect(offset).not.toBeNull();
     expect(doc.slice(offset as number, (offset as number) + "nosuchcol".length)).toBe("nosuchcol");
+  });
+
+  it("maps the server's error position past blanked psql lines and COPY data onto the editor text", async () => {
+    const doc = "\\restrict 😀k\nSELECT 1;\nCOPY t FROM stdin;\nit's 😀\n\\.\nSELECT '😀', nosuchcol;\n\\unrestrict 😀k\n";
+    const target = { sql: doc, offset: 0 };
+    const sent = sentText(doc);
+    const error = await client.query(sent.sql).then(
+      () => null,
+      (e: pg.DatabaseError) => e,
+    );
+    expect(error?.message).toContain("nosuchcol");
+    const offset = positionOffset(doc, target, Number(error?.position)) as number;
+    expect(doc.slice(offset, offset + "nosuchcol".length)).toBe("nosuchcol");
   });
 });

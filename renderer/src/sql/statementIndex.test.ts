@@ -3,18 +3,13 @@ import { describe, expect, it } from "vitest";
 import { splitStatementsText } from "./split";
 import { INDEXED_DOCUMENT, resplit, statementIndex, indexedStatements } from "./statementIndex";
 import { analyzeDocument } from "./statements";
+import { seeded } from "./testdata/psqlScripts";
 
-function seeded(seed: number): () => number {
-  let state = seed >>> 0;
-  return () => {
-    state = (state * 1664525 + 1013904223) >>> 0;
-    return state / 2 ** 32;
-  };
-}
 
 const PIECES = [
   "SELECT 1;", " ", "\n", "'a;b'", "E'x\\';y'", '"q;"', "$$ ; $$", "$f$;$f$", "-- c;\n", "/* ; /* ; */ */", "(", ")", ";",
   "CREATE FUNCTION f() RETURNS int BEGIN ATOMIC SELECT 1; SELECT CASE WHEN true THEN 1 END; END;", "'", "/*", "BEGIN;", "x",
+  "\n\\set v 1\n", "COPY t FROM stdin;\nit's;\n\\.\n", "COPY", " FROM stdin;", "\\.\n", "[",
 ];
 
 function randomText(random: () => number, pieces: number): string {

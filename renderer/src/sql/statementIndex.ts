@@ -17,6 +17,12 @@ function statementEnd(text: string, range: StatementRange): boolean {
   return text.charCodeAt(range.to - 1) === 59;
 }
 
+/** Whether the statement is a COPY, whose end may be followed by data lines rather than SQL. */
+function isCopy(text: string, range: StatementRange): boolean {
+  const word = text.slice(range.from, range.from + 5);
+  return /^copy(?![\p{L}\p{N}_$])/iu.test(word);
+}
+
 /**
  * The ranges of `text` from `ranges` (valid before `changes`): the statements from the one before the first change
  * are split again until a statement ends where an old one ended after the last change.
@@ -33,7 +39,8 @@ export function resplit(ranges: readonly StatementRange[], changes: ChangeDesc, 
   if (toA < 0) return [...ranges];
   const delta = toB - toA;
   // Statements ending before the change stay; the last of them ends with ";", a clean place to restart:
-  // no literal, comment or bracket is open there. Every range but a document's last ends with ";".
+  // no literal, comment or parenthesis is open there, unless COPY data follows. Every range but a document's last
+  // ends with ";".
   let low = 0;
   let high = ranges.length;
   while (low < high) {
@@ -42,21 +49,23 @@ export function resplit(ranges: readonly StatementRange[], changes: ChangeDesc, 
     else high = middle;
   }
   let keep = low;
-  while (keep > 0 && !statementEnd(text, ranges[keep - 1])) keep--;
+  while (keep > 0 && (!statementEnd(text, ranges[keep - 1]) || isCopy(text, ranges[keep - 1]))) keep--;
   const restart = keep > 0 ? ranges[keep - 1].to : 0;
 
   const scan = startSplit(text);
   scan.at = restart;
+  scan.lineBlank = restart === 0;
   const fresh: StatementRange[] = [];
   let next = keep;
   for (;;) {
     const done = advanceSplit(scan, 4096);
     for (const range of scan.ranges) {
       fresh.push(range);
-      if (range.to <= toB || !statementEnd(text, range)) continue;
-      // The first old statement after the change whose end, moved by the edit, is this one's: the rest is unchanged.
+      if (range.to <= toB || !statementEnd(text, range) || isCopy(text, range)) continue;
+      // The first old statement after the change that is this one, moved by the edit: the rest is unchanged.
       while (next < ranges.length && (ranges[next].to <= toA || ranges[next].to + delta < range.to)) next++;
-      if (next < ranges.length && ranges[next].to + delta === range.to) {
+      const same = next < ranges.length && ranges[next].from >= toA && ranges[next].from + delta === range.from;
+      if (same && ranges[next].to + delta === range.to) {
         const rest = ranges.slice(next + 1).map((r) => ({ from: r.from + delta, to: r.to + delta }));
         return [...ranges.slice(0, keep), ...fresh, ...rest];
       }

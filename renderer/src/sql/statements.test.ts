@@ -44,11 +44,26 @@ describe("statement at the caret", () => {
     ["CREATE RULE r AS ON INSERT TO t DO ALSO (INSERT INTO a VALUES (1);| INSERT INTO b VALUES (2)); SELECT 1;",
       "CREATE RULE r AS ON INSERT TO t DO ALSO (INSERT INTO a VALUES (1); INSERT INTO b VALUES (2));"],
     ["SELECT ';' AS a, $$;$$ AS b, (SELECT 1|); SELECT 2;", "SELECT ';' AS a, $$;$$ AS b, (SELECT 1);"],
+    // Comments touching operators, as psql reads them.
+    ["UPDATE a SET n = n*/* don't */2 WHERE id = 7;\nSELECT n FROM a WHERE |id = 7;", "SELECT n FROM a WHERE id = 7;"],
+    ["UPDATE a SET n =/* it's */1 WHERE id = 7;\nSELECT |1;", "SELECT 1;"],
+    ["SELECT 1 +-- it's\n1;\nSELECT |2;", "SELECT 2;"],
+    ["SELECT B'102' AS b;\nSELECT 'x;y' AS |c;", "SELECT 'x;y' AS c;"],
+    ["SELECT arr[1 FROM t;\nSELECT |2;", "SELECT 2;"],
+    ["\\restrict abc\nSELECT |1;", "SELECT 1;"],
   ])("%j runs %j", (marked, want) => {
     expect(caretTarget(marked)).toBe(want);
   });
 
-  it("uses the tree or the text splitter with the same ranges", () => {
+  it("offers the statement at the caret in the chooser, never the whole text alone", () => {
+    const state = stateOf("UPDATE a SET n = n*/* don't */2 WHERE id = 7;\nSELECT n FROM a WHERE |id = 7;");
+    expect(executionOptions(state).candidates.map((c) => c.sql)).toEqual([
+      "SELECT n FROM a WHERE id = 7;",
+      state.doc.toString(),
+    ]);
+  });
+
+  it("splits by text whatever the tree says, with the same ranges each time", () => {
     const state = stateOf("SELECT 1; -- c\nSELECT 'a;b';|");
     expect(analyzeDocument(state).statements).toEqual([
       { from: 0, to: 9 },

@@ -6,16 +6,7 @@ import { isWhiteSpace } from "./lexer";
 import type { RunSummary } from "./runButton";
 import { splitStatementsText, type StatementRange } from "./split";
 import { indexedStatements } from "./statementIndex";
-import {
-  currentTree,
-  editorTree,
-  hasErrorNode,
-  isCommentNode,
-  isScript,
-  statementNodes,
-  type SyntaxNode,
-  type Tree,
-} from "./syntax";
+import { currentTree, editorTree, isCommentNode, type SyntaxNode, type Tree } from "./syntax";
 
 export type { StatementRange } from "./split";
 
@@ -59,36 +50,6 @@ const analyses = new WeakMap<EditorState, DocumentAnalysis>();
 const textScans = new WeakMap<Text, { text: string; diagnostics?: LexicalDiagnostic[]; statements?: StatementRange[] }>();
 const summaryAnalyses = new WeakMap<Text, { key: Tree; analysis: DocumentAnalysis }>();
 
-function meaningful(node: SyntaxNode): boolean {
-  for (let child = node.firstChild; child; child = child.nextSibling) {
-    if (!isCommentNode(child) && child.name !== ";") return true;
-  }
-  return false;
-}
-
-function hasBeginAtomic(node: SyntaxNode, text: string): boolean {
-  let sawBegin = false;
-  for (let child = node.firstChild; child; child = child.nextSibling) {
-    if (isCommentNode(child)) continue;
-    const word = child.name === "Keyword" ? text.slice(child.from, child.to).toUpperCase() : "";
-    if (sawBegin && word === "ATOMIC") return true;
-    sawBegin = word === "BEGIN";
-  }
-  return false;
-}
-
-function treeStatements(tree: Tree, text: string): StatementRange[] | null {
-  if (!isScript(tree) || hasErrorNode(tree)) return null;
-  const nodes = statementNodes(tree);
-  if (nodes.some((node) => hasBeginAtomic(node, text))) return null;
-  return nodes.filter(meaningful).map((node) => ({ from: node.from, to: node.to }));
-}
-
-/** Statement ranges from a complete, clean parse tree, else from the text splitter. */
-export function documentStatements(tree: Tree, text: string, complete: boolean): StatementRange[] {
-  return (complete ? treeStatements(tree, text) : null) ?? splitStatementsText(text);
-}
-
 export function analyzeDocument(state: EditorState): DocumentAnalysis {
   const cached = analyses.get(state);
   if (cached) return cached;
@@ -102,9 +63,8 @@ export function analyzeDocument(state: EditorState): DocumentAnalysis {
     textScans.set(doc, scanned);
   }
   const scan = scanned;
-  const fromTree = complete ? treeStatements(tree, scan.text) : null;
   // A large document keeps its ranges through edits in the editor's statement index.
-  const statements = fromTree ?? (scan.statements ??= indexedStatements(state, scan.text) ?? splitStatementsText(scan.text));
+  const statements = (scan.statements ??= indexedStatements(state, scan.text) ?? splitStatementsText(scan.text));
   // The lexical scan is made when someone asks for it (the run button never does).
   const analysis = {
     tree,
@@ -189,6 +149,12 @@ export function enclosingQueries(state: EditorState, tree: Tree): StatementRange
   return out;
 }
 
+/** The enclosing queries that lie inside the statement at the caret: the tree never reaches past its boundaries. */
+function queriesWithin(state: EditorState, tree: Tree, statement: StatementRange | null): StatementRange[] {
+  if (!statement) return [];
+  return enclosingQueries(state, tree).filter((q) => q.from >= statement.from && q.to <= statement.to);
+}
+
 function lineNumber(doc: Text, at: number): number {
   return doc.lineAt(at).number;
 }
@@ -211,7 +177,7 @@ export function runSummary(state: EditorState): RunSummary | null {
   const analysis = summaryAnalysis(state);
   const r = statementAtCaret(state, analysis.statements);
   if (!r) return null;
-  const choose = analysis.statements.length > 1 || enclosingQueries(state, analysis.tree).length > 0;
+  const choose = analysis.statements.length > 1 || queriesWithin(state, analysis.tree, r).length > 0;
   return summarize(state.doc, r.from, r.to, choose);
 }
 
@@ -230,7 +196,8 @@ export function executionOptions(state: EditorState): ExecutionOptions {
   let candidates: RunTarget[];
   if (selection) candidates = [selection];
   else {
-    candidates = enclosingQueries(state, analysis.tree).map((r) => trimEnd({ sql: text.slice(r.from, r.to), offset: r.from }));
+    const at = statementAtCaret(state, analysis.statements);
+    candidates = queriesWithin(state, analysis.tree, at).map((r) => trimEnd({ sql: text.slice(r.from, r.to), offset: r.from }));
     if (current.sql !== "") candidates.push(current);
     if (analysis.statements.length > 1) candidates.push(script);
   }

@@ -43,31 +43,6 @@ export function parseText(text: string): Tree {
   return PostgreSQL.language.parser.parse(text);
 }
 
-
-export function isScript(tree: Tree): boolean {
-  return tree.type.name === "Script";
-}
-
-export function hasErrorNode(tree: Tree): boolean {
-  let found = false;
-  tree.iterate({
-    enter: (node) => {
-      if (found) return false;
-      if (node.type.isError) found = true;
-      return undefined;
-    },
-  });
-  return found;
-}
-
-export function statementNodes(tree: Tree): SyntaxNode[] {
-  const out: SyntaxNode[] = [];
-  for (let node = tree.topNode.firstChild; node; node = node.nextSibling) {
-    if (node.name === "Statement") out.push(node);
-  }
-  return out;
-}
-
 export function isCommentNode(node: SyntaxNode): boolean {
   return node.name === "LineComment" || node.name === "BlockComment";
 }
