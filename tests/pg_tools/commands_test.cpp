@@ -452,9 +452,15 @@ TEST_F(ToolCommands, HostilePlainScriptsRunNothingWriteNothingAndSendNoPassword)
     for (const auto& row : rows) {
         const fs::path script = base / "hostile.sql";
         write_file(script, fill(row.script));
-        auto refused = restore(choose(script), nullptr);
-        ASSERT_FALSE(refused) << row.name;
-        EXPECT_TRUE(message_of(refused).starts_with("Line ")) << row.name << ": " << message_of(refused);
+        // The chooser takes no file holding a NUL for a SQL backup: it never reaches the restore.
+        answer(script);
+        auto chosen = call("choose_backup_file", json::object());
+        EXPECT_EQ(static_cast<bool>(chosen), row.script.find('\0') == std::string::npos) << row.name;
+        if (chosen) {
+            auto refused = restore(json::parse(chosen->dump()), nullptr);
+            ASSERT_FALSE(refused) << row.name;
+            EXPECT_TRUE(message_of(refused).starts_with("Line ")) << row.name << ": " << message_of(refused);
+        }
 
         auto ran = run_unscanned(script);
         ASSERT_TRUE(ran) << row.name << ": " << ran.error().message;

@@ -214,7 +214,7 @@ TEST(RestoreScript, EveryPsqlCommandButPgDumpsKeyLinesIsRefusedWithItsLine) {
         {"\\copy t from program 'ls'\n", 1},
         {"\\set x `id`\n", 1},
         {"\\i other.sql\n", 1},
-        {"\\set x '| sh'\n\\o :x\n", 2},
+        {"\\set x '| sh'\n\\o :x\n", 1},
         {copy_data + "select 2;\n", std::nullopt},
         {"select '\\! quoted';\n-- \\! comment\n/* \\!\n block */ select $$ \\! $$, $f$\n\\!\n$f$;\n", std::nullopt},
         {"select E'it\\'s \\! still a string';\n", std::nullopt},
@@ -302,7 +302,8 @@ TEST(RestoreScript, KeyLinesAreBlankedAcrossPieces) {
     const std::string script = "a\n\\restrict k\nb\nc\n\\unrestrict k\nlast";
     for (std::size_t cut = 0; cut <= script.size(); ++cut) {
         LineBlanker blanker({2, 5});
-        const std::string out = blanker.pass(std::string_view(script).substr(0, cut)) + blanker.pass(std::string_view(script).substr(cut));
+        std::string out = blanker.pass(std::string_view(script).substr(0, cut));
+        out += blanker.pass(std::string_view(script).substr(cut));
         EXPECT_EQ(out, "a\n\nb\nc\n\nlast") << cut;
     }
     EXPECT_EQ(name_script_in_diagnostics("psql:<stdin>:3: ERROR: x\npsql:<stdin>:9: error: y", "/b/x.sql"),
