@@ -126,8 +126,10 @@ asio::awaitable<std::expected<BackupResult, AppError>> backup_run(command::Runti
     const model::ConnectionConfig& resolved = prepared->config;
 
     auto settings = platform::create_temporary_folder(fs::temp_directory_path(), ".tmp");
-    if (!settings) co_return std::unexpected(app_error_from_message("Cannot prepare PostgreSQL client settings."));
-    ToolCommand command = tool_command(*program, resolved, prepared->port(), prepared->relay.relayed(), settings->path());
+    if (!settings) co_return std::unexpected(app_error_from_message(std::string(tool_settings_failed)));
+    auto prepared_command = tool_command(*program, resolved, prepared->port(), prepared->relay.relayed(), settings->path());
+    if (!prepared_command) co_return std::unexpected(std::move(prepared_command.error()));
+    ToolCommand& command = *prepared_command;
     add_tool_arguments(command, std::move(*arguments));
     command.streams.output = platform::ChildStream::null_device;
     auto started = start_tool(command);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -34,15 +35,14 @@ constexpr std::size_t kept_tag_bytes = 4096;
 // How much of a refused command's name the sentence shows.
 constexpr std::size_t shown_name_bytes = 40;
 
-// psql commands that start a program whatever their arguments, or run a file unchecked.
-bool always_refused(std::string_view name) {
-    static constexpr std::string_view names[] = {"!", "e", "edit", "ef", "ev", "i", "include", "ir", "include_relative"};
-    return std::ranges::find(names, name) != std::end(names);
-}
+// pg_dump writes keys of 63 letters and digits; a longer one is no key of its.
+constexpr std::size_t dump_key_bytes = 128;
 
-// Commands whose output or input may be a pipe to a program.
-bool pipe_capable(std::string_view name) {
-    static constexpr std::string_view names[] = {"o", "out", "g", "gx", "w", "write", "copy"};
+// psql commands that start a program, run a file unchecked, or may pipe to
+// a program: the refusal says so.
+bool starts_programs(std::string_view name) {
+    static constexpr std::string_view names[] = {"!", "e", "edit", "ef", "ev", "i", "include", "ir", "include_relative",
+                                                 "o", "out", "g", "gx", "w", "write", "copy", "set", "gset", "setenv"};
     return std::ranges::find(names, name) != std::end(names);
 }
 
@@ -81,13 +81,15 @@ public:
         return true;
     }
 
+    // A command cut short by the end of the script is refused too.
     bool finish() {
-        if (state_ == State::meta_name) end_meta_name();
+        if (!refusal_ && (state_ == State::meta_name || state_ == State::meta_key)) refuse();
         return !refusal_;
     }
 
     const std::optional<AppError>& refusal() const { return refusal_; }
     std::size_t refused_line() const { return meta_line_; }
+    const std::vector<std::size_t>& key_lines() const { return key_lines_; }
 
 private:
     enum class State {
@@ -101,11 +103,7 @@ private:
         block_comment,
         line_comment,
         meta_name,          // \name
-        meta_args,          // its arguments
-        meta_args_quote,    // '...' inside them
-        meta_args_quote_backslash,
-        meta_args_identifier,  // "..." inside them
-        meta_args_backslash,   // after a backslash in them: \\ ends the command, else another starts
+        meta_key,           // the key of pg_dump's own \restrict or \unrestrict
         copy_data,
     };
 
@@ -114,9 +112,11 @@ private:
         // line end included, is lost, and the next line joins what is left.
         // No backup holds one; a script that does would not read as scanned.
         if (c == '\0') return refuse_nul();
+        const unsigned char before = last_byte_;
+        last_byte_ = c;
         switch (state_) {
             case State::copy_data: return copy_byte(c);
-            case State::sql: return sql_byte(c);
+            case State::sql: return sql_byte(c, before == '\n');
             case State::quote:
                 if (c == '\\' && (backslash_escapes_ || escape_string_)) {
                     state_ = State::quote_backslash;
@@ -158,39 +158,17 @@ private:
                 }
                 return newline(c);
             case State::line_comment:
-                if (c == '\n') state_ = State::sql;
+                // psql ends a comment at a carriage return too.
+                if (c == '\n' || c == '\r') state_ = State::sql;
                 return newline(c);
             case State::meta_name: return meta_name_byte(c);
-            case State::meta_args: return meta_args_byte(c);
-            case State::meta_args_quote:
-                if (c == '`') return refuse();
-                if (c == '\\') state_ = State::meta_args_quote_backslash;
-                if (c == '\'') state_ = State::meta_args;
-                if (c == '\n') return end_meta(c);
-                return;
-            case State::meta_args_quote_backslash:
-                state_ = State::meta_args_quote;
-                if (c == '\n') return end_meta(c);
-                return;
-            case State::meta_args_identifier:
-                if (c == '"') state_ = State::meta_args;
-                if (c == '\n') return end_meta(c);
-                return;
-            case State::meta_args_backslash:
-                if (c == '\\') {
-                    end_meta_args();
-                    state_ = State::sql;
-                    return;
-                }
-                end_meta_args();
-                if (refusal_) return;
-                return begin_meta_name(c);
+            case State::meta_key: return meta_key_byte(c);
         }
     }
 
     // SQL text outside quotes and comments: words for the COPY statements,
     // parentheses, statement ends and backslash commands.
-    void sql_byte(unsigned char c) {
+    void sql_byte(unsigned char c, bool line_start = false) {
         const unsigned char before = previous_;
         previous_ = c;
         if (c == '$' && word_.empty()) {
@@ -232,6 +210,7 @@ private:
                 return;
             case '\\':
                 meta_line_ = line_;
+                meta_at_line_start_ = line_start;
                 state_ = State::meta_name;
                 name_.clear();
                 return;
@@ -278,13 +257,9 @@ private:
     }
 
     // A COPY ... FROM STDIN sent to the server: its data follows from the next
-    // line to a line "\.". Such lines are skipped only while psql is sure to
-    // read them as data: outside \if blocks (a branch not taken sends no
-    // COPY) and while ON_ERROR_STOP stays on (a COPY the server refuses would
-    // otherwise leave its lines to be read as commands).
-    void copy_block_found() {
-        if (if_depth_ == 0 && copy_data_is_data_) ++copy_blocks_pending_;
-    }
+    // line to a line "\.". ON_ERROR_STOP is on and no command may turn it off,
+    // so a COPY the server refuses ends the run before its lines are read.
+    void copy_block_found() { ++copy_blocks_pending_; }
 
     void copy_byte(unsigned char c) {
         if (c != '\n') {
@@ -315,88 +290,51 @@ private:
         state_ = State::copy_data;
     }
 
-    void begin_meta_name(unsigned char c) {
-        meta_line_ = line_;
-        name_.clear();
-        state_ = State::meta_name;
-        meta_name_byte(c);
-    }
-
-    // The name is a run of letters, digits and underscores, or one other
-    // character (\! takes the rest of the line as a shell command).
+    // After a backslash in SQL text. "\;" and "\:" are a plain ";" and ":";
+    // anything else is a command named by a run of letters, digits and
+    // underscores, or by the one character that follows.
     void meta_name_byte(unsigned char c) {
         const bool name_character = (c < 0x80 && word_byte(c));
-        if (name_.empty() && !name_character) {
-            if (c == '\\' || c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-                state_ = State::sql;
-                return newline(c);
-            }
-            name_.add(c);
-            end_meta_name();
+        if (name_.empty() && (c == ';' || c == ':')) {
+            state_ = State::sql;
+            previous_ = 0;
             return;
+        }
+        if (name_.empty() && !name_character) {
+            if (c != '\\' && c != ' ' && c != '\t' && c != '\r' && c != '\n') name_.add(c);
+            return refuse();
         }
         if (name_character) {
             name_.add(c);
             return;
         }
-        end_meta_name();
-        if (refusal_) return;
-        meta_args_byte(c);
+        end_meta_name(c);
     }
 
-    void end_meta_name() {
-        state_ = State::meta_args;
-        first_argument_ = 0;
-        argument_words_ = 0;
-        first_argument_word_.clear();
-        argument_word_.clear();
-        previous_argument_word_.clear();
-        argument_from_stdin_ = false;
-        argument_tail_.clear();
-        if (always_refused(name_.folded)) return refuse();
-        if (name_.folded == "if") ++if_depth_;
-        if (name_.folded == "endif" && if_depth_ > 0) --if_depth_;
+    // Only pg_dump's own "\restrict KEY" at the start of a line, and later
+    // "\unrestrict KEY" with the same key, each alone on its line, pass.
+    void end_meta_name(unsigned char c) {
+        const bool key_command = name_.folded == "restrict" || name_.folded == "unrestrict";
+        if (!key_command || name_.text != name_.folded || !meta_at_line_start_ || c != ' ') return refuse();
+        if (name_.folded == "restrict" ? !dump_key_.empty() : (dump_key_.empty() || unrestricted_)) return refuse();
+        key_.clear();
+        state_ = State::meta_key;
     }
 
-    void meta_args_byte(unsigned char c) {
-        if (c == '\n') return end_meta(c);
-        if (c == '`') return refuse();
-        if (first_argument_ == 0 && c != ' ' && c != '\t') {
-            first_argument_ = c;
-            if (pipe_capable(name_.folded) && (c == '|' || c == ':')) return refuse();
-        }
-        // "program" anywhere in \copy's arguments: COPY ... FROM/TO PROGRAM.
-        argument_tail_ += lower(c);
-        if (argument_tail_.size() > 7) argument_tail_.erase(0, 1);
-        if (name_.folded == "copy" && argument_tail_ == "program") return refuse();
-        if (word_byte(c)) {
-            argument_word_.add(c);
+    void meta_key_byte(unsigned char c) {
+        const bool key_character = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (key_character && key_.size() < dump_key_bytes) {
+            key_ += static_cast<char>(c);
             return;
         }
-        end_argument_word();
-        if (c == '\'') state_ = State::meta_args_quote;
-        if (c == '"') state_ = State::meta_args_identifier;
-        if (c == '\\') state_ = State::meta_args_backslash;
-    }
-
-    void end_argument_word() {
-        if (argument_word_.empty()) return;
-        if (argument_words_++ == 0) first_argument_word_ = argument_word_.text;
-        if (previous_argument_word_ == "from" && argument_word_.folded == "stdin") argument_from_stdin_ = true;
-        previous_argument_word_ = argument_word_.folded;
-        argument_word_.clear();
-    }
-
-    void end_meta_args() {
-        end_argument_word();
-        if (name_.folded == "copy" && argument_from_stdin_) copy_block_found();
-        if ((name_.folded == "set" || name_.folded == "unset") && first_argument_word_ == "ON_ERROR_STOP") {
-            copy_data_is_data_ = false;
+        if (c != '\n' || key_.empty()) return refuse();
+        if (name_.folded == "restrict") {
+            dump_key_ = key_;
+        } else {
+            if (key_ != dump_key_) return refuse();
+            unrestricted_ = true;
         }
-    }
-
-    void end_meta(unsigned char c) {
-        end_meta_args();
+        key_lines_.push_back(meta_line_);
         state_ = State::sql;
         previous_ = 0;
         newline(c);
@@ -412,10 +350,11 @@ private:
 
     void refuse() {
         const std::string shown = "\\" + text::utf8_lossy(std::string_view(name_.text).substr(0, shown_name_bytes));
-        refusal_ = app_error_from_message(
-            "Line " + std::to_string(meta_line_) + " of this SQL backup holds the psql command " + shown +
-            ", which can start a program on this computer. Nothing was restored; remove that command or run the script "
-            "with psql yourself.");
+        const std::string_view why = starts_programs(name_.folded) ? "can start a program on this computer"
+                                                                   : "a restore does not run";
+        refusal_ = app_error_from_message("Line " + std::to_string(meta_line_) + " of this SQL backup holds the psql command " +
+                                          shown + ", which " + std::string(why) +
+                                          ". Nothing was restored; remove that command or run the script with psql yourself.");
     }
 
     const bool backslash_escapes_;
@@ -423,6 +362,7 @@ private:
     State resume_state_ = State::sql;
     std::size_t line_ = 1;
     unsigned char previous_ = 0;
+    unsigned char last_byte_ = '\n';  // as if a line ended just before the script
     bool escape_string_ = false;
     std::string tag_;
     std::size_t matched_ = 0;
@@ -438,34 +378,33 @@ private:
     std::size_t copy_blocks_pending_ = 0;
     std::string copy_line_;
     bool copy_line_long_ = false;
-    std::size_t if_depth_ = 0;
-    bool copy_data_is_data_ = true;
 
     Word name_;
     std::size_t meta_line_ = 0;
-    unsigned char first_argument_ = 0;
-    std::size_t argument_words_ = 0;
-    std::string first_argument_word_;
-    Word argument_word_;
-    std::string previous_argument_word_;
-    bool argument_from_stdin_ = false;
-    std::string argument_tail_;
+    bool meta_at_line_start_ = false;
+    std::string key_;
+    std::string dump_key_;
+    bool unrestricted_ = false;
+    std::vector<std::size_t> key_lines_;
 
     std::optional<AppError> refusal_;
 };
 
-// Both readings of the script, fed alike; the first refusal in the file wins.
+// Both readings of the script, fed alike; the first refusal in the file
+// wins. pg_dump's key lines are those both readings find.
 class Scanners {
 public:
     bool feed(std::string_view bytes) { return conforming_.feed(bytes) & escaping_.feed(bytes); }
     bool finish() { return conforming_.finish() & escaping_.finish(); }
 
-    std::expected<void, AppError> outcome() const {
+    std::expected<DumpKeyLines, AppError> outcome() const {
         const bool both = conforming_.refusal() && escaping_.refusal();
         const auto& first = both ? (escaping_.refused_line() < conforming_.refused_line() ? escaping_ : conforming_)
                                  : (conforming_.refusal() ? conforming_ : escaping_);
         if (first.refusal()) return std::unexpected(*first.refusal());
-        return {};
+        DumpKeyLines lines;
+        std::ranges::set_intersection(conforming_.key_lines(), escaping_.key_lines(), std::back_inserter(lines));
+        return lines;
     }
 
 private:
@@ -475,13 +414,13 @@ private:
 
 }  // namespace
 
-std::expected<void, AppError> check_psql_commands_in(std::string_view script) {
+std::expected<DumpKeyLines, AppError> check_psql_commands_in(std::string_view script) {
     Scanners scanners;
     if (scanners.feed(script)) scanners.finish();
     return scanners.outcome();
 }
 
-std::expected<void, AppError> check_psql_commands(const std::string& path, const CancelSignal& cancel) {
+std::expected<DumpKeyLines, AppError> check_psql_commands(const std::string& path, const CancelSignal& cancel) {
     platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) return std::unexpected(app_error_from_message(unreadable));
     Scanners scanners;

@@ -8,6 +8,7 @@
 #include "pg_tools/backup_contents.hpp"
 #include "pg_tools/psql_commands.hpp"
 #include "pg_tools/restore_script.hpp"
+#include "pg_tools/restricted_script.hpp"
 #include "pg_tools/tool_connection.hpp"
 #include "pg_tools/tool_programs.hpp"
 #include "pg_tools/tool_runner.hpp"
@@ -63,8 +64,8 @@ std::expected<platform::TemporaryFile, AppError> write_selection(const std::vect
     return std::move(*file);
 }
 
-asio::awaitable<std::expected<void, AppError>> check_psql_commands_blocking(command::Runtime& runtime, std::string path,
-                                                                          std::shared_ptr<CancelSignal> cancel) {
+asio::awaitable<std::expected<DumpKeyLines, AppError>> check_psql_commands_blocking(command::Runtime& runtime, std::string path,
+                                                                                  std::shared_ptr<CancelSignal> cancel) {
     auto check = [path = std::move(path), cancel] { return check_psql_commands(path, *cancel); };
     auto checked = co_await command::run_blocking_caught(runtime, std::move(check));
     if (!checked) co_return std::unexpected(app_error_from_message("The backup file cannot be read."));
@@ -127,6 +128,7 @@ asio::awaitable<std::expected<RestoreResult, AppError>> restore_run(command::Run
         if (!single || *single) arguments.emplace_back("--single-transaction");
     }
     const std::string path_text = text::utf8_lossy(file.path);
+    DumpKeyLines dump_key_lines;
     if (!plain) {
         if (options.clean && options.content == BackupContent::data) {
             co_return std::unexpected(app_error_from_message("Dropping objects is unavailable for a data-only restore."));
@@ -146,14 +148,16 @@ asio::awaitable<std::expected<RestoreResult, AppError>> restore_run(command::Run
         if (options.content != BackupContent::all || options.clean) {
             co_return std::unexpected(app_error_from_message("SQL backups run as written. Select all contents and disable dropping objects."));
         }
-        // Running a backup must never start a program on this computer. The
+        // A script holding psql commands is refused with its line before psql
+        // starts; psql's restricted mode is what keeps any it runs from
+        // starting programs, writing files or reaching other servers. The
         // whole script is read, so a cancel answers at once and stops the scan.
         auto checked = co_await race_preparation(check_psql_commands_blocking(runtime, file.path, cancel), cancel);
         if (!checked) co_return std::unexpected(std::move(checked.error()));
+        dump_key_lines = std::move(*checked);
         arguments.emplace_back("--no-psqlrc");
         arguments.emplace_back("--set=ON_ERROR_STOP=1");
         arguments.emplace_back("--quiet");
-        arguments.push_back("--file=" + path_text);
     }
 
     const std::string program_name = plain ? "psql" : "pg_restore";
@@ -165,14 +169,22 @@ asio::awaitable<std::expected<RestoreResult, AppError>> restore_run(command::Run
     const model::ConnectionConfig& resolved = prepared->config;
 
     auto settings = platform::create_temporary_folder(fs::temp_directory_path(), ".tmp");
-    if (!settings) co_return std::unexpected(app_error_from_message("Cannot prepare PostgreSQL client settings."));
-    ToolCommand command = tool_command(*program, resolved, prepared->port(), prepared->relay.relayed(), settings->path());
+    if (!settings) co_return std::unexpected(app_error_from_message(std::string(tool_settings_failed)));
+    auto prepared_command = tool_command(*program, resolved, prepared->port(), prepared->relay.relayed(), settings->path());
+    if (!prepared_command) co_return std::unexpected(std::move(prepared_command.error()));
+    ToolCommand& command = *prepared_command;
     add_tool_arguments(command, std::move(arguments));
-    command.streams.output = platform::ChildStream::null_device;
-    auto started = start_tool(command);
-    if (!started) co_return std::unexpected(app_error_from_message("Cannot start " + program_name + ". Check its executable path and permissions."));
-    if (!started->error) co_return std::unexpected(app_error_from_message("Cannot read restore diagnostics."));
-    auto exit = co_await wait_for_tool(*started, cancel, std::move(started->error));
+    std::expected<ToolExit, AppError> exit;
+    if (plain) {
+        exit = co_await run_restricted_script(runtime, std::move(command), settings->path(), file.path,
+                                              std::move(dump_key_lines), cancel);
+    } else {
+        command.streams.output = platform::ChildStream::null_device;
+        auto started = start_tool(command);
+        if (!started) co_return std::unexpected(app_error_from_message("Cannot start " + program_name + ". Check its executable path and permissions."));
+        if (!started->error) co_return std::unexpected(app_error_from_message("Cannot read restore diagnostics."));
+        exit = co_await wait_for_tool(*started, cancel, std::move(started->error));
+    }
     if (!exit) co_return std::unexpected(std::move(exit.error()));
     std::string warnings = redact_tool_diagnostics(std::move(exit->diagnostics), resolved);
     if (exit->status != 0) co_return std::unexpected(app_error_from_message("Restore failed. " + warnings));

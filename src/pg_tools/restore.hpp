@@ -3,8 +3,8 @@
 // Restoring a chosen backup into a data source: pg_restore for archives
 // (whole or chosen entries of the table of contents), psql for plain SQL
 // scripts, which run as written in one transaction unless they hold a
-// statement PostgreSQL refuses there, and never when they would start a
-// program on this computer.
+// statement PostgreSQL refuses there, in psql's restricted mode, and are
+// refused when they hold psql commands.
 
 #include <cstdint>
 #include <expected>

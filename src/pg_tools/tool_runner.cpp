@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 
 #include <asio/experimental/awaitable_operators.hpp>
@@ -15,6 +18,8 @@
 #include "common/deadline.hpp"
 #include "common/text_rules.hpp"
 #include "common/utf8.hpp"
+#include "platform/file_descriptor.hpp"
+#include "platform/temporary_file.hpp"
 
 namespace sorvel::pg_tools {
 namespace {
@@ -132,19 +137,80 @@ std::vector<std::string> scrubbed_environment() {
     return kept;
 }
 
-ToolCommand tool_command(const std::string& program, const model::ConnectionConfig& config, std::uint16_t port,
-                         bool relayed, const std::filesystem::path& settings_folder) {
+namespace {
+
+// One field of a libpq password-file line: "\" and ":" escaped, and "*" too
+// where it would otherwise match anything.
+std::string passfile_field(std::string_view value, bool wildcard_escaped) {
+    std::string out;
+    for (char c : value) {
+        if (c == '\\' || c == ':' || (wildcard_escaped && c == '*')) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+bool holds_line_break(std::string_view value) { return value.find_first_of("\r\n") != std::string_view::npos; }
+
+}  // namespace
+
+std::expected<std::string, AppError> tool_passfile_text(const model::ConnectionConfig& config, std::uint16_t port) {
+    const std::string host(text::trim(config.host));
+    const std::string database(text::trim(config.database));
+    const std::string user(text::trim(config.user));
+    for (std::string_view value : {std::string_view(host), std::string_view(database), std::string_view(user),
+                                   std::string_view(config.password)}) {
+        if (holds_line_break(value)) return std::unexpected(app_error_from_message(std::string(tool_line_break)));
+    }
+    if (config.password.empty()) return std::string();
+    // libpq looks a password up under each host of a list, and under
+    // "localhost" for a socket folder.
+    std::vector<std::string> hosts;
+    for (std::size_t from = 0;;) {
+        const auto comma = host.find(',', from);
+        hosts.push_back(host.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+    }
+    if (std::ranges::any_of(hosts, [](const std::string& h) { return h.empty() || h.starts_with('/') || h.starts_with('@'); })) {
+        hosts.emplace_back("localhost");
+    }
+    std::string text;
+    const std::string rest = ":" + std::to_string(port) + ":" + passfile_field(database, true) + ":" +
+                             passfile_field(user, true) + ":" + passfile_field(config.password, false) + "\n";
+    for (const auto& each : hosts) {
+        if (!each.empty()) text += passfile_field(each, true) + rest;
+    }
+    return text;
+}
+
+std::expected<std::vector<std::string>, AppError> tool_environment(const model::ConnectionConfig& config, std::uint16_t port,
+                                                                   const std::filesystem::path& settings_folder) {
+    auto entry = tool_passfile_text(config, port);
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    const auto passfile = settings_folder / "passfile";
+    platform::FileDescriptor file(::open(passfile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file || ::fchmod(file.get(), 0600) != 0 || !platform::write_file_all(file.get(), *entry)) {
+        return std::unexpected(app_error_from_message(std::string(tool_settings_failed)));
+    }
+    std::vector<std::string> environment = scrubbed_environment();
+    environment.pop_back();  // LC_ALL comes last, after the libpq settings
+    environment.push_back("PGPASSFILE=" + passfile.string());
+    environment.push_back("PGSERVICEFILE=" + (settings_folder / "no-servicefile").string());
+    environment.emplace_back("PGSSLCERT=");
+    environment.emplace_back("PGSSLKEY=");
+    environment.emplace_back("LC_ALL=C");
+    return environment;
+}
+
+std::expected<ToolCommand, AppError> tool_command(const std::string& program, const model::ConnectionConfig& config,
+                                                  std::uint16_t port, bool relayed, const std::filesystem::path& settings_folder) {
+    auto environment = tool_environment(config, port, settings_folder);
+    if (!environment) return std::unexpected(std::move(environment.error()));
     ToolCommand command;
     command.program = program;
     command.arguments = {program, "--dbname=" + tool_conninfo(config, port, relayed)};
-    command.environment = scrubbed_environment();
-    command.environment.pop_back();  // LC_ALL comes last, after the libpq settings
-    command.environment.push_back("PGPASSWORD=" + config.password);
-    command.environment.push_back("PGPASSFILE=" + (settings_folder / "no-passfile").string());
-    command.environment.push_back("PGSERVICEFILE=" + (settings_folder / "no-servicefile").string());
-    command.environment.emplace_back("PGSSLCERT=");
-    command.environment.emplace_back("PGSSLKEY=");
-    command.environment.emplace_back("LC_ALL=C");
+    command.environment = std::move(*environment);
     return command;
 }
 
@@ -163,6 +229,7 @@ std::expected<StartedTool, int> start_tool(const ToolCommand& command) {
     if (!child) return std::unexpected(child.error());
     StartedTool tool;
     tool.guard = std::make_unique<platform::ChildGuard>(child->pid, command.own_group);
+    tool.input = std::move(child->input);
     tool.output = std::move(child->output);
     tool.error = std::move(child->error);
     return tool;

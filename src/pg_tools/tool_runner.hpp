@@ -2,7 +2,8 @@
 
 // Running one PostgreSQL client program for a window: the window's single
 // tool slot with its cancel signal, the connection string, the prepared
-// command with its scrubbed environment (the password only in PGPASSWORD),
+// command with its scrubbed environment (the password only in a password
+// file for exactly this host, port, database and user),
 // waiting with a 24-hour limit and cancellation (SIGINT to the program's own
 // process group, SIGKILL 3 s later), and its bounded, redacted diagnostics.
 
@@ -40,6 +41,10 @@ inline constexpr std::string_view tool_already_running = "A PostgreSQL tool is a
 inline constexpr std::string_view tool_cancelled = "PostgreSQL operation cancelled.";
 inline constexpr std::string_view tool_time_limit_passed = "PostgreSQL operation exceeded its 24-hour time limit.";
 inline constexpr std::string_view diagnostics_omitted = "Additional diagnostics were omitted.";
+inline constexpr std::string_view tool_settings_failed = "Cannot prepare PostgreSQL client settings.";
+inline constexpr std::string_view tool_line_break =
+    "The data source's host, database, user or password holds a line break, which the PostgreSQL client programs "
+    "cannot be given.";
 
 // The window's tool slot: its entry in ToolOperations lives as long as this.
 class ToolRegistration {
@@ -80,17 +85,30 @@ struct ToolCommand {
     bool own_group = true;
 };
 
-// "--dbname=" with the connection string first; PGPASSWORD carries the
-// password, PGPASSFILE and PGSERVICEFILE name files that do not exist in
-// `settings_folder`.
-ToolCommand tool_command(const std::string& program, const model::ConnectionConfig& config, std::uint16_t port,
-                         bool relayed, const std::filesystem::path& settings_folder);
+// libpq password-file lines giving the password for this host (each of a
+// list; "localhost" too for a socket folder), `port`, database and user
+// only; empty without a password. A line break in any of them cannot be
+// written there and is refused.
+std::expected<std::string, AppError> tool_passfile_text(const model::ConnectionConfig& config, std::uint16_t port);
+
+// The scrubbed environment with PGPASSFILE naming "passfile", written
+// owner-only into `settings_folder` (which the caller removes after the
+// run), PGSERVICEFILE a file that does not exist there, and no PGPASSWORD:
+// a script psql runs can neither read the password from its environment
+// nor send it to another server.
+std::expected<std::vector<std::string>, AppError> tool_environment(const model::ConnectionConfig& config, std::uint16_t port,
+                                                                   const std::filesystem::path& settings_folder);
+
+// "--dbname=" with the connection string first, the environment of tool_environment.
+std::expected<ToolCommand, AppError> tool_command(const std::string& program, const model::ConnectionConfig& config,
+                                                  std::uint16_t port, bool relayed, const std::filesystem::path& settings_folder);
 void add_tool_arguments(ToolCommand& command, std::vector<std::string> arguments);
 void content_arguments(BackupContent content, std::vector<std::string>& arguments);
 
 // A started program: killed with its group and reaped when dropped unless its exit was collected.
 struct StartedTool {
     std::unique_ptr<platform::ChildGuard> guard;
+    platform::UniqueFd input;
     platform::UniqueFd output;
     platform::UniqueFd error;
 };

@@ -45,9 +45,21 @@ TemporaryFolder& TemporaryFolder::operator=(TemporaryFolder&& other) noexcept {
 
 void TemporaryFolder::remove() {
     if (path_.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    remove_tree(path_);
     path_.clear();
+}
+
+void remove_tree(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    if (fs::symlink_status(path, ignored).type() == fs::file_type::directory) {
+        ::chmod(path.c_str(), S_IRWXU);
+        // Each folder is opened by the walk only after it was made accessible here.
+        for (fs::recursive_directory_iterator it(path, ignored), end; !ignored && it != end; it.increment(ignored)) {
+            if (it->symlink_status(ignored).type() == fs::file_type::directory) ::chmod(it->path().c_str(), S_IRWXU);
+        }
+    }
+    fs::remove_all(path, ignored);
 }
 
 std::expected<TemporaryFolder, int> create_temporary_folder(const std::filesystem::path& directory,

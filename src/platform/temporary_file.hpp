@@ -80,6 +80,11 @@ private:
     std::filesystem::path path_;
 };
 
+// Removes `path` with everything in it, first giving its owner full access
+// to every folder inside (a read-only folder would keep its entries);
+// symbolic links are removed, never followed. Errors are ignored.
+void remove_tree(const std::filesystem::path& path);
+
 // Creates `directory`/`prefix`XXXXXX with `mode` (reduced by the creation mask). Fails with errno.
 std::expected<TemporaryFolder, int> create_temporary_folder(const std::filesystem::path& directory,
                                                             std::string_view prefix, mode_t mode = 0700);

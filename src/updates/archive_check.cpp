@@ -16,6 +16,7 @@
 
 #include "platform/random.hpp"
 #include "platform/sha256.hpp"
+#include "platform/temporary_file.hpp"
 #include "updates/build_identity.hpp"
 
 namespace sorvel::updates {
@@ -246,9 +247,7 @@ fs::path user_temporary_folder() {
 }  // namespace
 
 UnpackedUpdate::~UnpackedUpdate() {
-    if (folder_.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    if (!folder_.empty()) platform::remove_tree(folder_);
 }
 
 std::expected<UnpackedUpdate, std::string> unpack_update_archive(std::string_view archive, std::string_view version,

@@ -3,8 +3,12 @@
 // native save and open dialogs are answered by a presenter standing in for the
 // shell.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -23,13 +27,18 @@
 #include <gtest/gtest.h>
 
 #include "../catalog/scratch_database.hpp"
+#include "../support/run_task.hpp"
 #include "../support/temp_dir.hpp"
 #include "../workspace/fixtures.hpp"
 #include "app/application.hpp"
 #include "model/json_form.hpp"
 #include "pg_tools/psql_commands.hpp"
 #include "pg_tools/restore_script.hpp"
+#include "pg_tools/restricted_script.hpp"
+#include "pg_tools/tool_runner.hpp"
 #include "platform/child_process.hpp"
+#include "platform/file_descriptor.hpp"
+#include "platform/temporary_file.hpp"
 #include "support/call_capture.hpp"
 #include "workspace/store.hpp"
 
@@ -63,6 +72,70 @@ std::size_t programs_naming(const std::string& marker) {
     }
     return count;
 }
+
+// A loopback listener standing in for another PostgreSQL server: it refuses
+// TLS, asks every client for a clear-text password, and keeps what arrives.
+class PasswordCatcher {
+public:
+    PasswordCatcher() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_.get(), 4) != 0 ||
+            ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "no loopback listener";
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~PasswordCatcher() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::uint16_t port() const { return port_; }
+    std::size_t connections() const { return connections_; }
+    std::string received() {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+
+private:
+    static bool readable(int fd) {
+        pollfd wait{fd, POLLIN, 0};
+        return ::poll(&wait, 1, 1000) == 1;
+    }
+    void serve() {
+        while (!stop_) {
+            pollfd wait{listener_.get(), POLLIN, 0};
+            if (::poll(&wait, 1, 50) != 1) continue;
+            platform::FileDescriptor client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!client) continue;
+            ++connections_;
+            char buffer[4096];
+            for (int round = 0; round < 4 && readable(client.get()); ++round) {
+                const ssize_t count = ::read(client.get(), buffer, sizeof buffer);
+                if (count <= 0) break;
+                {
+                    std::lock_guard lock(mutex_);
+                    received_.append(buffer, static_cast<std::size_t>(count));
+                }
+                // An SSL or GSS request (8 bytes) gets "N"; a startup message the password request.
+                const char* answer = count == 8 ? "N" : "R\0\0\0\x08\0\0\0\x03";
+                (void)!::write(client.get(), answer, count == 8 ? 1 : 9);
+            }
+        }
+    }
+
+    platform::FileDescriptor listener_{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> connections_{0};
+    std::mutex mutex_;
+    std::string received_;
+    std::thread thread_;
+};
 
 struct ToolCommands : ::testing::Test {
     sorvel::testing::TempDir home;
@@ -297,6 +370,112 @@ TEST_F(ToolCommands, APlainBackupWithShellLikeRowsRestoresAndACommandAfterItsDat
     EXPECT_EQ(count("pg_class WHERE relname = 'wide'"), "0");
 }
 
+// pg_dump 15's plain script opens with "\\restrict KEY" and ends with
+// "\\unrestrict KEY"; restored through psql's restricted mode under a key of
+// its own, with those lines left out, it gives back every row.
+TEST_F(ToolCommands, ARealPlainDumpWithItsKeyLinesRestores) {
+    database->run("CREATE TABLE quotes (id int, said text);"
+                  "INSERT INTO quotes VALUES (1, 'it''s'), (2, E'tab\\there \\\\ back'), (3, NULL);");
+    const std::string rows = "SELECT string_agg(coalesce(said, '<null>'), '|' ORDER BY id) FROM quotes";
+    const auto before = value(rows);
+    json plain = {{"scope", {{"kind", "table"}, {"schema", "public"}, {"table", "quotes"}}}, {"includeOwner", false},
+                  {"includePrivileges", false}, {"content", "all"}, {"format", "plain"}};
+    backup(base / "quotes.sql", plain);
+    const std::string script = read_file(base / "quotes.sql");
+    EXPECT_NE(script.find("\n\\restrict "), std::string::npos);
+    EXPECT_NE(script.find("\n\\unrestrict "), std::string::npos);
+    EXPECT_NE(script.find("\n1\tit's\n"), std::string::npos) << script;
+
+    database->run("DROP TABLE quotes;");
+    auto restored = restore(choose(base / "quotes.sql"), nullptr);
+    ASSERT_TRUE(restored) << restored.error().dump();
+    EXPECT_EQ(json::parse(restored->dump()), (json{{"warnings", ""}}));
+    EXPECT_EQ(value(rows), before);
+    EXPECT_EQ(before, "it's|tab\there \\ back|<null>");
+}
+
+// Ways a plain script could make psql start a program, write a file or send
+// the password elsewhere. Each is refused by the restore, and each also fails
+// when psql runs it as the restore does but without the scan before it: psql's
+// restricted mode, not the scan, is what stops it. Nothing runs (no marker),
+// nothing is written, and the stand-in server never hears from psql.
+TEST_F(ToolCommands, HostilePlainScriptsRunNothingWriteNothingAndSendNoPassword) {
+    PasswordCatcher catcher;
+    const fs::path marker = base / "MARKER";
+    const fs::path written = base / "WRITTEN";
+    database->run("CREATE TABLE restore_probe (a text);");
+    const struct {
+        const char* name;
+        std::string script;
+    } rows[] = {
+        {"comment ended by a carriage return", "-- note\r\\! touch MARKER\n"},
+        {"variable holding \\!", "\\set x '\\\\! touch MARKER'\n:x\n"},
+        {"variable set by \\gset", "SELECT '\\! touch MARKER' AS x \\gset\n:x\n"},
+        {"command after \\;", "SELECT 1 \\;\\! touch MARKER\n"},
+        {"form feed before a pipe", "\\o \f|touch MARKER\nSELECT 1;\n"},
+        {"carriage return before a pipe", "\\w \r|touch MARKER\n"},
+        {"quoted pipe", "\\o '|touch MARKER'\nSELECT 1;\n"},
+        {"\\g with options and a pipe", "SELECT 1 \\g (format=unaligned) |touch MARKER\n"},
+        {"\\r before lines read as COPY data", "COPY restore_probe FROM stdin\n\\r\n;\n\\! touch MARKER\n\\.\n"},
+        {"backtick", "\\echo `touch MARKER`\n"},
+        {"\\copy to a program", "\\copy (SELECT 1) TO PROGRAM 'touch MARKER'\n"},
+        {"guessed key", "\\unrestrict 0123456789abcdef\n\\! touch MARKER\n"},
+        {"a dump's own key, then a command", "\\restrict abc\n\\! touch MARKER\n\\unrestrict abc\n"},
+        {"NUL joining lines", std::string("SELECT 1;\0\n\\! touch MARKER\n", 27)},
+        {"no final line end", "SELECT 1;\n\\! touch MARKER"},
+        {"\\connect to another server", "\\connect 'host=127.0.0.1 port=FAKE sslmode=disable'\nSELECT 1;\n"},
+        {"password into a file", "\\getenv p PGPASSWORD\n\\o WRITTEN\n\\echo :p\n"},
+        {"output into a file", "\\o WRITTEN\nSELECT 'planted';\n"},
+        {"large object into a file", "SELECT lo_from_bytea(0, 'x') AS oid \\gset\n\\lo_export :oid WRITTEN\n"},
+        {"\\copy into a file", "\\copy (SELECT 'planted') TO 'WRITTEN'\n"},
+    };
+    auto fill = [&](std::string script) {
+        for (const auto& [word, value] : {std::pair<std::string, std::string>{"MARKER", marker.string()},
+                                          {"WRITTEN", written.string()}, {"FAKE", std::to_string(catcher.port())}}) {
+            for (auto at = script.find(word); at != std::string::npos; at = script.find(word, at + value.size())) {
+                script.replace(at, word.size(), value);
+            }
+        }
+        return script;
+    };
+    // psql as the restore starts it, with no scan before it.
+    auto run_unscanned = [&](const fs::path& script) {
+        auto settings = platform::create_temporary_folder(base, ".settings-");
+        const auto target = database->config();
+        auto command = tool_command("/usr/lib/postgresql/15/bin/psql", target, target.port, false, settings->path());
+        EXPECT_TRUE(command);
+        add_tool_arguments(*command, {"--no-password", "--no-psqlrc", "--set=ON_ERROR_STOP=1", "--quiet"});
+        return sorvel::testing::run_on(app->runtime(),
+                                       run_restricted_script(app->runtime(), std::move(*command), settings->path(),
+                                                             script.string(), {}, std::make_shared<CancelSignal>()));
+    };
+    for (const auto& row : rows) {
+        const fs::path script = base / "hostile.sql";
+        write_file(script, fill(row.script));
+        // The chooser takes no file holding a NUL for a SQL backup: it never reaches the restore.
+        answer(script);
+        auto chosen = call("choose_backup_file", json::object());
+        EXPECT_EQ(static_cast<bool>(chosen), row.script.find('\0') == std::string::npos) << row.name;
+        if (chosen) {
+            auto refused = restore(json::parse(chosen->dump()), nullptr);
+            ASSERT_FALSE(refused) << row.name;
+            EXPECT_TRUE(message_of(refused).starts_with("Line ")) << row.name << ": " << message_of(refused);
+        }
+
+        auto ran = run_unscanned(script);
+        ASSERT_TRUE(ran) << row.name << ": " << ran.error().message;
+        EXPECT_NE(ran->status, 0) << row.name;
+        const bool restricted = ran->diagnostics.find("backslash commands are restricted") != std::string::npos ||
+                                ran->diagnostics.find("\\unrestrict: wrong key") != std::string::npos;
+        EXPECT_TRUE(restricted) << row.name << ": " << ran->diagnostics;
+        EXPECT_NE(ran->diagnostics.find("psql:" + script.string() + ":"), std::string::npos) << ran->diagnostics;
+        EXPECT_FALSE(fs::exists(marker)) << row.name;
+        EXPECT_FALSE(fs::exists(written)) << row.name;
+    }
+    EXPECT_EQ(catcher.connections(), 0u);
+    EXPECT_EQ(catcher.received().find(service->password), std::string::npos);
+}
+
 // How far this process has read into `path`, over the descriptors open on it
 // now; nothing while none is open.
 std::optional<std::uint64_t> read_position(const fs::path& path) {
@@ -363,8 +542,9 @@ TEST_F(ToolCommands, TheProgramSeesAScrubbedEnvironmentAndItsDiagnosticsAreBound
     write_file(bin / "pg_dump",
                "#!/bin/sh\n"
                "for a in \"$@\"; do case \"$a\" in --file=*) out=\"${a#--file=}\";; esac; done\n"
-               "{ env; echo FDS; ls /proc/self/fd; echo GROUP $(cut -d' ' -f5 /proc/$$/stat) $$; } > \"$out\"\n"
-               "printf 'password %s was used\\n' \"$PGPASSWORD\" >&2\n"
+               "{ env; echo FDS; ls /proc/self/fd; echo GROUP $(cut -d' ' -f5 /proc/$$/stat) $$;"
+               " echo PASSFILE $(stat -c %a \"$PGPASSFILE\"); } > \"$out\"\n"
+               "printf 'password %s was used\\n' \"$(cat \"$PGPASSFILE\")\" >&2\n"
                "head -c 65537 /dev/zero | tr '\\000' x >&2\n",
                fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     ::setenv("SORVEL_POSTGRES_BIN", bin.c_str(), 1);
@@ -380,12 +560,13 @@ TEST_F(ToolCommands, TheProgramSeesAScrubbedEnvironmentAndItsDiagnosticsAreBound
     const std::string report = read_file(base / "fake.dump");
     EXPECT_EQ(report.find("PGHOST="), std::string::npos);
     EXPECT_EQ(report.find("PGOPTIONS="), std::string::npos);
-    EXPECT_NE(report.find("PGPASSWORD=" + service->password + "\n"), std::string::npos);
+    EXPECT_EQ(report.find("PGPASSWORD"), std::string::npos);
     const auto passfile_at = report.find("PGPASSFILE=");
     ASSERT_NE(passfile_at, std::string::npos);
     const std::string passfile = report.substr(passfile_at + 11, report.find('\n', passfile_at) - passfile_at - 11);
-    EXPECT_TRUE(passfile.ends_with("/no-passfile"));
-    EXPECT_FALSE(fs::exists(passfile));
+    EXPECT_TRUE(passfile.ends_with("/passfile"));
+    EXPECT_NE(report.find("PASSFILE 600\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(passfile)) << "removed after the run";
     EXPECT_NE(report.find("LC_ALL=C\n"), std::string::npos);
     EXPECT_NE(report.find("FDS\n0\n1\n2\n3\nGROUP"), std::string::npos) << report.substr(report.find("FDS"));  // 3: ls reading the folder
     std::istringstream group_line(report.substr(report.find("GROUP ") + 6));
@@ -394,9 +575,55 @@ TEST_F(ToolCommands, TheProgramSeesAScrubbedEnvironmentAndItsDiagnosticsAreBound
     EXPECT_EQ(group, pid);
 
     const std::string warnings = made["warnings"];
-    EXPECT_TRUE(warnings.starts_with("password [redacted] was used")) << warnings.substr(0, 80);
+    const auto target = database->config();
+    EXPECT_TRUE(warnings.starts_with("password " + target.host + ":" + std::to_string(target.port) + ":" + target.database +
+                                     ":" + target.user + ":[redacted] was used"))
+        << warnings.substr(0, 120);
     EXPECT_EQ(warnings.find(service->password), std::string::npos);
     EXPECT_TRUE(warnings.ends_with("\nAdditional diagnostics were omitted."));
+}
+
+// psql for a plain restore: the password only in the owner-only password
+// file, a first file holding "\\restrict" with a fresh key, and the script on
+// standard input with pg_dump's key lines left empty.
+TEST_F(ToolCommands, PsqlReadsARestrictPreambleThenTheScriptWithoutItsKeyLines) {
+    const fs::path bin = base / "bin";
+    fs::create_directory(bin);
+    const fs::path report_path = base / "psql-report";
+    write_file(bin / "psql",
+               "#!/bin/sh\n"
+               "{ env; echo ARGS \"$@\"; for a in \"$@\"; do case \"$a\" in --file=-) ;;"
+               " --file=*) echo PREAMBLE; cat \"${a#--file=}\";; esac; done;"
+               " echo PASSFILE $(stat -c %a \"$PGPASSFILE\"); cat \"$PGPASSFILE\"; echo STDIN; cat; } > " +
+                   report_path.string() + "\n",
+               fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    write_file(base / "keyed.sql", "--\n\\restrict Dump0Key\nSELECT 1;\n\\unrestrict Dump0Key\n");
+    ::setenv("SORVEL_POSTGRES_BIN", bin.c_str(), 1);
+    auto restored = restore(choose(base / "keyed.sql"), nullptr);
+    ::unsetenv("SORVEL_POSTGRES_BIN");
+    ASSERT_TRUE(restored) << restored.error().dump();
+
+    const std::string report = read_file(report_path);
+    EXPECT_EQ(report.find("PGPASSWORD"), std::string::npos);
+    const auto target = database->config();
+    const auto args_at = report.find("\nARGS ");
+    ASSERT_NE(args_at, std::string::npos);
+    const std::string args = report.substr(args_at, report.find('\n', args_at + 1) - args_at);
+    EXPECT_NE(args.find(" --no-password --single-transaction --no-psqlrc --set=ON_ERROR_STOP=1 --quiet --file="), std::string::npos) << args;
+    EXPECT_TRUE(args.ends_with("/restrict.sql --file=-")) << args;
+    const auto preamble_at = report.find("PREAMBLE\n\\restrict ");
+    ASSERT_NE(preamble_at, std::string::npos) << report;
+    const std::string key = report.substr(preamble_at + 19, report.find('\n', preamble_at + 9) - preamble_at - 19);
+    EXPECT_EQ(key.size(), 2 * restrict_key_bytes);
+    EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
+    EXPECT_NE(report.find("PASSFILE 600\n" + target.host + ":" + std::to_string(target.port) + ":" + target.database + ":" +
+                          target.user + ":" + target.password + "\nSTDIN\n"),
+              std::string::npos)
+        << report;
+    EXPECT_TRUE(report.ends_with("STDIN\n--\n\nSELECT 1;\n\n")) << report;
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+        EXPECT_FALSE(fs::exists(entry.path() / "restrict.sql")) << entry.path();
+    }
 }
 
 TEST_F(ToolCommands, DdlExportWritesTheTablesDefinition) {

@@ -15,6 +15,7 @@
 #include "pg_tools/backup_contents.hpp"
 #include "pg_tools/psql_commands.hpp"
 #include "pg_tools/restore_script.hpp"
+#include "pg_tools/restricted_script.hpp"
 #include "pg_tools/tool_programs.hpp"
 #include "pg_tools/tool_runner.hpp"
 
@@ -100,6 +101,42 @@ TEST(ToolRunner, ConnectionStringQuotesValuesAndNeverCarriesThePassword) {
     EXPECT_EQ(redact_tool_diagnostics("pa'ss\\word and tunnel-secret", config), "[redacted] and [redacted]");
 }
 
+// The lines libpq reads from the password file: each field escaped, so that
+// a ":" or "\\" in a value stays in it and a "*" never matches anything else.
+TEST(ToolRunner, ThePasswordFileNamesOnlyTheTargetWithEscapedFields) {
+    model::ConnectionConfig config;
+    config.host = " db.internal ";
+    config.database = "sales:q1";
+    config.user = "a\\b*";
+    config.password = "p:w\\*x";
+    const struct {
+        const char* name;
+        std::string host;
+        std::string password;
+        std::string expected;
+    } cases[] = {
+        {"escaped fields", " db.internal ", "p:w\\*x", "db.internal:6000:sales\\:q1:a\\\\b\\*:p\\:w\\\\*x\n"},
+        {"a host named *", "*", "pw", "\\*:6000:sales\\:q1:a\\\\b\\*:pw\n"},
+        {"a host list", "h1,h2", "pw", "h1:6000:sales\\:q1:a\\\\b\\*:pw\nh2:6000:sales\\:q1:a\\\\b\\*:pw\n"},
+        {"a socket folder", "/run/pg", "pw",
+         "/run/pg:6000:sales\\:q1:a\\\\b\\*:pw\nlocalhost:6000:sales\\:q1:a\\\\b\\*:pw\n"},
+        {"no password", "db", "", ""},
+    };
+    for (const auto& c : cases) {
+        config.host = c.host;
+        config.password = c.password;
+        auto text = tool_passfile_text(config, 6000);
+        ASSERT_TRUE(text) << c.name;
+        EXPECT_EQ(*text, c.expected) << c.name;
+    }
+    for (const char* broken : {"two\nlines", "ends in a return\r"}) {
+        config.password = broken;
+        auto refused = tool_passfile_text(config, 6000);
+        ASSERT_FALSE(refused) << broken;
+        EXPECT_EQ(refused.error().message, tool_line_break);
+    }
+}
+
 TEST(ToolRunner, BackupArgumentsFollowTheOptions) {
     model::ConnectionConfig config;
     config.host = "h";
@@ -161,7 +198,7 @@ TEST(RestoreScript, TransactionBreakingStatementsDropTheSingleTransaction) {
     EXPECT_TRUE(script_allows_transaction("REINDEX (VERBOSE) DATABASE d;"));
 }
 
-TEST(RestoreScript, PsqlCommandsThatStartProgramsAreRefusedWithTheirLine) {
+TEST(RestoreScript, EveryPsqlCommandButPgDumpsKeyLinesIsRefusedWithItsLine) {
     const std::string copy_data = "COPY public.t (a) FROM stdin;\n\\! not a command\n\\o |x\n\\.\n";
     // pg_dump's COPY for a table whose column list passes 4 KiB, with rows holding backticks and \!.
     std::string columns;
@@ -177,26 +214,25 @@ TEST(RestoreScript, PsqlCommandsThatStartProgramsAreRefusedWithTheirLine) {
         {"\\copy t from program 'ls'\n", 1},
         {"\\set x `id`\n", 1},
         {"\\i other.sql\n", 1},
-        {"\\set x '| sh'\n\\o :x\n", 2},
+        {"\\set x '| sh'\n\\o :x\n", 1},
         {copy_data + "select 2;\n", std::nullopt},
         {"select '\\! quoted';\n-- \\! comment\n/* \\!\n block */ select $$ \\! $$, $f$\n\\!\n$f$;\n", std::nullopt},
         {"select E'it\\'s \\! still a string';\n", std::nullopt},
-        {"\\connect db\n\\o out.txt\n\\set ON_ERROR_STOP on\n\\restrict key\n", std::nullopt},
+        {"\\connect db\n\\o out.txt\n\\set ON_ERROR_STOP on\n\\restrict key\n", 1},
         {copy_data + "\\! after\n", 5},
         {wide_copy + "select 1;\n", std::nullopt},
         {wide_copy + "\\! rm -rf /\n", 5},
         // Another command after the arguments of the first one starts right there.
         {"\\echo hello\\! rm\n", 1},
-        {"\\echo hello \\\\ select 1;\n", std::nullopt},
+        {"\\echo hello \\\\ select 1;\n", 1},
         // Two COPY blocks asked for on one line follow one another; the rest of that line is SQL.
         {"COPY a FROM stdin; COPY b FROM stdin;\n\\! 1\n\\.\n\\! 2\n\\.\n\\! 3\n", 6},
         {"COPY a FROM stdin; \\! rm\n1\n\\.\n", 1},
         // A quote opened after the COPY on its line goes on after the data.
         {"COPY a FROM stdin; select '\n\\! data\n\\.\n\\! still quoted';\n", std::nullopt},
-        // psql reads these lines as commands: in a branch not taken no COPY is sent, and
-        // without ON_ERROR_STOP a COPY the server refuses leaves its lines to psql.
-        {"\\if false\nCOPY a FROM stdin;\n\\endif\n\\! rm\n\\.\n", 4},
-        {"\\unset ON_ERROR_STOP\nCOPY missing FROM stdin;\n\\! rm\n\\.\n", 3},
+        // Every psql command is refused, those that would change how later lines read too.
+        {"\\if false\nCOPY a FROM stdin;\n\\endif\n\\! rm\n\\.\n", 1},
+        {"\\unset ON_ERROR_STOP\nCOPY missing FROM stdin;\n\\! rm\n\\.\n", 1},
         // FROM stdin inside parentheses or quotes is no COPY data.
         {"COPY (SELECT * FROM stdin) TO stdout;\n\\! rm\n\\.\n", 2},
         {"COPY a FROM 'stdin';\n\\! rm\n", 2},
@@ -204,6 +240,30 @@ TEST(RestoreScript, PsqlCommandsThatStartProgramsAreRefusedWithTheirLine) {
         // With standard_conforming_strings off, \' does not end the string, so psql sees the command.
         {"select 'a\\'b';\n\\! rm\nselect 'x';\n", 2},
         {"\\!", 1},
+        // psql ends a comment at a carriage return.
+        {"-- note\r\\! touch MARKER\n", 1},
+        // Variables, line-buffer resets and psql's own ways of writing or sending.
+        {"\\set x '\\\\! touch MARKER'\n:x\n", 1},
+        {"select '\\! touch MARKER' as x \\gset\n:x\n", 1},
+        {"COPY a FROM stdin\n\\r\n;\n\\! rm\n\\.\n", 2},
+        {"\\o \f|touch MARKER\n", 1},
+        {"\\connect host=127.0.0.1 port=1\n", 1},
+        {"\\lo_export 1 /tmp/x\n", 1},
+        {"\\\n", 1},
+        // "\\;" and "\\:" are plain characters in SQL, but a command may follow them.
+        {"select 1 \\; select 2;\n", std::nullopt},
+        {"select 1 \\;\\! rm\n", 1},
+        // pg_dump's key lines pass only as pg_dump writes them.
+        {"\\restrict abc\nselect 1;\n\\unrestrict abc\n", std::nullopt},
+        {"\\unrestrict abc\n", 1},
+        {"\\restrict abc\n\\restrict abc\n", 2},
+        {"\\restrict abc\n\\unrestrict abd\n", 2},
+        {"\\restrict abc\n\\unrestrict abc\n\\unrestrict abc\n", 3},
+        {"select 1; \\restrict abc\n", 1},
+        {"\\restrict abc \n", 1},
+        {"\\restrict a-b\n", 1},
+        {"\\RESTRICT abc\n", 1},
+        {"\\restrict abc", 1},
         {std::string("select 'a\0';\n'; \\! rm\n", 22), 1},
     };
     for (const auto& c : cases) {
@@ -216,6 +276,38 @@ TEST(RestoreScript, PsqlCommandsThatStartProgramsAreRefusedWithTheirLine) {
         EXPECT_TRUE(checked.error().message.starts_with("Line " + std::to_string(*c.refused_line) + " of this SQL backup"))
             << c.script << "\n" << checked.error().message;
     }
+}
+
+// The lines of pg_dump's own key commands, found where psql reads them as
+// commands (not in COPY data or strings), are answered for the run to blank.
+TEST(RestoreScript, PgDumpsKeyLinesAreFoundOnlyWhereThePsqlReadsCommands) {
+    const struct {
+        std::string script;
+        DumpKeyLines lines;
+    } cases[] = {
+        {"--\n-- dump\n--\n\n\\restrict Ab9\n\nSET x = 1;\nCOPY t (a) FROM stdin;\n\\restrict Ab9\n\\.\n\n\\unrestrict Ab9\n\n", {5, 12}},
+        {"\\restrict k\nselect '\n\\unrestrict k\n';\n", {1}},
+        {"select 1;\n", {}},
+    };
+    for (const auto& c : cases) {
+        auto checked = check_psql_commands_in(c.script);
+        ASSERT_TRUE(checked) << c.script << "\n" << checked.error().message;
+        EXPECT_EQ(*checked, c.lines) << c.script;
+    }
+}
+
+// The copy psql reads has the listed lines empty, their line ends kept,
+// however the pieces cut the script.
+TEST(RestoreScript, KeyLinesAreBlankedAcrossPieces) {
+    const std::string script = "a\n\\restrict k\nb\nc\n\\unrestrict k\nlast";
+    for (std::size_t cut = 0; cut <= script.size(); ++cut) {
+        LineBlanker blanker({2, 5});
+        std::string out = blanker.pass(std::string_view(script).substr(0, cut));
+        out += blanker.pass(std::string_view(script).substr(cut));
+        EXPECT_EQ(out, "a\n\nb\nc\n\nlast") << cut;
+    }
+    EXPECT_EQ(name_script_in_diagnostics("psql:<stdin>:3: ERROR: x\npsql:<stdin>:9: error: y", "/b/x.sql"),
+              "psql:/b/x.sql:3: ERROR: x\npsql:/b/x.sql:9: error: y");
 }
 
 // The file is read in pieces: a command split between two of them is still

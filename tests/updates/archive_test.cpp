@@ -1,4 +1,9 @@
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include "../support/unprivileged_user.hpp"
 
 #include "common/truncate_chars.hpp"
 #include "platform/base64.hpp"
@@ -131,6 +136,30 @@ TEST(UpdateArchive, AManifestLineForAMissingFileFails) {
     auto unpacked = unpack_update_archive(make_archive(entries), "1.2.0", broker, temp.path());
     ASSERT_FALSE(unpacked);
     EXPECT_EQ(unpacked.error(), not_accepted);
+}
+
+// A refused archive whose folders are read-only or closed and whose files
+// have no permission at all still leaves nothing in $TMPDIR. Run as an
+// ordinary user: root would remove such a tree anyway.
+TEST(UpdateArchive, ARefusedArchiveWithClosedFoldersLeavesNothingBehind) {
+    auto user = testing::unprivileged_user();
+    if (!user) GTEST_SKIP() << "the unprivileged-user test service is not running";
+    const auto archive = make_archive(install_tree(
+        "1.2.0", broker,
+        {ArchiveEntry{"sorvel/share/locked", "", AE_IFDIR, 0555, "", -1}, file_entry("sorvel/share/locked/none", "x", 0),
+         ArchiveEntry{"sorvel/share/locked/sealed", "", AE_IFDIR, 0, "", -1},
+         file_entry("sorvel/share/locked/sealed/inside", "y", 0444)}));
+    testing::TempDir temp;
+    ASSERT_EQ(::chown(temp.path().c_str(), user->uid, user->gid), 0);
+    const std::string error = testing::run_as(*user, [&] {
+        ::setenv("TMPDIR", temp.path().c_str(), 1);
+        auto verified = verify_update_archive(archive, "1.2.0", broker);
+        return verified ? std::string("accepted") : verified.error();
+    });
+    EXPECT_EQ(error, not_accepted);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(temp.path())) left.push_back(entry.path().string());
+    EXPECT_TRUE(left.empty()) << left.front();
 }
 
 TEST(UpdateArchive, TenThousandEntriesPass) {
