@@ -5,6 +5,7 @@
 // one at a time.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,16 @@ namespace sorvel::database {
 struct DisplayRun {
     grid::QueryResult result;
     std::vector<std::string> command_tags;  // every statement's tag, in order
+    // The session's search path right after the text, when asked for; none when that read failed.
+    std::optional<std::string> search_path;
 };
 
 // The failure is the first failing statement's error; results before it are discarded.
 asio::awaitable<std::expected<DisplayRun, AppError>> build_display_rows(postgres::SharedConnection sql, std::string text);
+
+// The same for a text of exactly one statement, with the session's search path read in the same round trip: the
+// statement goes alone in its own sync, so it ends (or commits) exactly as if sent on its own before the read.
+asio::awaitable<std::expected<DisplayRun, AppError>> build_display_rows_and_search_path(postgres::SharedConnection sql,
+                                                                                        std::string statement);
 
 }  // namespace sorvel::database
