@@ -1,8 +1,8 @@
 // What an idle window costs with the caret in the SQL editor: the processor time of the web process (and of the
 // program) and the frames drawn to the screen (X DAMAGE bursts, bench/support/screen.mjs) over CARET_IDLE_SECONDS
-// (30) seconds after a click into the editor, nothing else happening. CARET_IDLE_BINARIES, a list of program
-// paths separated by ":", compares builds in alternating rounds (CARET_IDLE_ROUNDS, 3); without it the build's own
-// program runs once.
+// (30) seconds after the editor takes the focus, nothing else happening. Two sides in alternating rounds
+// (CARET_IDLE_ROUNDS, 3): the build as it is, and the same build with CodeMirror's CSS blink animation put back
+// (the caret before the timer blink), so the two differ in the caret alone.
 import { readFileSync, readdirSync } from "node:fs";
 import { By, until } from "../renderer/e2e/console.mjs";
 import { startSorvel } from "../renderer/e2e/harness.mjs";
@@ -10,8 +10,11 @@ import { screenEvents, screenToolBuilt } from "./support/screen.mjs";
 import { loadAverage, printMachine } from "./support/machine.mjs";
 
 const SECONDS = Number(process.env.CARET_IDLE_SECONDS ?? 30);
-const binaries = (process.env.CARET_IDLE_BINARIES ?? "").split(":").filter(Boolean);
-const ROUNDS = binaries.length > 0 ? Number(process.env.CARET_IDLE_ROUNDS ?? 3) : 1;
+const ROUNDS = Number(process.env.CARET_IDLE_ROUNDS ?? 3);
+const ANIMATED =
+  "const style = document.createElement('style');" +
+  "style.textContent = '.cm-editor.cm-focused > .cm-scroller > .cm-cursorLayer { animation: steps(1) cm-blink 1.2s infinite !important; }';" +
+  "document.head.append(style);";
 const TICKS_PER_SECOND = 100;
 
 printMachine("before");
@@ -47,12 +50,13 @@ function tree(root) {
 const ticksOf = (processes, web) =>
   processes.filter((process) => process.name.startsWith("WebKitWebProces") === web).reduce((sum, process) => sum + process.ticks, 0);
 
-async function measure(binary) {
-  const app = await startSorvel(binary ? { binary } : {});
+async function measure(animated) {
+  const app = await startSorvel();
   try {
     const { driver } = app;
     const editor = await driver.wait(until.elementLocated(By.css(".cm-content")), 30000);
-    await editor.click();
+    if (animated) await driver.executeScript(ANIMATED);
+    await driver.executeScript("arguments[0].focus()", editor);
     await new Promise((done) => setTimeout(done, 2000));
     const root = await app.pid();
     const before = tree(root);
@@ -72,12 +76,11 @@ async function measure(binary) {
   }
 }
 
-const label = (binary) => binary ?? "this build";
+const label = (animated) => (animated ? "CSS blink animation (before)" : "this build");
 const results = new Map();
 for (let round = 0; round < ROUNDS; round += 1) {
-  const order = binaries.length > 0 ? binaries : [undefined];
   // The side that goes first changes every round.
-  const turn = round % 2 === 0 ? order : [...order].reverse();
+  const turn = round % 2 === 0 ? [true, false] : [false, true];
   for (const binary of turn) {
     const figures = await measure(binary);
     console.log(

@@ -149,7 +149,7 @@ TEST_F(ResultExport, AllRowsAreExportedUnderTheSearchPathTheQueryRanUnder) {
     destination = folder / "path.csv";
     auto reply = export_rows({{"exportId", "path-1"}, {"scope", "all"}, {"format", "csv"}, {"token", shown["exportToken"]}});
     ASSERT_EQ(reply["rows"], 1) << reply.dump();
-    EXPECT_EQ(read_file(destination), "v\nthe other schema\n");
+    EXPECT_EQ(read_file(destination), "v\r\nthe other schema\r\n");
     (void)query("RESET search_path; DROP SCHEMA export_path CASCADE; DROP TABLE public.same_name");
 }
 

@@ -276,7 +276,9 @@ TEST(StartupHook, ReadsTheWorkspaceOnlyWhenAnImportIsPending) {
     auto staged = workspace::first_workspace({});
     staged.projects[0].id = "datagrip:staged";
     staged.projects[0].name = "Staged";
-    ASSERT_TRUE(workspace::write_workspace_file(data / pending_file_name, staged));
+    staged.active_project_id = staged.projects[0].id;
+    auto written = workspace::write_workspace_file(data / pending_file_name, staged);
+    ASSERT_TRUE(written) << written.error();
     {
         OpenWatch watch(projects);
         ASSERT_TRUE(run_startup_tasks(status, projects, data / "connections.json"));
