@@ -6,6 +6,7 @@
 
 #include "app/application.hpp"
 #include "app/command_table.hpp"
+#include "command/runtime.hpp"
 #include "coordination/run_events.hpp"
 #include "datagrip/startup.hpp"
 #include "workspace/store.hpp"
@@ -40,6 +41,19 @@ shell::ShellHandlers shell_handlers(Application& app) {
     };
 }
 
+// Merges a pending DataGrip import on the blocking pool while holding the workspace lock.
+asio::awaitable<void> apply_startup_import(Application& app, std::optional<AsyncMutex::Guard> held, std::filesystem::path projects) {
+    if (!held) held.emplace(co_await app.state().project_windows.workspace.lock());
+    auto work = [&app, projects = std::move(projects)] {
+        return datagrip::run_startup_tasks(app.state().startup_import_error, projects,
+                                           workspace::connection_profiles_path(app.config().identifier));
+    };
+    // Fails only when the import status was abandoned; the window's load then reports that status itself.
+    if (auto started = co_await command::run_blocking(app.runtime(), std::move(work)); !started) {
+        std::fprintf(stderr, "%s\n", started.error().c_str());
+    }
+}
+
 }  // namespace
 
 void run_application(const std::vector<std::string>& arguments) {
@@ -61,12 +75,11 @@ void run_application(const std::vector<std::string>& arguments) {
             .exit = [&shell](int code) { shell.post([&shell, code] { shell.request_exit(code); }); },
         };
         shell.on_ready([&] {
-            auto started = datagrip::run_startup_tasks(app.state().startup_import_error, workspace::projects_file_path(app.config().identifier),
-                                                      workspace::connection_profiles_path(app.config().identifier));
-            if (!started) {
-                std::fprintf(stderr, "%s\n", started.error().c_str());
-                shell.quit();
-                return;
+            auto projects = workspace::projects_file_path(app.config().identifier);
+            // Only a start with a pending DataGrip import reads the workspace, and not before the first frame:
+            // the workspace lock, taken here, keeps the window's first load waiting for the merge.
+            if (projects && datagrip::startup_import_pending(*projects)) {
+                app.runtime().spawn(apply_startup_import(app, app.state().project_windows.workspace.try_lock(), std::move(*projects)));
             }
             if (auto directory = platform::application_data_directory(app.config().identifier)) {
                 mcp::start_mcp_bridge(std::make_shared<const mcp::McpBridgeContext>(mcp::McpBridgeContext{

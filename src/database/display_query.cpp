@@ -39,6 +39,26 @@ void collect_row(SinkState& state, const void* statement, const std::vector<post
     state.rows.row(statement, state.names, state.cells);
 }
 
+// Collects each row into the display budget as it arrives.
+postgres::RowSink display_sink(std::shared_ptr<SinkState> state) {
+    return [state](const std::vector<postgres::Column>& columns, postgres::Row row) {
+        // The column list's own buffer names the statement: it lives until the
+        // request ends, so no later statement can share its address.
+        const void* statement = columns.empty() ? static_cast<const void*>(&columns) : columns.data();
+        collect_row(*state, statement, columns, row);
+        return true;
+    };
+}
+
+constexpr std::string_view search_path_query = "SELECT pg_catalog.current_setting('search_path')";
+
+// The search path a read of `search_path_query` answered, when it did.
+std::optional<std::string> search_path_of(const postgres::StepOutcome& read) {
+    const auto& rows = read.result.rows;
+    if (read.error || rows.empty() || rows[0].empty() || !rows[0][0]) return std::nullopt;
+    return *rows[0][0];
+}
+
 // The statements' ends, in order, close the collected rows into the run.
 DisplayRun finish_run(SinkState& state, std::span<const postgres::StatementResult> results, Clock::time_point started) {
     std::vector<grid::StatementEnd> ends;
@@ -58,21 +78,30 @@ DisplayRun finish_run(SinkState& state, std::span<const postgres::StatementResul
 asio::awaitable<std::expected<DisplayRun, AppError>> build_display_rows(postgres::SharedConnection sql, std::string text) {
     const auto started = Clock::now();
     auto state = std::make_shared<SinkState>();
-    postgres::RowSink sink = [state](const std::vector<postgres::Column>& columns, postgres::Row row) {
-        // The column list's own buffer names the statement: it lives until the
-        // request ends, so no later statement can share its address.
-        const void* statement = columns.empty() ? static_cast<const void*>(&columns) : columns.data();
-        collect_row(*state, statement, columns, row);
-        return true;
-    };
-    auto outcome = co_await postgres::run_simple(std::move(sql), std::move(text), std::move(sink));
+    auto outcome = co_await postgres::run_simple(std::move(sql), std::move(text), display_sink(state));
     if (outcome.error) co_return std::unexpected(std::move(*outcome.error));
     co_return finish_run(*state, outcome.results, started);
 }
 
+asio::awaitable<std::expected<DisplayRun, AppError>> build_display_rows_and_search_path(postgres::SharedConnection sql,
+                                                                                        std::string statement) {
+    const auto started = Clock::now();
+    auto state = std::make_shared<SinkState>();
+    std::vector<postgres::BatchStep> steps(2);
+    steps[0].statement.sql = std::move(statement);
+    steps[0].sink = display_sink(state);
+    steps[0].sync_after = true;
+    steps[1].statement.sql = std::string(search_path_query);
+    auto outcomes = co_await postgres::run_batch(std::move(sql), std::move(steps));
+    if (outcomes[0].error) co_return std::unexpected(std::move(*outcomes[0].error));
+    auto run = finish_run(*state, std::span(&outcomes[0].result, 1), started);
+    run.search_path = search_path_of(outcomes[1]);
+    co_return run;
+}
+
 asio::awaitable<std::expected<DisplayRun, AppError>> build_display_rows_each(
     postgres::SharedConnection sql, std::string_view text, std::span<const sql_text::StatementSpan> statements,
-    std::vector<std::string> preamble) {
+    std::vector<std::string> preamble, bool with_search_path) {
     const auto started = Clock::now();
     auto state = std::make_shared<SinkState>();
     // One address per statement names it for the collector.
@@ -90,9 +119,11 @@ asio::awaitable<std::expected<DisplayRun, AppError>> build_display_rows_each(
         };
         steps.push_back(std::move(step));
     }
+    const std::size_t end = steps.size();
+    if (with_search_path) steps.push_back({{std::string(search_path_query), {}, {}}, false, {}});
     auto outcomes = co_await postgres::run_batch(std::move(sql), std::move(steps));
     std::vector<postgres::StatementResult> results;
-    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    for (std::size_t i = 0; i < end; ++i) {
         if (outcomes[i].error) {
             AppError error = std::move(*outcomes[i].error);
             // The server counts the position within the statement it was sent.
@@ -104,7 +135,10 @@ asio::awaitable<std::expected<DisplayRun, AppError>> build_display_rows_each(
         }
         if (i >= first) results.push_back(std::move(outcomes[i].result));
     }
-    co_return finish_run(*state, results, started);
+    auto run = finish_run(*state, results, started);
+    if (with_search_path) run.search_path = search_path_of(outcomes[end]);
+    co_return run;
+}
 }
 
 }  // namespace sorvel::database

@@ -5,6 +5,7 @@
 // one at a time.
 
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,8 @@ namespace sorvel::database {
 struct DisplayRun {
     grid::QueryResult result;
     std::vector<std::string> command_tags;  // every statement's tag, in order
+    // The session's search path right after the text, when asked for; none when that read failed.
+    std::optional<std::string> search_path;
 };
 
 // The failure is the first failing statement's error; results before it are discarded.
@@ -31,9 +34,15 @@ asio::awaitable<std::expected<DisplayRun, AppError>> build_display_rows(postgres
 // its own (the server refuses a message holding two commands, so a wrong
 // split cannot carry a second statement along), after the `preamble`
 // statements, whose answers are not shown; one round trip. The failure is the
-// first failing statement's, its position counted in the whole text.
+// first failing statement's, its position counted in the whole text. With
+// `with_search_path` the session's search path is read last, in the same trip.
 asio::awaitable<std::expected<DisplayRun, AppError>> build_display_rows_each(
     postgres::SharedConnection sql, std::string_view text, std::span<const sql_text::StatementSpan> statements,
-    std::vector<std::string> preamble);
+    std::vector<std::string> preamble, bool with_search_path);
+
+// The same for a text of exactly one statement, with the session's search path read in the same round trip: the
+// statement goes alone in its own sync, so it ends (or commits) exactly as if sent on its own before the read.
+asio::awaitable<std::expected<DisplayRun, AppError>> build_display_rows_and_search_path(postgres::SharedConnection sql,
+                                                                                        std::string statement);
 
 }  // namespace sorvel::database

@@ -146,16 +146,20 @@ asio::awaitable<void> inspect_single_result(const DatabaseSession& session, cons
     }
 }
 
-// An export recipe for a single result whose text is one read-only query.
-asio::awaitable<void> record_export_recipe(const DatabaseSession& session, const ConsoleSession& console,
-                                           const sql_text::ScannedText& scanned, grid::StatementResult& result) {
-    auto replay = sql_text::build_export_recipe(scanned);
-    if (!replay) co_return;
-    postgres::Statement setting{std::string("SELECT pg_catalog.current_setting('search_path')"), {}, {}};
-    auto path = co_await with_deadline(query(session.sql, std::move(setting)), export_search_path_limit);
-    if (!path || !*path || (*path)->rows.empty() || (*path)->rows[0].empty()) co_return;
+// Runs the text; a text that may get an export recipe has the search path it ran under read in the same round trip.
+asio::awaitable<std::expected<DisplayRun, AppError>> run_display(const DatabaseSession& session,
+                                                                 const sql_text::ScannedText& scanned,
+                                                                 const std::optional<std::string>& replay) {
+    if (replay) return build_display_rows_and_search_path(session.sql, scanned.text);
+    return build_display_rows(session.sql, scanned.text);
+}
+
+// An export recipe for a single result whose text is one read-only query, under the search path read with it.
+void record_export_recipe(const ConsoleSession& console, std::optional<std::string> replay,
+                          const std::optional<std::string>& search_path, grid::StatementResult& result) {
+    if (!replay || !search_path) return;
     sql_text::ExportRecipe recipe;
-    recipe.search_path = (*path)->rows[0][0].value_or("");
+    recipe.search_path = *search_path;
     for (const auto& column : result.columns) recipe.column_names.push_back(column.name);
     recipe.first_run_sql = std::move(*replay);
     std::expected<std::string, std::string> token = std::unexpected(std::string());
@@ -218,17 +222,19 @@ asio::awaitable<Reply> run_query_core(DatabaseSession session, ConsoleSession co
     // with ROLLBACK, since any failure inside the run ends it.
     const auto before = read_backend_state(session);
     const bool failed_before = before && *before == BackendState::failed;
+    auto replay = sql_text::build_export_recipe(scanned);
     std::optional<std::expected<DisplayRun, AppError>> ran;
     if (session.read_only && scanned.statements) {
         // Each statement the guard read goes alone, so that no statement it missed can ride along; inside a
         // transaction the run did not open, the transaction is made read only first.
         std::vector<std::string> preamble;
         if (!opened && kind == ReadOnlyClass::plain_reads) preamble.emplace_back("SET TRANSACTION READ ONLY");
-        ran = co_await build_display_rows_each(session.sql, scanned.text, *scanned.statements, std::move(preamble));
+        ran = co_await build_display_rows_each(session.sql, scanned.text, *scanned.statements, std::move(preamble),
+                                               replay.has_value());
     } else if (session.read_only) {
         ran = std::unexpected(read_only_refusal());
     } else {
-        ran = co_await build_display_rows(session.sql, scanned.text);
+        ran = co_await run_display(session, scanned, replay);
     }
     auto& run = *ran;
     if (!run) {
@@ -279,7 +285,7 @@ asio::awaitable<Reply> run_query_core(DatabaseSession session, ConsoleSession co
         if (with_columns(s) && !s.page) s.paging_unavailable_reason = std::string(paging_unavailable_reason);
     }
     if (result.statements.size() == 1 && with_columns(result.statements[0])) {
-        co_await record_export_recipe(session, console, scanned, result.statements[0]);
+        record_export_recipe(console, std::move(replay), run->search_path, result.statements[0]);
     }
     for (auto& s : result.statements) {
         if (with_columns(s) && !s.export_token) s.export_unavailable_reason = std::string(export_unavailable_reason);

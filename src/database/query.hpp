@@ -20,7 +20,6 @@ namespace sorvel::database {
 inline constexpr std::size_t max_sql_bytes = 2'000'000;
 inline constexpr std::uint32_t first_page_rows = 500;
 inline constexpr std::chrono::seconds first_page_limit{65};
-inline constexpr std::chrono::seconds export_search_path_limit{15};
 inline constexpr std::size_t max_table_name_bytes = 1'024;
 
 inline constexpr std::string_view blank_sql_sentence = "Enter SQL to run.";

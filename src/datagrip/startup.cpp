@@ -85,6 +85,13 @@ std::expected<model::WorkspaceState, std::string> merge_pending_projects(model::
     return workspace::validate_workspace(std::move(workspace));
 }
 
+bool startup_import_pending(const fs::path& projects) {
+    // A file that cannot be looked at counts as there: the merge reports it.
+    std::error_code error;
+    const auto present = [&error](const fs::path& path) { return fs::exists(path, error) || error; };
+    return present(projects.parent_path() / claimed_file_name) || present(projects.parent_path() / pending_file_name);
+}
+
 std::expected<void, std::string> run_startup_tasks(StartupImportError& startup_import_error,
                                                    const std::expected<fs::path, std::string>& projects,
                                                    const std::expected<fs::path, std::string>& connections) {
@@ -92,6 +99,8 @@ std::expected<void, std::string> run_startup_tasks(StartupImportError& startup_i
     // the window's own load meets the same failure and shows its sentence, and
     // a pending import waits for a start that can read the workspace.
     if (!projects || !connections) return {};
+    // Most starts have nothing to merge: the workspace is not read for them.
+    if (!startup_import_pending(*projects)) return {};
     auto workspace = workspace::load_workspace_state(*projects, *connections);
     if (!workspace) return {};
     const auto pending = projects->parent_path() / pending_file_name;

@@ -32,7 +32,10 @@ std::string unique_project_name(const std::string& name, std::set<std::string>& 
 
 std::string lower_name(std::string_view name);
 
-// The start-up hook: loads (or creates) projects.json, merges a pending
+// True when a pending or claimed DataGrip import waits beside projects.json.
+bool startup_import_pending(const std::filesystem::path& projects);
+
+// The start-up hook: when an import is pending, loads (or creates) projects.json, merges the pending
 // DataGrip import, records a failure of the merge. A workspace that cannot be
 // loaded records nothing: the window's load reports it. Fails only when the
 // startup import status was abandoned.

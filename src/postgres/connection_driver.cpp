@@ -275,10 +275,13 @@ bool Driver::send_batch(PendingRequest& request) {
         request.outcome.error = app_error_from_connection_text(PQerrorMessage(connection_), false);
         return false;
     }
-    for (const auto& step : request.steps) {
-        const bool queued = step.describe_only ? PQsendPrepare(connection_, "", step.statement.sql.c_str(), 0, nullptr) &&
-                                                     PQsendDescribePrepared(connection_, "")
-                                               : send_params(connection_, step.statement) != 0;
+    for (std::size_t i = 0; i < request.steps.size(); ++i) {
+        const auto& step = request.steps[i];
+        const bool inner_sync = step.sync_after && i + 1 < request.steps.size();
+        const bool queued = (step.describe_only ? PQsendPrepare(connection_, "", step.statement.sql.c_str(), 0, nullptr) &&
+                                                      PQsendDescribePrepared(connection_, "")
+                                                : send_params(connection_, step.statement) != 0) &&
+                            (!inner_sync || PQpipelineSync(connection_));
         if (!queued) {
             // Part of the batch is queued and cannot be taken back: the connection is given up.
             AppError error = app_error_from_connection_text(PQerrorMessage(connection_), false);
@@ -438,11 +441,12 @@ asio::awaitable<bool> Driver::read_batch(PendingRequest& request, bool answer_wa
     bool second_part = false;
     bool starting = true;
     bool synced = false;
+    bool inner_sync = false;  // the sync after the step just read is still to come
     int stray_nulls = 0;
     std::vector<StatementResult> results;
     const bool keep = !request.abandoned;
     while (!synced && !broken_) {
-        if (starting && step < steps.size()) {
+        if (starting && !inner_sync && step < steps.size()) {
             starting = false;
             if (steps[step].sink && !steps[step].describe_only) PQsetSingleRowMode(connection_);
         }
@@ -459,7 +463,9 @@ asio::awaitable<bool> Driver::read_batch(PendingRequest& request, bool answer_wa
         PGresult* result = PQgetResult(connection_);
         if (result) {
             if (PQresultStatus(result) == PGRES_PIPELINE_SYNC) {
-                synced = true;
+                // Single-row mode for the next step can only be set once its sync is read.
+                synced = !std::exchange(inner_sync, false);
+                starting = true;
             } else if (step < steps.size()) {
                 auto& outcome = outcomes[step];
                 take_into(results, outcome.error, steps[step].sink, keep,
@@ -472,6 +478,7 @@ asio::awaitable<bool> Driver::read_batch(PendingRequest& request, bool answer_wa
             } else {
                 if (!results.empty()) outcomes[step].result = std::move(results.back());
                 results.clear();
+                inner_sync = steps[step].sync_after && step + 1 < steps.size();
                 ++step;
                 second_part = false;
             }

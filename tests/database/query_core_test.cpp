@@ -1,5 +1,9 @@
 // The execution core against the PostgreSQL fixture: paging form, ordinary
-// form, editability, display limits, the read-only guard and a failed COMMIT.
+// form, editability, display limits, the read-only guard, a failed COMMIT and
+// the round trips of a one-statement run.
+
+#include <atomic>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +11,7 @@
 #include "database/query.hpp"
 #include "database/read_only_guard.hpp"
 #include "database_test_support.hpp"
+#include "../postgres/direct_relay.hpp"
 #include "grid/display_rows.hpp"
 #include "grid/inspection.hpp"
 
@@ -112,6 +117,50 @@ TEST_F(QueryCore, ViewsRunInTheOrdinaryFormInsideTheirOwnTransaction) {
     EXPECT_EQ(s.read_only_reason, std::string(grid::derived_result_reason));
     EXPECT_TRUE(s.paging_unavailable_reason);
     EXPECT_TRUE(s.export_token);
+    EXPECT_EQ(read_backend_state(session), BackendState::idle);
+}
+
+// A one-statement run is one round trip on the SQL session; the search path it reads for its export
+// recipe in that round trip is the session's as the statement left it.
+TEST_F(QueryCore, OneStatementIsOneRoundTripAndItsRecipeKeepsItsSearchPath) {
+    auto trips = std::make_shared<std::atomic<int>>(0);
+    auto relayed = run_on(runtime, postgres::connect_postgres(testing::fixture_config(service),
+                                                              testing::direct_relay(static_cast<std::uint16_t>(std::stoi(service.port)), nullptr, trips)));
+    ASSERT_TRUE(relayed) << relayed.error().message;
+    session.sql = *relayed;
+    session.backend_pid = postgres::server_backend_pid(*session.sql);
+    (**lock_console_session(console)).database_session = session;
+
+    *trips = 0;
+    auto one = run("SELECT 1");
+    ASSERT_TRUE(one) << one.error().message;
+    EXPECT_EQ(trips->load(), 1);
+    EXPECT_TRUE(one->statements.at(0).export_token);
+
+    const std::string original = scalar(runtime, session.sql, "SHOW search_path");
+    struct Case {
+        std::vector<std::string> before;  // run first, through the core
+        std::string sql;
+        std::string recorded;
+    };
+    const std::vector<Case> cases = {
+        {{"SET search_path = core_other, public"}, "SELECT 2 AS n", "core_other, public"},
+        {{}, "SELECT pg_catalog.set_config('search_path', 'core_set', false)", "core_set"},
+        // A transaction-local change made by the statement itself ends with its own implicit transaction.
+        {{"RESET search_path"}, "SELECT pg_catalog.set_config('search_path', 'core_local', true)", original},
+        {{"BEGIN", "SET LOCAL search_path = core_in_transaction"}, "SELECT 3 AS n", "core_in_transaction"},
+        {{"ROLLBACK"}, "SELECT 4 AS n", original},
+    };
+    for (const auto& c : cases) {
+        for (const auto& text : c.before) ASSERT_TRUE(run(text)) << text;
+        auto result = run(c.sql);
+        ASSERT_TRUE(result) << c.sql << ": " << result.error().message;
+        const auto& token = result->statements.at(0).export_token;
+        ASSERT_TRUE(token) << c.sql;
+        auto recipe = grid::find_export_recipe(results(), *token);
+        ASSERT_TRUE(recipe) << c.sql;
+        EXPECT_EQ(recipe->search_path, c.recorded) << c.sql;
+    }
     EXPECT_EQ(read_backend_state(session), BackendState::idle);
 }
 

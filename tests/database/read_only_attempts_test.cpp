@@ -128,7 +128,7 @@ TEST_F(ReadOnlyAttempts, NoAttemptChangesARow) {
 TEST_F(ReadOnlyAttempts, AStatementCarryingAnotherIsRefused) {
     const std::string text = "SELECT 1; DELETE FROM ro_items";
     const std::vector<sql_text::StatementSpan> as_one{{{0, text.size()}, {"SELECT"}}};
-    auto ran = run_on(runtime, build_display_rows_each(session.sql, text, as_one, {}));
+    auto ran = run_on(runtime, build_display_rows_each(session.sql, text, as_one, {}, false));
     ASSERT_FALSE(ran);
     EXPECT_EQ(ran.error().code, "42601");
     expect_unchanged(text);

@@ -136,6 +136,23 @@ TEST_F(ResultExport, ExportsAllRowsOfAReadOnlyQueryAsJsonTexts) {
     EXPECT_EQ(status().dump(), R"({"state":"idle","gridPending":false})");
 }
 
+TEST_F(ResultExport, AllRowsAreExportedUnderTheSearchPathTheQueryRanUnder) {
+    ASSERT_FALSE(query("DROP SCHEMA IF EXISTS export_path CASCADE; CREATE SCHEMA export_path; "
+                       "CREATE TABLE export_path.same_name (v text); INSERT INTO export_path.same_name VALUES ('the other schema'); "
+                       "DROP TABLE IF EXISTS public.same_name; CREATE TABLE public.same_name (v text); "
+                       "INSERT INTO public.same_name VALUES ('public')")
+                     .contains("message"));
+    (void)statement("SET search_path = export_path, public");
+    auto shown = statement("SELECT v FROM same_name");
+    ASSERT_TRUE(shown.contains("exportToken")) << shown.dump();
+    (void)statement("SET search_path = public");
+    destination = folder / "path.csv";
+    auto reply = export_rows({{"exportId", "path-1"}, {"scope", "all"}, {"format", "csv"}, {"token", shown["exportToken"]}});
+    ASSERT_EQ(reply["rows"], 1) << reply.dump();
+    EXPECT_EQ(read_file(destination), "v\r\nthe other schema\r\n");
+    (void)query("RESET search_path; DROP SCHEMA export_path CASCADE; DROP TABLE public.same_name");
+}
+
 TEST_F(ResultExport, ACancelledExportOfAllRowsLeavesTheDestinationAndNoTransaction) {
     ASSERT_FALSE(query("DROP TABLE IF EXISTS export_big; CREATE TABLE export_big (id int PRIMARY KEY, v text); "
                        "INSERT INTO export_big SELECT g, repeat('v', 40) FROM generate_series(1, 1000000) g")

@@ -1,9 +1,12 @@
 // The command-line DataGrip modes of the real executable against the test
 // Secret Service: saved passwords copied with --import-datagrip-passwords,
 // projects staged with --import-datagrip-projects and merged at the next
-// start, also while a projects run races the start-up hook.
+// start, also while a projects run races the start-up hook, which reads the
+// workspace only when an import is pending.
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <set>
@@ -227,6 +230,67 @@ TEST_F(DataGripModes, AProjectsRunRacingTheStartupHookLosesNothing) {
     std::set<std::string> names;
     for (const auto& project : merged->projects) names.insert(project.name);
     EXPECT_EQ(names, (std::set<std::string>{"Default", "p0", "p1", "p2", "p3", "p4", "p5"}));
+}
+
+// Opens of one file seen through inotify, from the moment of the watch.
+class OpenWatch {
+public:
+    explicit OpenWatch(const fs::path& file) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ >= 0) ::inotify_add_watch(fd_, file.c_str(), IN_OPEN);
+    }
+    ~OpenWatch() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int opens() const {
+        alignas(inotify_event) char buffer[4096];
+        int count = 0;
+        for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < got; at += static_cast<ssize_t>(sizeof(inotify_event)) + reinterpret_cast<inotify_event*>(buffer + at)->len) ++count;
+        }
+        return count;
+    }
+    bool watching() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+TEST(StartupHook, ReadsTheWorkspaceOnlyWhenAnImportIsPending) {
+    testing::TempDir data;
+    const auto projects = data / "projects.json";
+    auto workspace = workspace::first_workspace({});
+    // A large workspace: a long text in its one tab.
+    ASSERT_FALSE(workspace.projects[0].tabs.empty());
+    workspace.projects[0].tabs[0].sql = std::string(1'000'000, 'x');
+    ASSERT_TRUE(workspace::write_workspace_file(projects, workspace));
+    StartupImportError status;
+
+    {
+        OpenWatch watch(projects);
+        ASSERT_TRUE(watch.watching());
+        ASSERT_TRUE(run_startup_tasks(status, projects, data / "connections.json"));
+        EXPECT_EQ(watch.opens(), 0);
+        EXPECT_FALSE(*take_startup_import_error(status));
+    }
+
+    auto staged = workspace::first_workspace({});
+    staged.projects[0].id = "datagrip:staged";
+    staged.projects[0].name = "Staged";
+    staged.active_project_id = staged.projects[0].id;
+    auto written = workspace::write_workspace_file(data / pending_file_name, staged);
+    ASSERT_TRUE(written) << written.error();
+    {
+        OpenWatch watch(projects);
+        ASSERT_TRUE(run_startup_tasks(status, projects, data / "connections.json"));
+        EXPECT_GT(watch.opens(), 0);
+        EXPECT_FALSE(*take_startup_import_error(status));
+    }
+    auto merged = workspace::read_workspace_file(projects);
+    ASSERT_TRUE(merged) << merged.error();
+    ASSERT_EQ(merged->projects.size(), 2u);
+    EXPECT_EQ(merged->projects[1].name, "Staged");
+    EXPECT_EQ(merged->projects[0].tabs[0].sql, workspace.projects[0].tabs[0].sql);
+    EXPECT_FALSE(fs::exists(data / pending_file_name));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ import {
 import { tags } from "@lezer/highlight";
 import { statementIndex } from "../sql/statementIndex";
 import { windowedSql } from "../sql/windowedLanguage";
+import { caretBlink } from "./caretBlink";
 import { completionExtension } from "./completion/list";
 import { steppedContentWidth } from "./contentWidth";
 import { acceptCandidate, acceptWithDot } from "./completion/insertion";
@@ -138,6 +139,7 @@ export function editorExtensions(completion: CompletionSource, readOnly: boolean
     history(),
     foldGutter(),
     drawSelection(),
+    caretBlink,
     dropCursor(),
     rectangularSelection({ eventFilter: (event) => event.altKey }),
     indentOnInput(),

@@ -31,13 +31,13 @@ export class SaveChain {
     return run;
   }
 
-  /** Appends the write after the debounce; a newer schedule replaces a pending one. */
-  schedule(write: () => Promise<unknown>): void {
+  /** Appends the write after the debounce (or `delay`); a newer schedule replaces a pending one. */
+  schedule(write: () => Promise<unknown>, delay: number = this.delay): void {
     this.cancel();
     this.timer = this.timers.set(() => {
       this.timer = null;
       void this.append(write);
-    }, this.delay);
+    }, delay);
   }
 
   /** Drops a pending debounced write; true when there was one. */

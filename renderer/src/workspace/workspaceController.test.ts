@@ -3,8 +3,11 @@ import type { CommandResult } from "../bridge/callCommand";
 import type { ImportedSource } from "../dataSources/records";
 import type { ProjectWorkspace, WorkspaceState } from "./records";
 import type { ProjectSnapshot } from "./tabState";
+import type { SchemaInfo } from "../sql/catalog";
 import {
   ACTIVE_PROJECT_CHANGED,
+  CATALOG_SAVE_MAX_WAIT_MS,
+  CATALOG_SAVE_PAUSE_MS,
   NO_ACTIVE_PROJECT,
   PROJECTS_NOT_AVAILABLE,
   PROJECTS_SWITCHING,
@@ -138,6 +141,33 @@ describe("first load", () => {
 });
 
 describe("debounced writing", () => {
+  it("writes a catalog loaded batch by batch a bounded number of times, the last write holding all of it", async () => {
+    const window = harness(state("a", project("a")));
+    await window.controller.start();
+    const tables: Array<{ schema: string; name: string; columns: [] }> = [];
+    const saves = () => window.calls.filter(([name]) => name === "saveWorkspace").map(([, sent]) => sent as WorkspaceState);
+    // 100 batches, 300 ms apart: 30 seconds of loading.
+    for (let batch = 0; batch < 100; batch += 1) {
+      for (let table = 0; table < 10; table += 1) tables.push({ schema: "public", name: `t${batch}_${table}`, columns: [] });
+      const schema = { schemas: ["public"], tables: [...tables] } as unknown as SchemaInfo;
+      window.edit((current) => ({ ...current, tabs: [...current.tabs], schemaCache: { source: { target: "k", schema } } }));
+      await vi.advanceTimersByTimeAsync(300);
+    }
+    expect(saves().length).toBeLessThanOrEqual(Math.ceil(30_000 / CATALOG_SAVE_MAX_WAIT_MS));
+    await vi.advanceTimersByTimeAsync(CATALOG_SAVE_PAUSE_MS);
+    const written = saves();
+    expect(written.length).toBeLessThanOrEqual(Math.ceil(30_000 / CATALOG_SAVE_MAX_WAIT_MS) + 1);
+    expect(written.at(-1)!.projects[0].schemaCache?.source.schema.tables).toHaveLength(1000);
+
+    // Any other change goes out at the usual pace, with the catalog as it is.
+    window.edit((current) => ({ ...current, schemaCache: { source: { target: "k", schema: { schemas: [], tables: [] } } } }));
+    window.edit(typed("SELECT 'typed';"));
+    await vi.advanceTimersByTimeAsync(250);
+    expect(saves()).toHaveLength(written.length + 1);
+    expect(saves().at(-1)!.projects[0].tabs[0].sql).toBe("SELECT 'typed';");
+    expect(saves().at(-1)!.projects[0].schemaCache?.source.schema.tables).toEqual([]);
+  });
+
   it("writes once, 250 ms after the last change, sending only the window's project", async () => {
     const window = harness(state("a", project("a"), project("b")));
     await window.controller.start();

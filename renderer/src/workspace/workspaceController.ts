@@ -12,6 +12,13 @@ export const ACTIVE_PROJECT_CHANGED = "The active project changed while saving d
 export const NO_ACTIVE_PROJECT = "The saved workspace has no active project.";
 const UNREADABLE_WORKSPACE = "The workspace answer could not be read.";
 
+/**
+ * A change of the cached catalogs alone (a catalog loading batch by batch) is written after this pause in the
+ * changes, and at least this often while they go on: each write is the whole workspace file.
+ */
+export const CATALOG_SAVE_PAUSE_MS = 2_000;
+export const CATALOG_SAVE_MAX_WAIT_MS = 10_000;
+
 export const openFailure = (message: string) => `Projects could not be opened: ${message}`;
 export const saveFailure = (message: string) => `Project could not be saved: ${message}`;
 
@@ -58,6 +65,18 @@ export function savedPart(workspace: WorkspaceState): WorkspaceState {
   return { ...workspace, projects: workspace.projects.filter((project) => project.id === workspace.activeProjectId) };
 }
 
+/** True when the two snapshots differ in their cached catalogs only. */
+function catalogChangeOnly(before: ProjectSnapshot, after: ProjectSnapshot): boolean {
+  return (
+    before.schemaCache !== after.schemaCache &&
+    before.profiles === after.profiles &&
+    before.history === after.history &&
+    before.sidebarWidth === after.sidebarWidth &&
+    before.activeTabId === after.activeTabId &&
+    JSON.stringify(before.tabs) === JSON.stringify(after.tabs)
+  );
+}
+
 type Reply = { kind: "workspace"; workspace: WorkspaceState } | { kind: "empty" } | { kind: "unreadable" };
 
 function workspaceReply(value: unknown): Reply {
@@ -72,6 +91,10 @@ export class WorkspaceController {
   private copy: WorkspaceState | null = null;
   private readonly listeners = new Set<() => void>();
   private readonly chain: SaveChain;
+  // The snapshot of the last change, and since when a pending write has held catalog changes alone (null when
+  // the pending write, if any, holds other changes too).
+  private lastSnapshot: ProjectSnapshot | null = null;
+  private catalogSince: number | null = null;
   private loads = 0;
   private operations = 0;
   private reloadWanted = false;
@@ -140,18 +163,37 @@ export class WorkspaceController {
     return result;
   }
 
-  /** Called whenever the project snapshot changes: the copy follows at once, the write 250 ms later. */
+  /**
+   * Called whenever the project snapshot changes: the copy follows at once, the write 250 ms later, or, for a
+   * change of the cached catalogs alone, after a pause in such changes and at most every 10 seconds.
+   */
   snapshotChanged(): void {
-    if (!this.view.ready || this.locked || this.disposed || !this.host.snapshot()) return;
+    const snapshot = this.host.snapshot();
+    if (!this.view.ready || this.locked || this.disposed || !snapshot) return;
     const outgoing = this.outgoing();
     if (!outgoing) return;
     this.copy = outgoing;
-    this.chain.schedule(() => this.write(outgoing));
+    const before = this.lastSnapshot;
+    this.lastSnapshot = snapshot;
+    const catalogOnly = before !== null && catalogChangeOnly(before, snapshot) && (this.catalogSince !== null || !this.chain.pending);
+    const write = () => {
+      this.catalogSince = null;
+      return this.write(outgoing);
+    };
+    if (!catalogOnly) {
+      this.catalogSince = null;
+      this.chain.schedule(write);
+      return;
+    }
+    const now = Date.now();
+    this.catalogSince ??= now;
+    this.chain.schedule(write, Math.max(0, Math.min(CATALOG_SAVE_PAUSE_MS, this.catalogSince + CATALOG_SAVE_MAX_WAIT_MS - now)));
   }
 
   /** Writes the project now, after every earlier write; false when nothing was written. */
   flush = async (): Promise<boolean> => {
     this.chain.cancel();
+    this.catalogSince = null;
     const outgoing = this.outgoing();
     if (!outgoing) return false;
     this.update({ workspace: outgoing });
@@ -162,6 +204,7 @@ export class WorkspaceController {
   saveProfiles = async (profiles: readonly ImportedSource[]): Promise<CommandResult<ImportedSource[]>> => {
     if (this.locked) return { ok: false, error: { message: PROJECTS_SWITCHING } };
     this.chain.cancel();
+    this.catalogSince = null;
     const outgoing = this.outgoing(profiles);
     if (!outgoing) return { ok: false, error: { message: PROJECTS_NOT_AVAILABLE } };
     const active = outgoing.activeProjectId;

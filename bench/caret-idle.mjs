@@ -1,0 +1,105 @@
+// What an idle window costs with the caret in the SQL editor: the processor time of the web process (and of the
+// program) and the frames drawn to the screen (X DAMAGE bursts, bench/support/screen.mjs) over CARET_IDLE_SECONDS
+// (30) seconds after the editor takes the focus, nothing else happening. Two sides in alternating rounds
+// (CARET_IDLE_ROUNDS, 3): the build as it is, and the same build with CodeMirror's CSS blink animation put back
+// (the caret before the timer blink), so the two differ in the caret alone.
+import { readFileSync, readdirSync } from "node:fs";
+import { By, until } from "../renderer/e2e/console.mjs";
+import { startSorvel } from "../renderer/e2e/harness.mjs";
+import { screenEvents, screenToolBuilt } from "./support/screen.mjs";
+import { loadAverage, printMachine } from "./support/machine.mjs";
+
+const SECONDS = Number(process.env.CARET_IDLE_SECONDS ?? 30);
+const ROUNDS = Number(process.env.CARET_IDLE_ROUNDS ?? 3);
+const ANIMATED =
+  "const style = document.createElement('style');" +
+  "style.textContent = '.cm-editor.cm-focused > .cm-scroller > .cm-cursorLayer { animation: steps(1) cm-blink 1.2s infinite !important; }';" +
+  "document.head.append(style);";
+const TICKS_PER_SECOND = 100;
+
+printMachine("before");
+
+/** Every process under `root`, the root included, as [pid, command name, utime + stime in ticks]. */
+function tree(root) {
+  const all = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const close = stat.lastIndexOf(")");
+      const name = stat.slice(stat.indexOf("(") + 1, close);
+      const fields = stat.slice(close + 2).split(" ");
+      all.push({ pid: Number(entry), name, parent: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const kept = new Set([root]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const process of all) {
+      if (!kept.has(process.pid) && kept.has(process.parent)) {
+        kept.add(process.pid);
+        grew = true;
+      }
+    }
+  }
+  return all.filter((process) => kept.has(process.pid));
+}
+
+const ticksOf = (processes, web) =>
+  processes.filter((process) => process.name.startsWith("WebKitWebProces") === web).reduce((sum, process) => sum + process.ticks, 0);
+
+async function measure(animated) {
+  const app = await startSorvel();
+  try {
+    const { driver } = app;
+    const editor = await driver.wait(until.elementLocated(By.css(".cm-content")), 30000);
+    if (animated) await driver.executeScript(ANIMATED);
+    await driver.executeScript("arguments[0].focus()", editor);
+    await new Promise((done) => setTimeout(done, 2000));
+    const root = await app.pid();
+    const before = tree(root);
+    const started = process.hrtime.bigint();
+    let frames = null;
+    if (screenToolBuilt()) {
+      frames = screenEvents("idle", SECONDS * 10, 100, { frames: true }).bursts.length;
+    } else {
+      await new Promise((done) => setTimeout(done, SECONDS * 1000));
+    }
+    const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+    const after = tree(root);
+    const percent = (web) => ((ticksOf(after, web) - ticksOf(before, web)) / TICKS_PER_SECOND / seconds) * 100;
+    return { web: percent(true), program: percent(false), frames: frames === null ? null : frames / seconds };
+  } finally {
+    await app.stop();
+  }
+}
+
+const label = (animated) => (animated ? "CSS blink animation (before)" : "this build");
+const results = new Map();
+for (let round = 0; round < ROUNDS; round += 1) {
+  // The side that goes first changes every round.
+  const turn = round % 2 === 0 ? [true, false] : [false, true];
+  for (const binary of turn) {
+    const figures = await measure(binary);
+    console.log(
+      `round ${round + 1}, ${label(binary)}: web process ${figures.web.toFixed(2)} % of a core, program ${figures.program.toFixed(2)} %` +
+        (figures.frames === null ? "" : `, ${figures.frames.toFixed(1)} frames a second`) +
+        `; load average ${loadAverage()}`,
+    );
+    if (!results.has(label(binary))) results.set(label(binary), []);
+    results.get(label(binary)).push(figures);
+  }
+}
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const spread = (values) => `[${Math.min(...values).toFixed(2)}–${Math.max(...values).toFixed(2)}]`;
+for (const [name, list] of results) {
+  const web = list.map((entry) => entry.web);
+  const frames = list.map((entry) => entry.frames).filter((value) => value !== null);
+  console.log(
+    `${name}: caret in the editor, ${SECONDS} s idle: web process median ${median(web).toFixed(2)} % ${spread(web)}` +
+      (frames.length ? `, frames a second median ${median(frames).toFixed(1)} ${spread(frames)}` : ""),
+  );
+}
+printMachine("after");
