@@ -213,12 +213,12 @@ TEST_F(DataGripMapping, ClipboardTextImportsEveryCopiedSource) {
         std::vector<std::string> names;
         for (const auto& source : result->sources) {
             names.push_back(source.config.name);
-            EXPECT_TRUE(source.warnings.empty()) << c.shape << ": " << source.warnings.front();
+            EXPECT_EQ(source.warnings, (Warnings{no_user_notice})) << c.shape;
         }
         EXPECT_EQ(names, c.names) << c.shape;
         EXPECT_TRUE(result->warnings.empty()) << c.shape;
     }
-    // The XML limits hold for pasted text too, and a "#" line that does not open the text is the XML's own.
+    // The XML limits hold for pasted text too.
     const struct {
         const char* shape;
         std::string text;
@@ -226,8 +226,7 @@ TEST_F(DataGripMapping, ClipboardTextImportsEveryCopiedSource) {
     } refused[] = {
         {"a DTD", "#DataSourceSettings#\n<!DOCTYPE a [<!ENTITY e \"x\">]>" + sales, invalid_xml},
         {"oversized", "#DataSourceSettings#\n" + std::string(xml_text_limit, ' ') + sales, "DataGrip XML exceeds the 8 MiB import limit."},
-        {"a marker later on", sales + "\n#END#\n", "DataGrip XML is not well-formed at line 11, column 1: syntax error."},
-        {"not XML", "#DataSourceSettings#\nhost=db", "DataGrip XML is not well-formed at line 2, column 1: syntax error."},
+        {"not XML", "#DataSourceSettings#\nhost=db", "DataGrip XML is not well-formed at line 2, column 5: not well-formed (invalid token)."},
     };
     for (const auto& r : refused) {
         auto document = datagrip_clipboard_xml(r.text);

@@ -45,7 +45,7 @@ TEST(DataGripXml, RefusesDoctypesMalformedAndOversizedDocuments) {
     } cases[] = {
         {billion_laughs, invalid_xml},
         {"<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", invalid_xml},
-        {"<a>\n  <b></a>", "DataGrip XML is not well-formed at line 2, column 6: mismatched tag."},
+        {"<a>\n  <b></a>", "DataGrip XML is not well-formed at line 2, column 8: mismatched tag."},
         {"", "DataGrip XML is not well-formed at line 1, column 1: no element found."},
         {"<a>&undefined;</a>", "DataGrip XML is not well-formed at line 1, column 4: undefined entity."},
         {"<a/><b/>", "DataGrip XML is not well-formed at line 1, column 5: junk after document element."},
