@@ -572,13 +572,21 @@ describe("DataGrip's own files and clipboard on the Import DataGrip tab", { skip
     const clipboard =
       "#DataSourceSettings#\n#LocalDataSource: Clip Sales\n#BEGIN#\n" + source("Clip Sales", "clip-sales", "sales.example") + "\n#END#\n" +
       "#LocalDataSource: Clip Stock\n#BEGIN#\n" + source("Clip Stock", "clip-stock", "stock.example") + "\n#END#\n";
-    await field(driver, "Paste DataGrip XML").sendKeys(clipboard);
+    // Pasted in one piece, as the system's paste delivers it: one input event with the whole text.
+    await driver.executeScript(
+      "const area = arguments[0];" +
+        "Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(area, arguments[1]);" +
+        "area.dispatchEvent(new Event('input', { bubbles: true }));",
+      await field(driver, "Paste DataGrip XML"),
+      clipboard,
+    );
     await driver.findElement(dialogButton("Preview copied XML")).click();
     const preview = await driver.wait(located(inDialog('section[aria-label="Choose data sources to import"]')), WAIT);
     const text = await preview.getText();
     assert.match(text, /Clip Sales/);
     assert.match(text, /Clip Stock/);
-    assert.doesNotMatch(text, /Review \d+ setting/);
+    // Each asks only for its user (DataGrip keeps it in the local file), not about the IDE's own entries.
+    assert.equal((text.match(/Review 1 setting before connecting/g) ?? []).length, 2, text);
     await screenshot(app, "datagrip-clipboard-preview");
     await driver.findElement(dialogButton("Import selected (2)")).click();
     await driver.wait(located(listed("Clip Sales")), WAIT);
