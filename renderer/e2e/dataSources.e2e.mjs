@@ -502,3 +502,125 @@ describe("a data source through an SSH tunnel to the fixtures", { skip: !pg || !
     await screenshot(app, "data-sources-ssh-connected");
   });
 });
+
+// DataGrip's own files in a home whose ~/.config is linked to a dotfiles folder: the IDE's Kubernetes entries
+// in a global data source, a merge-conflicted project file, and what DataGrip's Copy puts on the clipboard.
+describe("DataGrip's own files and clipboard on the Import DataGrip tab", { skip: !keyring }, () => {
+  const home = newHome("sorvel-e2e-datagrip-");
+  const options = join(home, "dotfiles", "config", "JetBrains", "DataGrip2024.1", "options");
+  const conflicted = join(home, "work", "Merged", ".idea", "dataSources.xml");
+  let app;
+  before(async () => {
+    mkdirSync(options, { recursive: true });
+    execFileSync("ln", ["-s", join(home, "dotfiles", "config"), join(home, ".config")]);
+    writeFileSync(
+      join(options, "dataSources.xml"),
+      `<?xml version="1.0" encoding="UTF-8"?>
+<application>
+  <component name="dataSourceStorage">
+    <data-source source="LOCAL" name="Orders (Kubernetes block)" uuid="e2e-kube">
+      <driver-ref>postgresql</driver-ref>
+      <synchronize>true</synchronize>
+      <jdbc-driver>org.postgresql.Driver</jdbc-driver>
+      <jdbc-url>jdbc:postgresql://orders.example:5432/orders</jdbc-url>
+      <jdbc-additional-properties>
+        <property name="com.intellij.clouds.kubernetes.db.host.port" />
+        <property name="com.intellij.clouds.kubernetes.db.enabled" value="false" />
+        <property name="com.intellij.clouds.kubernetes.db.container.port" />
+      </jdbc-additional-properties>
+      <user-name>orders</user-name>
+      <working-dir>$ProjectFileDir$</working-dir>
+    </data-source>
+  </component>
+</application>
+`,
+    );
+    writeFileSync(
+      join(options, "recentProjects.xml"),
+      '<application><component name="RecentProjectsManager"><option name="additionalInfo"><map><entry key="$USER_HOME$/work/Merged"/></map></option></component></application>',
+    );
+    mkdirSync(dirname(conflicted), { recursive: true });
+    writeFileSync(
+      conflicted,
+      '<project version="4">\n<<<<<<< HEAD\n  <data-source name="Merged" uuid="m1"><jdbc-url>jdbc:postgresql://a.example/m</jdbc-url></data-source>\n=======\n' +
+        '  <data-source name="Merged" uuid="m1"><jdbc-url>jdbc:postgresql://b.example/m</jdbc-url></data-source>\n>>>>>>> main\n</project>\n',
+    );
+    // DataGrip's saved password, as the IDE keeps it in the keyring.
+    execFileSync("secret-tool", ["store", "--label=DataGrip", "service", "IntelliJ Platform DB \u2014 e2e-kube", "account", "e2e-kube"], {
+      env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: keyring.DBUS_SESSION_BUS_ADDRESS },
+      input: "k8s-s3cret",
+    });
+    app = await startSorvel({ home, env: { DBUS_SESSION_BUS_ADDRESS: keyring.DBUS_SESSION_BUS_ADDRESS } });
+    await workbenchReady(app.driver);
+  });
+  after(async () => app?.stop());
+
+  const importTab = async (driver) => {
+    await openDataSources(driver);
+    await driver.findElement(By.xpath(`${dialogPath}//button[@role='tab' and normalize-space()='Import DataGrip']`)).click();
+  };
+  const listed = (name) => By.xpath(`${dialogPath}//button[contains(@class,'source-list-item')][.//*[contains(normalize-space(),'${name}')]]`);
+
+  it("imports both data sources of DataGrip's clipboard text", async () => {
+    const { driver } = app;
+    await importTab(driver);
+    const source = (name, uuid, host) =>
+      `<data-source source="LOCAL" name="${name}" uuid="${uuid}">\n  <driver-ref>postgresql</driver-ref>\n  <synchronize>true</synchronize>\n` +
+      `  <jdbc-driver>org.postgresql.Driver</jdbc-driver>\n  <jdbc-url>jdbc:postgresql://${host}:5432/${uuid}</jdbc-url>\n` +
+      `  <jdbc-additional-properties>\n    <property name="com.intellij.clouds.kubernetes.db.enabled" value="false" />\n  </jdbc-additional-properties>\n` +
+      `  <working-dir>$ProjectFileDir$</working-dir>\n</data-source>`;
+    const clipboard =
+      "#DataSourceSettings#\n#LocalDataSource: Clip Sales\n#BEGIN#\n" + source("Clip Sales", "clip-sales", "sales.example") + "\n#END#\n" +
+      "#LocalDataSource: Clip Stock\n#BEGIN#\n" + source("Clip Stock", "clip-stock", "stock.example") + "\n#END#\n";
+    // Pasted in one piece, as the system's paste delivers it: one input event with the whole text.
+    await driver.executeScript(
+      "const area = arguments[0];" +
+        "Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(area, arguments[1]);" +
+        "area.dispatchEvent(new Event('input', { bubbles: true }));",
+      await field(driver, "Paste DataGrip XML"),
+      clipboard,
+    );
+    await driver.findElement(dialogButton("Preview copied XML")).click();
+    const preview = await driver.wait(located(inDialog('section[aria-label="Choose data sources to import"]')), WAIT);
+    const text = await preview.getText();
+    assert.match(text, /Clip Sales/);
+    assert.match(text, /Clip Stock/);
+    // Each asks only for its user (DataGrip keeps it in the local file), not about the IDE's own entries.
+    assert.equal((text.match(/Review 1 setting before connecting/g) ?? []).length, 2, text);
+    await screenshot(app, "datagrip-clipboard-preview");
+    await driver.findElement(dialogButton("Import selected (2)")).click();
+    await driver.wait(located(listed("Clip Sales")), WAIT);
+    await driver.wait(located(listed("Clip Stock")), WAIT);
+    // Pasted text carries no saved password; the report says which file would be needed.
+    const reports = await driver.wait(located(inDialog('section[aria-label="Saved password import results"]')), WAIT);
+    assert.match(await reports.getText(), /Pasted data sources carry no saved password/);
+    await screenshot(app, "datagrip-clipboard-imported");
+    await closeDataSources(driver);
+  });
+
+  it("finds the files through the linked folder, names the merge-conflicted one and copies the saved password", async () => {
+    const { driver } = app;
+    await importTab(driver);
+    await driver.findElement(dialogButton("Find DataGrip configurations")).click();
+    const unusable = await driver.wait(located(inDialog('section[aria-label="DataGrip files that could not be imported"]')), WAIT);
+    const named = await unusable.getText();
+    assert.ok(named.includes(conflicted), named);
+    assert.match(named, /DataGrip XML holds unresolved merge-conflict markers at line 2\./);
+    await screenshot(app, "datagrip-discovery-unusable");
+    const location = await driver.wait(
+      located(By.xpath(`${dialogPath}//ul[contains(@class,'datagrip-locations')]//button[.//*[contains(normalize-space(),'DataGrip2024.1')]]`)),
+      WAIT,
+    );
+    assert.ok((await location.getText()).includes(join(home, ".config", "JetBrains")), await location.getText());
+    await location.click();
+    const preview = await driver.wait(located(inDialog('section[aria-label="Choose data sources to import"]')), WAIT);
+    assert.match(await preview.getText(), /orders@orders\.example:5432\/orders/);
+    assert.doesNotMatch(await preview.getText(), /Review \d+ setting/);
+    await driver.findElement(dialogButton("Import selected (1)")).click();
+    await driver.wait(located(listed("Orders (Kubernetes block)")), WAIT);
+    const reports = await driver.wait(located(inDialog('section[aria-label="Saved password import results"]')), WAIT);
+    assert.match(await reports.getText(), /Orders \(Kubernetes block\) Copied: database password\./);
+    await screenshot(app, "datagrip-discovered-password-copied");
+    await closeDataSources(driver);
+  });
+});

@@ -28,6 +28,9 @@ constexpr const char* reimport_file = "Reimport the original DataGrip file befor
 constexpr const char* no_installation =
     "Could not locate the original DataGrip installation. Import its source file before copying saved passwords.";
 constexpr const char* gone = "The original DataGrip file no longer contains this data source. Reimport its current settings.";
+constexpr const char* pasted_not_found =
+    "Pasted data sources carry no saved password, and no DataGrip file on this computer defines this one. Import the DataGrip file that "
+    "defines it (the project's .idea/dataSources.xml or DataGrip's options/dataSources.xml), then copy its saved password.";
 constexpr const char* ambiguous = "The original DataGrip identity is ambiguous. Import the exact project data source file.";
 constexpr const char* unresolved =
     "The original DataGrip settings contain unresolved connection options. Resolve the import warnings before copying saved passwords.";
@@ -70,6 +73,7 @@ struct OriginalSearch {
     std::optional<std::string> failure;
     std::vector<model::ImportedSource> kept;
     bool by_discovery = false;
+    bool target_differs = false;  // a discovered file holds the identity, aimed elsewhere
 };
 
 constexpr std::size_t enough_candidates = 2;
@@ -95,14 +99,20 @@ void keep_candidates(OriginalSearch& search, const model::ImportedSource& source
     for (const auto i : found->second) {
         if (search.kept.size() >= enough_candidates) return;
         const auto& candidate = imported[i];
-        if (search.by_discovery && !secret_sources::same_credential_target(candidate.config, source.config)) continue;
+        if (search.by_discovery && !secret_sources::same_credential_target(candidate.config, source.config)) {
+            search.target_differs = true;
+            continue;
+        }
         search.kept.push_back(candidate);
     }
 }
 
 std::expected<model::ImportedSource, std::string> chosen_original(const model::ImportedSource& source, OriginalSearch search) {
     if (search.failure) return std::unexpected(std::move(*search.failure));
-    if (search.kept.empty()) return std::unexpected(std::string(gone));
+    if (search.kept.empty()) {
+        if (!search.by_discovery) return std::unexpected(std::string(gone));
+        return std::unexpected(std::string(search.target_differs ? differs : pasted_not_found));
+    }
     if (search.kept.size() > 1) return std::unexpected(std::string(ambiguous));
     auto& chosen = search.kept.front();
     for (const auto& warning : chosen.warnings) {
@@ -145,7 +155,8 @@ std::vector<std::expected<model::ImportedSource, std::string>> find_original_dat
         const auto index = imported ? by_identity(imported->sources) : IdentityIndex{};
         for (const auto i : waiting) {
             if (!imported) {
-                searches[i].failure = imported.error();
+                // The file is named: a report may cover data sources of several files.
+                searches[i].failure = unusable_file_warning({path, imported.error()});
             } else {
                 keep_candidates(searches[i], sources[i], imported->sources, index);
             }

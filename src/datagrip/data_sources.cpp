@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::string_view jdbc_prefix = "jdbc:postgresql:";
 constexpr const char* non_postgresql = "Non-PostgreSQL data sources were skipped.";
-constexpr const char* not_imported = "A PostgreSQL data source could not be imported: ";
 constexpr const char* unsupported_url = "Unsupported PostgreSQL JDBC URL. Review the host, port, and database in DataGrip.";
 constexpr const char* no_host = "The PostgreSQL JDBC URL does not contain a usable host.";
 constexpr const char* bad_percent = "Invalid percent encoding in the PostgreSQL JDBC URL.";
@@ -28,6 +27,8 @@ constexpr const char* no_user =
     "The username is not present in this export. Enter it before connecting, or import the project file with its dataSources.local.xml companion.";
 constexpr const char* supplied_password =
     "A supplied password is included in this import. Sorvel saves credentials separately from connection settings.";
+constexpr const char* placeholder_values =
+    "Blocking: The host, port, database or user holds an unresolved ${…} placeholder. Enter the actual value before connecting.";
 constexpr const char* read_only_value =
     "Blocking: The DataGrip read-only value is unsupported. Review the connection policy before connecting.";
 constexpr const char* read_only_mode =
@@ -64,6 +65,17 @@ void read_only_candidate(std::string_view value, bool& read_only, Warnings& warn
     else if (lower != "0" && lower != "false") push_import_warning(warnings, read_only_value);
 }
 
+// "${NAME}" as run configurations and environment files write it.
+bool has_placeholder(std::string_view value) {
+    const auto open = value.find("${");
+    return open != std::string_view::npos && value.find('}', open + 2) != std::string_view::npos;
+}
+
+std::string data_source_name(const XmlDocument& doc, XmlDocument::Id element) {
+    if (auto name = doc.attribute(element, "name")) return std::string(*name);
+    return "PostgreSQL";
+}
+
 struct Skipped {
     std::string sentence;
 };
@@ -92,6 +104,9 @@ std::expected<model::ImportedSource, Skipped> map_data_source(const XmlDocument&
     else config.password = property(properties, "password").value_or("");
     config.database = target->database_path;
     if (config.database.empty()) config.database = config.user.empty() ? "postgres" : config.user;
+    if (target->placeholder_port || has_placeholder(config.host) || has_placeholder(config.database) || has_placeholder(config.user)) {
+        push_import_warning(warnings, placeholder_values);
+    }
 
     read_datagrip_ssl_config(doc, element, properties);
     config.ssl_root_cert = resolve_datagrip_path(property(properties, "sslrootcert"), source_path, warnings);
@@ -113,8 +128,7 @@ std::expected<model::ImportedSource, Skipped> map_data_source(const XmlDocument&
         if (mode != "always" && mode != "ignore" && mode != "transaction") push_import_warning(warnings, read_only_mode);
     }
     config.read_only = read_only;
-    if (auto name = doc.attribute(element, "name")) config.name = std::string(*name);
-    else config.name = "PostgreSQL";
+    config.name = data_source_name(doc, element);
     if (auto schema = property(properties, "currentSchema"); schema && !schema->empty()) config.search_path = *schema;
 
     model::ImportedSource source;
@@ -141,6 +155,33 @@ std::expected<model::ImportedSource, Skipped> map_data_source(const XmlDocument&
 
 }  // namespace
 
+std::string jdbc_url_text(std::string_view written) {
+    std::string url;
+    url.reserve(written.size());
+    for (char c : written) {
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') url += c;
+    }
+    return url;
+}
+
+std::set<std::string> sources_without_database(const XmlDocument& doc) {
+    std::set<std::string> found;
+    for (XmlDocument::Id k = 0; k < doc.size(); ++k) {
+        if (!doc.is_element(k, "data-source")) continue;
+        const auto uuid = doc.attribute(k, "uuid");
+        const auto written = xml_element_text(doc, k, "jdbc-url");
+        if (!uuid || !written) continue;
+        const auto url = jdbc_url_text(*written);
+        if (!url.starts_with(jdbc_prefix)) continue;
+        if (auto target = resolve_jdbc_url(url); target && target->database_path.empty()) found.emplace(*uuid);
+    }
+    return found;
+}
+
+std::string source_not_imported(std::string_view name, std::string_view reason) {
+    return "The PostgreSQL data source \u201c" + std::string(name) + "\u201d could not be imported: " + std::string(reason);
+}
+
 std::uint64_t fnv1a64(std::string_view bytes) {
     std::uint64_t hash = 0xcbf29ce484222325ULL;
     for (char c : bytes) {
@@ -166,18 +207,30 @@ RewrittenJdbcUrl rewrite_jdbc_url(std::string_view url) {
     const auto authority = std::string_view(text).substr(authority_start, authority_end == std::string::npos
                                                                              ? std::string::npos
                                                                              : authority_end - authority_start);
+    std::string kept(authority);
     if (const auto comma = authority.find(','); comma != std::string_view::npos) {
         result.multiple_hosts = true;
-        text = "postgresql://" + std::string(authority.substr(0, comma)) +
-               (authority_end == std::string::npos ? std::string() : text.substr(authority_end));
+        kept = std::string(authority.substr(0, comma));
+    }
+    // A "${…}" port is left out, so that the port is the default and the rest of the URL is still read.
+    const auto host_start = kept.rfind('@') == std::string::npos ? 0 : kept.rfind('@') + 1;
+    const auto bracket = kept.find(']', host_start);
+    const auto colon = kept.find(':', bracket == std::string::npos ? host_start : bracket);
+    if (colon != std::string::npos && has_placeholder(std::string_view(kept).substr(colon + 1))) {
+        result.placeholder_port = true;
+        kept.erase(colon);
+    }
+    if (result.multiple_hosts || result.placeholder_port) {
+        text = "postgresql://" + kept + (authority_end == std::string::npos ? std::string() : text.substr(authority_end));
     }
     return result;
 }
 
 std::expected<JdbcTarget, std::string> resolve_jdbc_url(std::string_view url) {
     JdbcTarget target;
-    auto [text, multiple] = rewrite_jdbc_url(url);
+    auto [text, multiple, placeholder_port] = rewrite_jdbc_url(url);
     target.multiple_hosts = multiple;
+    target.placeholder_port = placeholder_port;
     auto parsed = parse_postgresql_url(text);
     if (!parsed) return std::unexpected(std::string(unsupported_url));
     target.authority_credentials = !parsed->username.empty() || !parsed->password.empty();
@@ -209,15 +262,16 @@ std::expected<DataGripImportResult, std::string> parse_datagrip_data_sources(std
     const auto home = import_home_directory();
     DataGripImportResult result;
     for (auto element : elements) {
-        auto url = xml_element_text(*doc, element, "jdbc-url");
-        if (!url) continue;
-        if (!url->starts_with(jdbc_prefix)) {
+        auto written = xml_element_text(*doc, element, "jdbc-url");
+        if (!written) continue;
+        const auto url = jdbc_url_text(*written);
+        if (!url.starts_with(jdbc_prefix)) {
             push_import_warning(result.warnings, non_postgresql);
             continue;
         }
-        auto source = map_data_source(*doc, element, *url, source_path, *ssh_configs, home);
+        auto source = map_data_source(*doc, element, url, source_path, *ssh_configs, home);
         if (!source) {
-            push_import_warning(result.warnings, not_imported + source.error().sentence);
+            push_import_warning(result.warnings, source_not_imported(data_source_name(*doc, element), source.error().sentence));
             continue;
         }
         result.sources.push_back(std::move(*source));
@@ -229,7 +283,7 @@ std::expected<DataGripImportResult, std::string> parse_datagrip_data_sources(std
 void drop_unstorable_sources(DataGripImportResult& result) {
     std::erase_if(result.sources, [&](const model::ImportedSource& source) {
         auto checked = workspace::check_connection_text(source.config);
-        if (!checked) push_import_warning(result.warnings, not_imported + checked.error());
+        if (!checked) push_import_warning(result.warnings, source_not_imported(source.config.name, checked.error()));
         return !checked;
     });
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <expected>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ void drop_unstorable_sources(DataGripImportResult& result);
 // The database target a JDBC URL names, or the sentence why it names none.
 struct JdbcTarget {
     std::string host;
+    bool placeholder_port = false;  // a "${…}" port, left at the default
     std::uint16_t port = 5432;
     std::string database_path;  // decoded, without leading "/"
     std::vector<std::pair<std::string, std::string>> query;
@@ -45,8 +47,20 @@ std::expected<JdbcTarget, std::string> resolve_jdbc_url(std::string_view url);
 struct RewrittenJdbcUrl {
     std::string text;
     bool multiple_hosts = false;
+    bool placeholder_port = false;
 };
 RewrittenJdbcUrl rewrite_jdbc_url(std::string_view url);
+
+// A JDBC URL as written in a jdbc-url element, without the white space (a line
+// break, an indent) that an editor or a merge put inside it.
+std::string jdbc_url_text(std::string_view written);
+
+// The uuids of the data sources whose URL names no database: theirs is named
+// after the user, also when the user comes from dataSources.local.xml.
+std::set<std::string> sources_without_database(const XmlDocument& doc);
+
+// The sentence for a data source that is left out, naming it.
+std::string source_not_imported(std::string_view name, std::string_view reason);
 
 std::uint64_t fnv1a64(std::string_view bytes);
 std::string hex16(std::uint64_t value);

@@ -53,13 +53,29 @@ void add_recent_projects(const fs::path& file, const std::string& home, std::set
     }
 }
 
+// Why a file that imported gives no data source: the import's own warnings
+// (skipped sources are named there).
+std::string empty_import_reason(const DataGripImportResult& result) {
+    std::string reason;
+    for (const auto& warning : result.warnings) reason += (reason.empty() ? "" : " ") + warning;
+    return reason;
+}
+
 }  // namespace
 
+std::string unusable_file_warning(const UnusableDataGripFile& file) {
+    return "The DataGrip file " + file.path + " was not imported: " + file.reason;
+}
+
 std::vector<DataGripLocation> find_datagrip_configurations(const fs::path& home) {
-    return find_datagrip_configurations(home, [](const DataGripLocation&, const DataGripImportResult&) {});
+    return discover_datagrip_files(home).locations;
 }
 
 std::vector<DataGripLocation> find_datagrip_configurations(const fs::path& home, const DiscoveredImport& imported) {
+    return discover_datagrip_files(home, imported).locations;
+}
+
+DataGripDiscovery discover_datagrip_files(const fs::path& home, const DiscoveredImport& imported) {
     const auto home_text = text::utf8_lossy(home.native());
     std::set<fs::path, PathOrder> candidates;
     for (const auto& folder : datagrip_configuration_folders(home.native())) {
@@ -69,17 +85,26 @@ std::vector<DataGripLocation> find_datagrip_configurations(const fs::path& home,
         }
         if (regular_file_at(options / "recentProjects.xml")) add_recent_projects(options / "recentProjects.xml", home_text, candidates);
     }
-    std::vector<DataGripLocation> locations;
+    DataGripDiscovery found;
     std::size_t considered = 0;
     const std::optional<std::string> home_option = home_text;
     for (const auto& path : candidates) {
         if (++considered > max_discovered_files) break;
         auto result = import_datagrip_path(path, home_option);
-        if (!result || result->sources.empty()) continue;
-        locations.push_back({text::utf8_lossy(path.native()), location_label(path), result->sources.size()});
-        imported(locations.back(), *result);
+        const auto path_text = text::utf8_lossy(path.native());
+        if (!result) {
+            found.unusable.push_back({path_text, result.error()});
+            continue;
+        }
+        if (result->sources.empty()) {
+            // A file without any data source (an options file, an empty project) is not a failure.
+            if (!result->warnings.empty()) found.unusable.push_back({path_text, empty_import_reason(*result)});
+            continue;
+        }
+        found.locations.push_back({path_text, location_label(path), result->sources.size()});
+        if (imported) imported(found.locations.back(), *result);
     }
-    return locations;
+    return found;
 }
 
 }  // namespace sorvel::datagrip

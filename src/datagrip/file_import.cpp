@@ -157,10 +157,12 @@ std::expected<DataGripImportResult, std::string> import_archive(const fs::path& 
     }
     DataGripImportResult result;
     const auto source_path = text::utf8_lossy(path.native());
+    std::set<std::string> without_database;
     for (const auto& e : kept) {
         if (e.name.ends_with("dataSources.local.xml")) continue;
         auto imported = parse_datagrip_data_sources(e.text, source_path);
         if (!imported) return std::unexpected(imported.error());
+        without_database.merge(sources_without_database(parse_datagrip_xml(e.text).value()));
         if (auto reapplied = reapply_datagrip_ssh_tunnels(imported->sources, e.text, configs, home); !reapplied) {
             return std::unexpected(reapplied.error());
         }
@@ -170,7 +172,9 @@ std::expected<DataGripImportResult, std::string> import_archive(const fs::path& 
     }
     for (const auto& e : kept) {
         if (!e.name.ends_with("dataSources.local.xml")) continue;
-        if (auto local = read_datagrip_local_settings(result.sources, e.text); !local) return std::unexpected(local.error());
+        if (auto local = read_datagrip_local_settings(result.sources, e.text, without_database); !local) {
+            return std::unexpected(local.error());
+        }
         if (auto reapplied = reapply_datagrip_ssh_tunnels(result.sources, e.text, configs, home); !reapplied) {
             return std::unexpected(reapplied.error());
         }
@@ -226,7 +230,8 @@ std::expected<DataGripImportResult, std::string> import_xml_file(const fs::path&
             auto local_configs = parse_datagrip_ssh_configs(*local_text, text::utf8_lossy(companion.native()));
             if (!local_configs) return std::unexpected(local_configs.error());
             join_ssh_configs(configs, std::move(*local_configs));
-            if (auto local = read_datagrip_local_settings(result->sources, *local_text); !local) return local;
+            const auto without_database = sources_without_database(parse_datagrip_xml(*text).value());
+            if (auto local = read_datagrip_local_settings(result->sources, *local_text, without_database); !local) return local;
             return reapply_datagrip_ssh_tunnels(result->sources, *local_text, configs, home);
         }();
         if (!applied) {
@@ -297,7 +302,8 @@ std::expected<DataGripImportResult, std::string> import_datagrip_path(const fs::
 }
 
 std::expected<void, std::string> read_datagrip_local_settings(std::vector<model::ImportedSource>& sources,
-                                                              std::string_view text) {
+                                                              std::string_view text,
+                                                              const std::set<std::string>& database_follows_user) {
     auto doc = parse_datagrip_xml(text);
     if (!doc) return std::unexpected(doc.error());
     for (XmlDocument::Id k = 0; k < doc->size(); ++k) {
@@ -311,6 +317,8 @@ std::expected<void, std::string> read_datagrip_local_settings(std::vector<model:
         auto& source = *match;
         if (auto user = xml_element_text(*doc, k, "user-name")) {
             source.config.user = *user;
+            // PostgreSQL opens the database named after the user when the URL names none.
+            if (database_follows_user.contains(std::string(*uuid))) source.config.database = *user;
             std::erase_if(source.warnings, [](const std::string& w) { return w.starts_with("The username is not present"); });
         }
         if (auto password = xml_raw_text(*doc, k, "password")) {

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,11 @@ inline constexpr std::size_t archive_xml_total_limit = 32 * 1024 * 1024;
 std::expected<DataGripImportResult, std::string> import_datagrip_path(const std::filesystem::path& path,
                                                                       const std::optional<std::string>& home);
 
+// `database_follows_user`: the uuids of the data sources whose URL names no
+// database; a user supplied here names their database too.
 std::expected<void, std::string> read_datagrip_local_settings(std::vector<model::ImportedSource>& sources,
-                                                              std::string_view text);
+                                                              std::string_view text,
+                                                              const std::set<std::string>& database_follows_user);
 
 std::expected<void, std::string> reapply_datagrip_ssh_tunnels(std::vector<model::ImportedSource>& sources,
                                                               std::string_view text, const SshConfigMap& configs,

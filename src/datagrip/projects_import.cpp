@@ -23,6 +23,18 @@ constexpr double staged_sidebar_width = 300;
 constexpr const char* nothing_found = "No additional PostgreSQL DataGrip projects were found.";
 constexpr const char* configuration_unavailable = "An original DataGrip configuration is unavailable.";
 
+// projects.json, or, before the application's first start, the workspace that
+// start will create (its first project holding connections.json's data
+// sources): the projects staged now are merged into it then.
+std::expected<model::WorkspaceState, std::string> current_workspace(const fs::path& projects) {
+    std::error_code error;
+    const auto status = fs::symlink_status(projects, error);
+    if (status.type() != fs::file_type::not_found) return workspace::read_workspace_file(projects);
+    auto profiles = workspace::read_connection_profiles(projects.parent_path() / "connections.json");
+    if (!profiles) return std::unexpected(profiles.error());
+    return workspace::first_workspace(std::move(*profiles));
+}
+
 bool has_project(const model::WorkspaceState& workspace, const std::string& id) {
     for (const auto& project : workspace.projects) {
         if (project.id == id) return true;
@@ -51,11 +63,12 @@ std::expected<void, std::string> copy_explicit_credentials(const std::string& id
 std::expected<ProjectImportReport, std::string> import_datagrip_projects(const std::string& identifier,
                                                                          const std::string& home,
                                                                          const fs::path& projects) {
-    auto saved = workspace::read_workspace_file(projects);
+    auto saved = current_workspace(projects);
     if (!saved) return std::unexpected(saved.error());
     ProjectImportReport report;
     std::map<std::string, model::ProjectWorkspace> built;
-    for (const auto& location : find_datagrip_configurations(home)) {
+    const auto discovery = discover_datagrip_files(home);
+    for (const auto& location : discovery.locations) {
         std::error_code error;
         const auto canonical = fs::canonical(location.path, error);
         if (error) return std::unexpected(std::string(configuration_unavailable));
@@ -75,12 +88,17 @@ std::expected<ProjectImportReport, std::string> import_datagrip_projects(const s
         project.sidebar_width = staged_sidebar_width;
         built.emplace(id, std::move(project));
     }
+    // Files that gave nothing are named with their reason, after what was found.
+    std::vector<std::string> unusable;
+    for (const auto& file : discovery.unusable) unusable.push_back(unusable_file_warning(file));
     if (built.empty()) {
         report.warnings = {nothing_found};
+        report.warnings.insert(report.warnings.end(), unusable.begin(), unusable.end());
         return report;
     }
+    report.warnings.insert(report.warnings.end(), unusable.begin(), unusable.end());
 
-    auto current = workspace::read_workspace_file(projects);
+    auto current = current_workspace(projects);
     if (!current) return std::unexpected(current.error());
     const auto pending_path = projects.parent_path() / pending_file_name;
     auto pending = read_pending_datagrip_import(pending_path);

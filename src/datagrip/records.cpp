@@ -29,6 +29,26 @@ struct Record<DataGripLocation> {
 };
 
 template <>
+struct Record<UnusableDataGripFile> {
+    static constexpr std::string_view expecting = "struct UnusableDataGripFile";
+    static constexpr bool strict = false;
+    static constexpr auto members = std::tuple{
+        Member{"path", &UnusableDataGripFile::path, required},
+        Member{"reason", &UnusableDataGripFile::reason, required},
+    };
+};
+
+template <>
+struct Record<DataGripDiscovery> {
+    static constexpr std::string_view expecting = "struct DataGripDiscovery";
+    static constexpr bool strict = false;
+    static constexpr auto members = std::tuple{
+        Member{"locations", &DataGripDiscovery::locations, required},
+        Member{"unusable", &DataGripDiscovery::unusable, required},
+    };
+};
+
+template <>
 struct Record<CredentialTransferReport> {
     static constexpr std::string_view expecting = "struct CredentialTransferReport";
     static constexpr bool strict = false;
@@ -66,6 +86,8 @@ struct Record<ProjectImportReport> {
 
 template struct RecordForm<DataGripImportResult>;
 template struct RecordForm<DataGripLocation>;
+template struct RecordForm<UnusableDataGripFile>;
+template struct RecordForm<DataGripDiscovery>;
 template struct RecordForm<CredentialTransferReport>;
 template struct RecordForm<ImportedProjectReport>;
 template struct RecordForm<ProjectImportReport>;

@@ -22,6 +22,17 @@ struct DataGripLocation {
     std::uint64_t count = 0;
 };
 
+// A discovered file that gives no data source to import, and why.
+struct UnusableDataGripFile {
+    std::string path;
+    std::string reason;
+};
+
+struct DataGripDiscovery {
+    std::vector<DataGripLocation> locations;
+    std::vector<UnusableDataGripFile> unusable;
+};
+
 struct CredentialTransferReport {
     std::string profile_id;
     std::string name;
@@ -52,6 +63,12 @@ extern template struct RecordForm<datagrip::DataGripImportResult>;
 template <>
 struct Form<datagrip::DataGripLocation> : RecordForm<datagrip::DataGripLocation> {};
 extern template struct RecordForm<datagrip::DataGripLocation>;
+template <>
+struct Form<datagrip::UnusableDataGripFile> : RecordForm<datagrip::UnusableDataGripFile> {};
+extern template struct RecordForm<datagrip::UnusableDataGripFile>;
+template <>
+struct Form<datagrip::DataGripDiscovery> : RecordForm<datagrip::DataGripDiscovery> {};
+extern template struct RecordForm<datagrip::DataGripDiscovery>;
 template <>
 struct Form<datagrip::CredentialTransferReport> : RecordForm<datagrip::CredentialTransferReport> {};
 extern template struct RecordForm<datagrip::CredentialTransferReport>;

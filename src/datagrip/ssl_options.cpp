@@ -30,6 +30,15 @@ constexpr const char* domain_auth_warning = "Blocking: Domain authentication is 
 constexpr const char* session_templates_warning =
     "Blocking: DataGrip session templates are present and are not applied by Sorvel. Review their URL and read-only overrides before connecting.";
 
+constexpr const char* kubernetes_warning =
+    "Blocking: DataGrip reaches this data source through a Kubernetes port forward. Sorvel connects to the host and port directly; review them before connecting.";
+
+// Entries the IDE writes into every data source for itself (since its 2023.3
+// builds: Kubernetes forwarding, introspection flags); no PostgreSQL driver
+// reads them, so they are not driver options.
+constexpr std::string_view ide_property_prefix = "com.intellij.";
+constexpr std::string_view kubernetes_forwarding = "com.intellij.clouds.kubernetes.db.enabled";
+
 }  // namespace
 
 std::optional<std::string> import_home_directory() {
@@ -122,6 +131,11 @@ void check_unsupported_datagrip_settings(const XmlDocument& doc, XmlDocument::Id
         const auto lower = ascii_lower(name);
         if (lower == "ssl" || lower == "sslmode" || lower == "sslrootcert" || lower == "user" || lower == "password" ||
             lower == "readonly" || lower == "read-only" || lower == "readonlymode" || lower == "currentschema") {
+            continue;
+        }
+        if (lower.starts_with(ide_property_prefix)) {
+            // Only a forward that is switched on changes where the connection goes.
+            if (lower == kubernetes_forwarding && ascii_lower(value) == "true") push_import_warning(warnings, kubernetes_warning);
             continue;
         }
         if (lower == "sslcert" || lower == "sslkey" || lower == "sslfactory" || lower == "sslpassword" ||

@@ -108,6 +108,17 @@ struct TreeBuilder {
     }
 };
 
+// A conflict marker is seven equal characters at the start of a line,
+// followed by a space, the end of the line or (for the middle one) nothing.
+bool is_conflict_marker(std::string_view line) {
+    for (const std::string_view marker : {"<<<<<<<", "=======", ">>>>>>>"}) {
+        if (!line.starts_with(marker)) continue;
+        const auto rest = line.substr(marker.size());
+        if (rest.empty() || rest.front() == ' ' || rest.front() == '\r') return true;
+    }
+    return false;
+}
+
 struct ParserFree {
     void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
 };
@@ -159,11 +170,38 @@ std::expected<XmlDocument, std::string> parse_datagrip_xml(std::string_view text
     XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::unexpected(std::string(invalid_xml));
     const auto status = XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), XML_TRUE);
-    if (status != XML_STATUS_OK || builder.refused) return std::unexpected(std::string(invalid_xml));
+    if (builder.refused) return std::unexpected(std::string(invalid_xml));
+    if (status != XML_STATUS_OK) {
+        if (auto line = merge_conflict_line(text)) return std::unexpected(merge_conflict_sentence(*line));
+        const auto* reason = XML_ErrorString(XML_GetErrorCode(parser.get()));
+        return std::unexpected(not_well_formed_sentence(XML_GetCurrentLineNumber(parser.get()),
+                                                        XML_GetCurrentColumnNumber(parser.get()) + 1, reason ? reason : "unreadable markup"));
+    }
     builder.nodes[0].end = builder.nodes.size();
     XmlDocument document;
     document.nodes_ = std::move(builder.nodes);
     return document;
+}
+
+std::string not_well_formed_sentence(std::size_t line, std::size_t column, std::string_view reason) {
+    return "DataGrip XML is not well-formed at line " + std::to_string(line) + ", column " + std::to_string(column) + ": " +
+           std::string(reason) + ".";
+}
+
+std::string merge_conflict_sentence(std::size_t line) {
+    return "DataGrip XML holds unresolved merge-conflict markers at line " + std::to_string(line) +
+           ". Resolve the conflict in the file, then import it again.";
+}
+
+std::optional<std::size_t> merge_conflict_line(std::string_view text) {
+    std::size_t line = 1;
+    for (std::size_t start = 0; start <= text.size(); ++line) {
+        auto end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        if (is_conflict_marker(text.substr(start, end - start))) return line;
+        start = end + 1;
+    }
+    return std::nullopt;
 }
 
 std::string trimmed(std::string_view text) { return std::string(text::trim(text)); }

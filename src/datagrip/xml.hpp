@@ -19,6 +19,13 @@ inline constexpr std::size_t xml_text_limit = 8 * 1024 * 1024;
 inline constexpr std::size_t xml_node_limit = 100'000;
 inline constexpr const char* invalid_xml = "Invalid DataGrip XML. DTDs and oversized documents are not supported.";
 
+// Markup that is not well-formed, with where the reader stopped; merge-conflict
+// markers left in a committed file get a sentence of their own.
+std::string not_well_formed_sentence(std::size_t line, std::size_t column, std::string_view reason);
+std::string merge_conflict_sentence(std::size_t line);
+// The line of the first merge-conflict marker ("<<<<<<< ", "=======", ">>>>>>> " at a line start).
+std::optional<std::size_t> merge_conflict_line(std::string_view text);
+
 enum class XmlKind { document, element, text, comment, instruction };
 
 struct XmlNode {

@@ -5,6 +5,7 @@
 
 #include "command/app_config.hpp"
 #include "command/runtime.hpp"
+#include "datagrip/clipboard.hpp"
 #include "datagrip/credential_transfer.hpp"
 #include "datagrip/data_sources.hpp"
 #include "datagrip/discovery.hpp"
@@ -47,7 +48,11 @@ asio::awaitable<CommandOutcome> reply_from_blocking(command::CommandContext& con
 
 asio::awaitable<CommandOutcome> import_datagrip_xml(command::CommandContext& context, std::string xml) {
     // Named, not a temporary in the co_await: GCC 12 destroys such temporaries twice.
-    auto import = [xml = std::move(xml)] { return datagrip::parse_datagrip_data_sources(xml, std::nullopt); };
+    auto import = [xml = std::move(xml)]() -> std::expected<datagrip::DataGripImportResult, std::string> {
+        auto document = datagrip::datagrip_clipboard_xml(xml);
+        if (!document) return std::unexpected(document.error());
+        return datagrip::parse_datagrip_data_sources(*document, std::nullopt);
+    };
     co_return co_await reply_from_blocking(context, std::move(import));
 }
 
@@ -69,7 +74,11 @@ asio::awaitable<CommandOutcome> import_datagrip_file(command::CommandContext& co
         chosen = *path;
         std::error_code error;
         auto canonical = fs::canonical(chosen, error);
-        if (!is_discovered(discovered, error ? chosen : canonical)) co_return command::fail(choose_again);
+        // Discovery remembers each file as listed and as resolved, so a path through a
+        // linked folder (a linked home, ~/.config in a dotfiles folder) is known either way.
+        if (!is_discovered(discovered, error ? chosen : canonical) && !is_discovered(discovered, chosen)) {
+            co_return command::fail(choose_again);
+        }
     }
     auto import = [chosen = std::move(chosen)] { return datagrip::import_datagrip_path(chosen, datagrip::import_home_directory()); };
     co_return co_await reply_from_blocking(context, std::move(import));
@@ -79,13 +88,26 @@ asio::awaitable<CommandOutcome> discover_datagrip(command::CommandContext& conte
                                                   datagrip::DiscoveredDataGripPaths& discovered) {
     auto home = datagrip::import_home_directory();
     if (!home) co_return command::fail(no_home);
-    auto find = [home = *home] { return datagrip::find_datagrip_configurations(home); };
+    auto find = [home = *home] {
+        auto found = datagrip::discover_datagrip_files(home);
+        std::vector<std::string> resolved;
+        for (const auto& location : found.locations) {
+            std::error_code error;
+            const auto canonical = fs::canonical(location.path, error);
+            resolved.push_back(error ? location.path : canonical.string());
+        }
+        return std::pair{std::move(found), std::move(resolved)};
+    };
     auto found = co_await command::run_blocking_caught(context.runtime, std::move(find));
     if (!found) co_return command::fail(found.error());
-    for (const auto& location : *found) {
-        if (auto paths = discovered.paths.lock()) (*paths)->insert(location.path);
+    const auto& [discovery, resolved] = *found;
+    for (std::size_t i = 0; i < discovery.locations.size(); ++i) {
+        if (auto paths = discovered.paths.lock()) {
+            (*paths)->insert(discovery.locations[i].path);
+            (*paths)->insert(resolved[i]);
+        }
     }
-    co_return model::write_json_value(*found);
+    co_return model::write_json_value(discovery);
 }
 
 asio::awaitable<CommandOutcome> import_datagrip_credentials(command::CommandContext& context,

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -101,6 +102,81 @@ TEST_F(DataGripFiles, XmlFilesJoinTheirCompanionAndSshConfigurations) {
     EXPECT_EQ(again->sources, project->sources);
 }
 
+// Files people commit that give nothing to import are named with their reason; the IDE's own
+// Kubernetes entries do not keep a file from being listed.
+TEST_F(DataGripFiles, DiscoveryNamesTheFilesThatGiveNothing) {
+    const std::string pg_source =
+        R"(<data-source source="LOCAL" name="Orders" uuid="o1"><driver-ref>postgresql</driver-ref><jdbc-url>jdbc:postgresql://db.example/orders</jdbc-url>)"
+        R"(<jdbc-additional-properties><property name="com.intellij.clouds.kubernetes.db.enabled" value="false" /></jdbc-additional-properties></data-source>)";
+    std::u16string wide = u"<project><data-source name=\"Wide\"><jdbc-url>jdbc:postgresql://db/x</jdbc-url></data-source></project>";
+    std::string utf16 = "\xff\xfe";
+    for (char16_t c : wide) utf16 += {static_cast<char>(c & 0xff), static_cast<char>(c >> 8)};
+    const struct {
+        const char* project;
+        std::string file;
+        const char* reason;  // nothing when the file is listed
+    } cases[] = {
+        {"p1-conflict", "<project version=\"4\">\n<<<<<<< HEAD\n" + pg_source + "\n=======\n" + pg_source + "\n>>>>>>> feature\n</project>",
+         "DataGrip XML holds unresolved merge-conflict markers at line 2. Resolve the conflict in the file, then import it again."},
+        {"p2-latin1", "<project><data-source name=\"Caf\xe9\"><jdbc-url>jdbc:postgresql://db/x</jdbc-url></data-source></project>",
+         "DataGrip configuration must be UTF-8 XML."},
+        {"p3-utf16", utf16, "DataGrip configuration must be UTF-8 XML."},
+        {"p4-unusable-url", R"(<project><data-source name="Reports"><jdbc-url>jdbc:postgresql://:5432/reports</jdbc-url></data-source></project>)",
+         "The PostgreSQL data source \u201cReports\u201d could not be imported: Unsupported PostgreSQL JDBC URL. Review the host, port, and database in DataGrip."},
+        {"p5-mysql", R"(<project><data-source name="Shop"><jdbc-url>jdbc:mysql://db/shop</jdbc-url></data-source></project>)",
+         "Non-PostgreSQL data sources were skipped."},
+        {"p6-malformed", "<project><data-source name=\"Half\"><jdbc-url>jdbc:postgresql://db/x</jdbc-url>\n</project>",
+         "DataGrip XML is not well-formed at line 2, column 3: mismatched tag."},
+        {"p7-kubernetes", "<project>" + pg_source + "</project>", nullptr},
+    };
+    std::string recent = "<application><component name=\"RecentProjectsManager\"><option name=\"additionalInfo\"><map>";
+    for (const auto& c : cases) {
+        write(home_ / "work" / c.project / ".idea/dataSources.xml", c.file);
+        recent += std::string("<entry key=\"$USER_HOME$/work/") + c.project + "\"/>";
+    }
+    write(home_ / ".config/JetBrains/DataGrip2024.1/options/recentProjects.xml", recent + "</map></option></component></application>");
+
+    const auto found = discover_datagrip_files(home_.path());
+    std::vector<std::string> listed;
+    for (const auto& location : found.locations) listed.push_back(location.path);
+    std::map<std::string, std::string> unusable;
+    for (const auto& file : found.unusable) unusable[file.path] = file.reason;
+    for (const auto& c : cases) {
+        const auto path = (home_ / "work" / c.project / ".idea/dataSources.xml").string();
+        if (c.reason) {
+            EXPECT_EQ(unusable[path], c.reason) << c.project;
+        } else {
+            EXPECT_NE(std::find(listed.begin(), listed.end(), path), listed.end()) << c.project;
+            EXPECT_FALSE(unusable.contains(path)) << c.project << ": " << unusable[path];
+        }
+    }
+    // An empty project file is not a failure, and the unusable ones are not offered for import.
+    EXPECT_FALSE(unusable.contains((home_ / "work/empty/.idea/dataSources.xml").string()));
+    EXPECT_EQ(found.unusable.size(), 6u);
+    EXPECT_EQ(unusable_file_warning(found.unusable.front()),
+              "The DataGrip file " + (home_ / "work/p1-conflict/.idea/dataSources.xml").string() +
+                  " was not imported: DataGrip XML holds unresolved merge-conflict markers at line 2. Resolve the conflict in the file, then import it again.");
+}
+
+// A URL without a database opens the user's database, also when the user comes from the companion file.
+TEST_F(DataGripFiles, ACompanionUserNamesTheDatabaseTheUrlLeftOut) {
+    const auto project = home_ / "work/own/.idea";
+    write(project / "dataSources.xml", R"(<project version="4"><component name="DataSourceManagerImpl">
+      <data-source name="Own" uuid="e1"><jdbc-url>jdbc:postgresql://db.example:5432/</jdbc-url></data-source>
+      <data-source name="Named" uuid="e2"><jdbc-url>jdbc:postgresql://db.example:5432/postgres</jdbc-url></data-source>
+    </component></project>)");
+    write(project / "dataSources.local.xml", R"(<project version="4"><component name="dataSourceStorageLocal">
+      <data-source name="Own" uuid="e1"><user-name>ann</user-name></data-source>
+      <data-source name="Named" uuid="e2"><user-name>ann</user-name></data-source>
+    </component></project>)");
+    auto imported = import_datagrip_path(project / "dataSources.xml", home_.path().string());
+    ASSERT_TRUE(imported) << imported.error();
+    ASSERT_EQ(imported->sources.size(), 2u);
+    EXPECT_EQ(imported->sources[0].config.database, "ann");
+    EXPECT_EQ(imported->sources[1].config.database, "postgres");
+    EXPECT_TRUE(imported->sources[0].warnings.empty()) << imported->sources[0].warnings.front();
+}
+
 // The companion file's user is checked too: it is read after the data sources.
 TEST_F(DataGripFiles, ACompanionUserThatCannotBeStoredLeavesItsSourceOut) {
     const auto project = home_ / "work/app/.idea";
@@ -110,7 +186,7 @@ TEST_F(DataGripFiles, ACompanionUserThatCannotBeStoredLeavesItsSourceOut) {
     ASSERT_TRUE(imported) << imported.error();
     EXPECT_TRUE(imported->sources.empty());
     EXPECT_EQ(imported->warnings, (std::vector<std::string>{
-        "A PostgreSQL data source could not be imported: Enter a user of at most 512 bytes without control characters."}));
+        "The PostgreSQL data source \u201cSales\u201d could not be imported: Enter a user of at most 512 bytes without control characters."}));
 }
 
 TEST_F(DataGripFiles, AnOversizedSiblingSshFileMarksTunnels) {
@@ -133,6 +209,8 @@ TEST_F(DataGripFiles, OriginalsFoundTogetherAnswerAsOneByOne) {
     write(home_ / "dup/dataSources.xml", R"(<project><data-source name="A" uuid="dup"><jdbc-url>jdbc:postgresql://h/a</jdbc-url></data-source>
       <data-source name="B" uuid="dup"><jdbc-url>jdbc:postgresql://h/a</jdbc-url></data-source></project>)");
     const auto duplicated = import_datagrip_path(home_ / "dup/dataSources.xml", home_.path().string()).value().sources.at(0);
+    const auto missing_file = "The DataGrip file " + (home_ / "missing.xml").string() +
+                              " was not imported: The selected DataGrip configuration could not be opened.";
 
     auto discovered = [](model::ImportedSource source) {
         source.source_path.reset();
@@ -152,14 +230,17 @@ TEST_F(DataGripFiles, OriginalsFoundTogetherAnswerAsOneByOne) {
         {edited(sales, [](auto& s) { s.config.host = "moved.example"; }),
          "The Sorvel connection differs from the original DataGrip target. Reimport its current settings before copying saved passwords."},
         {discovered(edited(sales, [](auto& s) { s.config.host = "moved.example"; })),
-         "The original DataGrip file no longer contains this data source. Reimport its current settings."},
+         "The Sorvel connection differs from the original DataGrip target. Reimport its current settings before copying saved passwords."},
+        {discovered(edited(sales, [](auto& s) { s.source_id = "pasted-only"; })),
+         "Pasted data sources carry no saved password, and no DataGrip file on this computer defines this one. Import the DataGrip file "
+         "that defines it (the project's .idea/dataSources.xml or DataGrip's options/dataSources.xml), then copy its saved password."},
         {edited(sales, [](auto& s) { s.source_id = "gone"; }),
          "The original DataGrip file no longer contains this data source. Reimport its current settings."},
         {edited(sales, [](auto& s) { s.source_id.reset(); }), "This data source has no original DataGrip identity."},
         {edited(sales, [](auto& s) { s.source_path = "relative.xml"; }),
          "Reimport the original DataGrip file before copying saved passwords."},
         {edited(sales, [&](auto& s) { s.source_path = (home_ / "missing.xml").string(); }),
-         "The selected DataGrip configuration could not be opened."},
+         missing_file.c_str()},
         {duplicated, "The original DataGrip identity is ambiguous. Import the exact project data source file."},
         {sales, nullptr},
     };

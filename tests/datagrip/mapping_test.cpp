@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "datagrip/clipboard.hpp"
 #include "datagrip/data_sources.hpp"
 #include "datagrip/ssh_import.hpp"
 #include "datagrip/ssl_options.hpp"
@@ -96,7 +97,144 @@ TEST_F(DataGripMapping, ConnectionValuesAndWarningsInStepOrder) {
                                     "Blocking: The DataGrip read-only value is unsupported. Review the connection policy before connecting."}));
     EXPECT_EQ(result.warnings,
               (Warnings{"Non-PostgreSQL data sources were skipped.",
-                        "A PostgreSQL data source could not be imported: Unsupported PostgreSQL JDBC URL. Review the host, port, and database in DataGrip."}));
+                        "The PostgreSQL data source \u201cBad1\u201d could not be imported: Unsupported PostgreSQL JDBC URL. Review the host, port, and database in DataGrip.",
+                        "The PostgreSQL data source \u201cBad2\u201d could not be imported: Unsupported PostgreSQL JDBC URL. Review the host, port, and database in DataGrip."}));
+}
+
+constexpr const char* placeholder_warning =
+    "Blocking: The host, port, database or user holds an unresolved ${\u2026} placeholder. Enter the actual value before connecting.";
+
+// Data sources as committed dataSources.xml files hold them, one shape per row.
+TEST_F(DataGripMapping, RealFileShapes) {
+    const struct {
+        const char* shape;
+        const char* element;
+        const char* host;
+        int port;
+        const char* database;
+        const char* user;
+        Warnings warnings;
+    } cases[] = {
+        {"the IDE's own Kubernetes entries, switched off",
+         R"(<data-source source="LOCAL" name="orders@db" uuid="k1"><driver-ref>postgresql</driver-ref><synchronize>true</synchronize>
+              <jdbc-driver>org.postgresql.Driver</jdbc-driver><jdbc-url>jdbc:postgresql://db.example:5432/orders</jdbc-url>
+              <jdbc-additional-properties>
+                <property name="com.intellij.clouds.kubernetes.db.host.port" />
+                <property name="com.intellij.clouds.kubernetes.db.enabled" value="false" />
+                <property name="com.intellij.clouds.kubernetes.db.container.port" />
+              </jdbc-additional-properties><user-name>orders</user-name><working-dir>$ProjectFileDir$</working-dir></data-source>)",
+         "db.example", 5432, "orders", "orders", {}},
+        {"the IDE's introspection flags beside a real driver option",
+         R"(<data-source name="flags"><jdbc-url>jdbc:postgresql://db/app</jdbc-url><user-name>u</user-name>
+              <jdbc-additional-properties><property name="com.intellij.database.introspection.level" value="2" /></jdbc-additional-properties>
+              <driver-properties><property name="ApplicationName" value="report" /></driver-properties></data-source>)",
+         "db", 5432, "app", "u", {driver_options}},
+        {"a Kubernetes forward switched on",
+         R"(<data-source name="k8s"><jdbc-url>jdbc:postgresql://localhost:5432/app</jdbc-url><user-name>u</user-name>
+              <jdbc-additional-properties><property name="com.intellij.clouds.kubernetes.db.enabled" value="true" />
+                <property name="com.intellij.clouds.kubernetes.db.host.port" value="15432" /></jdbc-additional-properties></data-source>)",
+         "localhost", 5432, "app", "u",
+         {"Blocking: DataGrip reaches this data source through a Kubernetes port forward. Sorvel connects to the host and port directly; review them before connecting."}},
+        {"placeholders for every part of the address",
+         R"(<data-source name="env"><jdbc-url>jdbc:postgresql://${DB_HOST}:${DB_PORT}/${DB_NAME}</jdbc-url><user-name>${DB_USER}</user-name></data-source>)",
+         "${DB_HOST}", 5432, "${DB_NAME}", "${DB_USER}", {placeholder_warning}},
+        {"a placeholder database only",
+         R"(<data-source name="env"><jdbc-url>jdbc:postgresql://db:6543/${DB_NAME}</jdbc-url><user-name>u</user-name></data-source>)",
+         "db", 6543, "${DB_NAME}", "u", {placeholder_warning}},
+        {"no database in the URL and a user",
+         R"(<data-source name="mine"><jdbc-url>jdbc:postgresql://db:5432/</jdbc-url><user-name>ann</user-name></data-source>)",
+         "db", 5432, "ann", "ann", {}},
+        {"a line break after the prefix",
+         "<data-source name=\"wrapped\"><jdbc-url>jdbc:postgresql:\n    //db.example:5433/sales\n</jdbc-url><user-name>u</user-name></data-source>",
+         "db.example", 5433, "sales", "u", {}},
+        {"an indent inside the address",
+         "<data-source name=\"indented\"><jdbc-url>jdbc:postgresql://db.example:5433/\r\n\tsales?currentSchema=s1</jdbc-url><user-name>u</user-name></data-source>",
+         "db.example", 5433, "sales", "u", {}},
+    };
+    for (const auto& c : cases) {
+        auto result = import(c.element);
+        ASSERT_EQ(result.sources.size(), 1u) << c.shape << ": " << (result.warnings.empty() ? "" : result.warnings.front());
+        const auto& s = result.sources[0];
+        EXPECT_EQ(s.config.host, c.host) << c.shape;
+        EXPECT_EQ(s.config.port, c.port) << c.shape;
+        EXPECT_EQ(s.config.database, c.database) << c.shape;
+        EXPECT_EQ(s.config.user, c.user) << c.shape;
+        EXPECT_EQ(s.warnings, c.warnings) << c.shape;
+    }
+}
+
+// Each data source left out is named, also when two fail for the same reason.
+TEST_F(DataGripMapping, SkippedSourcesAreNamedOneByOne) {
+    auto result = import(R"(<data-source name="Staging"><jdbc-url>jdbc:postgresql://:5432/app</jdbc-url></data-source>
+      <data-source name="Prod"><jdbc-url>jdbc:postgresql://:5432/app</jdbc-url></data-source>
+      <data-source><jdbc-url>jdbc:postgresql://db/%4</jdbc-url></data-source>)");
+    EXPECT_TRUE(result.sources.empty());
+    EXPECT_EQ(result.warnings,
+              (Warnings{"The PostgreSQL data source \u201cStaging\u201d could not be imported: Unsupported PostgreSQL JDBC URL. Review the host, port, and database in DataGrip.",
+                        "The PostgreSQL data source \u201cProd\u201d could not be imported: Unsupported PostgreSQL JDBC URL. Review the host, port, and database in DataGrip.",
+                        "The PostgreSQL data source \u201cPostgreSQL\u201d could not be imported: Invalid percent encoding in the PostgreSQL JDBC URL."}));
+}
+
+// What DataGrip's Copy puts on the clipboard, and bare elements, read as one document.
+TEST_F(DataGripMapping, ClipboardTextImportsEveryCopiedSource) {
+    const std::string sales = R"(<data-source source="LOCAL" name="Sales" uuid="c1">
+  <driver-ref>postgresql</driver-ref>
+  <synchronize>true</synchronize>
+  <jdbc-driver>org.postgresql.Driver</jdbc-driver>
+  <jdbc-url>jdbc:postgresql://sales.example:5432/sales</jdbc-url>
+  <jdbc-additional-properties>
+    <property name="com.intellij.clouds.kubernetes.db.enabled" value="false" />
+  </jdbc-additional-properties>
+  <working-dir>$ProjectFileDir$</working-dir>
+</data-source>)";
+    const std::string stock = R"(<data-source source="LOCAL" name="Stock" uuid="c2">
+  <driver-ref>postgresql</driver-ref>
+  <jdbc-url>jdbc:postgresql://stock.example:5433/stock</jdbc-url>
+</data-source>)";
+    const struct {
+        const char* shape;
+        std::string text;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"one copied source", "#DataSourceSettings#\n#LocalDataSource: Sales\n#BEGIN#\n" + sales + "\n#END#\n", {"Sales"}},
+        {"two copied sources",
+         "#DataSourceSettings#\r\n#LocalDataSource: Sales\r\n#BEGIN#\r\n" + sales + "\r\n#END#\r\n#LocalDataSource: Stock\r\n#BEGIN#\r\n" +
+             stock + "\r\n#END#\r\n",
+         {"Sales", "Stock"}},
+        {"two bare elements", sales + "\n" + stock, {"Sales", "Stock"}},
+        {"a declaration and two bare elements", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + sales + stock, {"Sales", "Stock"}},
+        {"a whole file", "<project version=\"4\"><component name=\"DataSourceManagerImpl\">" + sales + "</component></project>", {"Sales"}},
+    };
+    for (const auto& c : cases) {
+        auto document = datagrip_clipboard_xml(c.text);
+        ASSERT_TRUE(document) << c.shape;
+        auto result = parse_datagrip_data_sources(*document, std::nullopt);
+        ASSERT_TRUE(result) << c.shape << ": " << result.error();
+        std::vector<std::string> names;
+        for (const auto& source : result->sources) {
+            names.push_back(source.config.name);
+            EXPECT_EQ(source.warnings, (Warnings{no_user_notice})) << c.shape;
+        }
+        EXPECT_EQ(names, c.names) << c.shape;
+        EXPECT_TRUE(result->warnings.empty()) << c.shape;
+    }
+    // The XML limits hold for pasted text too.
+    const struct {
+        const char* shape;
+        std::string text;
+        std::string error;
+    } refused[] = {
+        {"a DTD", "#DataSourceSettings#\n<!DOCTYPE a [<!ENTITY e \"x\">]>" + sales, invalid_xml},
+        {"oversized", "#DataSourceSettings#\n" + std::string(xml_text_limit, ' ') + sales, "DataGrip XML exceeds the 8 MiB import limit."},
+        {"not XML", "#DataSourceSettings#\nhost=db", "DataGrip XML is not well-formed at line 2, column 5: not well-formed (invalid token)."},
+    };
+    for (const auto& r : refused) {
+        auto document = datagrip_clipboard_xml(r.text);
+        auto result = document ? parse_datagrip_data_sources(*document, std::nullopt)
+                               : std::expected<DataGripImportResult, std::string>(std::unexpect, document.error());
+        ASSERT_FALSE(result) << r.shape;
+        EXPECT_EQ(result.error(), r.error) << r.shape;
+    }
 }
 
 // A source no data-source list may hold is left out with its reason; the others are still imported.
@@ -108,8 +246,8 @@ TEST_F(DataGripMapping, SourcesWithUnstorableFieldsAreLeftOutWithTheirReason) {
     ASSERT_EQ(result.sources.size(), 1u);
     EXPECT_EQ(result.sources[0].config.name, "Good");
     EXPECT_EQ(result.warnings,
-              (Warnings{"A PostgreSQL data source could not be imported: Enter a host of at most 512 bytes without control characters.",
-                        "A PostgreSQL data source could not be imported: Enter a user of at most 512 bytes without control characters."}));
+              (Warnings{"The PostgreSQL data source \u201cLong\u201d could not be imported: Enter a host of at most 512 bytes without control characters.",
+                        "The PostgreSQL data source \u201cTab\u201d could not be imported: Enter a user of at most 512 bytes without control characters."}));
 }
 
 TEST_F(DataGripMapping, TlsModesFromSslConfigAndProperties) {

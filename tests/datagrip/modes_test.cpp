@@ -159,6 +159,91 @@ TEST_F(DataGripModes, PasswordsModeCopiesOneMatchAndKeepsTheRest) {
     EXPECT_EQ(refused.exit_status, 1);
 }
 
+// Builds since 2023.3 write their own Kubernetes entries into every data source; they are no
+// driver options, so the saved password is copied as for any other source.
+TEST_F(DataGripModes, PasswordsModeCopiesASourceCarryingTheIdesOwnEntries) {
+    const auto project_file = home_ / "work/Orders/.idea/dataSources.xml";
+    write(project_file, R"(<?xml version="1.0" encoding="UTF-8"?>
+<project version="4">
+  <component name="DataSourceManagerImpl" format="xml" multifile-model="true">
+    <data-source source="LOCAL" name="Orders" uuid="dg-kube">
+      <driver-ref>postgresql</driver-ref>
+      <synchronize>true</synchronize>
+      <jdbc-driver>org.postgresql.Driver</jdbc-driver>
+      <jdbc-url>jdbc:postgresql://sales.example:5432/sales</jdbc-url>
+      <jdbc-additional-properties>
+        <property name="com.intellij.clouds.kubernetes.db.host.port" />
+        <property name="com.intellij.clouds.kubernetes.db.enabled" value="false" />
+        <property name="com.intellij.clouds.kubernetes.db.container.port" />
+      </jdbc-additional-properties>
+      <working-dir>$ProjectFileDir$</working-dir>
+    </data-source>
+  </component>
+</project>)");
+    write(project_file.parent_path() / "dataSources.local.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<project version="4">
+  <component name="dataSourceStorageLocal" created-in="DB-233.11799.300">
+    <data-source name="Orders" uuid="dg-kube">
+      <database-info product="PostgreSQL" version="15.4" jdbc-version="4.2" driver-name="PostgreSQL JDBC Driver" />
+      <secret-storage>master_key</secret-storage>
+      <user-name>seller</user-name>
+      <schema-mapping />
+    </data-source>
+  </component>
+</project>)");
+    auto imported = import_datagrip_path(project_file, home_.path().string());
+    ASSERT_TRUE(imported) << imported.error();
+    ASSERT_EQ(imported->sources.size(), 1u);
+    EXPECT_TRUE(imported->sources[0].warnings.empty()) << imported->sources[0].warnings.front();
+    auto workspace = workspace::first_workspace(imported->sources);
+    write_projects(workspace);
+    store_datagrip_secret("IntelliJ Platform DB \u2014 dg-kube", "k8s-s3cret");
+
+    auto run = sorvel({"--import-datagrip-passwords", "datagrip:dg-kube"});
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_EQ(nlohmann::ordered_json::parse(run.output)[0].dump(),
+              R"({"profileId":"datagrip:dg-kube","name":"Orders","databasePassword":true,"sshPassword":false,"sshPassphrase":false,"warnings":[]})");
+    EXPECT_EQ(driver({"load", workspace.active_project_id, "datagrip:dg-kube", sales_config})["secrets"]["password"], "k8s-s3cret");
+}
+
+// Run before Sorvel was ever started: the projects are staged for the first start, and a
+// merge-conflicted file is named with its reason.
+TEST_F(DataGripModes, ProjectsModeBeforeTheFirstStartStagesAndNamesUnusableFiles) {
+    write(home_ / ".config/JetBrains/DataGrip2024.1/options/recentProjects.xml",
+          R"(<application><component name="RecentProjectsManager"><option name="additionalInfo"><map>
+             <entry key="$USER_HOME$/work/Sales"/><entry key="$USER_HOME$/work/Merged"/></map></option></component></application>)");
+    write(home_ / "work/Sales/.idea/dataSources.xml", "<project>" + data_source("dg-first", "First", "sales.example") + "</project>");
+    const auto merged_file = home_ / "work/Merged/.idea/dataSources.xml";
+    write(merged_file, "<project>\n<<<<<<< HEAD\n" + data_source("dg-m", "M", "a.example") + "\n=======\n" +
+                           data_source("dg-m", "M", "b.example") + "\n>>>>>>> main\n</project>");
+    ASSERT_FALSE(fs::exists(data_ / "projects.json"));
+
+    auto run = sorvel({"--import-datagrip-projects"});
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    const auto report = json::parse(run.output);
+    ASSERT_EQ(report["projects"].size(), 1u) << run.output;
+    EXPECT_EQ(report["projects"][0]["name"], "Sales");
+    EXPECT_EQ(report["warnings"],
+              json::array({"The DataGrip file " + merged_file.string() +
+                           " was not imported: DataGrip XML holds unresolved merge-conflict markers at line 2. Resolve the conflict in the file, then import it again."}));
+    EXPECT_FALSE(fs::exists(data_ / "projects.json"));
+
+    // Only the conflicted file: nothing to stage, and the file is still named.
+    fs::remove_all(home_ / "work/Sales");
+    auto nothing = sorvel({"--import-datagrip-projects"});
+    ASSERT_EQ(nothing.exit_status, 0) << nothing.output;
+    EXPECT_EQ(json::parse(nothing.output)["warnings"][1], report["warnings"][0]);
+
+    StartupImportError status;
+    ASSERT_TRUE(run_startup_tasks(status, data_ / "projects.json", data_ / "connections.json"));
+    EXPECT_FALSE(*take_startup_import_error(status));
+    auto started = workspace::read_workspace_file(data_ / "projects.json");
+    ASSERT_TRUE(started) << started.error();
+    std::set<std::string> names;
+    for (const auto& project : started->projects) names.insert(project.name);
+    EXPECT_EQ(names, (std::set<std::string>{"Default", "Sales"}));
+}
+
 TEST_F(DataGripModes, ProjectsModeStagesWithoutPasswordsAndTheNextStartMerges) {
     write(home_ / ".config/JetBrains/DataGrip2024.1/options/recentProjects.xml",
           R"(<application><component name="RecentProjectsManager"><option name="additionalInfo"><map>

@@ -38,26 +38,30 @@ TEST(DataGripXml, RefusesDoctypesMalformedAndOversizedDocuments) {
     std::string just_enough = "<r>";
     for (int i = 0; i < 99'998; ++i) just_enough += "<a/>";
     just_enough += "</r>";
+    // A DTD or too many nodes is refused as such; markup that is not well-formed says where it broke.
     const struct {
         std::string text;
-        bool ok;
+        const char* error;  // nothing when the document is read
     } cases[] = {
-        {billion_laughs, false},
-        {"<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", false},
-        {"<a><b></a>", false},
-        {"", false},
-        {"<a>&undefined;</a>", false},
-        {many, false},         // 100,002 nodes with the document and the root
-        {just_enough, true},   // exactly 100,000
-        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>é</a>", true},
+        {billion_laughs, invalid_xml},
+        {"<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", invalid_xml},
+        {"<a>\n  <b></a>", "DataGrip XML is not well-formed at line 2, column 8: mismatched tag."},
+        {"", "DataGrip XML is not well-formed at line 1, column 1: no element found."},
+        {"<a>&undefined;</a>", "DataGrip XML is not well-formed at line 1, column 4: undefined entity."},
+        {"<a/><b/>", "DataGrip XML is not well-formed at line 1, column 5: junk after document element."},
+        {"<project>\n<<<<<<< HEAD\n  <a/>\n=======\n  <b/>\n>>>>>>> theirs\n</project>",
+         "DataGrip XML holds unresolved merge-conflict markers at line 2. Resolve the conflict in the file, then import it again."},
+        {many, invalid_xml},        // 100,002 nodes with the document and the root
+        {just_enough, nullptr},     // exactly 100,000
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>é</a>", nullptr},
     };
     for (const auto& c : cases) {
         const auto started = std::chrono::steady_clock::now();
         auto doc = parse_datagrip_xml(c.text);
         const auto took = std::chrono::steady_clock::now() - started;
-        EXPECT_EQ(doc.has_value(), c.ok) << c.text.substr(0, 60);
-        if (!c.ok && !doc) {
-            EXPECT_EQ(doc.error(), invalid_xml);
+        EXPECT_EQ(doc.has_value(), c.error == nullptr) << c.text.substr(0, 60);
+        if (c.error && !doc) {
+            EXPECT_EQ(doc.error(), c.error) << c.text.substr(0, 60);
         }
         RecordProperty("parse_ms_" + std::to_string(c.text.size()),
                        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));

@@ -12,6 +12,17 @@ export interface DataGripLocation {
   count: number;
 }
 
+/** A DataGrip data-source file that discovery found but that gives nothing to import. */
+export interface UnusableDataGripFile {
+  path: string;
+  reason: string;
+}
+
+export interface DataGripDiscovery {
+  locations: DataGripLocation[];
+  unusable: UnusableDataGripFile[];
+}
+
 export interface DataGripImportResult {
   sources: ImportedSource[];
   warnings: string[];
@@ -94,7 +105,7 @@ export async function readDataGrip(
 
 export function DataGripImport(props: DataGripImportProps) {
   const { locked, preview } = props;
-  const [found, setFound] = useState<DataGripLocation[] | null>(null);
+  const [found, setFound] = useState<DataGripDiscovery | null>(null);
   const [xml, setXml] = useState("");
   const [chosen, setChosen] = useState<Set<string> | null>(null);
   const [includePasswords, setIncludePasswords] = useState(true);
@@ -109,9 +120,14 @@ export function DataGripImport(props: DataGripImportProps) {
       props.setError(result.error.message);
       return;
     }
-    const locations = (result.value as DataGripLocation[]) ?? [];
-    setFound(locations);
-    if (locations.length === 0) props.setNotice("No DataGrip data-source files found. Choose a file or paste copied XML.");
+    const discovery = (result.value as DataGripDiscovery | null) ?? { locations: [], unusable: [] };
+    setFound(discovery);
+    if (discovery.locations.length > 0) return;
+    props.setNotice(
+      discovery.unusable.length === 0
+        ? "No DataGrip data-source files found. Choose a file or paste copied XML."
+        : "No DataGrip data-source file could be imported. The files found are listed with the reason.",
+    );
   };
   const read = (call: () => Promise<CommandResult<unknown>>) => {
     setChosen(null);
@@ -131,9 +147,9 @@ export function DataGripImport(props: DataGripImportProps) {
           Choose XML or ZIP…
         </button>
       </div>
-      {found && found.length > 0 && (
+      {found && found.locations.length > 0 && (
         <ul className="datagrip-locations">
-          {found.map((location) => (
+          {found.locations.map((location) => (
             <li key={location.path}>
               <button type="button" className="chooser-choice" disabled={locked} onClick={() => read(() => commands.importDataGripFile(location.path))}>
                 <strong>{location.label}</strong> <span className="note">{location.path}</span> <span>{counted(location.count, "source")}</span>
@@ -141,6 +157,19 @@ export function DataGripImport(props: DataGripImportProps) {
             </li>
           ))}
         </ul>
+      )}
+      {found && found.unusable.length > 0 && (
+        <section className="datagrip-unusable" aria-label="DataGrip files that could not be imported">
+          <h4>Files that could not be imported</h4>
+          <ul>
+            {found.unusable.map((file) => (
+              <li key={file.path}>
+                <span className="datagrip-unusable-path">{file.path}</span>
+                <p className="note">{file.reason}</p>
+              </li>
+            ))}
+          </ul>
+        </section>
       )}
       <label className="field">
         <span>Paste DataGrip XML</span>
