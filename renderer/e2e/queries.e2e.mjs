@@ -119,6 +119,17 @@ describe("running SQL in the window", () => {
     await screenshot(app, "queries-06-position");
   });
 
+  it("refuses a script over 2,000,000 bytes in the status line before anything runs", async () => {
+    const before = await resultTabs(driver);
+    // 2,000,013 bytes: the editor holds it (2 MiB), a run may send 2,000,000.
+    await typeSql(driver, `SELECT 1;\n-- ${"x".repeat(2_000_000)}`);
+    await driver.findElement(By.css('button[aria-label="Run all statements"]')).click();
+    await waitFor("the refusal", async () => (await statusText(driver)).includes("SQL must be smaller than 2 MB."));
+    await screenshot(app, "queries-06b-script-too-large");
+    await settled(driver);
+    assert.deepEqual(await resultTabs(driver), before);
+  });
+
   it("cancels a running pg_sleep from the toolbar", async () => {
     await typeSql(driver, CANCEL_SQL);
     await press(driver, [Key.CONTROL], Key.ENTER);
