@@ -462,11 +462,16 @@ describe("the result grid on a table of 1,000,000 rows", () => {
   it("shows a refused Commit beside the result it is about only, and Ctrl+Z that undoes the edit takes it away", async () => {
     // A second console on the same session shows grid_child.
     const children = (await client.query("SELECT count(*)::int AS n FROM grid_child")).rows[0].n;
+    const activeTab = () => driver.executeScript(`return document.querySelector('.query-tab [role=tab][aria-selected="true"]')?.getAttribute("aria-label") ?? null`);
+    const first = await activeTab();
     await press(driver, [Key.CONTROL], "n");
-    await waitFor("the second console", async () => (await driver.findElements(By.css('.query-tab [role=tab][aria-label="Query 2.sql"]'))).length === 1);
+    const second = await waitFor("the second console", async () => {
+      const now = await activeTab();
+      return now !== null && now !== first && now;
+    });
     await runSql(driver, "SELECT * FROM grid_child ORDER BY id", `1–${children} of ${children}`);
-    const tab = (name) => driver.findElement(By.css(`.query-tab [role=tab][aria-label="${name}.sql"]`));
-    await (await tab("Query 1")).click();
+    const tab = (label) => driver.findElement(By.css(`.query-tab [role=tab][aria-label="${label}"]`));
+    await (await tab(first)).click();
     await waitFor("grid_import's rows", async () => (await gridRows(driver).catch(() => [])).length === 4);
     await driver.findElement(By.css('button[aria-label="Select row 3"]')).click();
     await (await enabledButton(driver, "Delete selected rows")).click();
@@ -475,12 +480,12 @@ describe("the result grid on a table of 1,000,000 rows", () => {
     const shown = await driver.wait(located(By.css(".grid-failure[role=alert]")), WAIT);
     assert.match(await shown.getText(), /grid_child_import_id_fkey/);
 
-    await (await tab("Query 2")).click();
+    await (await tab(second)).click();
     await waitFor("grid_child's rows", async () => (await gridRows(driver).catch(() => [])).length === children);
     assert.equal((await driver.findElements(By.css(".grid-failure"))).length, 0, "grid_child's grid changed nothing");
     await app.screenshot("grid-18c-refusal-not-on-other-result");
 
-    await (await tab("Query 1")).click();
+    await (await tab(first)).click();
     await driver.wait(located(By.css(".grid-failure[role=alert]")), WAIT);
     await gridCell(driver, 0, 1).click();
     await press(driver, [Key.CONTROL], "z");
