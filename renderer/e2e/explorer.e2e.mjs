@@ -37,6 +37,8 @@ async function createSchema() {
     await client.query(`CREATE TABLE ${SCHEMA}.customers (id integer PRIMARY KEY, name text NOT NULL)`);
     await client.query(`CREATE TABLE ${SCHEMA}.orders (id integer PRIMARY KEY, customer_id integer REFERENCES ${SCHEMA}.customers, total numeric)`);
     await client.query(`CREATE FUNCTION ${SCHEMA}.order_total(order_id integer) RETURNS numeric LANGUAGE sql AS 'SELECT total FROM ${SCHEMA}.orders WHERE id = order_id'`);
+    // An argument list far wider than the tree.
+    await client.query(`CREATE FUNCTION ${SCHEMA}.order_report(first_customer_identifier integer, last_customer_identifier integer, placed_from timestamp with time zone, placed_before timestamp with time zone, include_cancelled boolean) RETURNS integer LANGUAGE sql AS 'SELECT 1'`);
     await client.query(`CREATE TABLE ${SCHEMA}.${quote(HOSTILE)} (id integer PRIMARY KEY, label text)`);
     await client.query(`CREATE TABLE ${SCHEMA}.x (id integer)`);
     await client.query(`INSERT INTO ${SCHEMA}.customers VALUES (1, 'Ada')`);
@@ -116,6 +118,18 @@ describe("the Database Explorer against the PostgreSQL fixture", { skip: !fixtur
     );
     const routine = await rowNamed(driver, "order_total", "routine");
     assert.match(await routine.getAttribute("textContent"), /order_id integer/);
+    // Every name is shown whole; only the argument lists are shortened.
+    const cut = await driver.executeScript(`
+      return [...document.querySelectorAll('.explorer-routine .explorer-label, .explorer-column .explorer-label')]
+        .filter((label) => label.scrollWidth > label.clientWidth + 1)
+        .map((label) => label.textContent);`);
+    assert.deepEqual(cut, []);
+    const report = await rowNamed(driver, "order_report", "routine");
+    assert.equal(
+      await driver.executeScript('const d = arguments[0].querySelector(".explorer-detail"); return d.scrollWidth > d.clientWidth', report),
+      true,
+      "the long argument list is the part shortened",
+    );
     await screenshot(app, "explorer-catalog");
   });
 

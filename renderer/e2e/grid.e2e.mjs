@@ -459,6 +459,41 @@ describe("the result grid on a table of 1,000,000 rows", () => {
     await waitFor("no deleted row", async () => (await driver.findElements(By.css(".grid-table tr.row-deleted"))).length === 0);
   });
 
+  it("shows a refused Commit beside the result it is about only, and Ctrl+Z that undoes the edit takes it away", async () => {
+    // A second console on the same session shows grid_child.
+    const children = (await client.query("SELECT count(*)::int AS n FROM grid_child")).rows[0].n;
+    const activeTab = () => driver.executeScript(`return document.querySelector('.query-tab [role=tab][aria-selected="true"]')?.getAttribute("aria-label") ?? null`);
+    const first = await activeTab();
+    await press(driver, [Key.CONTROL], "n");
+    const second = await waitFor("the second console", async () => {
+      const now = await activeTab();
+      return now !== null && now !== first && now;
+    });
+    await runSql(driver, "SELECT * FROM grid_child ORDER BY id", `1–${children} of ${children}`);
+    const tab = (label) => driver.findElement(By.css(`.query-tab [role=tab][aria-label="${label}"]`));
+    await (await tab(first)).click();
+    await waitFor("grid_import's rows", async () => (await gridRows(driver).catch(() => [])).length === 4);
+    await driver.findElement(By.css('button[aria-label="Select row 3"]')).click();
+    await (await enabledButton(driver, "Delete selected rows")).click();
+    await waitFor("the deleted row", async () => (await driver.findElements(By.css(".grid-table tr.row-deleted"))).length === 1);
+    await (await enabledButton(driver, "Commit transaction")).click();
+    const shown = await driver.wait(located(By.css(".grid-failure[role=alert]")), WAIT);
+    assert.match(await shown.getText(), /grid_child_import_id_fkey/);
+
+    await (await tab(second)).click();
+    await waitFor("grid_child's rows", async () => (await gridRows(driver).catch(() => [])).length === children);
+    assert.equal((await driver.findElements(By.css(".grid-failure"))).length, 0, "grid_child's grid changed nothing");
+    await app.screenshot("grid-18c-refusal-not-on-other-result");
+
+    await (await tab(first)).click();
+    await driver.wait(located(By.css(".grid-failure[role=alert]")), WAIT);
+    await gridCell(driver, 0, 1).click();
+    await press(driver, [Key.CONTROL], "z");
+    await waitFor("the deletion undone", async () => (await driver.findElements(By.css(".grid-table tr.row-deleted"))).length === 0);
+    await waitFor("the refusal gone", async () => (await driver.findElements(By.css(".grid-failure"))).length === 0);
+    await app.screenshot("grid-18d-refusal-gone-after-undo");
+  });
+
   it("exports the selected rows as the exact CSV bytes", async () => {
     await runSql(driver, "SELECT * FROM (VALUES ('x,y', NULL::int), ('', 1)) AS t(a, b)", "1–2 of 2");
     await driver.findElement(By.css('button[aria-label="Select row 1"]')).click();

@@ -30,6 +30,10 @@
 // runs it). Windows WebDriver opens itself are labelled "automation-N",
 // outside the window grant.
 //
+// startPlainSorvel({ home }) starts the executable as a user does, without
+// WebDriver and without --automation: its process group, its pid, the
+// processor seconds its whole group has used, stop().
+//
 // Pass the same `home` to a later startSorvel() to restart the program on the
 // same data. Sorvel enables automation only because the harness starts it with
 // --automation and WebKitWebDriver's inspector address; a normal start never does.
@@ -430,4 +434,48 @@ export async function startSorvel({ home = newHome(), args = [], env = {}, binar
     writeFileSync(join(artifactsDir, `sorvel-${port}-failed.log`), output.join(""));
     throw error;
   }
+}
+
+// Processor seconds (user and system) used so far by every process of the group.
+function groupCpuSeconds(group) {
+  const ticks = 100; // USER_HZ on Linux
+  let total = 0;
+  for (const entry of readdirSync("/proc")) {
+    if (!Number(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      // After the name: state, ppid, pgrp, …; utime and stime are the 12th and 13th of these.
+      if (Number(fields[2]) === group) total += Number(fields[11]) + Number(fields[12]);
+    } catch {
+      // the process ended while we looked
+    }
+  }
+  return total / ticks;
+}
+
+/** Sorvel started as a user starts it: no WebDriver, no automation, in a D-Bus session and process group of its own. */
+export async function startPlainSorvel({ home = newHome() } = {}) {
+  const screen = display();
+  if (!screen) throw new Error("No test display: start the xvfb fixture.");
+  const child = spawn("dbus-run-session", [`--config-file=${sessionBusConfig}`, "--", sorvelBinary], {
+    detached: true,
+    stdio: "ignore",
+    env: desktopEnvironment(screen, home),
+  });
+  groups.add(child.pid);
+  let pid;
+  try {
+    pid = await waitFor("Sorvel to start", () => sorvelPid(child.pid));
+  } catch (error) {
+    await endGroup(child.pid);
+    throw error;
+  }
+  return {
+    home,
+    group: child.pid,
+    pid: () => pid,
+    cpuSeconds: () => groupCpuSeconds(child.pid),
+    stop: () => endGroup(child.pid),
+  };
 }

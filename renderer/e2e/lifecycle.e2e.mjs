@@ -5,8 +5,19 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { choosersOf, focusWindow, xdotool } from "./desktop.mjs";
-import { buildDir, countElements, dismissGettingStarted, display, newHome, openProjectWindow, processAlive as alive, startSorvel, waitFor } from "./harness.mjs";
+import { choosersOf, focusWindow, windowsOf, xdotool } from "./desktop.mjs";
+import {
+  buildDir,
+  countElements,
+  dismissGettingStarted,
+  display,
+  newHome,
+  openProjectWindow,
+  processAlive as alive,
+  startPlainSorvel,
+  startSorvel,
+  waitFor,
+} from "./harness.mjs";
 
 const sorvel = realpathSync(join(buildDir, "bin", "sorvel"));
 const watched = ["workspace-quit", "workspace-update", "workspace-quit-cancelled", "menu-action"];
@@ -359,6 +370,32 @@ describe("the native menu", () => {
     await cancelFileDialog();
   });
 
+  it("hands a key the page leaves unhandled to it once: one Shift press is one keydown and one keyup", async () => {
+    const { driver } = app;
+    const [handle, id] = [mainHandle, windows.get(mainHandle)];
+    await driver.switchTo().window(handle);
+    await driver.executeScript(`
+      window.__keyCounts = {};
+      for (const type of ["keydown", "keyup"]) {
+        window.addEventListener(type, (event) => {
+          const key = type + " " + event.key;
+          window.__keyCounts[key] = (window.__keyCounts[key] ?? 0) + 1;
+        }, { capture: true });
+      }`);
+    await focusWindow(id);
+    xdotool("key", "shift");
+    // Keys reach the page in order: once Escape's keyup is there, every Shift event before it is too, and a Shift
+    // that circled between the page and the window would have come again and again by then.
+    xdotool("key", "Escape");
+    await waitFor("Escape's keyup", async () => (await driver.executeScript("return window.__keyCounts"))["keyup Escape"] === 1);
+    assert.deepEqual(await driver.executeScript("return window.__keyCounts"), {
+      "keydown Shift": 1,
+      "keyup Shift": 1,
+      "keydown Escape": 1,
+      "keyup Escape": 1,
+    });
+  });
+
   it("Ctrl+Q asks every window instead of quitting; a window with a dialog open refuses", async () => {
     const { driver } = app;
     const handles = await driver.getAllWindowHandles();
@@ -390,5 +427,48 @@ describe("the native menu", () => {
       "Commit, roll back, or revert pending changes and finish open dialogs before quitting.",
     );
     assert.ok(alive(app.pid()));
+  });
+});
+
+describe("a plain start of the executable", () => {
+  let app;
+  before(async () => {
+    app = await startPlainSorvel();
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  // Processor seconds the whole program (Sorvel, its web processes) uses in `ms` milliseconds.
+  const busyOver = async (ms) => {
+    const start = app.cpuSeconds();
+    await new Promise((done) => setTimeout(done, ms));
+    return app.cpuSeconds() - start;
+  };
+  // Idle: under a tenth of a core.
+  const IDLE_SHARE = 0.1;
+
+  it("stays idle after one Shift press", async () => {
+    const [id] = await waitFor("the window", () => {
+      const found = windowsOf(app.pid());
+      return found.length > 0 && found;
+    });
+    await focusWindow(id);
+    // The interface has loaded once the program rests.
+    const before = await waitFor("the program to rest after its start", async () => {
+      const used = await busyOver(1000);
+      return used < IDLE_SHARE && { used };
+    }, 60000);
+    xdotool("key", "shift");
+    const after = await busyOver(2000);
+    assert.ok(after < 2 * IDLE_SHARE, `${after.toFixed(2)} processor seconds in the 2 s after one Shift press (${before.used.toFixed(2)} in 1 s before)`);
+  });
+
+  it("quits at once when its process group is sent SIGTERM, as a logout does", async () => {
+    const pid = app.pid();
+    assert.ok(alive(pid));
+    // The signal reaches the web processes too: no page is left to answer the quit request.
+    process.kill(-app.group, "SIGTERM");
+    await waitFor("Sorvel to end", () => !alive(pid), 10000);
   });
 });

@@ -19,6 +19,7 @@ const SQL = [
   "SELECT o.id, o.customer_id, o.total FROM nav_orders o WHERE o.total > 1;",
   "SELECT c.email FROM nav_customers c;",
   `SELECT label FROM ${quote(HOSTILE)};`,
+  "SELECT 'g'::nav_rating, 'x'::nav_missing;",
 ].join("\n");
 
 const OBJECTS = [
@@ -29,8 +30,9 @@ const OBJECTS = [
   "CREATE TABLE nav_x (id integer)",
   `CREATE VIEW nav_hostile_labels AS SELECT label FROM ${quote(HOSTILE)}`,
   "CREATE VIEW nav_x_ids AS SELECT id FROM nav_x",
+  "CREATE TYPE nav_rating AS ENUM ('g', 'pg')",
 ];
-const DROP = `DROP VIEW IF EXISTS nav_order_totals, nav_hostile_labels, nav_x_ids; DROP TABLE IF EXISTS nav_orders, nav_customers, ${quote(HOSTILE)}, nav_x`;
+const DROP = `DROP VIEW IF EXISTS nav_order_totals, nav_hostile_labels, nav_x_ids; DROP TABLE IF EXISTS nav_orders, nav_customers, ${quote(HOSTILE)}, nav_x; DROP TYPE IF EXISTS nav_rating`;
 
 /** The state of the editor on screen: its text, selection and whether it takes input. */
 const editorState = (driver) =>
@@ -182,6 +184,8 @@ describe("navigation against the PostgreSQL fixture", { skip: !postgres || !keyr
     await press(driver, [Key.CONTROL], "b");
     const table = await definitionShown(driver, "the definition of nav_orders");
     definitionLabel = table.label;
+    // Named by its object: a tab named by the quoted qualified name would read "public"… like every other.
+    assert.equal(definitionLabel, "nav_orders.sql");
     assert.match(table.text, /CREATE TABLE[^;]*nav_orders/);
     assert.match(table.text, /REFERENCES[^;]*nav_customers/);
     assert.equal(table.selected.includes("nav_orders"), true, `the table's name is selected, not ${JSON.stringify(table.selected)}`);
@@ -243,6 +247,22 @@ describe("navigation against the PostgreSQL fixture", { skip: !postgres || !keyr
     assert.match(customers.text, /CREATE TABLE[^;]*nav_customers/);
     assert.equal((await driver.findElements(By.css('form[aria-label="Password for Fixture"]'))).length, 0);
     await screenshot(app, "navigation-07-definition-after-password");
+  });
+
+  it("Go to Declaration on an unqualified type of the search path opens its definition; an unknown type says so", async () => {
+    await selectTab(driver, "Query 1.sql");
+    await caretAt(driver, "nav_rating", 3);
+    await press(driver, [Key.CONTROL], "b");
+    const type = await definitionShown(driver, "the definition of nav_rating", definitionLabel);
+    assert.match(type.text, /CREATE TYPE[^;]*nav_rating[^;]*ENUM/);
+    assert.equal(type.label, "nav_rating.sql");
+    await screenshot(app, "navigation-07b-type-definition");
+
+    await selectTab(driver, "Query 1.sql");
+    await caretAt(driver, "nav_missing", 3);
+    await press(driver, [Key.CONTROL], "b");
+    await waitFor("the sentence", async () => (await statusText(driver)).includes("No cached SQL declaration was found at the caret."));
+    await screenshot(app, "navigation-07c-unknown-type");
   });
 
   it("Find Usages on a table lists its uses in the console and PostgreSQL's dependants; a dependant opens its definition", async () => {

@@ -169,6 +169,26 @@ describe("running SQL in the window", () => {
     await screenshot(app, "queries-06b-statement-after-comment");
   });
 
+  it("refuses a script over 2,000,000 bytes in the status line before anything runs", async () => {
+    const before = await resultTabs(driver);
+    // 2,000,013 bytes, made in the page and pasted: the editor holds it (2 MiB), a run may send 2,000,000.
+    const copied = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      window.__sorvelTest.callCommand("copy_text", { text: "SELECT 1;\\n-- " + "x".repeat(2000000) }).then(done, (e) => done({ thrown: String(e) }));`);
+    assert.deepEqual(copied, { ok: true, value: null });
+    await (await driver.findElement(By.css(".cm-content"))).click();
+    await press(driver, [Key.CONTROL], "a");
+    await press(driver, [Key.CONTROL], "v");
+    await waitFor("the pasted script", () =>
+      driver.executeScript('const c = document.querySelector(".cm-content"); return (c?.cmTile ?? c?.cmView)?.view.state.doc.length === 2000013'),
+    );
+    await driver.findElement(By.css('button[aria-label="Run all statements"]')).click();
+    await waitFor("the refusal", async () => (await statusText(driver)).includes("SQL must be smaller than 2 MB."));
+    await screenshot(app, "queries-06c-script-too-large");
+    await settled(driver);
+    assert.deepEqual(await resultTabs(driver), before);
+  });
+
   it("cancels a running pg_sleep from the toolbar", async () => {
     await typeSql(driver, CANCEL_SQL);
     await press(driver, [Key.CONTROL], Key.ENTER);

@@ -37,6 +37,7 @@ shell::ShellHandlers shell_handlers(Application& app) {
             },
         .window_destroyed =
             [&app](const std::string& label) { coordination::handle_window_destroyed(app.coordination_scope(), label); },
+        .page_gone = [&app](const std::string& label) { coordination::handle_page_gone(app.coordination_scope(), label); },
         .window_may_open = [&app] { return coordination::window_may_open(app.coordination_scope()); },
     };
 }

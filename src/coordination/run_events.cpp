@@ -28,6 +28,10 @@ void handle_window_destroyed(Scope scope, const std::string& window_label) {
     }
     pg_tools::cancel_tool_operation(scope.tool_operations, window_label, std::nullopt);
     assistant::release_window(scope.assistant, window_label);
+    handle_page_gone(scope, window_label);
+}
+
+void handle_page_gone(Scope scope, const std::string& window_label) {
     auto answered = scope.windows.coordination.with(
         [&](CoordinationRecord& record) { return coordination_window_closed(record, window_label); });
     if (answered) finish_coordination(scope, *answered);

@@ -25,6 +25,10 @@ void handle_exit(Scope scope);
 // request go, and its closing answers a running quit or update request.
 void handle_window_destroyed(Scope scope, const std::string& window_label);
 
+// A window's page is gone with its web process: it cannot answer a running
+// quit or update request, so it answers as a closed window would.
+void handle_page_gone(Scope scope, const std::string& window_label);
+
 // Refused while a quit or update request runs: a window opened now would
 // never be asked to agree.
 std::expected<void, std::string> window_may_open(Scope scope);

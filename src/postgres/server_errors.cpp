@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <vector>
 
 namespace sorvel::postgres {
 namespace {
@@ -62,17 +63,12 @@ bool is_sqlstate(std::string_view text) {
 constexpr std::array<std::string_view, 8> report_labels{"DETAIL:  ", "HINT:  ",     "QUERY:  ",    "CONTEXT:  ",
                                                          "LOCATION:  ", "STATEMENT:  ", "SCHEMA NAME:  ", "TABLE NAME:  "};
 
-// "SEVERITY:  XXXXX: message\nDETAIL:  ...\nHINT:  ..." -> fields; the last report wins.
-std::optional<AppError> parse_verbose_report(std::string_view text) {
-    std::size_t found = std::string_view::npos;
-    for (std::size_t at = text.find(":  "); at != std::string_view::npos; at = text.find(":  ", at + 1)) {
-        const auto code = text.substr(at + 3, 5);
-        if (is_sqlstate(code) && text.substr(at + 8, 2) == ": ") found = at;
-    }
-    if (found == std::string_view::npos) return std::nullopt;
+// One report "SEVERITY:  XXXXX: message\nDETAIL:  ...\nHINT:  ..." whose
+// SQLSTATE starts at `code_at`, up to the end of `text`.
+AppError parse_report(std::string_view text, std::size_t code_at) {
     AppError error;
-    error.code = std::string(text.substr(found + 3, 5));
-    std::string_view rest = text.substr(found + 10);
+    error.code = std::string(text.substr(code_at, 5));
+    std::string_view rest = text.substr(code_at + 7);
     // Split the rest into the message and labelled lines.
     std::size_t line_start = 0;
     std::string message;
@@ -112,6 +108,51 @@ std::optional<AppError> parse_verbose_report(std::string_view text) {
     return error;
 }
 
+// The sentence of another attempt's report, as a line of the detail.
+std::string other_attempt_line(const AppError& report) {
+    return "Another attempt failed too: " + report.message + " (SQLSTATE " + report.code.value_or("") + ").";
+}
+
+// The server reports in libpq's verbose text. libpq tries again after a
+// refusal (without TLS after "prefer" was refused with it, or the next
+// address) and reports every attempt: the wrong password is the cause the
+// user must see and act on, so it leads with its code; the other attempts'
+// sentences follow in the detail.
+std::optional<AppError> parse_verbose_reports(std::string_view text) {
+    std::vector<AppError> reports;
+    std::vector<std::size_t> starts;
+    for (std::size_t at = text.find(":  "); at != std::string_view::npos; at = text.find(":  ", at + 1)) {
+        const auto code = text.substr(at + 3, 5);
+        if (is_sqlstate(code) && text.substr(at + 8, 2) == ": ") starts.push_back(at + 3);
+    }
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        std::size_t end = text.size();
+        if (i + 1 < starts.size()) {
+            // The next report's line begins with libpq's "connection to server … failed: SEVERITY:  ".
+            const auto line = text.rfind('\n', starts[i + 1]);
+            end = line == std::string_view::npos || line < starts[i] ? starts[i + 1] : line;
+        }
+        reports.push_back(parse_report(text.substr(0, end), starts[i]));
+    }
+    if (reports.empty()) return std::nullopt;
+    const auto lead = std::find_if(reports.begin(), reports.end(),
+                                   [](const AppError& report) { return report.code == "28P01"; });
+    AppError error = lead != reports.end() ? *lead : reports.front();
+    std::vector<std::string> lines;
+    if (error.detail && !error.detail->empty()) lines.push_back(*error.detail);
+    for (const auto& report : reports) {
+        if (report.message == error.message && report.code == error.code) continue;
+        auto line = other_attempt_line(report);
+        if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(std::move(line));
+    }
+    if (!lines.empty()) {
+        std::string joined;
+        for (const auto& line : lines) joined += (joined.empty() ? "" : "\n") + line;
+        error.detail = std::move(joined);
+    }
+    return error;
+}
+
 }  // namespace
 
 AppError client_error(std::string_view kind, std::optional<std::string> cause) {
@@ -141,7 +182,7 @@ AppError app_error_from_result(const PGresult* result, bool during_startup) {
 }
 
 AppError app_error_from_connection_text(std::string_view text, bool during_startup) {
-    if (auto report = parse_verbose_report(text)) return std::move(*report);
+    if (auto report = parse_verbose_reports(text)) return std::move(*report);
     return classify_client_text(text, during_startup);
 }
 

@@ -332,10 +332,15 @@ std::expected<WebKitWebView*, std::string> Shell::open_window(const command::Win
     }
     if (spec.centred) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    // The page sees a key first; only a key it leaves unhandled (WebKit sends
-    // it back) reaches the menu's accelerators.
+    // The page sees a key first. WebKit answers a key the page left unhandled
+    // by sending it to the window once more, and the web view then lets it
+    // pass: that second arrival goes to the menu's accelerators and stops
+    // here, since GTK's own handling would hand it to the page again (a key
+    // without an accelerator, a lone Shift, would circle for ever).
     g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventKey* event, gpointer) {
-                         return gtk_window_propagate_key_event(GTK_WINDOW(widget), event);
+                         if (gtk_window_propagate_key_event(GTK_WINDOW(widget), event)) return TRUE;
+                         gtk_window_activate_key(GTK_WINDOW(widget), event);
+                         return TRUE;
                      }),
                      nullptr);
     // The page (or the automation session) closing its view closes its window.
@@ -343,6 +348,13 @@ std::expected<WebKitWebView*, std::string> Shell::open_window(const command::Win
                          gtk_widget_destroy(GTK_WIDGET(widget));
                      }),
                      window);
+    // A page killed with its process (a logout signals the whole process group) cannot answer a quit request.
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+                         auto* from = static_cast<MessageTarget*>(data);
+                         from->shell->page_gone(from->label, from->serial);
+                     }),
+                     target.get());
     // The desktop's close button asks the page first (see close_requested).
     g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                          auto* from = static_cast<MessageTarget*>(data);
@@ -454,6 +466,13 @@ void Shell::window_destroyed(const std::string& label, std::uint64_t serial) {
     if (!current) return;
     if (handlers_.window_destroyed) handlers_.window_destroyed(closed);
     if (windows_.empty()) request_exit(std::nullopt);
+}
+
+void Shell::page_gone(const std::string& label, std::uint64_t serial) {
+    auto it = windows_.find(label);
+    if (it == windows_.end() || it->second.serial != serial) return;
+    it->second.page_gone = true;
+    if (handlers_.page_gone) handlers_.page_gone(label);
 }
 
 std::vector<std::string> Shell::window_labels() const {

@@ -40,6 +40,8 @@ struct ShellHandlers {
     // The loop is asked to end (see request_exit); false holds it.
     std::function<bool(std::optional<int> status)> exit_requested;
     std::function<void(const std::string& label)> window_destroyed;
+    // The window's web process ended (it crashed or was killed): its page can no longer answer.
+    std::function<void(const std::string& label)> page_gone;
     // Refused with a sentence while a quit or update request runs.
     std::function<std::expected<void, std::string>()> window_may_open;
 };
@@ -90,6 +92,7 @@ private:
         GtkWidget* widget = nullptr;
         WebKitWebView* view = nullptr;
         std::uint64_t serial = 0;
+        bool page_gone = false;
     };
     struct MessageTarget;
 
@@ -101,6 +104,7 @@ private:
     void evaluate(WebKitWebView* view, const std::string& script);
     static void serve_scheme_request(WebKitURISchemeRequest* request, void* shell);
     void window_destroyed(const std::string& label, std::uint64_t serial);
+    void page_gone(const std::string& label, std::uint64_t serial);
     void close_requested(const std::string& label, std::uint64_t serial);
     void destroy_window(const std::string& label, std::uint64_t serial);
     std::string next_automation_label();

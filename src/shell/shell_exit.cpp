@@ -13,7 +13,16 @@ namespace sorvel::shell {
 
 void Shell::request_exit(std::optional<int> status) {
     if (exiting_) return;
-    if (handlers_.exit_requested && !handlers_.exit_requested(status)) return;
+    if (handlers_.exit_requested && !handlers_.exit_requested(status)) {
+        // Held while the windows are asked; a window whose page is already gone answers at once.
+        if (!handlers_.page_gone) return;
+        std::vector<std::string> gone;
+        for (const auto& [label, window] : windows_) {
+            if (window.page_gone) gone.push_back(label);
+        }
+        for (const auto& label : gone) handlers_.page_gone(label);
+        return;
+    }
     exiting_ = true;
     exit_status_ = status.value_or(0);
     quit();

@@ -70,13 +70,14 @@ TEST_F(CsvTextExport, WritesTheTextUnchangedToANewFile) {
     EXPECT_EQ(dialogs[0].filters[0].patterns, std::vector<std::string>{"*.csv"});
 }
 
-TEST_F(CsvTextExport, ANewFileGetsTheUsualPermissionsOfTheFileCreationMask) {
+// Rows may hold what others on the machine must not read: a new file is its owner's alone, as a result export is.
+TEST_F(CsvTextExport, ANewFileIsReadableByItsOwnerAlone) {
     const mode_t previous = ::umask(022);
     choose(folder / "new.csv");
     auto reply = save("a\r\n");
     ::umask(previous);
     ASSERT_TRUE(reply) << failure_text(reply);
-    EXPECT_EQ(mode_of(folder / "new.csv"), 0644u);
+    EXPECT_EQ(mode_of(folder / "new.csv"), 0600u);
 }
 
 TEST_F(CsvTextExport, ADismissedDialogAnswersFalseAndWritesNothing) {
@@ -152,9 +153,10 @@ TEST_F(CsvTextExport, OnlyARegularFileMayStandAtTheDestination) {
     EXPECT_TRUE(leftovers().empty());
 }
 
-TEST_F(CsvTextExport, AMissingFolderAnswersTheSystemsDescription) {
-    choose(folder / "no-such-folder" / "rows.csv");
-    EXPECT_EQ(failure_text(save("a")), std::strerror(ENOENT));
+TEST_F(CsvTextExport, AMissingFolderNamesTheFileAndTheSystemsReason) {
+    const auto path = folder / "no-such-folder" / "rows.csv";
+    choose(path);
+    EXPECT_EQ(failure_text(save("a")), "The CSV file " + path.string() + " could not be written: " + std::strerror(ENOENT) + ".");
 }
 
 TEST_F(CsvTextExport, APathWithoutAFolderIsRefused) {
@@ -179,13 +181,24 @@ TEST_F(CsvTextExport, AnUnprivilegedUserCannotOverwriteOrTakeOverAnotherOwnersFi
     ASSERT_EQ(::chown(theirs.c_str(), 0, user->shared_gid), 0);  // root's file, writable by a group the user is in
     ASSERT_EQ(::chmod(theirs.c_str(), 0664), 0);
 
+    // A folder the user may read but not write.
+    const auto read_only = folder / "read-only";
+    std::filesystem::create_directory(read_only);
+    ASSERT_EQ(::chmod(read_only.c_str(), 0555), 0);
+    const auto inside = read_only / "rows.csv";
+
     const std::string answers = run_as(*user, [&] {
         auto first = grid::save_csv_text(locked, "a");
         auto second = grid::save_csv_text(theirs, "b");
-        return (first ? std::string("saved") : first.error()) + "|" + (second ? std::string("saved") : second.error());
+        auto third = grid::save_csv_text(inside, "c");
+        return (first ? std::string("saved") : first.error()) + "|" + (second ? std::string("saved") : second.error()) + "|" +
+               (third ? std::string("saved") : third.error());
     });
-    EXPECT_EQ(answers, std::string(std::strerror(EACCES)) +
-                           "|The CSV file's permissions and metadata could not be preserved: File ownership could not be preserved.");
+    const std::string denied = std::string(" could not be written: ") + std::strerror(EACCES) + ".";
+    EXPECT_EQ(answers, "The CSV file " + locked.string() + denied +
+                           "|The CSV file's permissions and metadata could not be preserved: File ownership could not be preserved." +
+                           "|The CSV file " + inside.string() + denied);
+    EXPECT_FALSE(std::filesystem::exists(inside));
     EXPECT_EQ(read_text(locked), "locked\n");
     EXPECT_EQ(read_text(theirs), "theirs\n");
     EXPECT_TRUE(names_with_prefix(shared, ".sorvel-csv-").empty());

@@ -40,6 +40,24 @@ TEST(AppError, ConnectionTextsKeepTheServerReport) {
          "connection to server at \"127.0.0.1\", port 5432 failed: FATAL:  3D000: database \"nope\" does not exist\n"
          "DETAIL:  more\nthan one line\nHINT:  try another\n",
          true, AppError{"database \"nope\" does not exist", "3D000", "more\nthan one line", "try another", {}}},
+        // "prefer": the attempt with TLS, then the one without; the wrong password leads whichever came first.
+        {"connection to server at \"127.0.0.1\", port 5432 failed: FATAL:  28P01: password authentication failed "
+         "for user \"x\"\nLOCATION:  auth_failed, auth.c:323\nconnection to server at \"127.0.0.1\", port 5432 failed: "
+         "FATAL:  28000: pg_hba.conf rejects connection for host \"127.0.0.1\", user \"x\", database \"d\", no "
+         "encryption\nLOCATION:  ClientAuthentication, auth.c:531\n",
+         true, AppError{"password authentication failed for user \"x\"", "28P01",
+                        "Another attempt failed too: pg_hba.conf rejects connection for host \"127.0.0.1\", user \"x\", "
+                        "database \"d\", no encryption (SQLSTATE 28000).",
+                        std::nullopt, {}}},
+        {"connection to server at \"127.0.0.1\", port 5432 failed: FATAL:  28000: no pg_hba.conf entry for host\n"
+         "DETAIL:  first detail\nconnection to server at \"127.0.0.1\", port 5432 failed: FATAL:  28P01: password "
+         "authentication failed for user \"x\"\n",
+         true, AppError{"password authentication failed for user \"x\"", "28P01",
+                        "Another attempt failed too: no pg_hba.conf entry for host (SQLSTATE 28000).", std::nullopt, {}}},
+        // Two addresses refusing alike say it once.
+        {"connection to server at \"::1\", port 5432 failed: FATAL:  3D000: database \"nope\" does not exist\n"
+         "connection to server at \"127.0.0.1\", port 5432 failed: FATAL:  3D000: database \"nope\" does not exist\n",
+         true, AppError{"database \"nope\" does not exist", "3D000", std::nullopt, std::nullopt, {}}},
         {"connection to server at \"127.0.0.1\", port 1 failed: Connection refused\n", true,
          AppError{"error connecting to server", {}, "connection to server at \"127.0.0.1\", port 1 failed: "
                                                     "Connection refused", {}, {}}},

@@ -1,3 +1,5 @@
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -7,6 +9,7 @@
 
 #include "postgres/ca_file.hpp"
 #include "postgres/client_environment.hpp"
+#include "platform/child_process.hpp"
 #include "platform/process_environment.hpp"
 #include "postgres/connection_target.hpp"
 #include "database/database_test_support.hpp"
@@ -57,6 +60,48 @@ TEST_F(ConnectTest, WrongPasswordAnswersTheServerMessageWith28P01) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().code, "28P01");
     EXPECT_EQ(failed.error().message, "password authentication failed for user \"" + service.user + "\"");
+}
+
+// What psql prints on standard error for a connection to the fixture as `user` with `password` and `sslmode`.
+std::string psql_connect_error(const testing::PostgresService& service, const std::string& user,
+                               const std::string& password, const std::string& sslmode) {
+    const std::string psql = testing::service_environment("postgres")->at("SORVEL_TEST_PG_BIN") + "/psql";
+    auto child = platform::spawn_child_with(psql, {psql, "-X", "-w", "-c", "SELECT 1", "-h", service.host, "-p", service.port,
+                                                   "-U", user, "-d", service.database},
+                                            {"PGPASSWORD=" + password, "PGSSLMODE=" + sslmode, "PGCONNECT_TIMEOUT=10"},
+                                            {.output = platform::ChildStream::null_device}, false);
+    if (!child) return "psql could not start";
+    auto text = platform::read_capped(child->error.get(), 1 << 20);
+    int status = 0;
+    waitpid(child->pid, &status, 0);
+    return text.value_or("");
+}
+
+// A wrong password with "prefer" against a server that refuses plain connections: libpq tries with TLS (the
+// password fails) and again without (the server refuses). The password is the cause and leads; the second
+// attempt's sentence stays, as psql shows both.
+TEST_F(ConnectTest, PreferKeepsBothAttemptsWithTheWrongPasswordFirst) {
+    const auto user = testing::service_environment("postgres")->at("SORVEL_TEST_PG_TLS_ONLY_USER");
+    auto config = fixture_config(service);
+    config.user = user;
+    config.password = "wrong";
+    config.tls = model::TlsMode::prefer;
+    auto failed = connect(config);
+    ASSERT_FALSE(failed);
+    const auto psql = psql_connect_error(service, user, "wrong", "prefer");
+    const std::string password_sentence = "password authentication failed for user \"" + user + "\"";
+    const std::string refusal = "pg_hba.conf rejects connection for host \"" + service.host + "\", user \"" + user +
+                                "\", database \"" + service.database + "\", no encryption";
+    ASSERT_NE(psql.find(password_sentence), std::string::npos) << psql;
+    ASSERT_NE(psql.find(refusal), std::string::npos) << psql;
+    EXPECT_EQ(failed.error().message, password_sentence);
+    EXPECT_EQ(failed.error().code, "28P01");
+    EXPECT_EQ(failed.error().detail, "Another attempt failed too: " + refusal + " (SQLSTATE 28000).");
+
+    // The right password over TLS connects.
+    config.password = service.password;
+    auto connected = connect(config);
+    ASSERT_TRUE(connected) << connected.error().message;
 }
 
 TEST_F(ConnectTest, ClosedPortAnswersTheConnectFailureWithTheSystemText) {

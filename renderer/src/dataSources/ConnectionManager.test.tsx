@@ -142,6 +142,31 @@ describe("the Data Sources form", () => {
     expect(props.onClose).toHaveBeenCalled();
   });
 
+  it("closing a new source after a failed test keeps editing by default and saves nothing", async () => {
+    fake.handle("test_database_connection", () => {
+      throw { message: 'password authentication failed for user "u"', code: "28P01" };
+    });
+    const props = open();
+    setValue(field("Password"), "wrong");
+    await click(button("Test Connection"));
+    expect(errorText()).toContain("password authentication failed");
+    await click(button("Cancel"));
+    const prompt = $('[role="alertdialog"]');
+    expect(prompt?.textContent).toContain("Apply changes to");
+    const keep = button("Keep Editing");
+    expect(keep?.className).toBe("primary-button");
+    expect(document.activeElement).toBe(keep);
+    expect(button("Apply changes")?.className).toBe("subtle-button");
+    await click(keep);
+    expect($('[role="alertdialog"]')).toBeNull();
+    expect(props.onSave).not.toHaveBeenCalled();
+    expect(props.onClose).not.toHaveBeenCalled();
+    await click(button("Cancel"));
+    await click(button("Discard"));
+    expect(props.onSave).not.toHaveBeenCalled();
+    expect(props.onClose).toHaveBeenCalled();
+  });
+
   it("offers an unknown host key from a test and tests again with it trusted", async () => {
     let calls = 0;
     fake.handle("test_database_connection", (args) => {

@@ -623,6 +623,9 @@ export function ConnectionManager(props: ConnectionManagerProps) {
               text={`Apply changes to ${name} before continuing?`}
               error={shownError}
               confirm="Apply changes"
+              // After a failed test or connection the settings on show are the failing ones: keeping on editing is
+              // the prominent choice, and saving them a deliberate one.
+              cautious={shownError !== ""}
               onCancel={() => setPrompt(null)}
               onDiscard={() => {
                 const { action } = prompt;
@@ -649,10 +652,12 @@ function PromptBody({
   onCancel,
   onDiscard,
   onConfirm,
+  cautious = false,
 }: {
   text: string;
   error: string;
   confirm: string;
+  cautious?: boolean;
   onCancel(): void;
   onDiscard?(): void;
   onConfirm(): void;
@@ -668,15 +673,15 @@ function PromptBody({
         </p>
       )}
       <div className="dialog-actions">
-        <button ref={cancel} type="button" className="subtle-button" onClick={onCancel}>
-          Cancel
+        <button ref={cancel} type="button" className={cautious ? "primary-button" : "subtle-button"} onClick={onCancel}>
+          {cautious ? "Keep Editing" : "Cancel"}
         </button>
         {onDiscard && (
           <button type="button" className="subtle-button" onClick={onDiscard}>
             Discard
           </button>
         )}
-        <button type="button" className="primary-button" onClick={onConfirm}>
+        <button type="button" className={cautious ? "subtle-button" : "primary-button"} onClick={onConfirm}>
           {confirm}
         </button>
       </div>

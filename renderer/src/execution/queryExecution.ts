@@ -12,7 +12,7 @@ import type { QueryResult, StatementResult, TransactionStatus } from "../results
 import { relatedRowFilters, relatedRowsSql, type RelatedRowsRequest } from "../results/relatedRows";
 import { isLocalResultId, mergeRunResults, type MergedRunResults } from "../results/resultTabs";
 import { sessionHasWork, tabSessionId, type SessionController } from "../sessions/sessionController";
-import { newTabRefusal } from "../workspace/storeLimits";
+import { newTabRefusal, runSqlRefusal } from "../workspace/storeLimits";
 import { quoteIdentifier } from "../sql/quote";
 import { sentText } from "../sql/sentText";
 import { previewTableSql, runChangesSchema, statementStartPosition } from "./executionModel";
@@ -235,6 +235,12 @@ export function createQueryExecution(get: () => ExecutionWindow) {
     if (!win.ready() || win.switching() || request.execution.sql.trim() === "") return;
     const tab = tabOf(request.tabId);
     if (!tab || tab.definition) return;
+    // The editor holds more than one run may send: said where the user looks, before anything connects or runs.
+    const tooLarge = runSqlRefusal(request.execution.sql);
+    if (tooLarge) {
+      win.setStatusError(tooLarge);
+      return;
+    }
 
     const generation = win.generation();
     const startSource = profile(request.sourceId);

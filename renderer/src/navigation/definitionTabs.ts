@@ -22,6 +22,16 @@ export function existingDefinitionTab<T extends NavigationTab>(tabs: readonly T[
 }
 
 /**
+ * A definition tab's name: its object's own name (a column shows its table). The reply's title, the quoted
+ * qualified name, begins with the schema, so that every tab of one schema would read alike in a narrow tab.
+ */
+export function definitionTabName(reply: ObjectDefinition): string {
+  const target = reply.target;
+  const name = target.kind === "column" ? target.table : target.name;
+  return name || reply.title;
+}
+
+/**
  * The tab that shows a definition reply: the owner's data source, the
  * object's schema; it keeps an existing tab's id while the text is the same.
  */
@@ -34,7 +44,7 @@ export function definitionTab(
   const sameText = existing !== null && existing.sql === reply.sql;
   return {
     id: sameText ? existing.id : newId(),
-    name: reply.title,
+    name: definitionTabName(reply),
     sql: reply.sql,
     savedSql: reply.sql,
     dataSourceId: owner.sourceId,

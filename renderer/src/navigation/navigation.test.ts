@@ -66,13 +66,23 @@ describe("definition tabs", () => {
 
   it("reuses the tab of the same table, also for one of its columns", () => {
     const shown = definitionTab(reply, owner, null, () => "d1");
-    expect(shown).toMatchObject({ id: "d1", name: '"public"."orders"', savedSql: reply.sql, dataSourceId: "s", schemaName: "public" });
+    expect(shown).toMatchObject({ id: "d1", name: "orders", savedSql: reply.sql, dataSourceId: "s", schemaName: "public" });
     expect(shown.definition.sourceTarget).toBe("target-s");
     const column = { ...reply, target: { kind: "column" as const, schema: "public", table: "orders", name: "id" } };
     expect(existingDefinitionTab([tab, shown], "target-s", column)?.id).toBe("d1");
     expect(existingDefinitionTab([tab, shown], "other-target", column)).toBeNull();
     expect(definitionTab(column, owner, shown, () => "d2").id).toBe("d1");
     expect(definitionTab({ ...column, sql: "changed" }, owner, shown, () => "d2").id).toBe("d2");
+  });
+
+  // The reply's title begins with the schema: tabs named by it would all read "public"… in a narrow tab.
+  it.each([
+    ["a table", { kind: "table" as const, schema: "public", name: "orders" }, "orders"],
+    ["a column, by its table", { kind: "column" as const, schema: "public", table: "film", name: "title" }, "film"],
+    ["a routine", { kind: "routine" as const, schema: "public", name: "film_in_stock", arguments: "integer, integer" }, "film_in_stock"],
+    ["a type", { kind: "type" as const, schema: "public", name: "mpaa_rating" }, "mpaa_rating"],
+  ])("names the tab of %s by the object", (_name, target, name) => {
+    expect(definitionTab({ ...reply, target }, owner, null, () => "d1").name).toBe(name);
   });
 
   it("selects the object's name, else the start", () => {

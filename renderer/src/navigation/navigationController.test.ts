@@ -124,7 +124,7 @@ describe("go to declaration", () => {
     await flush();
     expect(t.calls[0]).toEqual(["objectDefinition", [{ host: "h" }, { kind: "table", schema: "public", name: "orders" }]]);
     const definitionTab = t.tabs().find((tab) => tab.definition)!;
-    expect(definitionTab).toMatchObject({ id: "d1", name: '"public"."orders"', dataSourceId: "s" });
+    expect(definitionTab).toMatchObject({ id: "d1", name: "orders", dataSourceId: "s" });
     expect(t.active()).toBe("d1");
     expect(t.controller.getState().editorSelection).toMatchObject({ tabId: "d1", from: 22, to: 30 });
     expect(t.controller.getState().definitionLoading).toBe(false);

@@ -3,7 +3,7 @@
 import { lazy, Suspense } from "react";
 import type { SessionController } from "../sessions/sessionController";
 import type { SchemaInfo } from "../sql/catalog";
-import type { GridDraft } from "./drafts";
+import { pendingChangeCount, type GridDraft } from "./drafts";
 import type { GridViewState, PageRequest } from "./grid/gridTypes";
 import type { StatementResult } from "./queryResult";
 import type { RelatedRowsRequest } from "./relatedRows";
@@ -59,6 +59,7 @@ export function ResultGrid(props: ResultGridProps) {
           if (draft) drafts.set(token, draft);
           else drafts.delete(token);
           session.changed();
+          if (props.resultId && pendingChangeCount(draft) === 0) actions.draftSettled(props.resultId);
         }}
         onSubmit={(draft) => actions.submitGridDraft(tabId, statement, draft)}
         onCommit={() => actions.finishGridTransaction(true)}

@@ -115,6 +115,8 @@ export function useResultSet(host: ResultSetHost) {
   /** The status last handed to `setTransaction`, read without waiting for a render. */
   const shownTransaction = useRef<TransactionStatus | null>(null);
   const [gridFailure, setGridFailure] = useState<GridFailure | null>(null);
+  /** Per session, the results whose changes were submitted in its open transaction: a refused Commit is about them. */
+  const submittedResults = useRef(new Map<string, Set<string>>());
 
   useEffect(
     () =>
@@ -162,6 +164,7 @@ export function useResultSet(host: ResultSetHost) {
     const h = hostRef.current;
     const session = h.session();
     const wasOpen = session.transactionRef.current.state !== "idle";
+    if (status.state === "idle" && !status.gridPending) submittedResults.current.delete(session.id);
     // A status that repeats what the session and the window already hold changes nothing: no redraw for it.
     if (!status.connectionLost && sameTransaction(session.transactionRef.current, status) && sameTransaction(shownTransaction.current, status)) return;
     session.set("transaction", status);
@@ -322,7 +325,7 @@ export function useResultSet(host: ResultSetHost) {
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
 
   /** One submission; false after a failure that is already on the status line. */
-  const submitOne = async (start: World, tab: WorkspaceTab, index: number, statement: StatementResult, draft: GridDraft, id: string, involved: readonly string[] = [id]) => {
+  const submitOne = async (start: World, tab: WorkspaceTab, index: number, statement: StatementResult, draft: GridDraft, id: string) => {
     const h = hostRef.current;
     const session = start.session;
     const leased = await renewLeases();
@@ -334,9 +337,12 @@ export function useResultSet(host: ResultSetHost) {
     const reply = (await session.api.submitGrid(statement.edit!.token, draftChanges(draft))) as CommandResult<QueryResult>;
     if (!current(start, tab.id, index, statement, id, tab.dataSourceId, tab.schemaName)) return false;
     if (!reply.ok) {
-      await refused(start, reply.error, involved);
+      // The refusal is about this result's changes alone.
+      await refused(start, reply.error, [id]);
       return false;
     }
+    const submitted = submittedResults.current.get(session.id) ?? new Set<string>();
+    submittedResults.current.set(session.id, submitted.add(id));
     const next = reply.value.statements[0];
     if (!next || next.edit?.resultId !== id) {
       h.setStatusError(DIFFERENT_RESULT);
@@ -428,14 +434,15 @@ export function useResultSet(host: ResultSetHost) {
             if (!draft || pendingChangeCount(draft) === 0) continue;
             const id = retainedResultId(tab, index);
             if (!id || !current(start, tab.id, index, statement, id, tab.dataSourceId, tab.schemaName)) return false;
-            if (!(await submitOne(start, tab, index, statement, draft, id, involved))) return false;
+            if (!(await submitOne(start, tab, index, statement, draft, id))) return false;
           }
         }
       }
       const finished = (await session.api.finishTransaction(commit)) as CommandResult<TransactionStatus>;
       if (!unchanged(start)) return false;
       if (!finished.ok) {
-        const status = await refused(start, finished.error, involved);
+        const edited = involved.filter((id) => submittedResults.current.get(session.id)?.has(id));
+        const status = await refused(start, finished.error, edited.length > 0 ? edited : involved);
         if (!unchanged(start)) h.setStatusError(formattedError(finished.error));
         else if (status.ok && status.value.state === "idle" && !status.value.connectionLost) {
           clearDrafts();
@@ -630,6 +637,19 @@ export function useResultSet(host: ResultSetHost) {
     }
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
 
+  /**
+   * A result's local edits were all undone (or given up): a refusal of them is over. A change already submitted
+   * stays in the transaction, and so does its refusal.
+   */
+  const draftSettled = useCallback((resultId: string) => {
+    if (submittedResults.current.get(hostRef.current.session().id)?.has(resultId)) return;
+    setGridFailure((failure) => {
+      if (!failure?.resultIds.includes(resultId)) return failure;
+      const resultIds = failure.resultIds.filter((id) => id !== resultId);
+      return resultIds.length > 0 ? { ...failure, resultIds } : null;
+    });
+  }, []);
+
   const jobOrigin = useCallback((sourceId: string | null) => hostRef.current.origin(sourceId), []);
 
   return useMemo(
@@ -638,11 +658,11 @@ export function useResultSet(host: ResultSetHost) {
       gridResultId: (tab: WorkspaceTab, index: number) => retainedResultId(tab, index), gridResultIds, manageGridResults,
       releaseGridResults, releaseReplacedResults, jobOrigin, showActivity, backgroundResultExport, exportResult,
       cancelResultExport, requestGridPage, submitGridDraft, refreshGridTabs, finishGridTransaction, queryFailed, selectResult,
-      loadPinnedResult, restorePinnedResult,
+      loadPinnedResult, restorePinnedResult, draftSettled,
     }),
     [exportProgress, transaction, gridFailure, foregroundExports, applyTransaction, syncTransaction, gridResultIds, manageGridResults, releaseGridResults,
       releaseReplacedResults, jobOrigin, showActivity, backgroundResultExport, exportResult, cancelResultExport, requestGridPage,
-      submitGridDraft, refreshGridTabs, finishGridTransaction, queryFailed, selectResult, loadPinnedResult, restorePinnedResult],
+      submitGridDraft, refreshGridTabs, finishGridTransaction, queryFailed, selectResult, loadPinnedResult, restorePinnedResult, draftSettled],
   );
 }
 

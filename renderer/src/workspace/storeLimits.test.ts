@@ -16,8 +16,11 @@ import {
   MAX_ROUTINE_ARGUMENTS_BYTES,
   MAX_TAB_SQL_BYTES,
   MAX_TYPE_KIND_BYTES,
+  MAX_RUN_SQL_BYTES,
   newTabRefusal,
   replacementRefusal,
+  RUN_SQL_TOO_LARGE,
+  runSqlRefusal,
   storableSchemaCache,
   TAB_LIMIT_REACHED,
   TAB_SQL_TOO_LARGE,
@@ -57,6 +60,12 @@ describe("the interface keeps the native store's limits", () => {
   it("shows the store's own sentence for the tab limit", () => {
     expect(native("validation.cpp")).toContain(`"${TAB_LIMIT_REACHED}"`);
   });
+
+  it("refuses to run what the native run refuses, with its sentence", () => {
+    const query = native("../database/query.hpp");
+    expect(nativeConstant(query, "max_sql_bytes")).toBe(MAX_RUN_SQL_BYTES);
+    expect(query).toContain(`"${RUN_SQL_TOO_LARGE}"`);
+  });
 });
 
 describe("tabs", () => {
@@ -70,6 +79,14 @@ describe("tabs", () => {
     ["a tab over in UTF-8 bytes only", [], "€".repeat(699_051), TAB_SQL_TOO_LARGE],
     ["3 MiB pasted into a new tab", many(3), "y".repeat(3 * 1024 * 1024), TAB_SQL_TOO_LARGE],
   ])("%s", (_name, tabs, sql, refusal) => expect(newTabRefusal(tabs, sql)).toBe(refusal));
+
+  it.each([
+    ["exactly 2,000,000 bytes", "x".repeat(MAX_RUN_SQL_BYTES), null],
+    ["one byte more", "x".repeat(MAX_RUN_SQL_BYTES + 1), RUN_SQL_TOO_LARGE],
+    // 666,667 characters of three bytes each: 2,000,001 bytes.
+    ["over in UTF-8 bytes only", "€".repeat(666_667), RUN_SQL_TOO_LARGE],
+    ["a tab of 2 MiB, which the editor holds", "x".repeat(MAX_TAB_SQL_BYTES), RUN_SQL_TOO_LARGE],
+  ])("running %s", (_name, sql, refusal) => expect(runSqlRefusal(sql)).toBe(refusal));
 
   it("judges a replacement by the text it leaves", () => {
     const text = "x".repeat(MAX_TAB_SQL_BYTES);

@@ -14,6 +14,10 @@ export const TAB_LIMIT_REACHED = "A project may contain at most 256 SQL tabs.";
 export const MAX_TAB_SQL_BYTES = 2 * 1024 * 1024;
 export const TAB_SQL_TOO_LARGE = "A SQL tab holds at most 2 MiB of text. The text was not added.";
 
+/** The SQL of one run, in UTF-8 bytes: the native run refuses more, so the window refuses it before anything starts. */
+export const MAX_RUN_SQL_BYTES = 2_000_000;
+export const RUN_SQL_TOO_LARGE = "SQL must be smaller than 2 MB.";
+
 /** A data source's cached catalog: counts, text sizes and its compact JSON form. */
 export const MAX_CACHE_TARGET_BYTES = 16_384;
 export const MAX_CATALOG_SCHEMAS = 10_000; // also the search path
@@ -38,6 +42,11 @@ function fitsBytes(text: string, bytes: number): boolean {
 /** The sentence when a tab's text would pass the store's limit, else null. */
 export function tabSqlRefusal(sql: string): string | null {
   return fitsBytes(sql, MAX_TAB_SQL_BYTES) ? null : TAB_SQL_TOO_LARGE;
+}
+
+/** The sentence when `sql` is too large to run, else null. */
+export function runSqlRefusal(sql: string): string | null {
+  return fitsBytes(sql, MAX_RUN_SQL_BYTES) ? null : RUN_SQL_TOO_LARGE;
 }
 
 /** The sentence when replacing `from`–`to` of a tab's text with `insert` would pass the limit, else null. */
