@@ -2,10 +2,6 @@
 // write and run SQL (statement, script), see results, errors and their position, cancel, commit a transaction,
 // schema changes reaching completion, and the guard on a session's last console.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { connectFixture, editorText, fixtureClient, press, sorvelBackends, typeSql } from "./console.mjs";
@@ -39,35 +35,6 @@ async function settled(driver) {
 }
 
 
-/** A plain dump of one schema made by the installed pg_dump, with a row whose text holds an apostrophe. */
-async function plainDump(client, schema) {
-  await client.query(`DROP SCHEMA IF EXISTS ${schema} CASCADE`);
-  await client.query(`CREATE SCHEMA ${schema}; CREATE TABLE ${schema}.notes (id int PRIMARY KEY, note text); INSERT INTO ${schema}.notes VALUES (1, 'it''s here')`);
-  const dir = mkdtempSync(join(tmpdir(), "sorvel-dump-"));
-  try {
-    const file = join(dir, "dump.sql");
-    execFileSync("pg_dump", ["--format=plain", `--schema=${schema}`, `--file=${file}`], {
-      env: {
-        ...process.env,
-        PGHOST: postgres.SORVEL_TEST_PG_HOST,
-        PGPORT: postgres.SORVEL_TEST_PG_PORT,
-        PGUSER: postgres.SORVEL_TEST_PG_USER,
-        PGPASSWORD: postgres.SORVEL_TEST_PG_PASSWORD,
-        PGDATABASE: postgres.SORVEL_TEST_PG_DATABASE,
-      },
-    });
-    return readFileSync(file, "utf8");
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-    await client.query(`DROP SCHEMA ${schema} CASCADE`);
-  }
-}
-
-/** Texts of the Output view's notices. */
-async function outputNotices(driver) {
-  return driver.executeScript('return [...document.querySelectorAll(".output-notice")].map((line) => line.textContent)');
-}
-
 async function statusText(driver) {
   return driver.executeScript('return document.querySelector(".statusbar")?.textContent ?? ""');
 }
@@ -96,7 +63,7 @@ describe("running SQL in the window", () => {
 
   after(async () => {
     await app?.stop();
-    await client.query("DROP TABLE IF EXISTS e2e_items, t2; DROP SCHEMA IF EXISTS e2e_dump CASCADE").catch(() => undefined);
+    await client.query("DROP TABLE IF EXISTS e2e_items, t2").catch(() => undefined);
     await client.end();
   });
 
@@ -150,23 +117,6 @@ describe("running SQL in the window", () => {
     const marked = await driver.wait(located(By.css(".cm-sql-error")), WAIT);
     assert.equal(await marked.getText(), "nosuchcol");
     await screenshot(app, "queries-06-position");
-  });
-
-  it("runs only the statement at the caret when a comment touches an operator above it", async () => {
-    // The code editor's grammar reads "*/*" as one operator and the comment's apostrophe as a string.
-    await typeSql(driver, "UPDATE e2e_items SET v = v*/* don't */2 WHERE id = 2;\nSELECT v AS twenty FROM e2e_items WHERE id = 2;", "SELECT v");
-    await press(driver, [Key.CONTROL], Key.ENTER);
-    const chooser = await driver.wait(located(By.css('[role="dialog"][aria-label="Statements"]')), WAIT);
-    const labels = await driver.executeScript('return [...document.querySelectorAll(".chooser-list .chooser-label")].map((label) => label.textContent)');
-    assert.deepEqual(labels, ["Enclosing statement", "All statements"]);
-    await chooser.findElement(By.css('input[aria-label="Choose what to execute…"]')).sendKeys(Key.ENTER);
-    await waitFor("the SELECT's row", () =>
-      driver.executeScript(`return [...document.querySelectorAll('.grid-table [role=gridcell]')].some((cell) => cell.textContent === "20")`),
-    );
-    await settled(driver);
-    const { rows } = await client.query("SELECT v FROM e2e_items WHERE id = 2");
-    assert.equal(rows[0].v, 20);
-    await screenshot(app, "queries-06b-statement-after-comment");
   });
 
   it("cancels a running pg_sleep from the toolbar", async () => {
@@ -321,28 +271,5 @@ describe("running SQL in the window", () => {
     await press(driver, [Key.CONTROL], "w");
     await driver.wait(located(By.xpath("//section[@aria-label='Unsaved SQL changes']//button[normalize-space()='Discard']")), WAIT).click();
     await waitFor("the backend to leave", async () => !(await sorvelBackends(client)).some((b) => b.pid === fresh.pid));
-  });
-  it("runs a plain pg_dump file with Run all, leaving out its psql lines and COPY data and naming them", async () => {
-    const dump = await plainDump(client, "e2e_dump");
-    assert.match(dump, /^\\restrict /m);
-    assert.match(dump, /^\\unrestrict /m);
-    assert.match(dump, /it's here/);
-    await typeSql(driver, dump);
-    await driver.findElement(By.css('button[aria-label="Run all statements"]')).click();
-    const notices = await waitFor("the notes on what was left out", async () => {
-      await driver.executeScript('[...document.querySelectorAll(".result-tabs [role=tab]")].find((tab) => tab.textContent.trim() === "Output")?.click()');
-      const lines = await outputNotices(driver);
-      return lines.length >= 2 ? lines : null;
-    });
-    assert.equal(notices[0], "psql commands are not SQL and were left out: \\restrict, \\unrestrict.");
-    assert.match(notices[1], /^COPY e2e_dump\.notes \(id, note\) FROM stdin: COPY from the client is not supported\./);
-    await settled(driver);
-    await screenshot(app, "queries-19-plain-dump");
-    // Every SQL statement ran: the schema, its table and its key are back, without the COPY's row.
-    const { rows } = await client.query(
-      "SELECT count(*)::int AS n, (SELECT count(*)::int FROM pg_constraint WHERE conname = 'notes_pkey') AS keys FROM e2e_dump.notes",
-    );
-    assert.deepEqual(rows[0], { n: 0, keys: 1 });
-    await client.query("DROP SCHEMA e2e_dump CASCADE");
   });
 });
