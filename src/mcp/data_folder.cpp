@@ -33,8 +33,8 @@ void record_lock_holder(int lock_file, LockHolder holder) {
                                     : holder == LockHolder::mcp_server ? mcp_server_record
                                                                        : std::string_view();
     // A record that cannot be written reads as unknown, which never claims the application.
-    if (::ftruncate(lock_file, 0) != 0) return;
-    (void)::pwrite(lock_file, record.data(), record.size(), 0);
+    if (::ftruncate(lock_file, 0) != 0 || record.empty()) return;
+    if (::pwrite(lock_file, record.data(), record.size(), 0) < 0) return;
 }
 
 LockHolder read_lock_holder(int lock_file) {

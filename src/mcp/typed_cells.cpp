@@ -1,6 +1,7 @@
 // Result cells with their JSON types.
 #include "mcp/typed_cells.hpp"
 
+#include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
