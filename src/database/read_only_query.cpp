@@ -50,9 +50,12 @@ asio::awaitable<std::optional<AppError>> fetch_rows(postgres::SharedConnection c
     for (;;) {
         const std::uint64_t asked = collector->next_fetch_rows();
         const std::uint64_t before = collector->kept();
-        auto answer = co_await postgres::run_simple(
-            connection, "FETCH " + std::to_string(asked) + " FROM sorvel_read",
-            [collector](const std::vector<postgres::Column>&, postgres::Row row) { return collector->take(std::move(row)); });
+        // Built apart from the co_await: GCC 12 mishandles temporaries inside one.
+        std::string fetch = "FETCH " + std::to_string(asked) + " FROM sorvel_read";
+        postgres::RowSink sink = [collector](const std::vector<postgres::Column>&, postgres::Row row) {
+            return collector->take(std::move(row));
+        };
+        auto answer = co_await postgres::run_simple(connection, std::move(fetch), std::move(sink));
         if (answer.error) co_return std::move(answer.error);
         if (!answer.results.empty()) collector->describe(answer.results.back().columns);
         if (collector->stopped() || collector->kept() - before < asked) co_return std::nullopt;
