@@ -1,16 +1,19 @@
 // MCP round trips: list_projects through the application's bridge with a
 // 32 MiB projects.json, by the real `sorvel --mcp` over its standard streams;
-// and the read-only query runner with 8 clients at once against PostgreSQL.
+// the read-only query runner with 8 clients at once against PostgreSQL; and
+// the memory it takes on results far larger than it may answer.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -107,13 +110,67 @@ int bridge_round_trips(const std::filesystem::path& home, command::Runtime& runt
     return millis.size() == round_trips ? 0 : 1;
 }
 
-int concurrent_queries(command::Runtime& runtime) {
-    benchmarks::BenchCluster cluster("sorvel-bench-mcp");
-    if (!cluster.ready()) {
-        std::printf("no PostgreSQL cluster\n");
-        return 1;
+// A field of /proc/self/status in KiB (VmRSS: now, VmHWM: the peak since the last reset).
+long status_kib(std::string_view field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(field)) return std::atol(line.c_str() + field.size());
     }
-    const auto config = cluster.config();
+    return -1;
+}
+
+// Starts a new peak of the resident set (Linux: "5" to clear_refs).
+bool reset_peak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
+
+// run_query on results far larger than it may answer, alone and 8 at once:
+// the process's peak resident set while they run, above where it started.
+int large_results(command::Runtime& runtime, const model::ConnectionConfig& config) {
+    const struct {
+        const char* what;
+        const char* sql;
+    } queries[] = {
+        {"1,001 rows of 1 MiB (a 1 GiB FETCH answer)", "SELECT repeat('x', 1048576) FROM generate_series(1, 1001)"},
+        {"1,000,000 rows of 1,000 bytes (a 1 GB result)", "SELECT repeat('x', 1000) FROM generate_series(1, 1000000)"},
+    };
+    int failures = 0;
+    for (const auto& query : queries) {
+        for (const int clients : {1, concurrent_clients}) {
+            if (!reset_peak()) return 1;
+            const long before = status_kib("VmRSS:");
+            std::atomic<int> failed{0};
+            std::atomic<std::size_t> answered_bytes{0};
+            const auto start = Clock::now();
+            std::vector<std::thread> threads;
+            for (int c = 0; c < clients; ++c) {
+                threads.emplace_back([&] {
+                    auto answer = asio::co_spawn(runtime.io(),
+                                                 mcp::run_database_tool("run_query",
+                                                                        model::Json{{"sql", query.sql}, {"maxRows", 1000}},
+                                                                        config),
+                                                 asio::use_future)
+                                      .get();
+                    if (!answer || !(*answer)["truncated"].get<bool>()) ++failed;
+                    else answered_bytes += answer->dump().size();
+                });
+            }
+            for (auto& thread : threads) thread.join();
+            const double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            std::printf("run_query on %s, %d at once: peak resident set %ld KiB, %ld KiB above the %ld KiB before "
+                        "(answers %zu bytes each, %.0f ms)%s\n",
+                        query.what, clients, status_kib("VmHWM:"), status_kib("VmHWM:") - before, before,
+                        answered_bytes.load() / static_cast<std::size_t>(clients), took, failed ? ", SOME FAILED" : "");
+            failures += failed;
+        }
+    }
+    return failures ? 1 : 0;
+}
+
+int concurrent_queries(command::Runtime& runtime, const model::ConnectionConfig& config) {
     const long before = peak_kib();
     std::vector<double> millis;
     std::mutex lock;
@@ -152,11 +209,21 @@ int main() {
     sorvel::benchmarks::print_machine();
     command::Runtime runtime;
     const auto home = std::filesystem::temp_directory_path() / ("sorvel-mcp-bench-" + std::to_string(::getpid()));
-    const int bridged = bridge_round_trips(home, runtime);
-    const int queried = concurrent_queries(runtime);
+    int failed = 0;
+    {
+        benchmarks::BenchCluster cluster("sorvel-bench-mcp");
+        if (!cluster.ready()) {
+            std::printf("no PostgreSQL cluster\n");
+            return 1;
+        }
+        // First, before the 32 MiB workspace of the bridge's round trips is in memory.
+        failed |= large_results(runtime, cluster.config());
+        failed |= bridge_round_trips(home, runtime);
+        failed |= concurrent_queries(runtime, cluster.config());
+    }
     std::error_code ignored;
     std::filesystem::remove_all(home, ignored);
     std::fflush(stdout);
     // The bridge threads hold the runtime's references until the process ends.
-    std::_Exit(bridged || queried);
+    std::_Exit(failed);
 }

@@ -92,7 +92,7 @@ describe("MCP clients with the application running", () => {
   it("runs a read-only query on a shared source with its password from the keyring", { skip }, async () => {
     assert.deepEqual(await call("run_query", { project: "Ledger", connection: "shared", sql: "SELECT 1 AS n, NULL AS m" }), {
       columns: ["n", "m"],
-      rows: [["1", null]],
+      rows: [[1, null]],
       truncated: false,
     });
     const tables = await call("list_tables", { project: "ledger", connection: "Shared" });

@@ -36,13 +36,16 @@ std::expected<std::filesystem::path, std::string> command_line_data_directory() 
     return platform::application_data_directory(identifier);
 }
 
+// A refused data folder is said on standard error as in the other modes, and
+// the server still runs so that the client's user reads it in every tool's answer.
 int run_mcp_mode() {
     auto directory = command_line_data_directory();
-    if (!directory) return fail_mode(directory.error());
+    const bool refused = !directory;
+    if (refused) fail_mode(directory.error());
     // A client that closes its end ends the server through a failed write, not a signal.
     std::signal(SIGPIPE, SIG_IGN);
-    mcp::run_mcp_server(*directory);
-    return 0;
+    mcp::run_mcp_server(std::move(directory), command_line_data_directory);
+    return refused ? 1 : 0;
 }
 
 int run_datagrip_passwords_mode(const std::vector<std::string>& ids) {

@@ -35,10 +35,35 @@ using Outcome = std::expected<Json, std::string>;
 
 constexpr std::chrono::milliseconds accept_retry_pause{100};
 
+static_assert(request_line_deadline == std::chrono::seconds(10), "request_line_late quotes the deadline");
+
 struct ConnectionSlots {
     std::mutex mutex;
-    std::condition_variable freed;
-    std::size_t busy = 0;
+    std::condition_variable changed;
+    std::size_t open = 0;     // accepted and not yet closed
+    std::size_t serving = 0;  // running a request
+};
+
+// Held while one complete request runs.
+class ServingSlot {
+public:
+    explicit ServingSlot(ConnectionSlots& slots) : slots_(slots) {
+        std::unique_lock lock(slots_.mutex);
+        slots_.changed.wait(lock, [&] { return slots_.serving < max_bridge_connections; });
+        ++slots_.serving;
+    }
+    ~ServingSlot() {
+        {
+            std::lock_guard lock(slots_.mutex);
+            --slots_.serving;
+        }
+        slots_.changed.notify_all();
+    }
+    ServingSlot(const ServingSlot&) = delete;
+    ServingSlot& operator=(const ServingSlot&) = delete;
+
+private:
+    ConnectionSlots& slots_;
 };
 
 bool set_time_limit(int fd, int option, int seconds) {
@@ -129,14 +154,56 @@ Outcome run_project_steps(const McpBridgeContext& context, const std::string& to
     return std::move(answer->value);
 }
 
+Outcome run_request(const McpBridgeContext& context, const std::string& line, ConnectionSlots& slots) {
+    Json request;
+    model::TextReader text(line);
+    if (!text.read_any(request) || !text.finish()) request = nullptr;
+    std::string tool;
+    Json arguments;
+    if (request.is_object()) {
+        if (auto it = request.find("tool"); it != request.end() && it->is_string()) tool = it->get<std::string>();
+        if (auto it = request.find("arguments"); it != request.end()) arguments = *it;
+    }
+    // The patience for the workspace lock counts from here: the client's own wait has begun.
+    const auto arrived = std::chrono::steady_clock::now();
+    ServingSlot slot(slots);
+    return is_database_tool(tool) ? run_database_steps(context, tool, arguments, arrived)
+                                  : run_project_steps(context, tool, arguments, arrived);
+}
+
+// Reads one request line by its deadline, runs it in a serving slot, writes
+// one reply. Fails only when the time limits cannot be set or the reply
+// cannot be written.
+std::expected<void, std::string> handle_bridge_request(int connection, const McpBridgeContext& context,
+                                                       ConnectionSlots& slots,
+                                                       std::chrono::steady_clock::time_point accepted) {
+    if (!set_time_limit(connection, SO_RCVTIMEO, bridge_io_seconds) ||
+        !set_time_limit(connection, SO_SNDTIMEO, bridge_io_seconds)) {
+        return std::unexpected(std::string(std::strerror(errno)));
+    }
+    LineReader reader(connection, accepted + request_line_deadline);
+    const auto line = reader.read_request_line();
+    Outcome outcome;
+    if (!line) {
+        outcome = std::unexpected(line.error().fault == LineFault::late ? std::string(request_line_late) : line.error().text);
+    } else if (!*line) {
+        outcome = std::unexpected(std::string(empty_request));
+    } else {
+        outcome = run_request(context, **line, slots);
+    }
+    if (!write_all(connection, bridge_reply_line(outcome))) return std::unexpected(std::string(std::strerror(errno)));
+    return {};
+}
+
 void serve_connection(platform::FileDescriptor connection, std::shared_ptr<const McpBridgeContext> context,
-                      std::shared_ptr<ConnectionSlots> slots) {
-    (void)handle_bridge_request(connection.get(), *context);
+                      std::shared_ptr<ConnectionSlots> slots, std::chrono::steady_clock::time_point accepted) {
+    (void)handle_bridge_request(connection.get(), *context, *slots, accepted);
+    connection.reset();
     {
         std::lock_guard lock(slots->mutex);
-        if (slots->busy > 0) --slots->busy;
+        --slots->open;
     }
-    slots->freed.notify_one();
+    slots->changed.notify_all();
 }
 
 void accept_mcp_connections(int listener, const std::shared_ptr<const McpBridgeContext>& context) {
@@ -155,44 +222,15 @@ void accept_mcp_connections(int listener, const std::shared_ptr<const McpBridgeC
         if (!peer_is_this_user(connection.get())) continue;
         {
             std::unique_lock lock(slots->mutex);
-            slots->freed.wait(lock, [&] { return slots->busy < max_bridge_connections; });
-            ++slots->busy;
+            slots->changed.wait(lock, [&] { return slots->open < max_open_bridge_connections; });
+            ++slots->open;
         }
-        std::thread(serve_connection, std::move(connection), context, slots).detach();
+        const auto accepted = std::chrono::steady_clock::now();
+        std::thread(serve_connection, std::move(connection), context, slots, accepted).detach();
     }
 }
 
 }  // namespace
-
-std::expected<void, std::string> handle_bridge_request(int connection, const McpBridgeContext& context) {
-    if (!set_time_limit(connection, SO_RCVTIMEO, bridge_io_seconds) ||
-        !set_time_limit(connection, SO_SNDTIMEO, bridge_io_seconds)) {
-        return std::unexpected(std::string(std::strerror(errno)));
-    }
-    LineReader reader(connection);
-    auto line = reader.read_request_line();
-    const auto arrived = std::chrono::steady_clock::now();
-    Outcome outcome;
-    if (!line) {
-        outcome = std::unexpected(line.error().text);
-    } else if (!*line) {
-        outcome = std::unexpected(std::string(empty_request));
-    } else {
-        Json request;
-        model::TextReader text(**line);
-        if (!text.read_any(request) || !text.finish()) request = nullptr;
-        std::string tool;
-        Json arguments;
-        if (request.is_object()) {
-            if (auto it = request.find("tool"); it != request.end() && it->is_string()) tool = it->get<std::string>();
-            if (auto it = request.find("arguments"); it != request.end()) arguments = *it;
-        }
-        outcome = is_database_tool(tool) ? run_database_steps(context, tool, arguments, arrived)
-                                         : run_project_steps(context, tool, arguments, arrived);
-    }
-    if (!write_all(connection, bridge_reply_line(outcome))) return std::unexpected(std::string(std::strerror(errno)));
-    return {};
-}
 
 void serve_mcp_socket(std::shared_ptr<const McpBridgeContext> context) {
     const auto& directory = context->data_directory;
@@ -204,6 +242,7 @@ void serve_mcp_socket(std::shared_ptr<const McpBridgeContext> context) {
         locked = ::flock(lock->get(), LOCK_EX);
     } while (locked != 0 && errno == EINTR);
     if (locked != 0) return;
+    record_lock_holder(lock->get(), LockHolder::application);
     // Never closed: the lock marks the running application until the process exits.
     (void)lock->release();
 

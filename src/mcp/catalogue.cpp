@@ -106,7 +106,9 @@ Json mcp_tool_catalogue() {
              with_note("List a table's columns with types, defaults, constraints and comments.", database_note),
              object_schema(describe_properties, Json::array({"project", "connection", "schema", "table"}))),
         tool("run_query",
-             with_note("Run one read-only query and return up to maxRows rows as text values, at most 1 MiB.",
+             with_note("Run one read-only query and return up to maxRows rows, at most 1 MiB of values: integers, "
+                       "floats, numerics and booleans as JSON numbers and booleans where JSON holds them "
+                       "exactly, everything else as text.",
                        database_note),
              object_schema(query_properties, Json::array({"project", "connection", "sql"}))),
         tool("list_projects", "List Sorvel projects and whether each is open in a window.",

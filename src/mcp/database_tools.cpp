@@ -3,6 +3,7 @@
 
 #include "database/read_only_query.hpp"
 #include "mcp/project_tools.hpp"
+#include "mcp/typed_cells.hpp"
 
 namespace sorvel::mcp {
 namespace {
@@ -38,7 +39,10 @@ Json rows_json(const database::ReadOnlyRows& rows) {
     Json out_rows = Json::array();
     for (const auto& row : rows.rows) {
         Json cells = Json::array();
-        for (const auto& value : row) cells.push_back(value ? Json(*value) : Json(nullptr));
+        for (std::size_t column = 0; column < row.size(); ++column) {
+            const postgres::Oid type = column < rows.column_types.size() ? rows.column_types[column] : 0;
+            cells.push_back(typed_cell(type, row[column]));
+        }
         out_rows.push_back(std::move(cells));
     }
     return Json{{"columns", rows.columns}, {"rows", std::move(out_rows)}, {"truncated", rows.truncated}};

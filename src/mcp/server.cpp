@@ -6,10 +6,13 @@
 #include <sys/time.h>
 #include <sys/un.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <expected>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "common/text_rules.hpp"
 #include "mcp/catalogue.hpp"
@@ -38,6 +41,13 @@ constexpr int bridge_send_seconds = 5;
 constexpr const char* bridge_silent = "Sorvel did not answer. Retry.";
 constexpr const char* project_service_unreachable =
     "Sorvel is running but its project service is unreachable. Quit Sorvel and retry.";
+
+// Another `sorvel --mcp` holds mcp.lock only for one project tool, which takes
+// milliseconds: waiting this long for it is cheap and lets two clients' servers share the workspace.
+constexpr std::chrono::seconds server_lock_patience{5};
+constexpr std::chrono::milliseconds lock_retry_pause{20};
+constexpr const char* other_server_busy =
+    "Another Sorvel MCP server kept the projects busy for more than 5 seconds. Retry.";
 constexpr const char* input_unreadable = "Standard input could not be read.";
 constexpr const char* not_initialized = "Server not initialized";
 constexpr const char* not_a_request = "Invalid Request";
@@ -130,35 +140,61 @@ std::optional<std::expected<Json, std::string>> call_bridge(const std::filesyste
     return silent;
 }
 
+// Takes mcp.lock without blocking, retrying while another MCP server holds
+// it, up to the patience. The running application holds it for its whole
+// run: then there is nothing to wait for.
+std::expected<void, std::string> take_lock(int lock_file) {
+    const auto deadline = std::chrono::steady_clock::now() + server_lock_patience;
+    for (;;) {
+        if (::flock(lock_file, LOCK_EX | LOCK_NB) == 0) {
+            record_lock_holder(lock_file, LockHolder::mcp_server);
+            return {};
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) return std::unexpected(std::string(project_service_unreachable));
+        if (read_lock_holder(lock_file) == LockHolder::application) {
+            return std::unexpected(std::string(project_service_unreachable));
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(std::string(other_server_busy));
+        std::this_thread::sleep_for(lock_retry_pause);
+    }
+}
+
 std::expected<Json, std::string> run_in_process(const std::filesystem::path& data_directory, const std::string& tool,
                                                 const Json& arguments) {
     if (is_database_tool(tool)) return std::unexpected(std::string(database_tools_need_application));
     if (auto prepared = prepare_data_directory(data_directory); !prepared) return std::unexpected(prepared.error());
     auto lock = open_lock_file(data_directory);
     if (!lock) return std::unexpected(lock.error());
-    if (::flock(lock->get(), LOCK_EX | LOCK_NB) != 0) return std::unexpected(std::string(project_service_unreachable));
+    if (auto taken = take_lock(lock->get()); !taken) return std::unexpected(taken.error());
     auto answer = run_project_tool(data_directory, {}, tool, arguments);
     if (!answer) return std::unexpected(answer.error());
     return std::move(answer->value);
 }
 
-Json call_tool(const std::filesystem::path& data_directory, const Json& params) {
+std::expected<Json, std::string> run_tool(const McpDataDirectory& data_directory, const std::string& tool,
+                                          const Json& arguments) {
+    if (!data_directory) return std::unexpected(data_directory.error());
+    if (auto bridged = call_bridge(*data_directory, tool, arguments)) return std::move(*bridged);
+    return run_in_process(*data_directory, tool, arguments);
+}
+
+Json call_tool(McpDataDirectory& data_directory, const McpDataDirectoryFinder& find_again, const Json& params) {
     std::string tool;
     Json arguments;
     if (params.is_object()) {
         if (auto it = params.find("name"); it != params.end() && it->is_string()) tool = it->get<std::string>();
         if (auto it = params.find("arguments"); it != params.end()) arguments = *it;
     }
-    auto outcome = call_bridge(data_directory, tool, arguments);
-    if (!outcome) outcome = run_in_process(data_directory, tool, arguments);
-    const bool failed = !outcome->has_value();
-    const std::string text = failed ? outcome->error() : compact_json(**outcome);
+    if (!data_directory && find_again) data_directory = find_again();
+    const auto outcome = run_tool(data_directory, tool, arguments);
+    const bool failed = !outcome.has_value();
+    const std::string text = failed ? outcome.error() : compact_json(*outcome);
     return Json{{"content", Json::array({Json{{"text", text}, {"type", "text"}}})}, {"isError", failed}};
 }
 
 // Before the server has answered initialize, only ping and initialize itself are served.
-std::string answer_request(const std::filesystem::path& data_directory, const Json& message, const IdText& id,
-                           bool& initialized) {
+std::string answer_request(McpDataDirectory& data_directory, const McpDataDirectoryFinder& find_again,
+                           const Json& message, const IdText& id, bool& initialized) {
     const auto params_member = message.find("params");
     const Json params = params_member == message.end() ? Json() : *params_member;
     const auto method = message.find("method");
@@ -172,7 +208,7 @@ std::string answer_request(const std::filesystem::path& data_directory, const Js
     const bool tool_method = name == "tools/list" || name == "tools/call";
     if (tool_method && !initialized) return error_answer(id, invalid_request, not_initialized);
     if (name == "tools/list") return result_answer(id, Json{{"tools", mcp_tool_catalogue()}});
-    if (name == "tools/call") return result_answer(id, call_tool(data_directory, params));
+    if (name == "tools/call") return result_answer(id, call_tool(data_directory, find_again, params));
     return error_answer(id, method_not_found, "Method not found");
 }
 
@@ -186,7 +222,8 @@ bool write_message(int fd, const std::string& message) { return write_all(fd, me
 
 }  // namespace
 
-void run_mcp_server(const std::filesystem::path& data_directory, int input_fd, int output_fd) {
+void run_mcp_server(McpDataDirectory data_directory, const McpDataDirectoryFinder& find_again, int input_fd,
+                    int output_fd) {
     LineReader input(input_fd);
     bool initialized = false;
     for (;;) {
@@ -210,7 +247,7 @@ void run_mcp_server(const std::filesystem::path& data_directory, int input_fd, i
             // A batch too: protocol version 2025-06-18 has none.
             answer = error_answer(no_id, invalid_request, not_a_request);
         } else if (auto id = message.find("id"); id != message.end()) {
-            answer = answer_request(data_directory, message, id_text(**line, *id), initialized);
+            answer = answer_request(data_directory, find_again, message, id_text(**line, *id), initialized);
         } else if (is_notification(message)) {
             continue;
         } else {

@@ -1,23 +1,39 @@
 // Bounded line reading and the bridge's request and reply lines.
 #include "mcp/wire.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "common/utf8.hpp"
 
 namespace sorvel::mcp {
 
+bool LineReader::wait_readable() const {
+    if (!deadline_) return true;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd wanted{fd_, POLLIN, 0};
+        const int ready = ::poll(&wanted, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)));
+        // An error or hang-up is left to the read that follows to report.
+        if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
+    }
+}
+
 LineRead LineReader::read_request_line() {
     constexpr std::size_t cap = max_line_bytes + 1;
     std::string line;
     for (;;) {
         if (start_ == end_) {
+            if (!wait_readable()) return std::unexpected(LineFailure{LineFault::late, {}});
             ssize_t received = 0;
             do {
                 received = ::read(fd_, buffer_.data(), buffer_.size());

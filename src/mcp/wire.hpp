@@ -4,6 +4,7 @@
 // one bridge request and one bridge reply per connection.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -21,7 +22,7 @@ inline constexpr std::size_t read_buffer_bytes = 8192;
 inline constexpr const char* line_too_long = "Request exceeds size limit.";
 inline constexpr const char* line_not_utf8 = "Request must be UTF-8.";
 
-enum class LineFault { too_long, not_utf8, receive };
+enum class LineFault { too_long, not_utf8, receive, late };
 
 struct LineFailure {
     LineFault fault = LineFault::receive;
@@ -36,13 +37,19 @@ using LineRead = std::expected<std::optional<std::string>, LineFailure>;
 class LineReader {
 public:
     explicit LineReader(int fd) : fd_(fd) {}
+    // A line not complete by the deadline fails as late, however steadily its bytes trickle in.
+    LineReader(int fd, std::chrono::steady_clock::time_point deadline) : fd_(fd), deadline_(deadline) {}
 
     // Takes at most the limit plus one byte, so an over-long line is refused
     // without being read whole; bytes after the line stay buffered.
     LineRead read_request_line();
 
 private:
+    // Waits until a read would not block; false when the deadline passed first.
+    bool wait_readable() const;
+
     int fd_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
     std::array<char, read_buffer_bytes> buffer_{};
     std::size_t start_ = 0;
     std::size_t end_ = 0;

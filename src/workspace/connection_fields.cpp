@@ -21,6 +21,7 @@ Checked check_target_text(const model::ConnectionConfig& config) {
     if (!usable_text(config.host)) return refuse("Enter a host of at most 512 bytes without control characters.");
     if (!usable_text(config.database)) return refuse("Enter a database of at most 512 bytes without control characters.");
     if (!usable_text(config.user)) return refuse("Enter a user of at most 512 bytes without control characters.");
+    if (!usable_text(config.name)) return refuse("Enter a name of at most 512 bytes without control characters.");
     return {};
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -18,6 +20,7 @@
 #include <thread>
 
 #include "mcp/bridge.hpp"
+#include "mcp/data_folder.hpp"
 #include "mcp/wire.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged_user.hpp"
@@ -152,6 +155,7 @@ TEST_F(Bridge, FolderIsPrivateSocketOwnerOnlyAndTheLockHeldAndClosedOnExec) {
 
     const int probe = ::open((data() / "mcp.lock").c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(read_lock_holder(probe), LockHolder::application);
     ::close(probe);
 
     // A child program started now must not hold the lock file open.
@@ -218,6 +222,51 @@ TEST_F(Bridge, RawRequestsAreAnsweredWithOneReplyLine) {
     EXPECT_EQ(exchange("\xff\n"), "{\"error\":\"Request must be UTF-8.\"}\n");
     const auto listed = json::parse(exchange("{\"tool\":\"list_projects\"}"));
     EXPECT_TRUE(listed["ok"].is_array());
+}
+
+// Peers that send a byte now and then but never end their line hold no
+// serving slot: a real call is answered while they trickle, and each of them
+// is answered at its line's deadline.
+TEST_F(Bridge, TricklingPeersNeitherHoldTheSlotsNorStayForever) {
+    constexpr int tricklers = 12;  // more than the serving slots, fewer than the open connections
+    constexpr int most_seconds = 30;
+    std::atomic<bool> call_answered{false};
+    std::atomic<int> started{0};
+    struct Trickled {
+        std::string reply;
+        bool after_the_call = false;
+    };
+    std::vector<Trickled> trickled(tricklers);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < tricklers; ++i) {
+        threads.emplace_back([&, i] {
+            const int fd = connect_socket();
+            ++started;
+            if (fd < 0) return;
+            write_all(fd, "{");
+            // One blank a second until the bridge answers.
+            for (int second = 0; second < most_seconds; ++second) {
+                pollfd readable{fd, POLLIN, 0};
+                if (::poll(&readable, 1, 1000) > 0 || !write_all(fd, " ")) break;
+            }
+            trickled[i].after_the_call = call_answered;
+            char buffer[256];
+            for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
+                trickled[i].reply.append(buffer, static_cast<std::size_t>(n));
+            }
+            ::close(fd);
+        });
+    }
+    while (started < tricklers) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto results = mcp({R"({"name":"list_projects"})"});
+    call_answered = true;
+    for (auto& thread : threads) thread.join();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0]["isError"], false) << text(results[0]);
+    for (const auto& peer : trickled) {
+        EXPECT_TRUE(peer.after_the_call);
+        EXPECT_EQ(peer.reply, "{\"error\":\"The request did not arrive within 10 seconds.\"}\n");
+    }
 }
 
 TEST_F(Bridge, AnotherUserIsNotServed) {

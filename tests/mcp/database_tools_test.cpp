@@ -71,12 +71,12 @@ protected:
 
 TEST_F(DatabaseTools, RunQueryReadsThroughACursorInAReadOnlyTransaction) {
     EXPECT_EQ(rows("run_query", query_json("  SELECT 1 AS a, NULL AS b, 'mcp-marker-1' AS c ;; ")),
-              json::parse(R"({"columns":["a","b","c"],"rows":[["1",null,"mcp-marker-1"]],"truncated":false})"));
+              json::parse(R"({"columns":["a","b","c"],"rows":[[1,null,"mcp-marker-1"]],"truncated":false})"));
     const std::string log = server_log();
     const auto begin = log.find("BEGIN READ ONLY; SET LOCAL statement_timeout = '30s'; SET LOCAL lock_timeout = '5s'");
     const auto declare =
         log.find("DECLARE sorvel_read NO SCROLL CURSOR FOR SELECT 1 AS a, NULL AS b, 'mcp-marker-1' AS c\n", begin);
-    const auto fetch = log.find("FETCH 201 FROM sorvel_read", declare);
+    const auto fetch = log.find("FETCH 16 FROM sorvel_read", declare);
     const auto rollback = log.find("statement: ROLLBACK", fetch);
     EXPECT_NE(begin, std::string::npos);
     EXPECT_NE(declare, std::string::npos);
@@ -109,6 +109,98 @@ TEST_F(DatabaseTools, RowCountsAndTheTextLimit) {
     }
 }
 
+// The cursor is read in pieces that stop at the limits: rows past them are
+// never computed, so a row that would fail the query is never reached.
+TEST_F(DatabaseTools, ALargeResultIsReadOnlyAsFarAsTheLimits) {
+    struct Case {
+        std::string arguments;
+        std::size_t rows;
+    };
+    const std::vector<Case> cases{
+        // 100,000-byte rows: ten fit in 1 MiB; the 101st row divides by zero.
+        {query_json("SELECT CASE WHEN g <= 100 THEN repeat('x', 100000) ELSE (1 / (g - g))::text END "
+                    "FROM generate_series(1, 2000) g",
+                    R"("maxRows":1000,)"),
+         10},
+        // 10,000-byte rows, fetched in a first piece and then as many as the limit still holds.
+        {query_json("SELECT CASE WHEN g <= 110 THEN repeat('y', 10000) ELSE (1 / (g - g))::text END "
+                    "FROM generate_series(1, 2000) g",
+                    R"("maxRows":1000,)"),
+         104},
+        {query_json("SELECT CASE WHEN g <= 6 THEN g ELSE 1 / (g - g) END FROM generate_series(1, 2000) g",
+                    R"("maxRows":5,)"),
+         5},
+        {query_json("SELECT CASE WHEN g <= 1001 THEN g ELSE 1 / (g - g) END FROM generate_series(1, 2000) g",
+                    R"("maxRows":1000,)"),
+         1000},
+    };
+    for (const auto& c : cases) {
+        const auto answer = rows("run_query", c.arguments);
+        EXPECT_EQ(answer["rows"].size(), c.rows) << c.arguments;
+        EXPECT_EQ(answer["truncated"], true) << c.arguments;
+    }
+}
+
+TEST_F(DatabaseTools, StatementsThatAreNoQueryAreToldTheToolReadsOnly) {
+    const auto refusal = [](const char* word) {
+        return "This tool runs read-only queries only: send one SELECT, VALUES or WITH query. A statement that starts "
+               "with “" + std::string(word) + "” cannot run here.";
+    };
+    const struct {
+        const char* sql;
+        const char* word;
+    } cases[] = {
+        {"update app.items set label = 'changed'", "update"},
+        {"INSERT INTO app.items VALUES (3, 'three')", "INSERT"},
+        {"  delete from app.items;", "delete"},
+        {"CREATE TABLE app.made (id int)", "CREATE"},
+        {"TRUNCATE app.items", "TRUNCATE"},
+        {"SHOW search_path", "SHOW"},
+        {"EXPLAIN SELECT 1", "EXPLAIN"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(failure("run_query", query_json(c.sql)), refusal(c.word)) << c.sql;
+    // A syntax error further in is the server's own sentence.
+    EXPECT_EQ(failure("run_query", query_json("SELECT FROM WHERE")), "syntax error at or near \"WHERE\"");
+    EXPECT_EQ(rows("run_query", query_json("TABLE app.items"))["rows"].size(), 2u);
+    EXPECT_EQ(rows("run_query", query_json("SELECT label FROM app.items ORDER BY id"))["rows"],
+              json::parse(R"([["one"],["two"]])"));
+}
+
+// Numbers and booleans keep their JSON types where JSON holds the value exactly.
+TEST_F(DatabaseTools, CellsCarryTheirColumnsTypes) {
+    const struct {
+        const char* expression;
+        json cell;
+    } cases[] = {
+        {"1::int2", 1},
+        {"(-2147483648)::int4", -2147483648LL},
+        {"9007199254740991::int8", 9007199254740991LL},
+        {"9007199254740992::int8", "9007199254740992"},
+        {"(-9223372036854775808)::int8", "-9223372036854775808"},
+        {"1.5::float8", 1.5},
+        {"0.1::float4", 0.1},
+        {"1e300::float8", 1e300},
+        {"'NaN'::float8", "NaN"},
+        {"'-Infinity'::float8", "-Infinity"},
+        {"12.50::numeric", 12.5},
+        {"0.000000000000000000001::numeric", 1e-21},
+        {"123456789012345::numeric", 123456789012345LL},
+        {"1234567890123456::numeric", "1234567890123456"},
+        {"0.1234567890123456::numeric", "0.1234567890123456"},
+        {"'NaN'::numeric", "NaN"},
+        {"true", true},
+        {"false", false},
+        {"'1'::text", "1"},
+        {"26::oid", "26"},
+        {"ARRAY[1, 2]", "{1,2}"},
+        {"NULL::int4", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto answer = rows("run_query", query_json(std::string("SELECT ") + c.expression));
+        EXPECT_EQ(answer["rows"], json::array({json::array({c.cell})})) << c.expression;
+    }
+}
+
 TEST_F(DatabaseTools, RefusedBeforeAnyConnection) {
     const std::string refused = "Provide one SQL query of at most 256 KiB.";
     EXPECT_EQ(failure("run_query", query_json(" ;; ")), refused);
@@ -122,10 +214,11 @@ TEST_F(DatabaseTools, RefusedBeforeAnyConnection) {
 
 TEST_F(DatabaseTools, WhatAReadOnlyTransactionStopsAndWhatItLetsThrough) {
     // Stopped: statements that write, directly or inside a function.
-    EXPECT_EQ(failure("run_query", query_json("INSERT INTO app.items VALUES (3, 'three')")),
-              "syntax error at or near \"INSERT\"");
     EXPECT_EQ(failure("run_query", query_json("SELECT app.sneaky()")),
               "cannot execute INSERT in a read-only transaction");
+    EXPECT_EQ(failure("run_query", query_json("UPDATE app.items SET label = 'changed'")),
+              "This tool runs read-only queries only: send one SELECT, VALUES or WITH query. A statement that starts "
+              "with “UPDATE” cannot run here.");
     EXPECT_EQ(failure("run_query", query_json("SELECT nextval('app.counter')")),
               "cannot execute nextval() in a read-only transaction");
     EXPECT_EQ(failure("run_query", query_json("WITH w AS (DELETE FROM app.items RETURNING id) SELECT * FROM w")),
@@ -135,7 +228,7 @@ TEST_F(DatabaseTools, WhatAReadOnlyTransactionStopsAndWhatItLetsThrough) {
     // Let through: functions with effects outside the transaction's data.
     EXPECT_TRUE(tool("run_query", query_json("SELECT pg_advisory_lock(4242), pg_advisory_unlock(4242)")));
     EXPECT_TRUE(tool("run_query", query_json("SELECT pg_notify('mcp_channel', 'sent from a read-only transaction')")));
-    EXPECT_EQ(rows("run_query", query_json("SELECT count(*) FROM app.items"))["rows"], json::parse(R"([["2"]])"));
+    EXPECT_EQ(rows("run_query", query_json("SELECT count(*) FROM app.items"))["rows"], json::parse(R"([[2]])"));
 }
 
 TEST_F(DatabaseTools, CatalogTools) {
@@ -145,8 +238,8 @@ TEST_F(DatabaseTools, CatalogTools) {
 
     const auto described = rows("describe_table", R"({"schema":"app","table":"items"})");
     EXPECT_EQ(described["columns"], json::parse(R"(["column","type","nullable","default","constraints","comment"])"));
-    const json expected = json::array({json::array({"id", "integer", "f", nullptr, "PRIMARY KEY (id)", nullptr}),
-                                       json::array({"label", "text", "f", "'x'::text", "CHECK ((label <> ''::text))",
+    const json expected = json::array({json::array({"id", "integer", false, nullptr, "PRIMARY KEY (id)", nullptr}),
+                                       json::array({"label", "text", false, "'x'::text", "CHECK ((label <> ''::text))",
                                                     "Shown name"})});
     EXPECT_EQ(described["rows"], expected);
     EXPECT_EQ(rows("describe_table", R"({"schema":"APP","table":"items"})")["rows"], json::array());
@@ -170,7 +263,7 @@ TEST_F(DatabaseTools, AStoppedBackendEndsWithTheClientDeadline) {
     while (pid.empty()) {
         pid = sorvel::testing::scalar(*runtime, watcher,
                                       "SELECT coalesce((SELECT pid::text FROM pg_stat_activity WHERE datname = "
-                                      "current_database() AND state = 'active' AND query = 'FETCH 201 FROM sorvel_read' "
+                                      "current_database() AND state = 'active' AND query LIKE 'FETCH % FROM sorvel_read' "
                                       "LIMIT 1), '')");
         if (pid.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

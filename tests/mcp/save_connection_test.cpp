@@ -80,6 +80,10 @@ TEST(SaveConnection, FieldsFollowTheDialogsRules) {
         {{{"host", "h"}, {"database", "d"}, {"user", "u"}, {"ssh", {{"host", "b"}, {"user", big}}}},
          "Enter an SSH username of at most 512 bytes without control characters."},
         {{{"connection", "s"}, {"user", "\u0007"}}, "Enter a user of at most 512 bytes without control characters."},
+        {{{"connection", "s"}, {"name", "Main\u001b]0;owned\u0007"}},
+         "Enter a name of at most 512 bytes without control characters."},
+        {{{"host", "h"}, {"database", "d"}, {"user", "u"}, {"name", "\u009bMain"}},
+         "Enter a name of at most 512 bytes without control characters."},
         {{{"connection", "s"}, {"host", ""}}, "Enter a host, database, and user."},
     };
     for (const auto& c : cases) {

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "mcp/data_folder.hpp"
 #include "mcp/wire.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged_user.hpp"
@@ -253,16 +254,27 @@ TEST_F(McpServer, DatabaseToolsAndAHeldLockAreRefusedWithoutTouchingFiles) {
     EXPECT_EQ(result.answers[0]["result"]["isError"], true);
     EXPECT_FALSE(std::filesystem::exists(data()));
 
-    // A running application holds mcp.lock; its socket is missing.
+    // mcp.lock held and its socket missing: by a running application, the
+    // application is to blame; by another MCP server that never lets go, not.
     std::filesystem::create_directories(data());
-    const int lock = ::open((data() / "mcp.lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
-    result = run_initialized(call(1, "create_project", R"({"name":"X"})"));
-    ::close(lock);
-    ASSERT_EQ(result.answers.size(), 1u);
-    EXPECT_EQ(result.answers[0]["result"]["content"][0]["text"],
-              "Sorvel is running but its project service is unreachable. Quit Sorvel and retry.");
-    EXPECT_FALSE(std::filesystem::exists(data() / "projects.json"));
+    const struct {
+        LockHolder holder;
+        const char* sentence;
+    } cases[] = {
+        {LockHolder::application, "Sorvel is running but its project service is unreachable. Quit Sorvel and retry."},
+        {LockHolder::mcp_server, "Another Sorvel MCP server kept the projects busy for more than 5 seconds. Retry."},
+    };
+    for (const auto& c : cases) {
+        auto lock = open_lock_file(data());
+        ASSERT_TRUE(lock);
+        ASSERT_EQ(::flock(lock->get(), LOCK_EX), 0);
+        record_lock_holder(lock->get(), c.holder);
+        result = run_initialized(call(1, "create_project", R"({"name":"X"})"));
+        lock->reset();
+        ASSERT_EQ(result.answers.size(), 1u);
+        EXPECT_EQ(result.answers[0]["result"]["content"][0]["text"], c.sentence);
+        EXPECT_FALSE(std::filesystem::exists(data() / "projects.json"));
+    }
 }
 
 TEST_F(McpServer, AnOwnedDataFolderIsMadePrivate) {
@@ -280,11 +292,19 @@ TEST_F(McpServer, AnOwnedDataFolderIsMadePrivate) {
 // link), is refused with its name before anything is read or written.
 TEST_F(McpServer, AFolderOfAnotherUserOrOpenToOthersIsRefused) {
     const auto folder = data().string();
+    // Said on standard error, and to the client: the handshake and the
+    // catalogue are served, and every tool call fails with the sentence.
     const auto refused = [&](const std::string& sentence) {
-        const auto result = run(R"({"id":0,"method":"initialize"})" "\n" + call(1, "create_project", R"({"name":"X"})"));
+        const auto result = run_initialized(R"({"id":1,"method":"tools/list"})" "\n" +
+                                            call(2, "create_project", R"({"name":"X"})") + call(3, "list_projects", "{}"));
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, sentence + "\n");
+        ASSERT_EQ(result.answers.size(), 3u) << result.out;
+        EXPECT_EQ(result.answers[0]["result"]["tools"].size(), 10u);
+        for (const auto& answer : {result.answers[1], result.answers[2]}) {
+            EXPECT_EQ(answer["result"],
+                      (json{{"content", json::array({json{{"text", sentence}, {"type", "text"}}})}, {"isError", true}}));
+        }
         EXPECT_FALSE(std::filesystem::exists(data() / "projects.json"));
     };
 

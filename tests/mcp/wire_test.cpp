@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <thread>
 
@@ -68,6 +70,37 @@ TEST(LineReader, LimitIsEightMebibytesWithTheLineFeed) {
         } else {
             ASSERT_TRUE(lines[0]);
             EXPECT_EQ((*lines[0])->size(), max_line_bytes);
+        }
+    }
+}
+
+// A line whose bytes keep coming but never end is late at its deadline; one
+// that is complete in time is a line however slowly it came.
+TEST(LineReader, ADeadlineBoundsTheWholeLine) {
+    std::signal(SIGPIPE, SIG_IGN);
+    for (const bool ends : {false, true}) {
+        int pipe_ends[2];
+        ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+        std::atomic<bool> stop{false};
+        std::thread trickler([fd = pipe_ends[1], ends, &stop] {
+            for (int i = 0; i < 200 && !stop; ++i) {
+                if (!write_all(fd, ends && i == 3 ? "x\n" : "x")) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+            ::close(fd);
+        });
+        const auto deadline = std::chrono::steady_clock::now() + (ends ? std::chrono::seconds(30) : std::chrono::milliseconds(300));
+        LineReader reader(pipe_ends[0], deadline);
+        const auto line = reader.read_request_line();
+        stop = true;
+        trickler.join();
+        ::close(pipe_ends[0]);
+        if (ends) {
+            ASSERT_TRUE(line);
+            EXPECT_EQ(**line, "xxxx\n");
+        } else {
+            ASSERT_FALSE(line);
+            EXPECT_EQ(line.error().fault, LineFault::late);
         }
     }
 }

@@ -3,7 +3,7 @@
 // framing edges of the protocol, also before initialize.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -137,6 +137,7 @@ describe("MCP SDK client", () => {
       [{ ssh: { host: "bastion\t", user: "tunnel" } }, "Enter an SSH host of at most 512 bytes without control characters."],
       [{ ssh: { host: "bastion", user: "tunnel", port: 0 } }, "Enter an SSH port from 1 to 65535."],
       [{ connection: "sales", user: "\u0007" }, text("user")],
+      [{ connection: "sales", name: "sales\u001b[2J" }, text("name")],
     ]) {
       assert.deepEqual(await call("save_connection", { ...good, ...change }), { error: sentence }, JSON.stringify(change).slice(0, 60));
     }
@@ -259,6 +260,68 @@ describe("the SDK's stdio transport before initialize", () => {
     } finally {
       await transport.close();
       rmSync(earlyHome, { recursive: true, force: true });
+    }
+  });
+});
+
+describe("several SDK clients and a refused data folder", () => {
+  const connect = async (env) => {
+    const client = new Client({ name: "sorvel-test", version: "1.0.0" });
+    await client.connect(new StdioClientTransport({ command: sorvel, args: ["--mcp"], env, stderr: "pipe" }));
+    return client;
+  };
+  const answer = async (client, name, args) => {
+    const result = await client.callTool({ name, arguments: args });
+    return result.isError ? { error: result.content[0].text } : JSON.parse(result.content[0].text);
+  };
+
+  test("two servers without the application share the workspace, each waiting for the other's tool", async () => {
+    const sharedHome = mkdtempSync(join(tmpdir(), "sorvel-mcp-pair-"));
+    const clients = await Promise.all([connect({ HOME: sharedHome }), connect({ HOME: sharedHome })]);
+    try {
+      const calls = 25;
+      const results = await Promise.all(
+        clients.map(async (client, c) => {
+          const answers = [];
+          for (let i = 0; i < calls; i++) {
+            answers.push(await answer(client, "create_project", { name: `Client ${c} project ${i}` }));
+            answers.push(await answer(client, "list_projects", {}));
+          }
+          return answers;
+        }),
+      );
+      const refused = results.flat().filter((result) => result.error);
+      assert.deepEqual(refused, []);
+      const stored = JSON.parse(readFileSync(join(sharedHome, ".local", "share", "local.sorvel.postgres", "projects.json"), "utf8"));
+      assert.equal(stored.projects.length, 1 + 2 * calls);
+    } finally {
+      await Promise.all(clients.map((client) => client.close()));
+      rmSync(sharedHome, { recursive: true, force: true });
+    }
+  });
+
+  test("a data folder another user could change is told in every tool's answer", async () => {
+    const refusedHome = mkdtempSync(join(tmpdir(), "sorvel-mcp-refused-"));
+    const folder = join(refusedHome, ".local", "share", "local.sorvel.postgres");
+    const open = join(refusedHome, "open");
+    mkdirSync(open);
+    chmodSync(open, 0o777);
+    mkdirSync(dirname(folder), { recursive: true });
+    symlinkSync(open, folder);
+    const client = await connect({ HOME: refusedHome });
+    try {
+      assert.deepEqual(client.getServerVersion(), { name: "sorvel", version: "1.0.0" });
+      assert.equal((await client.listTools()).tools.length, 10);
+      const sentence = `Other users can change the Sorvel data folder ${folder} (a link to ${open}). Check what it holds, make it private to you (chmod 700), then retry.`;
+      assert.deepEqual(await answer(client, "list_projects", {}), { error: sentence });
+      assert.deepEqual(await answer(client, "run_query", { project: "default", connection: "x", sql: "select 1" }), { error: sentence });
+      assert.equal(existsSync(join(open, "projects.json")), false);
+      // Mended while the server runs: the next call finds the folder.
+      rmSync(folder);
+      assert.deepEqual((await answer(client, "list_projects", {})).map((project) => project.id), ["default"]);
+    } finally {
+      await client.close();
+      rmSync(refusedHome, { recursive: true, force: true });
     }
   });
 });

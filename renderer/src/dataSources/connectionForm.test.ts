@@ -58,6 +58,8 @@ describe("validateForm", () => {
     ["a NUL in the host", { ...base, host: "h\u0000evil" }, saveCheck, { message: FIELD_TEXT.host, tab: "general" }],
     ["a tab in the database", { ...base, database: "sa\tles" }, saveCheck, { message: FIELD_TEXT.database, tab: "general" }],
     ["a C1 control in the user", { ...base, user: "an\u0085alyst" }, saveCheck, { message: FIELD_TEXT.user, tab: "general" }],
+    ["an escape in the name", { ...base, name: "Sales\u001b[2J" }, saveCheck, { message: FIELD_TEXT.name, tab: "general" }],
+    ["a name of 513 bytes", { ...base, name: "n".repeat(513) }, saveCheck, { message: FIELD_TEXT.name, tab: "general" }],
     ["a host of 513 bytes", { ...base, host: "h".repeat(513) }, saveCheck, { message: FIELD_TEXT.host, tab: "general" }],
     ["a host of 512 bytes", { ...base, host: "h".repeat(512) }, saveCheck, null],
     ["a user of 256 two-byte letters", { ...base, user: "é".repeat(256) }, saveCheck, null],

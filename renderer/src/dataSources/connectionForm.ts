@@ -16,12 +16,13 @@ export const ENTER_SSH_TARGET = "Enter an SSH host and username.";
 export const CHOOSE_SSH_KEY = "Choose an SSH private key.";
 
 const MAX_PORT = 65535;
-/** The longest host, database, user, SSH host or SSH username, in UTF-8 bytes; the native check (workspace/connection_fields) says the same. */
+/** The longest host, database, user, name, SSH host or SSH username, in UTF-8 bytes; the native check (workspace/connection_fields) says the same. */
 export const MAX_CONNECTION_FIELD_BYTES = 512;
 export const FIELD_TEXT = {
   host: "Enter a host of at most 512 bytes without control characters.",
   database: "Enter a database of at most 512 bytes without control characters.",
   user: "Enter a user of at most 512 bytes without control characters.",
+  name: "Enter a name of at most 512 bytes without control characters.",
   sshHost: "Enter an SSH host of at most 512 bytes without control characters.",
   sshUser: "Enter an SSH username of at most 512 bytes without control characters.",
 } as const;
@@ -78,7 +79,7 @@ export function validateForm(config: ConnectionConfig, context: ValidationContex
     return { message: REVIEW_IMPORTED, tab: "general" };
   }
   if (blank(config.host) || blank(config.database) || blank(config.user)) return { message: ENTER_TARGET, tab: "general" };
-  for (const field of ["host", "database", "user"] as const) {
+  for (const field of ["host", "database", "user", "name"] as const) {
     if (!isUsableFieldText(config[field])) return { message: FIELD_TEXT[field], tab: "general" };
   }
   if (!isValidPort(config.port)) return { message: ENTER_PORT, tab: "general" };
