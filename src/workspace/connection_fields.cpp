@@ -21,7 +21,6 @@ Checked check_target_text(const model::ConnectionConfig& config) {
     if (!usable_text(config.host)) return refuse("Enter a host of at most 512 bytes without control characters.");
     if (!usable_text(config.database)) return refuse("Enter a database of at most 512 bytes without control characters.");
     if (!usable_text(config.user)) return refuse("Enter a user of at most 512 bytes without control characters.");
-    if (!usable_text(config.name)) return refuse("Enter a name of at most 512 bytes without control characters.");
     return {};
 }
 
@@ -45,6 +44,8 @@ Checked check_connection_fields(const model::ConnectionConfig& config) {
         return refuse(enter_target);
     }
     if (auto checked = check_target_text(config); !checked) return checked;
+    // Only a name being saved: one stored by an earlier version must not keep the workspace from loading.
+    if (!usable_text(config.name)) return refuse("Enter a name of at most 512 bytes without control characters.");
     if (config.port == 0) return refuse(enter_port);
     if (!config.ssh) return {};
     if (config.ssh->enabled) {

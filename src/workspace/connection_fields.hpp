@@ -20,11 +20,9 @@ inline constexpr const char* enter_port = "Enter a database port from 1 to 65535
 inline constexpr const char* enter_ssh_port = "Enter an SSH port from 1 to 65535.";
 inline constexpr const char* enter_ssh_target = "Enter an SSH host and username.";
 
-// Host, database, user, name and the SSH host and username: at most 512
-// bytes and no control character. No stored data source breaks these: such a
-// record can never reach its server (a NUL would even cut the host short),
-// and a name is shown in windows and handed to MCP clients, where an escape
-// sequence must never arrive.
+// Host, database, user and the SSH host and username: at most 512 bytes and
+// no control character. No stored data source breaks these: such a record
+// can never reach its server (a NUL would even cut the host short).
 std::expected<void, std::string> check_connection_text(const model::ConnectionConfig& config);
 
 // Those rules and the dialog's: host, database and user given, the port from

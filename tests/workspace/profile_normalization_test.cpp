@@ -36,13 +36,13 @@ TEST(ProfileNormalization, TargetFieldsWithoutControlCharactersWithin512Bytes) {
         {[](model::ConnectionConfig& c) { c.host = std::string(513, 'h'); }, "Enter a host of at most 512 bytes without control characters."},
         {[](model::ConnectionConfig& c) { c.database = "a\tb"; }, "Enter a database of at most 512 bytes without control characters."},
         {[](model::ConnectionConfig& c) { c.user = "\x7f"; }, "Enter a user of at most 512 bytes without control characters."},
-        {[](model::ConnectionConfig& c) { c.name = "Sales\x1b[2J"; }, "Enter a name of at most 512 bytes without control characters."},
-        {[](model::ConnectionConfig& c) { c.name = std::string(513, 'n'); }, "Enter a name of at most 512 bytes without control characters."},
         {[](model::ConnectionConfig& c) { c.ssh = model::SshConfig{}; c.ssh->host = "b\n"; },
          "Enter an SSH host of at most 512 bytes without control characters."},
         {[](model::ConnectionConfig& c) { c.ssh = model::SshConfig{}; c.ssh->user = std::string(513, 'u'); },
          "Enter an SSH username of at most 512 bytes without control characters."},
         {[](model::ConnectionConfig& c) { c.host = std::string(512, 'h'); c.user = ""; c.database = "caf\u00e9"; }, nullptr},
+        // A name stored by an earlier version keeps its workspace loading; new names are checked when saved.
+        {[](model::ConnectionConfig& c) { c.name = "Sales\x1b[2J"; }, nullptr},
     };
     for (const auto& c : cases) {
         auto stored = profile("p");
