@@ -71,7 +71,7 @@ export function Workbench() {
       const tabs = editor.tabsRef.current;
       if (tabs.length === 0) return;
       const index = Math.max(0, tabs.findIndex((tab) => tab.id === editor.active?.id));
-      editor.setActiveId(tabs[(((index + step) % tabs.length) + tabs.length) % tabs.length].id);
+      controllers.editorTabs.selectTab(tabs[(((index + step) % tabs.length) + tabs.length) % tabs.length].id);
     },
     command: (id, fromMenu) => dispatchCommand(id, fromMenu, app),
     menuAction(id) {
@@ -80,7 +80,7 @@ export function Workbench() {
         return;
       }
       if (id.startsWith("tab:")) {
-        editor.setActiveId(id.slice("tab:".length));
+        controllers.editorTabs.selectTab(id.slice("tab:".length));
         return;
       }
       app.command(id, true);
