@@ -389,4 +389,21 @@ describe("query plan view, server activity and schema tools", () => {
     await screenshot(app, "schema-tools-07-compare-after-migration");
     await clickButton(driver, "Close schema comparison", dialog);
   });
+
+  // Last: the window moves to another project.
+  it("a project switch closes Server Activity instead of leaving it on the old source", async () => {
+    await fileMenu(driver, "Server Activity");
+    await driver.wait(located(By.css(".server-activity")), WAIT);
+    await driver.findElement(By.css('button[aria-label="Projects"]')).click();
+    await driver.wait(located(By.xpath('//div[contains(@class,"project-popup")]//button[normalize-space()="New Project…"]')), WAIT).click();
+    const form = await driver.wait(located(By.css('form[aria-label="New Project"]')), WAIT);
+    await form.findElement(By.css('input[aria-label="Project name"]')).sendKeys("Elsewhere");
+    await form.findElement(By.xpath('.//button[normalize-space()="Create Project"]')).click();
+    await waitFor("the new project", async () =>
+      (await driver.executeScript('return document.querySelector(".project-trigger .project-name")?.textContent')) === "Elsewhere",
+    );
+    await waitFor("Server Activity to close", async () => (await countElements(driver, By.css(".server-activity"))) === 0);
+    assert.equal(await countElements(driver, By.xpath("//*[contains(text(), 'Reopen the tool.')]")), 0);
+    await screenshot(app, "schema-tools-07-switched-project");
+  });
 });
