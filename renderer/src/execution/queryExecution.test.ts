@@ -344,31 +344,19 @@ describe("opening a table's data", () => {
 describe("a request waiting in the Data Sources dialog or the password prompt", () => {
   const insert = "INSERT INTO audit VALUES (1);";
   const orders = { schema: "public", name: "orders" };
+  const executed = () => shell.callsOf("execute_query").map((c) => c.args.sql);
+  // The INSERT at the offset of the console's text, run before the window has any data source.
+  const runUnbound = (text: string, offset: number) => async (execution: ReturnType<typeof createQueryExecution>) => {
+    win.profiles = [];
+    win.tabs = [{ ...win.tabs[0], dataSourceId: null, sql: text }];
+    await execution.runExecution(request(insert, { sourceId: null, execution: { sql: insert, offset } }));
+    // The dialog saves the new source before it connects.
+    win.profiles = [sourceA];
+  };
   // Each way in leaves one request waiting; `work` reads what it did once it went on.
   const waysIn: Array<{ way: string; waitsIn: string; enter(execution: ReturnType<typeof createQueryExecution>): Promise<void>; work(): unknown[] }> = [
-    {
-      way: "run with no data source yet",
-      waitsIn: "dialog",
-      enter: async (execution) => {
-        win.profiles = [];
-        win.tabs = [{ ...win.tabs[0], dataSourceId: null, sql: insert }];
-        await execution.runExecution(request(insert, { sourceId: null }));
-        // The dialog saves the new source before it connects.
-        win.profiles = [sourceA];
-      },
-      work: () => shell.callsOf("execute_query").map((c) => c.args.sql),
-    },
-    {
-      way: "run statement with no data source yet",
-      waitsIn: "dialog",
-      enter: async (execution) => {
-        win.profiles = [];
-        win.tabs = [{ ...win.tabs[0], dataSourceId: null, sql: `SELECT 1;\n${insert}` }];
-        await execution.runExecution(request(insert, { sourceId: null, execution: { sql: insert, offset: 10 } }));
-        win.profiles = [sourceA];
-      },
-      work: () => shell.callsOf("execute_query").map((c) => c.args.sql),
-    },
+    { way: "run with no data source yet", waitsIn: "dialog", enter: runUnbound(insert, 0), work: executed },
+    { way: "run statement with no data source yet", waitsIn: "dialog", enter: runUnbound(`SELECT 1;\n${insert}`, 10), work: executed },
     {
       way: "table preview refused its password",
       waitsIn: "prompt",

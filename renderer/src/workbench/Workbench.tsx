@@ -133,7 +133,8 @@ export function Workbench() {
       return;
     }
     // The popup slot (menus, the projects popup, the shortcuts popover) empties; the modal slot closes its dialog
-    // when that dialog has no Escape of its own.
+    // when that dialog has no Escape of its own. A run that waited in the data-source menu goes with the menu.
+    if (dialogs.popupRef.current?.kind === "sourceMenu") workspace.sessions.pendingExecution.current = null;
     dialogs.closePopup();
     if (closedByEscape(dialogs.modalRef.current)) dialogs.close();
     if (!overlayOpen) document.querySelector<HTMLElement>("#sql-editor-panel")?.focus({ preventScroll: true });
