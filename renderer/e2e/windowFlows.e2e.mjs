@@ -335,14 +335,18 @@ describe("window flows against the PostgreSQL fixture", { skip: !fixture || !key
     // A table's result is retained on the server under its id; the server keeps the shown one and no replaced one.
     await driver.executeScript("window.__sorvelTest.recordSentCommands()");
     await typeSql(driver, `select id, total from ${SCHEMA}.orders;`);
+    const sent = () => driver.executeScript("return window.__sorvelTest.sentCommands()");
     for (let run = 1; run <= 4; run += 1) {
       await (await editorContent(driver)).click();
       await press(driver, [Key.CONTROL], Key.ENTER);
+      await waitFor(`table run ${run} sent`, async () => (await sent()).filter((call) => call.command === "execute_query").length === run);
+      await waitFor(`table run ${run} settled`, () =>
+        driver.executeScript('return !document.querySelector(".running-state") && !document.querySelector(".query-tab .spinner")'),
+      );
       await resultsAre(driver, `table run ${run}`, { selected: `${SCHEMA}.orders` });
-      await new Promise((done) => setTimeout(done, 300));
     }
-    const exchanges = (await driver.executeScript("return window.__sorvelTest.sentCommands()")).filter((sent) => sent.command === "manage_grid_results");
-    const named = [...new Set(exchanges.flatMap((sent) => [...(sent.args?.retain ?? []), ...(sent.args?.release ?? [])]))];
+    const exchanges = (await sent()).filter((call) => call.command === "manage_grid_results");
+    const named = [...new Set(exchanges.flatMap((call) => [...(call.args?.retain ?? []), ...(call.args?.release ?? [])]))];
     assert.ok(named.length >= 3, `the runs named their results: ${JSON.stringify(exchanges)}`);
     const sessionId = exchanges[0].args?.sessionId ?? null;
     const stillRetained = [];
