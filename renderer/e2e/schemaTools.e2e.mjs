@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { connectFixture, fixtureClient, press, typeSql, waitFor, WAIT } from "./console.mjs";
 import { By } from "selenium-webdriver";
-import { countElements, located, newHome, screenshot, screenshotIfFailed, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { countElements, enabled, located, locatedWhen, newHome, screenshot, screenshotIfFailed, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const secretService = serviceEnvironment("secret-service");
 const postgres = serviceEnvironment("postgres");
@@ -394,7 +394,7 @@ describe("query plan view, server activity and schema tools", () => {
   it("a project switch closes Server Activity instead of leaving it on the old source", async () => {
     await fileMenu(driver, "Server Activity");
     await driver.wait(located(By.css(".server-activity")), WAIT);
-    await driver.findElement(By.css('button[aria-label="Projects"]')).click();
+    await driver.wait(locatedWhen(By.css('button[aria-label="Projects"]'), enabled), WAIT).click();
     await driver.wait(located(By.xpath('//div[contains(@class,"project-popup")]//button[normalize-space()="New Project…"]')), WAIT).click();
     const form = await driver.wait(located(By.css('form[aria-label="New Project"]')), WAIT);
     await form.findElement(By.css('input[aria-label="Project name"]')).sendKeys("Elsewhere");

@@ -48,7 +48,7 @@ export function Workbench() {
   });
 
   const settling = !projectScope.ready || projectScope.switching || projects.closing;
-  const busy = settling || projectScope.ddlExportActionBusy;
+  const busy = settling || projectScope.interfaceBusy;
   const paneNavigationDisabled =
     settling || workspace.results.gridBusy || projectScope.externalDialog || projects.projectDialog !== null;
 

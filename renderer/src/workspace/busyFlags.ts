@@ -26,10 +26,15 @@ export function busyFlags(state: BusyWindow, { ready, switching, popups }: BusyS
   const { results, sessions, sources, editor, projects, jobs } = state;
   const working =
     results.gridBusy || results.pageBusy || !ready || switching || projects.closing || sessions.connecting || sources.sourceSaving ||
-    sources.loadingCredentials > 0 || catalogLoadRunning(sources) || sessions.running !== null || sessions.refreshing || popups.definitionLoading || editor.fileBusy;
-  const projectWork = jobs.activity.hasActive() || sessions.anySessionBusy() || sessions.anySessionHasWork() || working;
-  const ddlExportActionBusy = anyDialogOpen(state, popups, NOT_FINDER) || working;
+    sources.loadingCredentials > 0 || sessions.running !== null || sessions.refreshing || popups.definitionLoading || editor.fileBusy;
+  // Catalog loads hold back project operations and the database tools, not the console's own actions.
+  const catalogs = catalogLoadRunning(sources);
+  const projectWork = jobs.activity.hasActive() || sessions.anySessionBusy() || sessions.anySessionHasWork() || working || catalogs;
+  const interfaceBusy = anyDialogOpen(state, popups, NOT_FINDER) || working;
+  const ddlExportActionBusy = interfaceBusy || catalogs;
   return {
+    /** A dialog is open or window work runs: the workbench's actions wait. */
+    interfaceBusy,
     /** A dialog is open; the action finder and the project dialogs are counted apart. */
     dialogOpen: anyDialogOpen(state, popups, NOT_PROJECT_DIALOGS),
     /** A dialog outside the projects widget: the panes and the title bar go inert. */
