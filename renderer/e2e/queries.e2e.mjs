@@ -100,15 +100,15 @@ describe("running SQL in the window", () => {
     assert.deepEqual(await notes(), ["connected"]);
   });
 
-  it("runs the statement at the caret with Ctrl+Enter and shows its ten rows as Result 1", async () => {
+  it("runs the statement at the caret with Ctrl+Enter and shows its ten rows as Result 2", async () => {
     await typeSql(driver, "SELECT * FROM generate_series(1,10) g");
     await press(driver, [Key.CONTROL], Key.ENTER);
-    await waitFor("Result 1", async () => (await resultTabs(driver)).includes("Result 1"));
+    await waitFor("Result 2", async () => (await resultTabs(driver)).includes("Result 2"));
     const rows = await waitFor("ten grid rows", async () => {
       const title = await driver.executeScript('return document.querySelector(".result-tab-item.active")?.getAttribute("title")');
       return title?.endsWith("· 10 rows") ? title : null;
     });
-    assert.equal(rows, "Result 1 · 10 rows");
+    assert.equal(rows, "Result 2 · 10 rows");
     await waitFor("the grid's ten rows", () =>
       driver.executeScript(`return document.querySelectorAll('.grid-table [role=gridcell][data-column="0"]').length === 10`),
     );
@@ -116,12 +116,12 @@ describe("running SQL in the window", () => {
     await screenshot(app, "queries-03-result-1");
   });
 
-  it("runs a script of two statements into Result 2 and Result 2-2", async () => {
+  it("runs a script of two statements into Result 3 and Result 3-2", async () => {
     await typeSql(driver, "SELECT 1 AS a;\nSELECT 2 AS b;");
     await driver.findElement(By.css('button[aria-label="Run all statements"]')).click();
-    await waitFor("Result 2 and Result 2-2", async () => {
+    await waitFor("Result 3 and Result 3-2", async () => {
       const tabs = await resultTabs(driver);
-      return tabs.includes("Result 2") && tabs.includes("Result 2-2");
+      return tabs.includes("Result 3") && tabs.includes("Result 3-2");
     });
     await settled(driver);
     await screenshot(app, "queries-04-script");

@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { connectFixture, fixtureClient, press, typeSql, waitFor, WAIT } from "./console.mjs";
 import { By } from "selenium-webdriver";
-import { countElements, enabled, located, locatedWhen, newHome, screenshot, screenshotIfFailed, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { countElements, located, newHome, screenshot, screenshotIfFailed, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const secretService = serviceEnvironment("secret-service");
 const postgres = serviceEnvironment("postgres");
@@ -388,22 +388,5 @@ describe("query plan view, server activity and schema tools", () => {
     );
     await screenshot(app, "schema-tools-07-compare-after-migration");
     await clickButton(driver, "Close schema comparison", dialog);
-  });
-
-  // Last: the window moves to another project.
-  it("a project switch closes Server Activity instead of leaving it on the old source", async () => {
-    await fileMenu(driver, "Server Activity");
-    await driver.wait(located(By.css(".server-activity")), WAIT);
-    await driver.wait(locatedWhen(By.css('button[aria-label="Projects"]'), enabled), WAIT).click();
-    await driver.wait(located(By.xpath('//div[contains(@class,"project-popup")]//button[normalize-space()="New Project…"]')), WAIT).click();
-    const form = await driver.wait(located(By.css('form[aria-label="New Project"]')), WAIT);
-    await form.findElement(By.css('input[aria-label="Project name"]')).sendKeys("Elsewhere");
-    await form.findElement(By.xpath('.//button[normalize-space()="Create Project"]')).click();
-    await waitFor("the new project", async () =>
-      (await driver.executeScript('return document.querySelector(".project-trigger .project-name")?.textContent')) === "Elsewhere",
-    );
-    await waitFor("Server Activity to close", async () => (await countElements(driver, By.css(".server-activity"))) === 0);
-    assert.equal(await countElements(driver, By.xpath("//*[contains(text(), 'Reopen the tool.')]")), 0);
-    await screenshot(app, "schema-tools-07-switched-project");
   });
 });

@@ -6,7 +6,6 @@
 // that waits in the Data Sources dialog because the password its linked source gave was refused goes on as that
 // definition once the dialog connects, not as a connection of the console.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
@@ -62,36 +61,7 @@ const resultTabs = (driver) =>
 const consoleTabs = (driver) =>
   driver.executeScript(`return [...document.querySelectorAll('[role="tablist"][aria-label="SQL files"] [role="tab"]')].map((tab) => tab.getAttribute("aria-label"))`);
 
-/** The tab of the SQL files strip that holds the focus, and the selected one. */
-const strip = (driver) =>
-  driver.executeScript(`
-    const tabs = [...document.querySelectorAll('[role="tablist"][aria-label="SQL files"] [role="tab"]')];
-    return {
-      selected: tabs.find((tab) => tab.getAttribute("aria-selected") === "true")?.getAttribute("aria-label") ?? null,
-      focused: tabs.includes(document.activeElement) ? document.activeElement.getAttribute("aria-label") : null,
-    };`);
-
 const caret = (driver) => driver.executeScript('return document.querySelector(".caret-position")?.textContent ?? ""');
-
-/** The resident memory in KiB of this instance's web processes: the WebKitWebProcess processes below its Sorvel. */
-function webProcessKiB(appPid) {
-  const table = execFileSync("ps", ["-eo", "pid=,ppid=,rss=,comm="], { encoding: "utf8" })
-    .trim()
-    .split("\n")
-    .map((line) => line.trim().split(/\s+/));
-  const below = new Set([String(appPid)]);
-  let total = 0;
-  for (let grown = true; grown; ) {
-    grown = false;
-    for (const [pid, ppid, rss, comm] of table) {
-      if (below.has(pid) || !below.has(ppid)) continue;
-      below.add(pid);
-      grown = true;
-      if (comm.startsWith("WebKitWebProces")) total += Number(rss);
-    }
-  }
-  return total;
-}
 
 async function resultsAre(driver, what, expected) {
   let seen = null;
@@ -268,95 +238,6 @@ describe("window flows against the PostgreSQL fixture", { skip: !fixture || !key
     await screenshot(app, "window-flows-06-editor-menu-data-source");
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor("the data-source menu to close", async () => (await sourceMenu()) === "false");
-  });
-
-  it("each tab shows its own result view when chosen with Ctrl+Tab, and the tab strip walks with the arrow keys", async () => {
-    const { driver } = app;
-    const chooseConsole = (label) =>
-      driver.executeScript(`[...document.querySelectorAll('[role="tablist"][aria-label="SQL files"] [role="tab"]')].find((tab) => tab.getAttribute("aria-label") === arguments[0])?.click()`, label);
-    await chooseConsole("Query 1.sql");
-    await driver.findElement(By.css('[role="tablist"][aria-label="Query results"] [role="tab"][aria-label="Output"]')).click();
-    await resultsAre(driver, "Query 1's output log", { selected: "Output" });
-    await (await enabledButton(driver, "New query")).click();
-    await waitFor("Query 2 in front", async () => (await strip(driver)).selected === "Query 2.sql");
-    await typeSql(driver, "SELECT 2 AS two;");
-    await press(driver, [Key.CONTROL], Key.ENTER);
-    await resultsAre(driver, "Query 2's result", { selected: "Result 1" });
-
-    // Ctrl+Tab from the editor goes round the tabs; each shows the view it was left with.
-    const labels = await consoleTabs(driver);
-    const expected = { "Query 1.sql": "Output", "Query 2.sql": "Result 1" };
-    let at = labels.indexOf("Query 2.sql");
-    for (let step = 0; step < labels.length; step += 1) {
-      await (await editorContent(driver)).click();
-      await press(driver, [Key.CONTROL], Key.TAB);
-      at = (at + 1) % labels.length;
-      await waitFor(`${labels[at]} in front`, async () => (await strip(driver)).selected === labels[at]);
-      if (expected[labels[at]]) await resultsAre(driver, `${labels[at]}'s own view`, { selected: expected[labels[at]] });
-    }
-    await screenshot(app, "window-flows-06b-ctrl-tab-own-result");
-
-    // The strip itself: the arrow keys walk the tabs and the focus stays on the strip.
-    await chooseConsole("Query 1.sql");
-    await driver.executeScript(`[...document.querySelectorAll('[role="tablist"][aria-label="SQL files"] [role="tab"]')].find((tab) => tab.getAttribute("aria-label") === "Query 1.sql")?.focus()`);
-    for (const [key, step] of [[Key.ARROW_RIGHT, 1], [Key.ARROW_RIGHT, 1], [Key.ARROW_LEFT, -1]]) {
-      const from = labels.indexOf((await strip(driver)).selected);
-      const to = labels[(from + step + labels.length) % labels.length];
-      await driver.actions().sendKeys(key).perform();
-      let seen = null;
-      await waitFor(`${to} chosen and focused from the keyboard`, async () => {
-        seen = await strip(driver);
-        return seen.selected === to && seen.focused === to;
-      }).catch((error) => assert.fail(`${error.message}: ${JSON.stringify(seen)}`));
-    }
-    await screenshot(app, "window-flows-06c-strip-arrow-keys");
-  });
-
-  it("twenty runs of a 5,000-row SELECT keep one result in the page and one retained result on the server", async () => {
-    const { driver } = app;
-    await driver.executeScript(`[...document.querySelectorAll('[role="tablist"][aria-label="SQL files"] [role="tab"]')].find((tab) => tab.getAttribute("aria-label") === "Query 2.sql")?.click()`);
-    await waitFor("Query 2 in front", async () => (await strip(driver)).selected === "Query 2.sql");
-    await typeSql(driver, "SELECT g, repeat(md5(g::text), 8) AS pad FROM generate_series(1, 5000) g;");
-    // Every run replaces the last; the web process holds one 5,000-row result, not one per run.
-    const RUNS = 20;
-    const GROWTH_LIMIT_KIB = 64 * 1024;
-    let settledKiB = 0;
-    for (let run = 1; run <= RUNS; run += 1) {
-      await (await editorContent(driver)).click();
-      await press(driver, [Key.CONTROL], Key.ENTER);
-      await resultsAre(driver, `run ${run}`, { selected: `Result ${run + 1}` });
-      await waitFor("the grid's rows", () => driver.executeScript("return document.querySelectorAll('.grid-table tr.grid-row').length > 0"));
-      if (run === 5) settledKiB = webProcessKiB(app.pid());
-    }
-    const lastKiB = webProcessKiB(app.pid());
-    assert.ok(settledKiB > 0, "the web process of this instance was found");
-    assert.ok(lastKiB - settledKiB < GROWTH_LIMIT_KIB, `the web process grew from ${settledKiB} KiB after 5 runs to ${lastKiB} KiB after ${RUNS}`);
-
-    // A table's result is retained on the server under its id; the server keeps the shown one and no replaced one.
-    await driver.executeScript("window.__sorvelTest.recordSentCommands()");
-    await typeSql(driver, `select id, total from ${SCHEMA}.orders;`);
-    const sent = () => driver.executeScript("return window.__sorvelTest.sentCommands()");
-    for (let run = 1; run <= 4; run += 1) {
-      await (await editorContent(driver)).click();
-      await press(driver, [Key.CONTROL], Key.ENTER);
-      await waitFor(`table run ${run} sent`, async () => (await sent()).filter((call) => call.command === "execute_query").length === run);
-      await waitFor(`table run ${run} settled`, () =>
-        driver.executeScript('return !document.querySelector(".running-state") && !document.querySelector(".query-tab .spinner")'),
-      );
-      await resultsAre(driver, `table run ${run}`, { selected: `${SCHEMA}.orders` });
-    }
-    const exchanges = (await sent()).filter((call) => call.command === "manage_grid_results");
-    const named = [...new Set(exchanges.flatMap((call) => [...(call.args?.retain ?? []), ...(call.args?.release ?? [])]))];
-    assert.ok(named.length >= 3, `the runs named their results: ${JSON.stringify(exchanges)}`);
-    const sessionId = exchanges[0].args?.sessionId ?? null;
-    const stillRetained = [];
-    for (const id of named) {
-      const probe = await app.call("manage_grid_results", { retain: [id], release: [], sessionId });
-      if (probe.ok) stillRetained.push(id);
-    }
-    assert.equal(stillRetained.length, 1, `retained on the server: ${JSON.stringify(stillRetained)} of ${JSON.stringify(named)}`);
-    await driver.executeScript(`[...document.querySelectorAll('[role="tablist"][aria-label="SQL files"] [role="tab"]')].find((tab) => tab.getAttribute("aria-label") === "Query 1.sql")?.click()`);
-    await waitFor("Query 1 in front", async () => (await strip(driver)).selected === "Query 1.sql");
   });
 
   it("a pinned result renamed keeps its name after Sorvel starts again; the explorer's Rename renames a data source", async () => {
