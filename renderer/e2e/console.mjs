@@ -126,6 +126,11 @@ export function pressConnect(driver) {
 export async function connectFixture(driver, client, postgres = serviceEnvironment("postgres"), beforeApply = async () => {}) {
   await dismissGettingStarted(driver);
   await openDataSources(driver);
+  await applyAndConnectFixture(driver, client, postgres, beforeApply);
+}
+
+/** In the open Data Sources dialog: fills in the fixture, applies it and connects the console to it. */
+export async function applyAndConnectFixture(driver, client, postgres = serviceEnvironment("postgres"), beforeApply = async () => {}) {
   await setField(driver, "Connection name", "Fixture");
   await setField(driver, "Host", postgres.SORVEL_TEST_PG_HOST);
   await setField(driver, "Port", postgres.SORVEL_TEST_PG_PORT);

@@ -8,8 +8,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { connectFixture, editorText, fixtureClient, press, sorvelBackends, typeSql } from "./console.mjs";
-import { located, newHome, screenshot, screenshotIfFailed, serviceEnvironment, startSorvel, waitFor } from "./harness.mjs";
+import { applyAndConnectFixture, editorText, fixtureClient, openDataSources, press, pressConnect, sorvelBackends, typeSql } from "./console.mjs";
+import { countElements, dismissGettingStarted, located, newHome, screenshot, screenshotIfFailed, serviceEnvironment, startSorvel, waitFor } from "./harness.mjs";
 
 const WAIT = 20000;
 const postgres = serviceEnvironment("postgres");
@@ -79,8 +79,9 @@ describe("running SQL in the window", () => {
 
   before(async () => {
     await client.connect();
-    await client.query("DROP TABLE IF EXISTS e2e_items, t2");
+    await client.query("DROP TABLE IF EXISTS e2e_items, t2, e2e_waits");
     await client.query("CREATE TABLE e2e_items (id int PRIMARY KEY, v int NOT NULL)");
+    await client.query("CREATE TABLE e2e_waits (note text NOT NULL)");
     await client.query("INSERT INTO e2e_items VALUES (1, 10), (2, 20)");
     app = await startSorvel({
       home: newHome("sorvel-queries-"),
@@ -96,24 +97,51 @@ describe("running SQL in the window", () => {
 
   after(async () => {
     await app?.stop();
-    await client.query("DROP TABLE IF EXISTS e2e_items, t2; DROP SCHEMA IF EXISTS e2e_dump CASCADE").catch(() => undefined);
+    await client.query("DROP TABLE IF EXISTS e2e_items, t2, e2e_waits; DROP SCHEMA IF EXISTS e2e_dump CASCADE").catch(() => undefined);
     await client.end();
   });
 
-  it("adds a data source and connects", async () => {
-    await connectFixture(driver, client, postgres, () => screenshot(app, "queries-01-data-source"));
+  it("adds a data source and connects from a run that waited for one, which runs once; a run whose dialog was cancelled never runs", async () => {
+    const notes = async () => (await client.query("SELECT note FROM e2e_waits ORDER BY note")).rows.map((row) => row.note);
+    const dialogGone = () => waitFor("the Data Sources dialog to close", async () => (await countElements(driver, By.css(".connection-form"))) === 0);
+    await dismissGettingStarted(driver);
+    // No data source yet: Ctrl+Enter opens the Data Sources dialog with the INSERT waiting; its Connect runs it.
+    await typeSql(driver, "INSERT INTO e2e_waits VALUES ('connected')");
+    await press(driver, [Key.CONTROL], Key.ENTER);
+    await driver.wait(located(By.css(".connection-form")), WAIT);
+    await applyAndConnectFixture(driver, client, postgres, () => screenshot(app, "queries-01-data-source"));
+    await waitFor("the waiting INSERT to run", async () => (await notes()).length > 0);
+    await settled(driver);
     await screenshot(app, "queries-02-connected");
+
+    // Without a data source again the next run waits in the source menu, then in the dialog; Cancel drops it.
+    await click(driver, By.css('.editor-toolbar [aria-label="Choose data source"]'));
+    await click(driver, By.xpath("//div[@role='menu']//button[normalize-space()='No data source']"));
+    await typeSql(driver, "INSERT INTO e2e_waits VALUES ('cancelled')");
+    await press(driver, [Key.CONTROL], Key.ENTER);
+    await click(driver, By.xpath("//div[@role='menu']//button[normalize-space()='Data Sources…']"));
+    await driver.wait(located(By.css(".connection-form")), WAIT);
+    await click(driver, By.xpath("//section[contains(@class,'connection-manager')]//button[normalize-space()='Cancel']"));
+    await dialogGone();
+    // A later Connect connects the console and runs nothing that was given up.
+    await openDataSources(driver);
+    await click(driver, By.xpath("//button[contains(@class,'source-list-item')][.//*[contains(normalize-space(),'Fixture')]]"));
+    await pressConnect(driver);
+    await dialogGone();
+    await settled(driver);
+    await new Promise((done) => setTimeout(done, 500));
+    assert.deepEqual(await notes(), ["connected"]);
   });
 
-  it("runs the statement at the caret with Ctrl+Enter and shows its ten rows as Result 1", async () => {
+  it("runs the statement at the caret with Ctrl+Enter and shows its ten rows as Result 2", async () => {
     await typeSql(driver, "SELECT * FROM generate_series(1,10) g");
     await press(driver, [Key.CONTROL], Key.ENTER);
-    await waitFor("Result 1", async () => (await resultTabs(driver)).includes("Result 1"));
+    await waitFor("Result 2", async () => (await resultTabs(driver)).includes("Result 2"));
     const rows = await waitFor("ten grid rows", async () => {
       const title = await driver.executeScript('return document.querySelector(".result-tab-item.active")?.getAttribute("title")');
       return title?.endsWith("· 10 rows") ? title : null;
     });
-    assert.equal(rows, "Result 1 · 10 rows");
+    assert.equal(rows, "Result 2 · 10 rows");
     await waitFor("the grid's ten rows", () =>
       driver.executeScript(`return document.querySelectorAll('.grid-table [role=gridcell][data-column="0"]').length === 10`),
     );
@@ -121,12 +149,12 @@ describe("running SQL in the window", () => {
     await screenshot(app, "queries-03-result-1");
   });
 
-  it("runs a script of two statements into Result 2 and Result 2-2", async () => {
+  it("runs a script of two statements into Result 3 and Result 3-2", async () => {
     await typeSql(driver, "SELECT 1 AS a;\nSELECT 2 AS b;");
     await driver.findElement(By.css('button[aria-label="Run all statements"]')).click();
-    await waitFor("Result 2 and Result 2-2", async () => {
+    await waitFor("Result 3 and Result 3-2", async () => {
       const tabs = await resultTabs(driver);
-      return tabs.includes("Result 2") && tabs.includes("Result 2-2");
+      return tabs.includes("Result 3") && tabs.includes("Result 3-2");
     });
     await settled(driver);
     await screenshot(app, "queries-04-script");

@@ -61,6 +61,8 @@ const resultTabs = (driver) =>
 const consoleTabs = (driver) =>
   driver.executeScript(`return [...document.querySelectorAll('[role="tablist"][aria-label="SQL files"] [role="tab"]')].map((tab) => tab.getAttribute("aria-label"))`);
 
+const caret = (driver) => driver.executeScript('return document.querySelector(".caret-position")?.textContent ?? ""');
+
 async function resultsAre(driver, what, expected) {
   let seen = null;
   await waitFor(what, async () => {
@@ -197,6 +199,22 @@ describe("window flows against the PostgreSQL fixture", { skip: !fixture || !key
     const labels = await consoleTabs(driver);
     assert.equal(labels.length, 2, `a definition tab beside the console: ${JSON.stringify(labels)}`);
     await screenshot(app, "window-flows-05-definition-shown");
+
+    // The caret put elsewhere after the jump stays there across a visit to another tab: the jump is not made again.
+    const definitionTab = labels.find((label) => label !== "Query 1.sql");
+    const chooseTab = (label) =>
+      driver.executeScript(`[...document.querySelectorAll('[role="tablist"][aria-label="SQL files"] [role="tab"]')].find((tab) => tab.getAttribute("aria-label") === arguments[0])?.click()`, label);
+    const jump = await caret(driver);
+    await (await editorContent(driver)).click();
+    await press(driver, [Key.CONTROL], Key.END);
+    let moved = "";
+    await waitFor("the caret away from the jump", async () => (moved = await caret(driver)) !== jump && moved !== "");
+    await chooseTab("Query 1.sql");
+    await waitFor("the console in front", async () => (await countElements(driver, By.css(".definition-source-banner"))) === 0);
+    await chooseTab(definitionTab);
+    await waitFor("the definition in front", async () => (await countElements(driver, By.css(".definition-source-banner"))) === 1);
+    await new Promise((done) => setTimeout(done, 300));
+    assert.equal(await caret(driver), moved, `the caret went back to the jump (${jump})`);
 
     // A definition is the database's DDL, not a console: its tab's Duplicate entries open nothing.
     for (const item of ["Duplicate Console", "Duplicate with Independent Session"]) {

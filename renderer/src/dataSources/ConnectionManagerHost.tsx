@@ -14,8 +14,9 @@ export function ConnectionManagerHost({ app }: { app: AppContext }) {
   const { dataSources } = app;
   const profileOf = (id: string | null) => (id ? sources.profilesRef.current.find((profile) => profile.id === id) ?? null : null);
   const editing = profileOf(sources.managerId);
+  // Closed without Connect (Close, Cancel, Escape): a run or request that waited here is dropped with it.
   const close = () => {
-    sources.update({ pendingSourceRequest: null });
+    app.queryExecution.abandonWaiting();
     dialogs.closeSourceDialog("dataSources");
   };
   return (

@@ -20,9 +20,12 @@ export interface ConsoleSelectorsProps {
   connected: boolean;
   disabled: boolean;
   menuOpen: boolean;
+  /** Opens or closes the data-source menu; closing it without a choice drops a run that waited for one. */
   setMenuOpen(open: boolean): void;
+  /** A data source was chosen: the menu closes with it. */
   onSelect(id: string | null): void;
   onSchema(name: string | null): void;
+  /** "Data Sources…": the menu closes and the dialog opens; a waiting run waits on in the dialog. */
   onManage(): void;
 }
 
@@ -88,8 +91,9 @@ export function ConsoleSelectors(props: ConsoleSelectorsProps) {
   const sourcePlacement = usePlacement(menuOpen, useMemo(() => () => sourceTrigger.current, []), SOURCE_MENU);
   const schemaPlacement = usePlacement(schemaOpen, useMemo(() => () => schemaTrigger.current, []), SCHEMA_MENU);
   const matches = matchingSources(sources, query);
+  // Only a menu that is open is closed: closing the data-source menu drops a run that waited for a choice.
   const closeAll = () => {
-    setMenuOpen(false);
+    if (menuOpen) setMenuOpen(false);
     setSchemaOpen(false);
   };
 
@@ -130,9 +134,9 @@ export function ConsoleSelectors(props: ConsoleSelectorsProps) {
     sourcePopup.current?.querySelector<HTMLElement>(".source-choice.highlighted")?.scrollIntoView({ block: "nearest" });
   }, [highlight]);
 
+  // A choice closes the menu through onSelect: a run waiting for a data source goes on with the choice.
   const choose = (id: string | null) => {
     setSchemaOpen(false);
-    setMenuOpen(false);
     props.onSelect(id);
     sourceTrigger.current?.focus();
   };
@@ -222,7 +226,7 @@ export function ConsoleSelectors(props: ConsoleSelectorsProps) {
           title={schemaName ?? pathText}
           disabled={disabled}
           onClick={() => {
-            setMenuOpen(false);
+            if (menuOpen) setMenuOpen(false);
             setSchemaOpen(!schemaOpen);
           }}
         >
@@ -304,10 +308,7 @@ export function ConsoleSelectors(props: ConsoleSelectorsProps) {
             type="button"
             role="menuitem"
             className="menu-entry"
-            onClick={() => {
-              setMenuOpen(false);
-              props.onManage();
-            }}
+            onClick={() => props.onManage()}
           >
             Data Sources…
           </button>

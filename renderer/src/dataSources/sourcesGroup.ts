@@ -63,6 +63,14 @@ export function initialSourcesState(): SourcesState {
   };
 }
 
+/** What says whether a catalog load runs: a source's summary or single object, or missing details. */
+export type CatalogLoadMarks = Pick<SourcesState, "loadingSources" | "catalogLoading">;
+
+/** A catalog load runs: the window is busy with it (menus, the tools, project operations, close and quit). */
+export function catalogLoadRunning(sources: CatalogLoadMarks): boolean {
+  return sources.loadingSources.length > 0 || Object.keys(sources.catalogLoading).length > 0;
+}
+
 export type SourcesPatch = Partial<SourcesState> | ((state: SourcesState) => Partial<SourcesState>);
 
 /** Applies a patch to the latest state; asynchronous code reads `latest` at once. */

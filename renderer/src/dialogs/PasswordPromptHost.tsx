@@ -16,8 +16,8 @@ export function PasswordPromptHost({ app, prompt }: { app: AppContext; prompt: S
       error={prompt.error}
       onCancel={() => {
         dialogs.closeSourceDialog("passwordPrompt");
-        // A definition or usages request that waited for the password is dropped with it.
-        if (prompt.kind === "definition" || prompt.kind === "usages") app.projectScope.navigation.controller.cancelCatalogRequest();
+        // The run, the source request or the definition or usages request that waited for the password is dropped.
+        app.queryExecution.abandonWaiting();
       }}
       onConnect={(password) =>
         runPasswordFlow(

@@ -29,6 +29,9 @@ class FakeWindow {
   selections = new Map<string, ResultSelection>();
   released: string[] = [];
   closingMark = { current: false };
+  /** The result views put in front: tab id and its selection. */
+  shown: Array<[string, ResultSelection]> = [];
+  jumpsDropped = 0;
 
   window(): TabsWindow {
     return {
@@ -59,7 +62,10 @@ class FakeWindow {
       coldTab: () => undefined,
       selection: (id) => this.selections.get(id) ?? null,
       setSelection: (id, selection) => this.selections.set(id, selection),
-      applySelection: (id, selection) => this.selections.set(id, selection),
+      applySelection: (id, selection) => {
+        this.selections.set(id, selection);
+        this.shown.push([id, selection]);
+      },
       prompt: () => this.prompt,
       setPrompt: (prompt) => {
         this.prompt = prompt;
@@ -72,6 +78,9 @@ class FakeWindow {
       foregroundExport: () => false,
       keyboardTab: { current: null },
       clearTabChoice: () => undefined,
+      clearEditorSelection: () => {
+        this.jumpsDropped += 1;
+      },
       projectLocked: () => false,
       profiles: () => [],
       openRename: () => undefined,
@@ -150,6 +159,30 @@ describe("closing editor tabs", () => {
     expect(win.selections.get("a")).toEqual({ output: false, index: 1 });
     await tabs.resultTabAction("result.close", "a", 1);
     expect(win.selections.get("a")).toEqual({ output: true, index: 0 });
+  });
+});
+
+describe("choosing a tab", () => {
+  it("shows the tab's own result view, also for the tab chosen after a close", async () => {
+    win.tabs = [tab("a", { result: three }), tab("b"), tab("c")];
+    win.active = "c";
+    win.selections.set("a", { output: false, index: 2 });
+    win.selections.set("c", { output: true, index: 0 });
+    const tabs = createEditorTabs(() => win.window());
+    tabs.selectTab("b");
+    expect(win.shown.at(-1)).toEqual(["b", { output: false, index: 0 }]);
+    await tabs.closeTabs(["b", "c"]);
+    expect(win.active).toBe("a");
+    expect(win.shown.at(-1)).toEqual(["a", { output: false, index: 2 }]);
+  });
+
+  it("drops a caret jump asked for an earlier visit unless the navigation keeps it", () => {
+    win.tabs = [tab("a"), tab("b")];
+    const tabs = createEditorTabs(() => win.window());
+    tabs.selectTab("b");
+    expect(win.jumpsDropped).toBe(1);
+    tabs.selectTab("a", true);
+    expect(win.jumpsDropped).toBe(1);
   });
 });
 

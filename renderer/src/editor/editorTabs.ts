@@ -71,6 +71,8 @@ export interface TabsWindow {
   foregroundExport(): boolean;
   keyboardTab: { current: string | null };
   clearTabChoice(): void;
+  /** Drops a caret selection the navigation asked the editor for. */
+  clearEditorSelection(): void;
   projectLocked(): boolean;
   profiles(): readonly ImportedSource[];
   openRename(tabId: string, index: number, current: string): void;
@@ -160,7 +162,8 @@ export function createEditorTabs(get: () => TabsWindow) {
       const activeId = now.activeTabId();
       const nextActive = activeAfterClose(current, closing, activeId);
       now.replaceTabs(current.filter((tab) => !closing.has(tab.id)));
-      if (nextActive !== activeId) now.setActiveId(nextActive);
+      if (nextActive === null) now.setActiveId(null);
+      else if (nextActive !== activeId) activate(nextActive);
     } finally {
       get().closingMark.current = false;
     }
@@ -202,15 +205,21 @@ export function createEditorTabs(get: () => TabsWindow) {
     selectTab(tab.id);
   };
 
-  const selectTab = (id: string, keepEditorSelection = false, fromKeyboard = false) => {
+  /** Puts a tab in front with its own result view; a caret jump asked for another visit is not applied again. */
+  const activate = (id: string, keepEditorSelection = false, fromKeyboard = false) => {
     const win = get();
-    if (win.foregroundExport()) return;
     if (fromKeyboard) win.keyboardTab.current = id;
-    void keepEditorSelection;
+    if (!keepEditorSelection) win.clearEditorSelection();
     win.clearTabChoice();
     const selection = win.selection(id) ?? { output: false, index: 0 };
     win.setActiveId(id);
     win.applySelection(id, selection);
+  };
+
+  /** Every way of choosing a tab (strip, keys, menus, Services, session bars, navigation) comes here. */
+  const selectTab = (id: string, keepEditorSelection = false, fromKeyboard = false) => {
+    if (get().foregroundExport()) return;
+    activate(id, keepEditorSelection, fromKeyboard);
   };
 
   const pinTab = (id: string | null = get().activeTabId()) => {

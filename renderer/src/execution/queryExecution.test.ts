@@ -47,6 +47,13 @@ class FakeWindow {
   releasedAgain: string[] = [];
   pendingExecution = { current: null as ExecutionRequest | null };
   pendingSessionExecution = { current: null as ExecutionRequest | null };
+  /** Connects refused with a wrong password before one is accepted. */
+  refusedConnects = 0;
+  /** Where a request went to wait: the Data Sources dialog, the password prompt or the source menu. */
+  waitedIn: string[] = [];
+  /** A definition or assistant request of the data-source flows, waiting in the dialog. */
+  pendingSource: { sourceId: string; kind: string } | null = null;
+  resumed: string[] = [];
 
   session(id: string): SessionController {
     let session = this.sessionMap.get(id);
@@ -97,19 +104,33 @@ class FakeWindow {
       sources: {
         connect: async (config, sourceId) => {
           this.connects.push(sourceId);
+          if (this.refusedConnects > 0) {
+            this.refusedConnects -= 1;
+            this.activeSession().lastConnectFailure.current = { message: "password authentication failed", code: "28P01" };
+            return false;
+          }
           this.connectShared(config, sourceId, this.activeSession());
           return true;
         },
-        openSourceMenu: () => undefined,
-        openManager: () => undefined,
+        openSourceMenu: () => this.waitedIn.push("menu"),
+        openManager: () => this.waitedIn.push("dialog"),
         review: () => undefined,
-        promptPassword: () => undefined,
+        promptPassword: () => this.waitedIn.push("prompt"),
         setSourceError: () => undefined,
         markCatalogStale: (id) => this.stale.push(id),
         reloadCatalog: async (id) => {
           this.reloaded.push(id);
         },
-        completePendingRequest: async () => null,
+        completePendingRequest: async (_config, sourceId) => {
+          const pending = this.pendingSource;
+          if (!pending || pending.sourceId !== sourceId) return null;
+          this.pendingSource = null;
+          this.resumed.push(pending.kind);
+          return true;
+        },
+        dropPendingRequest: () => {
+          this.pendingSource = null;
+        },
       },
       results: {
         gridOperation: { current: null },
@@ -317,5 +338,86 @@ describe("opening a table's data", () => {
     execution.previewTable(orders, "a");
     expect([win.tabs.length, win.status]).toEqual([1, PREVIEW_BLOCKED]);
     expect(shell.callsOf("open_table")).toHaveLength(0);
+  });
+});
+
+describe("a request waiting in the Data Sources dialog or the password prompt", () => {
+  const insert = "INSERT INTO audit VALUES (1);";
+  const orders = { schema: "public", name: "orders" };
+  const executed = () => shell.callsOf("execute_query").map((c) => c.args.sql);
+  // The INSERT at the offset of the console's text, run before the window has any data source.
+  const runUnbound = (text: string, offset: number) => async (execution: ReturnType<typeof createQueryExecution>) => {
+    win.profiles = [];
+    win.tabs = [{ ...win.tabs[0], dataSourceId: null, sql: text }];
+    await execution.runExecution(request(insert, { sourceId: null, execution: { sql: insert, offset } }));
+    // The dialog saves the new source before it connects.
+    win.profiles = [sourceA];
+  };
+  // Each way in leaves one request waiting; `work` reads what it did once it went on.
+  const waysIn: Array<{ way: string; waitsIn: string; enter(execution: ReturnType<typeof createQueryExecution>): Promise<void>; work(): unknown[] }> = [
+    { way: "run with no data source yet", waitsIn: "dialog", enter: runUnbound(insert, 0), work: executed },
+    { way: "run statement with no data source yet", waitsIn: "dialog", enter: runUnbound(`SELECT 1;\n${insert}`, 10), work: executed },
+    {
+      way: "table preview refused its password",
+      waitsIn: "prompt",
+      enter: async (execution) => {
+        win.refusedConnects = 1;
+        execution.previewTable(orders, "a");
+        await settle(20);
+      },
+      work: () => shell.callsOf("open_table").map((c) => c.args.table),
+    },
+    {
+      way: "definition waiting for its source",
+      waitsIn: "dialog",
+      enter: async () => {
+        win.pendingSource = { sourceId: "a", kind: "definition" };
+        win.waitedIn.push("dialog");
+      },
+      work: () => win.resumed,
+    },
+    {
+      way: "assistant waiting for its source",
+      waitsIn: "prompt",
+      enter: async () => {
+        win.pendingSource = { sourceId: "a", kind: "assistant" };
+        win.waitedIn.push("prompt");
+      },
+      work: () => win.resumed,
+    },
+  ];
+
+  beforeEach(() => {
+    shell.handle("execute_query", () => rows());
+    shell.handle("open_table", () => rows());
+    shell.handle("set_search_path", () => ["public"]);
+  });
+
+  it.each(waysIn)("$way: Connect carries it on exactly once", async ({ waitsIn, enter, work }) => {
+    const execution = createQueryExecution(() => win.window());
+    await enter(execution);
+    expect(win.waitedIn).toEqual([waitsIn]);
+    expect(work()).toEqual([]);
+    await execution.managerConnect(configA, "a");
+    await settle(40);
+    expect(work()).toHaveLength(1);
+    // A second Connect (another source, the same one again) finds nothing waiting.
+    await execution.managerConnect(configA, "a");
+    await settle(40);
+    expect(work()).toHaveLength(1);
+  });
+
+  it.each(waysIn)("$way: closing without Connect drops it, and a later Connect runs nothing", async ({ enter, work }) => {
+    const execution = createQueryExecution(() => win.window());
+    await enter(execution);
+    const bound = win.tabs.map((t) => [t.id, t.dataSourceId]);
+    // Cancel, Escape and the close button all close the dialog or prompt this way.
+    execution.abandonWaiting();
+    await execution.managerConnect(configA, "a");
+    await settle(40);
+    expect(work()).toEqual([]);
+    expect(win.pendingExecution.current).toBeNull();
+    // Only the active tab takes the connected source; no tab that waited is rebound behind the user's back.
+    expect(win.tabs.filter((t) => t.id !== win.active).map((t) => [t.id, t.dataSourceId])).toEqual(bound.filter(([id]) => id !== win.active));
   });
 });

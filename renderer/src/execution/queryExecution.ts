@@ -61,6 +61,8 @@ export interface ExecutionSources {
   reloadCatalog(sourceId: string): Promise<void>;
   /** A pending source request of the manager: it is completed instead of connecting anew. */
   completePendingRequest(config: ConnectionConfig, sourceId: string): Promise<boolean | null>;
+  /** Drops the pending source request and the catalog navigation that waited with it. */
+  dropPendingRequest(): void;
 }
 
 export interface ExecutionWindow {
@@ -413,6 +415,16 @@ export function createQueryExecution(get: () => ExecutionWindow) {
     return get().generation() === generation;
   };
 
+  /**
+   * The Data Sources dialog or the password prompt a request waited in closed without Connect (Cancel, Escape, its
+   * close button): what waited there is dropped, so that a later Connect runs nothing the user gave up.
+   */
+  const abandonWaiting = () => {
+    const win = get();
+    win.pendingExecution.current = null;
+    win.sources.dropPendingRequest();
+  };
+
   const openPlanTab = (sql: string, sourceId: string | null, schemaName: string | null, analyze: boolean): string | null => {
     const win = get();
     const tab = win.addTab(sql, sourceId, schemaName, analyze);
@@ -544,6 +556,7 @@ export function createQueryExecution(get: () => ExecutionWindow) {
     runPendingSessionExecution,
     selectSource,
     managerConnect,
+    abandonWaiting,
     openPlanTab,
     cancel,
     navigateRelated,

@@ -22,6 +22,8 @@ export interface NavigationBindings {
   symbolsAtCaret(): SqlSymbol[];
   /** Forgets the stored editor view of a tab that was replaced. */
   dropEditorState(tabId: string): void;
+  /** Puts a tab in front the way the tab strip does, with its own result view. */
+  selectTab(tabId: string): void;
   reviewSourceSettings(source: ImportedSource, pending: { sourceId: string; kind: "definition" | "usages" }): void;
   navigationFailure(error: AppErrorRecord, source: ImportedSource, kind: "definition" | "usages"): void;
 }
@@ -30,6 +32,7 @@ const UNBOUND: NavigationBindings = {
   editorSelection: () => ({ from: 0, to: 0 }),
   symbolsAtCaret: () => [],
   dropEditorState: () => undefined,
+  selectTab: () => undefined,
   reviewSourceSettings: () => undefined,
   navigationFailure: () => undefined,
 };
@@ -68,7 +71,7 @@ export function useNavigation(workspace: WindowState, projectId: () => string | 
       projectId: () => projectOf.current(),
       interaction: () => latest.current.layout.navigationInteraction.current,
       tabs: () => latest.current.editor.tabsRef.current,
-      activate: (tabId) => latest.current.editor.setActiveId(tabId),
+      activate: (tabId) => bindings.current.selectTab(tabId),
       publishTabs: (change) => latest.current.editor.publishTabs((tabs) => change(tabs)),
       dropEditorState: (tabId) => bindings.current.dropEditorState(tabId),
       newTabId: () => crypto.randomUUID(),

@@ -4,17 +4,13 @@ import { lazy, Suspense } from "react";
 import type { SessionController } from "../sessions/sessionController";
 import type { SchemaInfo } from "../sql/catalog";
 import { pendingChangeCount, type GridDraft } from "./drafts";
+import { gridViewKey } from "./gridViews";
 import type { GridViewState, PageRequest } from "./grid/gridTypes";
 import type { StatementResult } from "./queryResult";
 import type { RelatedRowsRequest } from "./relatedRows";
 import type { ResultActions } from "./useResultSet";
 
 const EditableGrid = lazy(() => import("./grid/EditableGrid"));
-
-/** The key of a grid's remembered view: the tab and the result's retained id, else its page token, edit token or index. */
-export function gridViewKey(tabId: string, statement: StatementResult, index: number, resultId: string | null): string {
-  return `${tabId}:${resultId ?? statement.page?.token ?? statement.edit?.token ?? index}`;
-}
 
 export interface ResultGridProps {
   tabId: string;

@@ -1,4 +1,4 @@
-import { useCallback, useMemo } from "react";
+import { useCallback, useEffect, useMemo } from "react";
 import { connectionIdentityKey } from "../dataSources/connectionTarget";
 import { learningHash } from "../editor/completionLearning";
 import { DefinitionBanner, DefinitionLoading, EditorTabStrip, EditorToolbar, editorTabOptions } from "../editor/EditorChrome";
@@ -54,6 +54,14 @@ export function EditorArea({ app }: { app: AppContext }) {
     () => learningClient.scope(learningHash([projectId, sourceId, identity])),
     [learningClient, projectId, sourceId, identity],
   );
+
+  // A tab chosen from the keyboard keeps the focus on the strip, after the new tab's editor has mounted (and taken it).
+  const activeId = active?.id ?? null;
+  useEffect(() => {
+    if (activeId === null || editor.keyboardQueryTab.current !== activeId) return;
+    editor.keyboardQueryTab.current = null;
+    document.querySelector<HTMLElement>('.query-tab-list [role="tab"][aria-selected="true"]')?.focus();
+  }, [activeId, editor.keyboardQueryTab]);
 
   if (!active) {
     return (

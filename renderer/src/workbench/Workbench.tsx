@@ -48,7 +48,7 @@ export function Workbench() {
   });
 
   const settling = !projectScope.ready || projectScope.switching || projects.closing;
-  const busy = settling || projectScope.ddlExportActionBusy;
+  const busy = settling || projectScope.interfaceBusy;
   const paneNavigationDisabled =
     settling || workspace.results.gridBusy || projectScope.externalDialog || projects.projectDialog !== null;
 
@@ -71,7 +71,7 @@ export function Workbench() {
       const tabs = editor.tabsRef.current;
       if (tabs.length === 0) return;
       const index = Math.max(0, tabs.findIndex((tab) => tab.id === editor.active?.id));
-      editor.setActiveId(tabs[(((index + step) % tabs.length) + tabs.length) % tabs.length].id);
+      controllers.editorTabs.selectTab(tabs[(((index + step) % tabs.length) + tabs.length) % tabs.length].id);
     },
     command: (id, fromMenu) => dispatchCommand(id, fromMenu, app),
     menuAction(id) {
@@ -80,7 +80,7 @@ export function Workbench() {
         return;
       }
       if (id.startsWith("tab:")) {
-        editor.setActiveId(id.slice("tab:".length));
+        controllers.editorTabs.selectTab(id.slice("tab:".length));
         return;
       }
       app.command(id, true);
@@ -133,7 +133,8 @@ export function Workbench() {
       return;
     }
     // The popup slot (menus, the projects popup, the shortcuts popover) empties; the modal slot closes its dialog
-    // when that dialog has no Escape of its own.
+    // when that dialog has no Escape of its own. A run that waited in the data-source menu goes with the menu.
+    if (dialogs.popupRef.current?.kind === "sourceMenu") workspace.sessions.pendingExecution.current = null;
     dialogs.closePopup();
     if (closedByEscape(dialogs.modalRef.current)) dialogs.close();
     if (!overlayOpen) document.querySelector<HTMLElement>("#sql-editor-panel")?.focus({ preventScroll: true });

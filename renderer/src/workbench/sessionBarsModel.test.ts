@@ -38,6 +38,7 @@ function windowWith(tabs: Tab[], sessions: SessionController[], options: Options
   const app = {
     busy: false,
     resultActions: { finishGridTransaction: window.finish },
+    editorTabs: { selectTab: (id: string) => (window.activeId = id) },
     projectScope: { ready: true, error: options.saveError ?? "", projects: { flush: window.flushed } },
     workspace: {
       editor: {
@@ -48,7 +49,6 @@ function windowWith(tabs: Tab[], sessions: SessionController[], options: Options
           return current;
         },
         publishTabs: (change: (tabs: Tab[]) => Tab[]) => (current = change(current)),
-        setActiveId: (id: string) => (window.activeId = id),
       },
       sessions: { databaseSession: sessions[0], databaseSessions: { sessions: new Map(sessions.map((session) => [session.id, session])) } },
       results: {

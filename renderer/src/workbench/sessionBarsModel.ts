@@ -48,7 +48,7 @@ export function sessionBarsModel(app: AppContext): SessionBarsModel {
   return {
     anotherPending: busySessions.length > 0,
     pendingTabs,
-    onOpenTab: (id) => editor.setActiveId(id),
+    onOpenTab: (id) => app.editorTabs.selectTab(id),
     interrupted: Boolean(active?.transactionInterrupted),
     onDismissInterrupted: () => setActiveFlag({ transactionInterrupted: false }),
     recovered: (active?.recoveredEdits?.length ?? 0) > 0,

@@ -155,6 +155,11 @@ export function useWindowControllers(workspace: WindowState, projectScope: Proje
         }
         return dataSources.connectFromManager(config, sourceId);
       },
+      dropPendingRequest: () => {
+        w().sources.update({ pendingSourceRequest: null });
+        const navigation = scope().navigation.controller;
+        if (navigation.getState().pendingCatalogRequest) navigation.cancelCatalogRequest();
+      },
     },
     results: {
       gridOperation: resultActions.gridOperation,
@@ -240,6 +245,7 @@ export function useWindowControllers(workspace: WindowState, projectScope: Proje
     setStatusError: (message) => w().dialogs.setStatusError(message),
     foregroundExport: () => resultActions.foregroundExports.current.size > 0,
     keyboardTab: w().editor.keyboardQueryTab,
+    clearEditorSelection: () => scope().navigation.controller.clearEditorSelection(),
     clearTabChoice: () => {
       w().sessions.sessionExecution.current = null;
       w().dialogs.setSourceMenu(false);
@@ -305,6 +311,8 @@ export function useWindowControllers(workspace: WindowState, projectScope: Proje
     editorSelection: () => w().editor.editor.current?.location() ?? { from: 0, to: 0 },
     symbolsAtCaret: () => w().editor.editor.current?.symbols() ?? [],
     dropEditorState: (tabId) => void w().editor.editorStates.delete(tabId),
+    // The jump the navigation asks for next is set after the tab is in front: the selection is kept.
+    selectTab: (tabId) => editorTabs.selectTab(tabId, true),
     reviewSourceSettings: (source, pending) => dataSources.reviewSourceSettings(source, pending),
     navigationFailure: (error, source, kind) => dataSources.navigationFailure(error, source, kind),
   };

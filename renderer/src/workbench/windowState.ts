@@ -3,6 +3,7 @@ import { useCompletionLearningClient } from "../editor/useCompletionLearning";
 import { commands } from "../bridge/commands";
 import { useSourcesGroup } from "../dataSources/sourcesGroup";
 import { recoverableEdits, type GridDraft } from "../results/drafts";
+import { forgetUnshownGridViews } from "../results/gridViews";
 import { useSessionsGroup } from "../sessions/sessionsGroup";
 import { ActivityRegistry } from "../jobs/activityRegistry";
 import { DEFAULT_QUERY_SQL, isFirstTimeUser } from "../preferences/firstRun";
@@ -378,6 +379,16 @@ export function useWindowState() {
     ...results, visibleResults: view.visibleResults, selectedResult: view.selectedResult, statement: view.statement,
     selectedColdRecipe: view.selectedColdRecipe, outputSelected: view.outputSelected,
   };
+
+  // Housekeeping on every change of the tab list: a grid view holds its result's rows, so the views of results no tab
+  // shows go; so do the saved editor states of tabs that are neither open nor closed to reopen.
+  const { gridSessions } = results;
+  const { tabs, closedTabs, editorStates } = editor;
+  useEffect(() => {
+    forgetUnshownGridViews(gridSessions, tabs);
+    const known = new Set([...tabs, ...closedTabs].map((tab) => tab.id));
+    for (const id of [...editorStates.keys()]) if (!known.has(id)) editorStates.delete(id);
+  }, [gridSessions, tabs, closedTabs, editorStates]);
 
   return { editor, sessions, sources: sourcesView, results: resultsView, projects, assistant, jobs, tools, layout, preferences, dialogs };
 }

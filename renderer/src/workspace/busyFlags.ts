@@ -1,4 +1,5 @@
 // The project scope's busy flags, computed from the window's state groups on every render.
+import { catalogLoadRunning, type CatalogLoadMarks } from "../dataSources/sourcesGroup";
 import {
   dialogOpen as anyDialogOpen, NOT_EXTERNAL, NOT_FINDER, NOT_PROJECT_DIALOGS, NOT_PROJECT_WORK, type DialogKind, type DialogOwners,
   type NavigationPopups,
@@ -8,7 +9,7 @@ import {
 export interface BusyWindow extends DialogOwners {
   results: { gridBusy: boolean; pageBusy: boolean };
   sessions: { connecting: boolean; running: unknown; refreshing: boolean; anySessionBusy(): boolean; anySessionHasWork(): boolean };
-  sources: { sourceSaving: boolean; loadingCredentials: number };
+  sources: { sourceSaving: boolean; loadingCredentials: number } & CatalogLoadMarks;
   editor: { fileBusy: boolean };
   projects: { closing: boolean };
   jobs: { activity: { hasActive(): boolean } };
@@ -26,9 +27,14 @@ export function busyFlags(state: BusyWindow, { ready, switching, popups }: BusyS
   const working =
     results.gridBusy || results.pageBusy || !ready || switching || projects.closing || sessions.connecting || sources.sourceSaving ||
     sources.loadingCredentials > 0 || sessions.running !== null || sessions.refreshing || popups.definitionLoading || editor.fileBusy;
-  const projectWork = jobs.activity.hasActive() || sessions.anySessionBusy() || sessions.anySessionHasWork() || working;
-  const ddlExportActionBusy = anyDialogOpen(state, popups, NOT_FINDER) || working;
+  // Catalog loads hold back project operations, not the console's own actions.
+  const catalogs = catalogLoadRunning(sources);
+  const projectWork = jobs.activity.hasActive() || sessions.anySessionBusy() || sessions.anySessionHasWork() || working || catalogs;
+  const interfaceBusy = anyDialogOpen(state, popups, NOT_FINDER) || working;
+  const ddlExportActionBusy = interfaceBusy;
   return {
+    /** A dialog is open or window work runs: the workbench's actions wait. */
+    interfaceBusy,
     /** A dialog is open; the action finder and the project dialogs are counted apart. */
     dialogOpen: anyDialogOpen(state, popups, NOT_PROJECT_DIALOGS),
     /** A dialog outside the projects widget: the panes and the title bar go inert. */

@@ -22,13 +22,21 @@ import { busyFlags } from "./busyFlags";
 
 /** Puts a project into the window's state groups, dropping everything window-local of the previous one. */
 function restoreProject(workspace: WindowState, project: ProjectWorkspace): void {
-  const { editor, results, sources, projects, dialogs, layout } = workspace;
+  const { editor, results, sources, projects, dialogs, layout, sessions, assistant, tools } = workspace;
   // The previous project's dialogs and menus close; About, the guide, diagnostics and the update dialog stay.
   const kept = keptByRestore(dialogs.modalRef.current);
   if (kept === null) dialogs.close();
   else if (kept !== dialogs.modalRef.current) dialogs.open(kept);
   dialogs.closePopup();
-  workspace.sessions.databaseSessions.sessions.clear();
+  // The server-activity view, the plan baseline and the runs and clean-ups waiting for consoles were the previous
+  // project's: none of them can act for this one.
+  tools.setRequests({ serverMonitor: null });
+  results.setShowMonitor(false);
+  results.setPlanBaseline(null);
+  assistant.aiSessionCleanup.clear();
+  sessions.pendingExecution.current = null;
+  sessions.sessionExecution.current = null;
+  sessions.databaseSessions.sessions.clear();
   sources.catalogRequests.clear();
   sources.sourceLoads.clear();
   projects.projectGeneration.current += 1;

@@ -90,7 +90,7 @@ function settled(change: (state: GuardWindow, project: GuardProject) => void = (
     projects: { closingRef: { current: false } },
     jobs: { activity: { hasActive: () => false } },
     editor: { fileBusy: false },
-    sources: { sourceSaving: false, loadingCredentials: 0 },
+    sources: { sourceSaving: false, loadingCredentials: 0, loadingSources: [], catalogLoading: {} },
     assistant: { aiChatBusy: false },
   };
   const project: GuardProject = {
@@ -116,6 +116,8 @@ describe("the window's busy facts reach the guard", () => {
     ["a rename dialog", (s) => void (s.dialogs.modal = { kind: "rename", request: { kind: "tab", id: "t", current: "Q" } }), CLOSE_DIALOG, true],
     ["the usages popup", (_s, p) => void (p.navigation.state.usagesPopup = {}), CLOSE_DIALOG, true],
     ["a definition loading", (_s, p) => void (p.navigation.state.definitionLoading = true), CLOSE_DIALOG, true],
+    ["a data source's catalog loading", (s) => void (s.sources.loadingSources = ["s"]), CLOSE_DIALOG, true],
+    ["a catalog's table details loading", (s) => void (s.sources.catalogLoading = { "s:1:{}": { sourceId: "s", request: {} as never } }), CLOSE_DIALOG, true],
     ["a project dialog", (s) => void (s.dialogs.modal = { kind: "projectDialog", dialog: "new" }), CLOSE_DIALOG, true],
     ["the unsaved-changes prompt", (s) => void (s.dialogs.modal = { kind: "unsavedChanges", prompt: {} as never }), CLOSE_DIALOG, true],
     ["the update dialog", (s, p) => {

@@ -1,6 +1,7 @@
 // When a window may close or agree to a quit or update: the refusals, in the order they are checked.
 import type { CommandResult } from "../bridge/callCommand";
 import { dialogOpen, NOT_BLOCKING_CLOSE, type DialogOwners, type NavigationPopups } from "../workbench/modal";
+import { catalogLoadRunning, type CatalogLoadMarks } from "../dataSources/sourcesGroup";
 
 export type CoordinationKind = "quit" | "update";
 
@@ -47,7 +48,7 @@ export interface GuardWindow extends DialogOwners {
   projects: { closingRef: { readonly current: boolean } };
   jobs: { activity: { hasActive(): boolean } };
   editor: { fileBusy: boolean };
-  sources: { sourceSaving: boolean; loadingCredentials: number };
+  sources: { sourceSaving: boolean; loadingCredentials: number } & CatalogLoadMarks;
   assistant: { aiChatBusy: boolean };
 }
 
@@ -64,8 +65,8 @@ export function guardFacts(state: GuardWindow, project: GuardProject): GuardFact
   const { sessions, results, projects, jobs, editor, sources, assistant } = state;
   const popups = project.navigation.state;
   const work =
-    editor.fileBusy || sources.sourceSaving || sources.loadingCredentials > 0 || sessions.connecting || assistant.aiChatBusy ||
-    popups.definitionLoading;
+    editor.fileBusy || sources.sourceSaving || sources.loadingCredentials > 0 || catalogLoadRunning(sources) || sessions.connecting ||
+    assistant.aiChatBusy || popups.definitionLoading;
   return {
     closing: projects.closingRef.current,
     backgroundActivity: jobs.activity.hasActive(),
