@@ -108,10 +108,10 @@ asio::awaitable<std::expected<DisplayRun, AppError>> build_display_rows_each(
     auto ids = std::make_shared<std::vector<char>>(statements.size());
     std::vector<postgres::BatchStep> steps;
     const std::size_t first = preamble.size();
-    for (auto& statement : preamble) steps.push_back({{std::move(statement), {}, {}}, false, {}});
+    for (auto& statement : preamble) steps.push_back({{std::move(statement), {}, {}}, false, {}, false});
     for (std::size_t i = 0; i < statements.size(); ++i) {
         const auto& bytes = statements[i].bytes;
-        postgres::BatchStep step{{std::string(text.substr(bytes.begin, bytes.end - bytes.begin)), {}, {}}, false, {}};
+        postgres::BatchStep step{{std::string(text.substr(bytes.begin, bytes.end - bytes.begin)), {}, {}}, false, {}, false};
         step.sink = [state, ids, id = static_cast<const void*>(ids->data() + i)](
                         const std::vector<postgres::Column>& columns, postgres::Row row) {
             collect_row(*state, id, columns, row);
@@ -120,7 +120,7 @@ asio::awaitable<std::expected<DisplayRun, AppError>> build_display_rows_each(
         steps.push_back(std::move(step));
     }
     const std::size_t end = steps.size();
-    if (with_search_path) steps.push_back({{std::string(search_path_query), {}, {}}, false, {}});
+    if (with_search_path) steps.push_back({{std::string(search_path_query), {}, {}}, false, {}, false});
     auto outcomes = co_await postgres::run_batch(std::move(sql), std::move(steps));
     std::vector<postgres::StatementResult> results;
     for (std::size_t i = 0; i < end; ++i) {
@@ -138,7 +138,6 @@ asio::awaitable<std::expected<DisplayRun, AppError>> build_display_rows_each(
     auto run = finish_run(*state, results, started);
     if (with_search_path) run.search_path = search_path_of(outcomes[end]);
     co_return run;
-}
 }
 
 }  // namespace sorvel::database
