@@ -113,6 +113,12 @@ asio::awaitable<std::expected<int, ChildRunError>> await_child_exit(pid_t pid) {
     pid_t done = -1;
     while ((done = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
     }
+    // The pidfd can turn readable a moment before the exited child can be reaped: its exit has begun, so a
+    // blocking wait ends at once.
+    if (done == 0) {
+        while ((done = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+    }
     if (done != pid) co_return std::unexpected(ChildRunError::wait_failed);
     co_return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

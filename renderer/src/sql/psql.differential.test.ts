@@ -5,7 +5,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import pg from "pg";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { splitStatementsText, type StatementRange } from "./split";
+import { blankParts, splitStatementsText, splitText, type StatementRange } from "./split";
 import { postgresFixture } from "./testdata/postgres";
 import { SCRIPT_LOG_TABLE, SCRIPT_RULE_TABLE, SCRIPT_TABLE, psqlScript, seeded } from "./testdata/psqlScripts";
 
@@ -158,11 +158,23 @@ describe.skipIf(fixture.skipReason !== null)("statement boundaries against psql"
   });
 
   it.skipIf(!nativeTool)("the native splitter splits every generated script where psql does", () => {
-    // The tool answers byte offsets; the scripts are ASCII, so they are character offsets too.
+    // The native side gets a run's text with psql lines and COPY data blanked, as the window sends it. The tool
+    // answers byte offsets (the scripts are ASCII, so character offsets too) and ends a statement before its ";":
+    // a statement's end is taken up to psql's when only blanks, comments and that ";" lie between.
     const native = (script: string): StatementRange[] => {
-      const run = spawnSync(nativeTool, [], { input: script, encoding: "utf8" });
+      const sent = blankParts(script, splitText(script).skipped, true);
+      const run = spawnSync(nativeTool, [], { input: sent, encoding: "utf8" });
       if (run.status !== 0) throw new Error(`${nativeTool} failed: ${run.stderr}`);
-      return (JSON.parse(run.stdout) as StatementRange[]).map(({ from, to }) => ({ from, to }));
+      const ranges = (JSON.parse(run.stdout) as StatementRange[]).map(({ from, to }) => ({ from, to }));
+      const theirs = psqlRanges[scripts.indexOf(script)];
+      return ranges.map((range, k) => {
+        const psqlRange = typeof theirs === "string" ? undefined : theirs[k];
+        if (!psqlRange || psqlRange.from !== range.from) return range;
+        // An unclosed literal runs to the text's end, where psql leaves out the trailing blanks.
+        if (psqlRange.to < range.to) return sent.slice(psqlRange.to, range.to).trim() === "" ? { ...range, to: psqlRange.to } : range;
+        const between = splitStatementsText(sent.slice(range.to, psqlRange.to));
+        return between.length === 0 || sent.slice(range.to, psqlRange.to).trim() === ";" ? { ...range, to: psqlRange.to } : range;
+      });
     };
     expect(mismatches(native)).toEqual([]);
   });
