@@ -6,7 +6,7 @@ import { flushBeforeInput } from "./bridge/afterFrame";
 import { shell } from "./bridge/shell";
 import { defaultStorage } from "./preferences/storage";
 import { armFault, disarmFault } from "./testing/faults";
-import { applyStartTheme } from "./theme/rootAttributes";
+import { applyStartTheme } from "./preferences/rootAttributes";
 import { startWorkspaceLoad } from "./workspace/earlyLoad";
 import { RootErrorBoundary } from "./workbench/RootErrorBoundary";
 import { Workbench } from "./workbench/Workbench";

@@ -1,7 +1,7 @@
 // A typed key's effect on the window (the tab's text, the caret in the status bar) is rendered after the key's frame
 // is drawn, so the glyph reaches the screen without waiting for a render of the whole window. Anything else that
 // can read that state first — another input event, a native event, a command's reply — has it shown at once.
-import { nextFrame } from "../workbench/nextFrame";
+import { nextFrame } from "../common/nextFrame";
 
 type Task = () => void;
 

@@ -4,8 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, settle, type FakeShell } from "../testing/fakeShell";
 import { withTestRoot } from "../testing/reactRoot";
 import { ConnectionManager, type ConnectionManagerProps } from "./ConnectionManager";
-import { newSourceConfig } from "./connectionSettings";
-import { NEW_SSH, type ConnectionConfig, type ImportedSource } from "./records";
+import { newSourceConfig } from "../records/connectionSettings";
+import { NEW_SSH, type ConnectionConfig, type ImportedSource } from "../records/sourceRecords";
 import { ONEPASSWORD_REFERENCE_MESSAGE } from "./secretSources";
 
 const page = withTestRoot();

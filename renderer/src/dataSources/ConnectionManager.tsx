@@ -4,7 +4,7 @@ import { Copy, Download, Plus, Trash2, X } from "lucide-react";
 import { useEffect, useReducer, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import type { CommandResult } from "../bridge/callCommand";
 import { commands } from "../bridge/commands";
-import { useModalFocus } from "../dialogs/modalFocus";
+import { useModalFocus } from "../ui/modalFocus";
 import {
   changeSsh,
   chooseEnvironment,
@@ -19,15 +19,15 @@ import {
   type HostKeyOffer,
   type ManagerTab,
 } from "./connectionForm";
-import { BLOCKING_PREFIX, connectionErrorText, newSourceConfig } from "./connectionSettings";
+import { BLOCKING_PREFIX, connectionErrorText, newSourceConfig } from "../records/connectionSettings";
 import { GeneralTab, SshTab } from "./ConnectionTabs";
 import { DataGripImport, TransferReports, readDataGrip, type CredentialTransferReport, type DataGripImportResult } from "./DataGripImport";
 import { locks, managerForm, reduceManagerForm, type ManagerOperation } from "./managerForm";
 import type { ConnectionStringReading } from "./quickConnect";
-import { type ConnectionConfig, type ConnectionInfo, type CredentialSecrets, type ImportedSource, type SecretKey, type SecretSource, type SshConfig } from "./records";
+import { type ConnectionConfig, type ConnectionInfo, type CredentialSecrets, type ImportedSource, type SecretKey, type SecretSource, type SshConfig } from "../records/sourceRecords";
 import { withSecretSource } from "./secretSources";
 import { SourceBadge } from "./SourceBadge";
-import { inertIf } from "../workbench/inert";
+import { inertIf } from "../common/inert";
 import "../styles/dataSources.css";
 import { counted } from "../text/plural";
 

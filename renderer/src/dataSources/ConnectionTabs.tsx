@@ -5,7 +5,7 @@ import { commands } from "../bridge/commands";
 import type { ConnectionStringReading } from "./quickConnect";
 import { providerById, providerForHost } from "./quickConnect";
 import { QuickConnect } from "./QuickConnect";
-import type { ChannelBinding, ConnectionConfig, ImportedSource, SecretKey, SecretSource, SshConfig, TlsMode } from "./records";
+import type { ChannelBinding, ConnectionConfig, ImportedSource, SecretKey, SecretSource, SshConfig, TlsMode } from "../records/sourceRecords";
 import { SecretSourceField } from "./SecretSourceField";
 
 export const ONEPASSWORD_AGENT_SOCKET = "~/.1password/agent.sock";

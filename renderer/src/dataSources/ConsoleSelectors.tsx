@@ -3,9 +3,9 @@
 import { Check, ChevronDown } from "lucide-react";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { announceMenuOpen, newMenuInstanceId, onOtherMenuOpen, onOutsidePress, suppressContextMenu } from "../commands/menus/oneOpenMenu";
+import { announceMenuOpen, newMenuInstanceId, onOtherMenuOpen, onOutsidePress, suppressContextMenu } from "../ui/menus/oneOpenMenu";
 import { DatabaseIcon, SchemaIcon } from "../icons/icons";
-import type { ImportedSource } from "./records";
+import type { ImportedSource } from "../records/sourceRecords";
 import { SCHEMA_MENU, SOURCE_MENU, matchingSources, placeSelectorMenu, searchPathText, sourceChoiceTitle, type MenuPlacement } from "./selectorModel";
 import { SourceBadge, endpointText } from "./SourceBadge";
 import "../styles/dataSources.css";

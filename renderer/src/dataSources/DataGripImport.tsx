@@ -3,7 +3,7 @@
 import { useState } from "react";
 import type { CommandResult } from "../bridge/callCommand";
 import { commands } from "../bridge/commands";
-import type { ImportedSource } from "./records";
+import type { ImportedSource } from "../records/sourceRecords";
 import { counted } from "../text/plural";
 
 export interface DataGripLocation {

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { commands } from "../bridge/commands";
 import { PROVIDERS, providerById, readConnectionString, type ConnectionStringReading, type ProviderId } from "./quickConnect";
-import type { SshConfig } from "./records";
+import type { SshConfig } from "../records/sourceRecords";
 
 export const EXPAND_TO_USE = "Expand Quick connect to use or clear the pasted connection string before connecting.";
 

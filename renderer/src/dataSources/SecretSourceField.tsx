@@ -2,7 +2,7 @@
 
 import { useEffect, useId, useRef, useState } from "react";
 import { commands } from "../bridge/commands";
-import type { SecretSource } from "./records";
+import type { SecretSource } from "../records/sourceRecords";
 import { choiceOf, sourceForChoice, type SourceChoice } from "./secretSources";
 
 export interface SecretSourceFieldProps {

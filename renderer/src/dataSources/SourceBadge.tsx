@@ -1,7 +1,7 @@
 // The environment and read-only badge of a data source, full or compact.
 
 import { Lock } from "lucide-react";
-import type { ConnectionConfig, ConnectionEnvironment } from "./records";
+import type { ConnectionConfig, ConnectionEnvironment } from "../records/sourceRecords";
 
 const ENVIRONMENT_NAMES: Record<ConnectionEnvironment, [full: string, compact: string]> = {
   development: ["Development", "Dev"],

@@ -5,9 +5,9 @@ import { commands } from "../bridge/commands";
 import type { SessionController } from "../sessions/sessionController";
 import type { SchemaInfo, TableInfo } from "../sql/catalog";
 import { catalogDetailRequest, mergeCatalogDetails, type CatalogRelation, type DetailRequest } from "../sql/partialCatalog";
-import { connectionIdentityKey, connectionTargetKey, storedTargetMatches } from "./connectionTarget";
-import { connectionErrorText, isBlockingImportedSource } from "./connectionSettings";
-import type { ConnectionConfig, ImportedSource } from "./records";
+import { connectionIdentityKey, connectionTargetKey, storedTargetMatches } from "../records/connectionTarget";
+import { connectionErrorText, isBlockingImportedSource } from "../records/connectionSettings";
+import type { ConnectionConfig, ImportedSource } from "../records/sourceRecords";
 import type { PendingSourceRequest, SourceRequestKind } from "./sourcesGroup";
 import type { SourcesWindow } from "./sourcesWindow";
 

@@ -18,9 +18,9 @@ import {
   sourceToSave,
   validateForm,
 } from "./connectionForm";
-import { newSourceConfig } from "./connectionSettings";
+import { newSourceConfig } from "../records/connectionSettings";
 import { SUPABASE_POOLER_MESSAGE } from "./quickConnect";
-import { NEW_SSH, type ConnectionConfig, type ImportedSource } from "./records";
+import { NEW_SSH, type ConnectionConfig, type ImportedSource } from "../records/sourceRecords";
 import { ENVIRONMENT_NAME_MESSAGE, ONEPASSWORD_REFERENCE_MESSAGE } from "./secretSources";
 
 const base: ConnectionConfig = { ...newSourceConfig(), name: "Local" };

@@ -1,8 +1,8 @@
 // The Data Sources form's rules: SSH changes, validation, the source to save, copies and the change baseline.
 
-import { BLOCKING_PREFIX } from "./connectionSettings";
+import { BLOCKING_PREFIX } from "../records/connectionSettings";
 import { hostedPoolerHint } from "./quickConnect";
-import { NEW_SSH, withoutSecrets, type ConnectionConfig, type ImportedSource, type SshConfig } from "./records";
+import { NEW_SSH, withoutSecrets, type ConnectionConfig, type ImportedSource, type SshConfig } from "../records/sourceRecords";
 import { includesControlCharacter, utf8Length } from "../text/storedText";
 import { linkedSources, secretSourceError, withSecretSource } from "./secretSources";
 

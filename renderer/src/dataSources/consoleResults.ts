@@ -2,10 +2,9 @@
 
 import type { CommandResult } from "../bridge/callCommand";
 import { gridResultIds } from "../results/resultSetModel";
-import type { TransactionStatus } from "../results/queryResult";
+import type { TransactionStatus } from "../records/queryResult";
 import type { SessionController } from "../sessions/sessionController";
-import { tabSessionId } from "../sessions/sessionController";
-import { restoreTabResults, type ResultSelection, type WorkspaceTab } from "../workspace/tabState";
+import { restoreTabResults, tabSessionId, type ResultSelection, type WorkspaceTab } from "../records/tabState";
 import type { ConsoleResults } from "./sourcesWindow";
 
 export interface ConsoleResultsHost {

@@ -7,7 +7,7 @@ import type { CatalogRelation } from "../sql/partialCatalog";
 import { cutCharacters } from "../text/wholeCharacters";
 import { consolesOn, createCatalogLoads } from "./catalogLoads";
 import { hostKeyOffer, sourceName, type ManagerTab } from "./connectionForm";
-import { connectionIdentityKey, connectionTargetKey, storedTargetMatches } from "./connectionTarget";
+import { connectionIdentityKey, connectionTargetKey, storedTargetMatches } from "../records/connectionTarget";
 import {
   BLOCKING_PREFIX,
   IDLE_TRANSACTION,
@@ -15,8 +15,8 @@ import {
   errorText,
   isBlockingImportedSource,
   newSourceConfig,
-} from "./connectionSettings";
-import { sourceWithoutSecrets, withoutSecrets, type ConnectionConfig, type ConnectionInfo, type ImportedSource } from "./records";
+} from "../records/connectionSettings";
+import { sourceWithoutSecrets, withoutSecrets, type ConnectionConfig, type ConnectionInfo, type ImportedSource } from "../records/sourceRecords";
 import type { PendingSourceRequest, SourceRequestKind } from "./sourcesGroup";
 import type { SourcesWindow } from "./sourcesWindow";
 import { waitingResume } from "./waitingRequest";

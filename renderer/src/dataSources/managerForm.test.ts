@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { isDirty } from "./connectionForm";
-import { newSourceConfig } from "./connectionSettings";
+import { newSourceConfig } from "../records/connectionSettings";
 import { locks, managerForm, reduceManagerForm, type ManagerAction, type ManagerForm, type ManagerOperation } from "./managerForm";
-import type { ConnectionConfig } from "./records";
+import type { ConnectionConfig } from "../records/sourceRecords";
 
 const saved: ConnectionConfig = { ...newSourceConfig(), name: "Orders", host: "db.internal", database: "orders", user: "app", password: "secret" };
 const offer = { host: "bastion", port: 22, fingerprint: "SHA256:abc" };

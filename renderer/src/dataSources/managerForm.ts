@@ -2,7 +2,7 @@
 // marks and lines, and the one operation running on it.
 import { baselineOf, duplicateConfig, secretsChanged, type FormBaseline, type HostKeyOffer, type ManagerTab } from "./connectionForm";
 import type { CredentialTransferReport } from "./DataGripImport";
-import type { ConnectionConfig } from "./records";
+import type { ConnectionConfig } from "../records/sourceRecords";
 
 /**
  * What the dialog is doing. Every kind but "idle" and "authorizing" locks the form; "authorizing" is a 1Password

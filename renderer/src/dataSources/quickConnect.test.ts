@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { SSLMODE_MESSAGE, URL_PARTS_MESSAGE } from "./connectionSettings";
+import { SSLMODE_MESSAGE, URL_PARTS_MESSAGE } from "../records/connectionSettings";
 import {
   CHECK_STRING_MESSAGE,
   NEON_POOLER_MESSAGE,
@@ -12,7 +12,7 @@ import {
   providerForHost,
   readConnectionString,
 } from "./quickConnect";
-import { NEW_SSH } from "./records";
+import { NEW_SSH } from "../records/sourceRecords";
 
 const tunnel = { ...NEW_SSH, enabled: true, host: "bastion", user: "me" };
 

@@ -6,8 +6,8 @@ import {
   URL_PARTS_MESSAGE,
   URL_SCHEME_MESSAGE,
   parseConnectionUrl,
-} from "./connectionSettings";
-import type { ConnectionConfig, SshConfig } from "./records";
+} from "../records/connectionSettings";
+import type { ConnectionConfig, SshConfig } from "../records/sourceRecords";
 
 export type ProviderId = "postgresql" | "supabase" | "neon" | "railway";
 

@@ -1,7 +1,7 @@
 // Where each secret of a data source comes from: the keyring store, a 1Password field or an environment variable.
 
 import { includesControlCharacter, utf8Length } from "../text/storedText";
-import type { ConnectionConfig, CredentialSources, SecretKey, SecretSource } from "./records";
+import type { ConnectionConfig, CredentialSources, SecretKey, SecretSource } from "../records/sourceRecords";
 
 export const ENVIRONMENT_NAME_MESSAGE = "Enter an environment variable name such as SORVEL_DB_PASSWORD.";
 export const ONEPASSWORD_REFERENCE_MESSAGE = "Paste a 1Password secret reference such as op://vault/item/password.";

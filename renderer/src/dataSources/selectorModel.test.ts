@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { newSourceConfig } from "./connectionSettings";
-import { NEW_SSH, type ImportedSource } from "./records";
+import { newSourceConfig } from "../records/connectionSettings";
+import { NEW_SSH, type ImportedSource } from "../records/sourceRecords";
 import { SCHEMA_MENU, SOURCE_MENU, matchingSources, placeSelectorMenu, searchPathText, sourceChoiceTitle } from "./selectorModel";
 import { endpointText } from "./SourceBadge";
 

@@ -1,7 +1,7 @@
 // The console selectors' rules: where their menus open, which data sources match a search, and their texts.
 
 import { endpointText } from "./SourceBadge";
-import type { ConnectionConfig, ImportedSource } from "./records";
+import type { ConnectionConfig, ImportedSource } from "../records/sourceRecords";
 
 export interface TriggerRect {
   left: number;

@@ -6,8 +6,8 @@ import type { SchemaInfo } from "../sql/catalog";
 import { TaskLanes } from "../sql/lanes";
 import type { CatalogRelation, DetailRequest } from "../sql/partialCatalog";
 import type { HostKeyOffer, ManagerTab } from "./connectionForm";
-import { newSourceConfig } from "./connectionSettings";
-import type { ConnectionConfig, ImportedSource } from "./records";
+import { newSourceConfig } from "../records/connectionSettings";
+import type { ConnectionConfig, ImportedSource } from "../records/sourceRecords";
 
 export interface ProjectSchemaCache {
   target: string;

@@ -2,11 +2,15 @@
 
 import type { CommandResult } from "../bridge/callCommand";
 import type { SessionController } from "../sessions/sessionController";
-import type { ConnectionConfig, CredentialSecrets, ImportedSource } from "./records";
+import type { ConnectionConfig, CredentialSecrets, ImportedSource } from "../records/sourceRecords";
 import type { SourcesGroup } from "./sourcesGroup";
-import type { SourceDialog } from "../workbench/modal";
+import type { SourceCredentialsPrompt } from "./sourcesGroup";
 
 /** The window's credential cache, as the data-source flows use it. */
+
+/** The data source dialogs the window's modal slot shows. */
+export type SourceDialog = { kind: "dataSources" } | { kind: "passwordPrompt"; prompt: SourceCredentialsPrompt };
+
 export interface CredentialCacheApi {
   ensureCredentials(source: ImportedSource): Promise<boolean>;
   storeCredentials(source: ImportedSource, secrets: CredentialSecrets): Promise<boolean>;

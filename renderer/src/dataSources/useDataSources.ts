@@ -2,7 +2,7 @@
 
 import { useEffect, useMemo, useRef } from "react";
 import type { SchemaInfo } from "../sql/catalog";
-import { lazyModule } from "../lazyModule";
+import { lazyModule } from "../common/lazyModule";
 import { createDataSources, type DataSources } from "./dataSourcesController";
 import type { SourcesWindow } from "./sourcesWindow";
 

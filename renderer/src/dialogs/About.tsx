@@ -1,8 +1,8 @@
 // About Sorvel, and the keyboard shortcuts popover.
 import { X } from "lucide-react";
 import mark from "../assets/sorvel-mark.svg";
-import { buildLine } from "../buildIdentity";
-import { useModalFocus } from "./modalFocus";
+import { buildLine } from "../common/buildIdentity";
+import { useModalFocus } from "../ui/modalFocus";
 
 export function About({ onClose }: { onClose(): void }) {
   const ref = useModalFocus<HTMLElement>(true, { onEscape: onClose });

@@ -2,7 +2,7 @@
 // Preferences and SQL Completion Settings dialogs.
 import type { CompletionLearningClient } from "../editor/completionLearning";
 import { useLearningState } from "../editor/useCompletionLearning";
-import { DialogAlert } from "./DialogAlert";
+import { DialogAlert } from "../ui/DialogAlert";
 
 export type CompletionStore = Pick<
   CompletionLearningClient,

@@ -1,6 +1,6 @@
 // SQL Completion Settings: the learning switch and the reset of what was learned.
 import { type CompletionStore, LearningActions, LearningSwitch } from "./CompletionLearningControls";
-import { useModalFocus } from "./modalFocus";
+import { useModalFocus } from "../ui/modalFocus";
 
 export function CompletionSettings({ store, onClose }: { store: CompletionStore; onClose(): void }) {
   const ref = useModalFocus<HTMLElement>(true, { onEscape: onClose });

@@ -1,7 +1,7 @@
 // The Getting Started dialog a first run opens with: connect, import from DataGrip, or set up AI.
 import { X } from "lucide-react";
 import { renderFault } from "../testing/faults";
-import { useModalFocus } from "./modalFocus";
+import { useModalFocus } from "../ui/modalFocus";
 
 export interface GettingStartedProps {
   onConnect(): void;

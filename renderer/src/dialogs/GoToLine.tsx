@@ -1,7 +1,7 @@
 // Go to Line:Column in the active editor.
 import { useState, type FormEvent } from "react";
 import { parseLineColumn } from "../editor/editorText";
-import { useModalFocus } from "./modalFocus";
+import { useModalFocus } from "../ui/modalFocus";
 
 export interface GoToLineProps {
   initial: string;

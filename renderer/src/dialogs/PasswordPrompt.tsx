@@ -1,7 +1,7 @@
 // Asks for a data source's database password when connecting needs one.
 import { useState, type FormEvent } from "react";
-import { DialogAlert } from "./DialogAlert";
-import { useModalFocus } from "./modalFocus";
+import { DialogAlert } from "../ui/DialogAlert";
+import { useModalFocus } from "../ui/modalFocus";
 
 export const SERVICE_UNREACHABLE = "Could not reach the database service. Try again.";
 

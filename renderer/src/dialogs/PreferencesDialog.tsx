@@ -12,8 +12,8 @@ import {
   type WorkbenchPreferences,
 } from "../preferences/preferences";
 import { type CompletionStore, LearningActions, LearningSwitch } from "./CompletionLearningControls";
-import { DialogAlert } from "./DialogAlert";
-import { useModalFocus } from "./modalFocus";
+import { DialogAlert } from "../ui/DialogAlert";
+import { useModalFocus } from "../ui/modalFocus";
 
 type Category = "workspace" | "completion" | "shortcuts";
 

@@ -1,8 +1,8 @@
 // The dialog offering grid edits recovered from an earlier run as JSON to copy, or to discard.
 import { useState } from "react";
 import { X } from "lucide-react";
-import type { RecoveredGridEdits } from "../results/queryResult";
-import { useModalFocus } from "./modalFocus";
+import type { RecoveredGridEdits } from "../records/queryResult";
+import { useModalFocus } from "../ui/modalFocus";
 
 export const COPY_FAILED = "The recovery JSON could not be copied.";
 

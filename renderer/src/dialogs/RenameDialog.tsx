@@ -1,8 +1,8 @@
 // Renames a console tab, a result tab or a data source.
 import { X } from "lucide-react";
 import { useState, type FormEvent } from "react";
-import { DialogAlert } from "./DialogAlert";
-import { useModalFocus } from "./modalFocus";
+import { DialogAlert } from "../ui/DialogAlert";
+import { useModalFocus } from "../ui/modalFocus";
 
 export type RenameKind = "tab" | "result" | "source";
 

@@ -2,8 +2,8 @@
 import { X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { commands } from "../bridge/commands";
-import { DialogAlert } from "./DialogAlert";
-import { useModalFocus } from "./modalFocus";
+import { DialogAlert } from "../ui/DialogAlert";
+import { useModalFocus } from "../ui/modalFocus";
 import { diagnosticsFacts, type DiagnosticsReport } from "./updateText";
 
 const LOAD_FAILED = "The diagnostic report could not be loaded. Try again.";

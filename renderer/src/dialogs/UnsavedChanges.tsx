@@ -1,6 +1,6 @@
 // Asks whether to save a modified tab before it closes.
-import { DialogAlert } from "./DialogAlert";
-import { useModalFocus } from "./modalFocus";
+import { DialogAlert } from "../ui/DialogAlert";
+import { useModalFocus } from "../ui/modalFocus";
 
 export interface UnsavedChangesProps {
   tabName: string;

@@ -1,8 +1,8 @@
 // The Check for Updates dialog: the updater's status and its check, download and install actions.
 import { X } from "lucide-react";
 import type { UpdateClient } from "../workspace/useUpdateClient";
-import { DialogAlert } from "./DialogAlert";
-import { useModalFocus } from "./modalFocus";
+import { DialogAlert } from "../ui/DialogAlert";
+import { useModalFocus } from "../ui/modalFocus";
 import { downloadedText, isBusy, isLocked, updateActions, updateStatusLine } from "./updateText";
 
 /** The updater's status with checking, downloading and installing. */

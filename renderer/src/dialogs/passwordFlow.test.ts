@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { ConnectionConfig, ImportedSource } from "../dataSources/records";
+import type { ConnectionConfig, ImportedSource } from "../records/sourceRecords";
 import type { SourceCredentialsPrompt } from "../dataSources/sourcesGroup";
 import type { CatalogRequest } from "../navigation/navigationController";
 import { PASSWORD_NOT_SAVED, runPasswordFlow, type PasswordFlowHost } from "./passwordFlow";

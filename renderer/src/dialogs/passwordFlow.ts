@@ -1,5 +1,5 @@
 // The password prompt's Connect: the password is stored, then the request that asked for it goes on by itself.
-import type { ConnectionConfig, ImportedSource } from "../dataSources/records";
+import type { ConnectionConfig, ImportedSource } from "../records/sourceRecords";
 import type { SourceCredentialsPrompt } from "../dataSources/sourcesGroup";
 import { waitingResume } from "../dataSources/waitingRequest";
 import type { CatalogRequest } from "../navigation/navigationController";

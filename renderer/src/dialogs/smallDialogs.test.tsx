@@ -2,7 +2,7 @@
 import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { withTestRoot } from "../testing/reactRoot";
-import type { MenuEntry } from "../commands/menuEntry";
+import type { MenuEntry } from "../ui/menuEntry";
 import { editorContextMenu, editorTabContextMenu, tabDuplicate } from "../editor/editorMenus";
 import { GoToLine } from "./GoToLine";
 import { ENTER_A_NAME, NAME_TOO_LONG, RENAME_FAILED, RenameDialog, renameProblem, renameTitle } from "./RenameDialog";

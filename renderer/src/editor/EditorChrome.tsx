@@ -1,8 +1,8 @@
 // The editor area's chrome: the strip of editor tabs, the editor toolbar and the definition banner.
 import { ChevronLeft, ChevronRight, ListChecks, Pin, Plus, Sparkles, Square, TextCursorInput, X } from "lucide-react";
 import { useLayoutEffect, useRef, type KeyboardEvent, type MouseEvent, type ReactNode, type WheelEvent } from "react";
-import { ActionMenu } from "../commands/menus/ActionMenu";
-import type { MenuEntry } from "../commands/menuEntry";
+import { ActionMenu } from "../ui/menus/ActionMenu";
+import type { MenuEntry } from "../ui/menuEntry";
 import { DatabaseIcon, QueryConsoleIcon, RunIcon } from "../icons/icons";
 import type { RunButtonModel } from "../sql/runButton";
 import { isModified, type ClosableTab } from "./tabsModel";

@@ -4,8 +4,8 @@
 import { forwardRef, lazy, Suspense, useEffect, useRef, useState, type Ref } from "react";
 import { EditorStandIn } from "./EditorStandIn";
 import type { SqlEditorHandle, SqlEditorProps } from "./SqlEditor";
-import { lazyModule } from "../lazyModule";
-import { normalizeView } from "./editorView";
+import { lazyModule } from "../common/lazyModule";
+import { normalizeView } from "../records/editorView";
 import { applyTypedText, emptyTypedAhead, type TypedAhead } from "./typedAhead";
 
 /** The editor's chunk: asked for once the stand-in has been painted, not by the first render. */

@@ -4,7 +4,7 @@ import { EditorView } from "@codemirror/view";
 import { act, createRef } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { withTestRoot } from "../testing/reactRoot";
-import { TAB_SQL_TOO_LARGE } from "../workspace/storeLimits";
+import { TAB_SQL_TOO_LARGE } from "../records/storeLimits";
 import type { LearningScope } from "./completionLearning";
 import type { SqlCompletion } from "./completion/candidate";
 import { SqlEditor, type EditorStateCache, type SqlEditorHandle, type SqlEditorProps } from "./SqlEditor";

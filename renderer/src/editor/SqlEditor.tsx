@@ -22,7 +22,7 @@ import {
 } from "../sql/statements";
 import type { RunSummary } from "../sql/runButton";
 import { symbolsAtSelection, type SqlSymbol } from "../sql/symbols";
-import { TAB_SQL_TOO_LARGE } from "../workspace/storeLimits";
+import { TAB_SQL_TOO_LARGE } from "../records/storeLimits";
 import { completionExtension } from "./completion/list";
 import type { LearningScope } from "./completionLearning";
 import { sqlCompletionSource } from "./completion/source";
@@ -32,7 +32,7 @@ import { refusedForSize } from "./documentLimit";
 import { focusIsFree } from "./EditorStandIn";
 import { completionCompartment, editorExtensions, readOnlyCompartment, readOnlyExtension } from "./editorSetup";
 import { caretPosition, clipboardText, cutSpan, lineColumnOffset } from "./editorText";
-import { currentView, normalizeView, type EditorViewState } from "./editorView";
+import { currentView, normalizeView, type EditorViewState } from "../records/editorView";
 import { formatFailure, formattingChange, loadFormatter } from "./formatting";
 import { SERVER_ERROR_MESSAGE, setExecutionPreview, setServerDiagnostic } from "./marks";
 import type { TypedAhead, TypedKey } from "./typedAhead";

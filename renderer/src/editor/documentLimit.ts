@@ -2,7 +2,7 @@
 // typed key at the limit) is dropped whole, so the tab keeps what it had, and the editor is told why.
 import { EditorState, StateEffect, StateField, type Extension, type Text, type Transaction } from "@codemirror/state";
 import { utf8Length } from "../text/storedText";
-import { MAX_TAB_SQL_BYTES } from "../workspace/storeLimits";
+import { MAX_TAB_SQL_BYTES } from "../records/storeLimits";
 
 /** Carried by the transaction that stands in for a refused change. */
 export const documentTooLarge = StateEffect.define<null>();

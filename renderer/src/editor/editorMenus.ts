@@ -1,6 +1,5 @@
 // The editor's and the editor tabs' context menus.
-import { separator, type MenuEntry } from "../commands/menuEntry";
-import { foldingMenu } from "../commands/menuModel";
+import { separator, type MenuEntry } from "../ui/menuEntry";
 
 export interface EditorMenuState {
   /** An editor is mounted. */
@@ -116,4 +115,19 @@ export function tabDuplicate(
   // A definition is the database's DDL, not a console to copy.
   if (!tab || tab.definition) return null;
   return { sql: tab.sql, sourceId: tab.dataSourceId ?? null, schemaName: tab.schemaName ?? null, independent: id === "tab.independent" };
+}
+
+/** The Folding submenu, shared by the Edit menu and the editor's context menu. */
+export function foldingMenu(disabled: boolean): MenuEntry {
+  return {
+    id: "code.folding",
+    label: "Folding",
+    disabled,
+    children: [
+      { id: "code.unfold", label: "Expand", disabled },
+      { id: "code.fold", label: "Collapse", disabled },
+      { id: "code.unfoldAll", label: "Expand All", disabled },
+      { id: "code.foldAll", label: "Collapse All", disabled },
+    ],
+  };
 }

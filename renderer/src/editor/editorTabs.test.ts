@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { PinnedResultRecipe, QueryResult } from "../results/queryResult";
+import type { PinnedResultRecipe, QueryResult } from "../records/queryResult";
 import { createSessionController, type SessionController } from "../sessions/sessionController";
 import { installFakeShell, type FakeShell } from "../testing/fakeShell";
-import type { ResultSelection, WorkspaceTab } from "../workspace/tabState";
+import type { ResultSelection, WorkspaceTab } from "../records/tabState";
 import {
   LAST_CONSOLE_WORK,
   RESULT_CHANGED_BEFORE_RENAME,

@@ -1,14 +1,15 @@
 // The window's editor tabs: closing with their guards, reopening, selecting, pinning, result-tab actions and SQL files.
 import type { AppErrorRecord } from "../bridge/callCommand";
 import { closeDatabaseSession, commands } from "../bridge/commands";
-import { errorText } from "../dataSources/connectionSettings";
-import { connectionIdentityKey } from "../dataSources/connectionTarget";
-import type { ImportedSource } from "../dataSources/records";
-import type { GridRestoreSpec, PinnedResultRecipe } from "../results/queryResult";
+import { errorText } from "../records/connectionSettings";
+import { connectionIdentityKey } from "../records/connectionTarget";
+import type { ImportedSource } from "../records/sourceRecords";
+import type { GridRestoreSpec, PinnedResultRecipe } from "../records/queryResult";
 import { isLocalResultId, nextResultSelection, resultShown, resultTitle, retainedResultId, withResultTitle } from "../results/resultTabs";
-import { sessionHasWork, tabSessionId, type SessionController } from "../sessions/sessionController";
-import { newTabRefusal } from "../workspace/storeLimits";
-import { coldResults, type ResultSelection, type WorkspaceTab } from "../workspace/tabState";
+import { sessionHasWork, type SessionController } from "../sessions/sessionController";
+import { tabSessionId } from "../records/tabState";
+import { newTabRefusal } from "../records/storeLimits";
+import { coldResults, type ResultSelection, type WorkspaceTab } from "../records/tabState";
 import {
   activeAfterClose,
   closedTabEntry,

@@ -1,7 +1,7 @@
 import { EditorSelection, EditorState } from "@codemirror/state";
 import { describe, expect, it } from "vitest";
 import { caretPosition, clipboardText, cutSpan, lineColumnOffset, parseLineColumn } from "./editorText";
-import { MAX_VIEW_RANGES, normalizeView } from "./editorView";
+import { MAX_VIEW_RANGES, normalizeView } from "../records/editorView";
 import { formatFailure, formattingChange, loadFormatter } from "./formatting";
 
 const state = (doc: string, anchor: number, head = anchor) =>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { PinnedResultRecipe } from "../results/queryResult";
+import type { PinnedResultRecipe } from "../records/queryResult";
 import {
   CLOSED_TAB_LIMIT,
   activeAfterClose,

@@ -1,5 +1,5 @@
 // Pure rules of whole editor tabs: which close, what the closed list keeps, reopening, groups, file names.
-import type { PinnedResultRecipe } from "../results/queryResult";
+import type { PinnedResultRecipe } from "../records/queryResult";
 import type { TabResultState } from "../results/resultTabs";
 
 /** Closed tabs kept for "Reopen Closed Tab". */

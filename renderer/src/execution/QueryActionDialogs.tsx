@@ -1,7 +1,7 @@
 // The three dialogs of the query actions: the Analyze confirmation, the statement chooser and the parameter dialog.
 import { X } from "lucide-react";
 import { useEffect, useMemo, useState, type FormEvent, type KeyboardEvent } from "react";
-import { useModalFocus } from "../dialogs/modalFocus";
+import { useModalFocus } from "../ui/modalFocus";
 import type { ExecutionOptions, RunTarget } from "../sql/statements";
 import type { ParameterMemory, ParameterMode, ParameterValue } from "./parameters";
 import { chooserEntries, filterChooser, initialChooserIndex } from "./queryActions";

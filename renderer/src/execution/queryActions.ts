@@ -1,6 +1,6 @@
 // What a run, explain or analyze executes: the choice among selection, statement and script, the
 // EXPLAIN statement built around it, and the statement chooser's list.
-import { lazyModule } from "../lazyModule";
+import { lazyModule } from "../common/lazyModule";
 import type { ExecutionBehaviour } from "../sql/runButton";
 import type { ExecutionOptions, RunTarget } from "../sql/statements";
 

@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AppErrorRecord } from "../bridge/callCommand";
-import { newSourceConfig } from "../dataSources/connectionSettings";
-import { connectionTargetKey } from "../dataSources/connectionTarget";
-import { withoutSecrets, type ConnectionConfig, type ImportedSource } from "../dataSources/records";
+import { newSourceConfig } from "../records/connectionSettings";
+import { connectionTargetKey } from "../records/connectionTarget";
+import { withoutSecrets, type ConnectionConfig, type ImportedSource } from "../records/sourceRecords";
 import type { SqlEditorHandle } from "../editor/SqlEditor";
-import type { QueryResult, TransactionStatus } from "../results/queryResult";
+import type { QueryResult, TransactionStatus } from "../records/queryResult";
 import { createSessionController, type SessionController } from "../sessions/sessionController";
 import { installFakeShell, settle, type FakeShell } from "../testing/fakeShell";
 import {

@@ -1,18 +1,19 @@
 // Runs SQL of a console tab on its console session: source, credentials, connection, run, merge, history, schema changes.
 import type { AppErrorRecord, CommandResult } from "../bridge/callCommand";
 import { closeDatabaseSession } from "../bridge/commands";
-import { connectionIdentityKey } from "../dataSources/connectionTarget";
+import { connectionIdentityKey } from "../records/connectionTarget";
 import { PROMPTED_CODES } from "../dataSources/dataSourcesController";
-import { connectionErrorText, errorText, isBlockingImportedSource } from "../dataSources/connectionSettings";
-import type { ConnectionConfig, ImportedSource } from "../dataSources/records";
+import { connectionErrorText, errorText, isBlockingImportedSource } from "../records/connectionSettings";
+import type { ConnectionConfig, ImportedSource } from "../records/sourceRecords";
 import type { PendingSourceRequest } from "../dataSources/sourcesGroup";
 import type { SqlEditorHandle } from "../editor/SqlEditor";
 import type { ClosableTab } from "../editor/tabsModel";
-import type { QueryResult, StatementResult, TransactionStatus } from "../results/queryResult";
+import type { QueryResult, StatementResult, TransactionStatus } from "../records/queryResult";
 import { relatedRowFilters, relatedRowsSql, type RelatedRowsRequest } from "../results/relatedRows";
 import { isLocalResultId, mergeRunResults, type MergedRunResults } from "../results/resultTabs";
-import { sessionHasWork, tabSessionId, type SessionController } from "../sessions/sessionController";
-import { newTabRefusal, runSqlRefusal } from "../workspace/storeLimits";
+import { sessionHasWork, type SessionController } from "../sessions/sessionController";
+import { tabSessionId } from "../records/tabState";
+import { newTabRefusal, runSqlRefusal } from "../records/storeLimits";
 import { quoteIdentifier } from "../sql/quote";
 import { sentText } from "../sql/sentText";
 import { previewTableSql, runChangesSchema, statementStartPosition } from "./executionModel";

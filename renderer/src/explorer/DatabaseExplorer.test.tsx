@@ -5,7 +5,7 @@ import { memoryStorage } from "../preferences/memoryStorage";
 import type { SchemaInfo } from "../sql/catalog";
 import { withTestRoot } from "../testing/reactRoot";
 import { DatabaseExplorer, type DatabaseExplorerProps, type ExplorerActions } from "./DatabaseExplorer";
-import { tablePreview } from "./ExplorerPanel";
+import { tablePreview } from "./tablePreview";
 import { tableRowKey } from "./rows";
 
 const page = withTestRoot();

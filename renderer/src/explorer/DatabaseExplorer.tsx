@@ -18,7 +18,7 @@ import {
   Unplug,
 } from "lucide-react";
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
-import { ContextMenu } from "../commands/menus/ContextMenu";
+import { ContextMenu } from "../ui/menus/ContextMenu";
 import { ColumnIcon, DatabaseIcon, FolderIcon, PrimaryKeyIcon, RefreshIcon, SchemaIcon, TableIcon } from "../icons/icons";
 import { tableDetailsLoaded } from "../sql/partialCatalog";
 import { explorerEffect, newObjectMenu, optionsMenu, rowMenu, viewMenu, type ExplorerEffect, type ToolScope } from "./menus";
@@ -26,7 +26,7 @@ import type { ExplorerRow } from "./rows";
 import { rowReference } from "./templates";
 import { useExplorerTree, type ExplorerTreeInput } from "./useExplorerTree";
 import { drawnRows, ERROR_ROW_EXTRA, layoutRows, rowTop, totalHeight } from "./windowing";
-import { useLatestMethods } from "../workbench/latest";
+import { useLatestMethods } from "../common/latest";
 import type { TableInfo } from "../sql/catalog";
 import "../styles/explorer.css";
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { MenuEntry } from "../commands/menuEntry";
+import type { MenuEntry } from "../ui/menuEntry";
 import type { SchemaInfo } from "../sql/catalog";
 import { explorerEffect, newObjectMenu, optionsMenu, rowMenu, type MenuContext } from "./menus";
 import { buildExplorerRows, tableRowKey, type ExplorerRow } from "./rows";

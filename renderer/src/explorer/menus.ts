@@ -1,6 +1,6 @@
 // The Database Explorer's menus and what each of their entries does.
-import type { MenuEntry } from "../commands/menuEntry";
-import { separator } from "../commands/menuEntry";
+import type { MenuEntry } from "../ui/menuEntry";
+import { separator } from "../ui/menuEntry";
 import type { SchemaInfo, TableInfo } from "../sql/catalog";
 import type { ExplorerRow } from "./rows";
 import { SESSION_SOURCE_ID } from "./sources";

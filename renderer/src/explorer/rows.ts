@@ -4,7 +4,7 @@ import { schemaDetailsLoaded } from "../sql/partialCatalog";
 import { quotedPath, quoteIdentifier } from "../sql/quote";
 import { groupSources, type ExplorerSource, type ServerGroup } from "./sources";
 import { closedGroupKey, folderExpansionKey, schemaExpansionKey, type ExpansionState, type ViewOptions } from "./treeState";
-import { lastAtOrBefore } from "../sortedSearch";
+import { lastAtOrBefore } from "../common/sortedSearch";
 
 export type ExplorerRowKind = "server" | "source" | "database" | "schema" | "folder" | "table" | "column" | "routine" | "type";
 export type RelationFolder = "tables" | "views" | "materialized";

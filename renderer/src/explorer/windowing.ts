@@ -1,5 +1,5 @@
 // Which explorer rows are drawn: all of a short tree, a window around the scroll position of a long one.
-import { lastAtOrBefore } from "../sortedSearch";
+import { lastAtOrBefore } from "../common/sortedSearch";
 
 export const ROW_HEIGHT = 24;
 /** Extra height of a source row that shows its error below it. */

@@ -1,7 +1,7 @@
 // The Find Usages popup: usages in the project's SQL documents and the dependants PostgreSQL reports.
 import { X } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { useModalFocus } from "../dialogs/modalFocus";
+import { useModalFocus } from "../ui/modalFocus";
 import type { ObjectDefinitionTarget } from "../sql/symbolRecords";
 import type { SqlUsage, UsageSearchResult } from "../sql/usages";
 import { counted } from "../text/plural";

@@ -1,7 +1,7 @@
 // The symbol popup: Quick Documentation of a symbol, or the choice among several for Go to Declaration and Find Usages.
 import { SquareFunction, Shapes, X } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { useModalFocus } from "../dialogs/modalFocus";
+import { useModalFocus } from "../ui/modalFocus";
 import { ColumnIcon, PrimaryKeyIcon, TableIcon } from "../icons/icons";
 import type { SchemaInfo } from "../sql/catalog";
 import type { SqlSymbol } from "../sql/symbolRecords";

@@ -2,10 +2,10 @@
 // jumps to usages, the back and forward history, and the project's SQL files.
 import type { AppErrorRecord, CommandResult } from "../bridge/callCommand";
 import type { RevealRequest } from "../explorer/expansion";
-import { newTabRefusal } from "../workspace/storeLimits";
+import { newTabRefusal } from "../records/storeLimits";
 import type { SchemaInfo } from "../sql/catalog";
 import { catalogTargetOf, symbolFromTarget, type ObjectDefinition, type ObjectDefinitionTarget, type SqlSymbol } from "../sql/symbolRecords";
-import { lazyModule } from "../lazyModule";
+import { lazyModule } from "../common/lazyModule";
 import { sqlFileTabName, usageDocuments, type ProjectSqlFile } from "../sql/usageDocuments";
 import type { SqlUsage, UsageDocument, UsageSearchRequest, UsageSearchResult } from "../sql/usages";
 import { definitionSelection, definitionTab, existingDefinitionTab, tabDefinition } from "./definitionTabs";

@@ -1,6 +1,6 @@
 // The hook that holds the preferences, applies them to the page and saves every change.
 import { useCallback, useEffect, useState } from "react";
-import { applyRootAttributes } from "../theme/rootAttributes";
+import { applyRootAttributes } from "./rootAttributes";
 import {
   DEFAULT_PREFERENCES,
   mergePreferences,

@@ -8,7 +8,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { DEFAULT_PREFERENCES } from "../preferences/preferences";
 import { installFakeShell, type FakeShell } from "../testing/fakeShell";
 import { withTestRoot } from "../testing/reactRoot";
-import type { ProjectWorkspace } from "../workspace/records";
+import type { ProjectWorkspace } from "../records/workspaceRecords";
 import { INCOMPLETE_FOLDER_FILES, IMPORT_REFUSED, ProjectTransferDialog, TRANSFER_FAILED } from "./ProjectTransferDialog";
 
 const page = withTestRoot();

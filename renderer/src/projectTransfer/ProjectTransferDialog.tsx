@@ -4,7 +4,7 @@
 import { X } from "lucide-react";
 import { useId, useRef, useState } from "react";
 import { commands } from "../bridge/commands";
-import { useModalFocus } from "../dialogs/modalFocus";
+import { useModalFocus } from "../ui/modalFocus";
 import "./projectTransfer.css";
 import { normalizePreferences, type WorkbenchPreferences } from "../preferences/preferences";
 import {
@@ -16,8 +16,8 @@ import {
   type FolderFile,
   type PortableProject,
 } from "./projectPackage";
-import { projectNameInput } from "../workspace/projectRecords";
-import type { ProjectWorkspace } from "../workspace/records";
+import { projectNameInput } from "../records/projectRecords";
+import type { ProjectWorkspace } from "../records/workspaceRecords";
 import { counted } from "../text/plural";
 
 export type ProjectTransferMode = "export" | "import";

@@ -14,8 +14,8 @@ import {
   uniqueProjectName,
   type PortableProject,
 } from "./projectPackage";
-import { PROJECT_NAME_EMPTY as ENTER_NAME, PROJECT_NAME_INVALID as NAME_TOO_LONG } from "../workspace/projectRecords";
-import type { ProjectTab, ProjectWorkspace } from "../workspace/records";
+import { PROJECT_NAME_EMPTY as ENTER_NAME, PROJECT_NAME_INVALID as NAME_TOO_LONG } from "../records/projectRecords";
+import type { ProjectTab, ProjectWorkspace } from "../records/workspaceRecords";
 
 type PackageProject = ProjectWorkspace;
 type PackageTab = ProjectTab;

@@ -2,7 +2,7 @@
 // package holds, how it is cleaned, and how an imported project gets fresh
 // identifiers before it joins the workspace. No React here.
 
-import { sourceWithoutSecrets, type ImportedSource } from "../dataSources/records";
+import { sourceWithoutSecrets, type ImportedSource } from "../records/sourceRecords";
 import type { WorkbenchPreferences } from "../preferences/preferences";
 import { cutCharacters } from "../text/wholeCharacters";
 import {
@@ -11,8 +11,8 @@ import {
   PROJECT_NAME_INVALID,
   PROJECT_NAME_TAKEN,
   projectNameError,
-} from "../workspace/projectRecords";
-import type { ProjectTab, ProjectWorkspace } from "../workspace/records";
+} from "../records/projectRecords";
+import type { ProjectTab, ProjectWorkspace } from "../records/workspaceRecords";
 
 export const PACKAGE_FORMAT = "sorvel-project";
 export const PACKAGE_VERSION = 1;

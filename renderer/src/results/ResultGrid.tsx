@@ -3,10 +3,10 @@
 import { lazy, Suspense } from "react";
 import type { SessionController } from "../sessions/sessionController";
 import type { SchemaInfo } from "../sql/catalog";
-import { pendingChangeCount, type GridDraft } from "./drafts";
+import { pendingChangeCount, type GridDraft } from "../records/drafts";
 import { gridViewKey } from "./gridViews";
 import type { GridViewState, PageRequest } from "./grid/gridTypes";
-import type { StatementResult } from "./queryResult";
+import type { StatementResult } from "../records/queryResult";
 import type { RelatedRowsRequest } from "./relatedRows";
 import type { ResultActions } from "./useResultSet";
 

@@ -2,7 +2,7 @@
 import { Pin, X } from "lucide-react";
 import { useRef, type KeyboardEvent, type MouseEvent } from "react";
 import { TableIcon } from "../icons/icons";
-import type { StatementResult } from "./queryResult";
+import type { StatementResult } from "../records/queryResult";
 import { counted } from "../text/plural";
 
 export interface ResultTabItem {

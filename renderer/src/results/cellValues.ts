@@ -3,7 +3,7 @@ import { applyEdits, format as formatJsonText } from "jsonc-parser";
 import { arrayJson, arrayLiteral, hasBoundsPrefix, isArrayTextError, readArrayValue, type ArrayElement } from "./cellArrays";
 import { checkDateTime } from "./dateTimeText";
 import { checkNumber } from "./numberText";
-import type { GridValue, ResultEditColumn } from "./queryResult";
+import type { GridValue, ResultEditColumn } from "../records/queryResult";
 import { messageOf } from "../text/errorMessage";
 
 export type CellKind = "array" | "enum" | "json" | "date" | "timestamp" | "time" | "text";

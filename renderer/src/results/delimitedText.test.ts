@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { copiedText, mapImportRows, readDelimited, recallCopy, rememberCopy, type ReadRows } from "./delimitedText";
-import type { ResultEditColumn } from "./queryResult";
+import type { ResultEditColumn } from "../records/queryResult";
 
 const rows = (text: string, delimiter = ",") => {
   const outcome = readDelimited(text, delimiter);

@@ -1,7 +1,7 @@
 // CSV and TSV text for the grid: the reader of imported and pasted text, the mapper onto columns, and copied text.
-import { cellText } from "./drafts";
+import { cellText } from "../records/drafts";
 import { normalizeCellValue, utf8Length, validateCell } from "./cellValues";
-import type { GridCell, GridValue, ResultEditColumn } from "./queryResult";
+import type { GridCell, GridValue, ResultEditColumn } from "../records/queryResult";
 
 export interface ReadField {
   text: string;

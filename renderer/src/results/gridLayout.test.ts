@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { naturalWidths, offsets, quantizeViewport, ROW_BAND, rowHeightOf, rowOverscan, scrollForCell, segments, visibleWidths, withKeptIndex } from "./gridLayout";
-import type { StatementResult } from "./queryResult";
+import type { StatementResult } from "../records/queryResult";
 
 describe("column widths", () => {
   it("grows from the name and the first 100 rows within 90 to 600 pixels, and fills the viewport", () => {

@@ -1,5 +1,5 @@
 // The grid's geometry: column widths, offsets, the rendered window with its gaps, and scrolling a cell into view.
-import type { StatementResult } from "./queryResult";
+import type { StatementResult } from "../records/queryResult";
 
 /** The row-number column's least width (numbers of up to three digits). */
 export const ROW_NUMBER_WIDTH = 40;

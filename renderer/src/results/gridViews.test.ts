@@ -1,7 +1,7 @@
 // Which grid views a window keeps: one per result a tab still shows, nothing of replaced, closed or left results.
 import { describe, expect, it } from "vitest";
 import { forgetUnshownGridViews, gridViewKey } from "./gridViews";
-import type { StatementResult } from "./queryResult";
+import type { StatementResult } from "../records/queryResult";
 import type { TabResultState } from "./resultTabs";
 
 const statement = (extra: Partial<StatementResult> = {}): StatementResult =>

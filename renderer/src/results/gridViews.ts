@@ -1,5 +1,5 @@
 // The grid views a window remembers per shown result (page rows, scroll, selection), and which of them to forget.
-import type { StatementResult } from "./queryResult";
+import type { StatementResult } from "../records/queryResult";
 import type { TabResultState } from "./resultTabs";
 
 /** The key of a grid's remembered view: the tab and the result's retained id, else its page token, edit token or index. */

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { deleteDraftRows, displayRows, editDraftCell, emptyDraft, insertDraftRow } from "./drafts";
+import { deleteDraftRows, displayRows, editDraftCell, emptyDraft, insertDraftRow } from "../records/drafts";
 import { compareLoadedValues, filterRows, localStatusText, pageRangeText, pageWindow, sortRows } from "./localRows";
-import type { ResultPage, StatementResult } from "./queryResult";
+import type { ResultPage, StatementResult } from "../records/queryResult";
 
 function statement(typeId: number, values: unknown[]): StatementResult {
   return {

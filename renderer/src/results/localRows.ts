@@ -1,6 +1,6 @@
 // The grid's local row pipeline: the text filter, the loaded-value comparison and sort, and paging with its labels.
-import { displayText, type DisplayRow, type GridDraft } from "./drafts";
-import type { ResultPage, ResultValue, StatementResult } from "./queryResult";
+import { displayText, type DisplayRow, type GridDraft } from "../records/drafts";
+import type { ResultPage, ResultValue, StatementResult } from "../records/queryResult";
 import { counted, pluralWord } from "../text/plural";
 
 export type LocalDirection = "ascending" | "descending";

@@ -2,8 +2,8 @@ import pg from "pg";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { SchemaInfo } from "../sql/catalog";
 import { postgresFixture } from "../sql/testdata/postgres";
-import { displayRows, editDraftCell, emptyDraft, deleteDraftRows, insertDraftRow } from "./drafts";
-import type { StatementResult } from "./queryResult";
+import { displayRows, editDraftCell, emptyDraft, deleteDraftRows, insertDraftRow } from "../records/drafts";
+import type { StatementResult } from "../records/queryResult";
 import { relatedRowFilters, relatedRowsSql, relationshipLinks, type RelatedRowsRequest } from "./relatedRows";
 
 const editColumn = (name: string) => ({ name, nullable: true, hasDefault: false, generated: false, primaryKey: name === "id", dataType: "text" });

@@ -1,8 +1,8 @@
 // Foreign-key relationships of an editable result's row: the links to browse, their page filters and a standalone SELECT.
 import type { ForeignKeyInfo, SchemaInfo } from "../sql/catalog";
 import { escapeStringLiteral, qualifiedName, quoteIdentifier } from "../sql/quote";
-import type { DisplayRow, GridDraft } from "./drafts";
-import type { GridFilter, StatementResult } from "./queryResult";
+import type { DisplayRow, GridDraft } from "../records/drafts";
+import type { GridFilter, StatementResult } from "../records/queryResult";
 
 export type RelationshipDirection = "referenced" | "referencing";
 

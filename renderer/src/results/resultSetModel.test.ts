@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { displayRows, editDraftCell, emptyDraft } from "./drafts";
-import type { PinnedResultRecipe, StatementResult, TransactionStatus } from "./queryResult";
+import { displayRows, editDraftCell, emptyDraft } from "../records/drafts";
+import type { PinnedResultRecipe, StatementResult, TransactionStatus } from "../records/queryResult";
 import {
   afterConnectionLost,
   CONNECTION_LOST_READ_ONLY,

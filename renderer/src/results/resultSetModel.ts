@@ -1,8 +1,8 @@
 // The pure rules of the result-set controller: which results a window still shows, what a lost connection or a failed
 // refresh does to them, and whether a pinned result may be loaded.
-import { pendingChangeCount, recoverableEdits, type GridDraft } from "./drafts";
+import { pendingChangeCount, recoverableEdits, type GridDraft } from "../records/drafts";
 import type { CommandResult } from "../bridge/callCommand";
-import type { PinnedResultRecipe, QueryResult, RecoveredGridEdits, StatementResult, TransactionStatus } from "./queryResult";
+import type { PinnedResultRecipe, QueryResult, RecoveredGridEdits, StatementResult, TransactionStatus } from "../records/queryResult";
 import { isLocalResultId } from "./resultTabs";
 
 export const PREVIOUS_CONNECTION = "This result belongs to a previous connection.";

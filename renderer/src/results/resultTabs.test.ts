@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { QueryResult, StatementResult } from "./queryResult";
+import type { QueryResult, StatementResult } from "../records/queryResult";
 import { failedRunResults, mergeRunResults, nextResultSelection, resultTabMenu, resultTitle, type TabResultState } from "./resultTabs";
 
 function rows(n = 1): StatementResult {

@@ -1,7 +1,7 @@
 // Result tabs of a console: their titles, the merge of kept results with a new run, and the tab menu.
-import { separator, type MenuEntry } from "../commands/menuEntry";
+import { separator, type MenuEntry } from "../ui/menuEntry";
 import { splitForResults } from "../sql/split";
-import type { QueryResult, StatementResult } from "./queryResult";
+import type { QueryResult, StatementResult } from "../records/queryResult";
 
 export const LOCAL_RESULT_PREFIX = "local:";
 

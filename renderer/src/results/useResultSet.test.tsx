@@ -5,9 +5,9 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { ActivityRegistry } from "../jobs/activityRegistry";
 import { createSessionController, type SessionController } from "../sessions/sessionController";
 import { installFakeShell, settle, type FakeShell } from "../testing/fakeShell";
-import type { WorkspaceTab } from "../workspace/tabState";
-import { deleteDraftRows, emptyDraft } from "./drafts";
-import type { QueryResult, StatementResult } from "./queryResult";
+import type { WorkspaceTab } from "../records/tabState";
+import { deleteDraftRows, emptyDraft } from "../records/drafts";
+import type { QueryResult, StatementResult } from "../records/queryResult";
 import {
   DRAFTS_BLOCK_PAGING,
   INVALID_PAGE,

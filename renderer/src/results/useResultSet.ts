@@ -3,11 +3,11 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { AppErrorRecord, CommandResult } from "../bridge/callCommand";
 import { subscribeEvent } from "../bridge/events";
-import { errorText } from "../dataSources/connectionSettings";
+import { errorText } from "../records/connectionSettings";
 import type { ActivityOrigin, ActivityRegistry } from "../jobs/activityRegistry";
 import type { SessionController } from "../sessions/sessionController";
-import type { WorkspaceTab } from "../workspace/tabState";
-import { draftChanges, pendingChangeCount, type GridDraft } from "./drafts";
+import type { WorkspaceTab } from "../records/tabState";
+import { draftChanges, pendingChangeCount, type GridDraft } from "../records/drafts";
 import type { PageRequest } from "./grid/gridTypes";
 import type {
   GridRestoreSpec,
@@ -18,7 +18,7 @@ import type {
   ResultExportRequest,
   StatementResult,
   TransactionStatus,
-} from "./queryResult";
+} from "../records/queryResult";
 import {
   afterConnectionLost,
   CONNECTION_LOST_STATUS,

@@ -3,8 +3,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { X } from "lucide-react";
 import type { CommandResult } from "../bridge/callCommand";
-import { DialogAlert } from "../dialogs/DialogAlert";
-import { useModalFocus } from "../dialogs/modalFocus";
+import { DialogAlert } from "../ui/DialogAlert";
+import { useModalFocus } from "../ui/modalFocus";
 import {
   designColumns,
   designScript,

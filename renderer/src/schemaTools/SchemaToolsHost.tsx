@@ -1,8 +1,8 @@
 // Mounts the open schema tool (table designer or schema comparison) of the window, each dialog loaded on first use.
 import { lazy } from "react";
 import type { CommandResult } from "../bridge/callCommand";
-import type { ImportedSource } from "../dataSources/records";
-import { DialogShell } from "../dialogs/DialogShell";
+import type { ImportedSource } from "../records/sourceRecords";
+import { DialogShell } from "../ui/DialogShell";
 import type { SchemaSnapshot } from "./schema-design";
 
 const SchemaDesigner = lazy(() => import("./SchemaDesigner").then((module) => ({ default: module.SchemaDesigner })));

@@ -1,7 +1,7 @@
 // The results panel of the active console: the result tabs, the selected result, and the output log.
 import type { ReactNode } from "react";
 import type { AppErrorRecord } from "../bridge/callCommand";
-import type { PinnedResultRecipe, QueryResult, StatementResult } from "../results/queryResult";
+import type { PinnedResultRecipe, QueryResult, StatementResult } from "../records/queryResult";
 import type { PinnedPlaceholder } from "../results/resultSetModel";
 import { ResultTabStrip, resultTabId, type ResultTabItem } from "../results/ResultTabStrip";
 import { ErrorBox } from "./ErrorBox";

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CommandResult } from "../bridge/callCommand";
-import { newSourceConfig } from "../dataSources/connectionSettings";
-import { NEW_SSH, type ConnectionConfig } from "../dataSources/records";
+import { newSourceConfig } from "../records/connectionSettings";
+import { NEW_SSH, type ConnectionConfig } from "../records/sourceRecords";
 import { installFakeShell, settle, type FakeShell } from "../testing/fakeShell";
 import {
   CHANGE_CONNECTION_IN_TRANSACTION,
@@ -12,7 +12,7 @@ import {
   type QueryRequest,
   type SessionController,
 } from "./sessionController";
-import { connectionIdentityKey, connectionTargetKey, storedTargetMatches } from "../dataSources/connectionTarget";
+import { connectionIdentityKey, connectionTargetKey, storedTargetMatches } from "../records/connectionTarget";
 
 const base: ConnectionConfig = { ...newSourceConfig(), name: "Local", password: "pw" };
 

@@ -2,10 +2,10 @@
 
 import type { AppErrorRecord, CommandResult } from "../bridge/callCommand";
 import { createDatabaseApi, type DatabaseApi } from "../bridge/commands";
-import { IDLE_TRANSACTION, type TransactionState } from "../dataSources/connectionSettings";
-import type { ConnectionConfig, ConnectionInfo } from "../dataSources/records";
+import { IDLE_TRANSACTION, type TransactionState } from "../records/connectionSettings";
+import type { ConnectionConfig, ConnectionInfo } from "../records/sourceRecords";
 import type { SchemaInfo } from "../sql/catalog";
-import { connectionIdentityKey, connectionTargetKey } from "../dataSources/connectionTarget";
+import { connectionIdentityKey, connectionTargetKey } from "../records/connectionTarget";
 
 export interface Holder<T> {
   current: T;
@@ -342,11 +342,6 @@ export class SessionController implements SessionValues {
 
 export function createSessionController(id: string, changed: () => void): SessionController {
   return new SessionController(id, changed);
-}
-
-/** The console a tab runs on: its own session id, or the empty text for the shared console. */
-export function tabSessionId(tab: { databaseSessionId?: string | null }): string {
-  return tab.databaseSessionId ?? "";
 }
 
 /** Local drafts or a transaction that is not idle. */

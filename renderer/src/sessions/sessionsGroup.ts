@@ -1,9 +1,10 @@
 // The window's sessions state group: the console session registry and the active console's values.
 
 import { useCallback, useRef, useState } from "react";
-import type { ImportedSource } from "../dataSources/records";
-import { sessionHasWork, tabSessionId } from "./sessionController";
-import { connectionTargetKey } from "../dataSources/connectionTarget";
+import type { ImportedSource } from "../records/sourceRecords";
+import { sessionHasWork } from "./sessionController";
+import { tabSessionId } from "../records/tabState";
+import { connectionTargetKey } from "../records/connectionTarget";
 import { useSessionRegistry } from "./useSessionRegistry";
 
 export function useSessionsGroup(activeTab: { databaseSessionId?: string | null } | null, profiles: readonly ImportedSource[]) {

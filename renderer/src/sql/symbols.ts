@@ -14,7 +14,7 @@ import { editorTree, type Tree } from "./syntax";
 import { isDot, nameOf, parsedRangeTokens, tokensInRange, wordOf, type Token } from "./tokens";
 import { normalizeType } from "./types";
 import type { StatementRange } from "./split";
-import { lastAtOrBefore } from "../sortedSearch";
+import { lastAtOrBefore } from "../common/sortedSearch";
 
 export { catalogTargetOf, definitionDeclarations, definitionKey, symbolFromTarget } from "./symbolRecords";
 export type { ObjectDefinition, ObjectDefinitionTarget, SqlSymbol } from "./symbolRecords";

@@ -2,7 +2,7 @@
 import type { SchemaInfo } from "./catalog";
 import { advanceSplit, startSplit, type StatementRange } from "./split";
 import { statementParseTokens, symbolResolverFor, type SqlSymbol } from "./symbols";
-import { lastAtOrBefore } from "../sortedSearch";
+import { lastAtOrBefore } from "../common/sortedSearch";
 
 export interface UsageDocument {
   id: string;

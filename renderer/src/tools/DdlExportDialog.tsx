@@ -3,7 +3,7 @@
 import { X } from "lucide-react";
 import { useId, useState } from "react";
 import type { CommandResult } from "../bridge/callCommand";
-import { useModalFocus } from "../dialogs/modalFocus";
+import { useModalFocus } from "../ui/modalFocus";
 import { scopeOf, scopeReady, type ScopeKind } from "./pgToolsModel";
 import type { DdlScope } from "./toolRequests";
 import "./tools.css";

@@ -6,7 +6,7 @@ import { X } from "lucide-react";
 import { useId, useState } from "react";
 import type { CommandResult } from "../bridge/callCommand";
 import { commands } from "../bridge/commands";
-import { useModalFocus } from "../dialogs/modalFocus";
+import { useModalFocus } from "../ui/modalFocus";
 import {
   backupOptions,
   fileDescription,

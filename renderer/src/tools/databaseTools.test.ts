@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import type { CommandResult } from "../bridge/callCommand";
-import type { ConnectionConfig, ImportedSource } from "../dataSources/records";
+import type { ConnectionConfig, ImportedSource } from "../records/sourceRecords";
 import { ActivityRegistry } from "../jobs/activityRegistry";
 import { createSessionController } from "../sessions/sessionController";
 import {

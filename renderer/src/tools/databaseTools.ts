@@ -3,9 +3,9 @@
 // every call that touches the database, and runs DDL export, backup and restore as jobs of the activity list.
 
 import type { AppErrorRecord, CommandResult } from "../bridge/callCommand";
-import { connectionErrorText, isBlockingImportedSource } from "../dataSources/connectionSettings";
-import { connectionIdentityKey } from "../dataSources/connectionTarget";
-import type { ConnectionConfig, ImportedSource } from "../dataSources/records";
+import { connectionErrorText, isBlockingImportedSource } from "../records/connectionSettings";
+import { connectionIdentityKey } from "../records/connectionTarget";
+import type { ConnectionConfig, ImportedSource } from "../records/sourceRecords";
 import type { ActivityOrigin, ActivityRegistry } from "../jobs/activityRegistry";
 import { sessionHasWork, type SessionController } from "../sessions/sessionController";
 import {

@@ -1,7 +1,7 @@
 // The requests through which the database tools are opened: each keeps the project generation and the data source's
 // connection identity of its opening, so that a later call can tell whether its data source is still the same.
 
-import type { ImportedSource } from "../dataSources/records";
+import type { ImportedSource } from "../records/sourceRecords";
 
 export type DdlScope = { kind: "database" } | { kind: "schema"; schema: string } | { kind: "table"; schema: string; table: string };
 

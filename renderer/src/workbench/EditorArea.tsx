@@ -1,15 +1,15 @@
 import { useCallback, useEffect, useMemo } from "react";
-import { connectionIdentityKey } from "../dataSources/connectionTarget";
+import { connectionIdentityKey } from "../records/connectionTarget";
 import { learningHash } from "../editor/completionLearning";
 import { DefinitionBanner, DefinitionLoading, EditorTabStrip, EditorToolbar, editorTabOptions } from "../editor/EditorChrome";
 import { editorModule, LazySqlEditor } from "../editor/LazySqlEditor";
-import { useLazyModule } from "../lazyModule";
-import { sameView, type EditorViewState } from "../editor/editorView";
+import { useLazyModule } from "../common/lazyModule";
+import { sameView, type EditorViewState } from "../records/editorView";
 import { useRunHint } from "../editor/useRunHint";
 import { renderFault } from "../testing/faults";
-import { ConsoleSelectorsHost } from "../dataSources/ConsoleSelectorsHost";
+import { ConsoleSelectorsHost } from "./ConsoleSelectorsHost";
 import type { AppContext } from "./appContext";
-import { AiInlineStatus } from "../ai/AiInlineStatus";
+import { AiInlineStatus } from "./AiInlineStatus";
 
 interface DefinitionRecord {
   origin?: string;

@@ -3,7 +3,7 @@
 import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { RecoveryDialog, recoveryJson, COPY_FAILED } from "../dialogs/RecoveryDialog";
-import type { RecoveredGridEdits } from "../results/queryResult";
+import type { RecoveredGridEdits } from "../records/queryResult";
 import { withTestRoot } from "../testing/reactRoot";
 import { FilesPane, LOADING_FILES, NO_FOLDERS, SCAN_LIMIT, type FilesPaneProps } from "./FilesPane";
 

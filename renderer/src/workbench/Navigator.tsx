@@ -1,13 +1,13 @@
 import { useMemo, type ReactNode } from "react";
 import { ChevronDown, X } from "lucide-react";
-import { inertIf } from "./inert";
-import { ActionMenu } from "../commands/menus/ActionMenu";
+import { inertIf } from "../common/inert";
+import { ActionMenu } from "../ui/menus/ActionMenu";
 import { QueryConsoleIcon } from "../icons/icons";
-import { ExplorerPanel } from "../explorer/ExplorerPanel";
+import { ExplorerPanel } from "./ExplorerPanel";
 import { cutCharacters } from "../text/wholeCharacters";
 import type { AppContext } from "./appContext";
-import type { ProjectHistoryEntry } from "../workspace/records";
-import { paneView, useLatestMethods } from "./latest";
+import type { ProjectHistoryEntry } from "../records/workspaceRecords";
+import { paneView, useLatestMethods } from "../common/latest";
 import { useWindowActions } from "./windowActions";
 
 interface NavigatorMenuProps {

@@ -1,6 +1,6 @@
 import type { ReactNode } from "react";
 import { X } from "lucide-react";
-import { inertIf } from "./inert";
+import { inertIf } from "../common/inert";
 import type { AppContext } from "./appContext";
 import { TOOL_WINDOWS } from "./toolWindows";
 

@@ -1,13 +1,13 @@
 import { lazy, Suspense, useCallback, useMemo } from "react";
-import { nextFrame } from "./nextFrame";
+import { nextFrame } from "../common/nextFrame";
 import { X } from "lucide-react";
 import { commands } from "../bridge/commands";
-import { ActionMenu } from "../commands/menus/ActionMenu";
+import { ActionMenu } from "../ui/menus/ActionMenu";
 import { ServicesIcon } from "../icons/icons";
-import { sourceIdentityKey } from "../dataSources/connectionTarget";
-import { resultCsv } from "../results/drafts";
+import { sourceIdentityKey } from "../records/connectionTarget";
+import { resultCsv } from "../records/drafts";
 import { ResultGrid } from "../results/ResultGrid";
-import type { PinnedResultRecipe, StatementResult } from "../results/queryResult";
+import type { PinnedResultRecipe, StatementResult } from "../records/queryResult";
 import { pinnedPlaceholder } from "../results/resultSetModel";
 import { shownResultTitle } from "../results/resultTabs";
 import { ResultsPanel } from "../services/ResultsPanel";
@@ -16,9 +16,9 @@ import { parsePlan } from "../sql/plan";
 import type { CommandResult } from "../bridge/callCommand";
 import type { ServerActivityReply } from "../services/ServerActivity";
 import type { ServiceEntry } from "../services/servicesModel";
-import { tabSessionId } from "../sessions/sessionController";
+import { tabSessionId } from "../records/tabState";
 import type { AppContext } from "./appContext";
-import { paneView, useLatestMethods, useSameList } from "./latest";
+import { paneView, useLatestMethods, useSameList } from "../common/latest";
 
 // The tree and the dock's menu render only when what they show changes, not on every key typed in the editor.
 export const Tree = paneView("ServicesTree", ServicesTree);

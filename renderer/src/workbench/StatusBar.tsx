@@ -1,7 +1,7 @@
-import { nextFrame } from "./nextFrame";
+import { nextFrame } from "../common/nextFrame";
 import { ServicesIcon } from "../icons/icons";
 import type { AppContext } from "./appContext";
-import { paneView } from "./latest";
+import { paneView } from "../common/latest";
 import { catalogSummary, connectionText } from "./statusText";
 import { useWindowActions } from "./windowActions";
 

@@ -1,7 +1,7 @@
 // The Structure tool window's list: the active tab's statements, each a button that moves the editor to it.
 
 import { useMemo } from "react";
-import { lazyModule, useLazyModule } from "../lazyModule";
+import { lazyModule, useLazyModule } from "../common/lazyModule";
 
 // The outline parses the text: the parser comes when the window is first shown, not with the first render.
 const outlineModule = lazyModule(() => import("../sql/outlineText"));

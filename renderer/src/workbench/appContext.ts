@@ -1,6 +1,6 @@
-import type { SqlAssistant } from "../ai/useSqlAssistant";
+import type { SqlAssistant } from "./useSqlAssistant";
 import type { DataSources } from "../dataSources/dataSourcesController";
-import type { ProjectScope } from "../workspace/useProjectScope";
+import type { ProjectScope } from "./useProjectScope";
 import type { WindowControllers } from "./useWindowControllers";
 import type { WindowActions } from "./windowActions";
 import type { WindowState } from "./windowState";

@@ -4,10 +4,10 @@
 // window actions.
 import { act, type ComponentProps, type ReactElement } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { Explorer } from "../explorer/ExplorerPanel";
+import { Explorer } from "./ExplorerPanel";
 import { ActivityRegistry } from "../jobs/activityRegistry";
 import { withTestRoot } from "../testing/reactRoot";
-import type { QueryResult } from "../results/queryResult";
+import type { QueryResult } from "../records/queryResult";
 import { NavigatorMenu, QueryHistoryView } from "./Navigator";
 import { Results, Tree } from "./ServicesDock";
 import { StatusBarView } from "./StatusBar";

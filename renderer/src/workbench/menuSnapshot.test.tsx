@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
-import type { MenuGroup } from "../commands/menuEntry";
-import { applicationMenuGroups, type MenuWindowState } from "../commands/menuModel";
+import type { MenuGroup } from "../ui/menuEntry";
+import { applicationMenuGroups, type MenuWindowState } from "./menuModel";
 import { withTestRoot } from "../testing/reactRoot";
 import { useMenuGroups } from "./menuSnapshot";
 

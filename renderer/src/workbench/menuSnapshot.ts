@@ -1,7 +1,7 @@
 import { useRef } from "react";
-import type { MenuGroup } from "../commands/menuEntry";
-import { applicationMenuGroups, type MenuWindowState } from "../commands/menuModel";
-import type { ProjectScope } from "../workspace/useProjectScope";
+import type { MenuGroup } from "../ui/menuEntry";
+import { applicationMenuGroups, type MenuWindowState } from "./menuModel";
+import type { ProjectScope } from "./useProjectScope";
 import type { WindowState } from "./windowState";
 
 /** The window state the application menu is rebuilt from on every change. */

@@ -1,11 +1,12 @@
 // The window's modal slot and popup slot, and the one answer to "is a dialog open".
 import { useCallback, useRef, useState } from "react";
-import type { AssistantContext } from "../ai/useSqlAssistant";
+import type { AssistantContext } from "./useSqlAssistant";
 import type { AnalyzeRequest, ChooserRequest, ParameterRequest } from "../execution/useQueryActions";
 import type { RenameKind } from "../dialogs/RenameDialog";
 import type { UnsavedPrompt } from "../editor/editorTabs";
 import type { DdlExportRequest, PgToolRequest, SchemaToolRequest } from "../tools/toolRequests";
-import type { SourceCredentialsPrompt } from "../dataSources/sourcesGroup";
+import type { SourceDialog } from "../dataSources/sourcesWindow";
+export type { SourceDialog } from "../dataSources/sourcesWindow";
 
 /** The project dialogs of the projects widget. */
 export type ProjectDialog = "new" | "rename" | "remove" | "open" | "manage";
@@ -43,7 +44,6 @@ export type BaseModal =
   | { kind: "actionFinder" };
 
 /** The Data Sources dialog and its password prompt, as the data-source flows open them. */
-export type SourceDialog = { kind: "dataSources" } | { kind: "passwordPrompt"; prompt: SourceCredentialsPrompt };
 
 /**
  * The window's modal slot. A data-source dialog may open over the dialog that needed it (the query assistant

@@ -1,9 +1,10 @@
 // What the session bars show, read from the window: other consoles' work, the active tab's flags, grid work and the project's save state.
 
 import { createElement } from "react";
-import { pendingChangeCount, type GridDraft } from "../results/drafts";
+import { pendingChangeCount, type GridDraft } from "../records/drafts";
 import { TransactionBadge } from "../results/grid/TransactionBadge";
-import { sessionHasWork, tabSessionId } from "../sessions/sessionController";
+import { sessionHasWork } from "../sessions/sessionController";
+import { tabSessionId } from "../records/tabState";
 import type { AppContext } from "./appContext";
 import type { SessionBarsModel } from "./SessionBars";
 

@@ -1,12 +1,12 @@
 // The tool windows of the right pane, in one list: the pane, the title bar's chooser, the View menu and the
 // dispatcher's view ids all read them here.
 import type { ReactNode } from "react";
-import { AiChatSlot } from "../ai/AiChatSlot";
+import { AiChatSlot } from "./AiChatSlot";
 import type { AppContext } from "./appContext";
 import { FilesPane } from "./FilesPane";
 import { StructureOutline } from "./StructureOutline";
 import type { RightPanel } from "./useWorkbenchLayout";
-import { paneView, useLatestMethods } from "./latest";
+import { paneView, useLatestMethods } from "../common/latest";
 
 export type ToolWindowId = Exclude<RightPanel, null>;
 

@@ -1,21 +1,22 @@
 // The window's controllers, made in a fixed order and bound to the latest render's state: result set, query execution,
 // query actions and editor tabs (the data-source flows are made before them and handed in).
 import { useEffect, useRef } from "react";
-import { sourceIdentityKey } from "../dataSources/connectionTarget";
+import { sourceIdentityKey } from "../records/connectionTarget";
 import type { DataSources } from "../dataSources/dataSourcesController";
-import type { ImportedSource } from "../dataSources/records";
+import type { ImportedSource } from "../records/sourceRecords";
 import { createEditorTabs, type EditorTabs, type TabsWindow } from "../editor/editorTabs";
 import { pushHistory } from "../execution/executionModel";
 import { createQueryExecution, type ExecutionTab, type ExecutionWindow, type QueryExecution } from "../execution/queryExecution";
 import { useQueryActions } from "../execution/useQueryActions";
-import { connectionTargetKey } from "../dataSources/connectionTarget";
-import type { GridDraft } from "../results/drafts";
+import { connectionTargetKey } from "../records/connectionTarget";
+import type { GridDraft } from "../records/drafts";
 import { failedRunResults } from "../results/resultTabs";
 import { useResultSet, type ResultSetHost } from "../results/useResultSet";
 import { markCatalogStale } from "../sql/catalog";
-import { tabSessionId, type SessionController } from "../sessions/sessionController";
-import { recipeSql, restoreTabResults, updateRecipeSpec, type ResultSelection, type WorkspaceTab } from "../workspace/tabState";
-import type { ProjectScope } from "../workspace/useProjectScope";
+import { type SessionController } from "../sessions/sessionController";
+import { tabSessionId } from "../records/tabState";
+import { recipeSql, restoreTabResults, updateRecipeSpec, type ResultSelection, type WorkspaceTab } from "../records/tabState";
+import type { ProjectScope } from "./useProjectScope";
 import { commands, createDatabaseApi, schemaStructure } from "../bridge/commands";
 import { createDatabaseTools, type ToolsWindow } from "../tools/databaseTools";
 import type { WindowState } from "./windowState";

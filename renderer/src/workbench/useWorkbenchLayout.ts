@@ -1,4 +1,4 @@
-import { nextFrame } from "./nextFrame";
+import { nextFrame } from "../common/nextFrame";
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import { storageGet, storageRemove, storageSet } from "../preferences/storage";
 import {

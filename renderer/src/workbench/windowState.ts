@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore
 import { useCompletionLearningClient } from "../editor/useCompletionLearning";
 import { commands } from "../bridge/commands";
 import { useSourcesGroup } from "../dataSources/sourcesGroup";
-import { recoverableEdits, type GridDraft } from "../results/drafts";
+import { recoverableEdits, type GridDraft } from "../records/drafts";
 import { forgetUnshownGridViews } from "../results/gridViews";
 import { useSessionsGroup } from "../sessions/sessionsGroup";
 import { ActivityRegistry } from "../jobs/activityRegistry";
@@ -11,8 +11,8 @@ import { MAX_EDITOR_FONT_SIZE, MIN_EDITOR_FONT_SIZE, type Theme } from "../prefe
 import { defaultStorage } from "../preferences/storage";
 import { usePreferences } from "../preferences/usePreferences";
 import { CredentialCache } from "../workspace/credentialCache";
-import type { ProjectHistoryEntry } from "../workspace/records";
-import { activeTabView, projectSnapshot, type ResultSelection, type WorkspaceTab } from "../workspace/tabState";
+import type { ProjectHistoryEntry } from "../records/workspaceRecords";
+import { activeTabView, projectSnapshot, type ResultSelection, type WorkspaceTab } from "../records/tabState";
 import { closedModal, held, openedModal, useSlot, type Modal, type Popup, type ProjectDialog, type RenameRequest, type SourceDialog } from "./modal";
 import type { GridViewState } from "../results/grid/gridTypes";
 import type { PlanModel } from "../sql/plan";
@@ -21,7 +21,7 @@ import type { EditorStateCache, SqlEditorHandle } from "../editor/SqlEditor";
 import { useToolsGroup } from "../tools/toolsGroup";
 import { useWorkbenchLayout } from "./useWorkbenchLayout";
 
-export type { WorkspaceTab } from "../workspace/tabState";
+export type { WorkspaceTab } from "../records/tabState";
 
 /** Grid work the result-set controller runs: applying grid changes, or loading a result page. */
 export type GridWork = "grid" | "page";

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import type { CommandResult } from "../bridge/callCommand";
-import type { ConnectionConfig, CredentialSecrets, ImportedSource, SshConfig } from "../dataSources/records";
+import type { ConnectionConfig, CredentialSecrets, ImportedSource, SshConfig } from "../records/sourceRecords";
 import { CredentialCache, DATAGRIP_PROJECT_CHANGED, type CredentialCommands } from "./credentialCache";
 
 const ssh = (auth: SshConfig["auth"], enabled = true): SshConfig => ({

@@ -1,7 +1,7 @@
 // The window's data-source secrets, kept in memory per source and bound to the source's connection identity.
 import type { CommandResult } from "../bridge/callCommand";
-import { connectionIdentityKey } from "../dataSources/connectionTarget";
-import { EMPTY_SECRETS, type ConnectionConfig, type CredentialSecrets, type ImportedSource } from "../dataSources/records";
+import { connectionIdentityKey } from "../records/connectionTarget";
+import { EMPTY_SECRETS, type ConnectionConfig, type CredentialSecrets, type ImportedSource } from "../records/sourceRecords";
 import { quoteIdentifier } from "../sql/quote";
 
 export const DATAGRIP_PROJECT_CHANGED = "The project changed while importing saved passwords.";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { addConsoleTab, type NewTabHost } from "./newTab";
-import type { WorkspaceTab } from "./tabState";
+import type { WorkspaceTab } from "../records/tabState";
 
 const active: WorkspaceTab = { id: "a", name: "Query 1", sql: "SELECT 1;", savedSql: "", dataSourceId: "s1", schemaName: "sales", databaseSessionId: "own" };
 

@@ -1,7 +1,7 @@
 // A new console tab of the window: every way in (New Query, history, duplicates, table data, plans) adds it here.
 import { DEFAULT_QUERY_SQL } from "../preferences/firstRun";
-import { newTabRefusal } from "./storeLimits";
-import { newConsoleTab, type WorkspaceTab } from "./tabState";
+import { newTabRefusal } from "../records/storeLimits";
+import { newConsoleTab, type WorkspaceTab } from "../records/tabState";
 
 export interface NewTabHost {
   closing(): boolean;

@@ -1,5 +1,5 @@
 // Projects for the workspace component tests: a name, a number of data sources and of SQL tabs.
-import type { ProjectWorkspace } from "./records";
+import type { ProjectWorkspace } from "../records/workspaceRecords";
 
 export function testProject(id: string, name: string, sources = 0, tabs = 1): ProjectWorkspace {
   return {

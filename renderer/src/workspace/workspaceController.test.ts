@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CommandResult } from "../bridge/callCommand";
-import type { ImportedSource } from "../dataSources/records";
-import type { ProjectWorkspace, WorkspaceState } from "./records";
-import type { ProjectSnapshot } from "./tabState";
+import type { ImportedSource } from "../records/sourceRecords";
+import type { ProjectWorkspace, WorkspaceState } from "../records/workspaceRecords";
+import type { ProjectSnapshot } from "../records/tabState";
 import type { SchemaInfo } from "../sql/catalog";
 import {
   ACTIVE_PROJECT_CHANGED,

@@ -1,10 +1,10 @@
 // The window's side of the workspace store: first load, debounced saves, reloads on "projects-changed", project operations.
 import type { CommandResult } from "../bridge/callCommand";
-import type { ImportedSource } from "../dataSources/records";
-import { newProject, outgoingWorkspace, shownProject } from "./projectRecords";
-import { isCreatedProject, isWorkspaceState, type ProjectWorkspace, type WorkspaceState } from "./records";
+import type { ImportedSource } from "../records/sourceRecords";
+import { newProject, outgoingWorkspace, shownProject } from "../records/projectRecords";
+import { isCreatedProject, isWorkspaceState, type ProjectWorkspace, type WorkspaceState } from "../records/workspaceRecords";
 import { SaveChain } from "./saveChain";
-import type { ProjectSnapshot } from "./tabState";
+import type { ProjectSnapshot } from "../records/tabState";
 
 export const PROJECTS_SWITCHING = "Projects are switching. Try again.";
 export const PROJECTS_NOT_AVAILABLE = "Projects are not available yet.";

@@ -5,7 +5,7 @@ import { Copy, X } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { commands } from "../../bridge/commands";
 import type { CommandResult } from "../../bridge/callCommand";
-import { useModalFocus } from "../../dialogs/modalFocus";
+import { useModalFocus } from "../../ui/modalFocus";
 import {
   ENDPOINT_PRESETS,
   chooseKeySource,

@@ -5,7 +5,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import type { CommandResult } from "../../bridge/callCommand";
 import { commands } from "../../bridge/commands";
 import { subscribeEvent } from "../../bridge/events";
-import { useModalFocus } from "../../dialogs/modalFocus";
+import { useModalFocus } from "../../ui/modalFocus";
 import type { ActivityOrigin, ActivityRegistry } from "../../jobs/activityRegistry";
 import type { SchemaInfo } from "../../sql/catalog";
 import { applyProposalChanges, proposalChanges } from "../aiContext";

@@ -2,8 +2,8 @@
 import { act, useState } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { draftChanges, type GridDraft } from "../drafts";
-import type { StatementResult, TransactionStatus } from "../queryResult";
+import { draftChanges, type GridDraft } from "../../records/drafts";
+import type { StatementResult, TransactionStatus } from "../../records/queryResult";
 import EditableGrid from "./EditableGrid";
 import type { EditableGridProps, GridViewState, PageRequest } from "./gridTypes";
 

@@ -1,11 +1,11 @@
 // The result grid: one statement result in a virtualised table with local drafts, server or local paging, the record
 // inspector, clipboard, import and export. Every database operation goes through the host's callbacks.
 import { Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type FocusEvent } from "react";
-import { ContextMenu } from "../../commands/menus/ContextMenu";
-import { draftCell, displayRows, emptyDraft, otherPendingChanges, pendingChangeCount, type DisplayRow } from "../drafts";
+import { ContextMenu } from "../../ui/menus/ContextMenu";
+import { draftCell, displayRows, emptyDraft, otherPendingChanges, pendingChangeCount, type DisplayRow } from "../../records/drafts";
 import { naturalWidths, offsets, rowHeightOf, rowNumberWidth, scrollForCell, visibleWidths } from "../gridLayout";
 import { filterRows, pageWindow, sortRows, type LocalSortKey } from "../localRows";
-import type { GridValue, StatementResult } from "../queryResult";
+import type { GridValue, StatementResult } from "../../records/queryResult";
 import { relationshipLinks, type RelationshipLink } from "../relatedRows";
 import { cellMenuEntries, columnToggleEntries, headerMenuEntries, relatedEntries, relatedOverride } from "./gridMenus";
 import { GridCellDialog, GridExportDialog, GridFilterDialog, GridImportDialog, RecordInspector, ValueViewer } from "./gridDialogs";

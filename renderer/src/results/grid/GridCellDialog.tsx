@@ -1,9 +1,9 @@
 // The cell dialog: long, structured and date or time values edited as a value, SQL NULL or the column's DEFAULT.
 import { useState, type KeyboardEvent } from "react";
-import { useModalFocus } from "../../dialogs/modalFocus";
+import { useModalFocus } from "../../ui/modalFocus";
 import { arrayDelimiter, cellKind, formatCellText, normalizeCellText, validateCell } from "../cellValues";
 import { pickedText, pickerValue } from "../dateTimeText";
-import type { GridValue, ResultEditColumn } from "../queryResult";
+import type { GridValue, ResultEditColumn } from "../../records/queryResult";
 
 type Kind = GridValue["kind"];
 

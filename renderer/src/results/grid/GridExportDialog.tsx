@@ -1,7 +1,7 @@
 // The export dialog: selected, loaded or all matching rows to CSV or JSON, with progress, background and cancel.
 import { useEffect, useRef, useState } from "react";
-import { useModalFocus } from "../../dialogs/modalFocus";
-import type { ResultExportProgress, ResultExportReply, ResultExportRequest, ResultValue } from "../queryResult";
+import { useModalFocus } from "../../ui/modalFocus";
+import type { ResultExportProgress, ResultExportReply, ResultExportRequest, ResultValue } from "../../records/queryResult";
 import { counted, localeDigits } from "../../text/plural";
 
 type Scope = "selected" | "loaded" | "all";

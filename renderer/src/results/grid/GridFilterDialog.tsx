@@ -1,7 +1,7 @@
 // The database row filter dialog: conditions that PostgreSQL applies before sorting, counting and paging.
 import { useState } from "react";
-import { useModalFocus } from "../../dialogs/modalFocus";
-import type { GridFilter, GridFilterOperator } from "../queryResult";
+import { useModalFocus } from "../../ui/modalFocus";
+import type { GridFilter, GridFilterOperator } from "../../records/queryResult";
 import { MAX_FILTERS } from "./gridTypes";
 
 export const FILTER_OPERATORS: Array<[GridFilterOperator, string]> = [

@@ -1,8 +1,8 @@
 // The import preview: how read CSV, TSV or pasted cells map onto the result's columns before they are staged.
 import { useMemo, useState } from "react";
-import { useModalFocus } from "../../dialogs/modalFocus";
+import { useModalFocus } from "../../ui/modalFocus";
 import { mapImportRows, readDelimited, type ReadRows } from "../delimitedText";
-import type { GridCell, ResultEditColumn } from "../queryResult";
+import type { GridCell, ResultEditColumn } from "../../records/queryResult";
 import type { ImportPreview } from "./useGridState";
 import { counted, localeDigits, pluralWord } from "../../text/plural";
 

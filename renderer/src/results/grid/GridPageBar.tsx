@@ -1,7 +1,7 @@
 // The grid's page bar, the custom page size form and the bar of the active cell.
 import { ChevronLeft, ChevronRight, ChevronsLeft, ChevronsRight, Hash, RefreshCw } from "lucide-react";
 import { useState } from "react";
-import { useModalFocus } from "../../dialogs/modalFocus";
+import { useModalFocus } from "../../ui/modalFocus";
 import { localStatusText, pageRangeText } from "../localRows";
 import type { GridModel } from "./gridModel";
 import { LOCAL_PAGE_LIMIT, PAGE_SIZE_CHOICES, SERVER_PAGE_LIMIT } from "./gridTypes";

@@ -3,11 +3,11 @@ import { useVirtualizer, type Range } from "@tanstack/react-virtual";
 import { ArrowDown, ArrowUp, Lock } from "lucide-react";
 import { memo, useEffect, useMemo, useRef, type MouseEvent, type MutableRefObject, type ReactNode } from "react";
 import { ColumnIcon, PrimaryKeyIcon } from "../../icons/icons";
-import { cellText, draftCell, type DisplayRow, type GridDraft } from "../drafts";
+import { cellText, draftCell, type DisplayRow, type GridDraft } from "../../records/drafts";
 import { COLUMN_OVERSCAN, rowOverscan, segments, withKeptIndex, type Segment } from "../gridLayout";
 import type { GridModel } from "./gridModel";
 import { estimatedBandRect, observeBandOffset, observeBandRect, type ViewportStore } from "./gridViewport";
-import type { GridValue, ResultEditInfo, ResultEditColumn, StatementResult } from "../queryResult";
+import type { GridValue, ResultEditInfo, ResultEditColumn, StatementResult } from "../../records/queryResult";
 import type { CellEditor } from "./gridTypes";
 import type { SelectionMode } from "./gridSelection";
 

@@ -1,7 +1,7 @@
 // The grid's toolbar (row changes, transaction, data tools, text filter, columns) and the lines under it.
 import { Columns3, Download, Link, ListFilter, PanelRight, Plus, RotateCcw, Trash2, Undo2, Upload } from "lucide-react";
-import type { MenuEntry } from "../../commands/menuEntry";
-import { ActionMenu } from "../../commands/menus/ActionMenu";
+import type { MenuEntry } from "../../ui/menuEntry";
+import { ActionMenu } from "../../ui/menus/ActionMenu";
 import { columnToggleEntries } from "./gridMenus";
 import type { GridModel } from "./gridModel";
 import { TransactionBadge } from "./TransactionBadge";

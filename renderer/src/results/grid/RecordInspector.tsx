@@ -1,8 +1,8 @@
 // The record inspector: every field of the active row beside the table, with its relationships.
 import { ChevronDown, ChevronUp, Copy, Pencil, X } from "lucide-react";
 import { useEffect, useRef, type KeyboardEvent } from "react";
-import { cellText, draftCell, type DisplayRow, type GridDraft } from "../drafts";
-import type { StatementResult } from "../queryResult";
+import { cellText, draftCell, type DisplayRow, type GridDraft } from "../../records/drafts";
+import type { StatementResult } from "../../records/queryResult";
 import type { RelationshipLink } from "../relatedRows";
 
 export interface RecordInspectorProps {

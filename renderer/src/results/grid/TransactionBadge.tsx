@@ -1,5 +1,5 @@
 // The transaction status badge the result grid shows.
-import type { TransactionStatus } from "../queryResult";
+import type { TransactionStatus } from "../../records/queryResult";
 import { transactionBadge } from "./transactionBadge";
 
 export function TransactionBadge({ transaction, staged, elsewhere }: {

@@ -1,5 +1,5 @@
 // The read-only view of a value that cannot be edited here.
-import { useModalFocus } from "../../dialogs/modalFocus";
+import { useModalFocus } from "../../ui/modalFocus";
 
 export default function ValueViewer({ title, text, onCopy, onClose }: { title: string; text: string; onCopy(text: string): void; onClose(): void }) {
   const ref = useModalFocus<HTMLDivElement>(true, { onEscape: onClose, initialFocus: "textarea" });

@@ -1,6 +1,6 @@
 // The grid's menus as entries: the cell menu, the column header menu, the columns list and the related records.
 // Shortcuts read as on Linux: Ctrl stands for the command key.
-import { separator, type MenuEntry } from "../../commands/menuEntry";
+import { separator, type MenuEntry } from "../../ui/menuEntry";
 import type { RelationshipLink } from "../relatedRows";
 import type { Extractor } from "../delimitedText";
 

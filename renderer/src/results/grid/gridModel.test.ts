@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { displayRows, emptyDraft } from "../drafts";
+import { displayRows, emptyDraft } from "../../records/drafts";
 import { cellMenuEntries, columnToggleEntries, headerMenuEntries, relatedEntries, relatedOverride } from "./gridMenus";
 import { gridKeyAction, type GridKey, type GridKeyContext } from "./gridKeys";
 import { EMPTY_SELECTION, moveTarget, rectangle, selectCells, selectColumn, selectRow } from "./gridSelection";

@@ -1,8 +1,8 @@
 // What the grid's operation hooks share: the inputs, the derived rows and columns, the state and the draft.
 import type { MutableRefObject } from "react";
-import type { DisplayRow, GridDraft } from "../drafts";
+import type { DisplayRow, GridDraft } from "../../records/drafts";
 import type { LocalSortKey, PageWindow } from "../localRows";
-import type { GridValue, ResultEditColumn, ResultEditInfo, ResultPage, StatementResult } from "../queryResult";
+import type { GridValue, ResultEditColumn, ResultEditInfo, ResultPage, StatementResult } from "../../records/queryResult";
 import type { CellRef, Rectangle } from "./gridSelection";
 import type { EditableGridProps } from "./gridTypes";
 import type { GridState } from "./useGridState";

@@ -1,5 +1,5 @@
 // The grid's selection as a value: modes, the cell rectangle, row choices and what they select.
-import type { DisplayRow } from "../drafts";
+import type { DisplayRow } from "../../records/drafts";
 
 export type SelectionMode = "cells" | "rows" | "column";
 

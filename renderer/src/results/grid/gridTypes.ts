@@ -1,7 +1,7 @@
 // The result grid's inputs and the view state it remembers per result.
 import type { SchemaInfo } from "../../sql/catalog";
 import type { Extractor } from "../delimitedText";
-import type { GridDraft } from "../drafts";
+import type { GridDraft } from "../../records/drafts";
 import type { LocalSortKey, PageSize } from "../localRows";
 import type {
   GridFilter,
@@ -12,7 +12,7 @@ import type {
   ResultExportRequest,
   StatementResult,
   TransactionStatus,
-} from "../queryResult";
+} from "../../records/queryResult";
 import type { RelatedRowsRequest } from "../relatedRows";
 import type { CellRef, Selection } from "./gridSelection";
 

@@ -1,5 +1,5 @@
 // The grid's transaction status badge: its text, the staged-row count before it and whether it shows a failure.
-import type { TransactionStatus } from "../queryResult";
+import type { TransactionStatus } from "../../records/queryResult";
 import { counted } from "../../text/plural";
 
 export interface BadgeText {

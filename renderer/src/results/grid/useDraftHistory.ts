@@ -1,6 +1,6 @@
 // This result's draft as the grid changes it, with the undo and redo stacks of whole drafts.
 import { useCallback, useEffect, useMemo, useRef } from "react";
-import { emptyDraft, pendingChangeCount, type GridDraft } from "../drafts";
+import { emptyDraft, pendingChangeCount, type GridDraft } from "../../records/drafts";
 import { UNDO_LIMIT } from "./gridTypes";
 
 interface History {

@@ -1,6 +1,6 @@
 // The grid's gestures: keys, mouse, menu entries, the "sorvel-grid-command" page event and copy/paste events.
 import { useEffect, useRef, type KeyboardEvent, type MouseEvent } from "react";
-import { isEditableTextField } from "../../commands/pageCommands";
+import { isEditableTextField } from "../../ui/pageCommands";
 import type { RelationshipLink } from "../relatedRows";
 import { gridKeyAction, type GridKeyAction } from "./gridKeys";
 import type { GridModel } from "./gridModel";

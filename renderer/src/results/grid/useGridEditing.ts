@@ -14,8 +14,8 @@ import {
   revertDraftRows,
   type DisplayRow,
   type GridDraft,
-} from "../drafts";
-import type { GridValue } from "../queryResult";
+} from "../../records/drafts";
+import type { GridValue } from "../../records/queryResult";
 import { editColumn, type GridModel } from "./gridModel";
 import { NO_OVERLAYS } from "./useGridState";
 

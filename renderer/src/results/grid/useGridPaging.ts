@@ -1,6 +1,6 @@
 // Paging, sorting and page sizes of the grid, on the server for a server page and locally otherwise.
 import type { LocalDirection, LocalSortKey, PageSize } from "../localRows";
-import type { GridFilter, GridSort } from "../queryResult";
+import type { GridFilter, GridSort } from "../../records/queryResult";
 import type { GridModel } from "./gridModel";
 import { EMPTY_SELECTION } from "./gridSelection";
 import { LOCAL_PAGE_LIMIT, SERVER_PAGE_LIMIT, type PageRequest } from "./gridTypes";

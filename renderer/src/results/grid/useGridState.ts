@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { Extractor, ReadRows } from "../delimitedText";
 import type { LocalSortKey, PageSize } from "../localRows";
-import type { StatementResult } from "../queryResult";
+import type { StatementResult } from "../../records/queryResult";
 import { EMPTY_SELECTION, type Selection } from "./gridSelection";
 import type { CellEditor, GridViewState } from "./gridTypes";
 

@@ -10,8 +10,8 @@ import {
   TOO_LARGE,
   type ReadRows,
 } from "../delimitedText";
-import { cellText, draftCell, editDraftCell, insertDraftRow, pendingChangeCount, type DisplayRow } from "../drafts";
-import type { GridCell, GridValue, ResultValue, StatementResult } from "../queryResult";
+import { cellText, draftCell, editDraftCell, insertDraftRow, pendingChangeCount, type DisplayRow } from "../../records/drafts";
+import type { GridCell, GridValue, ResultValue, StatementResult } from "../../records/queryResult";
 import { editColumn, type GridModel } from "./gridModel";
 import { MAX_PENDING_ROWS } from "./gridTypes";
 import type { ImportPreview } from "./useGridState";
