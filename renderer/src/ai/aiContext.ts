@@ -219,3 +219,21 @@ export function applyProposalChanges(text: string, changes: readonly ProposalCha
   }
   return out + text.slice(position);
 }
+
+export type AssistantMode = "generate" | "modify" | "fix" | "explain";
+
+/** The query assistant's frozen input. */
+export interface AssistantContext {
+  mode: AssistantMode;
+  target: EditorTarget | null;
+  errorContext: string | null;
+  generation: number;
+  projectId: string;
+  sourceId: string | null;
+  sourceIdentity: string | null;
+  schemaName: string | null;
+  schema: unknown;
+  sql: string;
+  sourceName: string;
+  connectionId: string | null;
+}

@@ -1,7 +1,11 @@
 // The EXPLAIN statement built around the SQL of an explain or analyze.
 import { blockCommentEnd, isWhiteSpace, lineCommentEnd } from "../sql/lexer";
 import { splitStatementsText } from "../sql/split";
-import { ALREADY_EXPLAIN, NOT_EXPLAINABLE, ONE_STATEMENT } from "./queryActions";
+
+export const ONE_STATEMENT = "Explain requires one SQL statement. Select one statement or place the cursor inside it.";
+export const ALREADY_EXPLAIN =
+  "Select the underlying SQL statement to explain. Existing EXPLAIN statements are not executed by this action.";
+export const NOT_EXPLAINABLE = "Choose a query or data modification statement to explain.";
 
 /** The first keyword of the text, after blanks, comments and opening parentheses, upper-cased. */
 function firstKeyword(sql: string): string {

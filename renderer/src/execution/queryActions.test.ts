@@ -2,17 +2,14 @@ import { describe, expect, it } from "vitest";
 import { executionOptions } from "../sql/statements";
 import { parsedSqlState } from "../sql/testdata/parsed";
 import {
-  ALREADY_EXPLAIN,
   NOTHING_TO_EXPLAIN,
   NOTHING_TO_RUN,
-  NOT_EXPLAINABLE,
-  ONE_STATEMENT,
   chooseRun,
   chooserEntries,
   filterChooser,
   initialChooserIndex,
 } from "./queryActions";
-import { buildExplain } from "./explain";
+import { ALREADY_EXPLAIN, buildExplain, NOT_EXPLAINABLE, ONE_STATEMENT } from "./explain";
 
 /** Editor options with the caret at "|" (removed) or the selection between two "|". */
 function options(marked: string) {

@@ -12,10 +12,6 @@ export type RunKind = "statement" | "all";
 
 export const NOTHING_TO_RUN = "Nothing to run. Place the caret inside a statement or select SQL.";
 export const NOTHING_TO_EXPLAIN = "Nothing to explain. Place the caret inside a statement or select SQL.";
-export const ONE_STATEMENT = "Explain requires one SQL statement. Select one statement or place the cursor inside it.";
-export const ALREADY_EXPLAIN =
-  "Select the underlying SQL statement to explain. Existing EXPLAIN statements are not executed by this action.";
-export const NOT_EXPLAINABLE = "Choose a query or data modification statement to explain.";
 export const CANNOT_EXPLAIN = "This SQL cannot be explained.";
 export const CANNOT_ANALYZE = "This SQL cannot be analyzed.";
 export const ANALYZE_NEEDS_SOURCE = "Choose a data source before analyzing SQL.";

@@ -6,7 +6,8 @@ import { executionOptions } from "../sql/statements";
 import { parsedSqlState } from "../sql/testdata/parsed";
 import { withTestRoot } from "../testing/reactRoot";
 import { QueryActionHost } from "./QueryActionDialogs";
-import { ANALYZE_CHANGED, ANALYZE_NEEDS_SOURCE, NOT_EXPLAINABLE, explainModule } from "./queryActions";
+import { NOT_EXPLAINABLE } from "./explain";
+import { ANALYZE_CHANGED, ANALYZE_NEEDS_SOURCE, explainModule } from "./queryActions";
 import { useQueryActions, type QueryActionDialog, type QueryActions, type QueryActionSlot, type QueryActionsInput } from "./useQueryActions";
 
 const page = withTestRoot();

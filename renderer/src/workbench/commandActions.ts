@@ -8,7 +8,7 @@ import { pendingChangeCount, type GridDraft } from "../records/drafts";
 import type { AppContext } from "./appContext";
 import { nextFrame } from "../common/nextFrame";
 import { toolWindowOf } from "./toolWindows";
-import type { ToolKind } from "./dispatcher";
+import type { ToolKind } from "./commandFacts";
 import { sendPageCommand, sendPageCommandWhenListening } from "../ui/pageCommands";
 
 const EDITOR_COMMANDS: Readonly<Record<string, EditorCommand>> = {

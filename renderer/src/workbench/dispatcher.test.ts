@@ -5,10 +5,9 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../testing/fakeShell";
 import type { AppContext } from "./appContext";
 import { installCommandInput, type CommandInputHandlers } from "../ui/commandInput";
-import {
-  commandsHeld, decideCommand, dispatchCommand, nextResultEntry,
-  type CommandDecision, type CommandInput, type DialogKind, type FocusFacts, type TargetFacts, type WindowFacts,
-} from "./dispatcher";
+import type { CommandDecision, CommandInput, FocusFacts, TargetFacts, WindowFacts } from "./commandFacts";
+import { commandsHeld, decideCommand, dispatchCommand, nextResultEntry } from "./dispatcher";
+import type { DialogKind } from "./modal";
 
 const IDLE: WindowFacts = {
   ready: true, projectsLocked: false, closing: false, dialogs: [], popup: null, foregroundExport: false,

@@ -9,111 +9,11 @@ import type { DialogKind } from "./modal";
 import type { AppContext } from "./appContext";
 import { nextFrame } from "../common/nextFrame";
 import { openTool, runAction, submitShownDraft } from "./commandActions";
-import { closeCommandMenus, commandInput, commandScene, restoreContentFocus, windowFacts } from "./commandFacts";
+import {
+  closeCommandMenus, commandInput, commandScene, restoreContentFocus, windowFacts,
+  type CommandDecision, type CommandInput, type CommandRoute, type FocusFacts, type ResultFacts, type ToolKind, type WindowFacts,
+} from "./commandFacts";
 import { fieldClipboard, isTextField, sendPageCommand } from "../ui/pageCommands";
-
-export type { DialogKind } from "./modal";
-
-/** The menu in the window's popup slot (the symbol popups count among the dialogs). */
-export type PopupFact =
-  | { kind: "editorMenu" | "tabMenu" | "sourceMenu" }
-  | { kind: "resultMenu"; tabId: string; index: number };
-
-/** Where the command's target lies: the focus, or the last content focus while a menu holds the focus. */
-export interface TargetFacts {
-  inWorkbench: boolean;
-  /** A connected, enabled, writable text field outside any inert region. */
-  editableField: boolean;
-  inChat: boolean;
-  inResults: boolean;
-  inEditor: boolean;
-}
-
-/** An element that has or gets the focus when the command acts. */
-export interface FocusFacts {
-  /** An input or text area. */
-  textField: boolean;
-  inGrid: boolean;
-  inExplorer: boolean;
-}
-
-export interface CommandInput {
-  id: string;
-  /** The id came from a menu: the native menubar, the main menu, a context menu or the action finder. */
-  fromMenu: boolean;
-  /** The focus is inside a menu, the menubar or the action finder. */
-  focusInMenu: boolean;
-  target: TargetFacts;
-  /** The element focused now. */
-  focus: FocusFacts;
-  /** The last content element, when it is still in the page. */
-  lastContent: FocusFacts | null;
-}
-
-export interface ResultFacts {
-  /** The output view is shown instead of a result. */
-  output: boolean;
-  /** The indices of the visible results, in order. */
-  visible: readonly number[];
-  /** The selected result's index. */
-  selected: number | null;
-}
-
-export interface WindowFacts {
-  ready: boolean;
-  projectsLocked: boolean;
-  closing: boolean;
-  /** Every dialog open in the window: the modal slot's, the owned dialogs and the symbol popups. */
-  dialogs: readonly DialogKind[];
-  popup: PopupFact | null;
-  foregroundExport: boolean;
-  gridBusy: boolean;
-  pageBusy: boolean;
-  /** The active console runs a statement. */
-  statementRunning: boolean;
-  refreshing: boolean;
-  connecting: boolean;
-  connected: boolean;
-  tabClosing: boolean;
-  sourceSaving: boolean;
-  projectBusy: boolean;
-  projectCount: number;
-  hasProject: boolean;
-  activeTab: { id: string; definition: boolean } | null;
-  /** The active tab's results. */
-  results: ResultFacts;
-  selectedSourceId: string | null;
-  /** The data source of the active console's connection. */
-  sessionSourceId: string | null;
-  firstSourceId: string | null;
-}
-
-export type IgnoreReason =
-  | "outside workbench" | "export running" | "dialog open" | "popup open" | "busy" | "not ready" | "in chat"
-  | "output shown" | "definition tab" | "not in editor" | "unavailable";
-
-export type ToolKind = "backup" | "restore" | "ddlExport" | "tableDesigner" | "compareSchemas" | "serverActivity";
-
-/** What happens after the menus have closed and focus has returned. */
-export type CommandRoute =
-  | { kind: "ignored"; reason: IgnoreReason }
-  | { kind: "fieldClipboard"; id: "edit.cut" | "edit.copy" | "edit.paste" | "edit.selectAll" }
-  | { kind: "explorer"; command: string }
-  /** Offered to the focused grid; `draftOtherwise`: when no grid acts, the shown result's draft is submitted. */
-  | { kind: "grid"; command: string; draftOtherwise: boolean }
-  | { kind: "tool"; tool: ToolKind; sourceId: string }
-  | { kind: "action"; id: string };
-
-export type CommandDecision =
-  | { kind: "ignored"; reason: IgnoreReason }
-  | { kind: "fieldUndo"; redo: boolean }
-  | { kind: "quit" }
-  | { kind: "cancelGridOperation" }
-  | { kind: "submitChat" }
-  | { kind: "selectResult"; tabId: string; index: number | null }
-  | { kind: "closeResult"; tabId: string; index: number; closeMenu: boolean }
-  /** The context, data-source and result-tab menus close, focus returns when asked, then the route runs. */
-  | { kind: "routed"; returnFocus: boolean; route: CommandRoute };
 
 /** Dialogs that take every id but editing ones, and dialogs that take every id. */
 const TOOL_DIALOGS: ReadonlySet<DialogKind> = new Set(["backupRestore", "ddlExport"]);

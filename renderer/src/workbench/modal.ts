@@ -1,6 +1,6 @@
 // The window's modal slot and popup slot, and the one answer to "is a dialog open".
 import { useCallback, useRef, useState } from "react";
-import type { AssistantContext } from "./useSqlAssistant";
+import type { AssistantContext } from "../ai/aiContext";
 import type { AnalyzeRequest, ChooserRequest, ParameterRequest } from "../execution/useQueryActions";
 import type { RenameKind } from "../dialogs/RenameDialog";
 import type { UnsavedPrompt } from "../editor/editorTabs";

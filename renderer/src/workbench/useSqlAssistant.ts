@@ -13,11 +13,11 @@ import { symbolFromTarget } from "../sql/symbolRecords";
 import { quoteIdentifier } from "../sql/quote";
 import { nextFrame } from "../common/nextFrame";
 import { held } from "./modal";
-import type { AppContext } from "./appContext";
+import type { DataSources } from "../dataSources/dataSourcesController";
 import type { WindowState } from "./windowState";
 import { newTabRefusal, replacementRefusal } from "../records/storeLimits";
 import type { ProjectScope } from "./useProjectScope";
-import { aiErrorContext, applyToCapturedTarget, captureEditorTarget, type EditorTarget } from "../ai/aiContext";
+import { aiErrorContext, applyToCapturedTarget, captureEditorTarget, type AssistantContext, type AssistantMode, type EditorTarget } from "../ai/aiContext";
 import { lazyModule } from "../common/lazyModule";
 import type { CatalogReference } from "../ai/answerReferences";
 import type { PreparedContext } from "../ai/useChatRequest";
@@ -48,28 +48,16 @@ export const ASSISTANT_WAIT = "Wait for the current database operation to finish
 export const ASSISTANT_REVIEW_IMPORTED = "Review this data source’s imported SSH settings before connecting. Your request is retained.";
 export const ASSISTANT_CREDENTIALS = "Saved credentials could not be loaded. Check system keyring access and try connecting again.";
 
-export type AssistantMode = "generate" | "modify" | "fix" | "explain";
-
-/** The query assistant's frozen input. */
-export interface AssistantContext {
-  mode: AssistantMode;
-  target: EditorTarget | null;
-  errorContext: string | null;
-  generation: number;
-  projectId: string;
-  sourceId: string | null;
-  sourceIdentity: string | null;
-  schemaName: string | null;
-  schema: unknown;
-  sql: string;
-  sourceName: string;
-  connectionId: string | null;
-}
-
 const message = (error: unknown, fallback: string) =>
   error instanceof Error && error.message ? error.message : typeof error === "string" && error ? error : fallback;
 
-export function useSqlAssistant(workspace: WindowState, projectScope: ProjectScope, appRef: MutableRefObject<AppContext | null>) {
+/** What the assistant reaches of the window once it is built: the data sources and the window state. */
+export interface AssistantWindow {
+  dataSources: DataSources;
+  workspace: WindowState;
+}
+
+export function useSqlAssistant(workspace: WindowState, projectScope: ProjectScope, appRef: MutableRefObject<AssistantWindow | null>) {
   const ai = useAiProviderState();
   const { aiChatBusy, setAiChatBusy } = workspace.assistant;
   const [inlineStatus, setInlineStatus] = useState<{ state: InlineStatus; message?: string }>({ state: "idle" });
