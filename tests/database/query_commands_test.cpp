@@ -134,7 +134,8 @@ TEST_F(QueryCommands, ReleasedResultsLeaveOnlyTheKeptOnesHeld) {
     for (const auto& id : replaced) {
         EXPECT_EQ(manage({id}, {})["message"], std::string(grid::result_expired_sentence)) << id;
     }
-    EXPECT_EQ(query("SELECT count(*) FROM pg_catalog.pg_cursors")["statements"][0]["rows"][0][0], "0");
+    // The run that asks is read through a cursor of its own; no other is open.
+    EXPECT_EQ(query("SELECT count(*) FROM pg_catalog.pg_cursors WHERE statement NOT LIKE '%pg_cursors%'")["statements"][0]["rows"][0][0], "0");
 }
 
 TEST_F(QueryCommands, RunReplyCarriesTheTransactionLeftAfterIt) {
