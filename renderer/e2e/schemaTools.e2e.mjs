@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { connectFixture, fixtureClient, press, typeSql, waitFor, WAIT } from "./console.mjs";
 import { By } from "selenium-webdriver";
-import { countElements, located, newHome, screenshot, screenshotIfFailed, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { countElements, enabled, located, locatedWhen, newHome, screenshot, screenshotIfFailed, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const secretService = serviceEnvironment("secret-service");
 const postgres = serviceEnvironment("postgres");
@@ -43,7 +43,8 @@ function startPsql(sql, application) {
 
 async function fileMenu(driver, entry) {
   await driver.findElement(By.xpath("//*[@role='menubar']//*[@role='menuitem'][normalize-space()='File']")).click();
-  await driver.wait(located(By.xpath(`//*[@role='menuitem'][contains(., '${entry}')]`)), WAIT).click();
+  // The tools wait while a catalog loads (the explorer's, after a connect or a migration): their entries are off.
+  await driver.wait(locatedWhen(By.xpath(`//*[@role='menuitem'][contains(., '${entry}')]`), enabled), WAIT).click();
 }
 
 async function clickButton(driver, text, scope = "") {
@@ -388,5 +389,24 @@ describe("query plan view, server activity and schema tools", () => {
     );
     await screenshot(app, "schema-tools-07-compare-after-migration");
     await clickButton(driver, "Close schema comparison", dialog);
+  });
+
+  // Last: the window moves to another project.
+  it("a project switch closes Server Activity instead of leaving it on the old source", async () => {
+    await fileMenu(driver, "Server Activity");
+    await driver.wait(located(By.css(".server-activity")), WAIT);
+    await screenshot(app, "schema-tools-08-server-activity-before-switch");
+    await driver.wait(locatedWhen(By.css('button[aria-label="Projects"]'), enabled), WAIT).click();
+    await driver.wait(located(By.xpath('//div[contains(@class,"project-popup")]//button[normalize-space()="New Project…"]')), WAIT).click();
+    const form = await driver.wait(located(By.css('form[aria-label="New Project"]')), WAIT);
+    await form.findElement(By.css('input[aria-label="Project name"]')).sendKeys("Elsewhere");
+    await form.findElement(By.xpath('.//button[normalize-space()="Create Project"]')).click();
+    await waitFor("the new project", async () =>
+      (await driver.executeScript('return document.querySelector(".project-trigger .project-name")?.textContent')) === "Elsewhere",
+    );
+    await waitFor("Server Activity to close", async () => (await countElements(driver, By.css(".server-activity"))) === 0);
+    assert.equal(await countElements(driver, By.xpath("//*[contains(text(), 'Reopen the tool.')]")), 0);
+    assert.equal(await countElements(driver, By.xpath("//button[normalize-space()='Retry']")), 0);
+    await screenshot(app, "schema-tools-08-switched-project");
   });
 });

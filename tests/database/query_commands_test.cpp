@@ -2,6 +2,8 @@
 // connect command: what the interface receives.
 
 #include <chrono>
+#include <set>
+#include <utility>
 #include <thread>
 
 #include <asio/use_future.hpp>
@@ -94,6 +96,46 @@ TEST_F(QueryCommands, FirstPageOfATenThousandRowTable) {
     EXPECT_EQ(answer(run(manage_grid_results(context, app.state().project_windows, std::nullopt, {id}, {}))), nullptr);
     EXPECT_EQ(answer(run(manage_grid_results(context, app.state().project_windows, std::nullopt, {"gone"}, {})))["message"],
               "This result's database session has expired. Execute its query again.");
+}
+
+// The window keeps the result each result tab shows and the pinned ones, and releases every result it replaced:
+// after twenty runs the console holds just those, and no cursor stays open on its backend.
+TEST_F(QueryCommands, ReleasedResultsLeaveOnlyTheKeptOnesHeld) {
+    ASSERT_FALSE(query("CREATE TEMP TABLE t(id int primary key, v text); "
+                       "INSERT INTO t SELECT g, repeat(md5(g::text), 8) FROM generate_series(1, 5000) g")
+                     .contains("message"));
+    auto manage = [&](std::vector<std::string> retain, std::vector<std::string> release) {
+        return answer(run(manage_grid_results(context, app.state().project_windows, std::nullopt, std::move(retain), std::move(release))));
+    };
+    auto run_table = [&] { return query("SELECT * FROM t")["statements"][0]["edit"]["resultId"].get<std::string>(); };
+    const auto pinned = run_table();
+    ASSERT_EQ(manage({pinned}, {}), nullptr);
+    std::vector<std::string> replaced;
+    std::string shown = run_table();
+    ASSERT_EQ(manage({pinned, shown}, {}), nullptr);
+    for (int i = 0; i < 20; ++i) {
+        auto next = run_table();
+        ASSERT_EQ(manage({pinned, next}, {shown}), nullptr);
+        replaced.push_back(std::exchange(shown, next));
+    }
+    auto console = workspace::find_console_session(app.state().project_windows, context.window_label, std::nullopt);
+    ASSERT_TRUE(console);
+    {
+        auto locked = database::lock_console_session(*console);
+        ASSERT_TRUE(locked);
+        const auto& store = (*locked)->results;
+        EXPECT_EQ(store.kept, (std::set<std::string>{pinned, shown}));
+        for (const auto* queue : {&store.full, &store.light}) {
+            std::set<std::string> held;
+            for (const auto& entry : *queue) held.insert(entry.edit.result_id);
+            EXPECT_EQ(held, (std::set<std::string>{pinned, shown}));
+        }
+    }
+    for (const auto& id : replaced) {
+        EXPECT_EQ(manage({id}, {})["message"], std::string(grid::result_expired_sentence)) << id;
+    }
+    // The run that asks is read through a cursor of its own; no other is open.
+    EXPECT_EQ(query("SELECT count(*) FROM pg_catalog.pg_cursors WHERE statement NOT LIKE '%pg_cursors%'")["statements"][0]["rows"][0][0], "0");
 }
 
 TEST_F(QueryCommands, RunReplyCarriesTheTransactionLeftAfterIt) {
