@@ -10,6 +10,7 @@ import { By, connectFixture, fixtureClient, Key, press, typeSql, until } from ".
 import { newHome, startSorvel, waitFor } from "../renderer/e2e/harness.mjs";
 import { screenEvents, screenToolBuilt } from "./support/screen.mjs";
 import { loadAverage, printMachine } from "./support/machine.mjs";
+import { isWebProcess, processTree, TICKS_PER_SECOND } from "./support/processes.mjs";
 import { startServices } from "./support/services.mjs";
 
 const SECONDS = Number(process.env.CARET_IDLE_SECONDS ?? 60);
@@ -21,40 +22,11 @@ const ANIMATED =
   "const style = document.createElement('style');" +
   "style.textContent = '.cm-editor.cm-focused > .cm-scroller > .cm-cursorLayer { animation: steps(1) cm-blink 1.2s infinite !important; }';" +
   "document.head.append(style);";
-const TICKS_PER_SECOND = 100;
 
 printMachine("before");
 
-/** Every process under `root`, the root included, as [pid, command name, utime + stime in ticks]. */
-function tree(root) {
-  const all = [];
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const close = stat.lastIndexOf(")");
-      const name = stat.slice(stat.indexOf("(") + 1, close);
-      const fields = stat.slice(close + 2).split(" ");
-      all.push({ pid: Number(entry), name, parent: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) });
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const kept = new Set([root]);
-  for (let grew = true; grew; ) {
-    grew = false;
-    for (const process of all) {
-      if (!kept.has(process.pid) && kept.has(process.parent)) {
-        kept.add(process.pid);
-        grew = true;
-      }
-    }
-  }
-  return all.filter((process) => kept.has(process.pid));
-}
-
 const ticksOf = (processes, web) =>
-  processes.filter((process) => process.name.startsWith("WebKitWebProces") === web).reduce((sum, process) => sum + process.ticks, 0);
+  processes.filter((process) => isWebProcess(process) === web).reduce((sum, process) => sum + process.ticks, 0);
 
 /** Every thread of the processes, keyed by process and thread id, with its names and context switches. */
 function threads(processes) {
@@ -111,7 +83,7 @@ async function measure(animated, server, secrets) {
     await driver.executeScript("arguments[0].focus()", editor);
     await new Promise((done) => setTimeout(done, 2000));
     const root = await app.pid();
-    const before = tree(root);
+    const before = processTree(root);
     const threadsBefore = threads(before);
     const started = process.hrtime.bigint();
     let frames = null;
@@ -121,7 +93,7 @@ async function measure(animated, server, secrets) {
       await new Promise((done) => setTimeout(done, SECONDS * 1000));
     }
     const seconds = Number(process.hrtime.bigint() - started) / 1e9;
-    const after = tree(root);
+    const after = processTree(root);
     const woke = wakeups(threadsBefore, threads(after), seconds);
     const percent = (web) => ((ticksOf(after, web) - ticksOf(before, web)) / TICKS_PER_SECOND / seconds) * 100;
     return { web: percent(true), program: percent(false), frames: frames === null ? null : frames / seconds, woke };

@@ -15,11 +15,12 @@
 // on the machine falls on all: the floor, the built program and, with
 // `--binary PATH`, another build's program. `--empty-only` leaves out the 32 MiB workspace.
 import { spawn } from "node:child_process";
-import { closeSync, existsSync, mkdtempSync, openSync, readFileSync, readSync, readdirSync, rmSync } from "node:fs";
+import { closeSync, existsSync, mkdtempSync, openSync, readSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { buildDir, desktopEnvironment, sessionBusConfig } from "../renderer/e2e/harness.mjs";
 import { PROJECT_SIDEBAR_WIDTH, storeWorkspace, workspaceOf } from "./support/workspace.mjs";
+import { isWebProcess, processTree, startEpochMs } from "./support/processes.mjs";
 import { median } from "./support/stats.mjs";
 import { loadAverage, printMachine } from "./support/machine.mjs";
 import { optionValue, roundOrder, roundsOption } from "./support/options.mjs";
@@ -34,7 +35,6 @@ const floor = join(buildDir, "bench", "start-floor");
 const emptyOnly = process.argv.includes("--empty-only");
 const WIDTH = 1600;
 const HEIGHT = 1000;
-const TICKS_PER_SECOND = 100;
 // The goals: the painted workbench at most this much after the floor, and under 1 s on an empty data folder.
 const EMPTY_OVER_FLOOR_MS = 300;
 const EMPTY_ABSOLUTE_MS = 1000;
@@ -101,34 +101,10 @@ function pixelReader(file) {
   };
 }
 
-// When a process of the tree under `root` named like WebKit's web process began, in ms of the bench's clock.
+// When the web process of the tree under `root` began, in ms of the bench's clock.
 function webProcessStart(root) {
-  const uptime = Number(readFileSync("/proc/uptime", "utf8").split(" ")[0]) * 1000;
-  const now = performance.now();
-  const all = [];
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const close = stat.lastIndexOf(")");
-      const fields = stat.slice(close + 2).split(" ");
-      all.push({ pid: Number(entry), name: stat.slice(stat.indexOf("(") + 1, close), parent: Number(fields[1]), started: Number(fields[19]) });
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const kept = new Set([root]);
-  for (let grew = true; grew; ) {
-    grew = false;
-    for (const process of all) {
-      if (!kept.has(process.pid) && kept.has(process.parent)) {
-        kept.add(process.pid);
-        grew = true;
-      }
-    }
-  }
-  const web = all.find((process) => kept.has(process.pid) && process.name.startsWith("WebKitWebProces"));
-  return web === undefined ? undefined : now - (uptime - (web.started * 1000) / TICKS_PER_SECOND);
+  const web = processTree(root).find(isWebProcess);
+  return web === undefined ? undefined : performance.now() - (Date.now() - startEpochMs(web.started));
 }
 
 // One start: the times (ms after exec) of the mapped window, the web process's exec, the page's first paint and the

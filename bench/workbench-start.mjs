@@ -9,26 +9,13 @@ import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { brotliCompressSync, constants, gzipSync } from "node:zlib";
 import { buildDir, newHome, startSorvel } from "../renderer/e2e/harness.mjs";
+import { isWebProcess, processTree, startEpochMs } from "./support/processes.mjs";
 import { median } from "./support/stats.mjs";
 import { printMachine } from "./support/machine.mjs";
 
 printMachine("before");
 
 const STARTS = 10;
-const TICKS_PER_SECOND = 100;
-
-function bootEpochMs() {
-  const btime = /^btime (\d+)$/m.exec(readFileSync("/proc/stat", "utf8"))[1];
-  return Number(btime) * 1000;
-}
-
-// /proc/<pid>/stat field 22: start time in clock ticks after boot.
-function processStartEpochMs(pid) {
-  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-  return bootEpochMs() + (Number(fields[19]) * 1000) / TICKS_PER_SECOND;
-}
-
 // The page's marks as wall-clock times: navigation start, the bundle's first statement (its download and parse
 // before it), the first committed render and the frame after it.
 async function pageMarks(driver) {
@@ -45,29 +32,6 @@ async function pageMarks(driver) {
   );
 }
 
-// The web process of the program's tree: its exec as wall-clock time.
-function webProcessStartEpochMs(root) {
-  const parents = new Map();
-  const names = new Map();
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const close = stat.lastIndexOf(")");
-      parents.set(Number(entry), Number(stat.slice(close + 2).split(" ")[1]));
-      names.set(Number(entry), stat.slice(stat.indexOf("(") + 1, close));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const under = (pid) => {
-    for (let at = pid; at > 1; at = parents.get(at) ?? 0) if (at === root) return true;
-    return false;
-  };
-  const web = [...names].find(([pid, name]) => name.startsWith("WebKitWebProces") && under(pid));
-  return web === undefined ? undefined : processStartEpochMs(web[0]);
-}
-
 const STEPS = [
   ["web", "process start to the web process's exec"],
   ["navigation", "web process's exec to page navigation"],
@@ -82,8 +46,10 @@ for (let run = 0; run < STARTS; run += 1) {
   try {
     const marks = await pageMarks(app.driver);
     const pid = await app.pid();
-    const started = processStartEpochMs(pid);
-    const times = { started, web: webProcessStartEpochMs(pid) ?? started, ...marks };
+    const processes = processTree(pid);
+    const started = startEpochMs(processes.find((process) => process.pid === pid).started);
+    const web = processes.find(isWebProcess);
+    const times = { started, web: web ? startEpochMs(web.started) : started, ...marks };
     total.push(marks.painted - started);
     let before = started;
     for (const [key] of STEPS) {
