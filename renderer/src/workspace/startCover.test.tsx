@@ -6,7 +6,7 @@ import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { afterEach, describe, expect, it } from "vitest";
 import type { CommandResult } from "../bridge/callCommand";
-import type { ProjectWorkspace } from "./records";
+import type { ProjectWorkspace } from "../records/workspaceRecords";
 import { testProject } from "./testProjects";
 import { WorkspaceController, type WorkspaceCommands } from "./workspaceController";
 
