@@ -1,55 +1,61 @@
 // The web interface: time from process start to the first painted workbench
-// (median of 10 starts, each with a fresh HOME), split at the page's navigation
-// start, and the compressed size of what the page loads before its first render.
+// (median of 10 starts, each with a fresh HOME), split at the web process's
+// exec, the page's navigation start, the bundle's first statement and the first
+// render, and the compressed size of what the page loads before its first render.
 // The harness starts Sorvel for automation, where the window is created only
-// when WebKitWebDriver's session asks for it, so the first part includes the
-// session's set-up; the second part is the page's own work.
+// when WebKitWebDriver's session asks for it, so the first parts include the
+// session's set-up; the page's own parts are as in a normal start.
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { brotliCompressSync, constants, gzipSync } from "node:zlib";
 import { buildDir, newHome, startSorvel } from "../renderer/e2e/harness.mjs";
+import { isWebProcess, processTree, startEpochMs } from "./support/processes.mjs";
 import { median } from "./support/stats.mjs";
 import { printMachine } from "./support/machine.mjs";
 
 printMachine("before");
 
 const STARTS = 10;
-const TICKS_PER_SECOND = 100;
-
-function bootEpochMs() {
-  const btime = /^btime (\d+)$/m.exec(readFileSync("/proc/stat", "utf8"))[1];
-  return Number(btime) * 1000;
-}
-
-// /proc/<pid>/stat field 22: start time in clock ticks after boot.
-function processStartEpochMs(pid) {
-  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-  return bootEpochMs() + (Number(fields[19]) * 1000) / TICKS_PER_SECOND;
-}
-
-async function paintedEpochMs(driver) {
+// The page's marks as wall-clock times: navigation start, the bundle's first statement (its download and parse
+// before it), the first committed render and the frame after it.
+async function pageMarks(driver) {
   return driver.wait(
     () =>
       driver.executeScript(`
-        const mark = performance.getEntriesByName("sorvel-workbench-painted")[0];
-        return mark ? [performance.timeOrigin, performance.timeOrigin + mark.startTime] : null;
+        const at = (name) => performance.getEntriesByName(name)[0]?.startTime;
+        const painted = at("sorvel-workbench-painted");
+        if (painted === undefined) return null;
+        const marks = { navigation: 0, script: at("sorvel-script-start"), mounted: at("sorvel-workbench-mounted"), painted };
+        return Object.fromEntries(Object.entries(marks).map(([name, value]) => [name, performance.timeOrigin + value]));
       `),
     30000,
   );
 }
 
+const STEPS = [
+  ["web", "process start to the web process's exec"],
+  ["navigation", "web process's exec to page navigation"],
+  ["script", "page navigation to the bundle's first statement (download, parse)"],
+  ["mounted", "bundle's first statement to the first render committed"],
+  ["painted", "first render to the frame after it (workbench painted)"],
+];
 const total = [];
-const toNavigation = [];
-const toPaint = [];
+const steps = Object.fromEntries(STEPS.map(([key]) => [key, []]));
 for (let run = 0; run < STARTS; run += 1) {
   const app = await startSorvel({ home: newHome("sorvel-bench-") });
   try {
-    const [navigation, painted] = await paintedEpochMs(app.driver);
-    const started = processStartEpochMs(app.pid());
-    total.push(painted - started);
-    toNavigation.push(navigation - started);
-    toPaint.push(painted - navigation);
+    const marks = await pageMarks(app.driver);
+    const pid = await app.pid();
+    const processes = processTree(pid);
+    const started = startEpochMs(processes.find((process) => process.pid === pid).started);
+    const web = processes.find(isWebProcess);
+    const times = { started, web: web ? startEpochMs(web.started) : started, ...marks };
+    total.push(marks.painted - started);
+    let before = started;
+    for (const [key] of STEPS) {
+      steps[key].push(times[key] - before);
+      before = times[key];
+    }
   } finally {
     await app.stop();
   }
@@ -57,8 +63,7 @@ for (let run = 0; run < STARTS; run += 1) {
 const ms = (values) =>
   `median ${median(values).toFixed(0)} ms (min ${Math.min(...values).toFixed(0)}, max ${Math.max(...values).toFixed(0)})`;
 console.log(`process start to first painted workbench: ${ms(total)}`);
-console.log(`  process start to page navigation (with the automation session): ${ms(toNavigation)}`);
-console.log(`  page navigation to first painted workbench: ${ms(toPaint)}`);
+for (const [key, text] of STEPS) console.log(`  ${text}: ${ms(steps[key])}`);
 
 const dist = join(buildDir, "dist", "renderer");
 const page = readFileSync(join(dist, "index.html"), "utf8");

@@ -2,6 +2,10 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
+// Every project's sidebar width: wider than a new window's (290 px), so that a bench can tell the stored project
+// on the screen from a new one.
+export const PROJECT_SIDEBAR_WIDTH = 460;
+
 // A workspace just under `bytes` as projects.json: projects of about 512 KiB
 // (five data sources, ten SQL tabs, 100 history entries, a catalog of 200
 // tables) as the store benchmark builds them.
@@ -28,7 +32,7 @@ export function workspaceOf(bytes) {
     }),
     activeTabId: "tab-0",
     history: Array.from({ length: 100 }, (_, h) => ({ sql: sql(160, h), time: "2026-12-14T09:00:00Z", duration: 12.5 })),
-    sidebarWidth: 280,
+    sidebarWidth: PROJECT_SIDEBAR_WIDTH,
   });
   const projects = Math.max(1, Math.min(64, Math.floor(bytes / (512 * 1024))));
   const size = (sqlBytes) =>

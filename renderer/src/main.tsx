@@ -7,6 +7,7 @@ import { shell } from "./bridge/shell";
 import { defaultStorage } from "./preferences/storage";
 import { armFault, disarmFault } from "./testing/faults";
 import { applyStartTheme } from "./preferences/rootAttributes";
+import { recordStartFrames } from "./testing/startFrames";
 import { startWorkspaceLoad } from "./workspace/earlyLoad";
 import { RootErrorBoundary } from "./workbench/RootErrorBoundary";
 import { Workbench } from "./workbench/Workbench";
@@ -41,7 +42,8 @@ if (shell()?.automation) {
     });
   };
   const sentCommands = () => sent.slice();
-  (window as unknown as { __sorvelTest: unknown }).__sorvelTest = { callCommand, armFault, disarmFault, recordSentCommands, sentCommands };
+  const startFrames = recordStartFrames();
+  (window as unknown as { __sorvelTest: unknown }).__sorvelTest = { callCommand, armFault, disarmFault, recordSentCommands, sentCommands, startFrames };
 }
 
 const root = document.getElementById("root");

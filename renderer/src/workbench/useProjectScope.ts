@@ -1,5 +1,6 @@
 // The window's project scope: the workspace controller, project restore, busy flags, new tabs and the update client.
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { flushSync } from "react-dom";
 import { commands } from "../bridge/commands";
 import { subscribeEvent } from "../bridge/events";
 import { destroyWindow } from "../bridge/shell";
@@ -94,6 +95,8 @@ export function useProjectScope(workspace: WindowState) {
       new WorkspaceController(commands, {
         snapshot: () => latest.current.snapshot(),
         restore: (project) => latest.current.restore(project),
+        // Without it the view's change (a store update) would render before the restored state groups.
+        together: (apply) => flushSync(apply),
         closeWindow: () => destroyWindow(),
       }),
   );

@@ -39,6 +39,11 @@ export interface WorkspaceHost {
   snapshot(): ProjectSnapshot | null;
   /** Puts a project into the window's state groups. */
   restore(project: ProjectWorkspace): void;
+  /**
+   * Runs a restore and the view's change that reveals it so that they show in one render: the cover never lifts
+   * over the state the window had before.
+   */
+  together?(apply: () => void): void;
   /** Destroys the window (after its project was removed). */
   closeWindow(): Promise<unknown>;
 }
@@ -123,6 +128,11 @@ export class WorkspaceController {
     return this.copy ?? this.view.workspace;
   }
 
+  private together(apply: () => void): void {
+    if (this.host.together) this.host.together(apply);
+    else apply();
+  }
+
   private update(change: Partial<WorkspaceView>): void {
     if ("workspace" in change) this.copy = null;
     this.view = { ...this.view, ...change };
@@ -140,9 +150,11 @@ export class WorkspaceController {
     if (reply.kind !== "workspace") return this.update({ error: openFailure(UNREADABLE_WORKSPACE) });
     const project = reply.workspace.projects.find((entry) => entry.id === reply.workspace.activeProjectId);
     if (!project) return this.update({ error: NO_ACTIVE_PROJECT });
-    this.update({ workspace: reply.workspace, error: "" });
-    this.host.restore(project);
-    this.update({ ready: true });
+    this.together(() => {
+      this.update({ workspace: reply.workspace, error: "" });
+      this.host.restore(project);
+      this.update({ ready: true });
+    });
     if (this.reloadWanted) void this.reload();
   }
 
@@ -248,6 +260,7 @@ export class WorkspaceController {
     this.operations += 1;
     this.locked = true;
     this.update({ switching: true });
+    let shown: ProjectWorkspace | null = null;
     try {
       if (!(await this.flush())) return false;
       const result = await send();
@@ -266,12 +279,16 @@ export class WorkspaceController {
       }
       const before = this.view.workspace?.activeProjectId;
       this.update({ error: "", workspace: reply.workspace });
-      const shown = shownProject(reply.workspace);
-      if (shown && shown.id !== before) this.host.restore(shown);
+      const answered = shownProject(reply.workspace);
+      if (answered && answered.id !== before) shown = answered;
       return true;
     } finally {
       this.locked = false;
-      this.update({ switching: false });
+      const restored = shown;
+      this.together(() => {
+        if (restored) this.host.restore(restored);
+        this.update({ switching: false });
+      });
       if (this.reloadWanted) void this.reload();
     }
   }
