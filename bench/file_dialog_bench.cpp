@@ -16,6 +16,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int rounds = 5;
 constexpr const char* title = "Export Query Results";
+constexpr const char* focus_dialog = "search --sync --name 'Export Query Results' windowfocus --sync";
 
 bool use_bench_display() {
     if (std::getenv("DISPLAY")) return true;
@@ -53,16 +55,24 @@ void on_main(std::function<void()> work) {
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-bool xdotool(const std::string& arguments) { return std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0; }
+bool xdotool(std::string_view arguments) {
+    std::string line = "xdotool ";
+    line += arguments;
+    line += " >/dev/null 2>&1";
+    return std::system(line.c_str()) == 0;
+}
 
 // Types the destination into the open dialog and accepts it with Return: milliseconds from Return to the answer.
 double hand_over(const std::function<void(std::function<void()>)>& present, const std::string& destination) {
     auto answered = std::make_shared<std::promise<Clock::time_point>>();
     auto answer = answered->get_future();
     on_main([&present, answered] { present([answered] { answered->set_value(Clock::now()); }); });
-    if (!xdotool(std::string("search --sync --name '") + title + "' windowfocus --sync")) return -1;
+    if (!xdotool(focus_dialog)) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the name field takes its focus
-    if (!xdotool("key --clearmodifiers ctrl+a") || !xdotool("type --delay 10 '" + destination + "'")) return -1;
+    std::string typed = "type --delay 10 '";
+    typed += destination;
+    typed += "'";
+    if (!xdotool("key --clearmodifiers ctrl+a") || !xdotool(typed)) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the name's completion settles
     const auto pressed = Clock::now();
     if (!xdotool("key Return")) return -1;
