@@ -98,7 +98,13 @@ void present_file_dialog(GtkWindow* parent, const FileDialogRequest& request,
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* shown, gint response, gpointer data) {
                          std::unique_ptr<Pending> owned(static_cast<Pending*>(data));
                          auto answer = answer_of(GTK_FILE_CHOOSER(shown), response);
-                         gtk_widget_destroy(GTK_WIDGET(shown));
+                         // The chooser may still be inside its own handlers (an accept it asked for itself):
+                         // hidden now, destroyed once they have returned.
+                         gtk_widget_hide(GTK_WIDGET(shown));
+                         g_idle_add(+[](gpointer widget) -> gboolean {
+                             gtk_widget_destroy(GTK_WIDGET(widget));
+                             return G_SOURCE_REMOVE;
+                         }, shown);
                          owned->done(std::move(answer));
                      }),
                      pending);
