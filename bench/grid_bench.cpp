@@ -1,8 +1,9 @@
 // The result grid's server work on `big` (1,000,000 rows of id, md5 text,
-// numeric, timestamptz): the export of all rows to CSV next to psql's
-// \copy of the same rows to a file, with the peak memory of both processes;
-// the first page sorted on the server by a column without an index; and one
-// grid submission of 5,000 row updates.
+// numeric, timestamptz) and `big_5m` (the same columns, 5,000,000 rows): the
+// export of all rows to CSV next to psql's \copy of the same rows to a file,
+// in alternated rounds, with the peak memory of both processes; the first page
+// sorted on the server by a column without an index; and one grid submission
+// of 5,000 row updates.
 //
 // The export runs in a child process of this program (`grid_bench export`), so
 // that its peak memory is the export's own. Uses the cluster named by
@@ -36,7 +37,14 @@ using benchmarks::run_on;
 using Clock = std::chrono::steady_clock;
 
 constexpr int repetitions = 3;
+constexpr int export_rounds = 5;
 constexpr std::size_t submitted_rows = 5000;
+
+struct ExportTable {
+    const char* name;
+    std::uint64_t rows;
+};
+constexpr ExportTable export_tables[] = {{"big", 1'000'000}, {"big_5m", 5'000'000}};
 
 double ms_since(Clock::time_point started) { return std::chrono::duration<double, std::milli>(Clock::now() - started).count(); }
 
@@ -61,10 +69,10 @@ struct Console {
 };
 
 // The child: opens the table and exports all of its rows, as the command does after the save dialog.
-int export_all(const model::ConnectionConfig& config, const std::string& destination) {
+int export_all(const model::ConnectionConfig& config, const std::string& table, std::uint64_t rows, const std::string& destination) {
     Console c;
     if (!c.open(config)) return 2;
-    auto first = c.run("SELECT * FROM big");
+    auto first = c.run("SELECT * FROM " + table);
     if (!first || !first->statements.at(0).export_token) return 3;
     grid::ResultExportRequest request;
     request.export_id = "bench";
@@ -73,7 +81,7 @@ int export_all(const model::ConnectionConfig& config, const std::string& destina
     const auto started = Clock::now();
     auto summary = run_on(c.runtime, database::run_result_export(c.console, request, destination, {}));
     const double elapsed = ms_since(started);
-    if (!summary || summary->rows != 1'000'000) {
+    if (!summary || summary->rows != rows) {
         std::fprintf(stderr, "export failed: %s\n", summary ? "row count" : summary.error().message.c_str());
         return 4;
     }
@@ -92,13 +100,16 @@ int bench(const benchmarks::BenchCluster& cluster, const char* self) {
         std::fprintf(stderr, "connect failed\n");
         return 1;
     }
-    auto setup = c.run(
-        "CREATE TABLE IF NOT EXISTS big(id int PRIMARY KEY, hash text, amount numeric, created timestamptz); "
-        "INSERT INTO big SELECT g, md5(g::text), g * 1.25, '2024-01-01'::timestamptz + g * interval '1 second' "
-        "FROM generate_series(1, 1000000) g WHERE NOT EXISTS (SELECT 1 FROM big); ANALYZE big");
-    if (!setup) {
-        std::fprintf(stderr, "setup failed: %s\n", setup.error().message.c_str());
-        return 1;
+    for (const auto& table : export_tables) {
+        const std::string name = table.name, count = std::to_string(table.rows);
+        auto setup = c.run(
+            "CREATE TABLE IF NOT EXISTS " + name + "(id int PRIMARY KEY, hash text, amount numeric, created timestamptz); "
+            "INSERT INTO " + name + " SELECT g, md5(g::text), g * 1.25, '2024-01-01'::timestamptz + g * interval '1 second' "
+            "FROM generate_series(1, " + count + ") g WHERE NOT EXISTS (SELECT 1 FROM " + name + "); ANALYZE " + name);
+        if (!setup) {
+            std::fprintf(stderr, "setup failed: %s\n", setup.error().message.c_str());
+            return 1;
+        }
     }
 
     const auto folder = std::filesystem::temp_directory_path() / ("sorvel-grid-bench-" + std::to_string(::getpid()));
@@ -108,34 +119,45 @@ int bench(const benchmarks::BenchCluster& cluster, const char* self) {
     const std::string password = "PGPASSWORD=" + server.at("SORVEL_TEST_PG_PASSWORD");
     const std::string host = server.at("SORVEL_TEST_PG_HOST");
     const std::string port = server.at("SORVEL_TEST_PG_PORT");
-    std::vector<double> ours, ours_command, theirs;
-    long our_rss = 0, psql_rss = 0;
-    for (int i = 0; i < repetitions; ++i) {
-        auto started = Clock::now();
-        if (benchmarks::run_program({self, "export", ours_file}, {"SORVEL_BENCH_PG_ENV=" + cluster.environment_file()}, &our_rss) != 0) {
-            std::fprintf(stderr, "the export child failed\n");
-            return 1;
-        }
-        ours.push_back(ms_since(started));
-        double command_ms = 0;
-        if (std::FILE* timing = std::fopen((ours_file + ".ms").c_str(), "r")) {
-            if (std::fscanf(timing, "%lf", &command_ms) != 1) command_ms = 0;
-            std::fclose(timing);
-        }
-        ours_command.push_back(command_ms);
-        started = Clock::now();
-        const int status = benchmarks::run_program(
-            {server.at("SORVEL_TEST_PG_BIN") + "/psql", "-X", "-h", host, "-p", port, "-U", server.at("SORVEL_TEST_PG_USER"), "-d",
-             server.at("SORVEL_TEST_PG_DATABASE"), "-c", "\\copy (SELECT * FROM big ORDER BY id) TO '" + psql_file + "' CSV HEADER"},
-            {password}, &psql_rss);
-        if (status != 0) {
-            std::fprintf(stderr, "psql failed with status %d\n", status);
-            return 1;
-        }
-        theirs.push_back(ms_since(started));
+    // From the command's start (the destination chosen) to the renamed file, against psql's whole run.
+    for (const auto& table : export_tables) {
+        long our_rss = 0, psql_rss = 0;
+        auto ours = [&]() -> double {
+            if (benchmarks::run_program({self, "export", table.name, std::to_string(table.rows), ours_file},
+                                        {"SORVEL_BENCH_PG_ENV=" + cluster.environment_file()}, &our_rss) != 0) {
+                std::fprintf(stderr, "the export child failed\n");
+                return -1;
+            }
+            double command_ms = -1;
+            if (std::FILE* timing = std::fopen((ours_file + ".ms").c_str(), "r")) {
+                if (std::fscanf(timing, "%lf", &command_ms) != 1) command_ms = -1;
+                std::fclose(timing);
+            }
+            return command_ms;
+        };
+        auto theirs = [&]() -> double {
+            const auto started = Clock::now();
+            const std::string copy = std::string("\\copy (SELECT * FROM ") + table.name + " ORDER BY id) TO '" + psql_file + "' CSV HEADER";
+            const int status = benchmarks::run_program(
+                {server.at("SORVEL_TEST_PG_BIN") + "/psql", "-X", "-h", host, "-p", port, "-U", server.at("SORVEL_TEST_PG_USER"), "-d",
+                 server.at("SORVEL_TEST_PG_DATABASE"), "-c", copy},
+                {password}, &psql_rss);
+            if (status != 0) {
+                std::fprintf(stderr, "psql failed with status %d\n", status);
+                return -1;
+            }
+            return ms_since(started);
+        };
+        benchmarks::print_machine("export start");
+        const auto compared = benchmarks::alternate(ours, theirs, export_rounds);
+        const std::string title = "export of all " + std::to_string(table.rows) + " rows to CSV / psql \\copy";
+        benchmarks::print_comparison(title.c_str(), "export", "psql", "ms", compared);
+        if (compared.ratios.empty()) return 1;
+        std::printf("  files: %ju bytes (psql %ju); peak RSS %.1f MiB (psql %.1f MiB)\n",
+                    static_cast<std::uintmax_t>(std::filesystem::file_size(ours_file)),
+                    static_cast<std::uintmax_t>(std::filesystem::file_size(psql_file)), our_rss / 1024.0, psql_rss / 1024.0);
+        benchmarks::print_machine("export end");
     }
-    const auto our_bytes = std::filesystem::file_size(ours_file);
-    const auto psql_bytes = std::filesystem::file_size(psql_file);
     std::filesystem::remove_all(folder);
 
     // The first page sorted by a column without an index, then one page further.
@@ -176,12 +198,6 @@ int bench(const benchmarks::BenchCluster& cluster, const char* self) {
         c.run("ROLLBACK");
     }
 
-    std::printf("export of all 1,000,000 rows to CSV:  %.0f ms (median of %d; %ju bytes; peak RSS %.1f MiB)\n", median(ours_command),
-                repetitions, static_cast<std::uintmax_t>(our_bytes), our_rss / 1024.0);
-    std::printf("  the same with its process start:    %.0f ms (connect and the first page of the result included)\n", median(ours));
-    std::printf("psql \\copy of the same rows:          %.0f ms (median of %d; %ju bytes; peak RSS %.1f MiB)\n", median(theirs),
-                repetitions, static_cast<std::uintmax_t>(psql_bytes), psql_rss / 1024.0);
-    std::printf("ratio export / psql:                  %.2fx\n", median(ours_command) / median(theirs));
     std::printf("first page sorted by amount desc:     %.1f ms (median of %d)\n", median(sorted), repetitions);
     std::printf("submit_grid of 5,000 row updates:     %.0f ms (median of %d)\n", median(submitted), repetitions);
     return 0;
@@ -194,6 +210,6 @@ int main(int argc, char** argv) {
     postgres::isolate_client_environment();
     const benchmarks::BenchCluster cluster("sorvel-bench-grid");
     if (!cluster.ready()) return 1;
-    if (argc == 3 && std::string(argv[1]) == "export") return export_all(cluster.config(), argv[2]);
+    if (argc == 5 && std::string(argv[1]) == "export") return export_all(cluster.config(), argv[2], std::stoull(argv[3]), argv[4]);
     return bench(cluster, argv[0]);
 }

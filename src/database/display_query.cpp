@@ -1,5 +1,6 @@
 #include "database/display_query.hpp"
 
+#include "postgres/typed_query.hpp"
 #include <chrono>
 #include <memory>
 
@@ -50,9 +51,7 @@ postgres::RowSink display_sink(std::shared_ptr<SinkState> state) {
     };
 }
 
-constexpr std::string_view search_path_query = "SELECT pg_catalog.current_setting('search_path')";
-
-// The search path a read of `search_path_query` answered, when it did.
+// The search path a read of `current_search_path_query` answered, when it did.
 std::optional<std::string> search_path_of(const postgres::StepOutcome& read) {
     const auto& rows = read.result.rows;
     if (read.error || rows.empty() || rows[0].empty() || !rows[0][0]) return std::nullopt;
@@ -91,7 +90,7 @@ asio::awaitable<std::expected<DisplayRun, AppError>> build_display_rows_and_sear
     steps[0].statement.sql = std::move(statement);
     steps[0].sink = display_sink(state);
     steps[0].sync_after = true;
-    steps[1].statement.sql = std::string(search_path_query);
+    steps[1].statement.sql = std::string(postgres::current_search_path_query);
     auto outcomes = co_await postgres::run_batch(std::move(sql), std::move(steps));
     if (outcomes[0].error) co_return std::unexpected(std::move(*outcomes[0].error));
     auto run = finish_run(*state, std::span(&outcomes[0].result, 1), started);
@@ -120,7 +119,7 @@ asio::awaitable<std::expected<DisplayRun, AppError>> build_display_rows_each(
         steps.push_back(std::move(step));
     }
     const std::size_t end = steps.size();
-    if (with_search_path) steps.push_back({{std::string(search_path_query), {}, {}}, false, {}, false});
+    if (with_search_path) steps.push_back({{std::string(postgres::current_search_path_query), {}, {}}, false, {}, false});
     auto outcomes = co_await postgres::run_batch(std::move(sql), std::move(steps));
     std::vector<postgres::StatementResult> results;
     for (std::size_t i = 0; i < end; ++i) {

@@ -1,5 +1,6 @@
 #include "database/grid_results.hpp"
 
+#include "postgres/typed_query.hpp"
 #include "database/control_steps.hpp"
 #include <algorithm>
 #include <chrono>
@@ -17,8 +18,6 @@ namespace {
 
 using Reply = std::expected<grid::QueryResult, AppError>;
 using Loaded = std::expected<grid::LoadedPage, AppError>;
-
-constexpr const char* current_path_query = "SELECT pg_catalog.current_setting('search_path')";
 
 // A copy of a retained result found under the console's lock.
 template <class Find>
@@ -156,7 +155,7 @@ asio::awaitable<Loaded> reread_result(postgres::SharedConnection sql, grid::Reta
         auto request = *result.page;
         co_return co_await grid::fetch_page_with_search_path(sql, std::move(result), std::move(request));
     }
-    postgres::Statement current{std::string(current_path_query), {}, {}};
+    postgres::Statement current{std::string(postgres::current_search_path_query), {}, {}};
     auto saved = co_await postgres::query(sql, std::move(current));
     if (!saved) co_return std::unexpected(saved.error());
     const postgres::Value previous = saved->rows.empty() ? postgres::Value("") : saved->rows[0].at(0);

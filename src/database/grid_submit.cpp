@@ -1,5 +1,6 @@
 #include "database/grid_submit.hpp"
 
+#include "postgres/typed_query.hpp"
 #include "database/control_steps.hpp"
 #include "database/backend_state.hpp"
 #include "database/grid_results.hpp"
@@ -12,7 +13,6 @@ namespace {
 
 using Reply = std::expected<grid::QueryResult, AppError>;
 
-constexpr const char* current_path_query = "SELECT pg_catalog.current_setting('search_path')";
 constexpr std::string_view savepoint = "SAVEPOINT sorvel_grid_submit";
 constexpr std::string_view release = "RELEASE SAVEPOINT sorvel_grid_submit";
 constexpr std::string_view back_to_savepoint = "ROLLBACK TO SAVEPOINT sorvel_grid_submit";
@@ -21,7 +21,7 @@ constexpr std::string_view undo_savepoint = "ROLLBACK TO SAVEPOINT sorvel_grid_s
 // Step 9: the statements and the re-read with the result's search path in force, the session's own put back after.
 asio::awaitable<std::expected<grid::LoadedPage, AppError>> apply_changes(postgres::SharedConnection sql, grid::RetainedResult result,
                                                                          std::vector<model::GridChange> changes) {
-    postgres::Statement current{std::string(current_path_query), {}, {}};
+    postgres::Statement current{std::string(postgres::current_search_path_query), {}, {}};
     auto saved = co_await postgres::query(sql, std::move(current));
     if (!saved) co_return std::unexpected(saved.error());
     const postgres::Value previous = saved->rows.empty() ? postgres::Value("") : saved->rows[0].at(0);

@@ -1,5 +1,6 @@
 #include "database/query.hpp"
 
+#include "postgres/typed_query.hpp"
 #include "postgres/batch.hpp"
 #include "database/control_steps.hpp"
 #include <chrono>
@@ -44,7 +45,7 @@ asio::awaitable<std::expected<std::optional<QueryResult>, AppError>> run_paging_
         std::vector<postgres::BatchStep> steps(4);
         steps[0].statement.sql = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
         steps[1].statement.sql = "SET LOCAL statement_timeout = '60s'";
-        steps[2].statement.sql = "SELECT pg_catalog.current_setting('search_path')";
+        steps[2].statement.sql = postgres::current_search_path_query;
         steps[3].statement.sql = t.text;
         steps[3].describe_only = true;
         auto opened = co_await postgres::run_batch(s.sql, std::move(steps));

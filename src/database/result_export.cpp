@@ -27,7 +27,7 @@ using Summary = std::expected<grid::ExportSummary, AppError>;
 using Source = std::variant<grid::RetainedResult, sql_text::ExportRecipe>;
 
 
-// The cancel flag, looked at every 50 ms; the branch of the race that wins when the export is cancelled.
+// A flag looked at every 50 ms: the branch of a race that wins once it is set (a cancel, a failed write).
 asio::awaitable<void> wait_for_cancel(grid::CancelFlag flag) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     std::error_code waited;
@@ -112,6 +112,30 @@ asio::awaitable<std::expected<std::shared_ptr<FetchTally>, AppError>> fetch_into
     co_return tally;
 }
 
+// The rows as the server's own CSV, at COPY's pace. COPY takes no parameters, so only a query without any
+// comes here; its CSV differs from the writer's only in line ends and a lone `\.` (the writer mends both).
+// A write that fails stops the wait at once: the export's failure then cancels the COPY on the server.
+asio::awaitable<std::expected<SharedWriter, AppError>> copy_into(postgres::SharedConnection sql, SharedWriter writer, std::string query) {
+    if (auto lifted = co_await run_control(sql, export_copy_limit); !lifted) co_return std::unexpected(lifted.error());
+    auto failure = std::make_shared<std::optional<std::string>>();
+    auto failed = std::make_shared<std::atomic<bool>>(false);
+    postgres::CopySink sink = [writer, failure, failed](std::string_view record) {
+        if (auto written = writer->write_copied_csv_row(record); !written) {
+            *failure = std::move(written.error());
+            failed->store(true, std::memory_order_release);
+            return false;
+        }
+        return true;
+    };
+    postgres::Statement copy{"COPY (" + query + ") TO STDOUT WITH (FORMAT csv)", {}, {}};
+    using namespace asio::experimental::awaitable_operators;
+    auto raced = co_await (postgres::run_copy_out(sql, std::move(copy), std::move(sink)) || wait_for_cancel(failed));
+    if (failed->load(std::memory_order_acquire)) co_return sentence(**failure);
+    auto& outcome = std::get<0>(raced);
+    if (outcome.error) co_return std::unexpected(std::move(*outcome.error));
+    co_return writer;
+}
+
 asio::awaitable<std::expected<SharedWriter, AppError>> export_all_rows(postgres::SharedConnection sql, AllRows job) {
     sql_text::ExportRecipe recipe;
     if (auto* paged = std::get_if<grid::RetainedResult>(&job.source)) {
@@ -133,6 +157,9 @@ asio::awaitable<std::expected<SharedWriter, AppError>> export_all_rows(postgres:
         for (std::size_t i = 0; same && i < recipe.column_names.size(); ++i) same = described->columns[i].name == recipe.column_names[i];
         if (!same) co_return sentence(export_columns_changed_sentence);
         query = wrapped_statement(*recipe.first_run_sql, recipe.column_names.size());
+    }
+    if (job.format == grid::ExportFormat::csv && recipe.parameters.empty() && !recipe.column_names.empty()) {
+        co_return co_await copy_into(sql, std::move(writer), std::move(query));
     }
     postgres::Statement declare{"DECLARE sorvel_result_export NO SCROLL CURSOR FOR " + query, {}, {}};
     for (auto& parameter : recipe.parameters) declare.parameters.push_back(std::move(parameter));

@@ -2,8 +2,9 @@
 
 // Running a result export on a console: the rows the interface sent, or all
 // rows of a live result re-run in a read-only snapshot through the cursor
-// sorvel_result_export, 128 rows per FETCH, raced against the cancel flag and
-// a 30-minute deadline. The console is marked busy and holds the export's
+// sorvel_result_export, 128 rows per FETCH (or, for CSV of a query without
+// parameters, one COPY ... TO STDOUT), raced against the cancel flag and a
+// 30-minute deadline. The console is marked busy and holds the export's
 // RunningExport slot for the whole run.
 
 #include <chrono>
@@ -26,6 +27,8 @@ inline constexpr std::chrono::milliseconds export_quick_fetch{250};
 inline constexpr std::chrono::seconds export_slow_fetch{5};
 inline constexpr std::string_view export_begin =
     "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET LOCAL statement_timeout = '30s'; SET LOCAL lock_timeout = '5s'";
+// A COPY is the whole export in one statement: the export's own deadline bounds it, not 30 s a request.
+inline constexpr std::string_view export_copy_limit = "SET LOCAL statement_timeout = '1800s'";
 
 inline constexpr std::string_view export_transaction_sentence =
     "Commit or roll back the active transaction before exporting all matching rows. Selected and loaded rows can still "

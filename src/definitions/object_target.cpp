@@ -59,7 +59,6 @@ constexpr std::string_view routine_lookup =
     "($4::text IS NULL OR CASE p.prokind WHEN 'p' THEN 'procedure' WHEN 'a' THEN 'aggregate' WHEN 'w' THEN "
     "'window' ELSE 'function' END=$4)";
 
-constexpr std::string_view read_search_path = "SELECT pg_catalog.current_setting('search_path')";
 constexpr std::string_view pin_search_path = "SELECT pg_catalog.set_config('search_path','pg_catalog',true)";
 constexpr std::string_view restore_search_path = "SELECT pg_catalog.set_config('search_path',$1,true)";
 
@@ -161,7 +160,7 @@ asio::awaitable<std::expected<ObjectIdentity, AppError>> resolve_object_identity
             if (!first) co_return std::unexpected(std::move(first.error()));
             if (!*first) {
                 // Argument types outside the path print qualified: try again under a pg_catalog-only path.
-                auto saved = co_await query_one(client, typed_statement(read_search_path));
+                auto saved = co_await query_one(client, typed_statement(postgres::current_search_path_query));
                 if (!saved) co_return std::unexpected(std::move(saved.error()));
                 auto pinned = co_await query_one(client, typed_statement(pin_search_path));
                 if (!pinned) co_return std::unexpected(std::move(pinned.error()));

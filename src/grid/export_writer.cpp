@@ -150,12 +150,28 @@ std::expected<void, std::string> ExportWriter::write_text_row(std::span<const st
     return finish_row(piece);
 }
 
+std::expected<void, std::string> ExportWriter::write_copied_csv_row(std::string_view record) {
+    if (cancelled()) return std::unexpected(std::string(export_canceled_sentence));
+    if (record.ends_with('\n')) record.remove_suffix(1);
+    if (record == R"("\.")") record = R"(\.)";
+    constexpr std::string_view line_end = "\r\n";
+    if (record.size() + line_end.size() > max_export_piece_bytes) return std::unexpected(std::string(piece_too_large_sentence));
+    if (auto written = write_chunk(record); !written) return written;
+    if (auto written = write_chunk(line_end); !written) return written;
+    count_row();
+    return {};
+}
+
 std::expected<void, std::string> ExportWriter::finish_row(std::string_view piece) {
     if (auto written = write_chunk(piece); !written) return written;
+    count_row();
+    return {};
+}
+
+void ExportWriter::count_row() {
     rows_ += 1;
     const auto now = std::chrono::steady_clock::now();
     if (rows_ % progress_every_rows == 0 || (now >= last_progress_ && now - last_progress_ >= progress_interval)) emit(now);
-    return {};
 }
 
 std::expected<void, std::string> ExportWriter::write_chunk(std::string_view piece) {

@@ -72,6 +72,10 @@ public:
     std::expected<void, std::string> write_row(const nlohmann::json& row);
     // One row of the server's text values, NULL as nothing (rows read from the database).
     std::expected<void, std::string> write_text_row(std::span<const std::optional<std::string>> row);
+    // One row of the server's COPY ... (FORMAT csv) output, a record ending in a line feed, written as
+    // write_text_row writes the same text values: CR LF at its end, and a lone `\.` unquoted (COPY quotes
+    // it so that it cannot read as its end of data). COPY quotes like the field rule above otherwise.
+    std::expected<void, std::string> write_copied_csv_row(std::string_view record);
     // Trailer, flush and full sync, the last progress, then the rename over the destination.
     std::expected<ExportSummary, std::string> finish() &&;
 
@@ -83,6 +87,7 @@ private:
     bool cancelled() const { return cancel_ && cancel_->load(std::memory_order_acquire); }
     std::expected<void, std::string> write_chunk(std::string_view piece);
     std::expected<void, std::string> finish_row(std::string_view piece);
+    void count_row();
     std::expected<void, std::string> flush();
     void emit(std::chrono::steady_clock::time_point now);
 

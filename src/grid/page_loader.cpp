@@ -23,7 +23,6 @@ constexpr postgres::Oid int8_type = postgres::type_oid::int8;
 
 constexpr const char* regclass_query = "SELECT pg_catalog.to_regclass($1)::oid";
 constexpr const char* kind_query = "SELECT relkind::text, relhassubclass FROM pg_catalog.pg_class WHERE oid = $1";
-constexpr const char* current_path_query = "SELECT pg_catalog.current_setting('search_path')";
 constexpr const char* set_path_query = "SELECT pg_catalog.set_config('search_path', $1, true)";
 constexpr const char* column_query =
     "SELECT a.attnum, a.attname, tn.nspname, t.typname, EXISTS (SELECT 1 FROM pg_catalog.pg_constraint pk WHERE "
@@ -299,7 +298,7 @@ asio::awaitable<std::expected<LoadedPage, AppError>> fetch_result_page(postgres:
 asio::awaitable<std::expected<LoadedPage, AppError>> fetch_page_with_search_path(postgres::SharedConnection sql,
                                                                                 grid::RetainedResult result,
                                                                                 ResultPage request) {
-    auto current = statement(std::string(current_path_query));
+    auto current = statement(std::string(postgres::current_search_path_query));
     auto saved = co_await postgres::query(sql, std::move(current));
     if (!saved) co_return std::unexpected(saved.error());
     Value previous = saved->rows.empty() ? Value("") : saved->rows[0].at(0);

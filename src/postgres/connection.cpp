@@ -61,6 +61,13 @@ asio::awaitable<RequestOutcome> run_extended(SharedConnection connection, Statem
     co_return outcome_of(*request, answered);
 }
 
+asio::awaitable<RequestOutcome> run_copy_out(SharedConnection connection, Statement statement, CopySink sink) {
+    const auto request = extended_request(std::move(statement), {});
+    request->copy_sink = std::move(sink);
+    const bool answered = co_await submitted(connection, request);
+    co_return outcome_of(*request, answered);
+}
+
 asio::awaitable<std::expected<Description, AppError>> describe(SharedConnection connection, std::string sql) {
     std::vector<BatchStep> steps(1);
     steps[0].statement.sql = std::move(sql);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
@@ -52,6 +53,11 @@ struct StatementResult {
 // own what it uses: the driver may call it after its caller stopped waiting.
 // Answering false stops the delivery; the request is still read to its end.
 using RowSink = std::function<bool(const std::vector<Column>& columns, Row row)>;
+
+// Receives each row of a COPY ... TO STDOUT as the server sent it (one row a
+// call, its line end included), on the connection's driver, under RowSink's
+// rules. Answering false stops the delivery; the COPY is still read to its end.
+using CopySink = std::function<bool(std::string_view row)>;
 
 // A statement for the extended protocol: parameters as text, types optional (0: let the server infer).
 struct Statement {
@@ -116,6 +122,8 @@ asio::awaitable<std::expected<SharedConnection, AppError>> connect_postgres(mode
 // one statement with parameters. With a sink, rows stream in single-row mode.
 asio::awaitable<RequestOutcome> run_simple(SharedConnection connection, std::string sql, RowSink sink = {});
 asio::awaitable<RequestOutcome> run_extended(SharedConnection connection, Statement statement, RowSink sink = {});
+// One COPY ... TO STDOUT by the extended protocol (so never a second statement), its rows to the sink.
+asio::awaitable<RequestOutcome> run_copy_out(SharedConnection connection, Statement statement, CopySink sink);
 // Parameter and column types of a statement, without running it.
 asio::awaitable<std::expected<Description, AppError>> describe(SharedConnection connection, std::string sql);
 

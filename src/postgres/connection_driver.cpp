@@ -504,12 +504,19 @@ asio::awaitable<bool> Driver::read_batch(PendingRequest& request, bool answer_wa
 bool Driver::read_available(PendingRequest& request, bool& answer_waiting) {
     for (;;) {
         if (copying_out_) {
-            // Rows of COPY TO STDOUT are read and dropped; after a wait, what arrived is read in first.
+            // Rows of COPY TO STDOUT go to the request's copy sink, else nowhere; after a wait, what
+            // arrived is read in first.
             if (std::exchange(answer_waiting, false) && !PQconsumeInput(connection_)) copying_out_ = false;
             while (copying_out_) {
                 char* buffer = nullptr;
                 const int got = PQgetCopyData(connection_, &buffer, 1);
-                if (buffer) PQfreemem(buffer);
+                if (buffer) {
+                    if (got > 0 && request.copy_sink && !request.abandoned &&
+                        !request.copy_sink(std::string_view(buffer, static_cast<std::size_t>(got)))) {
+                        request.copy_sink = nullptr;
+                    }
+                    PQfreemem(buffer);
+                }
                 if (got == 0) {
                     answer_waiting = true;
                     return false;

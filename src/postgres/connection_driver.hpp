@@ -48,6 +48,7 @@ struct PendingRequest {
     Kind kind;
     Statement statement;
     RowSink sink;
+    CopySink copy_sink;  // without one, the rows of a COPY TO STDOUT are dropped
     RequestOutcome outcome;
     std::vector<BatchStep> steps;         // a batch's statements
     std::vector<StepOutcome> step_outcomes;  // and their answers, one per step
@@ -176,7 +177,7 @@ private:
     std::atomic<bool> run_ended_{false};
     std::optional<AppError> fatal_report_;  // a FATAL the server sent while idle
     bool streaming_ = false;                // a single-row result is open
-    bool copying_out_ = false;              // the rows of a COPY TO STDOUT are being dropped
+    bool copying_out_ = false;              // the rows of a COPY TO STDOUT are being read
 };
 
 }  // namespace sorvel::postgres::detail

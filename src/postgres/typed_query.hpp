@@ -29,6 +29,9 @@ inline constexpr Oid text_array = 1009;
 inline constexpr Oid oid_array = 1028;
 }  // namespace type_oid
 
+// The session's search path as one text row: read to replay a statement later under the path it ran under.
+inline constexpr std::string_view current_search_path_query = "SELECT pg_catalog.current_setting('search_path')";
+
 // The text of a column of a row; NULL reads as the empty text.
 const std::string& text_at(const Row& row, std::size_t index);
 

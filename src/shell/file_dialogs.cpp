@@ -13,7 +13,6 @@ using command::FileDialogAnswer;
 using command::FileDialogRequest;
 
 struct Pending {
-    GtkFileChooserNative* dialog = nullptr;
     std::function<void(FileDialogAnswer)> done;
 };
 
@@ -46,10 +45,10 @@ std::string case_insensitive(const std::string& pattern) {
     return out;
 }
 
-FileDialogAnswer answer_of(GtkFileChooserNative* dialog, gint response) {
+FileDialogAnswer answer_of(GtkFileChooser* dialog, gint response) {
     FileDialogAnswer answer;
     if (response != GTK_RESPONSE_ACCEPT) return answer;
-    GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
+    GFile* file = gtk_file_chooser_get_file(dialog);
     if (!file) return answer;
     if (char* path = g_file_get_path(file)) {
         answer.outcome = FileDialogAnswer::Outcome::chosen;
@@ -62,16 +61,28 @@ FileDialogAnswer answer_of(GtkFileChooserNative* dialog, gint response) {
     return answer;
 }
 
+// A button activated from the keyboard shows itself pressed for 250 ms before it clicks, and a save dialog's
+// Return activates its accept button twice (once more after the chooser has checked the name): half a second
+// between Return and the answer. The accept button clicks at once instead.
+void click_at_once(GtkButton* button, gpointer) {
+    g_signal_stop_emission_by_name(button, "activate");
+    gtk_button_clicked(button);
+}
+
 }  // namespace
 
 void present_file_dialog(GtkWindow* parent, const FileDialogRequest& request,
                          std::function<void(FileDialogAnswer)> done) {
     const bool saving = request.kind == FileDialogRequest::Kind::save_file;
     const bool folder = request.kind == FileDialogRequest::Kind::choose_folder;
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(request.title.c_str(), parent, action_of(request.kind),
-                                                               saving ? "_Save" : folder ? "_Select" : "_Open", "_Cancel");
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(request.title.c_str(), parent, action_of(request.kind), "_Cancel",
+                                                    GTK_RESPONSE_CANCEL, saving ? "_Save" : folder ? "_Select" : "_Open",
+                                                    GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    g_signal_connect(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT), "activate",
+                     G_CALLBACK(click_at_once), nullptr);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     gtk_file_chooser_set_local_only(chooser, TRUE);
     if (saving) {
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -83,16 +94,21 @@ void present_file_dialog(GtkWindow* parent, const FileDialogRequest& request,
         for (const auto& pattern : wanted.patterns) gtk_file_filter_add_pattern(filter, case_insensitive(pattern).c_str());
         gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
     }
-    auto* pending = new Pending{dialog, std::move(done)};
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+    auto* pending = new Pending{std::move(done)};
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* shown, gint response, gpointer data) {
                          std::unique_ptr<Pending> owned(static_cast<Pending*>(data));
-                         auto answer = answer_of(owned->dialog, response);
-                         gtk_native_dialog_destroy(native);
-                         g_object_unref(owned->dialog);
+                         auto answer = answer_of(GTK_FILE_CHOOSER(shown), response);
+                         // The chooser may still be inside its own handlers (an accept it asked for itself):
+                         // hidden now, destroyed once they have returned.
+                         gtk_widget_hide(GTK_WIDGET(shown));
+                         g_idle_add(+[](gpointer widget) -> gboolean {
+                             gtk_widget_destroy(GTK_WIDGET(widget));
+                             return G_SOURCE_REMOVE;
+                         }, shown);
                          owned->done(std::move(answer));
                      }),
                      pending);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    gtk_widget_show(dialog);
 }
 
 }  // namespace sorvel::shell

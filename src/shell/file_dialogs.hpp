@@ -1,6 +1,6 @@
 #pragma once
 
-// GtkFileChooserNative behind the command layer's file dialogs. Main thread.
+// GtkFileChooserDialog behind the command layer's file dialogs. Main thread.
 
 #include <functional>
 

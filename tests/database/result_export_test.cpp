@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "grid/export_writer.hpp"
 #include "support/call_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "grid_test_support.hpp"
@@ -134,6 +135,89 @@ TEST_F(ResultExport, ExportsAllRowsOfAReadOnlyQueryAsJsonTexts) {
     EXPECT_EQ(read_file(destination), "{\"columns\":[\"a\",\"b\",\"b\"],\"rows\":[[\"1\",\"1\",\"x,\\\"y1\"],[\"2\",null,\"x,\\\"y2\"],"
                                       "[\"3\",\"3\",\"x,\\\"y3\"]]}\n");
     EXPECT_EQ(status().dump(), R"({"state":"idle","gridPending":false})");
+}
+
+// CSV of all rows comes from the server's COPY; each case's file must hold the bytes the writer's own field
+// rule gives for the rows the cursor reads (the JSON export: every value its text or null).
+TEST_F(ResultExport, CsvOfAllRowsHoldsTheBytesTheFieldRuleGivesTheCursorsRows) {
+    struct Case {
+        std::string sql;
+        std::string bytes;  // the file, where spelled out
+    };
+    const std::vector<Case> cases = {
+        {R"(SELECT '\.'::text AS "only")", "only\r\n\\.\r\n"},
+        {R"(SELECT '\.'::text AS a, '\.' AS b)", "a,b\r\n\\.,\\.\r\n"},
+        {"SELECT ''::text AS e, NULL::text AS n, ' ' AS s, '\"' AS q, ',' AS c", "e,n,s,q,c\r\n\"\",, ,\"\"\"\",\",\"\r\n"},
+        {"SELECT 'line' || chr(10) || 'next' AS lf, 'cr' || chr(13) || 'ret' AS cr, 'both' || chr(13) || chr(10) AS crlf, "
+         "chr(10) AS only_lf, 'tab' || chr(9) || 'here' AS tab, 'back\\slash' AS bs",
+         "lf,cr,crlf,only_lf,tab,bs\r\n\"line\nnext\",\"cr\rret\",\"both\r\n\",\"\n\",tab\there,back\\slash\r\n"},
+        {"SELECT 1 AS \"a \"\"quoted\"\", name\", 2 AS \"new\nline\", 3 AS \"ünï ☃\"", ""},
+        {"SELECT '\\x00ff2c22'::bytea AS b, ARRAY['a,b', NULL, 'c\"d', ''] AS arr, ARRAY[[1,2],[3,4]] AS grid, "
+         "'{\"k\": [1, \"v,\\\"w\"]}'::json AS j, '{\"k\": 1}'::jsonb AS jb",
+         ""},
+        {"SELECT 123456789012345678901234567890.000100::numeric AS n, 'NaN'::numeric AS nan, 1e-300::float8 AS tiny, "
+         "'-Infinity'::float8 AS inf, true AS t, '2024-02-29 23:59:59.123456+05:30'::timestamptz AS ts, "
+         "'1 year 2 mons 3 days 04:05:06.7'::interval AS i, '00000000-0000-0000-0000-00000000002c'::uuid AS u",
+         ""},
+        {"SELECT 'ünïcödé ☃ 🐘, \"q\"' AS u, repeat('x', 70000) AS long, g AS n FROM generate_series(1, 3) g", ""},
+        {"SELECT NULLIF(g % 3, 0) AS maybe, CASE WHEN g % 2 = 0 THEN '' END AS empty_or_null FROM generate_series(1, 300) g", ""},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.sql);
+        auto shown = statement(c.sql);
+        ASSERT_TRUE(shown.contains("exportToken")) << shown.dump();
+        destination = folder / "copied.csv";
+        auto csv = export_rows({{"exportId", "csv-" + std::to_string(i)}, {"scope", "all"}, {"format", "csv"}, {"token", shown["exportToken"]}});
+        ASSERT_TRUE(csv.contains("rows")) << csv.dump();
+        destination = folder / "cursor.json";
+        auto json = export_rows({{"exportId", "json-" + std::to_string(i)}, {"scope", "all"}, {"format", "json"}, {"token", shown["exportToken"]}});
+        ASSERT_TRUE(json.contains("rows")) << json.dump();
+
+        const auto read = nlohmann::json::parse(read_file(folder / "cursor.json"));
+        const auto names = read["columns"].get<std::vector<std::string>>();
+        std::string expected = grid::encode_csv_header(names);
+        for (const auto& row : read["rows"]) {
+            for (std::size_t f = 0; f < row.size(); ++f) expected += (f == 0 ? "" : ",") + grid::encode_csv_field(row[f]);
+            expected += "\r\n";
+        }
+        const auto written = read_file(folder / "copied.csv");
+        EXPECT_EQ(written, expected);
+        if (!c.bytes.empty()) {
+            EXPECT_EQ(written, c.bytes);
+        }
+        EXPECT_EQ(csv["rows"], json["rows"]);
+        EXPECT_EQ(csv["bytes"], written.size());
+    }
+
+    // The statement each side ran, as the server saw it: COPY for CSV, the cursor for JSON.
+    auto shown = statement("SELECT split_part(current_query(), ' ', 1) AS ran");
+    destination = folder / "ran.csv";
+    ASSERT_EQ(export_rows({{"exportId", "ran-csv"}, {"scope", "all"}, {"format", "csv"}, {"token", shown["exportToken"]}})["rows"], 1);
+    EXPECT_EQ(read_file(destination), "ran\r\nCOPY\r\n");
+    destination = folder / "ran.json";
+    ASSERT_EQ(export_rows({{"exportId", "ran-json"}, {"scope", "all"}, {"format", "json"}, {"token", shown["exportToken"]}})["rows"], 1);
+    EXPECT_EQ(read_file(destination), "{\"columns\":[\"ran\"],\"rows\":[[\"FETCH\"]]}\n");
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_EQ(status().dump(), R"({"state":"idle","gridPending":false})");
+}
+
+// The query is the user's own text: through COPY it still runs read only.
+TEST_F(ResultExport, CsvOfAllRowsCannotWriteThroughTheQuery) {
+    ASSERT_FALSE(query("DROP TABLE IF EXISTS export_guard; CREATE TABLE export_guard (v int); "
+                       "CREATE OR REPLACE FUNCTION export_guard_write() RETURNS int LANGUAGE sql AS "
+                       "'INSERT INTO export_guard VALUES (1) RETURNING v'")
+                     .contains("message"));
+    auto shown = statement("SELECT 1 AS v WHERE pg_catalog.current_setting('transaction_read_only') = 'off' OR export_guard_write() = 1");
+    ASSERT_TRUE(shown.contains("exportToken")) << shown.dump();
+    destination = folder / "guard.csv";
+    auto reply = export_rows({{"exportId", "guard"}, {"scope", "all"}, {"format", "csv"}, {"token", shown["exportToken"]}});
+    EXPECT_EQ(reply["code"], "25006") << reply.dump();
+    EXPECT_FALSE(std::filesystem::exists(destination));
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_EQ(seen("SELECT count(*) FROM export_guard"), "0");
+    EXPECT_EQ(status().dump(), R"({"state":"idle","gridPending":false})");
+    (void)query("DROP FUNCTION export_guard_write(); DROP TABLE export_guard");
 }
 
 TEST_F(ResultExport, AllRowsAreExportedUnderTheSearchPathTheQueryRanUnder) {
