@@ -101,7 +101,7 @@ inline void print_comparison(const char* name, const char* ours_name, const char
 // the figure over its floor; and its bound.
 struct Goal {
     enum class On { figure, difference, ratio } on = On::difference;
-    std::optional<double> most, least;
+    std::optional<double> most{}, least{};
 };
 
 // The verdict line bench/run collects, as bench/support/judge.mjs prints it:

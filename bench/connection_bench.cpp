@@ -255,8 +255,8 @@ double command_round_trips(app::Application& app, command::CommandContext& conte
     const auto before = usage_now();
     const auto start = Clock::now();
     for (int i = 0; i < round_trips_per_round; ++i) {
-        const auto outcome = benchmarks::run_on(app.runtime(), ipc::execute_query(context, app.state().project_windows,
-                                                                                  std::nullopt, "SELECT 1"));
+        const auto outcome =
+            run_in(app.runtime().io(), ipc::execute_query(context, app.state().project_windows, std::nullopt, "SELECT 1"));
         if (!outcome) {
             std::fprintf(stderr, "execute_query failed: %s\n", outcome.error().dump().c_str());
             return -1;
@@ -514,8 +514,8 @@ int bench() {
         // Beside the driver's row: the whole query command on the application's own runtime.
         app::Application app{app::AppConfig{}};
         auto context = app.context("bench");
-        const auto connected = benchmarks::run_on(
-            app.runtime(), ipc::connect_database(context, app.state().project_windows, std::nullopt, config(false)));
+        const auto connected = run_in(
+            app.runtime().io(), ipc::connect_database(context, app.state().project_windows, std::nullopt, config(false)));
         if (!connected) {
             std::fprintf(stderr, "connect_database failed: %s\n", connected.error().dump().c_str());
             finish_blocking();

@@ -207,6 +207,13 @@ void save_step(const std::filesystem::path& file, std::size_t target) {
                 s.median, s.worst, summarise(whole_cpu).median,
                 static_cast<double>(std::filesystem::file_size(file)) / (1024 * 1024));
     std::printf("  one window's save (read, validate, merge, write): median %.0f ms, worst %.0f ms\n", x.median, x.worst);
+    if (target > 16 * 1024 * 1024) {
+        // The largest workspace saved in under 150 ms, beside the disk's own share (write, fsync, rename).
+        const double disk =
+            summarise(file_write).median + summarise(file_sync).median + summarise(file_rename).median;
+        sorvel::benchmarks::judge("32 MiB workspace save, write_workspace_file", s.median, disk, "ms",
+                                  {.on = sorvel::benchmarks::Goal::On::figure, .most = 150});
+    }
 }
 
 // Child process: loads the workspace for a window `rounds` times while another
