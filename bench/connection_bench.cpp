@@ -49,6 +49,7 @@
 #include "command/runtime.hpp"
 #include "ipc/connections.hpp"
 #include "ipc/queries.hpp"
+#include "workspace/project_windows.hpp"
 #include "model/catalog.hpp"
 #include "postgres/client_environment.hpp"
 #include "postgres/connection.hpp"
@@ -514,6 +515,12 @@ int bench() {
         // Beside the driver's row: the whole query command on the application's own runtime.
         app::Application app{app::AppConfig{}};
         auto context = app.context("bench");
+        // The window's project, as a window that opened one has it.
+        if (auto registry = app.state().project_windows.registry.lock()) {
+            workspace::ProjectWindow window;
+            window.project_id = "bench";
+            (*registry)->emplace("bench", std::move(window));
+        }
         const auto connected = run_in(
             app.runtime().io(), ipc::connect_database(context, app.state().project_windows, std::nullopt, config(false)));
         if (!connected) {
