@@ -6,9 +6,11 @@
 // falls on both, and each side is reported as its median with its spread.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +95,44 @@ inline void print_comparison(const char* name, const char* ours_name, const char
                 name, ours_name, a.median, unit, a.low, a.high, theirs_name, b.median, unit, b.low, b.high, r.median,
                 r.low, r.high, c.ratios.size());
     std::fflush(stdout);
+}
+
+// The value a goal is put on: the figure itself, the figure less its floor, or
+// the figure over its floor; and its bound.
+struct Goal {
+    enum class On { figure, difference, ratio } on = On::difference;
+    std::optional<double> most{}, least{};
+};
+
+// The verdict line bench/run collects, as bench/support/judge.mjs prints it:
+// "verdict: <name>: <figure>, floor <floor>, difference <d>, ratio <r>; goal
+// <on> <bound>: pass|miss (load average ...)". `ratio` is the judged ratio
+// when given (a median of per-round ratios), else figure / floor. Answers
+// whether the goal was met; a value that is not finite misses.
+inline bool judge(const char* name, double figure, double floor, const char* unit, const Goal& goal,
+                  std::optional<double> ratio = std::nullopt) {
+    const double difference = figure - floor;
+    const double r = ratio ? *ratio : (floor > 0 ? figure / floor : std::nan(""));
+    const double judged = goal.on == Goal::On::figure ? figure : goal.on == Goal::On::difference ? difference : r;
+    const bool met = std::isfinite(judged) && (!goal.most || judged <= *goal.most) && (!goal.least || judged >= *goal.least);
+    const char* on = goal.on == Goal::On::figure ? "figure" : goal.on == Goal::On::difference ? "difference" : "ratio";
+    const bool ratio_goal = goal.on == Goal::On::ratio;
+    std::printf("verdict: %s: %.4g %s, floor %.4g %s, difference %.4g %s, ratio %.3f; goal %s %s %.4g%s%s: %s (load average %s)\n",
+                name, figure, unit, floor, unit, difference, unit, r, on, goal.most ? "\xe2\x89\xa4" : "\xe2\x89\xa5",
+                goal.most ? *goal.most : goal.least.value_or(0), ratio_goal ? "\xc3\x97" : " ", ratio_goal ? "" : unit,
+                met ? "pass" : "miss", load_average().c_str());
+    std::fflush(stdout);
+    return met;
+}
+
+// A comparison judged on the median of its per-round ratios (ours / theirs);
+// an empty comparison (a side failed) misses.
+inline bool judge_comparison(const char* name, const char* unit, const Comparison& c, const Goal& goal) {
+    if (c.ratios.empty()) {
+        std::printf("verdict: %s: failed: miss (load average %s)\n", name, load_average().c_str());
+        return false;
+    }
+    return judge(name, spread_of(c.ours).median, spread_of(c.theirs).median, unit, goal, spread_of(c.ratios).median);
 }
 
 }  // namespace sorvel::benchmarks

@@ -8,7 +8,9 @@
 // timed alone on both sides (closing is outside the time), and the round trips
 // run on connections opened before the rounds, each side turning over several.
 // libpq against itself first shows how far a per-round ratio spreads when the
-// two sides are the same program.
+// two sides are the same program. Beside the driver's rows, the whole query
+// command (execute_query on the application's runtime, the reply record made)
+// against the same libpq loop.
 //
 // Then the stall: SELECT 1 round trips on one connection while a CPU-heavy
 // handler (the JSON form of a 5,000-table catalog written and read back,
@@ -41,9 +43,13 @@
 #include <asio/use_future.hpp>
 #include <libpq-fe.h>
 
+#include "app/application.hpp"
 #include "bench_cluster.hpp"
 #include "bench_rounds.hpp"
 #include "command/runtime.hpp"
+#include "ipc/connections.hpp"
+#include "ipc/queries.hpp"
+#include "workspace/project_windows.hpp"
 #include "model/catalog.hpp"
 #include "postgres/client_environment.hpp"
 #include "postgres/connection.hpp"
@@ -241,6 +247,25 @@ double driver_round_trips(asio::io_context& io, const postgres::SharedConnection
     }(connection, extended));
     cost.add(before, usage_now());
     return per_round_trip;
+}
+
+// The whole query command as the page's bridge calls it (the console's
+// session, the statement's reply record), without the bridge itself: µs per
+// SELECT 1, negative when one failed.
+double command_round_trips(app::Application& app, command::CommandContext& context, SideCost& cost) {
+    const auto before = usage_now();
+    const auto start = Clock::now();
+    for (int i = 0; i < round_trips_per_round; ++i) {
+        const auto outcome =
+            run_in(app.runtime().io(), ipc::execute_query(context, app.state().project_windows, std::nullopt, "SELECT 1"));
+        if (!outcome) {
+            std::fprintf(stderr, "execute_query failed: %s\n", outcome.error().dump().c_str());
+            return -1;
+        }
+    }
+    const double per_query = ms_since(start) * 1000 / round_trips_per_round;
+    cost.add(before, usage_now());
+    return per_query;
 }
 
 double libpq_round_trips(PGconn* connection, bool extended, SideCost& cost) {
@@ -479,7 +504,43 @@ int bench() {
             print_cost("driver", ours);
             print_cost("libpq", theirs);
             if (c.ratios.empty()) status = 1;
+            if (&scheduler == &schedulers[0]) {
+                // The driver on the application's runtime within 5 % of libpq, per-round ratios' median.
+                benchmarks::judge_comparison((name + ", driver against libpq").c_str(), "us", c,
+                                             {.on = benchmarks::Goal::On::ratio, .most = 1.05});
+            }
         }
+    }
+    {
+        // Beside the driver's row: the whole query command on the application's own runtime.
+        app::Application app{app::AppConfig{}};
+        auto context = app.context("bench");
+        // The window's project, as a window that opened one has it.
+        if (auto registry = app.state().project_windows.registry.lock()) {
+            workspace::ProjectWindow window;
+            window.project_id = "bench";
+            (*registry)->emplace("bench", std::move(window));
+        }
+        const auto connected = run_in(
+            app.runtime().io(), ipc::connect_database(context, app.state().project_windows, std::nullopt, config(false)));
+        if (!connected) {
+            std::fprintf(stderr, "connect_database failed: %s\n", connected.error().dump().c_str());
+            finish_blocking();
+            return 1;
+        }
+        SideCost ours, theirs;
+        const auto c = benchmarks::alternate([&] { return command_round_trips(app, context, ours); },
+                                             libpq_side(0, false, theirs), round_trip_rounds);
+        benchmarks::print_comparison("SELECT 1, execute_query on the application's runtime", "command", "libpq", "us", c);
+        print_middle_half(c);
+        print_cost("command", ours);
+        print_cost("libpq", theirs);
+        if (c.ratios.empty()) status = 1;
+        // A query's cost at most libpq's, one more round trip and half a millisecond: the difference is judged
+        // against this run's own libpq round trip.
+        const double libpq_us = c.theirs.empty() ? 0 : benchmarks::spread_of(c.theirs).median;
+        benchmarks::judge_comparison("SELECT 1, execute_query against libpq", "us", c,
+                                     {.on = benchmarks::Goal::On::difference, .most = libpq_us + 500});
     }
     finish_blocking();
     std::vector<StallSide> stall_sides;

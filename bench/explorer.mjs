@@ -1,7 +1,7 @@
 // The Database Explorer in the real application (WebKitGTK under Xvfb) with a
 // cached catalog of 5,000 tables of 20 columns: the time to draw the tree
-// after Expand All (about 105,000 rows), the time from a keystroke in the
-// search field to the painted result, and how many rows are in the page.
+// after Expand All (about 105,000 rows), the time from an X key event in the
+// search field to the screen's damage, and how many rows are in the page.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createRequire } from "node:module";
@@ -9,6 +9,8 @@ import { newHome, startSorvel } from "../renderer/e2e/harness.mjs";
 import { median } from "./support/stats.mjs";
 import { printMachine } from "./support/machine.mjs";
 import { optionValue } from "./support/options.mjs";
+import { judge } from "./support/judge.mjs";
+import { screenEvents, screenToolBuilt } from "./support/screen.mjs";
 
 printMachine("before");
 
@@ -20,6 +22,10 @@ const binary = optionValue("--binary");
 const TABLES = 5000;
 const COLUMNS = 20;
 const WAIT = 60000;
+// A key every 150 ms: each key's frames end before the next one comes.
+const KEY_GAP_MS = 150;
+// Every search key on the screen within 50 ms, the longest of them judged (not only the median).
+const EVERY_KEY_GOAL = { on: "figure", most: 50 };
 
 function catalog() {
   const tables = [];
@@ -97,51 +103,39 @@ try {
   const scroll = await timed(driver, `() => { const tree = document.querySelector(".explorer-tree"); tree.scrollTop = tree.scrollHeight / 2; tree.dispatchEvent(new Event("scroll")); }`);
   console.log(`scroll to the middle: ${scroll.toFixed(0)} ms`);
 
-  // Keys typed into the search field by WebDriver. For each the page records the time from the key event to the
-  // end of the first frame drawn after it (the frame's callback, then a task after it, so the paint is included).
-  await driver.executeScript(`
-    window.__keys = [];
-    document.addEventListener("keydown", (event) => {
-      const entry = { paint: null, script: 0 };
-      window.__keys.push(entry);
-      requestAnimationFrame(() => setTimeout(() => { entry.paint = performance.now() - event.timeStamp; }, 0));
-    }, true);
-    // The input event's own script time: the search's render runs inside it (React renders a discrete event's
-    // update before the event returns); the window sees the event first on capture and last on bubbling.
-    let started = 0;
-    window.addEventListener("input", () => { started = performance.now(); }, true);
-    window.addEventListener("input", () => { const entry = window.__keys.at(-1); if (entry) entry.script += performance.now() - started; });
-  `);
-  // The same keys into a plain text field of the same window: the floor this display and machine set.
+  // Keys as X input (XTest), each timed to the X server's first screen damage after it: the floor is the same keys
+  // into a plain text field of the same window, the figure every key into the search field (its longest).
+  if (!screenToolBuilt()) throw new Error("explorer.mjs needs bench/support/screen_damage.c: build the benchmarks target");
   await driver.executeScript('const input = document.createElement("input"); input.id = "bench-field"; document.body.append(input);');
-  const plain = await driver.findElement({ css: "#bench-field" });
-  for (const key of "plainfield") {
-    await plain.sendKeys(key);
-    await new Promise((done) => setTimeout(done, 150));
-  }
-  const floor = await driver.executeScript('document.getElementById("bench-field").remove(); return window.__keys.map((entry) => entry.paint)');
-  console.log(`plain text field, key to paint: median ${median(floor).toFixed(0)} ms, max ${Math.max(...floor).toFixed(0)} ms`);
+  await driver.findElement({ css: "#bench-field" }).click();
+  const floor = screenEvents("text", "plainfield", KEY_GAP_MS).events.map((event) => event.first);
+  await driver.executeScript('document.getElementById("bench-field").remove()');
+  console.log(`plain text field, key to screen: median ${median(floor).toFixed(1)} ms, max ${Math.max(...floor).toFixed(1)} ms`);
   await driver.executeScript(`document.querySelector('[aria-label="Search database objects"]').click()`);
   await located(driver, 'input[aria-label="Filter database objects"]');
   const field = await driver.findElement({ css: 'input[aria-label="Filter database objects"]' });
-  for (const word of ["ord", "table_12", "column_1"]) {
-    await driver.executeScript("window.__keys.length = 0");
-    for (const key of word) {
-      await field.sendKeys(key);
-      await new Promise((done) => setTimeout(done, 150));
-    }
-    const times = await driver.executeScript("return window.__keys.map((entry) => entry.paint)");
-    const script = await driver.executeScript("return window.__keys.map((entry) => entry.script)");
+  const keys = [];
+  for (const word of ["ord", "table", "column"]) {
+    await field.click();
+    const times = screenEvents("text", word, KEY_GAP_MS).events.map((event) => event.first);
+    keys.push(...times);
     const shown = await driver.executeScript(`return [document.querySelectorAll(".explorer-row").length,
       Math.round(document.querySelector(".explorer-rows").getBoundingClientRect().height / 24)]`);
     console.log(
-      `search "${word}": key to paint per keystroke median ${median(times).toFixed(0)} ms, max ${Math.max(...times).toFixed(0)} ms ` +
-        `(${times.map((time) => time.toFixed(0)).join(", ")} ms; script ${script.map((time) => time.toFixed(0)).join(", ")} ms); ` +
-        `${shown[1]} rows, ${shown[0]} in the page`,
+      `search "${word}": key to screen median ${median(times).toFixed(1)} ms, max ${Math.max(...times).toFixed(1)} ms ` +
+        `(${times.map((time) => time.toFixed(0)).join(", ")} ms; -1 is a key with no damage); ${shown[1]} rows, ${shown[0]} in the page`,
     );
     await field.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
     await new Promise((done) => setTimeout(done, 500));
   }
+  // A key that drew nothing within its gap counts as the gap: it was not painted in time.
+  const drawn = keys.map((time) => (time < 0 ? KEY_GAP_MS : time));
+  console.log(`search keys to screen: median ${median(drawn).toFixed(1)} ms, max ${Math.max(...drawn).toFixed(1)} ms (n=${drawn.length})`);
+  judge("explorer search, every key to screen (max), 5,000 tables", {
+    figure: Math.max(...drawn),
+    floor: Math.max(...floor.map((time) => (time < 0 ? KEY_GAP_MS : time))),
+    goal: EVERY_KEY_GOAL,
+  });
 } finally {
   await app.stop();
 }

@@ -1,11 +1,13 @@
 // The result grid in the real window: the time from Ctrl+Enter on SELECT * FROM big (1,000,000 rows) to the
 // frame that paints its first rows, next to the server's own time for the same transaction, count and page
-// statements run by psql with \timing on the same cluster; then the frame times of a 5,000 rows × 50 columns
-// page while it is scrolled down and across. A throw-away cluster and Secret Service are started and stopped here.
+// statements run by psql with \timing on the same cluster (the floor); then the frame times of a 5,000 rows × 50
+// columns page while it is scrolled down and across, and the screen's frames while X wheel steps scroll it (judged
+// against the page's idle frame). A throw-away cluster and Secret Service are started and stopped here.
 import { execFileSync, spawn } from "node:child_process";
 import { join } from "node:path";
 import { By, connectFixture, fixtureClient, Key, press, setField, typeSql, waitFor } from "../renderer/e2e/console.mjs";
 import { buildDir, display, newHome, startSorvel } from "../renderer/e2e/harness.mjs";
+import { judge } from "./support/judge.mjs";
 import { loadAverage, printMachine } from "./support/machine.mjs";
 import { optionValues, roundOrder, roundsOption } from "./support/options.mjs";
 import { screenEvents, screenFigures, screenFrameIntervals, screenPoint, screenToolBuilt } from "./support/screen.mjs";
@@ -25,6 +27,10 @@ const RUNS = Number(process.env.GRID_PAINT_RUNS ?? 5);
 const RUN_ONLY = process.env.GRID_PAINT_ONLY === "run";
 const WIDE_ROWS = 5000;
 const WIDE_COLUMNS = 50;
+// First rows painted within 30 ms of psql's time for the same statements, medians.
+const FIRST_ROWS_GOAL = { on: "difference", most: 30 };
+// No screen frame while wheeling over two display frames (33 ms).
+const SCROLL_GOAL = { on: "figure", most: 33 };
 
 /** psql's own \timing of the count and first-page statements in one transaction, in ms. */
 function psqlTiming(server) {
@@ -148,9 +154,10 @@ async function withScreenFrames(work) {
   return { result, screen: frames.slice(1).map((at, i) => at - frames[i]) };
 }
 
-/** Wheel steps over the grid sent as X input, timed to the screen's damage, with the intervals between frames drawn. */
-async function wheelToScreen(driver) {
-  if (!screenToolBuilt()) return console.log("to screen: build the benchmarks target for bench/support/screen_damage.c");
+/** Wheel steps over the grid sent as X input, timed to the screen's damage, with the intervals between frames drawn;
+ *  the longest interval is judged against the page's idle frame (`idleFrame`, ms). */
+async function wheelToScreen(driver, idleFrame) {
+  if (!screenToolBuilt()) throw new Error("the scroll is judged on the screen: build the benchmarks target for bench/support/screen_damage.c");
   const centre = await driver.executeScript(`
     const viewport = document.querySelector(".grid-viewport");
     viewport.scrollTop = 0;
@@ -170,6 +177,11 @@ async function wheelToScreen(driver) {
       `wheel steps every 16 ms, screen frames: ${fast.bursts.length} frames, interval median ${median(intervals).toFixed(1)} ms, ` +
         `95th percentile ${sorted[Math.floor(sorted.length * 0.95)].toFixed(1)} ms, longest ${sorted[sorted.length - 1].toFixed(1)} ms`,
     );
+  judge("scrolling 5,000 × 50 by wheel, longest screen frame against the idle frame", {
+    figure: sorted.length ? sorted[sorted.length - 1] : Number.NaN,
+    floor: idleFrame,
+    goal: SCROLL_GOAL,
+  });
 }
 
 /** The 5,000 rows × 50 columns page: its render, then its scroll frames; returns the figures. */
@@ -233,9 +245,9 @@ async function wideGrid(driver, detail = false) {
   const sorted = [...frames].sort((a, b) => a - b);
   console.log(
     `scrolling 5,000 rows × 50 columns: ${frames.length} frames, median ${median(frames).toFixed(1)} ms, ` +
-      `95th percentile ${sorted[Math.floor(sorted.length * 0.95)].toFixed(1)} ms, longest ${sorted[sorted.length - 1].toFixed(1)} ms (target: none over 50 ms)`,
+      `95th percentile ${sorted[Math.floor(sorted.length * 0.95)].toFixed(1)} ms, longest ${sorted[sorted.length - 1].toFixed(1)} ms (scripted scrollTop)`,
   );
-  if (!detail) await wheelToScreen(driver);
+  if (!detail) await wheelToScreen(driver, median(idle));
   if (screen.length > 0) console.log(`  frames on the screen: ${screenSummary(screen)}`);
   let upward = null;
   if (detail) {
@@ -362,7 +374,7 @@ async function paintRuns(driver, server) {
 function printPaint(label, { ours, theirs, counts }) {
   console.log(`${label}Ctrl+Enter to first rows painted, SELECT * FROM big: median ${median(ours).toFixed(0)} ms (${rangeText(ours)})`);
   console.log(`${label}psql \\timing, BEGIN + count + first page + COMMIT: median ${median(theirs).toFixed(0)} ms (${rangeText(theirs)}), of which count(*) ${rangeText(counts)}`);
-  console.log(`${label}painted minus the server's floor: median ${(median(ours) - median(theirs)).toFixed(0)} ms (target: 50 ms or less)`);
+  judge(`${label}first rows painted, SELECT * FROM big, against psql`, { figure: median(ours), floor: median(theirs), goal: FIRST_ROWS_GOAL });
 }
 
 /** Each binary's first rows in a fresh window per round, the binaries alternated: per round and over all rounds,

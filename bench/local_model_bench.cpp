@@ -93,16 +93,23 @@ int engine(const std::filesystem::path& model, std::size_t prompt_tokens, std::s
         many.push_back(timed_run(runtime, model, user, 1 + generated));
         prompt_only.push_back(timed_run(runtime, model, user, 1));
     }
-    one.insert(one.end(), prompt_only.begin(), prompt_only.end());
-    const double t1 = median(one);
-    const double tn = median(many);
+    // Each rate is taken within one repetition, from runs made moments apart, and
+    // the median of the repetitions' rates counts (never rates of separate medians).
+    std::vector<double> gen_rates, prompt_rates, request_prompt_rates;
+    for (int i = 0; i < repetitions; ++i) {
+        const double t1 = (one[i] + prompt_only[i]) / 2;
+        const double gen_rate = static_cast<double>(generated) / (many[i] - t1);
+        gen_rates.push_back(gen_rate);
+        // Whole requests: the prompt's share is the one-token run less one generated token.
+        request_prompt_rates.push_back(static_cast<double>(prompt_tokens) / (t1 - 1.0 / gen_rate));
+        // Prompt decoding alone, as llama-bench counts it: the long prompt's run less the
+        // short one's (about 20 tokens), which leaves out the per-request context set-up.
+        prompt_rates.push_back(static_cast<double>(prompt_tokens - 20) / (t1 - short_first[i]));
+    }
     const double warm = median(short_first);
-    const double gen_rate = static_cast<double>(generated) / (tn - t1);
-    // Whole requests: the prompt's share is the one-token run less one generated token.
-    const double request_prompt_rate = static_cast<double>(prompt_tokens) / (t1 - 1.0 / gen_rate);
-    // Prompt decoding alone, as llama-bench counts it: the long prompt's run less the
-    // short one's (about 20 tokens), which leaves out the per-request context set-up.
-    const double prompt_rate = static_cast<double>(prompt_tokens - 20) / (t1 - warm);
+    const double gen_rate = median(gen_rates);
+    const double request_prompt_rate = median(request_prompt_rates);
+    const double prompt_rate = median(prompt_rates);
 
     // Cancel latency: a long generation cancelled after half a second.
     std::vector<double> cancel_latency;

@@ -1,7 +1,8 @@
-// Load and save of projects.json through the store at 1, 8 and 32 MiB:
-// time, peak memory of each step in a process of its own, and how long a
-// thread standing in for the main thread waits for the registry lock while a
-// window's workspace is loaded.
+// Load and save of projects.json through the store at 1, 8 and 32 MiB: time
+// (and each part of a save timed on its own: validation, text, file write,
+// fsync, rename), peak memory of each step in a process of its own, and how
+// long a thread standing in for the main thread waits for the registry lock
+// while a window's workspace is loaded. Exits 1 when a step failed.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,7 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -19,6 +22,9 @@
 
 #include "bench_rounds.hpp"
 #include "model/json_form.hpp"
+#include "platform/child_process.hpp"
+#include "platform/folder_sync.hpp"
+#include "platform/temporary_file.hpp"
 #include "workspace/project_changes.hpp"
 #include "workspace/store.hpp"
 #include "workspace/validation.hpp"
@@ -129,9 +135,29 @@ constexpr int rounds = 9;
 // pretty text alone (as the store makes it), write_workspace_file whole, and
 // the store work of one window's save_workspace (one read of projects.json,
 // validation, merge of the window's project, write).
+// The file steps of a save, each timed on its own as the store takes them: the
+// text written to a new file beside the target, its fsync, and the rename with
+// the folder's fsync. False when a step failed.
+bool timed_file_steps(const std::filesystem::path& file, std::string_view text, std::vector<double>& write,
+                      std::vector<double>& sync, std::vector<double>& rename) {
+    auto start = Clock::now();
+    auto temporary = platform::create_temporary_file(file.parent_path(), ".projects-", 0600);
+    if (!temporary || !platform::write_all(temporary->fd(), text)) return false;
+    write.push_back(ms(Clock::now() - start));
+    start = Clock::now();
+    if (::fsync(temporary->fd()) != 0) return false;
+    sync.push_back(ms(Clock::now() - start));
+    start = Clock::now();
+    if (::rename(temporary->path().c_str(), file.c_str()) != 0) return false;
+    temporary->release();
+    if (!platform::sync_folder(file.parent_path())) return false;
+    rename.push_back(ms(Clock::now() - start));
+    return true;
+}
+
 void save_step(const std::filesystem::path& file, std::size_t target) {
     auto w = workspace_of(target);
-    std::vector<double> validation, text, whole, whole_cpu, window_save;
+    std::vector<double> validation, text, file_write, file_sync, file_rename, whole, whole_cpu, window_save;
     // Copies are made outside the timed steps: the store takes the workspace by value and moves it along.
     for (int i = 0; i < rounds; ++i) {
         auto copy = w;
@@ -144,6 +170,10 @@ void save_step(const std::filesystem::path& file, std::size_t target) {
         model::JsonWriter out(pretty, model::JsonStyle::pretty);
         model::write_json(out, *validated);
         text.push_back(ms(Clock::now() - start));
+        if (!timed_file_steps(file, pretty, file_write, file_sync, file_rename)) {
+            std::fprintf(stderr, "save failed: %s\n", std::strerror(errno));
+            _exit(2);
+        }
         copy = w;
         const double cpu_before = thread_cpu_ms();
         start = Clock::now();
@@ -170,12 +200,20 @@ void save_step(const std::filesystem::path& file, std::size_t target) {
         }
     }
     const auto v = summarise(validation), t = summarise(text), s = summarise(whole), x = summarise(window_save);
-    std::printf("  save parts (median): validation %.0f ms, pretty text %.0f ms, file + fsync + rename %.0f ms\n", v.median,
-                t.median, std::max(0.0, s.median - v.median - t.median));
+    std::printf("  save parts (median): validation %.1f ms, pretty text %.1f ms, file write %.1f ms, fsync %.1f ms, "
+                "rename and the folder's fsync %.1f ms\n",
+                v.median, t.median, summarise(file_write).median, summarise(file_sync).median, summarise(file_rename).median);
     std::printf("  save (write_workspace_file): median %.0f ms, worst %.0f ms, CPU time median %.0f ms, file %.1f MiB\n",
                 s.median, s.worst, summarise(whole_cpu).median,
                 static_cast<double>(std::filesystem::file_size(file)) / (1024 * 1024));
     std::printf("  one window's save (read, validate, merge, write): median %.0f ms, worst %.0f ms\n", x.median, x.worst);
+    if (target > 16 * 1024 * 1024) {
+        // The largest workspace saved in under 150 ms, beside the disk's own share (write, fsync, rename).
+        const double disk =
+            summarise(file_write).median + summarise(file_sync).median + summarise(file_rename).median;
+        sorvel::benchmarks::judge("32 MiB workspace save, write_workspace_file", s.median, disk, "ms",
+                                  {.on = sorvel::benchmarks::Goal::On::figure, .most = 150});
+    }
 }
 
 // Child process: loads the workspace for a window `rounds` times while another
@@ -209,8 +247,9 @@ void load_step(const std::filesystem::path& file) {
                 t.median, t.worst, longest_wait.load());
 }
 
+// Runs a step in a process of its own; false when it failed.
 template <class Step>
-void in_child(const char* name, Step step) {
+bool in_child(const char* name, Step step) {
     std::fflush(stdout);
     pid_t child = ::fork();
     if (child == 0) {
@@ -221,8 +260,10 @@ void in_child(const char* name, Step step) {
     int status = 0;
     rusage usage{};
     ::wait4(child, &status, 0, &usage);
+    const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     std::printf("  %s peak resident memory: %.1f MiB%s\n", name, static_cast<double>(usage.ru_maxrss) / 1024,
-                WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : " (failed)");
+                ok ? "" : " (failed)");
+    return ok;
 }
 
 }  // namespace
@@ -231,13 +272,14 @@ int main(int argc, char** argv) {
     sorvel::benchmarks::print_machine();
     std::filesystem::path dir = argc > 1 ? argv[1] : std::filesystem::temp_directory_path() / "sorvel-store-bench";
     std::filesystem::create_directories(dir);
+    int status = 0;
     for (std::size_t mib : {1, 8, 32}) {
         // Just under the size: the store refuses anything over 32 MiB.
         std::size_t target = mib * 1024 * 1024 - 4096;
         auto file = dir / ("projects-" + std::to_string(mib) + ".json");
         std::printf("%zu MiB workspace\n", mib);
-        in_child("save", [&] { save_step(file, target); });
-        if (std::filesystem::exists(file)) in_child("load", [&] { load_step(file); });
+        if (!in_child("save", [&] { save_step(file, target); }) || !in_child("load", [&] { load_step(file); })) status = 1;
     }
-    return 0;
+    sorvel::benchmarks::print_machine("after");
+    return status;
 }

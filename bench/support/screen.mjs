@@ -12,7 +12,8 @@ const tool = join(buildDir, "bench", "screen-damage");
 export const screenToolBuilt = () => existsSync(tool);
 
 /**
- * Sends `count` events `gapMs` apart: "keys" (x, every tenth a BackSpace), "pages" (Page Down), "idle" (nothing) or "wheel" (a step
+ * Sends `count` events `gapMs` apart: "keys" (x, every tenth a BackSpace), "text" (`count` is a word: its letters),
+ * "pages" (Page Down), "idle" (nothing) or "wheel" (a step
  * down at screen point `at`). Answers one record per event and, for `frames`, every damage burst after it.
  */
 export function screenEvents(mode, count, gapMs, { at, frames = false } = {}) {

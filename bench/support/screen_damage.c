@@ -5,6 +5,7 @@
 //   screen-damage wheel COUNT GAP_MS X Y        wheel steps down at X,Y (pointer moved there first)
 //   screen-damage pages COUNT GAP_MS            Page Down keys
 //   screen-damage idle  COUNT GAP_MS            no input: what the window repaints on its own
+//   screen-damage text  WORD  GAP_MS            the word's keys, one per event (lower-case letters and digits)
 //
 // One line per event: index, ms to first damage, ms to last damage within the gap, damage bursts (frames),
 // rectangles, damaged pixels, and the bounding box "x,y,w,h". -1 where nothing was damaged.
@@ -46,13 +47,14 @@ static void drain_until(Display* display, double until) {
 
 int main(int argc, char** argv) {
     if (argc < 4 || (strcmp(argv[1], "keys") != 0 && strcmp(argv[1], "wheel") != 0 && strcmp(argv[1], "pages") != 0 &&
-                      strcmp(argv[1], "idle") != 0) ||
+                      strcmp(argv[1], "idle") != 0 && strcmp(argv[1], "text") != 0) ||
         (strcmp(argv[1], "wheel") == 0 && argc < 6)) {
-        fprintf(stderr, "usage: %s keys|pages|idle COUNT GAP_MS | wheel COUNT GAP_MS X Y\n", argv[0]);
+        fprintf(stderr, "usage: %s keys|pages|idle COUNT GAP_MS | text WORD GAP_MS | wheel COUNT GAP_MS X Y\n", argv[0]);
         return 2;
     }
     const char* mode = argv[1];
-    const int count = atoi(argv[2]);
+    const char* word = strcmp(mode, "text") == 0 ? argv[2] : NULL;
+    const int count = word ? (int)strlen(word) : atoi(argv[2]);
     const int gap = atoi(argv[3]);
     const char* min_area_text = getenv("MIN_AREA");
     const long min_area = min_area_text ? atol(min_area_text) : 64;
@@ -91,6 +93,15 @@ int main(int argc, char** argv) {
         if (strcmp(mode, "wheel") == 0) {
             XTestFakeButtonEvent(display, 5, True, 0);
             XTestFakeButtonEvent(display, 5, False, 0);
+        } else if (word) {
+            const char name[2] = {word[i], 0};
+            const KeyCode key = XKeysymToKeycode(display, XStringToKeysym(name));
+            if (key == 0) {
+                fprintf(stderr, "screen-damage: no key for '%s'\n", name);
+                return 2;
+            }
+            XTestFakeKeyEvent(display, key, True, 0);
+            XTestFakeKeyEvent(display, key, False, 0);
         } else if (strcmp(mode, "idle") != 0) {
             const KeyCode key = strcmp(mode, "pages") == 0 ? key_page : (i % 10 == 9 ? key_back : key_x);
             XTestFakeKeyEvent(display, key, True, 0);
