@@ -549,14 +549,14 @@ describe("the result grid on a table of 1,000,000 rows", () => {
     const destination = join(app.home, "kept.csv");
     writeFileSync(destination, "id,name\r\n1,kept\r\n");
     const old = readFileSync(destination);
-    // A million rows stream out in a few seconds: the server is held still (SIGSTOP on the export's backend) once
+    // A million rows stream out in a few seconds: the server is held still (SIGSTOP on the export's COPY) once
     // rows have reached the temporary file, so that the cancel lands mid-way, as it would on a slow server.
     let stopped = null;
     const hold = (async () => {
       const end = Date.now() + 60000;
       while (Date.now() < end) {
         const { rows } = await client.query(
-          "SELECT pid FROM pg_stat_activity WHERE application_name = 'Sorvel' AND query LIKE 'FETCH FORWARD % FROM sorvel_result_export'",
+          "SELECT pid FROM pg_stat_activity WHERE application_name = 'Sorvel' AND query LIKE 'COPY (%) TO STDOUT%'",
         );
         const written = leftovers(app.home).some((name) => statSync(join(app.home, name), { throwIfNoEntry: false })?.size > 0);
         if (rows.length === 1 && written) {

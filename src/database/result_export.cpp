@@ -127,7 +127,8 @@ asio::awaitable<std::expected<SharedWriter, AppError>> copy_into(postgres::Share
         }
         return true;
     };
-    postgres::Statement copy{"COPY (" + query + ") TO STDOUT WITH (FORMAT csv)", {}, {}};
+    // The line break keeps a trailing line comment of the query from swallowing the rest.
+    postgres::Statement copy{"COPY (" + query + "\n) TO STDOUT WITH (FORMAT csv)", {}, {}};
     using namespace asio::experimental::awaitable_operators;
     auto raced = co_await (postgres::run_copy_out(sql, std::move(copy), std::move(sink)) || wait_for_cancel(failed));
     if (failed->load(std::memory_order_acquire)) co_return sentence(**failure);
