@@ -1,4 +1,5 @@
 // The editor's and the editor tabs' context menus.
+import { commandLabel } from "../ui/commands";
 import { separator, type MenuEntry } from "../ui/menuEntry";
 
 export interface EditorMenuState {
@@ -124,10 +125,7 @@ export function foldingMenu(disabled: boolean): MenuEntry {
     label: "Folding",
     disabled,
     children: [
-      { id: "code.unfold", label: "Expand", disabled },
-      { id: "code.fold", label: "Collapse", disabled },
-      { id: "code.unfoldAll", label: "Expand All", disabled },
-      { id: "code.foldAll", label: "Collapse All", disabled },
+      ...(["code.unfold", "code.fold", "code.unfoldAll", "code.foldAll"] as const).map((id) => ({ id, label: commandLabel(id), disabled })),
     ],
   };
 }
