@@ -8,7 +8,8 @@ import { resultTabId } from "../results/ResultTabStrip";
 import type { DialogKind } from "./modal";
 import type { AppContext } from "./appContext";
 import { nextFrame } from "../common/nextFrame";
-import { openTool, runAction, submitShownDraft } from "./commandActions";
+import { openTool, runAction, submitShownDraft, TOOL_COMMANDS } from "./commandActions";
+import { commandSpec, isCommandId, type WhenName } from "../ui/commands";
 import {
   closeCommandMenus, commandInput, commandScene, restoreContentFocus, windowFacts,
   type CommandDecision, type CommandInput, type CommandRoute, type FocusFacts, type ResultFacts, type ToolKind, type WindowFacts,
@@ -45,32 +46,24 @@ const DEFINITION_IGNORED: ReadonlySet<string> = new Set([
   "code.completeSmart",
 ]);
 
-const TOOLS: Readonly<Record<string, ToolKind>> = {
-  "file.backupDatabase": "backup",
-  "file.restoreDatabase": "restore",
-  "file.exportDdl": "ddlExport",
-  "tools.tableDesigner": "tableDesigner",
-  "tools.compareSchemas": "compareSchemas",
-  "tools.serverActivity": "serverActivity",
+/** The rule of each state an action of the command table may need; an id without one always runs. */
+const WHEN: { readonly [name in WhenName]: (w: WindowFacts) => boolean } = {
+  projectIdle: (w) => !w.projectBusy,
+  severalProjects: (w) => !w.projectBusy && w.projectCount > 1,
+  projectCurrent: (w) => !w.projectBusy && w.hasProject,
+  activeTab: (w) => w.activeTab !== null,
+  editableTab: (w) => w.activeTab !== null && !w.activeTab.definition,
+  statementRunning: (w) => w.statementRunning,
+  canRefresh: (w) => !w.statementRunning && !w.refreshing && (w.selectedSourceId !== null || w.connected),
+  canDisconnect: (w) => w.connected && !w.statementRunning && !w.refreshing && !w.connecting,
 };
 
-const noProjectWork = (w: WindowFacts) => !w.projectBusy;
+const TOOLS: Readonly<Record<string, ToolKind>> = TOOL_COMMANDS;
 
-/** Actions that only apply in some states; every other id of the vocabulary always runs. */
-const ACTION_APPLIES: Readonly<Record<string, (w: WindowFacts) => boolean>> = {
-  "file.newProject": noProjectWork,
-  "file.openProject": noProjectWork,
-  "file.openProjectWindow": noProjectWork,
-  "file.renameProject": noProjectWork,
-  "file.removeProject": (w) => !w.projectBusy && w.projectCount > 1,
-  "file.importProject": (w) => !w.projectBusy && w.hasProject,
-  "file.exportProject": (w) => !w.projectBusy && w.hasProject,
-  "navigate.gotoLine": (w) => w.activeTab !== null,
-  "tools.chooseSource": (w) => w.activeTab !== null && !w.activeTab.definition,
-  "run.cancel": (w) => w.statementRunning,
-  "tools.refreshSchema": (w) => !w.statementRunning && !w.refreshing && (w.selectedSourceId !== null || w.connected),
-  "tools.disconnect": (w) => w.connected && !w.statementRunning && !w.refreshing && !w.connecting,
-};
+function applies(id: string, w: WindowFacts): boolean {
+  const when = isCommandId(id) ? commandSpec(id).when : undefined;
+  return when === undefined || WHEN[when](w);
+}
 
 /** Ids that bring the focus back from a menu to the content they act on, keeping a field's selection. */
 export function returnsFocus(id: string): boolean {
@@ -109,8 +102,7 @@ function route(id: string, input: CommandInput, w: WindowFacts, focus: FocusFact
   }
   // 15. The id's own action.
   if ((id === "edit.undo" || id === "edit.redo") && !target.inEditor) return { kind: "ignored", reason: "not in editor" };
-  const applies = ACTION_APPLIES[id];
-  if (applies && !applies(w)) return { kind: "ignored", reason: "unavailable" };
+  if (!applies(id, w)) return { kind: "ignored", reason: "unavailable" };
   const tool = TOOLS[id];
   if (tool) {
     const sourceId = commandSource(w) ?? (tool === "compareSchemas" ? w.firstSourceId : null);
