@@ -1,6 +1,6 @@
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
-import { COMMANDS, acceleratorText, chordText, isCommandId, nativeAccelerator, type Chord, type CommandSpec } from "./commands";
+import { COMMANDS, acceleratorText, chordText, commandKeybinding, isCommandId, nativeAccelerator, type Chord, type CommandSpec } from "./commands";
 
 interface NativeItem {
   id: string;
@@ -78,5 +78,19 @@ describe("chords as text", () => {
   ])("%j shows %s and binds %s", (chord, shown, accelerator) => {
     expect(chordText(chord)).toBe(shown);
     expect(acceleratorText(chord)).toBe(accelerator);
+  });
+});
+
+describe("commands as an open menu's keybinding", () => {
+  it.each<[Parameters<typeof commandKeybinding>[0], string]>([
+    ["navigate.declaration", "control+b"],
+    ["navigate.selectInDatabase", "alt+shift+b"],
+    ["code.documentation", "f1 control+j"],
+    ["navigate.findUsages", "alt+f7"],
+    // Keys the native menubar or the field reads are not the menu's to match.
+    ["tools.dataSources", ""],
+    ["edit.redo", ""],
+  ])("%s is %s", (id, keybinding) => {
+    expect(commandKeybinding(id)).toBe(keybinding);
   });
 });

@@ -334,6 +334,17 @@ export function commandLabel(id: CommandId, place: "first" | "window" = "first")
   return (place === "window" ? spec.windowLabel : undefined) ?? spec.label ?? id;
 }
 
+/** The command's page keys as an open menu's keybinding rule: "f1 control+j". */
+export function commandKeybinding(id: CommandId): string {
+  return (commandSpec(id).keys ?? [])
+    .filter((chord) => chord.via === undefined)
+    .map((chord) => {
+      const held = [chord.mod || chord.control || chord.ctrl ? "control" : "", chord.alt ? "alt" : "", chord.shift ? "shift" : ""];
+      return [...held.filter(Boolean), chord.key ?? keyName(chord).toLowerCase()].join("+");
+    })
+    .join(" ");
+}
+
 /** The native menu item's accelerator, or none. */
 export function nativeAccelerator(id: CommandId): string | null {
   const chord = commandSpec(id).keys?.find((key) => key.native);
