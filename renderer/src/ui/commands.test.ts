@@ -1,6 +1,6 @@
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
-import { COMMANDS, acceleratorText, chordText, commandKeybinding, isCommandId, nativeAccelerator, type Chord, type CommandSpec } from "./commands";
+import { COMMAND_SPECS, acceleratorText, chordText, commandKeybinding, isCommandId, nativeAccelerator, type Chord, type CommandSpec } from "./commands";
 
 interface NativeItem {
   id: string;
@@ -19,7 +19,7 @@ const SHELL_KEY_NAMES: Readonly<Record<string, string>> = { ",": "Comma", ".": "
 const canonical = (accelerator: string) =>
   accelerator.replace(/(^|\+)([^+]+|\+)$/, (_all, plus: string, key: string) => plus + (SHELL_KEY_NAMES[key] ?? key));
 
-const specs: readonly CommandSpec[] = COMMANDS;
+const specs: readonly CommandSpec[] = COMMAND_SPECS;
 const spec = (id: string) => specs.find((command) => command.id === id)!;
 
 describe("the command table and the native menubar", () => {

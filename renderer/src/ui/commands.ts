@@ -284,7 +284,10 @@ export const COMMANDS = [
 
 export type CommandId = (typeof COMMANDS)[number]["id"];
 
-const BY_ID: ReadonlyMap<string, CommandSpec> = new Map(COMMANDS.map((command) => [command.id, command]));
+/** The table as plain records, each id one of the table's. */
+export const COMMAND_SPECS: readonly (CommandSpec & { readonly id: CommandId })[] = COMMANDS;
+
+const BY_ID: ReadonlyMap<string, CommandSpec> = new Map(COMMAND_SPECS.map((command) => [command.id, command]));
 
 export function isCommandId(id: string): id is CommandId {
   return BY_ID.has(id);

@@ -1,5 +1,5 @@
 // The key table: a key press turned into a command id by the chords of the command table.
-import { COMMANDS, type Chord, type CommandId } from "./commands";
+import { COMMAND_SPECS, type Chord, type CommandId } from "./commands";
 
 /** The parts of a key event the shortcut table reads. */
 export interface KeyLike {
@@ -17,9 +17,7 @@ interface KeyRow {
 }
 
 /** Every chord the page reads, in the table's order: the first matching row wins. */
-const KEY_ROWS: readonly KeyRow[] = COMMANDS.flatMap((command) =>
-  ("keys" in command ? (command.keys as readonly Chord[]) : []).map((chord) => ({ chord, id: command.id })),
-);
+const KEY_ROWS: readonly KeyRow[] = COMMAND_SPECS.flatMap((command) => (command.keys ?? []).map((chord) => ({ chord, id: command.id })));
 
 const held = (wanted: boolean | undefined, actual: boolean) => wanted === undefined || wanted === actual;
 
