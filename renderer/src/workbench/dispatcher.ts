@@ -9,7 +9,7 @@ import type { DialogKind } from "./modal";
 import type { AppContext } from "./appContext";
 import { nextFrame } from "../common/nextFrame";
 import { openTool, runAction, submitShownDraft, TOOL_COMMANDS } from "./commandActions";
-import { commandSpec, isCommandId, type WhenName } from "../ui/commands";
+import { commandSpec, isCommandId, type CommandId, type WhenName } from "../ui/commands";
 import {
   closeCommandMenus, commandInput, commandScene, restoreContentFocus, windowFacts,
   type CommandDecision, type CommandInput, type CommandRoute, type FocusFacts, type ResultFacts, type ToolKind, type WindowFacts,
@@ -36,12 +36,15 @@ const BLOCKING_DIALOGS: ReadonlySet<DialogKind> = new Set([
 /** The symbol chooser and Find Usages popups hold every id too, told apart in the reason. */
 const BLOCKING_POPUPS: ReadonlySet<DialogKind> = new Set(["symbolPopup", "usagesPopup"]);
 
-const CHAT_IGNORED: ReadonlySet<string> = new Set([
+/** A set of the table's ids, read with any id. */
+const idSet = (ids: readonly CommandId[]): ReadonlySet<string> => new Set(ids);
+
+const CHAT_IGNORED = idSet([
   "edit.find", "edit.replace", "navigate.gotoLine", "navigate.declaration", "navigate.findUsages", "navigate.selectInDatabase",
 ]);
-const CLIPBOARD_IDS: ReadonlySet<string> = new Set(["edit.cut", "edit.copy", "edit.paste", "edit.selectAll"]);
+const CLIPBOARD_IDS = idSet(["edit.cut", "edit.copy", "edit.paste", "edit.selectAll"]);
 /** Ids that would change a read-only definition. */
-const DEFINITION_IGNORED: ReadonlySet<string> = new Set([
+const DEFINITION_IGNORED = idSet([
   "edit.cut", "edit.paste", "edit.undo", "edit.redo", "edit.replace", "code.format", "code.toggleComment", "code.complete",
   "code.completeSmart",
 ]);
