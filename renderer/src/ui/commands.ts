@@ -52,7 +52,7 @@ export interface CommandSpec {
   readonly when?: WhenName;
 }
 
-const letter = (key: string, chord: Omit<Chord, "key"> = {}): Chord => ({ key, ...chord });
+const chord = (key: string, held: Omit<Chord, "key"> = {}): Chord => ({ key, ...held });
 
 /** Every command id, in the order of the application menu; the key table reads the keys in this order. */
 export const COMMANDS = [
@@ -61,7 +61,7 @@ export const COMMANDS = [
   { id: "file.openProjectWindow", label: "Open Project in New Window…", when: "projectIdle" },
   { id: "file.renameProject", label: "Rename Project…", when: "projectIdle" },
   { id: "file.removeProject", label: "Remove Project…", when: "severalProjects" },
-  { id: "file.newQuery", label: "Query Console", keys: [letter("n", { mod: true, alt: false })] },
+  { id: "file.newQuery", label: "Query Console", keys: [chord("n", { mod: true, alt: false })] },
   { id: "file.newSession", label: "Console with Independent Session" },
   { id: "file.newSql", label: "SQL File" },
   { id: "schema.newTable", label: "Table" },
@@ -76,42 +76,42 @@ export const COMMANDS = [
   { id: "tools.compareSchemas", label: "Compare Schemas…" },
   { id: "tools.serverActivity", label: "Server Activity…" },
   { id: "file.exportDdl", label: "Export DDL…" },
-  { id: "file.openSql", label: "Open…", nativeLabel: "Open SQL File…", keys: [letter("o", { mod: true, alt: false, native: true })] },
+  { id: "file.openSql", label: "Open…", nativeLabel: "Open SQL File…", keys: [chord("o", { mod: true, alt: false, native: true })] },
   {
     id: "file.saveSql",
     label: "Save",
-    keys: [letter("s", { mod: true, alt: false, shift: false, native: true })],
+    keys: [chord("s", { mod: true, alt: false, shift: false, native: true })],
   },
   {
     id: "file.saveSqlAs",
     label: "Save As…",
-    keys: [letter("s", { mod: true, alt: false, shift: true, native: true })],
+    keys: [chord("s", { mod: true, alt: false, shift: true, native: true })],
   },
   {
     id: "file.closeTab",
     label: "Close Tab",
     windowLabel: "Close",
-    keys: [letter("w", { mod: true, alt: false, native: true }), letter("f4", { ctrl: true, window: true })],
+    keys: [chord("w", { mod: true, alt: false, native: true }), chord("f4", { ctrl: true, window: true })],
   },
-  { id: "tools.dataSources", label: "Data Sources…", keys: [letter(",", { mod: true, shift: true, via: "native", native: true })] },
-  { id: "app.preferences", label: "Preferences…", keys: [letter(",", { mod: true, shift: false, alt: false, native: true })] },
+  { id: "tools.dataSources", label: "Data Sources…", keys: [chord(",", { mod: true, shift: true, via: "native", native: true })] },
+  { id: "app.preferences", label: "Preferences…", keys: [chord(",", { mod: true, shift: false, alt: false, native: true })] },
   {
     id: "edit.undo",
     label: "Undo",
-    keys: [letter("z", { mod: true, alt: false, shift: false, via: "capture", native: true })],
+    keys: [chord("z", { mod: true, alt: false, shift: false, via: "capture", native: true })],
   },
   {
     id: "edit.redo",
     label: "Redo",
     keys: [
-      letter("z", { mod: true, alt: false, shift: true, via: "capture", native: true }),
-      letter("y", { control: true, alt: false, shift: false, via: "capture" }),
+      chord("z", { mod: true, alt: false, shift: true, via: "capture", native: true }),
+      chord("y", { control: true, alt: false, shift: false, via: "capture" }),
     ],
   },
-  { id: "edit.cut", label: "Cut", keys: [letter("x", { mod: true, via: "field" })] },
-  { id: "edit.copy", label: "Copy", keys: [letter("c", { mod: true, via: "field" })] },
-  { id: "edit.paste", label: "Paste", keys: [letter("v", { mod: true, via: "field" })] },
-  { id: "edit.selectAll", label: "Select All", keys: [letter("a", { mod: true, via: "field" })] },
+  { id: "edit.cut", label: "Cut", keys: [chord("x", { mod: true, via: "field" })] },
+  { id: "edit.copy", label: "Copy", keys: [chord("c", { mod: true, via: "field" })] },
+  { id: "edit.paste", label: "Paste", keys: [chord("v", { mod: true, via: "field" })] },
+  { id: "edit.selectAll", label: "Select All", keys: [chord("a", { mod: true, via: "field" })] },
   { id: "edit.find", label: "Find…", keys: [{ key: "f", code: "KeyF", mod: true, alt: false, native: true }] },
   { id: "edit.replace", label: "Replace…", keys: [{ key: "f", code: "KeyF", mod: true, alt: true, native: true }] },
   { id: "code.format", label: "Reformat Code", keys: [{ key: "l", code: "KeyL", mod: true, alt: true, native: true }] },
@@ -135,16 +135,16 @@ export const COMMANDS = [
     id: "code.documentation",
     label: "Quick Documentation",
     keys: [
-      letter("f1", { mod: false, alt: false, shift: false, native: true }),
-      letter("j", { control: true, alt: false, shift: false }),
+      chord("f1", { mod: false, alt: false, shift: false, native: true }),
+      chord("j", { control: true, alt: false, shift: false }),
     ],
   },
   { id: "code.unfold", label: "Expand" },
   { id: "code.fold", label: "Collapse" },
   { id: "code.unfoldAll", label: "Expand All" },
   { id: "code.foldAll", label: "Collapse All" },
-  { id: "view.database", label: "Database Explorer", nativeLabel: "Database", keys: [letter("1", { mod: true, alt: false, native: true })] },
-  { id: "view.history", label: "Query History", keys: [letter("2", { mod: true, alt: false, native: true })] },
+  { id: "view.database", label: "Database Explorer", nativeLabel: "Database", keys: [chord("1", { mod: true, alt: false, native: true })] },
+  { id: "view.history", label: "Query History", keys: [chord("2", { mod: true, alt: false, native: true })] },
   { id: "view.ai", label: "AI Chat" },
   { id: "ai.settings", label: "AI Settings…" },
   { id: "view.files", label: "Files" },
@@ -155,26 +155,26 @@ export const COMMANDS = [
     id: "view.maximizeEditor",
     label: "Maximize Editor",
     nativeLabel: "Hide All Tool Windows",
-    keys: [letter("f12", { ctrl: true, shift: true, native: true })],
+    keys: [chord("f12", { ctrl: true, shift: true, native: true })],
   },
   { id: "view.toggleTheme", label: "Dark Theme", nativeLabel: "Switch Color Theme" },
   {
     id: "view.editorZoomIn",
     label: "Increase Font Size",
     nativeLabel: "Increase Editor Font Size",
-    keys: [letter("=", { mod: true, via: "native", native: true })],
+    keys: [chord("=", { mod: true, via: "native", native: true })],
   },
   {
     id: "view.editorZoomOut",
     label: "Decrease Font Size",
     nativeLabel: "Decrease Editor Font Size",
-    keys: [letter("-", { mod: true, via: "native", native: true })],
+    keys: [chord("-", { mod: true, via: "native", native: true })],
   },
   {
     id: "view.editorZoomReset",
     label: "Reset Font Size",
     nativeLabel: "Reset Editor Font Size",
-    keys: [letter("0", { mod: true, via: "native", native: true })],
+    keys: [chord("0", { mod: true, via: "native", native: true })],
   },
   {
     id: "navigate.declaration",
@@ -186,17 +186,17 @@ export const COMMANDS = [
     label: "Select in Database Explorer",
     keys: [{ key: "b", code: "KeyB", alt: true, shift: true, mod: false, native: true }],
   },
-  { id: "navigate.findUsages", label: "Find Usages", keys: [letter("f7", { alt: true, native: true })] },
+  { id: "navigate.findUsages", label: "Find Usages", keys: [chord("f7", { alt: true, native: true })] },
   // Before the tab moves: with Shift, a layout whose bracket keys keep their character still goes back.
-  { id: "navigate.back", label: "Back", keys: [letter("[", { mod: true, alt: false, native: true })] },
-  { id: "navigate.forward", label: "Forward", keys: [letter("]", { mod: true, alt: false, native: true })] },
+  { id: "navigate.back", label: "Back", keys: [chord("[", { mod: true, alt: false, native: true })] },
+  { id: "navigate.forward", label: "Forward", keys: [chord("]", { mod: true, alt: false, native: true })] },
   {
     id: "navigate.gotoLine",
     label: "Line:Column…",
     when: "activeTab",
-    keys: [letter("l", { mod: true, alt: false, shift: false, native: true })],
+    keys: [chord("l", { mod: true, alt: false, shift: false, native: true })],
   },
-  { id: "navigate.findAction", label: "Find Action…", keys: [letter("a", { mod: true, shift: true, native: true })] },
+  { id: "navigate.findAction", label: "Find Action…", keys: [chord("a", { mod: true, shift: true, native: true })] },
   { id: "navigate.focusEditor", label: "Jump to Query Console" },
   { id: "navigate.focusExplorer", label: "Jump to Database Explorer" },
   {
@@ -208,8 +208,8 @@ export const COMMANDS = [
       // WebKitGTK names Ctrl+Shift+Tab "Unidentified" (the key is ISO_Left_Tab): the physical key decides.
       { key: "tab", code: "Tab", ctrl: true, shift: false, native: true },
       { code: "BracketRight", mod: true, shift: true },
-      letter("arrowright", { control: true, alt: false }),
-      letter("arrowright", { alt: true, mod: false }),
+      chord("arrowright", { control: true, alt: false }),
+      chord("arrowright", { alt: true, mod: false }),
     ],
   },
   {
@@ -220,8 +220,8 @@ export const COMMANDS = [
     keys: [
       { key: "tab", code: "Tab", ctrl: true, shift: true, native: true },
       { code: "BracketLeft", mod: true, shift: true },
-      letter("arrowleft", { control: true, alt: false }),
-      letter("arrowleft", { alt: true, mod: false }),
+      chord("arrowleft", { control: true, alt: false }),
+      chord("arrowleft", { alt: true, mod: false }),
     ],
   },
   { id: "query.assistant", label: "Build Query with Local AI…" },
@@ -232,22 +232,22 @@ export const COMMANDS = [
     id: "run.statement",
     label: "Execute",
     nativeLabel: "Execute Statement",
-    keys: [letter("enter", { mod: true, alt: false, shift: false, native: true })],
+    keys: [chord("enter", { mod: true, alt: false, shift: false, native: true })],
   },
   {
     id: "run.all",
     label: "Execute All",
     nativeLabel: "Execute All Statements",
-    keys: [letter("enter", { mod: true, alt: false, shift: true, native: true })],
+    keys: [chord("enter", { mod: true, alt: false, shift: true, native: true })],
   },
-  { id: "run.explain", label: "Explain Plan", keys: [letter("enter", { mod: true, alt: true, native: true })] },
+  { id: "run.explain", label: "Explain Plan", keys: [chord("enter", { mod: true, alt: true, native: true })] },
   { id: "run.analyze", label: "Analyze Query…" },
   {
     id: "run.cancel",
     label: "Stop",
     nativeLabel: "Stop Execution",
     when: "statementRunning",
-    keys: [letter(".", { mod: true, native: true })],
+    keys: [chord(".", { mod: true, native: true })],
   },
   { id: "grid.submit", label: "Submit Grid Changes" },
   { id: "grid.commit", label: "Submit and Commit" },
@@ -257,7 +257,7 @@ export const COMMANDS = [
     label: "Refresh Database",
     nativeLabel: "Refresh Data Source",
     when: "canRefresh",
-    keys: [letter("r", { mod: true, shift: true, native: true })],
+    keys: [chord("r", { mod: true, shift: true, native: true })],
   },
   { id: "tools.disconnect", label: "Deactivate Data Source", when: "canDisconnect" },
   { id: "file.closeOtherTabs", label: "Close Other Tabs" },
@@ -267,7 +267,7 @@ export const COMMANDS = [
   { id: "file.closeTabsLeft", label: "Close Tabs to the Left" },
   { id: "file.closeTabsRight", label: "Close Tabs to the Right" },
   { id: "file.pinTab", label: "Pin Active Tab" },
-  { id: "file.reopenTab", label: "Reopen Closed Tab", keys: [letter("t", { mod: true, shift: true, native: true })] },
+  { id: "file.reopenTab", label: "Reopen Closed Tab", keys: [chord("t", { mod: true, shift: true, native: true })] },
   { id: "help.checkUpdates", label: "Check for Updates…" },
   { id: "help.shortcuts", label: "Keyboard Shortcuts" },
   { id: "help.documentation", label: "Getting Started" },
@@ -350,6 +350,6 @@ export function commandKeybinding(id: CommandId): string {
 
 /** The native menu item's accelerator, or none. */
 export function nativeAccelerator(id: CommandId): string | null {
-  const chord = commandSpec(id).keys?.find((key) => key.native);
-  return chord ? acceleratorText(chord) : null;
+  const marked = commandSpec(id).keys?.find((key) => key.native);
+  return marked ? acceleratorText(marked) : null;
 }
