@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { editorContent, press, typeSql } from "./console.mjs";
-import { countElements, dismissGettingStarted, localStorageOnDisk, located, newHome, openProjectWindow, startSorvel } from "./harness.mjs";
+import { countElements, dismissGettingStarted, localStorageOnDisk, located, newHome, openProjectWindow, screenshot, startSorvel } from "./harness.mjs";
 
 const WAIT = 15000;
 
@@ -172,6 +172,23 @@ describe("the workbench of one window", () => {
     const formatted = () =>
       driver.executeScript('return [...document.querySelectorAll(".cm-content .cm-line")].map((line) => line.textContent).join("\\n")');
     await driver.wait(async () => (await formatted()) === "SELECT\n  1", WAIT, "the editor's text formatted");
+  });
+
+  it("shows each working key beside its entry in the page's menus", async () => {
+    await driver.findElement(By.xpath('//div[@role="menubar"]//button[text()="Run"]')).click();
+    const menu = await driver.wait(located(By.css('[role="menu"][aria-label="Run menu"]')), WAIT);
+    const shown = await driver.executeScript(
+      `return Object.fromEntries([...arguments[0].querySelectorAll("button[role^=menuitem]")]
+         .map((button) => [button.getAttribute("aria-label"), button.querySelector("kbd")?.textContent ?? ""]))`,
+      menu,
+    );
+    assert.deepEqual(
+      ["Execute", "Execute All", "Explain Plan", "Stop", "Refresh Database"].map((label) => shown[label]),
+      ["Ctrl+Enter", "Ctrl+Shift+Enter", "Ctrl+Alt+Enter", "Ctrl+.", "Ctrl+Shift+R"],
+    );
+    await screenshot(app, "workbench-run-menu-keys");
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await driver.wait(async () => (await countElements(driver, By.css('[role="menu"][aria-label="Run menu"]'))) === 0, WAIT);
   });
 
   it("lists no match with a way back", async () => {

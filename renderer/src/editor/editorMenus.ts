@@ -1,4 +1,5 @@
 // The editor's and the editor tabs' context menus.
+import { commandKeybinding, commandLabel, commandShortcut, type CommandId } from "../ui/commands";
 import { separator, type MenuEntry } from "../ui/menuEntry";
 
 export interface EditorMenuState {
@@ -23,50 +24,48 @@ export function editorContextMenu(s: EditorMenuState): MenuEntry[] {
   const off = !s.editor;
   const ro = off || s.readOnly;
   const runs = ro || s.busy;
-  const entry = (id: string, label: string, disabled: boolean, shortcut?: string, keybinding?: string): MenuEntry => ({
-    id,
-    label,
-    disabled,
-    ...(shortcut ? { shortcut } : {}),
-    ...(keybinding ? { keybinding } : {}),
-  });
+  // The command's own label and key, unless this menu names it otherwise; a keyed entry runs by its keys while open.
+  const entry = (id: CommandId, disabled: boolean, label = commandLabel(id), keyed = false): MenuEntry => {
+    const shortcut = commandShortcut(id);
+    return { id, label, disabled, ...(shortcut ? { shortcut } : {}), ...(keyed ? { keybinding: commandKeybinding(id) } : {}) };
+  };
   const entries = [
-    entry("edit.cut", "Cut", ro, "Ctrl+X"),
-    entry("edit.copy", "Copy", off, "Ctrl+C"),
-    entry("edit.paste", "Paste", ro, "Ctrl+V"),
-    entry("edit.selectAll", "Select All", off, "Ctrl+A"),
+    entry("edit.cut", ro),
+    entry("edit.copy", off),
+    entry("edit.paste", ro),
+    entry("edit.selectAll", off),
     separator("editor-edit-separator"),
-    entry("edit.find", "Find…", off, "Ctrl+F"),
-    entry("edit.replace", "Replace…", ro, "Ctrl+Alt+F"),
+    entry("edit.find", off),
+    entry("edit.replace", ro),
     separator("editor-find-separator"),
     {
       id: "editor.goTo",
       label: "Go To",
       disabled: off,
       children: [
-        entry("navigate.declaration", "Declaration", off, "Ctrl+B", "control+b"),
-        entry("navigate.selectInDatabase", "Select in Database Explorer", off, "Alt+Shift+B", "alt+shift+b"),
+        entry("navigate.declaration", off, "Declaration", true),
+        entry("navigate.selectInDatabase", off, undefined, true),
       ],
     },
-    entry("navigate.findUsages", "Find Usages", off, "Alt+F7", "alt+f7"),
-    entry("code.documentation", "Quick Documentation", off, "F1", "f1 control+j"),
+    entry("navigate.findUsages", off, undefined, true),
+    entry("code.documentation", off, undefined, true),
     separator("editor-navigate-separator"),
-    entry("run.statement", "Execute", runs, "Ctrl+Enter"),
-    entry("run.explain", "Explain Plan", runs),
-    ...(s.selected ? [] : [entry("run.all", "Execute All", runs)]),
+    entry("run.statement", runs),
+    entry("run.explain", runs),
+    ...(s.selected ? [] : [entry("run.all", runs)]),
     separator("editor-run-separator"),
-    entry("code.format", "Reformat Code", ro, "Ctrl+Alt+L"),
-    entry("code.toggleComment", "Comment with Line Comment", ro, "Ctrl+/"),
-    entry("code.complete", "Code Completion", ro, "Ctrl+Space"),
-    entry("code.completeSmart", "Type-Matching Completion", ro, "Ctrl+Shift+Space"),
+    entry("code.format", ro),
+    entry("code.toggleComment", ro),
+    entry("code.complete", ro),
+    entry("code.completeSmart", ro),
     foldingMenu(off),
     // Without a selection the menu also reaches the console's data source.
     ...(s.selected
       ? []
       : [
           separator("editor-source-separator"),
-          entry("tools.chooseSource", "Choose Data Source…", s.busy),
-          entry("tools.dataSources", "Data Sources…", s.busy),
+          entry("tools.chooseSource", s.busy, "Choose Data Source…"),
+          entry("tools.dataSources", s.busy),
         ]),
   ];
   return s.gridBusy ? entries.map(heldByGridWork) : entries;
@@ -124,10 +123,7 @@ export function foldingMenu(disabled: boolean): MenuEntry {
     label: "Folding",
     disabled,
     children: [
-      { id: "code.unfold", label: "Expand", disabled },
-      { id: "code.fold", label: "Collapse", disabled },
-      { id: "code.unfoldAll", label: "Expand All", disabled },
-      { id: "code.foldAll", label: "Collapse All", disabled },
+      ...(["code.unfold", "code.fold", "code.unfoldAll", "code.foldAll"] as const).map((id) => ({ id, label: commandLabel(id), disabled })),
     ],
   };
 }

@@ -1,6 +1,6 @@
 import { subscribeEvent } from "../bridge/events";
 import { CommandDeduplicator, type CommandSource } from "./dedupe";
-import { fieldKeepsKey, shortcutCommand } from "./shortcuts";
+import { captureCommand, fieldKeepsKey, shortcutCommand } from "./shortcuts";
 
 export interface CommandInputHandlers {
   /** An id from a key press, or from the native menubar ("native"), which counts as coming from a menu. */
@@ -31,12 +31,9 @@ export function installCommandInput(root: HTMLElement, handlers: { readonly curr
   };
 
   const undoRedo = (event: KeyboardEvent) => {
-    if (event.defaultPrevented || event.isComposing || event.altKey) return;
+    if (event.defaultPrevented || event.isComposing) return;
     if (!(event.target instanceof Node) || !root.contains(event.target)) return;
-    const key = event.key.toLowerCase();
-    let id: string | null = null;
-    if ((event.metaKey || event.ctrlKey) && key === "z") id = event.shiftKey ? "edit.redo" : "edit.undo";
-    else if (event.ctrlKey && !event.metaKey && !event.shiftKey && key === "y") id = "edit.redo";
+    const id = captureCommand(event);
     if (!id) return;
     event.preventDefault();
     dispatch(id, "keyboard");

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { CommandDeduplicator } from "./dedupe";
-import { fieldKeepsKey, shortcutCommand, type KeyLike } from "./shortcuts";
+import { captureCommand, fieldKeepsKey, shortcutCommand, type KeyLike } from "./shortcuts";
 
 function press(spec: string, code = ""): KeyLike {
   const parts = spec.split("+");
@@ -61,6 +61,27 @@ describe("shortcutCommand", () => {
     ["Escape", "Escape", null],
   ])("%s (%s) gives %s", (spec, code, expected) => {
     expect(shortcutCommand(press(spec, code))).toBe(expected);
+  });
+
+  it.each<[string, string | null]>([
+    ["ctrl+z", "edit.undo"],
+    ["meta+z", "edit.undo"],
+    ["ctrl+shift+Z", "edit.redo"],
+    ["ctrl+y", "edit.redo"],
+    ["meta+y", null],
+    ["ctrl+shift+y", null],
+    ["ctrl+alt+z", null],
+    ["ctrl+n", null],
+  ])("%s is read before the page's own handlers as %s", (spec, expected) => {
+    expect(captureCommand(press(spec))).toBe(expected);
+    // The later key table leaves these keys alone.
+    if (expected) expect(shortcutCommand(press(spec))).toBeNull();
+  });
+
+  it("leaves keys the native menubar or the focused field reads to them", () => {
+    for (const spec of ["ctrl+shift+,", "ctrl+=", "ctrl+-", "ctrl+0", "ctrl+c", "ctrl+v", "ctrl+x", "ctrl+a"]) {
+      expect([spec, shortcutCommand(press(spec)), captureCommand(press(spec))]).toEqual([spec, null, null]);
+    }
   });
 
   it("leaves word movement to text fields only", () => {

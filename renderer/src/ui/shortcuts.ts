@@ -1,3 +1,6 @@
+// The key table: a key press turned into a command id by the chords of the command table.
+import { COMMAND_SPECS, type Chord, type CommandId } from "./commands";
+
 /** The parts of a key event the shortcut table reads. */
 export interface KeyLike {
   key: string;
@@ -8,53 +11,42 @@ export interface KeyLike {
   shiftKey: boolean;
 }
 
-/**
- * Turns a key press into a command id. "Cmd" is the command or the control
- * key, so on Linux Ctrl plays both parts; the first matching row wins.
- */
-export function shortcutCommand(event: KeyLike): string | null {
-  const key = event.key.toLowerCase();
-  const code = event.code;
-  const cmd = event.metaKey || event.ctrlKey;
-  const control = event.ctrlKey && !event.metaKey;
-  const option = event.altKey;
-  const shift = event.shiftKey;
+interface KeyRow {
+  chord: Chord;
+  id: CommandId;
+}
 
-  if (cmd && !shift && !option && key === ",") return "app.preferences";
-  if (cmd && shift && key === "a") return "navigate.findAction";
-  if (cmd && shift && key === "t") return "file.reopenTab";
-  if (cmd && option && (key === "l" || code === "KeyL")) return "code.format";
-  if (cmd && !option && !shift && key === "l") return "navigate.gotoLine";
-  if (option && key === "f7") return "navigate.findUsages";
-  if (cmd && !option && (key === "[" || key === "]")) return key === "[" ? "navigate.back" : "navigate.forward";
-  if (cmd && !option && !shift && (key === "b" || code === "KeyB")) return "navigate.declaration";
-  if (option && shift && !cmd && (key === "b" || code === "KeyB")) return "navigate.selectInDatabase";
-  if (!option && !shift && ((key === "f1" && !cmd) || (control && key === "j"))) return "code.documentation";
-  if (cmd && !option && (key === "/" || code === "Slash")) return "code.toggleComment";
-  if (cmd && (key === "f" || code === "KeyF")) return option ? "edit.replace" : "edit.find";
-  if (control && !option && (key === " " || code === "Space")) return shift ? "code.completeSmart" : "code.complete";
-  if (cmd && !option && key === "n") return "file.newQuery";
-  if (cmd && !option && key === "o") return "file.openSql";
-  if (cmd && !option && key === "s") return shift ? "file.saveSqlAs" : "file.saveSql";
-  if ((cmd && !option && key === "w") || (event.ctrlKey && key === "f4")) return "file.closeTab";
-  if (cmd && shift && (code === "BracketRight" || code === "BracketLeft")) {
-    return code === "BracketRight" ? "navigate.nextTab" : "navigate.previousTab";
-  }
-  if (control && !option && (key === "arrowleft" || key === "arrowright")) {
-    return key === "arrowleft" ? "navigate.previousTab" : "navigate.nextTab";
-  }
-  // WebKitGTK names Ctrl+Shift+Tab "Unidentified" (the key is ISO_Left_Tab): the physical key decides.
-  if (event.ctrlKey && (key === "tab" || code === "Tab")) return shift ? "navigate.previousTab" : "navigate.nextTab";
-  if (option && !cmd && (key === "arrowleft" || key === "arrowright")) {
-    return key === "arrowleft" ? "navigate.previousTab" : "navigate.nextTab";
-  }
-  if (event.ctrlKey && shift && key === "f12") return "view.maximizeEditor";
-  if (cmd && key === "enter") return option ? "run.explain" : shift ? "run.all" : "run.statement";
-  if (cmd && key === ".") return "run.cancel";
-  if (cmd && shift && key === "r") return "tools.refreshSchema";
-  if (cmd && !option && key === "1") return "view.database";
-  if (cmd && !option && key === "2") return "view.history";
-  return null;
+/** Every chord the page reads, in the table's order: the first matching row wins. */
+const KEY_ROWS: readonly KeyRow[] = COMMAND_SPECS.flatMap((command) => (command.keys ?? []).map((chord) => ({ chord, id: command.id })));
+
+const held = (wanted: boolean | undefined, actual: boolean) => wanted === undefined || wanted === actual;
+
+/** Whether the event is this chord; "Cmd" is the command or the control key, so on Linux Ctrl plays both parts. */
+export function chordMatches(chord: Chord, event: KeyLike): boolean {
+  const key = event.key.toLowerCase();
+  const keyMatches = (chord.key !== undefined && key === chord.key) || (chord.code !== undefined && event.code === chord.code);
+  return (
+    keyMatches &&
+    held(chord.mod, event.metaKey || event.ctrlKey) &&
+    held(chord.control, event.ctrlKey && !event.metaKey) &&
+    held(chord.ctrl, event.ctrlKey) &&
+    held(chord.alt, event.altKey) &&
+    held(chord.shift, event.shiftKey)
+  );
+}
+
+function matchRow(event: KeyLike, phase: "capture" | undefined): CommandId | null {
+  return KEY_ROWS.find((row) => row.chord.via === phase && chordMatches(row.chord, event))?.id ?? null;
+}
+
+/** Turns a key press into a command id, or null when no chord of the key table matches. */
+export function shortcutCommand(event: KeyLike): CommandId | null {
+  return matchRow(event, undefined);
+}
+
+/** The ids read before the page's own handlers, for the workspace only: undo and redo. */
+export function captureCommand(event: KeyLike): CommandId | null {
+  return matchRow(event, "capture");
 }
 
 /**

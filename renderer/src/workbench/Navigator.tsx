@@ -9,6 +9,7 @@ import type { AppContext } from "./appContext";
 import type { ProjectHistoryEntry } from "../records/workspaceRecords";
 import { paneView, useLatestMethods } from "../common/latest";
 import { useWindowActions } from "./windowActions";
+import { commandLabel, commandShortcut } from "../ui/commands";
 
 interface NavigatorMenuProps {
   sidebar: string;
@@ -20,10 +21,10 @@ interface NavigatorMenuProps {
 export const NavigatorMenu = paneView("NavigatorMenu", function NavigatorMenu({ sidebar, busy, disabled }: NavigatorMenuProps) {
   const { command } = useWindowActions();
   const entries = [
-    { id: "view.database", label: "Database Explorer", checked: sidebar === "database", shortcut: "Ctrl+1" },
-    { id: "view.history", label: "Query History", checked: sidebar === "history", shortcut: "Ctrl+2" },
+    { id: "view.database", label: commandLabel("view.database"), checked: sidebar === "database", shortcut: commandShortcut("view.database") },
+    { id: "view.history", label: commandLabel("view.history"), checked: sidebar === "history", shortcut: commandShortcut("view.history") },
     { id: "navigator-separator", label: "", separator: true },
-    { id: "tools.dataSources", label: "Data Sources…", disabled: busy },
+    { id: "tools.dataSources", label: commandLabel("tools.dataSources"), disabled: busy, shortcut: commandShortcut("tools.dataSources") },
   ];
   const focusButton = () => document.querySelector<HTMLElement>(".navigator-heading-menu > button")?.focus();
   return (

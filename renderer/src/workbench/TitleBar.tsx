@@ -13,6 +13,7 @@ import { paneView } from "../common/latest";
 import { TOOL_WINDOWS } from "./toolWindows";
 import type { RightPanel } from "./useWorkbenchLayout";
 import { useWindowActions, type WindowActions } from "./windowActions";
+import { commandShortcut } from "../ui/commands";
 
 // The menus render only when their entries change, not with every render of the window (a typed key renders it).
 const MainMenu = memo(ActionMenu);
@@ -60,12 +61,12 @@ const TitleControls = memo(function TitleControls({ rightPanel, theme, command, 
         type="button"
         className="icon-button find-action-button"
         aria-label="Find Action"
-        title="Find Action (Ctrl+Shift+A)"
+        title={`Find Action (${commandShortcut("navigate.findAction")})`}
         onClick={() => command("navigate.findAction", false)}
       >
         <Search size={14} aria-hidden />
         <span>Search actions</span>
-        <kbd>Ctrl+Shift+A</kbd>
+        <kbd>{commandShortcut("navigate.findAction")}</kbd>
       </button>
       <div className="right-pane-controls" role="group" aria-label="Right pane">
         <button

@@ -8,7 +8,8 @@ import { resultTabId } from "../results/ResultTabStrip";
 import type { DialogKind } from "./modal";
 import type { AppContext } from "./appContext";
 import { nextFrame } from "../common/nextFrame";
-import { openTool, runAction, submitShownDraft } from "./commandActions";
+import { openTool, runAction, submitShownDraft, TOOL_COMMANDS } from "./commandActions";
+import { commandSpec, isCommandId, type CommandId, type WhenName } from "../ui/commands";
 import {
   closeCommandMenus, commandInput, commandScene, restoreContentFocus, windowFacts,
   type CommandDecision, type CommandInput, type CommandRoute, type FocusFacts, type ResultFacts, type ToolKind, type WindowFacts,
@@ -35,42 +36,37 @@ const BLOCKING_DIALOGS: ReadonlySet<DialogKind> = new Set([
 /** The symbol chooser and Find Usages popups hold every id too, told apart in the reason. */
 const BLOCKING_POPUPS: ReadonlySet<DialogKind> = new Set(["symbolPopup", "usagesPopup"]);
 
-const CHAT_IGNORED: ReadonlySet<string> = new Set([
+/** A set of the table's ids, read with any id. */
+const idSet = (ids: readonly CommandId[]): ReadonlySet<string> => new Set(ids);
+
+const CHAT_IGNORED = idSet([
   "edit.find", "edit.replace", "navigate.gotoLine", "navigate.declaration", "navigate.findUsages", "navigate.selectInDatabase",
 ]);
-const CLIPBOARD_IDS: ReadonlySet<string> = new Set(["edit.cut", "edit.copy", "edit.paste", "edit.selectAll"]);
+const CLIPBOARD_IDS = idSet(["edit.cut", "edit.copy", "edit.paste", "edit.selectAll"]);
 /** Ids that would change a read-only definition. */
-const DEFINITION_IGNORED: ReadonlySet<string> = new Set([
+const DEFINITION_IGNORED = idSet([
   "edit.cut", "edit.paste", "edit.undo", "edit.redo", "edit.replace", "code.format", "code.toggleComment", "code.complete",
   "code.completeSmart",
 ]);
 
-const TOOLS: Readonly<Record<string, ToolKind>> = {
-  "file.backupDatabase": "backup",
-  "file.restoreDatabase": "restore",
-  "file.exportDdl": "ddlExport",
-  "tools.tableDesigner": "tableDesigner",
-  "tools.compareSchemas": "compareSchemas",
-  "tools.serverActivity": "serverActivity",
+/** The rule of each state an action of the command table may need; an id without one always runs. */
+const WHEN: { readonly [name in WhenName]: (w: WindowFacts) => boolean } = {
+  projectIdle: (w) => !w.projectBusy,
+  severalProjects: (w) => !w.projectBusy && w.projectCount > 1,
+  projectCurrent: (w) => !w.projectBusy && w.hasProject,
+  activeTab: (w) => w.activeTab !== null,
+  editableTab: (w) => w.activeTab !== null && !w.activeTab.definition,
+  statementRunning: (w) => w.statementRunning,
+  canRefresh: (w) => !w.statementRunning && !w.refreshing && (w.selectedSourceId !== null || w.connected),
+  canDisconnect: (w) => w.connected && !w.statementRunning && !w.refreshing && !w.connecting,
 };
 
-const noProjectWork = (w: WindowFacts) => !w.projectBusy;
+const TOOLS: Readonly<Record<string, ToolKind>> = TOOL_COMMANDS;
 
-/** Actions that only apply in some states; every other id of the vocabulary always runs. */
-const ACTION_APPLIES: Readonly<Record<string, (w: WindowFacts) => boolean>> = {
-  "file.newProject": noProjectWork,
-  "file.openProject": noProjectWork,
-  "file.openProjectWindow": noProjectWork,
-  "file.renameProject": noProjectWork,
-  "file.removeProject": (w) => !w.projectBusy && w.projectCount > 1,
-  "file.importProject": (w) => !w.projectBusy && w.hasProject,
-  "file.exportProject": (w) => !w.projectBusy && w.hasProject,
-  "navigate.gotoLine": (w) => w.activeTab !== null,
-  "tools.chooseSource": (w) => w.activeTab !== null && !w.activeTab.definition,
-  "run.cancel": (w) => w.statementRunning,
-  "tools.refreshSchema": (w) => !w.statementRunning && !w.refreshing && (w.selectedSourceId !== null || w.connected),
-  "tools.disconnect": (w) => w.connected && !w.statementRunning && !w.refreshing && !w.connecting,
-};
+function applies(id: string, w: WindowFacts): boolean {
+  const when = isCommandId(id) ? commandSpec(id).when : undefined;
+  return when === undefined || WHEN[when](w);
+}
 
 /** Ids that bring the focus back from a menu to the content they act on, keeping a field's selection. */
 export function returnsFocus(id: string): boolean {
@@ -109,8 +105,7 @@ function route(id: string, input: CommandInput, w: WindowFacts, focus: FocusFact
   }
   // 15. The id's own action.
   if ((id === "edit.undo" || id === "edit.redo") && !target.inEditor) return { kind: "ignored", reason: "not in editor" };
-  const applies = ACTION_APPLIES[id];
-  if (applies && !applies(w)) return { kind: "ignored", reason: "unavailable" };
+  if (!applies(id, w)) return { kind: "ignored", reason: "unavailable" };
   const tool = TOOLS[id];
   if (tool) {
     const sourceId = commandSource(w) ?? (tool === "compareSchemas" ? w.firstSourceId : null);

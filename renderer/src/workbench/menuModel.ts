@@ -1,4 +1,5 @@
 import { separator, type MenuEntry, type MenuGroup } from "../ui/menuEntry";
+import { commandLabel, commandShortcut, type CommandId } from "../ui/commands";
 import { TOOL_WINDOWS } from "./toolWindows";
 import { foldingMenu } from "../editor/editorMenus";
 
@@ -35,12 +36,18 @@ export interface MenuWindowState {
   hasClosedTabs: boolean;
 }
 
-function item(id: string, label: string, disabled = false, shortcut?: string): MenuEntry {
+/** A command's entry: its label and key from the command table, at its first place or under Window. */
+function item(id: CommandId, disabled = false, place: "first" | "window" = "first"): MenuEntry {
+  const shortcut = commandShortcut(id, place);
+  const label = commandLabel(id, place);
   return shortcut === undefined ? { id, label, disabled } : { id, label, disabled, shortcut };
 }
 
-function check(id: string, label: string, checked: boolean, shortcut?: string): MenuEntry {
-  return shortcut === undefined ? { id, label, checked } : { id, label, checked, shortcut };
+function check(id: CommandId, checked: boolean, disabled?: boolean): MenuEntry {
+  const shortcut = commandShortcut(id);
+  const entry: MenuEntry = { id, label: commandLabel(id), checked };
+  if (disabled !== undefined) entry.disabled = disabled;
+  return shortcut === undefined ? entry : { ...entry, shortcut };
 }
 
 function fileGroup(s: MenuWindowState): MenuGroup {
@@ -51,9 +58,9 @@ function fileGroup(s: MenuWindowState): MenuGroup {
   return {
     label: "File",
     entries: [
-      item("file.newProject", "New Project…", s.projectBusy),
-      item("file.openProject", "Open Project…", s.projectBusy),
-      item("file.openProjectWindow", "Open Project in New Window…", s.projectBusy),
+      item("file.newProject", s.projectBusy),
+      item("file.openProject", s.projectBusy),
+      item("file.openProjectWindow", s.projectBusy),
       {
         id: "recent-projects",
         label: "Recent Projects",
@@ -64,40 +71,36 @@ function fileGroup(s: MenuWindowState): MenuGroup {
           disabled: s.projectBusy,
         })),
       },
-      item("file.renameProject", "Rename Project…", s.projectBusy),
-      item("file.removeProject", "Remove Project…", s.projectBusy || s.projectList.length < 2),
+      item("file.renameProject", s.projectBusy),
+      item("file.removeProject", s.projectBusy || s.projectList.length < 2),
       separator("project-separator"),
       {
         id: "new",
         label: "New",
         children: [
-          item("file.newQuery", "Query Console", false, "Ctrl+N"),
-          item("file.newSession", "Console with Independent Session"),
-          item("file.newSql", "SQL File"),
-          item("schema.newTable", "Table"),
-          item("schema.newView", "View"),
-          item("schema.newSchema", "Schema"),
-          item("file.newConnection", "Data Source…", s.busy),
+          item("file.newQuery"),
+          item("file.newSession"),
+          item("file.newSql"),
+          item("schema.newTable"),
+          item("schema.newView"),
+          item("schema.newSchema"),
+          item("file.newConnection", s.busy),
         ],
       },
-      item("file.importProject", "Import Project…", s.projectBusy),
-      item("file.exportProject", "Export Project…", s.projectBusy),
-      item("file.backupDatabase", "Back Up Database…", s.ddlExportBusy || noSource),
-      item(
-        "file.restoreDatabase",
-        "Restore Database…",
-        s.ddlExportBusy || s.activityBusy || s.hasGridDrafts || s.transactionPending || s.readOnly || noSource,
-      ),
-      item("tools.tableDesigner", "Table Designer…", s.ddlExportBusy || noSource),
-      item("tools.compareSchemas", "Compare Schemas…", s.ddlExportBusy || s.sourceCount === 0),
-      item("tools.serverActivity", "Server Activity…", s.ddlExportBusy || noSource),
-      item("file.exportDdl", "Export DDL…", s.ddlExportBusy || noSource),
-      item("file.openSql", "Open…", false, "Ctrl+O"),
-      item("file.saveSql", "Save", noTab || definition || s.fileBusy, "Ctrl+S"),
-      item("file.saveSqlAs", "Save As…", noTab || definition || s.fileBusy, "Ctrl+Shift+S"),
-      item("file.closeTab", "Close Tab", noTab || activeRuns, "Ctrl+W"),
+      item("file.importProject", s.projectBusy),
+      item("file.exportProject", s.projectBusy),
+      item("file.backupDatabase", s.ddlExportBusy || noSource),
+      item("file.restoreDatabase", s.ddlExportBusy || s.activityBusy || s.hasGridDrafts || s.transactionPending || s.readOnly || noSource),
+      item("tools.tableDesigner", s.ddlExportBusy || noSource),
+      item("tools.compareSchemas", s.ddlExportBusy || s.sourceCount === 0),
+      item("tools.serverActivity", s.ddlExportBusy || noSource),
+      item("file.exportDdl", s.ddlExportBusy || noSource),
+      item("file.openSql"),
+      item("file.saveSql", noTab || definition || s.fileBusy),
+      item("file.saveSqlAs", noTab || definition || s.fileBusy),
+      item("file.closeTab", noTab || activeRuns),
       separator("file-separator"),
-      item("tools.dataSources", "Data Sources…", s.busy),
+      item("tools.dataSources", s.busy),
     ],
   };
 }
@@ -107,22 +110,22 @@ function editGroup(s: MenuWindowState): MenuGroup {
   return {
     label: "Edit",
     entries: [
-      item("app.preferences", "Preferences…", false, "Ctrl+,"),
-      item("edit.undo", "Undo", noTab, "Ctrl+Z"),
-      item("edit.redo", "Redo", noTab, "Ctrl+Shift+Z"),
-      item("edit.cut", "Cut", noTab, "Ctrl+X"),
-      item("edit.copy", "Copy", noTab, "Ctrl+C"),
-      item("edit.paste", "Paste", noTab, "Ctrl+V"),
-      item("edit.selectAll", "Select All", noTab, "Ctrl+A"),
+      item("app.preferences"),
+      item("edit.undo", noTab),
+      item("edit.redo", noTab),
+      item("edit.cut", noTab),
+      item("edit.copy", noTab),
+      item("edit.paste", noTab),
+      item("edit.selectAll", noTab),
       separator("edit-separator"),
-      item("edit.find", "Find…", noTab, "Ctrl+F"),
-      item("edit.replace", "Replace…", noTab, "Ctrl+Alt+F"),
-      item("code.format", "Reformat Code", noTab, "Ctrl+Alt+L"),
-      item("code.toggleComment", "Comment with Line Comment", noTab, "Ctrl+/"),
-      item("code.complete", "Code Completion", noTab, "Ctrl+Space"),
-      item("code.completeSmart", "Type-Matching Completion", noTab, "Ctrl+Shift+Space"),
-      item("code.completionSettings", "SQL Completion Settings…"),
-      item("code.documentation", "Quick Documentation", noTab, "F1"),
+      item("edit.find", noTab),
+      item("edit.replace", noTab),
+      item("code.format", noTab),
+      item("code.toggleComment", noTab),
+      item("code.complete", noTab),
+      item("code.completeSmart", noTab),
+      item("code.completionSettings"),
+      item("code.documentation", noTab),
       foldingMenu(noTab),
     ],
   };
@@ -136,26 +139,26 @@ function viewGroup(s: MenuWindowState): MenuGroup {
         id: "tool-windows",
         label: "Tool Windows",
         children: [
-          check("view.database", "Database Explorer", s.sidebarVisible && s.sidebar === "database"),
-          check("view.history", "Query History", s.sidebarVisible && s.sidebar === "history"),
+          check("view.database", s.sidebarVisible && s.sidebar === "database"),
+          check("view.history", s.sidebarVisible && s.sidebar === "history"),
           ...TOOL_WINDOWS.flatMap((tool) => [
-            check(tool.command, tool.menuLabel, s.rightPanel === tool.id),
+            check(tool.command, s.rightPanel === tool.id),
             // The assistant's settings sit under its chat.
-            ...(tool.id === "ai" ? [item("ai.settings", "AI Settings…")] : []),
+            ...(tool.id === "ai" ? [item("ai.settings")] : []),
           ]),
         ],
       },
-      check("view.toggleExplorer", "Database Tool Window", s.sidebarVisible),
-      check("view.toggleResults", "Services", s.resultsVisible),
-      check("view.maximizeEditor", "Maximize Editor", s.maximized, "Ctrl+Shift+F12"),
-      check("view.toggleTheme", "Dark Theme", s.theme === "dark"),
+      check("view.toggleExplorer", s.sidebarVisible),
+      check("view.toggleResults", s.resultsVisible),
+      check("view.maximizeEditor", s.maximized),
+      check("view.toggleTheme", s.theme === "dark"),
       {
         id: "font-size",
         label: "Editor Font Size",
         children: [
-          item("view.editorZoomIn", "Increase Font Size"),
-          item("view.editorZoomOut", "Decrease Font Size"),
-          item("view.editorZoomReset", "Reset Font Size"),
+          item("view.editorZoomIn"),
+          item("view.editorZoomOut"),
+          item("view.editorZoomReset"),
         ],
       },
     ],
@@ -167,17 +170,17 @@ function navigateGroup(s: MenuWindowState): MenuGroup {
   return {
     label: "Navigate",
     entries: [
-      item("navigate.declaration", "Go to Declaration", noTab, "Ctrl+B"),
-      item("navigate.selectInDatabase", "Select in Database Explorer", noTab, "Alt+Shift+B"),
-      item("navigate.findUsages", "Find Usages", noTab, "Alt+F7"),
-      item("navigate.back", "Back", !s.canGoBack, "Ctrl+["),
-      item("navigate.forward", "Forward", !s.canGoForward, "Ctrl+]"),
-      item("navigate.gotoLine", "Line:Column…", noTab, "Ctrl+L"),
-      item("navigate.findAction", "Find Action…", false, "Ctrl+Shift+A"),
-      item("navigate.focusEditor", "Jump to Query Console", noTab),
-      item("navigate.focusExplorer", "Jump to Database Explorer"),
-      item("navigate.nextTab", "Next Editor Tab"),
-      item("navigate.previousTab", "Previous Editor Tab"),
+      item("navigate.declaration", noTab),
+      item("navigate.selectInDatabase", noTab),
+      item("navigate.findUsages", noTab),
+      item("navigate.back", !s.canGoBack),
+      item("navigate.forward", !s.canGoForward),
+      item("navigate.gotoLine", noTab),
+      item("navigate.findAction"),
+      item("navigate.focusEditor", noTab),
+      item("navigate.focusExplorer"),
+      item("navigate.nextTab"),
+      item("navigate.previousTab"),
     ],
   };
 }
@@ -191,21 +194,21 @@ function runGroup(s: MenuWindowState): MenuGroup {
   return {
     label: "Run",
     entries: [
-      item("query.assistant", "Build Query with Local AI…", s.projectBusy),
-      item("query.explain", "Explain SQL with Local AI…", s.projectBusy || noTab || blank),
-      item("query.modify", "Modify SQL with Local AI…", s.projectBusy || noTab || blank || definition),
-      item("query.fix", "Fix SQL Error with Local AI…", s.projectBusy || noTab || !s.active?.error || definition),
-      item("run.statement", "Execute", s.busy || noTab || definition, "Ctrl+Enter"),
-      item("run.all", "Execute All", s.busy || noTab || definition, "Ctrl+Shift+Enter"),
-      item("run.explain", "Explain Plan", s.busy || noTab || definition),
-      item("run.analyze", "Analyze Query…", s.busy || noTab || definition || !s.selectedSourceId),
-      item("run.cancel", "Stop", !s.running && !s.gridBusy && !s.pageBusy),
-      item("grid.submit", "Submit Grid Changes", !s.connection || s.busy || !s.hasGridDrafts),
-      item("grid.commit", "Submit and Commit", !s.connection || s.busy || !drafts || s.transaction?.state === "failed"),
-      item("grid.rollback", "Roll Back", !s.connection || s.busy || !drafts),
+      item("query.assistant", s.projectBusy),
+      item("query.explain", s.projectBusy || noTab || blank),
+      item("query.modify", s.projectBusy || noTab || blank || definition),
+      item("query.fix", s.projectBusy || noTab || !s.active?.error || definition),
+      item("run.statement", s.busy || noTab || definition),
+      item("run.all", s.busy || noTab || definition),
+      item("run.explain", s.busy || noTab || definition),
+      item("run.analyze", s.busy || noTab || definition || !s.selectedSourceId),
+      item("run.cancel", !s.running && !s.gridBusy && !s.pageBusy),
+      item("grid.submit", !s.connection || s.busy || !s.hasGridDrafts),
+      item("grid.commit", !s.connection || s.busy || !drafts || s.transaction?.state === "failed"),
+      item("grid.rollback", !s.connection || s.busy || !drafts),
       separator("run-separator"),
-      item("tools.refreshSchema", "Refresh Database", s.busy || (noSource && !s.connection)),
-      item("tools.disconnect", "Deactivate Data Source", !s.connection || s.busy),
+      item("tools.refreshSchema", s.busy || (noSource && !s.connection)),
+      item("tools.disconnect", !s.connection || s.busy),
     ],
   };
 }
@@ -221,20 +224,20 @@ function windowGroup(s: MenuWindowState): MenuGroup {
         id: "editor-tabs",
         label: "Editor Tabs",
         children: [
-          item("file.closeTab", "Close", noTab || activeRuns, "Ctrl+F4"),
-          item("file.closeOtherTabs", "Close Other Tabs", s.tabs.length < 2),
-          item("file.closeAllTabs", "Close All Tabs", s.tabs.length === 0),
-          item("file.closeUnpinnedTabs", "Close All but Pinned", s.tabs.every((tab) => tab.pinned)),
-          item("file.closeUnmodifiedTabs", "Close Unmodified Tabs", !s.tabs.some((tab) => tab.sql === tab.savedSql)),
-          item("file.closeTabsLeft", "Close Tabs to the Left", noTab || index <= 0),
-          item("file.closeTabsRight", "Close Tabs to the Right", noTab || index === s.tabs.length - 1),
-          { id: "file.pinTab", label: "Pin Active Tab", checked: Boolean(s.active?.pinned), disabled: noTab },
-          item("file.reopenTab", "Reopen Closed Tab", !s.hasClosedTabs, "Ctrl+Shift+T"),
+          item("file.closeTab", noTab || activeRuns, "window"),
+          item("file.closeOtherTabs", s.tabs.length < 2),
+          item("file.closeAllTabs", s.tabs.length === 0),
+          item("file.closeUnpinnedTabs", s.tabs.every((tab) => tab.pinned)),
+          item("file.closeUnmodifiedTabs", !s.tabs.some((tab) => tab.sql === tab.savedSql)),
+          item("file.closeTabsLeft", noTab || index <= 0),
+          item("file.closeTabsRight", noTab || index === s.tabs.length - 1),
+          check("file.pinTab", Boolean(s.active?.pinned), noTab),
+          item("file.reopenTab", !s.hasClosedTabs),
         ],
       },
-      item("navigate.nextTab", "Next Tab"),
-      item("navigate.previousTab", "Previous Tab"),
-      ...s.tabs.map((tab) => check(`tab:${tab.id}`, `${tab.name}.sql`, tab.id === s.active?.id)),
+      item("navigate.nextTab", false, "window"),
+      item("navigate.previousTab", false, "window"),
+      ...s.tabs.map((tab) => ({ id: `tab:${tab.id}`, label: `${tab.name}.sql`, checked: tab.id === s.active?.id })),
     ],
   };
 }
@@ -243,11 +246,11 @@ function helpGroup(): MenuGroup {
   return {
     label: "Help",
     entries: [
-      item("help.checkUpdates", "Check for Updates…"),
-      item("help.shortcuts", "Keyboard Shortcuts"),
-      item("help.documentation", "Getting Started"),
-      item("help.diagnostics", "Support Diagnostics…"),
-      item("help.about", "About Sorvel"),
+      item("help.checkUpdates"),
+      item("help.shortcuts"),
+      item("help.documentation"),
+      item("help.diagnostics"),
+      item("help.about"),
     ],
   };
 }

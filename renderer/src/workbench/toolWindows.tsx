@@ -14,8 +14,6 @@ export interface ToolWindow {
   id: ToolWindowId;
   /** Its heading in the pane and its entry in the title bar's right-pane chooser. */
   title: string;
-  /** Its entry in the View menu's Tool Windows. */
-  menuLabel: string;
   command: `view.${ToolWindowId}`;
   /** Kept mounted while hidden once shown (the chat keeps its conversation); the others mount when chosen. */
   kept: boolean;
@@ -71,9 +69,9 @@ function StructureHost({ app }: { app: AppContext }) {
 }
 
 export const TOOL_WINDOWS: readonly ToolWindow[] = [
-  { id: "ai", title: "AI chat", menuLabel: "AI Chat", command: "view.ai", kept: true, render: (app, shown) => <AiChatSlot app={app} visible={shown} /> },
-  { id: "files", title: "Files", menuLabel: "Files", command: "view.files", kept: false, render: (app) => <FilesHost app={app} /> },
-  { id: "structure", title: "Structure", menuLabel: "Structure", command: "view.structure", kept: false, render: (app) => <StructureHost app={app} /> },
+  { id: "ai", title: "AI chat", command: "view.ai", kept: true, render: (app, shown) => <AiChatSlot app={app} visible={shown} /> },
+  { id: "files", title: "Files", command: "view.files", kept: false, render: (app) => <FilesHost app={app} /> },
+  { id: "structure", title: "Structure", command: "view.structure", kept: false, render: (app) => <StructureHost app={app} /> },
 ];
 
 /** The tool window a view id shows, or null for any other id. */
