@@ -1,5 +1,6 @@
 #include "model/json_writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -74,6 +75,16 @@ bool append_escaped(std::string& out, std::string_view text) {
     return true;
 }
 
+// Room for more members. The vector's own growth would copy each member whole
+// (its key is const, so the pair cannot move), nested values included: every
+// reply record would be copied again each time an enclosing object grows.
+void grow(OrderedJson::object_t& members) {
+    OrderedJson::object_t larger;
+    larger.reserve(std::max<std::size_t>(4, members.size() * 2));
+    for (auto& [key, member] : members) larger.emplace_back(key, std::move(member));
+    members.swap(larger);
+}
+
 }  // namespace
 
 struct JsonWriter::Serializer {
@@ -96,6 +107,8 @@ void JsonWriter::place(OrderedJson value, bool container) {
         *value_ = std::move(value);
         placed = value_;
     } else if (open_.back()->is_object()) {
+        auto& members = open_.back()->get_ref<OrderedJson::object_t&>();
+        if (members.size() == members.capacity()) grow(members);
         placed = &((*open_.back())[key_] = std::move(value));
     } else {
         open_.back()->push_back(std::move(value));

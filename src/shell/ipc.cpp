@@ -132,8 +132,9 @@ void route_ipc_message(const command::AppConfig& config, const command::CommandH
     }
     command::CommandCall call;
     call.name = name;
+    // The message is done with: its arguments move into the call, never copied.
     const auto args = parsed.find("args");
-    call.payload = args == parsed.end() ? nlohmann::json::object() : *args;
+    call.payload = args == parsed.end() ? nlohmann::json::object() : std::move(*args);
     call.window_label = window_label;
     call.reply = command::ReplyChannel([reply, call_id](command::CommandOutcome outcome) { reply(call_id, std::move(outcome)); });
     if (!handler.invoke(call)) {
