@@ -12,7 +12,7 @@ import { By, Key } from "selenium-webdriver";
 import { chooseFromMenubar, editorContent, enabledButton, fixtureClient, press, typeSql, waitFor, WAIT } from "./console.mjs";
 import { focusWindow, windowsOf, xdotool } from "./desktop.mjs";
 import { fixtureSource, workbenchReady } from "./explorerTree.mjs";
-import { newHome, screenshot, screenshotIfFailed, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { enabled, locatedWhen, newHome, screenshot, screenshotIfFailed, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const fixture = serviceEnvironment("postgres");
 const keyring = serviceEnvironment("secret-service");
@@ -95,9 +95,14 @@ describe("tabs show their own results and the window keeps only the shown ones",
   };
   const chooseConsole = (label) =>
     driver.executeScript(`[...document.querySelectorAll('[role="tablist"][aria-label="SQL files"] [role="tab"]')].find((tab) => tab.getAttribute("aria-label") === arguments[0])?.click()`, label);
-  // The Output tab is named by its text alone.
-  const chooseOutput = async () =>
-    (await driver.findElement(By.xpath('//div[@role="tablist"][@aria-label="Query results"]//button[@role="tab"][normalize-space()="Output"]'))).click();
+  // The Output tab, named by its text alone, of the console in front.
+  const chooseOutput = async () => {
+    const tabs = await driver.findElements(By.xpath('//div[@role="tablist"][@aria-label="Query results"]//button[@role="tab"][normalize-space()="Output"]'));
+    const shown = [];
+    for (const tab of tabs) if (await tab.isDisplayed()) shown.push(tab);
+    assert.equal(shown.length, 1, "one Output tab in front");
+    await shown[0].click();
+  };
   const runInEditor = async () => {
     await (await editorContent(driver)).click();
     await xkey("ctrl+Return");
@@ -162,10 +167,15 @@ describe("tabs show their own results and the window keeps only the shown ones",
     // A third console, on its output, closed from the keyboard: the tab chosen in its place shows its own view.
     await (await enabledButton(driver, "New query")).click();
     await waitFor("Query 3 in front", async () => (await strip(driver)).selected === "Query 3.sql");
+    await typeSql(driver, "SELECT 3 AS three;");
+    await runInEditor();
+    await shows(driver, "Query 3 on its result", "Query 3.sql", "Result 1");
     await chooseOutput();
     await shows(driver, "Query 3 on its output", "Query 3.sql", "Output");
     await (await editorContent(driver)).click();
     await xkey("ctrl+F4");
+    // Its typed SQL was never saved: the close asks, and the typed text is discarded.
+    await (await driver.wait(locatedWhen(By.xpath("//button[normalize-space()='Discard']"), enabled), WAIT)).click();
     await waitFor("Query 3 closed", async () => !(await strip(driver)).labels.includes("Query 3.sql"));
     const chosen = (await strip(driver)).selected;
     assert.ok(chosen in own, `a remaining console is chosen: ${chosen}`);
