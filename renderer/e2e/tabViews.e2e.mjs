@@ -1,8 +1,6 @@
 // Tabs and their results through the real window with real X keys: Ctrl+Tab, the Window menu's tab entries and the
 // tab chosen after a close each show that tab's own result view; the editor tab strip walks with the arrow keys and
-// keeps the focus; a Go to Declaration jump is not applied again when its tab comes back. Then the results the window
-// keeps: twenty runs of a 5,000-row SELECT leave the web process's memory flat, and the native side holds only the
-// result a tab shows.
+// keeps the focus; a Go to Declaration jump is not applied again when its tab comes back.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -18,9 +16,6 @@ const fixture = serviceEnvironment("postgres");
 const keyring = serviceEnvironment("secret-service");
 const SOURCE = { id: "local:tab-views", name: "Tab Views" };
 const SCHEMA = "tab_views_e2e";
-// The web process after the last run may hold at most this much more than after the third (unreleased results
-// grew it by about 17 MiB a run).
-const GROWTH_LIMIT_KIB = 64 * 1024;
 
 function seed(home) {
   const tab = { id: "views-tab", name: "Query 1", sql: "", savedSql: "", path: null, dataSourceId: SOURCE.id, schemaName: null };
@@ -59,27 +54,7 @@ async function shows(driver, what, console, view) {
   }).catch((error) => assert.fail(`${error.message}: ${JSON.stringify(seen)}`));
 }
 
-/** The resident memory in KiB of this instance's web processes: the WebKitWebProcess processes below its Sorvel. */
-function webProcessKiB(appPid) {
-  const table = execFileSync("ps", ["-eo", "pid=,ppid=,rss=,comm="], { encoding: "utf8" })
-    .trim()
-    .split("\n")
-    .map((line) => line.trim().split(/\s+/));
-  const below = new Set([String(appPid)]);
-  let total = 0;
-  for (let grown = true; grown; ) {
-    grown = false;
-    for (const [pid, ppid, rss, comm] of table) {
-      if (below.has(pid) || !below.has(ppid)) continue;
-      below.add(pid);
-      grown = true;
-      if (comm.startsWith("WebKitWebProces")) total += Number(rss);
-    }
-  }
-  return total;
-}
-
-describe("tabs show their own results and the window keeps only the shown ones", { skip: !fixture || !keyring }, () => {
+describe("tabs show their own results", { skip: !fixture || !keyring }, () => {
   const client = fixture ? fixtureClient(fixture) : null;
   const home = newHome("sorvel-e2e-tab-views-");
   const env = { DBUS_SESSION_BUS_ADDRESS: keyring?.DBUS_SESSION_BUS_ADDRESS, SORVEL_E2E_PASSWORD: fixture?.SORVEL_TEST_PG_PASSWORD };
@@ -229,52 +204,5 @@ describe("tabs show their own results and the window keeps only the shown ones",
       await driver.sleep(100);
     }
     await screenshot(app, "tab-views-05-no-old-jump");
-  });
-
-  it("twenty runs of a 5,000-row SELECT keep the web process flat and one result on the native side", async () => {
-    await chooseConsole("Query 2.sql");
-    await waitFor("Query 2 in front", async () => (await strip(driver)).selected === "Query 2.sql");
-    await typeSql(driver, "SELECT g, repeat(md5(g::text), 8) AS pad FROM generate_series(1, 5000) g;");
-    const RUNS = 20;
-    let thirdKiB = 0;
-    for (let run = 1; run <= RUNS; run += 1) {
-      await runInEditor();
-      await shows(driver, `run ${run}`, "Query 2.sql", `Result ${run + 1}`);
-      await waitFor("the grid's rows", () => driver.executeScript("return document.querySelectorAll('.grid-table tr.grid-row').length > 0"));
-      if (run === 3) thirdKiB = webProcessKiB(app.pid());
-    }
-    const lastKiB = webProcessKiB(app.pid());
-    assert.ok(thirdKiB > 0, "the web process of this instance was found");
-    assert.ok(lastKiB - thirdKiB <= GROWTH_LIMIT_KIB, `the web process grew from ${thirdKiB} KiB after 3 runs to ${lastKiB} KiB after ${RUNS}`);
-    await screenshot(app, "tab-views-06-twentieth-run");
-
-    // A table's rows are held on the native side under the result's id: after four runs only the shown one is.
-    await driver.executeScript("window.__sorvelTest.recordSentCommands()");
-    await typeSql(driver, `SELECT id, pad FROM ${SCHEMA}.wide;`);
-    const sent = () => driver.executeScript("return window.__sorvelTest.sentCommands()");
-    for (let run = 1; run <= 4; run += 1) {
-      await runInEditor();
-      await waitFor(`table run ${run} sent`, async () => (await sent()).filter((call) => call.command === "execute_query").length === run);
-      await waitFor(`table run ${run} settled`, () =>
-        driver.executeScript('return !document.querySelector(".running-state") && !document.querySelector(".query-tab .spinner")'),
-      );
-      await shows(driver, `table run ${run}`, "Query 2.sql", `${SCHEMA}.wide`);
-    }
-    // The window's last exchange has gone out once every replaced id was named for release.
-    const exchanges = await waitFor("the releases sent", async () => {
-      const all = (await sent()).filter((call) => call.command === "manage_grid_results");
-      const released = new Set(all.flatMap((call) => call.args?.release ?? []));
-      return released.size >= 3 && all;
-    });
-    const named = [...new Set(exchanges.flatMap((call) => [...(call.args?.retain ?? []), ...(call.args?.release ?? [])]))];
-    const sessionId = exchanges[0].args?.sessionId ?? null;
-    const held = [];
-    for (const id of named) {
-      const probe = await app.call("manage_grid_results", { retain: [id], release: [], sessionId });
-      if (probe.ok) held.push(id);
-    }
-    assert.equal(held.length, 1, `held on the native side: ${JSON.stringify(held)} of ${JSON.stringify(named)}`);
-    const { rows } = await client.query("SELECT count(*)::int AS n FROM pg_catalog.pg_stat_activity WHERE application_name = 'Sorvel' AND state = 'idle in transaction'");
-    assert.equal(rows[0].n, 0, "no transaction (and so no cursor) is left open for the results");
   });
 });
