@@ -1,7 +1,7 @@
 // The page's entry: sets the theme, starts the workspace load, and renders the workbench into the window.
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { callCommand, recordCommands } from "./bridge/callCommand";
+import { recordCommands, sendCommand } from "./bridge/callCommand";
 import { flushBeforeInput } from "./bridge/afterFrame";
 import { shell } from "./bridge/shell";
 import { defaultStorage } from "./preferences/storage";
@@ -41,7 +41,7 @@ if (shell()?.automation) {
     });
   };
   const sentCommands = () => sent.slice();
-  (window as unknown as { __sorvelTest: unknown }).__sorvelTest = { callCommand, armFault, disarmFault, recordSentCommands, sentCommands };
+  (window as unknown as { __sorvelTest: unknown }).__sorvelTest = { callCommand: sendCommand, armFault, disarmFault, recordSentCommands, sentCommands };
 }
 
 const root = document.getElementById("root");

@@ -4,7 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, settle, type FakeShell } from "../testing/fakeShell";
 import { withTestRoot } from "../testing/reactRoot";
 import { AssistantPanel, type AssistantPanelProps } from "./AssistantPanel";
-import type { ChatContext, ChatResponse } from "./chatConversation";
+import type { ChatContext } from "./chatConversation";
+import type { ChatResponse } from "../records/assistantRecords";
 
 const page = withTestRoot();
 let shell: FakeShell;

@@ -1,7 +1,7 @@
 // The AI chat tool window: one conversation per console scope, the composer, its attachments and the transcript;
 // useChatRequest runs each message. The host owns every database step.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
-import { commands } from "../bridge/commands";
+import { commands } from "../api/commands";
 import type { CatalogReference } from "./answerReferences";
 import { ChatTurnView, type ProposalAction, type TurnActions } from "./ChatTurnView";
 import {
@@ -16,10 +16,11 @@ import {
   type ProposalTarget,
 } from "./chatConversation";
 import { TablePicker } from "./TablePicker";
-import { SIGN_IN_COMMANDS, type DerivedProviderState, type InstalledId, type ProviderChoice, type ProviderOption } from "./providerState";
+import { SIGN_IN_COMMANDS, type DerivedProviderState, type ProviderChoice, type ProviderOption } from "./providerState";
 import { useChatRequest, type ChatRequestFacts, type PreparedContext } from "./useChatRequest";
 import "./assistant.css";
 import { counted } from "../text/plural";
+import type { InstalledId } from "../records/assistantRecords";
 
 /** The provider facts the pane shows are those the window derives for it. */
 export interface AssistantPanelProps

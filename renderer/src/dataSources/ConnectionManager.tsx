@@ -3,7 +3,7 @@
 import { Copy, Download, Plus, Trash2, X } from "lucide-react";
 import { useEffect, useReducer, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import type { CommandResult } from "../bridge/callCommand";
-import { commands } from "../bridge/commands";
+import { commands } from "../api/commands";
 import { useModalFocus } from "../ui/modalFocus";
 import {
   changeSsh,
@@ -21,15 +21,17 @@ import {
 } from "./connectionForm";
 import { BLOCKING_PREFIX, connectionErrorText, newSourceConfig } from "../records/connectionSettings";
 import { GeneralTab, SshTab } from "./ConnectionTabs";
-import { DataGripImport, TransferReports, readDataGrip, type CredentialTransferReport, type DataGripImportResult } from "./DataGripImport";
+import { DataGripImport, TransferReports, readDataGrip } from "./DataGripImport";
 import { locks, managerForm, reduceManagerForm, type ManagerOperation } from "./managerForm";
 import type { ConnectionStringReading } from "./quickConnect";
-import { type ConnectionConfig, type ConnectionInfo, type CredentialSecrets, type ImportedSource, type SecretKey, type SecretSource, type SshConfig } from "../records/sourceRecords";
+import { type ConnectionConfig, type CredentialSecrets, type ImportedSource, type SecretKey, type SecretSource, type SshConfig } from "../records/sourceRecords";
 import { withSecretSource } from "./secretSources";
 import { SourceBadge } from "./SourceBadge";
 import { inertIf } from "../common/inert";
 import "../styles/dataSources.css";
 import { counted } from "../text/plural";
+import type { CredentialTransferReport } from "../records/dataGripRecords";
+import type { DataGripImportResult } from "../records/dataGripRecords";
 
 export interface ConnectionManagerProps {
   profiles: ImportedSource[];
@@ -187,7 +189,7 @@ export function ConnectionManager(props: ConnectionManagerProps) {
     const result = await commands.testConnection(form);
     end();
     if (result.ok) {
-      const info = result.value as ConnectionInfo;
+      const info = result.value;
       setNotice(`Connection successful. PostgreSQL ${info.serverVersion} · ${info.database} · ${info.user}`);
       return;
     }
@@ -238,7 +240,7 @@ export function ConnectionManager(props: ConnectionManagerProps) {
       setNotice(KEYRING_RETAINED);
       return;
     }
-    const secret = (result.value as CredentialSecrets)[SECRET_MEMBER[key]] ?? "";
+    const secret = (result.value)[SECRET_MEMBER[key]] ?? "";
     dispatch({ type: "secretLoaded", config: (current) => withSecret(current, key, secret) });
   };
 

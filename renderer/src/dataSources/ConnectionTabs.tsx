@@ -1,7 +1,7 @@
 // The General and SSH/SSL tabs of the Data Sources form.
 
 import { useEffect, useState } from "react";
-import { commands } from "../bridge/commands";
+import { commands } from "../api/commands";
 import type { ConnectionStringReading } from "./quickConnect";
 import { providerById, providerForHost } from "./quickConnect";
 import { QuickConnect } from "./QuickConnect";
@@ -232,7 +232,7 @@ function OnepasswordAgentStatus() {
   useEffect(() => {
     let current = true;
     void commands.passwordManagerStatus(true).then((result) => {
-      if (current) setAvailable(result.ok && (result.value as { onepasswordAgentAvailable?: boolean }).onepasswordAgentAvailable === true);
+      if (current) setAvailable(result.ok && (result.value).onepasswordAgentAvailable === true);
     });
     return () => {
       current = false;

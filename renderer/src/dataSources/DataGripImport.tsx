@@ -2,41 +2,10 @@
 
 import { useState } from "react";
 import type { CommandResult } from "../bridge/callCommand";
-import { commands } from "../bridge/commands";
+import { commands } from "../api/commands";
 import type { ImportedSource } from "../records/sourceRecords";
 import { counted } from "../text/plural";
-
-export interface DataGripLocation {
-  path: string;
-  label: string;
-  count: number;
-}
-
-/** A DataGrip data-source file that discovery found but that gives nothing to import. */
-export interface UnusableDataGripFile {
-  path: string;
-  reason: string;
-}
-
-export interface DataGripDiscovery {
-  locations: DataGripLocation[];
-  unusable: UnusableDataGripFile[];
-}
-
-export interface DataGripImportResult {
-  sources: ImportedSource[];
-  warnings: string[];
-}
-
-export interface CredentialTransferReport {
-  profileId: string;
-  name: string;
-  databasePassword: boolean;
-  sshPassword: boolean;
-  sshPassphrase: boolean;
-  warnings: string[];
-}
-
+import type { CredentialTransferReport, DataGripDiscovery, DataGripImportResult } from "../records/dataGripRecords";
 
 export function transferSummary(report: CredentialTransferReport): string {
   const copied = [
@@ -81,7 +50,7 @@ export interface DataGripImportProps {
 
 /** Reads one configuration through a command; nothing when the user cancelled. */
 export async function readDataGrip(
-  read: () => Promise<CommandResult<unknown>>,
+  read: () => Promise<CommandResult<DataGripImportResult | null>>,
   { setPreview, setNotice, setError, setBusy }: Pick<DataGripImportProps, "setPreview" | "setNotice" | "setError" | "setBusy">,
 ) {
   setError("");
@@ -94,7 +63,7 @@ export async function readDataGrip(
     setError(result.error.message);
     return;
   }
-  const value = result.value as DataGripImportResult | null;
+  const value = result.value;
   if (!value) return;
   if (value.sources.length === 0) {
     setNotice("No supported PostgreSQL data sources were found in this configuration.");
@@ -120,7 +89,7 @@ export function DataGripImport(props: DataGripImportProps) {
       props.setError(result.error.message);
       return;
     }
-    const discovery = (result.value as DataGripDiscovery | null) ?? { locations: [], unusable: [] };
+    const discovery = (result.value) ?? { locations: [], unusable: [] };
     setFound(discovery);
     if (discovery.locations.length > 0) return;
     props.setNotice(
@@ -129,7 +98,7 @@ export function DataGripImport(props: DataGripImportProps) {
         : "No DataGrip data-source file could be imported. The files found are listed with the reason.",
     );
   };
-  const read = (call: () => Promise<CommandResult<unknown>>) => {
+  const read = (call: () => Promise<CommandResult<DataGripImportResult | null>>) => {
     setChosen(null);
     void readDataGrip(call, props);
   };

@@ -1,7 +1,7 @@
 // The Quick connect section: fills a data source's settings from a pasted PostgreSQL connection URL.
 
 import { useEffect, useRef, useState } from "react";
-import { commands } from "../bridge/commands";
+import { commands } from "../api/commands";
 import { PROVIDERS, providerById, readConnectionString, type ConnectionStringReading, type ProviderId } from "./quickConnect";
 import type { SshConfig } from "../records/sourceRecords";
 

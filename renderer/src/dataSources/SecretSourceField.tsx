@@ -1,7 +1,7 @@
 // One secret of a data source: typed and kept in the keyring store, read from 1Password, or read from an environment variable.
 
 import { useEffect, useId, useRef, useState } from "react";
-import { commands } from "../bridge/commands";
+import { commands } from "../api/commands";
 import type { SecretSource } from "../records/sourceRecords";
 import { choiceOf, sourceForChoice, type SourceChoice } from "./secretSources";
 
@@ -142,7 +142,7 @@ export function SecretSourceField({ label, secret, source, disabled, onChange, o
     let current = true;
     void commands.passwordManagerStatus(false).then((result) => {
       if (!current) return;
-      setStatus(result.ok ? (result.value as PasswordManagerStatus) : { onepasswordAvailable: false, onepasswordVersion: null, message: result.error.message });
+      setStatus(result.ok ? (result.value) : { onepasswordAvailable: false, onepasswordVersion: null, message: result.error.message });
     });
     return () => {
       current = false;
@@ -169,7 +169,7 @@ export function SecretSourceField({ label, secret, source, disabled, onChange, o
       setError(result.error.message);
       return;
     }
-    const value = result.value as { kind: BrowseKind; choices: BrowseChoice[] };
+    const value = result.value;
     setLevels((previous) => [...previous, { kind: value.kind, choices: value.choices ?? [], search: "", vault, item }]);
   };
 

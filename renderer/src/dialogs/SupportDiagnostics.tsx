@@ -1,10 +1,11 @@
 // The support diagnostics dialog: the report the native side gathers, shown and saved to a file.
 import { X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { commands } from "../bridge/commands";
+import { commands } from "../api/commands";
 import { DialogAlert } from "../ui/DialogAlert";
 import { useModalFocus } from "../ui/modalFocus";
-import { diagnosticsFacts, type DiagnosticsReport } from "./updateText";
+import { diagnosticsFacts } from "./updateText";
+import type { DiagnosticsReport } from "../records/serviceRecords";
 
 const LOAD_FAILED = "The diagnostic report could not be loaded. Try again.";
 const SAVE_FAILED = "The diagnostic report could not be saved. Choose another destination and try again.";
@@ -28,7 +29,7 @@ export function SupportDiagnostics({ onClose }: { onClose(): void }) {
       .supportDiagnostics()
       .then((result) => {
         if (!current || !open.current) return;
-        if (result.ok) setReport(result.value as DiagnosticsReport);
+        if (result.ok) setReport(result.value);
         else setError(LOAD_FAILED);
       })
       .catch(() => current && open.current && setError(LOAD_FAILED))

@@ -3,22 +3,15 @@
 
 import { X } from "lucide-react";
 import { useId, useRef, useState } from "react";
-import { commands } from "../bridge/commands";
+import { commands } from "../api/commands";
 import { useModalFocus } from "../ui/modalFocus";
 import "./projectTransfer.css";
 import { normalizePreferences, type WorkbenchPreferences } from "../preferences/preferences";
-import {
-  buildProjectPackage,
-  completeFolderListing,
-  importNameProblem,
-  prepareImportedProject,
-  uniqueProjectName,
-  type FolderFile,
-  type PortableProject,
-} from "./projectPackage";
+import { buildProjectPackage, completeFolderListing, importNameProblem, prepareImportedProject, uniqueProjectName, type FolderFile } from "./projectPackage";
 import { projectNameInput } from "../records/projectRecords";
 import type { ProjectWorkspace } from "../records/workspaceRecords";
 import { counted } from "../text/plural";
+import type { PortableProject } from "../records/workspaceRecords";
 
 export type ProjectTransferMode = "export" | "import";
 
@@ -117,7 +110,7 @@ export function ProjectTransferDialog(props: ProjectTransferDialogProps) {
         setError(reply.error.message || TRANSFER_FAILED);
         return;
       }
-      const pkg = reply.value as PortableProject | null;
+      const pkg = reply.value;
       if (!pkg) return;
       setChosen(pkg);
       setName(uniqueProjectName(pkg.project.name, projects));

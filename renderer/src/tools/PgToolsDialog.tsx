@@ -5,7 +5,7 @@
 import { X } from "lucide-react";
 import { useId, useState } from "react";
 import type { CommandResult } from "../bridge/callCommand";
-import { commands } from "../bridge/commands";
+import { commands } from "../api/commands";
 import { useModalFocus } from "../ui/modalFocus";
 import {
   backupOptions,
@@ -22,14 +22,13 @@ import {
   SHOWN_ENTRIES,
   shownEntries,
   withFile,
-  type BackupFile,
-  type ContentEntry,
   type ScopeKind,
   type ToolForm,
 } from "./pgToolsModel";
 import type { DdlScope } from "./toolRequests";
 import "./tools.css";
 import { counted, localeDigits } from "../text/plural";
+import type { JobReply } from "./databaseTools";
 
 export const CANCEL_NOT_STARTED = "The tool has not started yet. Close the system file chooser or try Cancel operation again.";
 export const CANCEL_FAILED = "Cancellation could not be requested.";
@@ -42,8 +41,8 @@ export interface PgToolsDialogProps {
   target: string;
   initialScope: DdlScope;
   sshEnabled: boolean;
-  onBackup(requestId: string, options: unknown): Promise<CommandResult<unknown>>;
-  onRestore(requestId: string, options: unknown): Promise<CommandResult<unknown>>;
+  onBackup(requestId: string, options: object): Promise<CommandResult<JobReply>>;
+  onRestore(requestId: string, options: object): Promise<CommandResult<JobReply>>;
   onCancel?(requestId: string): Promise<unknown>;
   onBackground?(): void;
   onClose(): void;
@@ -86,7 +85,8 @@ export function PgToolsDialog(props: PgToolsDialogProps) {
       const reply = folder ? await commands.chooseBackupDirectory() : await commands.chooseBackupFile();
       if (!reply.ok) setError(reply.error.message);
       else if (reply.value) {
-        setForm((current) => withFile(current, reply.value as BackupFile));
+        const file = reply.value;
+        setForm((current) => withFile(current, file));
         setResult(null);
         setFilter("");
       }
@@ -104,7 +104,7 @@ export function PgToolsDialog(props: PgToolsDialogProps) {
       const reply = await commands.listBackupContents(form.file, form.toolPath.trim() || null);
       if (!reply.ok) setError(reply.error.message);
       else {
-        setForm((current) => ({ ...current, entries: reply.value as ContentEntry[], chosen: new Set(), trusted: false }));
+        setForm((current) => ({ ...current, entries: reply.value, chosen: new Set(), trusted: false }));
         setFilter("");
       }
     } finally {
@@ -128,7 +128,7 @@ export function PgToolsDialog(props: PgToolsDialogProps) {
     setCanceling(false);
     try {
       const reply = restoring ? await onRestore(id, restoreOptions(form, sshEnabled)) : await onBackup(id, backupOptions(form, sshEnabled));
-      if (reply.ok) setResult((reply.value ?? null) as ToolResult | null);
+      if (reply.ok) setResult((reply.value ?? null));
       else setError(reply.error.message);
     } catch {
       setError(`${title} could not be completed. Check the connection and try again.`);

@@ -2,7 +2,8 @@
 import { lazy, memo, Suspense, useState } from "react";
 import type { AppContext } from "./appContext";
 import { useLatestMethods } from "../common/latest";
-import type { InstalledId, ProviderChoice } from "../ai/providerState";
+import type { ProviderChoice } from "../ai/providerState";
+import type { InstalledId } from "../records/assistantRecords";
 
 // Memoised with its callbacks kept stable, so a key typed in the editor does not render the chat.
 const AssistantPanel = memo(lazy(() => import("../ai/AssistantPanel").then((module) => ({ default: module.AssistantPanel }))));

@@ -3,8 +3,6 @@
 import { lazy } from "react";
 import { DialogShell } from "../ui/DialogShell";
 import type { AppContext } from "./appContext";
-import type { CredentialTransferReport } from "../dataSources/DataGripImport";
-import type { CommandResult } from "../bridge/callCommand";
 
 // Its own chunk, fetched the first time the dialog opens.
 const ConnectionManager = lazy(() => import("../dataSources/ConnectionManager").then((module) => ({ default: module.ConnectionManager })));
@@ -39,9 +37,7 @@ export function ConnectionManagerHost({ app }: { app: AppContext }) {
         onSave={dataSources.saveProfile}
         onConnect={app.queryExecution.managerConnect}
         onImport={dataSources.importProfiles}
-        onImportCredentials={(ids) =>
-          sources.credentials.importDataGripCredentials(ids) as Promise<CommandResult<CredentialTransferReport[]>>
-        }
+        onImportCredentials={sources.credentials.importDataGripCredentials}
         onRemove={dataSources.removeProfile}
         onClearError={() => {
           sources.update({ connectError: "" });

@@ -3,20 +3,18 @@
 // replaces the captured SQL or opens in a new console. Nothing here runs SQL.
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { CommandResult } from "../../bridge/callCommand";
-import { commands } from "../../bridge/commands";
+import { commands } from "../../api/commands";
 import { subscribeEvent } from "../../bridge/events";
 import { useModalFocus } from "../../ui/modalFocus";
 import type { ActivityOrigin, ActivityRegistry } from "../../jobs/activityRegistry";
 import type { SchemaInfo } from "../../sql/catalog";
 import { applyProposalChanges, proposalChanges } from "../aiContext";
 import { AssistantDiff } from "./AssistantDiff";
-import {
-  assistantRequest, chooseModel, contextError, effectiveRequest, GENERATING_TEXT, gigabytes, initialSelection,
-  isAssistantStatus, LOCAL_MODEL_KEY, MAX_SELECTED_TABLES, refusalText, REQUEST_LABELS, RUN_LABELS, tableKey,
-  type AssistantModel, type AssistantStatus, type GeneratedQuery, type QueryMode,
-} from "./queryAssistantModel";
+import { assistantRequest, chooseModel, contextError, effectiveRequest, GENERATING_TEXT, gigabytes, initialSelection, isAssistantStatus, LOCAL_MODEL_KEY, MAX_SELECTED_TABLES, refusalText, REQUEST_LABELS, RUN_LABELS, tableKey } from "./queryAssistantModel";
 import "./QueryAssistant.css";
 import { counted } from "../../text/plural";
+import type { AssistantModel, GeneratedQuery, QueryMode } from "../../records/assistantRecords";
+import type { AssistantStatus } from "../../records/assistantRecords";
 
 export { assistantRequest } from "./queryAssistantModel";
 
@@ -33,7 +31,7 @@ export interface QueryAssistantProps {
   errorContext?: string | null;
   activity?: ActivityRegistry | null;
   activityOrigin?: ActivityOrigin | null;
-  onConnect(): Promise<CommandResult<unknown>>;
+  onConnect(): Promise<CommandResult<null>>;
   onBackground?(): void;
   onClose(): void;
   onApply(sql: string): Refusal | Promise<Refusal>;
@@ -132,7 +130,7 @@ export default function QueryAssistant(props: QueryAssistantProps) {
       }
       if (!isAssistantStatus(result.value)) return;
       setStatus(result.value);
-      setModelId((current) => current || chooseModel(result.value as AssistantStatus, storedModel()));
+      setModelId((current) => current || chooseModel(result.value, storedModel()));
     });
     return () => {
       open.current = false;
@@ -193,7 +191,7 @@ export default function QueryAssistant(props: QueryAssistantProps) {
       );
     }
     try {
-      const result: CommandResult<unknown> =
+      const result: CommandResult<GeneratedQuery | null> =
         kind === "download" ? await commands.downloadAssistantModel(requestId, modelId)
           : kind === "remove" ? await commands.removeAssistantModel(requestId, modelId)
             : await commands.generateQuery(requestId, modelId, assistantRequest(
@@ -209,8 +207,8 @@ export default function QueryAssistant(props: QueryAssistantProps) {
       if (running.current !== requestId || !open.current) return;
       if (!result.ok) {
         setError(kind === "generate" && wasCanceled ? "Generation canceled." : refusalText(result.error));
-      } else if (kind === "generate") {
-        const answer = result.value as GeneratedQuery;
+      } else if (kind === "generate" && result.value) {
+        const answer = result.value;
         if (answer.mode === "explain" && !answer.explanation) {
           setError("The model did not return an explanation. Try a shorter SQL selection.");
         } else {
