@@ -6,6 +6,7 @@ import { withTestRoot } from "../testing/reactRoot";
 import { AssistantPanel, type AssistantPanelProps } from "./AssistantPanel";
 import type { ChatContext } from "./chatConversation";
 import type { ChatResponse } from "../records/assistantRecords";
+import { commands } from "../api/commands";
 
 const page = withTestRoot();
 let shell: FakeShell;
@@ -40,6 +41,7 @@ function chatContext(scopeKey = "scope-1", sql = "select 1"): ChatContext {
 function props(overrides: Partial<AssistantPanelProps> = {}): AssistantPanelProps {
   const context = chatContext();
   return {
+    calls: commands,
     context,
     getContext: () => context,
     provider: { kind: "cloud" },

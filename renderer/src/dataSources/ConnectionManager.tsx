@@ -3,7 +3,7 @@
 import { Copy, Download, Plus, Trash2, X } from "lucide-react";
 import { useEffect, useReducer, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import type { CommandResult } from "../bridge/callCommand";
-import { commands } from "../api/commands";
+import type { Commands } from "../api/commands";
 import { useModalFocus } from "../ui/modalFocus";
 import {
   changeSsh,
@@ -20,8 +20,8 @@ import {
   type ManagerTab,
 } from "./connectionForm";
 import { BLOCKING_PREFIX, connectionErrorText, newSourceConfig } from "../records/connectionSettings";
-import { GeneralTab, SshTab } from "./ConnectionTabs";
-import { DataGripImport, TransferReports, readDataGrip } from "./DataGripImport";
+import { GeneralTab, SshTab, type ConnectionTabsCalls } from "./ConnectionTabs";
+import { DataGripImport, TransferReports, readDataGrip, type DataGripImportCalls } from "./DataGripImport";
 import { locks, managerForm, reduceManagerForm, type ManagerOperation } from "./managerForm";
 import type { ConnectionStringReading } from "./quickConnect";
 import { type ConnectionConfig, type CredentialSecrets, type ImportedSource, type SecretKey, type SecretSource, type SshConfig } from "../records/sourceRecords";
@@ -33,7 +33,11 @@ import { counted } from "../text/plural";
 import type { CredentialTransferReport } from "../records/dataGripRecords";
 import type { DataGripImportResult } from "../records/dataGripRecords";
 
+/** The native calls the view makes; its host passes them. */
+export type ConnectionManagerCalls = Pick<Commands, "importDataGripFile" | "loadCredentials" | "testConnection"> & ConnectionTabsCalls & DataGripImportCalls;
+
 export interface ConnectionManagerProps {
+  calls: ConnectionManagerCalls;
   profiles: ImportedSource[];
   initialConfig: ConnectionConfig;
   initialProfileId: string | null;
@@ -91,7 +95,7 @@ function moveInList(event: KeyboardEvent<HTMLElement>) {
 }
 
 export function ConnectionManager(props: ConnectionManagerProps) {
-  const { profiles, connecting } = props;
+  const { profiles, connecting, calls } = props;
   const [form, dispatch] = useReducer(reduceManagerForm, null, () =>
     managerForm(props.initialConfig, props.initialProfileId, props.initialTab ?? "general"),
   );
@@ -186,7 +190,7 @@ export function ConnectionManager(props: ConnectionManagerProps) {
       return;
     }
     begin("testing");
-    const result = await commands.testConnection(form);
+    const result = await calls.testConnection(form);
     end();
     if (result.ok) {
       const info = result.value;
@@ -233,7 +237,7 @@ export function ConnectionManager(props: ConnectionManagerProps) {
   const reloadSecret = async (key: SecretKey, form: ConnectionConfig) => {
     const before = changes.current;
     begin("loading");
-    const result = await commands.loadCredentials(selectedId as string, form);
+    const result = await calls.loadCredentials(selectedId as string, form);
     end();
     if (changes.current !== before) return;
     if (!result.ok) {
@@ -467,6 +471,7 @@ export function ConnectionManager(props: ConnectionManagerProps) {
             <div className="connection-form-body">
               {tab === "general" && (
                 <GeneralTab
+                  calls={calls}
                   config={config}
                   selected={selected}
                   locked={locked}
@@ -487,6 +492,7 @@ export function ConnectionManager(props: ConnectionManagerProps) {
               )}
               {tab === "ssh" && (
                 <SshTab
+                  calls={calls}
                   config={config}
                   selected={selected}
                   locked={locked}
@@ -503,6 +509,7 @@ export function ConnectionManager(props: ConnectionManagerProps) {
               )}
               {tab === "import" && (
                 <DataGripImport
+                  calls={calls}
                   locked={locked}
                   preview={preview}
                   setPreview={setPreview}
@@ -525,7 +532,7 @@ export function ConnectionManager(props: ConnectionManagerProps) {
                       onClick={() =>
                         leave(async () => {
                           setTab("import");
-                          await readDataGrip(() => commands.importDataGripFile(selected.sourcePath ?? null), { setPreview, setNotice, setError, setBusy });
+                          await readDataGrip(() => calls.importDataGripFile(selected.sourcePath ?? null), { setPreview, setNotice, setError, setBusy });
                         })
                       }
                     >

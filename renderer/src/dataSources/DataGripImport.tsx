@@ -2,10 +2,13 @@
 
 import { useState } from "react";
 import type { CommandResult } from "../bridge/callCommand";
-import { commands } from "../api/commands";
+import type { Commands } from "../api/commands";
 import type { ImportedSource } from "../records/sourceRecords";
 import { counted } from "../text/plural";
 import type { CredentialTransferReport, DataGripDiscovery, DataGripImportResult } from "../records/dataGripRecords";
+
+/** The native calls the view makes; its host passes them. */
+export type DataGripImportCalls = Pick<Commands, "discoverDataGrip" | "importDataGripFile" | "importDataGripXml">;
 
 export function transferSummary(report: CredentialTransferReport): string {
   const copied = [
@@ -38,6 +41,7 @@ export function TransferReports({ reports }: { reports: CredentialTransferReport
 }
 
 export interface DataGripImportProps {
+  calls: DataGripImportCalls;
   locked: boolean;
   /** A configuration read elsewhere (Reload from DataGrip) to preview. */
   preview: DataGripImportResult | null;
@@ -73,7 +77,7 @@ export async function readDataGrip(
 }
 
 export function DataGripImport(props: DataGripImportProps) {
-  const { locked, preview } = props;
+  const { locked, preview, calls } = props;
   const [found, setFound] = useState<DataGripDiscovery | null>(null);
   const [xml, setXml] = useState("");
   const [chosen, setChosen] = useState<Set<string> | null>(null);
@@ -83,7 +87,7 @@ export function DataGripImport(props: DataGripImportProps) {
   const find = async () => {
     props.setError("");
     props.setBusy(true);
-    const result = await commands.discoverDataGrip();
+    const result = await calls.discoverDataGrip();
     props.setBusy(false);
     if (!result.ok) {
       props.setError(result.error.message);
@@ -112,7 +116,7 @@ export function DataGripImport(props: DataGripImportProps) {
         <button type="button" className="subtle-button" disabled={locked} onClick={() => void find()}>
           Find DataGrip configurations
         </button>
-        <button type="button" className="subtle-button" disabled={locked} onClick={() => read(() => commands.importDataGripFile(null))}>
+        <button type="button" className="subtle-button" disabled={locked} onClick={() => read(() => calls.importDataGripFile(null))}>
           Choose XML or ZIP…
         </button>
       </div>
@@ -120,7 +124,7 @@ export function DataGripImport(props: DataGripImportProps) {
         <ul className="datagrip-locations">
           {found.locations.map((location) => (
             <li key={location.path}>
-              <button type="button" className="chooser-choice" disabled={locked} onClick={() => read(() => commands.importDataGripFile(location.path))}>
+              <button type="button" className="chooser-choice" disabled={locked} onClick={() => read(() => calls.importDataGripFile(location.path))}>
                 <strong>{location.label}</strong> <span className="note">{location.path}</span> <span>{counted(location.count, "source")}</span>
               </button>
             </li>
@@ -150,7 +154,7 @@ export function DataGripImport(props: DataGripImportProps) {
           onChange={(event) => setXml(event.target.value)}
         />
       </label>
-      <button type="button" className="subtle-button" disabled={locked || !xml.trim()} onClick={() => read(() => commands.importDataGripXml(xml))}>
+      <button type="button" className="subtle-button" disabled={locked || !xml.trim()} onClick={() => read(() => calls.importDataGripXml(xml))}>
         Preview copied XML
       </button>
       {preview && (

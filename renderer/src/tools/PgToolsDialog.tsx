@@ -5,7 +5,7 @@
 import { X } from "lucide-react";
 import { useId, useState } from "react";
 import type { CommandResult } from "../bridge/callCommand";
-import { commands } from "../api/commands";
+import type { Commands } from "../api/commands";
 import { useModalFocus } from "../ui/modalFocus";
 import {
   backupOptions,
@@ -30,12 +30,16 @@ import "./tools.css";
 import { counted, localeDigits } from "../text/plural";
 import type { JobReply } from "./databaseTools";
 
+/** The native calls the view makes; its host passes them. */
+export type PgToolsCalls = Pick<Commands, "cancelDatabaseTool" | "chooseBackupDirectory" | "chooseBackupFile" | "listBackupContents">;
+
 export const CANCEL_NOT_STARTED = "The tool has not started yet. Close the system file chooser or try Cancel operation again.";
 export const CANCEL_FAILED = "Cancellation could not be requested.";
 const RESTORE_ERROR_TAIL =
   " Verify the destination before retrying; cancellation near completion cannot confirm whether the final commit reached the server.";
 
 export interface PgToolsDialogProps {
+  calls: PgToolsCalls;
   mode: "backup" | "restore";
   sourceName: string;
   target: string;
@@ -55,7 +59,7 @@ interface ToolResult {
 }
 
 export function PgToolsDialog(props: PgToolsDialogProps) {
-  const { mode, sourceName, target, initialScope, sshEnabled, onBackup, onRestore, onCancel, onBackground, onClose } = props;
+  const { mode, sourceName, target, initialScope, sshEnabled, onBackup, onRestore, onCancel, onBackground, onClose, calls } = props;
   const restoring = mode === "restore";
   const title = restoring ? "Restore Database" : "Back Up Database";
   const titleId = useId();
@@ -82,7 +86,7 @@ export function PgToolsDialog(props: PgToolsDialogProps) {
     setChoosing(true);
     setError("");
     try {
-      const reply = folder ? await commands.chooseBackupDirectory() : await commands.chooseBackupFile();
+      const reply = folder ? await calls.chooseBackupDirectory() : await calls.chooseBackupFile();
       if (!reply.ok) setError(reply.error.message);
       else if (reply.value) {
         const file = reply.value;
@@ -101,7 +105,7 @@ export function PgToolsDialog(props: PgToolsDialogProps) {
     setError("");
     change({});
     try {
-      const reply = await commands.listBackupContents(form.file, form.toolPath.trim() || null);
+      const reply = await calls.listBackupContents(form.file, form.toolPath.trim() || null);
       if (!reply.ok) setError(reply.error.message);
       else {
         setForm((current) => ({ ...current, entries: reply.value, chosen: new Set(), trusted: false }));
@@ -151,7 +155,7 @@ export function PgToolsDialog(props: PgToolsDialogProps) {
       }
       return;
     }
-    const reply = await commands.cancelDatabaseTool(requestId);
+    const reply = await calls.cancelDatabaseTool(requestId);
     if (!reply.ok) {
       setCanceling(false);
       setError(reply.error.message);

@@ -3,6 +3,7 @@
 import { lazy } from "react";
 import { DialogShell } from "../ui/DialogShell";
 import type { AppContext } from "./appContext";
+import { commands } from "../api/commands";
 
 // Its own chunk, fetched the first time the dialog opens.
 const ConnectionManager = lazy(() => import("../dataSources/ConnectionManager").then((module) => ({ default: module.ConnectionManager })));
@@ -20,6 +21,7 @@ export function ConnectionManagerHost({ app }: { app: AppContext }) {
   return (
     <DialogShell onClose={close}>
       <ConnectionManager
+        calls={commands}
         key={sources.managerRequest.current}
         profiles={sources.profiles}
         initialConfig={editing ? sources.credentials.savedProfileConfig(editing) : sources.config}

@@ -3,7 +3,6 @@
 // window (its `ai` property); the dialog keeps only a draft of the cloud settings.
 import { Copy, X } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { commands } from "../../api/commands";
 import type { CommandResult } from "../../bridge/callCommand";
 import { useModalFocus } from "../../ui/modalFocus";
 import {
@@ -97,7 +96,7 @@ function modelState(model: ModelStatus): string {
   return `${gigabytes(model.sizeBytes ?? 0)} GB download · ${model.recommendedMemoryGB ?? 0} GB memory recommended`;
 }
 
-export function AiSettings({ ai, onClose, calls = commands }: { ai: AiSettingsState; onClose(): void; calls?: AiSettingsCalls }) {
+export function AiSettings({ ai, onClose, calls }: { ai: AiSettingsState; onClose(): void; calls: AiSettingsCalls }) {
   const [draft, setDraft] = useState<CloudDraft>(() => draftFromStatus(ai.cloud));
   const [saved, setSaved] = useState(false);
   const [busy, setBusy] = useState(false);

@@ -3,7 +3,7 @@
 // replaces the captured SQL or opens in a new console. Nothing here runs SQL.
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { CommandResult } from "../../bridge/callCommand";
-import { commands } from "../../api/commands";
+import type { Commands } from "../../api/commands";
 import { subscribeEvent } from "../../bridge/events";
 import { useModalFocus } from "../../ui/modalFocus";
 import type { ActivityOrigin, ActivityRegistry } from "../../jobs/activityRegistry";
@@ -16,11 +16,15 @@ import { counted } from "../../text/plural";
 import type { AssistantModel, GeneratedQuery, QueryMode } from "../../records/assistantRecords";
 import type { AssistantStatus } from "../../records/assistantRecords";
 
+/** The native calls the view makes; its host passes them. */
+export type QueryAssistantCalls = Pick<Commands, "assistantStatus" | "cancelAssistant" | "downloadAssistantModel" | "generateQuery" | "removeAssistantModel">;
+
 export { assistantRequest } from "./queryAssistantModel";
 
 type Refusal = string | null | undefined;
 
 export interface QueryAssistantProps {
+  calls: QueryAssistantCalls;
   schema: SchemaInfo | null;
   currentSql: string;
   sourceName: string;
@@ -64,7 +68,7 @@ function storeModel(id: string): void {
 }
 
 export default function QueryAssistant(props: QueryAssistantProps) {
-  const { schema, currentSql, sourceName, sourceSelected, connectionId, errorContext } = props;
+  const { schema, currentSql, sourceName, sourceSelected, connectionId, errorContext, calls } = props;
   const selectionLabel = props.selectionLabel ?? "Current SQL draft";
   const [status, setStatus] = useState<AssistantStatus | null>(null);
   const [modelId, setModelId] = useState<string>("");
@@ -105,7 +109,7 @@ export default function QueryAssistant(props: QueryAssistantProps) {
   const partial = reviewing && changes.some((change) => !accepted.has(change.id));
 
   const refreshStatus = async () => {
-    const result = await commands.assistantStatus();
+    const result = await calls.assistantStatus();
     if (!open.current) return;
     if (!result.ok) {
       setError(result.error.message);
@@ -122,7 +126,7 @@ export default function QueryAssistant(props: QueryAssistantProps) {
       },
       () => setError("Local model progress could not be connected. Reopen the assistant to retry."),
     );
-    void commands.assistantStatus().then((result) => {
+    void calls.assistantStatus().then((result) => {
       if (!open.current) return;
       if (!result.ok) {
         setError(result.error.message);
@@ -137,9 +141,9 @@ export default function QueryAssistant(props: QueryAssistantProps) {
       stop();
       // Closing cancels what runs, unless the user sent it to the background; a removal cannot be canceled.
       const current = running.current;
-      if (current && !backgrounded.current && runningKind.current !== "remove") void commands.cancelAssistant(current);
+      if (current && !backgrounded.current && runningKind.current !== "remove") void calls.cancelAssistant(current);
     };
-  }, []);
+  }, [calls]);
 
   // A changed connection makes an older suggestion meaningless.
   const lastConnection = useRef(connectionId);
@@ -171,7 +175,7 @@ export default function QueryAssistant(props: QueryAssistantProps) {
       registry.begin({
         id: requestId, kind: "model", label: `Download ${label}`, origin: props.activityOrigin,
         cancel: async () => {
-          const result = await commands.cancelAssistant(requestId);
+          const result = await calls.cancelAssistant(requestId);
           if (!result.ok) throw new Error(result.error.message);
         },
       });
@@ -192,9 +196,9 @@ export default function QueryAssistant(props: QueryAssistantProps) {
     }
     try {
       const result: CommandResult<GeneratedQuery | null> =
-        kind === "download" ? await commands.downloadAssistantModel(requestId, modelId)
-          : kind === "remove" ? await commands.removeAssistantModel(requestId, modelId)
-            : await commands.generateQuery(requestId, modelId, assistantRequest(
+        kind === "download" ? await calls.downloadAssistantModel(requestId, modelId)
+          : kind === "remove" ? await calls.removeAssistantModel(requestId, modelId)
+            : await calls.generateQuery(requestId, modelId, assistantRequest(
               effective, mode === "explain" && !connectionId ? null : schema, selected,
               includeSql || mode !== "generate" ? currentSql : null, connectionId, automatic, mode, errorContext ?? null,
             ));
@@ -239,7 +243,7 @@ export default function QueryAssistant(props: QueryAssistantProps) {
     if (!current || current.kind === "remove") return;
     canceledRef.current = current.requestId;
     setCanceling(true);
-    const result = await commands.cancelAssistant(current.requestId);
+    const result = await calls.cancelAssistant(current.requestId);
     if (!result.ok && open.current) {
       setError(result.error.message);
       setCanceling(false);
