@@ -23,6 +23,8 @@ export const FOLDER_ORDER = [
   // model: SQL text rules and the plain records (sources, workspace, tabs, results, drafts)
   "sql",
   "records",
+  // the native commands by name, with their argument and reply records
+  "api",
   // features, each building on the ones before it
   "sessions",
   "workspace",
@@ -78,6 +80,29 @@ export function folderOrderRules(order = FOLDER_ORDER) {
 
 const order = folderOrderRules();
 
+// A command's reply is typed by the command map where it is read: outside the bridge nothing casts a reply or
+// a result, and no port answers an untyped one. Tests may plant malformed replies on purpose.
+const REPLY_NAMES = "/^(reply|result|answer|response|outcome|status|statuses|described|finished)$/";
+export const REPLY_RULES = {
+  "no-restricted-syntax": [
+    "error",
+    { selector: "TSAsExpression[typeAnnotation.typeName.name='CommandResult']", message: "A command's reply is typed by the command map; do not cast it." },
+    {
+      selector: "TSAsExpression[typeAnnotation.typeName.name='Promise'][typeAnnotation.typeArguments.params.0.typeName.name='CommandResult']",
+      message: "A command's reply is typed by the command map; do not cast it.",
+    },
+    {
+      selector: `TSAsExpression[expression.type='MemberExpression'][expression.property.name='value'][expression.object.name=${REPLY_NAMES}]`,
+      message: "A command's reply is typed by the command map; do not cast its value.",
+    },
+    {
+      selector: "TSTypeReference[typeName.name='CommandResult'][typeArguments.params.0.type='TSUnknownKeyword']",
+      message: "Name the command's reply (Answer<\"command\"> or its record) instead of an unknown result.",
+    },
+    { selector: "TSTypeReference[typeName.name='CommandResult']:not([typeArguments])", message: "Name the command's reply instead of an untyped result." },
+  ],
+};
+
 export default [
   {
     files: ["src/**/*.{ts,tsx}"],
@@ -94,5 +119,10 @@ export default [
       "no-control-regex": "error",
       ...order.rules,
     },
+  },
+  {
+    files: ["src/**/*.{ts,tsx}"],
+    ignores: ["src/bridge/**", "src/testing/**", "src/**/*.test.{ts,tsx}"],
+    rules: REPLY_RULES,
   },
 ];

@@ -2,7 +2,6 @@
 // tab chosen after a close each show that tab's own result view; the editor tab strip walks with the arrow keys and
 // keeps the focus; a Go to Declaration jump is not applied again when its tab comes back.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";

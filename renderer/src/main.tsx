@@ -1,7 +1,7 @@
 // The page's entry: sets the theme, starts the workspace load, and renders the workbench into the window.
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { callCommand, recordCommands } from "./bridge/callCommand";
+import { recordCommands, sendCommand } from "./bridge/callCommand";
 import { flushBeforeInput } from "./bridge/afterFrame";
 import { shell } from "./bridge/shell";
 import { defaultStorage } from "./preferences/storage";
@@ -43,7 +43,7 @@ if (shell()?.automation) {
   };
   const sentCommands = () => sent.slice();
   const startFrames = recordStartFrames();
-  (window as unknown as { __sorvelTest: unknown }).__sorvelTest = { callCommand, armFault, disarmFault, recordSentCommands, sentCommands, startFrames };
+  (window as unknown as { __sorvelTest: unknown }).__sorvelTest = { callCommand: sendCommand, armFault, disarmFault, recordSentCommands, sentCommands, startFrames };
 }
 
 const root = document.getElementById("root");

@@ -4,7 +4,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, settle, type FakeShell } from "../testing/fakeShell";
 import { withTestRoot } from "../testing/reactRoot";
 import { AssistantPanel, type AssistantPanelProps } from "./AssistantPanel";
-import type { ChatContext, ChatResponse } from "./chatConversation";
+import type { ChatContext } from "./chatConversation";
+import type { ChatResponse } from "../records/assistantRecords";
+import { commands } from "../api/commands";
 
 const page = withTestRoot();
 let shell: FakeShell;
@@ -39,6 +41,7 @@ function chatContext(scopeKey = "scope-1", sql = "select 1"): ChatContext {
 function props(overrides: Partial<AssistantPanelProps> = {}): AssistantPanelProps {
   const context = chatContext();
   return {
+    calls: commands,
     context,
     getContext: () => context,
     provider: { kind: "cloud" },

@@ -1,7 +1,7 @@
 // The AI chat tool window: one conversation per console scope, the composer, its attachments and the transcript;
 // useChatRequest runs each message. The host owns every database step.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
-import { commands } from "../bridge/commands";
+import type { Commands } from "../api/commands";
 import type { CatalogReference } from "./answerReferences";
 import { ChatTurnView, type ProposalAction, type TurnActions } from "./ChatTurnView";
 import {
@@ -16,14 +16,19 @@ import {
   type ProposalTarget,
 } from "./chatConversation";
 import { TablePicker } from "./TablePicker";
-import { SIGN_IN_COMMANDS, type DerivedProviderState, type InstalledId, type ProviderChoice, type ProviderOption } from "./providerState";
+import { SIGN_IN_COMMANDS, type DerivedProviderState, type ProviderChoice, type ProviderOption } from "./providerState";
 import { useChatRequest, type ChatRequestFacts, type PreparedContext } from "./useChatRequest";
 import "./assistant.css";
 import { counted } from "../text/plural";
+import type { InstalledId } from "../records/assistantRecords";
+
+/** The native calls the view makes; its host passes them. */
+export type AssistantPanelCalls = Pick<Commands, "copyText">;
 
 /** The provider facts the pane shows are those the window derives for it. */
 export interface AssistantPanelProps
   extends Pick<DerivedProviderState, "providerLabel" | "providerOptions" | "installedAuth" | "authWarning" | "recipient" | "ready" | "unavailableReason"> {
+  calls: AssistantPanelCalls;
   context: ChatContext | null;
   getContext(draft: string): ChatContext | null | undefined | Promise<ChatContext | null | undefined>;
   prepareContext?(context: ChatContext, stillWanted: () => boolean): Promise<PreparedContext>;
@@ -160,7 +165,7 @@ function ProviderMenu({ props, busy }: { props: AssistantPanelProps; busy: boole
 
 /** The chat pane; mounted once and kept while hidden so that a running request and the conversations survive. */
 export function AssistantPanel(props: AssistantPanelProps) {
-  const { context, provider, visible } = props;
+  const { context, provider, visible, calls } = props;
   const scope = context?.scopeKey ?? "";
   const requestScope = props.requestScopeKey ?? scope;
   const providerKey = provider ? JSON.stringify(provider) : "";
@@ -222,7 +227,7 @@ export function AssistantPanel(props: AssistantPanelProps) {
       onApply: (target, sql) => latestProps.current.onApply(target, sql),
       onOpenConsole: (target, sql) => latestProps.current.onOpenConsole(target, sql),
       onCopy: async (text) => {
-        const reply = await commands.copyText(text);
+        const reply = await calls.copyText(text);
         return reply.ok ? null : reply.error.message;
       },
       onRevealReference: (target, reference) => latestProps.current.onRevealReference(target, reference),
@@ -235,7 +240,7 @@ export function AssistantPanel(props: AssistantPanelProps) {
         return null;
       },
     }),
-    [props.providerLabel, change, stream, draftOf],
+    [props.providerLabel, change, stream, draftOf, calls],
   );
 
   if (!provider) return null;
@@ -387,7 +392,7 @@ export function AssistantPanel(props: AssistantPanelProps) {
               <button
                 type="button"
                 title={`Copy ${SIGN_IN_COMMANDS[installedId]}`}
-                onClick={() => void commands.copyText(SIGN_IN_COMMANDS[installedId]).then((reply) => setCopiedCommand(reply.ok))}
+                onClick={() => void calls.copyText(SIGN_IN_COMMANDS[installedId]).then((reply) => setCopiedCommand(reply.ok))}
               >
                 {copiedCommand ? "Copied" : SIGN_IN_COMMANDS[installedId]}
               </button>

@@ -1,16 +1,6 @@
 import { describe, expect, it } from "vitest";
-import {
-  appendTurn,
-  conversationMessages,
-  newConversation,
-  pinnedRelations,
-  stripProposalFence,
-  summarizePlanForChat,
-  surplusConversations,
-  type ChatContext,
-  type ChatResponse,
-  type ChatTurn,
-} from "./chatConversation";
+import { appendTurn, conversationMessages, newConversation, pinnedRelations, stripProposalFence, summarizePlanForChat, surplusConversations, type ChatContext, type ChatTurn } from "./chatConversation";
+import type { ChatResponse } from "../records/assistantRecords";
 
 const context = (scopeKey: string) => ({ scopeKey }) as ChatContext;
 const response = (text: string, extra: Partial<ChatResponse> = {}): ChatResponse => ({

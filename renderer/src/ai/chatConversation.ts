@@ -4,6 +4,7 @@ import type { ForeignKeyInfo, TableInfo } from "../sql/catalog";
 import { flattenPlan, parsePlan, planNodeWarnings } from "../sql/plan";
 import type { EditorTarget } from "./aiContext";
 import { utf8Bytes } from "./aiContext";
+import type { ChatResponse } from "../records/assistantRecords";
 
 export type Provider =
   | { kind: "local"; modelId: string }
@@ -53,17 +54,6 @@ export interface ChatContext {
   request: ChatContextRequest;
   errorContext: string | null;
   planContext: string | null;
-}
-
-export interface ChatResponse {
-  text: string;
-  sql: string | null;
-  validated: boolean;
-  validationError: string | null;
-  elapsedMs: number;
-  contextTables: TableInfo[];
-  schemaInspected: boolean;
-  catalogTableCount: number | null;
 }
 
 export type TurnState = "working" | "complete" | "error" | "canceled";

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { cloudReady, deriveProviderState, preferredLocalModel, readChoice, type CloudStatus, type InstalledStatus } from "./providerState";
+import { cloudReady, deriveProviderState, preferredLocalModel, readChoice } from "./providerState";
+import type { CloudStatus } from "../records/assistantRecords";
+import type { InstalledStatus } from "../records/assistantRecords";
 
 const cloud = (baseUrl: string, extra: Partial<CloudStatus["config"]> = {}): CloudStatus => ({
   config: { enabled: true, baseUrl, model: "m1", approvedForSqlSchema: true, ...extra },

@@ -1,9 +1,9 @@
 // The AI provider choice of a window: the stored choice, the status of each kind of provider, and what the AI screens
 // derive from them (the chat provider, the inline provider, readiness, the reason when not ready, where data goes).
 import type { Provider } from "./chatConversation";
+import type { CloudStatus, InstalledId, InstalledStatus, LocalStatus } from "../records/assistantRecords";
 
 export type ProviderChoice = "local" | "cloud" | "codex" | "gemini" | "claude";
-export type InstalledId = "codex" | "gemini" | "claude";
 
 export const PROVIDER_KEY = "sorvel-ai-provider";
 export const LOCAL_MODEL_KEY = "sorvel-local-model";
@@ -12,55 +12,6 @@ export const CLOUD_REVISION_KEY = "sorvel-ai-cloud-revision";
 
 export const INSTALLED_NAMES: Record<InstalledId, string> = { codex: "OpenAI Codex", gemini: "Google Antigravity", claude: "Claude Code" };
 export const SIGN_IN_COMMANDS: Record<InstalledId, string> = { claude: "claude auth login", codex: "codex login", gemini: "agy" };
-
-export interface LocalModelStatus {
-  id: string;
-  label?: string;
-  ready?: boolean;
-}
-
-export interface LocalStatus {
-  models: LocalModelStatus[];
-  memoryGB?: number;
-}
-
-/** Where the cloud key comes from when it is not a session key. */
-export interface SecretSource {
-  provider: "environment" | "onepassword";
-  variable?: string;
-  reference?: string;
-  account?: string;
-}
-
-export interface CloudConfig {
-  enabled: boolean;
-  baseUrl: string;
-  model: string;
-  inlineModel?: string;
-  approvedForSqlSchema: boolean;
-  secretSource?: SecretSource | null;
-}
-
-export interface CloudStatus {
-  config: CloudConfig;
-  sessionKeyPresent?: boolean;
-  revision?: number;
-}
-
-export interface InstalledProviderStatus {
-  id: InstalledId;
-  installed: boolean;
-  approved: boolean;
-  authenticated?: boolean | null;
-  authDetail?: string | null;
-  binaryPath?: string | null;
-  revision?: number;
-}
-
-export interface InstalledStatus {
-  revision: number;
-  providers: InstalledProviderStatus[];
-}
 
 export interface ProviderOption {
   id: ProviderChoice;

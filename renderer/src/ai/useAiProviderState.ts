@@ -1,24 +1,12 @@
 // The window's AI provider state: statuses from the native side and its events, the stored choices, and the derived
 // facts of providerState.ts. Late replies are dropped by per-kind counters.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { commands } from "../bridge/commands";
+import { commands } from "../api/commands";
 import { subscribeEvent } from "../bridge/events";
 import { storageGet, storageSet } from "../preferences/storage";
-import {
-  CLOUD_REVISION_KEY,
-  INLINE_KEY,
-  LOCAL_MODEL_KEY,
-  PROVIDER_KEY,
-  deriveProviderState,
-  preferredLocalModel,
-  readChoice,
-  validLocalStatus,
-  type CloudStatus,
-  type InstalledId,
-  type InstalledStatus,
-  type LocalStatus,
-  type ProviderChoice,
-} from "./providerState";
+import { CLOUD_REVISION_KEY, INLINE_KEY, LOCAL_MODEL_KEY, PROVIDER_KEY, deriveProviderState, preferredLocalModel, readChoice, validLocalStatus, type ProviderChoice } from "./providerState";
+import type { CloudStatus, InstalledId, LocalStatus } from "../records/assistantRecords";
+import type { InstalledStatus } from "../records/assistantRecords";
 
 const LOCAL_UNAVAILABLE = "Local AI status is unavailable. Refresh status to retry.";
 const CLOUD_UNAVAILABLE = "Cloud AI status is unavailable. Refresh status to retry.";
@@ -73,7 +61,7 @@ export function useAiProviderState() {
         else messages.push(localReply.ok ? LOCAL_UNAVAILABLE : localReply.error.message);
       }
       if (started.cloud === c.cloud) {
-        const value = cloudReply.ok ? (cloudReply.value as CloudStatus) : null;
+        const value = cloudReply.ok ? (cloudReply.value) : null;
         if (value && typeof value === "object" && value.config) setCloudState(value);
         else {
           setCloudState(null);

@@ -1,20 +1,9 @@
 // The AI chat's conversations and its one running request: sends with `ai_chat`, streams "assistant-chat-delta"
 // into the working turn, and cancels the request when the pane's scope or provider changes or the pane goes away.
 import { useCallback, useEffect, useRef, useState, type MutableRefObject } from "react";
-import { commands } from "../bridge/commands";
+import { commands } from "../api/commands";
 import { subscribeEvent } from "../bridge/events";
-import {
-  appendTurn,
-  HIDDEN_PHASES,
-  newConversation,
-  stripProposalFence,
-  surplusConversations,
-  type ChatContext,
-  type ChatConversation,
-  type ChatResponse,
-  type ChatTurn,
-  type Provider,
-} from "./chatConversation";
+import { appendTurn, HIDDEN_PHASES, newConversation, stripProposalFence, surplusConversations, type ChatContext, type ChatConversation, type ChatTurn, type Provider } from "./chatConversation";
 import { chatRequestBody, failureSentence, planChatSend, workingTurn } from "./chatRequest";
 import { createTextStream } from "./textStream";
 
@@ -260,7 +249,7 @@ export function useChatRequest(latest: MutableRefObject<ChatRequestFacts>) {
         restore(reply.error.message);
         return;
       }
-      const response = reply.value as ChatResponse;
+      const response = reply.value;
       changeTurn(key, request.id, (t) => ({ ...t, state: "complete", response, text: stripProposalFence(response.text, response.sql) }));
       if (latest.current.visible) {
         const last = conversations.current.get(key)?.turns.at(-1);

@@ -1,6 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { callCommand, errorRecord, recordCommands } from "./callCommand";
-import { commands, createDatabaseApi } from "./commands";
+import { errorRecord, recordCommands, sendCommand } from "./callCommand";
 import { subscribeEvent } from "./events";
 import type { SorvelShell } from "./shell";
 
@@ -25,9 +24,9 @@ describe("errorRecord", () => {
   });
 });
 
-describe("callCommand", () => {
+describe("sendCommand", () => {
   it("never rejects, also without a shell", async () => {
-    const result = await callCommand("update_status");
+    const result = await sendCommand("update_status");
     expect(result.ok).toBe(false);
   });
 
@@ -35,10 +34,10 @@ describe("callCommand", () => {
     installShell({ invoke: vi.fn(async () => null) });
     const seen: string[] = [];
     recordCommands((command, args) => seen.push(`${command} ${JSON.stringify(args)}`));
-    await callCommand("save_workspace", { workspace: {} });
-    await callCommand("update_status");
+    await sendCommand("save_workspace", { workspace: {} });
+    await sendCommand("update_status");
     recordCommands(null);
-    await callCommand("load_workspace");
+    await sendCommand("load_workspace");
     expect(seen).toEqual(['save_workspace {"workspace":{}}', "update_status {}"]);
   });
 
@@ -48,27 +47,8 @@ describe("callCommand", () => {
       throw "Command nope not allowed by ACL";
     });
     installShell({ invoke });
-    expect(await callCommand("update_status")).toEqual({ ok: true, value: { phase: "idle" } });
-    expect(await callCommand("nope")).toEqual({ ok: false, error: { message: "Command nope not allowed by ACL" } });
-  });
-
-  it("sends the documented defaults and session ids", async () => {
-    const invoke = vi.fn(async () => null);
-    installShell({ invoke });
-    await commands.checkUpdates();
-    await commands.importDataGripFile();
-    await commands.passwordManagerStatus();
-    await commands.projectSqlFiles();
-    await createDatabaseApi("").execute("SELECT 1");
-    await createDatabaseApi("console-2").cancel();
-    expect(invoke.mock.calls).toEqual([
-      ["check_updates", { automatic: false }],
-      ["import_datagrip_file", { path: null }],
-      ["password_manager_status", { includeAgent: false }],
-      ["project_sql_files", { openPaths: [] }],
-      ["execute_query", { sql: "SELECT 1", sessionId: null }],
-      ["cancel_query", { sessionId: "console-2" }],
-    ]);
+    expect(await sendCommand("update_status")).toEqual({ ok: true, value: { phase: "idle" } });
+    expect(await sendCommand("nope")).toEqual({ ok: false, error: { message: "Command nope not allowed by ACL" } });
   });
 });
 

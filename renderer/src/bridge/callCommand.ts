@@ -31,17 +31,17 @@ export function recordCommands(record: ((command: string, args: Record<string, u
   recorder = record;
 }
 
-/** Calls one native command; never rejects. */
-export async function callCommand<T = unknown>(
+/** Sends one native command by name; never rejects. The reply is left unread: only the harness and the keyed call use it. */
+export async function sendCommand(
   command: string,
   args: Record<string, unknown> = {},
   fallback: string = DEFAULT_FAILURE,
-): Promise<CommandResult<T>> {
+): Promise<CommandResult> {
   try {
     const bridge = shell();
     if (!bridge) throw new Error("Sorvel's native side is unavailable in this page.");
     recorder?.(command, args);
-    const value = (await bridge.invoke(command, args)) as T;
+    const value: unknown = await bridge.invoke(command, args);
     // The caller goes on with what the window shows; a key typed meanwhile is shown first.
     flushAfterFrame();
     return { ok: true, value };
@@ -49,4 +49,26 @@ export async function callCommand<T = unknown>(
     flushAfterFrame();
     return { ok: false, error: errorRecord(rejection, fallback) };
   }
+}
+
+/** One command's argument record and the reply record the native side writes for it. */
+export interface CommandShape {
+  args: Record<string, unknown>;
+  reply: unknown;
+}
+
+/** Every command of a map, keyed by its native name. */
+export type CommandMapShape<M> = { [K in keyof M]: CommandShape };
+
+/** The call keyed on a command map: the name picks both the argument record and the reply's type. */
+export type KeyedCall<M extends CommandMapShape<M>> = <K extends keyof M & string>(
+  command: K,
+  args: M[K]["args"],
+  fallback?: string,
+) => Promise<CommandResult<M[K]["reply"]>>;
+
+/** The bridge call typed by a map; the native side's reply forms are the map's promise, kept here and nowhere else. */
+export function keyedCall<M extends CommandMapShape<M>>(): KeyedCall<M> {
+  return (command, args, fallback) =>
+    sendCommand(command, args, fallback) as Promise<CommandResult<M[typeof command]["reply"]>>;
 }

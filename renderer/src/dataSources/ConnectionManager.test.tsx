@@ -7,6 +7,7 @@ import { ConnectionManager, type ConnectionManagerProps } from "./ConnectionMana
 import { newSourceConfig } from "../records/connectionSettings";
 import { NEW_SSH, type ConnectionConfig, type ImportedSource } from "../records/sourceRecords";
 import { ONEPASSWORD_REFERENCE_MESSAGE } from "./secretSources";
+import { commands } from "../api/commands";
 
 const page = withTestRoot();
 const $ = <T extends Element>(selector: string) => page.$<T>(selector);
@@ -50,6 +51,7 @@ afterEach(() => fake.uninstall());
 
 function open(overrides: Partial<ConnectionManagerProps> = {}) {
   const props: ConnectionManagerProps = {
+    calls: commands,
     profiles: [saved, imported],
     initialConfig: newSourceConfig(),
     initialProfileId: null,

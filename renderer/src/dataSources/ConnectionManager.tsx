@@ -3,7 +3,7 @@
 import { Copy, Download, Plus, Trash2, X } from "lucide-react";
 import { useEffect, useReducer, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import type { CommandResult } from "../bridge/callCommand";
-import { commands } from "../bridge/commands";
+import type { Commands } from "../api/commands";
 import { useModalFocus } from "../ui/modalFocus";
 import {
   changeSsh,
@@ -20,18 +20,24 @@ import {
   type ManagerTab,
 } from "./connectionForm";
 import { BLOCKING_PREFIX, connectionErrorText, newSourceConfig } from "../records/connectionSettings";
-import { GeneralTab, SshTab } from "./ConnectionTabs";
-import { DataGripImport, TransferReports, readDataGrip, type CredentialTransferReport, type DataGripImportResult } from "./DataGripImport";
+import { GeneralTab, SshTab, type ConnectionTabsCalls } from "./ConnectionTabs";
+import { DataGripImport, TransferReports, readDataGrip, type DataGripImportCalls } from "./DataGripImport";
 import { locks, managerForm, reduceManagerForm, type ManagerOperation } from "./managerForm";
 import type { ConnectionStringReading } from "./quickConnect";
-import { type ConnectionConfig, type ConnectionInfo, type CredentialSecrets, type ImportedSource, type SecretKey, type SecretSource, type SshConfig } from "../records/sourceRecords";
+import { type ConnectionConfig, type CredentialSecrets, type ImportedSource, type SecretKey, type SecretSource, type SshConfig } from "../records/sourceRecords";
 import { withSecretSource } from "./secretSources";
 import { SourceBadge } from "./SourceBadge";
 import { inertIf } from "../common/inert";
 import "../styles/dataSources.css";
 import { counted } from "../text/plural";
+import type { CredentialTransferReport } from "../records/dataGripRecords";
+import type { DataGripImportResult } from "../records/dataGripRecords";
+
+/** The native calls the view makes; its host passes them. */
+export type ConnectionManagerCalls = Pick<Commands, "importDataGripFile" | "loadCredentials" | "testConnection"> & ConnectionTabsCalls & DataGripImportCalls;
 
 export interface ConnectionManagerProps {
+  calls: ConnectionManagerCalls;
   profiles: ImportedSource[];
   initialConfig: ConnectionConfig;
   initialProfileId: string | null;
@@ -89,7 +95,7 @@ function moveInList(event: KeyboardEvent<HTMLElement>) {
 }
 
 export function ConnectionManager(props: ConnectionManagerProps) {
-  const { profiles, connecting } = props;
+  const { profiles, connecting, calls } = props;
   const [form, dispatch] = useReducer(reduceManagerForm, null, () =>
     managerForm(props.initialConfig, props.initialProfileId, props.initialTab ?? "general"),
   );
@@ -184,10 +190,10 @@ export function ConnectionManager(props: ConnectionManagerProps) {
       return;
     }
     begin("testing");
-    const result = await commands.testConnection(form);
+    const result = await calls.testConnection(form);
     end();
     if (result.ok) {
-      const info = result.value as ConnectionInfo;
+      const info = result.value;
       setNotice(`Connection successful. PostgreSQL ${info.serverVersion} · ${info.database} · ${info.user}`);
       return;
     }
@@ -231,14 +237,14 @@ export function ConnectionManager(props: ConnectionManagerProps) {
   const reloadSecret = async (key: SecretKey, form: ConnectionConfig) => {
     const before = changes.current;
     begin("loading");
-    const result = await commands.loadCredentials(selectedId as string, form);
+    const result = await calls.loadCredentials(selectedId as string, form);
     end();
     if (changes.current !== before) return;
     if (!result.ok) {
       setNotice(KEYRING_RETAINED);
       return;
     }
-    const secret = (result.value as CredentialSecrets)[SECRET_MEMBER[key]] ?? "";
+    const secret = (result.value)[SECRET_MEMBER[key]] ?? "";
     dispatch({ type: "secretLoaded", config: (current) => withSecret(current, key, secret) });
   };
 
@@ -465,6 +471,7 @@ export function ConnectionManager(props: ConnectionManagerProps) {
             <div className="connection-form-body">
               {tab === "general" && (
                 <GeneralTab
+                  calls={calls}
                   config={config}
                   selected={selected}
                   locked={locked}
@@ -485,6 +492,7 @@ export function ConnectionManager(props: ConnectionManagerProps) {
               )}
               {tab === "ssh" && (
                 <SshTab
+                  calls={calls}
                   config={config}
                   selected={selected}
                   locked={locked}
@@ -501,6 +509,7 @@ export function ConnectionManager(props: ConnectionManagerProps) {
               )}
               {tab === "import" && (
                 <DataGripImport
+                  calls={calls}
                   locked={locked}
                   preview={preview}
                   setPreview={setPreview}
@@ -523,7 +532,7 @@ export function ConnectionManager(props: ConnectionManagerProps) {
                       onClick={() =>
                         leave(async () => {
                           setTab("import");
-                          await readDataGrip(() => commands.importDataGripFile(selected.sourcePath ?? null), { setPreview, setNotice, setError, setBusy });
+                          await readDataGrip(() => calls.importDataGripFile(selected.sourcePath ?? null), { setPreview, setNotice, setError, setBusy });
                         })
                       }
                     >

@@ -1,17 +1,21 @@
 // The General and SSH/SSL tabs of the Data Sources form.
 
 import { useEffect, useState } from "react";
-import { commands } from "../bridge/commands";
+import type { Commands } from "../api/commands";
 import type { ConnectionStringReading } from "./quickConnect";
 import { providerById, providerForHost } from "./quickConnect";
-import { QuickConnect } from "./QuickConnect";
+import { QuickConnect, type QuickConnectCalls } from "./QuickConnect";
 import type { ChannelBinding, ConnectionConfig, ImportedSource, SecretKey, SecretSource, SshConfig, TlsMode } from "../records/sourceRecords";
-import { SecretSourceField } from "./SecretSourceField";
+import { SecretSourceField, type SecretSourceCalls } from "./SecretSourceField";
+
+/** The native calls the view makes; its host passes them. */
+export type ConnectionTabsCalls = Pick<Commands, "chooseSshKey" | "openPasswordManagerHelp" | "passwordManagerStatus"> & QuickConnectCalls & SecretSourceCalls;
 
 export const ONEPASSWORD_AGENT_SOCKET = "~/.1password/agent.sock";
 const CUSTOM_AGENT_SOCKET = "~/.ssh/agent.sock";
 
 export interface TabProps {
+  calls: ConnectionTabsCalls;
   config: ConnectionConfig;
   selected: ImportedSource | null;
   locked: boolean;
@@ -122,6 +126,7 @@ export function GeneralTab(props: GeneralTabProps) {
   const provider = providerForHost(config.host);
   const quick = (
     <QuickConnect
+      calls={props.calls}
       key={props.quickConnectKey}
       provider={provider}
       expanded={isNew}
@@ -156,6 +161,7 @@ export function GeneralTab(props: GeneralTabProps) {
       </fieldset>
       <h3>Authentication</h3>
       <SecretSourceField
+          calls={props.calls}
         label="Password"
         secret={config.password}
         source={config.credentialSources?.databasePassword}
@@ -227,24 +233,24 @@ function agentChoice(socket: string | null | undefined): AgentChoice {
   return socket === ONEPASSWORD_AGENT_SOCKET ? "onepassword" : "custom";
 }
 
-function OnepasswordAgentStatus() {
+function OnepasswordAgentStatus({ calls }: { calls: ConnectionTabsCalls }) {
   const [available, setAvailable] = useState<boolean | null>(null);
   useEffect(() => {
     let current = true;
-    void commands.passwordManagerStatus(true).then((result) => {
-      if (current) setAvailable(result.ok && (result.value as { onepasswordAgentAvailable?: boolean }).onepasswordAgentAvailable === true);
+    void calls.passwordManagerStatus(true).then((result) => {
+      if (current) setAvailable(result.ok && (result.value).onepasswordAgentAvailable === true);
     });
     return () => {
       current = false;
     };
-  }, []);
+  }, [calls]);
   if (available === null) return null;
   return (
     <div className="agent-status">
       <p className="note">
         {available ? "1Password agent socket detected." : "Enable the SSH agent in 1Password. This feature works independently of 1Password CLI."}
       </p>
-      <button type="button" className="subtle-button" onClick={() => void commands.openPasswordManagerHelp("ssh")}>
+      <button type="button" className="subtle-button" onClick={() => void calls.openPasswordManagerHelp("ssh")}>
         1Password SSH setup
       </button>
     </div>
@@ -257,12 +263,12 @@ export interface SshTabProps extends TabProps {
 }
 
 export function SshTab(props: SshTabProps) {
-  const { config, locked, changeSsh, change } = props;
+  const { config, locked, changeSsh, change, calls } = props;
   const ssh = config.ssh;
   const off = !ssh?.enabled || locked;
   const sources = config.credentialSources;
   const chooseKey = async () => {
-    const result = await commands.chooseSshKey();
+    const result = await calls.chooseSshKey();
     if (!result.ok) props.onError(result.error.message);
     else if (result.value) changeSsh({ privateKey: result.value });
   };
@@ -304,6 +310,7 @@ export function SshTab(props: SshTabProps) {
             </div>
           </fieldset>
           <SecretSourceField
+          calls={props.calls}
             label="Key passphrase"
             secret={ssh.passphrase}
             source={sources?.sshPassphrase}
@@ -315,6 +322,7 @@ export function SshTab(props: SshTabProps) {
       )}
       {ssh?.auth === "password" && (
         <SecretSourceField
+          calls={props.calls}
           label="SSH password"
           secret={ssh.password}
           source={sources?.sshPassword}
@@ -350,7 +358,7 @@ export function SshTab(props: SshTabProps) {
             Uses the local SSH agent or selected socket. For 1Password, enable Settings &gt; Developer &gt; Use the SSH agent and approve its authentication
             prompt. Private keys remain in the agent.
           </p>
-          {agentChoice(ssh?.agentSocketPath) === "onepassword" && <OnepasswordAgentStatus />}
+          {agentChoice(ssh?.agentSocketPath) === "onepassword" && <OnepasswordAgentStatus calls={props.calls} />}
         </fieldset>
       )}
       <details className="host-verification">

@@ -2,41 +2,13 @@
 
 import { useState } from "react";
 import type { CommandResult } from "../bridge/callCommand";
-import { commands } from "../bridge/commands";
+import type { Commands } from "../api/commands";
 import type { ImportedSource } from "../records/sourceRecords";
 import { counted } from "../text/plural";
+import type { CredentialTransferReport, DataGripDiscovery, DataGripImportResult } from "../records/dataGripRecords";
 
-export interface DataGripLocation {
-  path: string;
-  label: string;
-  count: number;
-}
-
-/** A DataGrip data-source file that discovery found but that gives nothing to import. */
-export interface UnusableDataGripFile {
-  path: string;
-  reason: string;
-}
-
-export interface DataGripDiscovery {
-  locations: DataGripLocation[];
-  unusable: UnusableDataGripFile[];
-}
-
-export interface DataGripImportResult {
-  sources: ImportedSource[];
-  warnings: string[];
-}
-
-export interface CredentialTransferReport {
-  profileId: string;
-  name: string;
-  databasePassword: boolean;
-  sshPassword: boolean;
-  sshPassphrase: boolean;
-  warnings: string[];
-}
-
+/** The native calls the view makes; its host passes them. */
+export type DataGripImportCalls = Pick<Commands, "discoverDataGrip" | "importDataGripFile" | "importDataGripXml">;
 
 export function transferSummary(report: CredentialTransferReport): string {
   const copied = [
@@ -69,6 +41,7 @@ export function TransferReports({ reports }: { reports: CredentialTransferReport
 }
 
 export interface DataGripImportProps {
+  calls: DataGripImportCalls;
   locked: boolean;
   /** A configuration read elsewhere (Reload from DataGrip) to preview. */
   preview: DataGripImportResult | null;
@@ -81,7 +54,7 @@ export interface DataGripImportProps {
 
 /** Reads one configuration through a command; nothing when the user cancelled. */
 export async function readDataGrip(
-  read: () => Promise<CommandResult<unknown>>,
+  read: () => Promise<CommandResult<DataGripImportResult | null>>,
   { setPreview, setNotice, setError, setBusy }: Pick<DataGripImportProps, "setPreview" | "setNotice" | "setError" | "setBusy">,
 ) {
   setError("");
@@ -94,7 +67,7 @@ export async function readDataGrip(
     setError(result.error.message);
     return;
   }
-  const value = result.value as DataGripImportResult | null;
+  const value = result.value;
   if (!value) return;
   if (value.sources.length === 0) {
     setNotice("No supported PostgreSQL data sources were found in this configuration.");
@@ -104,7 +77,7 @@ export async function readDataGrip(
 }
 
 export function DataGripImport(props: DataGripImportProps) {
-  const { locked, preview } = props;
+  const { locked, preview, calls } = props;
   const [found, setFound] = useState<DataGripDiscovery | null>(null);
   const [xml, setXml] = useState("");
   const [chosen, setChosen] = useState<Set<string> | null>(null);
@@ -114,13 +87,13 @@ export function DataGripImport(props: DataGripImportProps) {
   const find = async () => {
     props.setError("");
     props.setBusy(true);
-    const result = await commands.discoverDataGrip();
+    const result = await calls.discoverDataGrip();
     props.setBusy(false);
     if (!result.ok) {
       props.setError(result.error.message);
       return;
     }
-    const discovery = (result.value as DataGripDiscovery | null) ?? { locations: [], unusable: [] };
+    const discovery = (result.value) ?? { locations: [], unusable: [] };
     setFound(discovery);
     if (discovery.locations.length > 0) return;
     props.setNotice(
@@ -129,7 +102,7 @@ export function DataGripImport(props: DataGripImportProps) {
         : "No DataGrip data-source file could be imported. The files found are listed with the reason.",
     );
   };
-  const read = (call: () => Promise<CommandResult<unknown>>) => {
+  const read = (call: () => Promise<CommandResult<DataGripImportResult | null>>) => {
     setChosen(null);
     void readDataGrip(call, props);
   };
@@ -143,7 +116,7 @@ export function DataGripImport(props: DataGripImportProps) {
         <button type="button" className="subtle-button" disabled={locked} onClick={() => void find()}>
           Find DataGrip configurations
         </button>
-        <button type="button" className="subtle-button" disabled={locked} onClick={() => read(() => commands.importDataGripFile(null))}>
+        <button type="button" className="subtle-button" disabled={locked} onClick={() => read(() => calls.importDataGripFile(null))}>
           Choose XML or ZIP…
         </button>
       </div>
@@ -151,7 +124,7 @@ export function DataGripImport(props: DataGripImportProps) {
         <ul className="datagrip-locations">
           {found.locations.map((location) => (
             <li key={location.path}>
-              <button type="button" className="chooser-choice" disabled={locked} onClick={() => read(() => commands.importDataGripFile(location.path))}>
+              <button type="button" className="chooser-choice" disabled={locked} onClick={() => read(() => calls.importDataGripFile(location.path))}>
                 <strong>{location.label}</strong> <span className="note">{location.path}</span> <span>{counted(location.count, "source")}</span>
               </button>
             </li>
@@ -181,7 +154,7 @@ export function DataGripImport(props: DataGripImportProps) {
           onChange={(event) => setXml(event.target.value)}
         />
       </label>
-      <button type="button" className="subtle-button" disabled={locked || !xml.trim()} onClick={() => read(() => commands.importDataGripXml(xml))}>
+      <button type="button" className="subtle-button" disabled={locked || !xml.trim()} onClick={() => read(() => calls.importDataGripXml(xml))}>
         Preview copied XML
       </button>
       {preview && (

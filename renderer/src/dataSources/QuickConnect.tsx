@@ -1,13 +1,17 @@
 // The Quick connect section: fills a data source's settings from a pasted PostgreSQL connection URL.
 
 import { useEffect, useRef, useState } from "react";
-import { commands } from "../bridge/commands";
+import type { Commands } from "../api/commands";
 import { PROVIDERS, providerById, readConnectionString, type ConnectionStringReading, type ProviderId } from "./quickConnect";
 import type { SshConfig } from "../records/sourceRecords";
+
+/** The native calls the view makes; its host passes them. */
+export type QuickConnectCalls = Pick<Commands, "openConnectionHelp">;
 
 export const EXPAND_TO_USE = "Expand Quick connect to use or clear the pasted connection string before connecting.";
 
 export interface QuickConnectProps {
+  calls: QuickConnectCalls;
   provider: ProviderId;
   expanded: boolean;
   ssh: SshConfig | null | undefined;
@@ -18,7 +22,7 @@ export interface QuickConnectProps {
   onEnterDetails?(): void;
 }
 
-export function QuickConnect({ provider: initialProvider, expanded: initiallyExpanded, ssh, disabled, onFill, onPending, onEnterDetails }: QuickConnectProps) {
+export function QuickConnect({ calls, provider: initialProvider, expanded: initiallyExpanded, ssh, disabled, onFill, onPending, onEnterDetails }: QuickConnectProps) {
   const [expanded, setExpanded] = useState(initiallyExpanded);
   const [provider, setProvider] = useState<ProviderId>(initialProvider);
   const [text, setText] = useState("");
@@ -98,7 +102,7 @@ export function QuickConnect({ provider: initialProvider, expanded: initiallyExp
               type="button"
               className="subtle-button"
               onClick={() =>
-                void commands.openConnectionHelp(chosen.id).then((result) => {
+                void calls.openConnectionHelp(chosen.id).then((result) => {
                   if (!result.ok) setError(result.error.message);
                 })
               }

@@ -1,11 +1,15 @@
 // One secret of a data source: typed and kept in the keyring store, read from 1Password, or read from an environment variable.
 
 import { useEffect, useId, useRef, useState } from "react";
-import { commands } from "../bridge/commands";
+import type { Commands } from "../api/commands";
 import type { SecretSource } from "../records/sourceRecords";
 import { choiceOf, sourceForChoice, type SourceChoice } from "./secretSources";
 
+/** The native calls the view makes; its host passes them. */
+export type SecretSourceCalls = Pick<Commands, "browseOnepassword" | "openPasswordManagerHelp" | "passwordManagerStatus">;
+
 export interface SecretSourceFieldProps {
+  calls: SecretSourceCalls;
   label: string;
   secret: string;
   source: SecretSource | null | undefined;
@@ -124,7 +128,7 @@ function OnepasswordChooser({
   );
 }
 
-export function SecretSourceField({ label, secret, source, disabled, onChange, onOnepasswordBusy }: SecretSourceFieldProps) {
+export function SecretSourceField({ calls, label, secret, source, disabled, onChange, onOnepasswordBusy }: SecretSourceFieldProps) {
   const id = useId();
   const mounted = useMounted();
   const choice = choiceOf(source);
@@ -140,14 +144,14 @@ export function SecretSourceField({ label, secret, source, disabled, onChange, o
   useEffect(() => {
     if (choice !== "onepassword") return;
     let current = true;
-    void commands.passwordManagerStatus(false).then((result) => {
+    void calls.passwordManagerStatus(false).then((result) => {
       if (!current) return;
-      setStatus(result.ok ? (result.value as PasswordManagerStatus) : { onepasswordAvailable: false, onepasswordVersion: null, message: result.error.message });
+      setStatus(result.ok ? (result.value) : { onepasswordAvailable: false, onepasswordVersion: null, message: result.error.message });
     });
     return () => {
       current = false;
     };
-  }, [choice]);
+  }, [choice, calls]);
 
   useEffect(() => () => busyReport.current?.(false), []);
 
@@ -161,7 +165,7 @@ export function SecretSourceField({ label, secret, source, disabled, onChange, o
     setError("");
     setBrowsing(true);
     busyReport.current?.(true);
-    const result = await commands.browseOnepassword({ account, vaultId: vault?.id ?? null, itemId: item?.id ?? null });
+    const result = await calls.browseOnepassword({ account, vaultId: vault?.id ?? null, itemId: item?.id ?? null });
     if (!mounted.current) return;
     setBrowsing(false);
     busyReport.current?.(false);
@@ -169,7 +173,7 @@ export function SecretSourceField({ label, secret, source, disabled, onChange, o
       setError(result.error.message);
       return;
     }
-    const value = result.value as { kind: BrowseKind; choices: BrowseChoice[] };
+    const value = result.value;
     setLevels((previous) => [...previous, { kind: value.kind, choices: value.choices ?? [], search: "", vault, item }]);
   };
 
@@ -270,7 +274,7 @@ export function SecretSourceField({ label, secret, source, disabled, onChange, o
             >
               Choose from 1Password…
             </button>
-            <button type="button" className="subtle-button" onClick={() => void commands.openPasswordManagerHelp("cli").then((result) => {
+            <button type="button" className="subtle-button" onClick={() => void calls.openPasswordManagerHelp("cli").then((result) => {
               if (!result.ok && mounted.current) setError(result.error.message);
             })}>
               1Password setup

@@ -1,7 +1,7 @@
 // Loading and caching each data source's catalog: summaries, single tables, missing details and the console's own refresh.
 
 import type { AppErrorRecord } from "../bridge/callCommand";
-import { commands } from "../bridge/commands";
+import { commands } from "../api/commands";
 import type { SessionController } from "../sessions/sessionController";
 import type { SchemaInfo, TableInfo } from "../sql/catalog";
 import { catalogDetailRequest, mergeCatalogDetails, type CatalogRelation, type DetailRequest } from "../sql/partialCatalog";
@@ -66,8 +66,8 @@ export function createCatalogLoads(get: () => SourcesWindow, routes: FailureRout
       const reply = await session.api.schema({ mode: full ? "full" : "summary" });
       if (get().generation() !== generation || session.target.current !== target) return;
       if (reply.ok) {
-        session.set("metadata", reply.value as SchemaInfo);
-        if (source && key) cacheSchema(source.id, reply.value as SchemaInfo, key);
+        session.set("metadata", reply.value);
+        if (source && key) cacheSchema(source.id, reply.value, key);
       } else {
         session.lastSchemaFailure.current = reply.error;
         get().setStatusError(connectionErrorText(reply.error, source?.config ?? session.targetConfig()));
@@ -132,7 +132,7 @@ export function createCatalogLoads(get: () => SourcesWindow, routes: FailureRout
         routes.navigationFailure(reply.error, source, "introspect");
         return false;
       }
-      const schema = reply.value as SchemaInfo;
+      const schema = reply.value;
       cacheSchema(sourceId, schema, key);
       const active = get().activeSession();
       if (active.connection && active.profileIdRef.current === sourceId && sameIdentity(active, source.config)) {
@@ -193,7 +193,7 @@ export function createCatalogLoads(get: () => SourcesWindow, routes: FailureRout
             recordError(connectionErrorText(reply.error, settings));
             return;
           }
-          const details = reply.value as SchemaInfo;
+          const details = reply.value;
           const latest = cachedOk();
           if (valid() && latest) {
             sources.update((state) => ({
@@ -239,7 +239,7 @@ export function createCatalogLoads(get: () => SourcesWindow, routes: FailureRout
         routes.navigationFailure(reply.error, source, "object", table);
         return false;
       }
-      const info = (reply.value as TableInfo | null) ?? null;
+      const info = (reply.value) ?? null;
       const { sources } = get();
       const current = sources.latest.current.schemaCache[sourceId];
       if (current && storedTargetMatches(current.target, source.config)) {

@@ -1,8 +1,6 @@
 // What connecting and disconnecting do to a console's results: the ids its tabs retain, its transaction read again, its tabs made cold.
 
-import type { CommandResult } from "../bridge/callCommand";
 import { gridResultIds } from "../results/resultSetModel";
-import type { TransactionStatus } from "../records/queryResult";
 import type { SessionController } from "../sessions/sessionController";
 import { restoreTabResults, tabSessionId, type ResultSelection, type WorkspaceTab } from "../records/tabState";
 import type { ConsoleResults } from "./sourcesWindow";
@@ -24,7 +22,7 @@ export function createConsoleResults(host: ConsoleResultsHost): ConsoleResults {
     gridResultIds: (session) => gridResultIds(host.tabs(), session.id),
     async syncTransaction(session: SessionController) {
       const generation = host.generation();
-      const status = (await session.api.transactionStatus()) as CommandResult<TransactionStatus>;
+      const status = await session.api.transactionStatus();
       if (status.ok && host.generation() === generation) session.set("transaction", status.value);
     },
     clearSessionResults(session, keep) {

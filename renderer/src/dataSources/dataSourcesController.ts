@@ -1,7 +1,7 @@
 // The data-source flows of a window: connecting the active console, routing failures to their prompt, and managing the project's sources.
 
 import type { AppErrorRecord } from "../bridge/callCommand";
-import { commands, databaseSessionStatuses } from "../bridge/commands";
+import { commands, databaseSessionStatuses } from "../api/commands";
 import { sessionHasWork, type SessionController } from "../sessions/sessionController";
 import type { CatalogRelation } from "../sql/partialCatalog";
 import { cutCharacters } from "../text/wholeCharacters";
@@ -16,7 +16,7 @@ import {
   isBlockingImportedSource,
   newSourceConfig,
 } from "../records/connectionSettings";
-import { sourceWithoutSecrets, withoutSecrets, type ConnectionConfig, type ConnectionInfo, type ImportedSource } from "../records/sourceRecords";
+import { sourceWithoutSecrets, withoutSecrets, type ConnectionConfig, type ImportedSource } from "../records/sourceRecords";
 import type { PendingSourceRequest, SourceRequestKind } from "./sourcesGroup";
 import type { SourcesWindow } from "./sourcesWindow";
 import { waitingResume } from "./waitingRequest";
@@ -35,11 +35,6 @@ export const COPY_NAME_CHARACTERS = 115;
 /** Connection failures the user fixes in a prompt or the Data Sources dialog. */
 export const PROMPTED_CODES: ReadonlySet<string> = new Set(["CREDENTIAL_PROVIDER", "28P01", "SSH_AUTH_FAILED", "SSH_HOST_KEY_UNKNOWN"]);
 
-interface SessionStatus {
-  sessionId: string | null;
-  transaction: { state: string } | null;
-  error?: AppErrorRecord;
-}
 
 export function createDataSources(get: () => SourcesWindow) {
   const profile = (id: string | null | undefined) => (id ? get().sources.latest.current.profiles.find((source) => source.id === id) ?? null : null);
@@ -157,7 +152,7 @@ export function createDataSources(get: () => SourcesWindow) {
       session.releases.current.clear();
       session.target.current = connectionTargetKey(config);
       session.set("profileId", sourceId);
-      session.set("connection", reply.value as ConnectionInfo);
+      session.set("connection", reply.value);
       session.set("tunnel", ssh ? `${ssh.user}@${ssh.host}:${ssh.port}` : null);
       session.set("metadata", null);
       if (get().generation() !== generation) return false;
@@ -237,7 +232,7 @@ export function createDataSources(get: () => SourcesWindow) {
       const statuses = await databaseSessionStatuses();
       if (!statuses.ok) return fail(errorText(statuses.error));
       const ids = new Set(users.map((session) => session.id || null));
-      const pending = (statuses.value as SessionStatus[]).some(
+      const pending = (statuses.value).some(
         (status) => ids.has(status.sessionId) && (status.error || (status.transaction && status.transaction.state !== "idle")),
       );
       if (pending) return fail(FINISH_BEFORE_CHANGING);

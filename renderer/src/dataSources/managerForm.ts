@@ -1,8 +1,8 @@
 // The Data Sources dialog's form state as one reducer: the configuration being edited, what it was loaded as, its
 // marks and lines, and the one operation running on it.
 import { baselineOf, duplicateConfig, secretsChanged, type FormBaseline, type HostKeyOffer, type ManagerTab } from "./connectionForm";
-import type { CredentialTransferReport } from "./DataGripImport";
 import type { ConnectionConfig } from "../records/sourceRecords";
+import type { CredentialTransferReport } from "../records/dataGripRecords";
 
 /**
  * What the dialog is doing. Every kind but "idle" and "authorizing" locks the form; "authorizing" is a 1Password

@@ -5,6 +5,7 @@ import type { SessionController } from "../sessions/sessionController";
 import type { ConnectionConfig, CredentialSecrets, ImportedSource } from "../records/sourceRecords";
 import type { SourcesGroup } from "./sourcesGroup";
 import type { SourceCredentialsPrompt } from "./sourcesGroup";
+import type { Answer } from "../api/commandMap";
 
 /** The window's credential cache, as the data-source flows use it. */
 
@@ -18,7 +19,7 @@ export interface CredentialCacheApi {
   savedProfileConfig(source: ImportedSource): ConnectionConfig;
   sourceConfig(source: ImportedSource, schemaName?: string | null): ConnectionConfig;
   importProfileCredentials(source: ImportedSource): Promise<boolean>;
-  importDataGripCredentials(profileIds: string[]): Promise<CommandResult<unknown>>;
+  importDataGripCredentials(profileIds: string[]): Answer<"import_datagrip_credentials">;
   invalidateCredentials(sourceId: string): void;
   readonly loadingCredentials: number;
 }

@@ -1,17 +1,21 @@
 // The support diagnostics dialog: the report the native side gathers, shown and saved to a file.
 import { X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { commands } from "../bridge/commands";
+import type { Commands } from "../api/commands";
 import { DialogAlert } from "../ui/DialogAlert";
 import { useModalFocus } from "../ui/modalFocus";
-import { diagnosticsFacts, type DiagnosticsReport } from "./updateText";
+import { diagnosticsFacts } from "./updateText";
+import type { DiagnosticsReport } from "../records/serviceRecords";
+
+/** The native calls the view makes; its host passes them. */
+export type SupportDiagnosticsCalls = Pick<Commands, "exportSupportDiagnostics" | "supportDiagnostics">;
 
 const LOAD_FAILED = "The diagnostic report could not be loaded. Try again.";
 const SAVE_FAILED = "The diagnostic report could not be saved. Choose another destination and try again.";
 const SAVED = "Diagnostic report saved. Nothing was sent automatically.";
 
 /** Previews the support diagnostics report and saves it where the user chooses. */
-export function SupportDiagnostics({ onClose }: { onClose(): void }) {
+export function SupportDiagnostics({ onClose, calls }: { onClose(): void; calls: SupportDiagnosticsCalls }) {
   const [report, setReport] = useState<DiagnosticsReport | null>(null);
   const [loading, setLoading] = useState(true);
   const [saving, setSaving] = useState(false);
@@ -24,17 +28,17 @@ export function SupportDiagnostics({ onClose }: { onClose(): void }) {
   useEffect(() => () => void (open.current = false), []);
   useEffect(() => {
     let current = true;
-    void commands
+    void calls
       .supportDiagnostics()
       .then((result) => {
         if (!current || !open.current) return;
-        if (result.ok) setReport(result.value as DiagnosticsReport);
+        if (result.ok) setReport(result.value);
         else setError(LOAD_FAILED);
       })
       .catch(() => current && open.current && setError(LOAD_FAILED))
       .finally(() => current && open.current && setLoading(false));
     return () => void (current = false);
-  }, [refresh]);
+  }, [refresh, calls]);
 
   const reload = () => {
     setLoading(true);
@@ -47,7 +51,7 @@ export function SupportDiagnostics({ onClose }: { onClose(): void }) {
     setStatus("");
     setSaving(true);
     try {
-      const result = await commands.exportSupportDiagnostics();
+      const result = await calls.exportSupportDiagnostics();
       if (!open.current) return;
       if (!result.ok) setError(SAVE_FAILED);
       else if (result.value === true) setStatus(SAVED);

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { INITIAL_UPDATE_STATUS, type UpdateStatus } from "../workspace/updateClient";
+import { INITIAL_UPDATE_STATUS } from "../workspace/updateClient";
 import { diagnosticsFacts, downloadedText, updateActions, updateStatusLine, UPDATES_DISABLED } from "./updateText";
+import type { UpdateStatus } from "../records/serviceRecords";
 
 const status = (change: Partial<UpdateStatus>): UpdateStatus => ({ ...INITIAL_UPDATE_STATUS, enabled: true, ...change });
 

@@ -1,5 +1,5 @@
 // What the update and diagnostics dialogs show, as plain functions of their records.
-import type { UpdateStatus } from "../workspace/updateClient";
+import type { DiagnosticsReport, UpdateStatus } from "../records/serviceRecords";
 
 // A build without an update server and its signing key (the default build and package) offers none.
 export const UPDATES_DISABLED = "In-app updates are offered by Sorvel's release builds.";
@@ -45,17 +45,6 @@ export function updateActions(status: UpdateStatus): UpdateActions {
     download: status.phase === "available" || (status.phase === "error" && Boolean(status.availableVersion)),
     install: status.phase === "ready",
   };
-}
-
-export interface DiagnosticsReport {
-  appVersion: string;
-  revision: string | null;
-  operatingSystem: string;
-  operatingSystemVersion: string | null;
-  architecture: string;
-  localAiAvailable: boolean;
-  localAiBusy: boolean;
-  models: { ready: boolean }[];
 }
 
 export function diagnosticsFacts(report: DiagnosticsReport): { sorvel: string; system: string; localAi: string } {

@@ -1,16 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { CommandResult } from "../bridge/callCommand";
-import {
-  applySelection,
-  CompletionLearningClient,
-  EMPTY_LEARNING_STATE,
-  LEARNING_UNREADABLE,
-  learningHash,
-  readLearningState,
-  SELECTION_NOT_REMEMBERED,
-  type CompletionLearningState,
-  type LearningCommands,
-} from "./completionLearning";
+import { applySelection, CompletionLearningClient, EMPTY_LEARNING_STATE, LEARNING_UNREADABLE, learningHash, readLearningState, SELECTION_NOT_REMEMBERED, type LearningCommands } from "./completionLearning";
+import type { CompletionLearningState } from "../records/completionRecords";
 
 const key = (n: number) => n.toString(16).padStart(32, "0");
 const S = key(1);
@@ -30,7 +21,7 @@ function fakeNative(initial: CompletionLearningState = { ...EMPTY_LEARNING_STATE
       calls.push(`record ${candidate}`);
       return answer(() => {
         state = applySelection(state, { scope, context, candidate, selectionId });
-        return { ok: true, value: JSON.stringify(state) };
+        return { ok: true, value: state };
       });
     },
     configureCompletionLearning: (enabled, reset) => {
@@ -120,6 +111,11 @@ describe("CompletionLearningClient", () => {
     expect(learning.state.enabled).toBe(false);
     learning.accept({ ...EMPTY_LEARNING_STATE, revision: 5 });
     expect(learning.state.revision).toBe(6);
+  });
+
+  it("reads a state sent as JSON text", () => {
+    const state = { ...EMPTY_LEARNING_STATE, revision: 3 };
+    expect(readLearningState(JSON.stringify(state))).toEqual(state);
   });
 
   it("refuses a state that breaks a limit and asks for a reset", () => {

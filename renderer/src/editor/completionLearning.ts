@@ -1,6 +1,6 @@
 // The window's copy of the learned completion choices: its own picks apply at once, go to the native side in order,
 // and newer states from replies and other windows replace the copy by revision. Keys are hashes, never SQL or names.
-import type { CommandResult } from "../bridge/callCommand";
+import type { Answer } from "../api/commandMap";
 
 export interface SelectionValue {
   candidate: string;
@@ -32,9 +32,9 @@ export interface LearningSelection {
 
 /** The commands the client calls; the bridge's `commands` object fits. */
 export interface LearningCommands {
-  loadCompletionLearning(): Promise<CommandResult>;
-  recordCompletionSelection(scope: string, context: string, candidate: string, selectionId: string): Promise<CommandResult>;
-  configureCompletionLearning(enabled: boolean | null | undefined, reset: boolean): Promise<CommandResult>;
+  loadCompletionLearning(): Answer<"load_completion_learning">;
+  recordCompletionSelection(scope: string, context: string, candidate: string, selectionId: string): Answer<"record_completion_selection">;
+  configureCompletionLearning(enabled: boolean | null | undefined, reset: boolean): Answer<"configure_completion_learning">;
 }
 
 export interface LearningScope {

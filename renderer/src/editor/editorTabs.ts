@@ -1,6 +1,5 @@
 // The window's editor tabs: closing with their guards, reopening, selecting, pinning, result-tab actions and SQL files.
-import type { AppErrorRecord } from "../bridge/callCommand";
-import { closeDatabaseSession, commands } from "../bridge/commands";
+import { closeDatabaseSession, commands } from "../api/commands";
 import { errorText } from "../records/connectionSettings";
 import { connectionIdentityKey } from "../records/connectionTarget";
 import type { ImportedSource } from "../records/sourceRecords";
@@ -259,9 +258,9 @@ export function createEditorTabs(get: () => TabsWindow) {
         }
         const described = await session.api.describeGridResult(retained);
         if (described.ok) {
-          spec = described.value as GridRestoreSpec;
+          spec = described.value;
           describedSql = spec.sql;
-        } else reason = errorText(described.error as AppErrorRecord);
+        } else reason = errorText(described.error);
       }
       const now = get().tabs().find((t) => t.id === tab.id);
       if (get().generation() !== generation || session.target.current !== target || !now || now.result?.statements[index] !== statement) return;
@@ -310,7 +309,7 @@ export function createEditorTabs(get: () => TabsWindow) {
     if (retained && session) {
       const leased = await session.manageResults([retained], () => get().generation() === generation);
       if (get().generation() !== generation) return false;
-      if (!leased.ok) throw new Error(errorText(leased.error as AppErrorRecord));
+      if (!leased.ok) throw new Error(errorText(leased.error));
     }
     const now = get().tabs().find((t) => t.id === tabId);
     if (!now || !resultShown(now, index)) throw new Error(RESULT_CLOSED_BEFORE_RENAME);
@@ -380,7 +379,7 @@ export function createEditorTabs(get: () => TabsWindow) {
         get().setStatusError(reply.error.message);
         return;
       }
-      const file = reply.value as { path: string; sql: string } | null;
+      const file = reply.value;
       if (!file) return;
       const open = get().tabs().find((tab) => tab.path === file.path);
       if (open) {
@@ -432,7 +431,7 @@ export function createEditorTabs(get: () => TabsWindow) {
         else get().setStatusError(reply.error.message);
         return false;
       }
-      const saved = reply.value as { path: string } | null;
+      const saved = reply.value;
       if (!saved) return false;
       const merged = { ...tab, path: saved.path, name: fileTabName(saved.path), savedSql: sql };
       get().publishTabs((tabs) => tabs.map((t) => (t.id === tab.id ? { ...t, path: saved.path, name: merged.name, savedSql: sql } : t)));

@@ -3,7 +3,7 @@ import { EditorSelection } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { act, createRef } from "react";
 import { describe, expect, it } from "vitest";
-import { callCommand } from "../bridge/callCommand";
+import { sendCommand } from "../bridge/callCommand";
 import { subscribeEvent } from "../bridge/events";
 import { withWindowShell } from "../testing/windowShell";
 import { withTestRoot } from "../testing/reactRoot";
@@ -98,7 +98,7 @@ describe("a typed key reaches the window after its frame", () => {
     for (const command of ["update_status", "failing"]) {
       const before = told.texts.length;
       type(view, "x");
-      const pending = callCommand(command);
+      const pending = sendCommand(command);
       expect(told.texts).toHaveLength(before);
       await act(async () => {
         await pending;

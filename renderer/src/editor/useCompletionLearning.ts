@@ -1,6 +1,6 @@
 // One completion-learning client per window: loaded when the window opens, fed by the other windows' changes.
 import { useEffect, useState, useSyncExternalStore } from "react";
-import { commands } from "../bridge/commands";
+import { commands } from "../api/commands";
 import { subscribeEvent } from "../bridge/events";
 import { CompletionLearningClient } from "./completionLearning";
 

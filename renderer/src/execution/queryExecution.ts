@@ -1,6 +1,6 @@
 // Runs SQL of a console tab on its console session: source, credentials, connection, run, merge, history, schema changes.
 import type { AppErrorRecord, CommandResult } from "../bridge/callCommand";
-import { closeDatabaseSession } from "../bridge/commands";
+import { closeDatabaseSession } from "../api/commands";
 import { connectionIdentityKey } from "../records/connectionTarget";
 import { PROMPTED_CODES } from "../dataSources/dataSourcesController";
 import { connectionErrorText, errorText, isBlockingImportedSource } from "../records/connectionSettings";
@@ -8,7 +8,7 @@ import type { ConnectionConfig, ImportedSource } from "../records/sourceRecords"
 import type { PendingSourceRequest } from "../dataSources/sourcesGroup";
 import type { SqlEditorHandle } from "../editor/SqlEditor";
 import type { ClosableTab } from "../editor/tabsModel";
-import type { QueryResult, StatementResult, TransactionStatus } from "../records/queryResult";
+import type { StatementResult, TransactionStatus } from "../records/queryResult";
 import { relatedRowFilters, relatedRowsSql, type RelatedRowsRequest } from "../results/relatedRows";
 import { isLocalResultId, mergeRunResults, type MergedRunResults } from "../results/resultTabs";
 import { sessionHasWork, type SessionController } from "../sessions/sessionController";
@@ -160,7 +160,7 @@ export function createQueryExecution(get: () => ExecutionWindow) {
       tabId,
       sql: sendText?.sql,
       table,
-      relatedFilters: related ? (statement) => relatedRowFilters(related, statement as StatementResult) : undefined,
+      relatedFilters: related ? (statement) => relatedRowFilters(related, statement) : undefined,
       initialPageSize: win.defaultPageSize(),
       retain: keep,
       release,
@@ -182,7 +182,7 @@ export function createQueryExecution(get: () => ExecutionWindow) {
           if (w.activeTabId() === tabId) w.editor()?.focusExecutionError(execution, position);
           return;
         }
-        const answered = reply.value as unknown as QueryResult;
+        const answered = reply.value;
         const result = notes.length > 0 ? { ...answered, notices: [...notes, ...answered.notices] } : answered;
         const tags = result.statements.map((s: StatementResult) => s.command);
         if (request.sourceId && runChangesSchema(tags, execution.sql)) {

@@ -2,23 +2,11 @@
 import { X } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useModalFocus } from "../ui/modalFocus";
-import type { ObjectDefinitionTarget } from "../sql/symbolRecords";
 import type { SqlUsage, UsageSearchResult } from "../sql/usages";
 import { counted } from "../text/plural";
 import { folderCount, usageFooter, usageSummary } from "./popupText";
 import "../styles/navigation.css";
-
-export interface CatalogUsage {
-  target: ObjectDefinitionTarget;
-  label: string;
-  kind: string;
-  description: string;
-}
-
-export interface CatalogUsages {
-  entries: CatalogUsage[];
-  warnings: string[];
-}
+import type { CatalogUsage, CatalogUsages } from "../records/navigationRecords";
 
 export interface ProjectScan {
   loading: boolean;

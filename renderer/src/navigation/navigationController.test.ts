@@ -47,7 +47,8 @@ function setup(sql: string, caret: number, replies: Partial<Record<keyof Navigat
   const calls: Array<[string, unknown[]]> = [];
   const reply = (name: keyof NavigationCommands) => (...args: unknown[]) => {
     calls.push([name, args]);
-    return Promise.resolve(replies[name]?.shift() ?? ({ ok: false, error: { message: `no reply for ${name}` } } as CommandResult));
+    // A fake answers what each case planted, whatever the command.
+    return Promise.resolve(replies[name]?.shift() ?? { ok: false, error: { message: `no reply for ${name}` } }) as Promise<CommandResult<never>>;
   };
   const host: NavigationHost<Tab> = {
     commands: {

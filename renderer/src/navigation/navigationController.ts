@@ -6,10 +6,9 @@ import { newTabRefusal } from "../records/storeLimits";
 import type { SchemaInfo } from "../sql/catalog";
 import { catalogTargetOf, symbolFromTarget, type ObjectDefinition, type ObjectDefinitionTarget, type SqlSymbol } from "../sql/symbolRecords";
 import { lazyModule } from "../common/lazyModule";
-import { sqlFileTabName, usageDocuments, type ProjectSqlFile } from "../sql/usageDocuments";
+import { sqlFileTabName, usageDocuments } from "../sql/usageDocuments";
 import type { SqlUsage, UsageDocument, UsageSearchRequest, UsageSearchResult } from "../sql/usages";
 import { definitionSelection, definitionTab, existingDefinitionTab, tabDefinition } from "./definitionTabs";
-import type { CatalogUsage, CatalogUsages } from "./FindUsagesPopup";
 import {
   EMPTY_HISTORY,
   definitionSourceTarget,
@@ -24,6 +23,8 @@ import {
 } from "./origin";
 import type { SymbolPopupMode } from "./popupText";
 import { messageOf } from "../text/errorMessage";
+import type { CatalogUsage, CatalogUsages, ProjectSqlFiles } from "../records/navigationRecords";
+import type { Answer } from "../api/commandMap";
 
 /** Searching for usages parses SQL: the parser comes with the first search, not with the first render. */
 export const usagesModule = lazyModule(() => import("../sql/usages"));
@@ -46,15 +47,6 @@ export const LOCAL_SEARCH_FAILED = "Searching project SQL files failed.";
 export const QUICK_LIMITS = { maxDocuments: 100, maxBytes: 2_097_152, maxIdentifiers: 10_000, maxUsages: 5_000 };
 /** Codes whose failure waits for the user to fix credentials or host keys, then retries. */
 const PROMPTED_CODES = new Set(["28P01", "SSH_AUTH_FAILED", "SSH_HOST_KEY_UNKNOWN"]);
-
-export interface ProjectSqlFiles {
-  projectId: string;
-  roots: string[];
-  files: ProjectSqlFile[];
-  aliases: Record<string, string>;
-  warnings: string[];
-  truncated: boolean;
-}
 
 export interface CatalogRequest {
   kind: "definition" | "usages";
@@ -120,12 +112,12 @@ export interface NavigationSource {
 }
 
 export interface NavigationCommands {
-  objectDefinition(config: unknown, target: ObjectDefinitionTarget): Promise<CommandResult>;
-  objectUsages(config: unknown, target: ObjectDefinitionTarget): Promise<CommandResult>;
-  projectSqlFiles(openPaths: string[]): Promise<CommandResult>;
-  addProjectSqlFolder(): Promise<CommandResult>;
-  removeProjectSqlFolder(path: string): Promise<CommandResult>;
-  readProjectSqlFile(path: string): Promise<CommandResult>;
+  objectDefinition(config: unknown, target: ObjectDefinitionTarget): Answer<"get_object_definition">;
+  objectUsages(config: unknown, target: ObjectDefinitionTarget): Answer<"get_object_usages">;
+  projectSqlFiles(openPaths: string[]): Answer<"project_sql_files">;
+  addProjectSqlFolder(): Answer<"add_project_sql_folder">;
+  removeProjectSqlFolder(path: string): Answer<"remove_project_sql_folder">;
+  readProjectSqlFile(path: string): Answer<"read_project_sql_file">;
 }
 
 /** The window as the navigation controller sees it; bound to the window's state groups and controllers. */
@@ -473,7 +465,7 @@ export class NavigationController<Tab extends NavigationTab = NavigationTab> {
       if (!usage.path) return fail(DOCUMENT_CLOSED);
       const reply = await this.host.commands.readProjectSqlFile(usage.path);
       if (jump !== this.jump || this.state.usagesPopup?.searchId !== searchId) return;
-      const file = reply.ok ? (reply.value as { projectId?: string; path?: string; name?: string; sql?: string }) : null;
+      const file = reply.ok ? (reply.value) : null;
       if (!reply.ok) return fail(reply.error.message);
       if (!file || file.projectId !== popup.projectId || file.path !== usage.path || typeof file.sql !== "string") return fail(FILE_IDENTITY_CHANGED);
       tab = findTab();
@@ -534,10 +526,9 @@ export class NavigationController<Tab extends NavigationTab = NavigationTab> {
       }
       if (stale()) return;
       const settings = config ?? this.host.sourceConfig(source, request.owner.schemaName);
-      const reply =
-        request.kind === "definition"
-          ? await this.host.commands.objectDefinition(settings, target)
-          : await this.host.commands.objectUsages(settings, target);
+      const definition = request.kind === "definition" ? await this.host.commands.objectDefinition(settings, target) : null;
+      const usages = definition ? null : await this.host.commands.objectUsages(settings, target);
+      const reply = definition ?? usages!;
       if (stale()) return;
       this.set({ definitionLoading: false });
       if (!reply.ok) {
@@ -553,8 +544,8 @@ export class NavigationController<Tab extends NavigationTab = NavigationTab> {
         return;
       }
       this.set({ pendingCatalogRequest: null });
-      if (request.kind === "usages") this.patchPopup(searchId, { loading: false, catalog: reply.value as CatalogUsages });
-      else this.openDefinition(reply.value as ObjectDefinition, request.owner);
+      if (usages?.ok) this.patchPopup(searchId, { loading: false, catalog: usages.value });
+      else if (definition?.ok) this.openDefinition(definition.value, request.owner);
     } catch {
       if (stale()) return;
       this.set({ definitionLoading: false, pendingCatalogRequest: null });
@@ -603,7 +594,7 @@ export class NavigationController<Tab extends NavigationTab = NavigationTab> {
     this.acceptFiles(reply, projectId);
   }
 
-  private acceptFiles(reply: CommandResult, projectId: string): boolean {
+  private acceptFiles(reply: CommandResult<ProjectSqlFiles>, projectId: string): boolean {
     if (!reply.ok) {
       this.set({ projectFilesLoading: false, projectFilesError: reply.error.message });
       return false;
@@ -654,7 +645,7 @@ export class NavigationController<Tab extends NavigationTab = NavigationTab> {
       this.set({ projectFilesError: reply.error.message });
       return;
     }
-    const file = reply.value as { projectId?: string; path?: string; name?: string; sql?: string };
+    const file = reply.value;
     if (file?.projectId !== projectId || file.path !== path || typeof file.sql !== "string") {
       this.set({ projectFilesError: FILE_IDENTITY_CHANGED_FOLDERS });
       return;

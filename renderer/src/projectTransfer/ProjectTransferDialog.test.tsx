@@ -10,6 +10,7 @@ import { installFakeShell, type FakeShell } from "../testing/fakeShell";
 import { withTestRoot } from "../testing/reactRoot";
 import type { ProjectWorkspace } from "../records/workspaceRecords";
 import { INCOMPLETE_FOLDER_FILES, IMPORT_REFUSED, ProjectTransferDialog, TRANSFER_FAILED } from "./ProjectTransferDialog";
+import { commands } from "../api/commands";
 
 const page = withTestRoot();
 let shell: FakeShell;
@@ -29,6 +30,7 @@ const project: ProjectWorkspace = {
 
 function render(mode: "export" | "import", overrides: Partial<Parameters<typeof ProjectTransferDialog>[0]> = {}) {
   const props = {
+    calls: commands,
     mode,
     project,
     projects: [{ id: "p1", name: "Sales" }],

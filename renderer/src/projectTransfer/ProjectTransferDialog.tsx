@@ -3,22 +3,18 @@
 
 import { X } from "lucide-react";
 import { useId, useRef, useState } from "react";
-import { commands } from "../bridge/commands";
+import type { Commands } from "../api/commands";
 import { useModalFocus } from "../ui/modalFocus";
 import "./projectTransfer.css";
 import { normalizePreferences, type WorkbenchPreferences } from "../preferences/preferences";
-import {
-  buildProjectPackage,
-  completeFolderListing,
-  importNameProblem,
-  prepareImportedProject,
-  uniqueProjectName,
-  type FolderFile,
-  type PortableProject,
-} from "./projectPackage";
+import { buildProjectPackage, completeFolderListing, importNameProblem, prepareImportedProject, uniqueProjectName, type FolderFile } from "./projectPackage";
 import { projectNameInput } from "../records/projectRecords";
 import type { ProjectWorkspace } from "../records/workspaceRecords";
 import { counted } from "../text/plural";
+import type { PortableProject } from "../records/workspaceRecords";
+
+/** The native calls the view makes; its host passes them. */
+export type ProjectTransferCalls = Pick<Commands, "exportProjectPackage" | "importProjectPackage" | "projectSqlFiles">;
 
 export type ProjectTransferMode = "export" | "import";
 
@@ -28,6 +24,7 @@ export const INCOMPLETE_FOLDER_FILES =
 export const IMPORT_REFUSED = "The project could not be imported. Finish pending work in this window and try again.";
 
 export interface ProjectTransferDialogProps {
+  calls: ProjectTransferCalls;
   mode: ProjectTransferMode;
   project: ProjectWorkspace;
   projects: readonly { id: string; name: string }[];
@@ -46,7 +43,7 @@ function failureText(error: unknown): string {
 }
 
 export function ProjectTransferDialog(props: ProjectTransferDialogProps) {
-  const { mode, project, projects, preferences, updatePreferences, importProject, onClose } = props;
+  const { mode, project, projects, preferences, updatePreferences, importProject, onClose, calls } = props;
   const exporting = mode === "export";
   const titleId = useId();
   const nameId = useId();
@@ -76,7 +73,7 @@ export function ProjectTransferDialog(props: ProjectTransferDialogProps) {
   const loadFolderFiles = () =>
     run(async () => {
       const openPaths = project.tabs.flatMap((tab) => (tab.path ? [tab.path] : []));
-      const reply = await commands.projectSqlFiles(openPaths);
+      const reply = await calls.projectSqlFiles(openPaths);
       if (!reply.ok) {
         setIncludeFolders(false);
         setError(reply.error.message || TRANSFER_FAILED);
@@ -105,19 +102,19 @@ export function ProjectTransferDialog(props: ProjectTransferDialogProps) {
         setError(pkg.message);
         return;
       }
-      const reply = await commands.exportProjectPackage(pkg.value);
+      const reply = await calls.exportProjectPackage(pkg.value);
       if (!reply.ok) setError(reply.error.message || TRANSFER_FAILED);
       else if (reply.value === true) onClose();
     });
 
   const choosePackage = () =>
     run(async () => {
-      const reply = await commands.importProjectPackage();
+      const reply = await calls.importProjectPackage();
       if (!reply.ok) {
         setError(reply.error.message || TRANSFER_FAILED);
         return;
       }
-      const pkg = reply.value as PortableProject | null;
+      const pkg = reply.value;
       if (!pkg) return;
       setChosen(pkg);
       setName(uniqueProjectName(pkg.project.name, projects));

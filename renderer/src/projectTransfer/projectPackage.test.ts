@@ -1,21 +1,8 @@
 import { describe, expect, it } from "vitest";
-import {
-  buildProjectPackage,
-  completeFolderListing,
-  DUPLICATE_IDENTIFIERS,
-  FOREIGN_ACTIVE_TAB,
-  IMPORTED_SOURCE_WARNING,
-  importNameProblem,
-  MISSING_CONNECTION,
-  NAME_TAKEN,
-  prepareImportedProject,
-  TOO_MANY_DOCUMENTS,
-  UNSUPPORTED_FORMAT,
-  uniqueProjectName,
-  type PortableProject,
-} from "./projectPackage";
+import { buildProjectPackage, completeFolderListing, DUPLICATE_IDENTIFIERS, FOREIGN_ACTIVE_TAB, IMPORTED_SOURCE_WARNING, importNameProblem, MISSING_CONNECTION, NAME_TAKEN, prepareImportedProject, TOO_MANY_DOCUMENTS, UNSUPPORTED_FORMAT, uniqueProjectName } from "./projectPackage";
 import { PROJECT_NAME_EMPTY as ENTER_NAME, PROJECT_NAME_INVALID as NAME_TOO_LONG } from "../records/projectRecords";
 import type { ProjectTab, ProjectWorkspace } from "../records/workspaceRecords";
+import type { PortableProject } from "../records/workspaceRecords";
 
 type PackageProject = ProjectWorkspace;
 type PackageTab = ProjectTab;

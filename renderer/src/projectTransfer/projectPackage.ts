@@ -3,7 +3,6 @@
 // identifiers before it joins the workspace. No React here.
 
 import { sourceWithoutSecrets, type ImportedSource } from "../records/sourceRecords";
-import type { WorkbenchPreferences } from "../preferences/preferences";
 import { cutCharacters } from "../text/wholeCharacters";
 import {
   hasControlCharacter,
@@ -13,6 +12,7 @@ import {
   projectNameError,
 } from "../records/projectRecords";
 import type { ProjectTab, ProjectWorkspace } from "../records/workspaceRecords";
+import type { PortableProject } from "../records/workspaceRecords";
 
 export const PACKAGE_FORMAT = "sorvel-project";
 export const PACKAGE_VERSION = 1;
@@ -27,13 +27,6 @@ export const UNSUPPORTED_FORMAT = "This Sorvel project format is not supported."
 export const NAME_TAKEN = "A project with this name exists. Choose another name; existing projects are preserved.";
 export const IMPORTED_SOURCE_WARNING =
   "Imported project: credentials stay in the original computer’s keyring. Review credential references and local SSH/certificate paths on this computer.";
-
-export interface PortableProject {
-  format: string;
-  version: number;
-  preferences: Partial<WorkbenchPreferences> | Record<string, unknown>;
-  project: ProjectWorkspace;
-}
 
 /** One .sql file of the project's folders as `project_sql_files` lists it. */
 export interface FolderFile {

@@ -1,4 +1,5 @@
 // The result records the native side sends for every command that produces rows, and the grid's change records.
+import type { AppErrorRecord } from "../bridge/callCommand";
 
 /** A cell as the native side delivers it: the server's text form, or null for SQL NULL (objects and arrays for JSON). */
 export type ResultValue = unknown;
@@ -168,4 +169,16 @@ export interface ResultExportProgress {
   exportId: string;
   rows: number;
   bytes: number;
+}
+
+/** A run's reply: its result and, when the native side could read it, the console's transaction after the run. */
+export interface RunReply extends QueryResult {
+  transaction?: TransactionStatus;
+}
+
+/** One console's entry of `database_session_statuses`: its transaction, or the error that hid it. */
+export interface ConsoleStatus {
+  sessionId: string | null;
+  transaction: TransactionStatus | null;
+  error?: AppErrorRecord;
 }

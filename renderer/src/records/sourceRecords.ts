@@ -127,3 +127,26 @@ export function configSecrets(config: ConnectionConfig): CredentialSecrets {
     sshPassphrase: config.ssh?.passphrase ?? "",
   };
 }
+
+/** What `password_manager_status` answers about 1Password's CLI and its SSH agent. */
+export interface PasswordManagerStatus {
+  onepasswordAvailable: boolean;
+  onepasswordVersion: string | null;
+  message: string;
+  onepasswordAgentSocket: string;
+  onepasswordAgentAvailable: boolean;
+}
+
+export type BrowseKind = "vaults" | "items" | "fields";
+
+export interface BrowseChoice {
+  id: string;
+  label: string;
+  reference: string | null;
+}
+
+/** One level of 1Password's vaults, items or fields. */
+export interface BrowseResult {
+  kind: BrowseKind;
+  choices: BrowseChoice[];
+}

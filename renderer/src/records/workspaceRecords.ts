@@ -3,7 +3,7 @@ import type { ImportedSource } from "./sourceRecords";
 import type { EditorViewState } from "./editorView";
 import type { PinnedResultRecipe, RecoveredGridEdits } from "./queryResult";
 import type { SchemaInfo } from "../sql/catalog";
-
+import type { WorkbenchPreferences } from "../preferences/preferences";
 
 export interface ProjectTab {
   databaseSessionId?: string | null;
@@ -75,4 +75,12 @@ export function isWorkspaceState(value: unknown): value is WorkspaceState {
 
 export function isCreatedProject(value: unknown): value is CreatedProject {
   return isObject(value) && isWorkspaceState(value.workspace);
+}
+
+/** A project as a portable package carries it. */
+export interface PortableProject {
+  format: string;
+  version: number;
+  preferences: Partial<WorkbenchPreferences> | Record<string, unknown>;
+  project: ProjectWorkspace;
 }

@@ -9,16 +9,7 @@ import type { SessionController } from "../sessions/sessionController";
 import type { WorkspaceTab } from "../records/tabState";
 import { draftChanges, pendingChangeCount, type GridDraft } from "../records/drafts";
 import type { PageRequest } from "./grid/gridTypes";
-import type {
-  GridRestoreSpec,
-  PinnedResultRecipe,
-  QueryResult,
-  ResultExportProgress,
-  ResultExportReply,
-  ResultExportRequest,
-  StatementResult,
-  TransactionStatus,
-} from "../records/queryResult";
+import type { PinnedResultRecipe, ResultExportProgress, ResultExportReply, ResultExportRequest, StatementResult, TransactionStatus } from "../records/queryResult";
 import {
   afterConnectionLost,
   CONNECTION_LOST_STATUS,
@@ -184,7 +175,7 @@ export function useResultSet(host: ResultSetHost) {
 
   const syncTransaction = useCallback(async (): Promise<CommandResult<TransactionStatus>> => {
     const start = world();
-    const status = (await start.session.api.transactionStatus()) as CommandResult<TransactionStatus>;
+    const status = await start.session.api.transactionStatus();
     if (status.ok && unchanged(start)) applyTransaction(status.value);
     return status;
   }, [applyTransaction]); // eslint-disable-line react-hooks/exhaustive-deps
@@ -274,7 +265,7 @@ export function useResultSet(host: ResultSetHost) {
       if (!unchanged(start)) return;
       if (!leased.ok) throw new Error(formattedError(leased.error));
       const page = statement.page;
-      const reply = (await session.api.gridPage(page.token, request.offset, request.limit, request.sort, request.filters)) as CommandResult<QueryResult>;
+      const reply = await session.api.gridPage(page.token, request.offset, request.limit, request.sort, request.filters);
       if (!current(start, tabId, index, statement, id, sourceId, schema)) return;
       if (!reply.ok) {
         h.setStatusError(formattedError(reply.error));
@@ -284,7 +275,7 @@ export function useResultSet(host: ResultSetHost) {
       if (!next?.page || next.page.token !== page.token || next.edit?.resultId !== id) throw new Error(INVALID_PAGE);
       const recipeId = tab!.resultRecipeIds?.[index];
       if (recipeId) {
-        const described = (await session.api.describeGridResult(id!)) as CommandResult<GridRestoreSpec>;
+        const described = await session.api.describeGridResult(id!);
         if (described.ok && unchanged(start)) {
           h.publishTabs((tabs) =>
             tabs.map((entry) =>
@@ -334,7 +325,7 @@ export function useResultSet(host: ResultSetHost) {
       h.setStatusError(formattedError(leased.error));
       return false;
     }
-    const reply = (await session.api.submitGrid(statement.edit!.token, draftChanges(draft))) as CommandResult<QueryResult>;
+    const reply = await session.api.submitGrid(statement.edit!.token, draftChanges(draft));
     if (!current(start, tab.id, index, statement, id, tab.dataSourceId, tab.schemaName)) return false;
     if (!reply.ok) {
       // The refusal is about this result's changes alone.
@@ -367,7 +358,7 @@ export function useResultSet(host: ResultSetHost) {
         const at = (tab.result?.statements ?? []).findIndex((_, i) => retainedResultId(tab, i) === id);
         if (at < 0) continue;
         const statement = tab.result!.statements[at];
-        const reply = (await start.session.api.refreshGridResult(id)) as CommandResult<QueryResult>;
+        const reply = await start.session.api.refreshGridResult(id);
         if (!current(start, tab.id, at, statement, id, tab.dataSourceId, tab.schemaName)) continue;
         const next = reply.ok ? reply.value.statements[0] : undefined;
         if (reply.ok && next && next.edit?.resultId === id) {
@@ -438,7 +429,7 @@ export function useResultSet(host: ResultSetHost) {
           }
         }
       }
-      const finished = (await session.api.finishTransaction(commit)) as CommandResult<TransactionStatus>;
+      const finished = await session.api.finishTransaction(commit);
       if (!unchanged(start)) return false;
       if (!finished.ok) {
         const edited = involved.filter((id) => submittedResults.current.get(session.id)?.has(id));
@@ -502,7 +493,7 @@ export function useResultSet(host: ResultSetHost) {
     setExportProgress(null);
     progressRef.current = null;
     try {
-      const reply = (await session.api.exportResult(request)) as CommandResult<ResultExportReply | null>;
+      const reply = await session.api.exportResult(request);
       if (!reply.ok) {
         h.activity.fail(job, formattedError(reply.error));
         throw new Error(formattedError(reply.error));
@@ -594,7 +585,7 @@ export function useResultSet(host: ResultSetHost) {
         storeRestoreError(tabId, recipeId, formattedError(leased.error));
         return;
       }
-      const reply = (await session.api.restoreGridResult(recipe.spec)) as CommandResult<QueryResult>;
+      const reply = await session.api.restoreGridResult(recipe.spec);
       if (changedWorld()) {
         if (reply.ok && unchanged(start)) releaseGridResults(reply.value.statements.map((s) => s.edit?.resultId).filter((id): id is string => !!id), false);
         return;

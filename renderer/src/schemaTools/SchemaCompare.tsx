@@ -5,8 +5,9 @@ import { X } from "lucide-react";
 import type { CommandResult } from "../bridge/callCommand";
 import { DialogAlert } from "../ui/DialogAlert";
 import { useModalFocus } from "../ui/modalFocus";
-import { assembleScript, compareSnapshots, defaultChoice, type SchemaSnapshot } from "./schema-design";
+import { assembleScript, compareSnapshots, defaultChoice } from "./schema-design";
 import { counted } from "../text/plural";
+import type { SchemaSnapshot } from "../records/schemaSnapshot";
 
 export interface CompareSource {
   id: string;

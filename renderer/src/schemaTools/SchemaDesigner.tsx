@@ -5,15 +5,8 @@ import { X } from "lucide-react";
 import type { CommandResult } from "../bridge/callCommand";
 import { DialogAlert } from "../ui/DialogAlert";
 import { useModalFocus } from "../ui/modalFocus";
-import {
-  designColumns,
-  designScript,
-  hasPendingDesign,
-  type DesignColumn,
-  type SchemaSnapshot,
-  type SnapshotConstraint,
-  type SnapshotIndex,
-} from "./schema-design";
+import { designColumns, designScript, hasPendingDesign, type DesignColumn } from "./schema-design";
+import type { SchemaSnapshot, SnapshotConstraint, SnapshotIndex } from "../records/schemaSnapshot";
 
 export interface SchemaDesignerProps {
   sourceName: string;

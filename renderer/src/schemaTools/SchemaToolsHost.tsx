@@ -1,9 +1,8 @@
 // Mounts the open schema tool (table designer or schema comparison) of the window, each dialog loaded on first use.
 import { lazy } from "react";
-import type { CommandResult } from "../bridge/callCommand";
 import type { ImportedSource } from "../records/sourceRecords";
 import { DialogShell } from "../ui/DialogShell";
-import type { SchemaSnapshot } from "./schema-design";
+import type { Answer } from "../api/commandMap";
 
 const SchemaDesigner = lazy(() => import("./SchemaDesigner").then((module) => ({ default: module.SchemaDesigner })));
 const SchemaCompare = lazy(() => import("./SchemaCompare").then((module) => ({ default: module.SchemaCompare })));
@@ -20,7 +19,7 @@ export interface SchemaToolsHostProps {
   request: SchemaToolRequestView | null;
   /** The cached schema names of a data source, for suggestions. */
   schemaNames(sourceId: string): string[];
-  load(sourceId: string, schema: string): Promise<CommandResult<unknown>>;
+  load(sourceId: string, schema: string): Answer<"schema_structure">;
   openSql(sql: string, sourceId: string, schema: string): void;
   close(): void;
 }
@@ -28,7 +27,7 @@ export interface SchemaToolsHostProps {
 export function SchemaToolsHost({ request, schemaNames, load, openSql, close }: SchemaToolsHostProps) {
   if (!request) return null;
   const source = request.sources.find((entry) => entry.id === request.sourceId);
-  const loadSnapshot = (sourceId: string, schema: string) => load(sourceId, schema) as Promise<CommandResult<SchemaSnapshot>>;
+  const loadSnapshot = (sourceId: string, schema: string) => load(sourceId, schema);
   return (
     <DialogShell onClose={close}>
       {request.kind === "design" ? (

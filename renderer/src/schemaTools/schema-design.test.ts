@@ -1,24 +1,6 @@
 import { describe, expect, it } from "vitest";
-import {
-  assembleScript,
-  changeId,
-  columnChange,
-  compareSnapshots,
-  constraintClause,
-  defaultChoice,
-  designColumns,
-  designScript,
-  indexStatement,
-  isEditableTable,
-  isPortableColumn,
-  isSqlFragment,
-  type DesignInput,
-  type SchemaSnapshot,
-  type SnapshotColumn,
-  type SnapshotConstraint,
-  type SnapshotIndex,
-  type SnapshotTable,
-} from "./schema-design";
+import { assembleScript, changeId, columnChange, compareSnapshots, constraintClause, defaultChoice, designColumns, designScript, indexStatement, isEditableTable, isPortableColumn, isSqlFragment, type DesignInput } from "./schema-design";
+import type { SchemaSnapshot, SnapshotColumn, SnapshotConstraint, SnapshotIndex, SnapshotTable } from "../records/schemaSnapshot";
 
 const col = (name: string, dataType = "integer", more: Partial<SnapshotColumn> = {}): SnapshotColumn => ({
   name,

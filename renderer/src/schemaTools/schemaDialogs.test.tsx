@@ -2,9 +2,9 @@
 import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { typeInto, withTestRoot } from "../testing/reactRoot";
-import type { SchemaSnapshot, SnapshotTable } from "./schema-design";
 import { BOTH_FAILED, SchemaCompare } from "./SchemaCompare";
 import { LOAD_FAILED, SchemaDesigner } from "./SchemaDesigner";
+import type { SchemaSnapshot, SnapshotTable } from "../records/schemaSnapshot";
 
 const page = withTestRoot();
 const $ = <T extends Element>(selector: string) => page.$<T>(selector);

@@ -2,7 +2,9 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { withTestRoot } from "../testing/reactRoot";
-import { formatActivityDuration, REFRESH_MS, ServerActivity, type ServerActivityReply, type ServerBackend } from "./ServerActivity";
+import { formatActivityDuration, REFRESH_MS, ServerActivity } from "./ServerActivity";
+import type { ServerBackend } from "../records/serviceRecords";
+import type { ServerActivityReply } from "../records/serviceRecords";
 
 const page = withTestRoot();
 const $ = <T extends Element>(selector: string) => page.$<T>(selector);

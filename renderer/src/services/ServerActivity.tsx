@@ -4,30 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { X } from "lucide-react";
 import type { CommandResult } from "../bridge/callCommand";
 import { counted } from "../text/plural";
-
-export interface ServerBackend {
-  pid: number;
-  user: string;
-  database: string;
-  application: string;
-  client: string;
-  state: string;
-  wait: string;
-  stateSeconds: number;
-  transactionSeconds: number | null;
-  blockedBy: number[];
-  query: string;
-}
-
-export interface ServerActivityReply {
-  signalled?: boolean | null;
-  backends: ServerBackend[];
-}
-
-export interface BackendSignal {
-  pid: number;
-  terminate: boolean;
-}
+import type { BackendSignal, ServerActivityReply, ServerBackend } from "../records/serviceRecords";
 
 export interface ServerActivityProps {
   visible: boolean;

@@ -1,9 +1,10 @@
 // The interface's mirror of one console session: its connection and target, transaction, drafts, retained results and running query.
 
 import type { AppErrorRecord, CommandResult } from "../bridge/callCommand";
-import { createDatabaseApi, type DatabaseApi } from "../bridge/commands";
+import { createDatabaseApi, type DatabaseApi } from "../api/commands";
 import { IDLE_TRANSACTION, type TransactionState } from "../records/connectionSettings";
 import type { ConnectionConfig, ConnectionInfo } from "../records/sourceRecords";
+import type { GridFilter, QueryResult, RunReply, StatementResult } from "../records/queryResult";
 import type { SchemaInfo } from "../sql/catalog";
 import { connectionIdentityKey, connectionTargetKey } from "../records/connectionTarget";
 
@@ -21,29 +22,8 @@ export const SERVICE_UNREACHABLE = "Could not reach the database service.";
 export const NOT_RETAINED = "Existing results could not be retained. The query was not executed.";
 export const SESSION_STATE_FAILED = "Could not refresh the database session state.";
 
-/** The members of a result page and its editable result that the session reads. */
-export interface ResultPageLike {
-  token: string;
-  offset: number;
-  limit: number;
-  sort: unknown[];
-  filters: unknown[];
-}
-export interface StatementLike {
-  page?: ResultPageLike | null;
-  edit?: { resultId?: string | null } | null;
-}
-export interface QueryResultLike {
-  statements: StatementLike[];
-}
-
-/** A run's reply: its result and, when the native side could read it, the console's transaction after the run. */
-export interface RunReplyLike extends QueryResultLike {
-  transaction?: TransactionState;
-}
-
 /** Splits a run's reply into the result the window keeps and the transaction it carried. */
-export function runReply(answer: CommandResult<RunReplyLike>): { reply: CommandResult<QueryResultLike>; transaction: TransactionState | null } {
+export function runReply(answer: CommandResult<RunReply>): { reply: CommandResult<QueryResult>; transaction: TransactionState | null } {
   if (!answer.ok) return { reply: answer, transaction: null };
   const { transaction, ...result } = answer.value;
   return { reply: { ok: true, value: result }, transaction: transaction ?? null };
@@ -55,7 +35,7 @@ export interface QueryRequest {
   /** A table to open; with `related`, a related-rows request whose first page gets its filters. */
   table?: { schema: string; name: string; related?: unknown };
   /** The related-row filters for the target table's first page; may throw with a sentence. */
-  relatedFilters?: (statement: StatementLike) => unknown[];
+  relatedFilters?: (statement: StatementResult) => GridFilter[];
   retain: string[];
   release: string[];
   initialPageSize?: number;
@@ -63,7 +43,7 @@ export interface QueryRequest {
   isCurrent(): boolean;
   onStart(): void;
   onError(error: AppErrorRecord): void;
-  onResult(result: CommandResult<QueryResultLike>): void;
+  onResult(result: CommandResult<QueryResult>): void;
   onSettled(result: CommandResult<TransactionState>): void;
   /** Called once the SQL is on its way, or once the flow ends without sending it. */
   onSent?(): void;
@@ -227,7 +207,7 @@ export class SessionController implements SessionValues {
     let status: StatusRead | null = null;
     const collected: string[] = [];
     const added: string[] = [];
-    const deliver = (result: CommandResult<QueryResultLike>) => {
+    const deliver = (result: CommandResult<QueryResult>) => {
       delivered = true;
       request.onResult(result);
     };
@@ -247,7 +227,7 @@ export class SessionController implements SessionValues {
       sent = true;
       const asked = request.table ? this.api.openTable(request.table.schema, request.table.name) : this.api.execute(request.sql ?? "");
       announce();
-      const answered = runReply((await asked) as CommandResult<RunReplyLike>);
+      const answered = runReply(await asked);
       let reply = answered.reply;
       if (reply.ok) {
         for (const statement of reply.value.statements ?? []) if (statement.edit?.resultId) collected.push(statement.edit.resultId);
@@ -275,9 +255,9 @@ export class SessionController implements SessionValues {
   // The second request of a table or a sized first page; a failure releases the first result.
   private async firstPage(
     request: QueryRequest,
-    statement: StatementLike,
-    reply: CommandResult<QueryResultLike>,
-  ): Promise<CommandResult<QueryResultLike>> {
+    statement: StatementResult,
+    reply: CommandResult<QueryResult>,
+  ): Promise<CommandResult<QueryResult>> {
     const related = request.table?.related !== undefined && request.table.related !== null;
     const page = statement.page;
     const resize =
@@ -289,7 +269,7 @@ export class SessionController implements SessionValues {
     try {
       if (!page) throw new Error(NO_RELATED_FILTER);
       const filters = related && request.relatedFilters ? request.relatedFilters(statement) : page.filters;
-      const paged = (await this.api.gridPage(page.token, 0, request.initialPageSize ?? page.limit, page.sort, filters)) as CommandResult<QueryResultLike>;
+      const paged = await this.api.gridPage(page.token, 0, request.initialPageSize ?? page.limit, page.sort, filters);
       if (!paged.ok) throw paged.error;
       return paged;
     } catch (error) {
@@ -304,7 +284,7 @@ export class SessionController implements SessionValues {
 
   private async readStatus(): Promise<StatusRead> {
     try {
-      return { result: (await this.api.transactionStatus()) as CommandResult<TransactionState> };
+      return { result: await this.api.transactionStatus()};
     } catch (thrown) {
       return { thrown };
     }

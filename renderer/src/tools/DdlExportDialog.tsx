@@ -8,6 +8,7 @@ import { scopeOf, scopeReady, type ScopeKind } from "./pgToolsModel";
 import type { DdlScope } from "./toolRequests";
 import "./tools.css";
 import { counted, localeDigits } from "../text/plural";
+import type { JobReply } from "./databaseTools";
 
 export const DDL_EXPORT_THREW = "DDL export could not be completed. Try again.";
 
@@ -15,7 +16,7 @@ export interface DdlExportDialogProps {
   sourceName: string;
   database: string;
   initialScope: DdlScope;
-  onExport(options: unknown): Promise<CommandResult<unknown>>;
+  onExport(options: object): Promise<CommandResult<JobReply>>;
   onBackground?(): void;
   onClose(): void;
 }
@@ -51,7 +52,7 @@ export function DdlExportDialog({ sourceName, database, initialScope, onExport, 
     setResult(null);
     try {
       const reply = await onExport({ scope: scopeOf(kind, schema, table), includeOwner, includePrivileges, pgDumpPath: toolPath.trim() || null });
-      if (reply.ok) setResult((reply.value ?? null) as ExportResult | null);
+      if (reply.ok) setResult((reply.value ?? null));
       else setError(reply.error.message);
     } catch {
       setError(DDL_EXPORT_THREW);

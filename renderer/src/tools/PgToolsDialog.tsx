@@ -5,7 +5,7 @@
 import { X } from "lucide-react";
 import { useId, useState } from "react";
 import type { CommandResult } from "../bridge/callCommand";
-import { commands } from "../bridge/commands";
+import type { Commands } from "../api/commands";
 import { useModalFocus } from "../ui/modalFocus";
 import {
   backupOptions,
@@ -22,14 +22,16 @@ import {
   SHOWN_ENTRIES,
   shownEntries,
   withFile,
-  type BackupFile,
-  type ContentEntry,
   type ScopeKind,
   type ToolForm,
 } from "./pgToolsModel";
 import type { DdlScope } from "./toolRequests";
 import "./tools.css";
 import { counted, localeDigits } from "../text/plural";
+import type { JobReply } from "./databaseTools";
+
+/** The native calls the view makes; its host passes them. */
+export type PgToolsCalls = Pick<Commands, "cancelDatabaseTool" | "chooseBackupDirectory" | "chooseBackupFile" | "listBackupContents">;
 
 export const CANCEL_NOT_STARTED = "The tool has not started yet. Close the system file chooser or try Cancel operation again.";
 export const CANCEL_FAILED = "Cancellation could not be requested.";
@@ -37,13 +39,14 @@ const RESTORE_ERROR_TAIL =
   " Verify the destination before retrying; cancellation near completion cannot confirm whether the final commit reached the server.";
 
 export interface PgToolsDialogProps {
+  calls: PgToolsCalls;
   mode: "backup" | "restore";
   sourceName: string;
   target: string;
   initialScope: DdlScope;
   sshEnabled: boolean;
-  onBackup(requestId: string, options: unknown): Promise<CommandResult<unknown>>;
-  onRestore(requestId: string, options: unknown): Promise<CommandResult<unknown>>;
+  onBackup(requestId: string, options: object): Promise<CommandResult<JobReply>>;
+  onRestore(requestId: string, options: object): Promise<CommandResult<JobReply>>;
   onCancel?(requestId: string): Promise<unknown>;
   onBackground?(): void;
   onClose(): void;
@@ -56,7 +59,7 @@ interface ToolResult {
 }
 
 export function PgToolsDialog(props: PgToolsDialogProps) {
-  const { mode, sourceName, target, initialScope, sshEnabled, onBackup, onRestore, onCancel, onBackground, onClose } = props;
+  const { mode, sourceName, target, initialScope, sshEnabled, onBackup, onRestore, onCancel, onBackground, onClose, calls } = props;
   const restoring = mode === "restore";
   const title = restoring ? "Restore Database" : "Back Up Database";
   const titleId = useId();
@@ -83,10 +86,11 @@ export function PgToolsDialog(props: PgToolsDialogProps) {
     setChoosing(true);
     setError("");
     try {
-      const reply = folder ? await commands.chooseBackupDirectory() : await commands.chooseBackupFile();
+      const reply = folder ? await calls.chooseBackupDirectory() : await calls.chooseBackupFile();
       if (!reply.ok) setError(reply.error.message);
       else if (reply.value) {
-        setForm((current) => withFile(current, reply.value as BackupFile));
+        const file = reply.value;
+        setForm((current) => withFile(current, file));
         setResult(null);
         setFilter("");
       }
@@ -101,10 +105,10 @@ export function PgToolsDialog(props: PgToolsDialogProps) {
     setError("");
     change({});
     try {
-      const reply = await commands.listBackupContents(form.file, form.toolPath.trim() || null);
+      const reply = await calls.listBackupContents(form.file, form.toolPath.trim() || null);
       if (!reply.ok) setError(reply.error.message);
       else {
-        setForm((current) => ({ ...current, entries: reply.value as ContentEntry[], chosen: new Set(), trusted: false }));
+        setForm((current) => ({ ...current, entries: reply.value, chosen: new Set(), trusted: false }));
         setFilter("");
       }
     } finally {
@@ -128,7 +132,7 @@ export function PgToolsDialog(props: PgToolsDialogProps) {
     setCanceling(false);
     try {
       const reply = restoring ? await onRestore(id, restoreOptions(form, sshEnabled)) : await onBackup(id, backupOptions(form, sshEnabled));
-      if (reply.ok) setResult((reply.value ?? null) as ToolResult | null);
+      if (reply.ok) setResult((reply.value ?? null));
       else setError(reply.error.message);
     } catch {
       setError(`${title} could not be completed. Check the connection and try again.`);
@@ -151,7 +155,7 @@ export function PgToolsDialog(props: PgToolsDialogProps) {
       }
       return;
     }
-    const reply = await commands.cancelDatabaseTool(requestId);
+    const reply = await calls.cancelDatabaseTool(requestId);
     if (!reply.ok) {
       setCanceling(false);
       setError(reply.error.message);

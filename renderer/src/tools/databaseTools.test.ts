@@ -3,6 +3,7 @@ import type { CommandResult } from "../bridge/callCommand";
 import type { ConnectionConfig, ImportedSource } from "../records/sourceRecords";
 import { ActivityRegistry } from "../jobs/activityRegistry";
 import { createSessionController } from "../sessions/sessionController";
+import type { BackupResult } from "../records/toolRecords";
 import {
   DDL_SOURCE_CHANGED,
   NO_DESTINATION,
@@ -38,7 +39,7 @@ function world(profiles: ImportedSource[] = [source("a")]) {
     backupDatabase: vi.fn(() => ok({ path: "/tmp/backup.dump", bytes: 99, warnings: "note" })),
     restoreDatabase: vi.fn(() => ok({ warnings: "" })),
     cancelDatabaseTool: vi.fn(() => ok(true)),
-    schemaStructure: vi.fn((_config: ConnectionConfig, schema: string) => ok({ schema })),
+    schemaStructure: vi.fn((_config: ConnectionConfig, schema: string) => ok({ schema, database: "app", serverVersion: "17", capturedAt: "", tables: [], warnings: [] })),
   };
   const dropped: string[] = [];
   const host: ToolsWindow = {
@@ -90,8 +91,8 @@ describe("database tools", () => {
 
   it("cancels a running backup through cancel_database_tool with the job id", async () => {
     const w = world();
-    let finish!: (value: CommandResult<unknown>) => void;
-    w.commands.backupDatabase = vi.fn(() => new Promise<CommandResult<unknown>>((resolve) => (finish = resolve)));
+    let finish!: (value: CommandResult<BackupResult | null>) => void;
+    w.commands.backupDatabase = vi.fn(() => new Promise<CommandResult<BackupResult | null>>((resolve) => (finish = resolve)));
     w.tools.openPgTool("backup", "a");
     const running = w.tools.backupDatabase("job-2", {});
     await vi.waitFor(() => expect(w.commands.backupDatabase).toHaveBeenCalled());
@@ -153,7 +154,7 @@ describe("database tools", () => {
     expect(await w.tools.loadToolSchema("a", "public")).toEqual({ ok: false, error: { message: TOOL_SOURCE_CHANGED } });
     w.tools.openSchemaTools("design", "a", null);
     expect(w.requests().schemaTool).toMatchObject({ kind: "design", sourceId: "a", schema: "public" });
-    expect(await w.tools.loadToolSchema("a", "public")).toEqual({ ok: true, value: { schema: "public" } });
+    expect(await w.tools.loadToolSchema("a", "public")).toMatchObject({ ok: true, value: { schema: "public" } });
     w.host.credentials.ensureCredentials = vi.fn(async () => {
       w.state.profiles = [source("a", { port: 5433 })];
       return true;

@@ -19,6 +19,9 @@ import {
   type ServerMonitorRequest,
   type ToolSnapshot,
 } from "./toolRequests";
+import type { Answer } from "../api/commandMap";
+import type { SchemaSnapshot } from "../records/schemaSnapshot";
+import type { BackupResult, RestoreResult } from "../records/toolRecords";
 
 export const TOOL_SOURCE_CHANGED = "The project or data source changed. Reopen the tool.";
 export const TOOL_REVIEW_SOURCE = "Review the imported connection in Data Sources before reading from it.";
@@ -44,11 +47,11 @@ export type ToolJobKind = keyof typeof JOB_LABELS;
 
 /** The commands the tools call; the window passes the bridge's, tests their own. */
 export interface ToolCommands {
-  exportDdl(config: ConnectionConfig, options: unknown): Promise<CommandResult<unknown>>;
-  backupDatabase(requestId: string, config: ConnectionConfig, options: unknown): Promise<CommandResult<unknown>>;
-  restoreDatabase(sessionId: string | null, requestId: string, config: ConnectionConfig, options: unknown): Promise<CommandResult<unknown>>;
-  cancelDatabaseTool(requestId: string): Promise<CommandResult<boolean>>;
-  schemaStructure(config: ConnectionConfig, schema: string): Promise<CommandResult<unknown>>;
+  exportDdl(config: ConnectionConfig, options: object): Answer<"export_ddl">;
+  backupDatabase(requestId: string, config: ConnectionConfig, options: object): Answer<"backup_database">;
+  restoreDatabase(sessionId: string | null, requestId: string, config: ConnectionConfig, options: object): Answer<"restore_database">;
+  cancelDatabaseTool(requestId: string): Answer<"cancel_database_tool">;
+  schemaStructure(config: ConnectionConfig, schema: string): Answer<"schema_structure">;
 }
 
 /** The window's tool requests, read and replaced by the controller. */
@@ -89,7 +92,9 @@ export interface ToolsWindow {
   commands: ToolCommands;
 }
 
-type ToolResult<T = unknown> = CommandResult<T>;
+type ToolResult<T> = CommandResult<T>;
+/** What a finished job answers; null when no destination was chosen. */
+export type JobReply = BackupResult | RestoreResult | null;
 
 const refuse = (message: string): ToolResult<never> => ({ ok: false, error: { message } });
 
@@ -174,7 +179,7 @@ export function createDatabaseTools(get: () => ToolsWindow) {
     return operation(get().credentials.sourceConfig(profile(sourceId) ?? source));
   };
 
-  const loadToolSchema = async (sourceId: string, schema: string, signal?: AbortSignal): Promise<ToolResult> => {
+  const loadToolSchema = async (sourceId: string, schema: string, signal?: AbortSignal): Promise<ToolResult<SchemaSnapshot>> => {
     try {
       return await withToolSource(sourceId, (config) => get().commands.schemaStructure(config, schema), null, signal);
     } catch (error) {
@@ -224,9 +229,9 @@ export function createDatabaseTools(get: () => ToolsWindow) {
   const runJob = async (
     kind: ToolJobKind,
     sourceId: string,
-    work: () => Promise<ToolResult>,
+    work: () => Promise<ToolResult<JobReply>>,
     id: string = crypto.randomUUID(),
-  ): Promise<ToolResult> => {
+  ): Promise<ToolResult<JobReply>> => {
     const label = JOB_LABELS[kind];
     const activity = get().activity;
     const cancel =
@@ -244,14 +249,13 @@ export function createDatabaseTools(get: () => ToolsWindow) {
         activity.fail(id, reply.error.message);
         return reply;
       }
-      const value = reply.value as { path?: unknown; bytes?: unknown; warnings?: unknown } | null;
-      if (value === null || value === undefined) {
+      const value = reply.value;
+      if (value === null) {
         activity.canceled(id, NO_DESTINATION);
         return reply;
       }
-      if (typeof value.bytes === "number") activity.update(id, { bytes: value.bytes });
-      const warnings = typeof value.warnings === "string" && value.warnings ? value.warnings : undefined;
-      activity.finish(id, { ...(typeof value.path === "string" ? { path: value.path } : {}), ...(warnings ? { detail: warnings } : {}) });
+      if ("bytes" in value) activity.update(id, { bytes: value.bytes });
+      activity.finish(id, { ...("path" in value ? { path: value.path } : {}), ...(value.warnings ? { detail: value.warnings } : {}) });
       return reply;
     } catch {
       const message = `${label} could not be completed. Check the connection and retry.`;
@@ -276,7 +280,7 @@ export function createDatabaseTools(get: () => ToolsWindow) {
     return { ok: true, value: get().credentials.sourceConfig(profile(sourceId) ?? source) };
   };
 
-  const exportDdl = async (options: unknown): Promise<ToolResult> => {
+  const exportDdl = async (options: object): Promise<ToolResult<JobReply>> => {
     const request = get().requests().ddlExport;
     const still = () => request !== null && get().requests().ddlExport === request && matches(request.sourceId, snapshotOf(request));
     if (!request || !still()) return refuse(DDL_SOURCE_CHANGED);
@@ -301,7 +305,7 @@ export function createDatabaseTools(get: () => ToolsWindow) {
     return { ok: true, value: null };
   };
 
-  const pgToolJob = async (mode: PgToolMode, jobId: string, options: unknown): Promise<ToolResult> => {
+  const pgToolJob = async (mode: PgToolMode, jobId: string, options: object): Promise<ToolResult<JobReply>> => {
     const request = get().requests().pgTool;
     const still = () => request !== null && get().requests().pgTool === request && matches(request.sourceId, snapshotOf(request));
     if (!request || request.mode !== mode || !still()) return refuse(PG_TOOL_CHANGED);
@@ -313,7 +317,7 @@ export function createDatabaseTools(get: () => ToolsWindow) {
         const config = await jobConfig(request.sourceId, still, PG_TOOL_CHANGED, PG_TOOL_REVIEW_SOURCE);
         if (!config.ok) return config;
         if (!still()) return refuse(PG_TOOL_CHANGED);
-        let reply: ToolResult;
+        let reply: ToolResult<JobReply>;
         if (mode === "restore") {
           const ready = await prepareRestore();
           if (!ready.ok) return ready;
@@ -339,8 +343,8 @@ export function createDatabaseTools(get: () => ToolsWindow) {
     openDdlExport,
     exportDdl,
     openPgTool,
-    backupDatabase: (jobId: string, options: unknown) => pgToolJob("backup", jobId, options),
-    restoreDatabase: (jobId: string, options: unknown) => pgToolJob("restore", jobId, options),
+    backupDatabase: (jobId: string, options: object) => pgToolJob("backup", jobId, options),
+    restoreDatabase: (jobId: string, options: object) => pgToolJob("restore", jobId, options),
     closeDdlExport: () => get().setRequests({ ddlExport: null }),
     closePgTool: () => get().setRequests({ pgTool: null }),
     closeSchemaTools: () => get().setRequests({ schemaTool: null }),

@@ -3,21 +3,10 @@
 
 import type { DdlScope } from "./toolRequests";
 import { counted, localeDigits } from "../text/plural";
+import type { BackupFile, BackupFormat, ContentEntry } from "../records/toolRecords";
 
-export type BackupFormat = "plain" | "custom" | "tar" | "directory";
 export type BackupContent = "all" | "schema" | "data";
 export type ScopeKind = "database" | "schema" | "table" | "globals";
-
-export interface BackupFile {
-  path: string;
-  format: BackupFormat;
-  bytes: number;
-}
-
-export interface ContentEntry {
-  id: number;
-  label: string;
-}
 
 export interface ToolForm {
   mode: "backup" | "restore";

@@ -2,7 +2,9 @@
 import { lazy, memo, Suspense, useState } from "react";
 import type { AppContext } from "./appContext";
 import { useLatestMethods } from "../common/latest";
-import type { InstalledId, ProviderChoice } from "../ai/providerState";
+import type { ProviderChoice } from "../ai/providerState";
+import type { InstalledId } from "../records/assistantRecords";
+import { commands } from "../api/commands";
 
 // Memoised with its callbacks kept stable, so a key typed in the editor does not render the chat.
 const AssistantPanel = memo(lazy(() => import("../ai/AssistantPanel").then((module) => ({ default: module.AssistantPanel }))));
@@ -30,6 +32,7 @@ export function AiChatSlot({ app, visible }: { app: AppContext; visible: boolean
   return (
     <Suspense fallback={<div className="ai-chat-frame" aria-busy="true" />}>
       <AssistantPanel
+        calls={commands}
         context={context}
         getContext={actions.getContext}
         prepareContext={assistant.prepareAiChatContext}

@@ -3,8 +3,7 @@
 import { lazy } from "react";
 import { DialogShell } from "../ui/DialogShell";
 import type { AppContext } from "./appContext";
-import type { CredentialTransferReport } from "../dataSources/DataGripImport";
-import type { CommandResult } from "../bridge/callCommand";
+import { commands } from "../api/commands";
 
 // Its own chunk, fetched the first time the dialog opens.
 const ConnectionManager = lazy(() => import("../dataSources/ConnectionManager").then((module) => ({ default: module.ConnectionManager })));
@@ -22,6 +21,7 @@ export function ConnectionManagerHost({ app }: { app: AppContext }) {
   return (
     <DialogShell onClose={close}>
       <ConnectionManager
+        calls={commands}
         key={sources.managerRequest.current}
         profiles={sources.profiles}
         initialConfig={editing ? sources.credentials.savedProfileConfig(editing) : sources.config}
@@ -39,9 +39,7 @@ export function ConnectionManagerHost({ app }: { app: AppContext }) {
         onSave={dataSources.saveProfile}
         onConnect={app.queryExecution.managerConnect}
         onImport={dataSources.importProfiles}
-        onImportCredentials={(ids) =>
-          sources.credentials.importDataGripCredentials(ids) as Promise<CommandResult<CredentialTransferReport[]>>
-        }
+        onImportCredentials={sources.credentials.importDataGripCredentials}
         onRemove={dataSources.removeProfile}
         onClearError={() => {
           sources.update({ connectError: "" });

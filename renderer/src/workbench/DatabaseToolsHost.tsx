@@ -4,6 +4,7 @@
 import { lazy } from "react";
 import { DialogShell } from "../ui/DialogShell";
 import type { AppContext } from "./appContext";
+import { commands } from "../api/commands";
 
 const PgToolsDialog = lazy(() => import("../tools/PgToolsDialog").then((module) => ({ default: module.PgToolsDialog })));
 const DdlExportDialog = lazy(() => import("../tools/DdlExportDialog").then((module) => ({ default: module.DdlExportDialog })));
@@ -26,6 +27,7 @@ export function DatabaseToolsHost({ app }: { app: AppContext }) {
       {pg && pgSource && (
         <DialogShell onClose={databaseTools.closePgTool}>
           <PgToolsDialog
+            calls={commands}
             key={`${pg.mode}:${pg.sourceId}:${pg.generation}`}
             mode={pg.mode}
             sourceName={pgSource.config.name}

@@ -21,6 +21,7 @@ import { WorkbenchDialogs } from "./WorkbenchDialogs";
 import { NavigationPopups } from "./NavigationPopups";
 import { DatabaseToolsHost } from "./DatabaseToolsHost";
 import { QueryAssistantHost } from "./QueryAssistantHost";
+import { commands } from "../api/commands";
 
 /** The rename dialog's confirm: true when it may close; a refusal is thrown with the sentence it shows. */
 function rename(app: AppContext, request: RenameRequest, name: string): Promise<boolean> {
@@ -111,6 +112,7 @@ function SlotDialog({ modal, app, groups }: { modal: Modal; app: AppContext; gro
       return (
         <DialogShell onClose={close}>
           <ProjectTransferDialog
+            calls={commands}
             mode={modal.mode}
             project={{ ...current, ...projects.projectSnapshot, id: current.id, name: current.name }}
             projects={app.projectScope.workspace?.projects ?? []}
@@ -144,7 +146,7 @@ function SlotDialog({ modal, app, groups }: { modal: Modal; app: AppContext; gro
     case "aiSettings":
       return (
         <DialogShell onClose={close}>
-          <AiSettings ai={app.sqlAssistant.ai} onClose={close} />
+          <AiSettings ai={app.sqlAssistant.ai} calls={commands} onClose={close} />
         </DialogShell>
       );
     case "update":
@@ -156,7 +158,7 @@ function SlotDialog({ modal, app, groups }: { modal: Modal; app: AppContext; gro
     case "diagnostics":
       return (
         <DialogShell onClose={close}>
-          <SupportDiagnostics onClose={close} />
+          <SupportDiagnostics calls={commands} onClose={close} />
         </DialogShell>
       );
     case "unsavedChanges": {

@@ -3,8 +3,8 @@
 import { useEffect } from "react";
 import { FileCode, Folder, FolderPlus, FolderOpen, RefreshCw, X } from "lucide-react";
 import { isModified } from "../editor/tabsModel";
-import type { ProjectSqlFiles } from "../navigation/navigationController";
 import type { ProjectSqlFile } from "../sql/usageDocuments";
+import type { ProjectSqlFiles } from "../records/navigationRecords";
 
 export const LOADING_FILES = "Loading project SQL files…";
 export const NO_FOLDERS = "Add a SQL folder to include unopened project files.";

@@ -4,6 +4,7 @@ import { lazy } from "react";
 import { DialogShell } from "../ui/DialogShell";
 import type { SchemaInfo } from "../sql/catalog";
 import type { AppContext } from "./appContext";
+import { commands } from "../api/commands";
 
 const QueryAssistant = lazy(() => import("../ai/dialogs/QueryAssistant"));
 
@@ -17,6 +18,7 @@ export function QueryAssistantHost({ app }: { app: AppContext }) {
   return (
     <DialogShell onClose={assistant.closeAssistant}>
       <QueryAssistant
+        calls={commands}
         key={`${context.projectId}:${context.generation}:${context.target?.tabId ?? ""}`}
         schema={schema}
         currentSql={context.sql}

@@ -1,7 +1,7 @@
 import { lazy, Suspense, useCallback, useMemo } from "react";
 import { nextFrame } from "../common/nextFrame";
 import { X } from "lucide-react";
-import { commands } from "../bridge/commands";
+import { commands } from "../api/commands";
 import { ActionMenu } from "../ui/menus/ActionMenu";
 import { ServicesIcon } from "../icons/icons";
 import { sourceIdentityKey } from "../records/connectionTarget";
@@ -13,8 +13,6 @@ import { shownResultTitle } from "../results/resultTabs";
 import { ResultsPanel } from "../services/ResultsPanel";
 import { ServicesTree } from "../services/ServicesTree";
 import { parsePlan } from "../sql/plan";
-import type { CommandResult } from "../bridge/callCommand";
-import type { ServerActivityReply } from "../services/ServerActivity";
 import type { ServiceEntry } from "../services/servicesModel";
 import { tabSessionId } from "../records/tabState";
 import type { AppContext } from "./appContext";
@@ -235,9 +233,7 @@ export function ServicesDock({ app }: { app: AppContext }) {
                 sourceName={monitor.name}
                 readOnly={monitor.readOnly}
                 onLoad={(signal) =>
-                  app.databaseTools.withToolSource(monitor.sourceId, (config) => commands.serverActivity(config), monitor, signal) as Promise<
-                    CommandResult<ServerActivityReply>
-                  >
+                  app.databaseTools.withToolSource(monitor.sourceId, (config) => commands.serverActivity(config), monitor, signal)
                 }
                 onSignal={(request, signal) =>
                   app.databaseTools.withToolSource(
@@ -245,7 +241,7 @@ export function ServicesDock({ app }: { app: AppContext }) {
                     (config) => commands.signalServerBackend(config, { pid: request.pid, terminate: request.terminate }),
                     monitor,
                     signal,
-                  ) as Promise<CommandResult<ServerActivityReply>>
+                  )
                 }
                 onClose={() => app.databaseTools.closeServerMonitor()}
               />

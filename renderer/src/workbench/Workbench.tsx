@@ -1,6 +1,6 @@
 import { nextFrame } from "../common/nextFrame";
 import { useEffect, useMemo, useRef, type CSSProperties } from "react";
-import { commands } from "../bridge/commands";
+import { commands } from "../api/commands";
 import { installCommandInput, type CommandInputHandlers } from "../ui/commandInput";
 import { commandsHeld, dispatchCommand } from "./dispatcher";
 import { windowFacts } from "./commandFacts";

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { CommandResult } from "../bridge/callCommand";
-import { commands } from "../bridge/commands";
+import { commands } from "../api/commands";
 import { CredentialCache } from "../workspace/credentialCache";
 import { createSessionController, type SessionController } from "../sessions/sessionController";
 import { TaskLanes } from "../sql/lanes";

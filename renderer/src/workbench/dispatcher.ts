@@ -3,7 +3,7 @@
 // facts, asks `decideCommand` (a pure function, the rules in order, the first that applies ends the call) and
 // performs the decision.
 
-import { commands } from "../bridge/commands";
+import { commands } from "../api/commands";
 import { resultTabId } from "../results/ResultTabStrip";
 import type { DialogKind } from "./modal";
 import type { AppContext } from "./appContext";

@@ -72,7 +72,7 @@ class Window {
       objectDefinition: { ok: true, value: definition },
       readProjectSqlFile: { ok: true, value: { projectId: "p", path: "/sql/report.sql", name: "report.sql", sql: file } },
     };
-    const reply = (name: string) => () => Promise.resolve(replies[name]);
+    const reply = (name: string) => () => Promise.resolve(replies[name]) as Promise<CommandResult<never>>;
     return new NavigationController(
       this.stub<NavigationHost<Tab>>({
         commands: this.stub<NavigationCommands>({ objectDefinition: reply("objectDefinition"), readProjectSqlFile: reply("readProjectSqlFile") }),

@@ -2,7 +2,7 @@
 // controller's parts are late-bound, since those controllers are made after it.
 import { useRef, useState, useSyncExternalStore } from "react";
 import type { AppErrorRecord } from "../bridge/callCommand";
-import { commands } from "../bridge/commands";
+import { commands } from "../api/commands";
 import { connectionTargetKey } from "../records/connectionTarget";
 import { connectionErrorText, isBlockingImportedSource } from "../records/connectionSettings";
 import type { ImportedSource } from "../records/sourceRecords";

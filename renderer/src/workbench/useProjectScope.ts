@@ -1,7 +1,7 @@
 // The window's project scope: the workspace controller, project restore, busy flags, new tabs and the update client.
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { flushSync } from "react-dom";
-import { commands } from "../bridge/commands";
+import { commands } from "../api/commands";
 import { subscribeEvent } from "../bridge/events";
 import { destroyWindow } from "../bridge/shell";
 import { claimGettingStarted, DEFAULT_QUERY_SQL } from "../preferences/firstRun";

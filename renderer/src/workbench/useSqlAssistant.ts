@@ -3,7 +3,7 @@
 // references opened from answers, and the editor's inline suggestions wired to `ai_inline`.
 import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from "react";
 import type { CommandResult } from "../bridge/callCommand";
-import { closeDatabaseSession, commands, createDatabaseApi } from "../bridge/commands";
+import { closeDatabaseSession, commands, createDatabaseApi } from "../api/commands";
 import { connectionErrorText, isBlockingImportedSource } from "../records/connectionSettings";
 import { connectionTargetKey } from "../records/connectionTarget";
 import { PENDING_BEFORE_CONNECT } from "../dataSources/dataSourcesController";
@@ -218,7 +218,7 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
         await release();
         throw new Error(CONTEXT_CHANGED_CONNECTING);
       }
-      const info = reply.value as ConnectionInfo;
+      const info = reply.value;
       return { context: { ...context, request: { ...context.request, connectionId: info.sessionId } }, release };
     },
     [targetProblem],
@@ -520,7 +520,7 @@ export function useSqlAssistant(workspace: WindowState, projectScope: ProjectSco
       try {
         const reply = await commands.aiInline(requestId, now.current.ai.inlineProvider, request);
         if (!reply.ok) throw new Error(reply.error.message);
-        const value = reply.value as { text?: string; skipped?: boolean };
+        const value = reply.value;
         return value.skipped ? null : (value.text ?? null);
       } finally {
         inlineRequests.current.delete(requestId);

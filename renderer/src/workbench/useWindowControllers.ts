@@ -17,7 +17,7 @@ import { type SessionController } from "../sessions/sessionController";
 import { tabSessionId } from "../records/tabState";
 import { recipeSql, restoreTabResults, updateRecipeSpec, type ResultSelection, type WorkspaceTab } from "../records/tabState";
 import type { ProjectScope } from "./useProjectScope";
-import { commands, createDatabaseApi, schemaStructure } from "../bridge/commands";
+import { commands, createDatabaseApi, schemaStructure } from "../api/commands";
 import { createDatabaseTools, type ToolsWindow } from "../tools/databaseTools";
 import type { WindowState } from "./windowState";
 

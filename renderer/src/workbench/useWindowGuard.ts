@@ -1,6 +1,6 @@
 // The window's close and quit guard: the desktop's close button and the native quit and update requests ask the page first.
 import { useEffect, useRef } from "react";
-import { databaseSessionStatuses, commands } from "../bridge/commands";
+import { databaseSessionStatuses, commands } from "../api/commands";
 import { subscribeEvent } from "../bridge/events";
 import { destroyWindow } from "../bridge/shell";
 import type { WindowState } from "./windowState";

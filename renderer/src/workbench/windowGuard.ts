@@ -2,6 +2,7 @@
 import type { CommandResult } from "../bridge/callCommand";
 import { dialogOpen, NOT_BLOCKING_CLOSE, type DialogOwners, type NavigationPopups } from "./modal";
 import { catalogLoadRunning, type CatalogLoadMarks } from "../dataSources/sourcesGroup";
+import type { ConsoleStatus } from "../records/queryResult";
 
 export type CoordinationKind = "quit" | "update";
 
@@ -109,15 +110,10 @@ export function sessionsBlockingSentence(kind: CoordinationKind): string {
   return SESSIONS_BLOCK[kind];
 }
 
-interface SessionStatus {
-  error?: unknown;
-  transaction?: { state?: unknown; gridPending?: unknown } | null;
-}
-
 /** A status list blocks when it could not be read or any console failed, is in a transaction or has submitted grid changes. */
-export function statusesBlocking(result: CommandResult<unknown>): boolean {
+export function statusesBlocking(result: CommandResult<ConsoleStatus[]>): boolean {
   if (!result.ok || !Array.isArray(result.value)) return true;
-  return (result.value as SessionStatus[]).some((entry) => {
+  return result.value.some((entry) => {
     if (typeof entry !== "object" || entry === null) return true;
     if (entry.error !== undefined && entry.error !== null) return true;
     const transaction = entry.transaction;

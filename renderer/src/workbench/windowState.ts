@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type MutableRefObject } from "react";
 import { useCompletionLearningClient } from "../editor/useCompletionLearning";
-import { commands } from "../bridge/commands";
+import { commands } from "../api/commands";
 import { useSourcesGroup } from "../dataSources/sourcesGroup";
 import { recoverableEdits, type GridDraft } from "../records/drafts";
 import { forgetUnshownGridViews } from "../results/gridViews";

@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { CommandResult } from "../bridge/callCommand";
 import type { ConnectionConfig, CredentialSecrets, ImportedSource, SshConfig } from "../records/sourceRecords";
 import { CredentialCache, DATAGRIP_PROJECT_CHANGED, type CredentialCommands } from "./credentialCache";
+import type { CredentialTransferReport } from "../records/dataGripRecords";
 
 const ssh = (auth: SshConfig["auth"], enabled = true): SshConfig => ({
   enabled, host: "bastion", port: 22, user: "me", auth, password: "", passphrase: "",
@@ -17,12 +18,12 @@ function harness(profiles: ImportedSource[], stored: CredentialSecrets = { passw
   const reports: string[] = [];
   let release: (() => void) | null = null;
   const commands = {
-    loadCredentials: vi.fn(async (): Promise<CommandResult<unknown>> => {
+    loadCredentials: vi.fn(async (): Promise<CommandResult<CredentialSecrets>> => {
       await new Promise<void>((done) => (release = done));
       return { ok: true, value: stored };
     }),
-    saveCredentials: vi.fn(async (): Promise<CommandResult<unknown>> => ({ ok: true, value: null })),
-    importDataGripCredentials: vi.fn(async (): Promise<CommandResult<unknown>> => ({ ok: true, value: [] })),
+    saveCredentials: vi.fn(async (): Promise<CommandResult<null>> => ({ ok: true, value: null })),
+    importDataGripCredentials: vi.fn(async (): Promise<CommandResult<CredentialTransferReport[]>> => ({ ok: true, value: [] })),
   } satisfies CredentialCommands;
   const cache = new CredentialCache(commands, {
     profiles: () => shown,

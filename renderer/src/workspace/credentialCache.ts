@@ -3,15 +3,16 @@ import type { CommandResult } from "../bridge/callCommand";
 import { connectionIdentityKey } from "../records/connectionTarget";
 import { EMPTY_SECRETS, type ConnectionConfig, type CredentialSecrets, type ImportedSource } from "../records/sourceRecords";
 import { quoteIdentifier } from "../sql/quote";
+import type { Answer } from "../api/commandMap";
 
 export const DATAGRIP_PROJECT_CHANGED = "The project changed while importing saved passwords.";
 export const DATAGRIP_RELOAD_FAILED =
   "Settings were retained, but Sorvel could not reload passwords from the system keyring. Retry importing saved passwords.";
 
 export interface CredentialCommands {
-  loadCredentials(profileId: string, config: ConnectionConfig): Promise<CommandResult<unknown>>;
-  saveCredentials(profileId: string, config: ConnectionConfig, secrets: CredentialSecrets): Promise<CommandResult<unknown>>;
-  importDataGripCredentials(profileIds: string[]): Promise<CommandResult<unknown>>;
+  loadCredentials(profileId: string, config: ConnectionConfig): Answer<"load_credentials">;
+  saveCredentials(profileId: string, config: ConnectionConfig, secrets: CredentialSecrets): Answer<"save_credentials">;
+  importDataGripCredentials(profileIds: string[]): Answer<"import_datagrip_credentials">;
 }
 
 export interface CredentialHost {
@@ -69,7 +70,7 @@ export class CredentialCache {
   }
 
   /** Runs one load or store; its result counts only while project, pending entry and settings are unchanged. */
-  private track(source: ImportedSource, target: string, run: () => Promise<CommandResult<unknown>>, secretsOf: (value: unknown) => CredentialSecrets): Promise<boolean> {
+  private track<T>(source: ImportedSource, target: string, run: () => Promise<CommandResult<T>>, secretsOf: (value: T) => CredentialSecrets): Promise<boolean> {
     const generation = this.host.generation();
     let pending!: Pending;
     const result = (async () => {
@@ -158,7 +159,7 @@ export class CredentialCache {
     });
   };
 
-  importDataGripCredentials = async (profileIds: string[]): Promise<CommandResult<unknown>> => {
+  importDataGripCredentials = async (profileIds: string[]): Answer<"import_datagrip_credentials"> => {
     const generation = this.host.generation();
     this.setLoads(this.loads + 1);
     try {

@@ -1,6 +1,7 @@
 // Tests of the window's view of the updater: which statuses it takes and the automatic-check switch.
 import { describe, expect, it } from "vitest";
-import { acceptStatus, automaticUpdates, INITIAL_UPDATE_STATUS, type UpdateStatus } from "./updateClient";
+import { acceptStatus, automaticUpdates, INITIAL_UPDATE_STATUS } from "./updateClient";
+import type { UpdateStatus } from "../records/serviceRecords";
 
 const held: UpdateStatus = { ...INITIAL_UPDATE_STATUS, revision: 4, phase: "available", availableVersion: "1.1.0", enabled: true };
 

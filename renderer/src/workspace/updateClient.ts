@@ -1,18 +1,7 @@
 // The window's view of the updater: the held status, newer revisions only, and the automatic-check switch.
+import type { UpdateStatus } from "../records/serviceRecords";
 
 export const AUTO_UPDATES_KEY = "sorvel-auto-updates";
-
-export interface UpdateStatus {
-  revision: number;
-  phase: string;
-  currentVersion: string;
-  availableVersion: string | null;
-  notes: string | null;
-  downloaded: number;
-  total: number | null;
-  error: string | null;
-  enabled: boolean;
-}
 
 export const INITIAL_UPDATE_STATUS: UpdateStatus = Object.freeze({
   revision: 0,

@@ -1,9 +1,10 @@
 // The update client of a window: status events, the automatic check once per window, and the dialog's commands.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { commands } from "../bridge/commands";
+import { commands } from "../api/commands";
 import { subscribeEvent } from "../bridge/events";
 import { storageGet, storageSet } from "../preferences/storage";
-import { acceptStatus, AUTO_UPDATES_KEY, automaticUpdates, INITIAL_UPDATE_STATUS, type UpdateStatus } from "./updateClient";
+import { acceptStatus, AUTO_UPDATES_KEY, automaticUpdates, INITIAL_UPDATE_STATUS } from "./updateClient";
+import type { UpdateStatus } from "../records/serviceRecords";
 
 /** The window's modal slot as the update client uses it. */
 export interface UpdateDialogSlot {

@@ -66,9 +66,10 @@ function harness(initial: WorkspaceState) {
     closeWindow: vi.fn(async () => undefined),
   };
   const answers: Partial<Record<keyof WorkspaceCommands, () => Promise<CommandResult<unknown>>>> = {};
+  // Planted answers may be malformed on purpose: the controller reads every reply as untrusted.
   const respond = (name: keyof WorkspaceCommands, args: unknown, fallback: () => CommandResult<unknown>) => {
     calls.push([name, args]);
-    return answers[name] ? answers[name]!() : Promise.resolve(fallback());
+    return (answers[name] ? answers[name]!() : Promise.resolve(fallback())) as Promise<CommandResult<never>>;
   };
   let stored = initial;
   const commands: WorkspaceCommands = {

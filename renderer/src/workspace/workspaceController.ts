@@ -5,6 +5,7 @@ import { newProject, outgoingWorkspace, shownProject } from "../records/projectR
 import { isCreatedProject, isWorkspaceState, type ProjectWorkspace, type WorkspaceState } from "../records/workspaceRecords";
 import { SaveChain } from "./saveChain";
 import type { ProjectSnapshot } from "../records/tabState";
+import type { Answer } from "../api/commandMap";
 
 export const PROJECTS_SWITCHING = "Projects are switching. Try again.";
 export const PROJECTS_NOT_AVAILABLE = "Projects are not available yet.";
@@ -24,13 +25,13 @@ export const saveFailure = (message: string) => `Project could not be saved: ${m
 
 /** The commands this controller calls; the bridge's `commands` in the window. */
 export interface WorkspaceCommands {
-  loadWorkspace(): Promise<CommandResult<unknown>>;
-  saveWorkspace(workspace: WorkspaceState): Promise<CommandResult<unknown>>;
-  switchProject(id: string): Promise<CommandResult<unknown>>;
-  createProject(project: ProjectWorkspace, separateWindow: boolean): Promise<CommandResult<unknown>>;
-  openProjectWindow(id: string): Promise<CommandResult<unknown>>;
-  renameProject(name: string): Promise<CommandResult<unknown>>;
-  removeProject(): Promise<CommandResult<unknown>>;
+  loadWorkspace(): Answer<"load_workspace">;
+  saveWorkspace(workspace: WorkspaceState): Answer<"save_workspace">;
+  switchProject(id: string): Answer<"switch_project">;
+  createProject(project: ProjectWorkspace, separateWindow: boolean): Answer<"create_project">;
+  openProjectWindow(id: string): Answer<"open_project_window">;
+  renameProject(name: string): Answer<"rename_project">;
+  removeProject(): Answer<"remove_project">;
 }
 
 /** What the controller needs of its window. */
@@ -140,7 +141,7 @@ export class WorkspaceController {
   }
 
   /** The first load; runs once per window. A load the page started before it rendered is taken over. */
-  async start(early?: Promise<CommandResult<unknown>> | null): Promise<void> {
+  async start(early?: Answer<"load_workspace"> | null): Promise<void> {
     if (this.started) return;
     this.started = true;
     const result = await (early ?? this.commands.loadWorkspace());
@@ -169,7 +170,7 @@ export class WorkspaceController {
     return workspace ? outgoingWorkspace(workspace, this.host.snapshot(), profiles) : null;
   }
 
-  private async write(workspace: WorkspaceState): Promise<CommandResult<unknown>> {
+  private async write(workspace: WorkspaceState): Answer<"save_workspace"> {
     const result = await this.commands.saveWorkspace(savedPart(workspace));
     this.update({ error: result.ok ? "" : saveFailure(result.error.message) });
     return result;
@@ -247,10 +248,10 @@ export class WorkspaceController {
    * The common frame of the project operations: one at a time, the current
    * project written first, the answer taken as the window's copy.
    */
-  private async operation(
-    send: () => Promise<CommandResult<unknown>>,
+  private async operation<T>(
+    send: () => Promise<CommandResult<T>>,
     options: {
-      reply?: (value: unknown) => Reply;
+      reply?: (value: T) => Reply;
       onFailure?: (message: string) => void;
       onEmpty?: () => Promise<unknown>;
     } = {},

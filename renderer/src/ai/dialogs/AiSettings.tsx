@@ -3,7 +3,6 @@
 // window (its `ai` property); the dialog keeps only a draft of the cloud settings.
 import { Copy, X } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { commands } from "../../bridge/commands";
 import type { CommandResult } from "../../bridge/callCommand";
 import { useModalFocus } from "../../ui/modalFocus";
 import {
@@ -21,9 +20,12 @@ import {
   type CloudStatus,
   type KeySource,
 } from "./aiSettingsDraft";
-import type { InstalledId, InstalledProviderStatus } from "../providerState";
+import type { InstalledId } from "../../records/assistantRecords";
 import "./aiSettings.css";
 import { messageOf } from "../../text/errorMessage";
+import type { InstalledProviderStatus } from "../../records/assistantRecords";
+import type { Answer } from "../../api/commandMap";
+import type { CloudConfig } from "../../records/assistantRecords";
 
 type Choice = "local" | "cloud" | InstalledId;
 
@@ -59,7 +61,7 @@ export interface AiSettingsState {
 }
 
 export interface AiSettingsCalls {
-  configureAiCloud(config: unknown, sessionApiKey: string | null, expectedRevision: number): Promise<CommandResult<unknown>>;
+  configureAiCloud(config: CloudConfig, sessionApiKey: string | null, expectedRevision: number): Answer<"configure_ai_cloud">;
   downloadAssistantModel(requestId: string, modelId: string): Promise<CommandResult<null>>;
   cancelAssistant(requestId: string): Promise<CommandResult<null>>;
   copyText(text: string): Promise<CommandResult<null>>;
@@ -94,7 +96,7 @@ function modelState(model: ModelStatus): string {
   return `${gigabytes(model.sizeBytes ?? 0)} GB download · ${model.recommendedMemoryGB ?? 0} GB memory recommended`;
 }
 
-export function AiSettings({ ai, onClose, calls = commands }: { ai: AiSettingsState; onClose(): void; calls?: AiSettingsCalls }) {
+export function AiSettings({ ai, onClose, calls }: { ai: AiSettingsState; onClose(): void; calls: AiSettingsCalls }) {
   const [draft, setDraft] = useState<CloudDraft>(() => draftFromStatus(ai.cloud));
   const [saved, setSaved] = useState(false);
   const [busy, setBusy] = useState(false);
@@ -145,7 +147,7 @@ export function AiSettings({ ai, onClose, calls = commands }: { ai: AiSettingsSt
         setError(reply.error.message);
         void ai.refresh();
       } else {
-        const status = reply.value as CloudStatus;
+        const status = reply.value;
         setDraft(draftFromStatus(status));
         ai.setCloud(status);
         setSaved(true);

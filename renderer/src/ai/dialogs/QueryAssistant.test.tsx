@@ -6,6 +6,7 @@ import type { SchemaInfo } from "../../sql/catalog";
 import { installFakeShell, settle, type FakeShell } from "../../testing/fakeShell";
 import { withTestRoot } from "../../testing/reactRoot";
 import QueryAssistant, { type QueryAssistantProps } from "./QueryAssistant";
+import { commands } from "../../api/commands";
 
 const page = withTestRoot();
 let shell: FakeShell;
@@ -38,7 +39,7 @@ afterEach(() => shell.uninstall());
 
 function props(overrides: Partial<QueryAssistantProps> = {}): QueryAssistantProps {
   return {
-    schema: SCHEMA, currentSql: "SELECT id\nFROM orders\n", sourceName: "Shop", sourceSelected: true, connectionId: "3",
+    calls: commands, schema: SCHEMA, currentSql: "SELECT id\nFROM orders\n", sourceName: "Shop", sourceSelected: true, connectionId: "3",
     onConnect: vi.fn(async () => ({ ok: true as const, value: null })), onClose: vi.fn(), onApply: vi.fn(() => null),
     ...overrides,
   };

@@ -3,26 +3,28 @@
 // replaces the captured SQL or opens in a new console. Nothing here runs SQL.
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { CommandResult } from "../../bridge/callCommand";
-import { commands } from "../../bridge/commands";
+import type { Commands } from "../../api/commands";
 import { subscribeEvent } from "../../bridge/events";
 import { useModalFocus } from "../../ui/modalFocus";
 import type { ActivityOrigin, ActivityRegistry } from "../../jobs/activityRegistry";
 import type { SchemaInfo } from "../../sql/catalog";
 import { applyProposalChanges, proposalChanges } from "../aiContext";
 import { AssistantDiff } from "./AssistantDiff";
-import {
-  assistantRequest, chooseModel, contextError, effectiveRequest, GENERATING_TEXT, gigabytes, initialSelection,
-  isAssistantStatus, LOCAL_MODEL_KEY, MAX_SELECTED_TABLES, refusalText, REQUEST_LABELS, RUN_LABELS, tableKey,
-  type AssistantModel, type AssistantStatus, type GeneratedQuery, type QueryMode,
-} from "./queryAssistantModel";
+import { assistantRequest, chooseModel, contextError, effectiveRequest, GENERATING_TEXT, gigabytes, initialSelection, isAssistantStatus, LOCAL_MODEL_KEY, MAX_SELECTED_TABLES, refusalText, REQUEST_LABELS, RUN_LABELS, tableKey } from "./queryAssistantModel";
 import "./QueryAssistant.css";
 import { counted } from "../../text/plural";
+import type { AssistantModel, GeneratedQuery, QueryMode } from "../../records/assistantRecords";
+import type { AssistantStatus } from "../../records/assistantRecords";
+
+/** The native calls the view makes; its host passes them. */
+export type QueryAssistantCalls = Pick<Commands, "assistantStatus" | "cancelAssistant" | "downloadAssistantModel" | "generateQuery" | "removeAssistantModel">;
 
 export { assistantRequest } from "./queryAssistantModel";
 
 type Refusal = string | null | undefined;
 
 export interface QueryAssistantProps {
+  calls: QueryAssistantCalls;
   schema: SchemaInfo | null;
   currentSql: string;
   sourceName: string;
@@ -33,7 +35,7 @@ export interface QueryAssistantProps {
   errorContext?: string | null;
   activity?: ActivityRegistry | null;
   activityOrigin?: ActivityOrigin | null;
-  onConnect(): Promise<CommandResult<unknown>>;
+  onConnect(): Promise<CommandResult<null>>;
   onBackground?(): void;
   onClose(): void;
   onApply(sql: string): Refusal | Promise<Refusal>;
@@ -66,7 +68,7 @@ function storeModel(id: string): void {
 }
 
 export default function QueryAssistant(props: QueryAssistantProps) {
-  const { schema, currentSql, sourceName, sourceSelected, connectionId, errorContext } = props;
+  const { schema, currentSql, sourceName, sourceSelected, connectionId, errorContext, calls } = props;
   const selectionLabel = props.selectionLabel ?? "Current SQL draft";
   const [status, setStatus] = useState<AssistantStatus | null>(null);
   const [modelId, setModelId] = useState<string>("");
@@ -107,7 +109,7 @@ export default function QueryAssistant(props: QueryAssistantProps) {
   const partial = reviewing && changes.some((change) => !accepted.has(change.id));
 
   const refreshStatus = async () => {
-    const result = await commands.assistantStatus();
+    const result = await calls.assistantStatus();
     if (!open.current) return;
     if (!result.ok) {
       setError(result.error.message);
@@ -124,7 +126,7 @@ export default function QueryAssistant(props: QueryAssistantProps) {
       },
       () => setError("Local model progress could not be connected. Reopen the assistant to retry."),
     );
-    void commands.assistantStatus().then((result) => {
+    void calls.assistantStatus().then((result) => {
       if (!open.current) return;
       if (!result.ok) {
         setError(result.error.message);
@@ -132,16 +134,16 @@ export default function QueryAssistant(props: QueryAssistantProps) {
       }
       if (!isAssistantStatus(result.value)) return;
       setStatus(result.value);
-      setModelId((current) => current || chooseModel(result.value as AssistantStatus, storedModel()));
+      setModelId((current) => current || chooseModel(result.value, storedModel()));
     });
     return () => {
       open.current = false;
       stop();
       // Closing cancels what runs, unless the user sent it to the background; a removal cannot be canceled.
       const current = running.current;
-      if (current && !backgrounded.current && runningKind.current !== "remove") void commands.cancelAssistant(current);
+      if (current && !backgrounded.current && runningKind.current !== "remove") void calls.cancelAssistant(current);
     };
-  }, []);
+  }, [calls]);
 
   // A changed connection makes an older suggestion meaningless.
   const lastConnection = useRef(connectionId);
@@ -173,7 +175,7 @@ export default function QueryAssistant(props: QueryAssistantProps) {
       registry.begin({
         id: requestId, kind: "model", label: `Download ${label}`, origin: props.activityOrigin,
         cancel: async () => {
-          const result = await commands.cancelAssistant(requestId);
+          const result = await calls.cancelAssistant(requestId);
           if (!result.ok) throw new Error(result.error.message);
         },
       });
@@ -193,10 +195,10 @@ export default function QueryAssistant(props: QueryAssistantProps) {
       );
     }
     try {
-      const result: CommandResult<unknown> =
-        kind === "download" ? await commands.downloadAssistantModel(requestId, modelId)
-          : kind === "remove" ? await commands.removeAssistantModel(requestId, modelId)
-            : await commands.generateQuery(requestId, modelId, assistantRequest(
+      const result: CommandResult<GeneratedQuery | null> =
+        kind === "download" ? await calls.downloadAssistantModel(requestId, modelId)
+          : kind === "remove" ? await calls.removeAssistantModel(requestId, modelId)
+            : await calls.generateQuery(requestId, modelId, assistantRequest(
               effective, mode === "explain" && !connectionId ? null : schema, selected,
               includeSql || mode !== "generate" ? currentSql : null, connectionId, automatic, mode, errorContext ?? null,
             ));
@@ -209,8 +211,8 @@ export default function QueryAssistant(props: QueryAssistantProps) {
       if (running.current !== requestId || !open.current) return;
       if (!result.ok) {
         setError(kind === "generate" && wasCanceled ? "Generation canceled." : refusalText(result.error));
-      } else if (kind === "generate") {
-        const answer = result.value as GeneratedQuery;
+      } else if (kind === "generate" && result.value) {
+        const answer = result.value;
         if (answer.mode === "explain" && !answer.explanation) {
           setError("The model did not return an explanation. Try a shorter SQL selection.");
         } else {
@@ -241,7 +243,7 @@ export default function QueryAssistant(props: QueryAssistantProps) {
     if (!current || current.kind === "remove") return;
     canceledRef.current = current.requestId;
     setCanceling(true);
-    const result = await commands.cancelAssistant(current.requestId);
+    const result = await calls.cancelAssistant(current.requestId);
     if (!result.ok && open.current) {
       setError(result.error.message);
       setCanceling(false);

@@ -1,7 +1,7 @@
 // The editable copy of the cloud AI settings in the AI settings dialog: where it came from (the saved revision), the
 // key source fields, and the session key field, which is never filled from saved data.
+import type { CloudStatus, SecretSource } from "../../records/assistantRecords";
 
-import type { CloudStatus, SecretSource } from "../providerState";
 
 export type { CloudStatus, SecretSource };
 

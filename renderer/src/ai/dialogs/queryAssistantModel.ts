@@ -2,32 +2,13 @@
 // first table selection, the sentence that blocks a run, the texts of the status and the model choice.
 import type { AppErrorRecord } from "../../bridge/callCommand";
 import type { ForeignKeyInfo, SchemaInfo, TableInfo } from "../../sql/catalog";
-
-export type QueryMode = "generate" | "explain" | "fix" | "modify";
+import type { AssistantStatus, QueryMode } from "../../records/assistantRecords";
 
 export const MAX_SELECTED_TABLES = 24;
 export const MAX_SELECTED_COLUMNS = 400;
 export const LOCAL_MODEL_KEY = "sorvel-local-model";
 export const LARGE_MODEL = "qwen-coder-7b";
 export const COMPACT_MODEL = "qwen-coder-compact";
-
-export interface AssistantModel {
-  id: string;
-  label: string;
-  bytes?: number;
-  memoryGB?: number;
-  present?: boolean;
-  ready?: boolean;
-  downloaded?: number;
-  phase?: string | null;
-  error?: string | null;
-}
-
-export interface AssistantStatus {
-  models: AssistantModel[];
-  memoryGB?: number;
-  busy?: boolean;
-}
 
 export interface QueryRequest {
   automatic: boolean;
@@ -39,16 +20,6 @@ export interface QueryRequest {
   searchPath: string[];
   mode?: QueryMode;
   errorContext?: string;
-}
-
-export interface GeneratedQuery {
-  sql: string;
-  modelId: string;
-  elapsedMs?: number;
-  validated: boolean;
-  contextTables: TableInfo[];
-  mode: QueryMode;
-  explanation: string | null;
 }
 
 /** The JSON text of [schema, name]: one table's key in the selection. */
