@@ -1,27 +1,9 @@
 // The window's copy of the learned completion choices: its own picks apply at once, go to the native side in order,
 // and newer states from replies and other windows replace the copy by revision. Keys are hashes, never SQL or names.
 import type { Answer } from "../api/commandMap";
+import type { CompletionLearningState, SelectionContext, SelectionValue } from "../records/completionRecords";
 
-export interface SelectionValue {
-  candidate: string;
-  lastUsed: number;
-}
-
-export interface SelectionContext {
-  scope: string;
-  context: string;
-  sequence: number;
-  recent: string[];
-  values: SelectionValue[];
-}
-
-export interface CompletionLearningState {
-  version: 1;
-  revision: number;
-  enabled: boolean;
-  contexts: SelectionContext[];
-  seen: string[];
-}
+export type { CompletionLearningState, SelectionContext, SelectionValue };
 
 export interface LearningSelection {
   scope: string;
