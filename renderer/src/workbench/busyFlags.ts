@@ -27,11 +27,11 @@ export function busyFlags(state: BusyWindow, { ready, switching, popups }: BusyS
   const working =
     results.gridBusy || results.pageBusy || !ready || switching || projects.closing || sessions.connecting || sources.sourceSaving ||
     sources.loadingCredentials > 0 || sessions.running !== null || sessions.refreshing || popups.definitionLoading || editor.fileBusy;
-  // Catalog loads hold back project operations and the database tools, not the console's own actions.
+  // Catalog loads hold back project operations, not the console's own actions.
   const catalogs = catalogLoadRunning(sources);
   const projectWork = jobs.activity.hasActive() || sessions.anySessionBusy() || sessions.anySessionHasWork() || working || catalogs;
   const interfaceBusy = anyDialogOpen(state, popups, NOT_FINDER) || working;
-  const ddlExportActionBusy = interfaceBusy || catalogs;
+  const ddlExportActionBusy = interfaceBusy;
   return {
     /** A dialog is open or window work runs: the workbench's actions wait. */
     interfaceBusy,
