@@ -88,9 +88,11 @@ export function createCatalogLoads(get: () => SourcesWindow, routes: FailureRout
     return !win.sessions().some((session) => session.profileIdRef.current === source.id && session.catalogDirty);
   };
 
-  // Marks the source as loading for the run of `load`.
+  // Marks the source as loading for the run of `load`. A project restore drops every mark: a load that outlives it
+  // leaves the new project's marks (perhaps a load of a source with the same id) alone.
   const loading = async <T>(source: ImportedSource, load: () => Promise<T>): Promise<T> => {
     const { sources } = get();
+    const generation = get().generation();
     sources.sourceLoads.add(source.id);
     sources.update((state) => {
       const sourceErrors = { ...state.sourceErrors };
@@ -101,8 +103,10 @@ export function createCatalogLoads(get: () => SourcesWindow, routes: FailureRout
     try {
       return await load();
     } finally {
-      sources.sourceLoads.delete(source.id);
-      sources.update((state) => ({ loadingSources: state.loadingSources.filter((id) => id !== source.id) }));
+      if (get().generation() === generation) {
+        sources.sourceLoads.delete(source.id);
+        sources.update((state) => ({ loadingSources: state.loadingSources.filter((id) => id !== source.id) }));
+      }
     }
   };
 
@@ -206,11 +210,14 @@ export function createCatalogLoads(get: () => SourcesWindow, routes: FailureRout
         } catch {
           if (get().generation() === generation) recordError(DETAILS_FAILED);
         } finally {
-          sources.update((state) => {
-            const catalogLoading = { ...state.catalogLoading };
-            delete catalogLoading[key];
-            return { catalogLoading };
-          });
+          // After a project restore the key may name the new project's load of the same source and version.
+          if (get().generation() === generation) {
+            sources.update((state) => {
+              const catalogLoading = { ...state.catalogLoading };
+              delete catalogLoading[key];
+              return { catalogLoading };
+            });
+          }
         }
       })
       .catch(() => undefined);

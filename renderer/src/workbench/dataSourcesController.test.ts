@@ -32,6 +32,8 @@ class FakeWindow {
   saveFails = false;
   cleared: Array<[string, boolean]> = [];
   lanes = new TaskLanes();
+  loads = new Set<string>();
+  credentialsReady = true;
   tab = { id: "tab-1", dataSourceId: "local:a" as string | null, schemaName: null as string | null };
   /** The requests resumed through the window's other controllers, and whether a catalog request waits there. */
   resumed: string[] = [];
@@ -63,7 +65,7 @@ class FakeWindow {
         update,
         replaceProfiles: (profiles) => update({ profiles }),
         catalogRequests: this.lanes,
-        sourceLoads: new Set(),
+        sourceLoads: this.loads,
         sourceMutation: { current: false },
         managerRequest: { current: 0 },
       },
@@ -83,7 +85,7 @@ class FakeWindow {
         this.status = message;
       },
       credentials: {
-        ensureCredentials: async () => true,
+        ensureCredentials: async () => this.credentialsReady,
         storeCredentials: async (source, secrets) => {
           this.stored.push([source.id, secrets]);
           this.secrets.set(source.id, secrets);
@@ -351,6 +353,89 @@ describe("removeProfile, duplicateSource and catalog details", () => {
     expect(fake.callsOf("introspect_source")).toHaveLength(1);
     await sources.loadCatalogDetails("local:a", request, true);
     expect(fake.callsOf("introspect_source")).toHaveLength(2);
+  });
+});
+
+describe("a catalog load's busy mark", () => {
+  const key = connectionTargetKey(local.config);
+  const partial = { ...schema, catalog: { complete: false, loadedTables: [], loadedSchemas: [], stale: false }, tables: [] };
+  const request = { mode: "details" as const, tables: [], schemas: ["public"] };
+  const marks = () => [...win.latest.current.loadingSources, ...Object.keys(win.latest.current.catalogLoading)];
+  const setProfiles = (profiles: ImportedSource[]) => void (win.latest.current = { ...win.latest.current, profiles });
+  // What a project restore does to the window's loads: a new generation, the marks and queues dropped.
+  const restore = () => {
+    win.generation += 1;
+    win.lanes.clear();
+    win.loads.clear();
+    win.latest.current = { ...initialSourcesState(), profiles: [local], schemaCache: { [local.id]: { target: key, schema: partial } } };
+  };
+  type Load = "summary" | "details";
+  const start = (load: Load) =>
+    load === "summary" ? sources.introspectSource(local.id, true) : sources.loadCatalogDetails(local.id, request);
+
+  beforeEach(() => {
+    win.latest.current.schemaCache = { [local.id]: { target: key, schema: partial } };
+    fake.handle("introspect_source", () => partial);
+  });
+
+  it.each<[string, Load[], () => void]>([
+    ["the catalog arrives", ["summary", "details"], () => undefined],
+    ["the server refuses", ["summary", "details"], () => fake.handle("introspect_source", () => { throw { message: "permission denied" }; })],
+    ["the source is removed", ["summary", "details"], () => setProfiles([])],
+    ["the source's server changes", ["summary", "details"], () => setProfiles([{ ...local, config: { ...local.config, port: 5999 } }])],
+    ["a newer catalog replaces the one it completes", ["details"], () => {
+      win.latest.current = { ...win.latest.current, catalogVersions: { [local.id]: 3 } };
+    }],
+    ["the project is switched", ["summary", "details"], restore],
+  ])("is cleared when %s", async (_end, loads, end) => {
+    for (const load of loads) {
+      const held = fake.hold("introspect_source");
+      const running = start(load);
+      await settle();
+      expect(held.waiting()).toBe(1);
+      expect(marks()).toHaveLength(1);
+      end();
+      held.release();
+      await running;
+      expect(marks()).toEqual([]);
+      expect(win.loads.size).toBe(0);
+      setProfiles([local]);
+      win.latest.current = { ...win.latest.current, schemaCache: { [local.id]: { target: key, schema: partial } } };
+    }
+  });
+
+  it("is not set when the credentials cannot be read, nor for a request dropped from the queue by a switch", async () => {
+    win.credentialsReady = false;
+    expect(await sources.introspectSource(local.id, true)).toBe(false);
+    await sources.loadCatalogDetails(local.id, request);
+    expect(marks()).toEqual([]);
+    win.credentialsReady = true;
+    const held = fake.hold("introspect_source");
+    const first = sources.loadCatalogDetails(local.id, request);
+    const queued = sources.loadCatalogDetails(local.id, { ...request, schemas: ["other"] });
+    await settle();
+    restore();
+    held.release();
+    await Promise.all([first, queued]);
+    expect(marks()).toEqual([]);
+    expect(fake.callsOf("introspect_source")).toHaveLength(1);
+  });
+
+  it.each<Load>(["summary", "details"])("of the new project stays when a %s load of the old one ends after the switch", async (load) => {
+    const old = fake.hold("introspect_source");
+    const leaving = start(load);
+    await settle();
+    restore();
+    old.release();
+    const held = fake.hold("introspect_source");
+    const current = start(load);
+    await settle();
+    await leaving;
+    expect(marks()).toHaveLength(1);
+    expect(win.loads.size).toBe(load === "summary" ? 1 : 0);
+    held.release();
+    await current;
+    expect(marks()).toEqual([]);
   });
 });
 
