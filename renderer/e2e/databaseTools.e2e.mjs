@@ -1,17 +1,25 @@
 // Backup and restore through their dialogs in the window, against the PostgreSQL fixture with the real client
 // programs: a custom backup of one table saved through the GTK save dialog, a dropped table restored from only its entries of
-// the backup's listing (the backup chosen in the GTK open dialog), with the activity list showing both jobs.
+// the backup's listing (the backup chosen in the GTK open dialog), with the activity list showing both jobs. First,
+// the tools are offered once the connect is done and held back while a data source's catalog loads.
 import assert from "node:assert/strict";
-import { existsSync, statSync } from "node:fs";
+import { existsSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
-import { connectFixture, fixtureClient, WAIT } from "./console.mjs";
+import { connectFixture, fixtureClient, Key, WAIT } from "./console.mjs";
 import { dialogWindow, typePathInChooser } from "./desktop.mjs";
 import { enabled, located, locatedWhen, newHome, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const TABLE = `e2e_tools_${process.pid}`;
 const secretService = serviceEnvironment("secret-service");
+const postgres = serviceEnvironment("postgres");
+
+/** Stops (or resumes) the fixture server's postmaster: connections already open go on, new ones wait. */
+function pauseServer(paused) {
+  const pid = Number(readFileSync(join(postgres.SORVEL_TEST_PG_DATA, "data", "postmaster.pid"), "utf8").split("\n")[0]);
+  process.kill(pid, paused ? "SIGSTOP" : "SIGCONT");
+}
 
 describe("backup and restore dialogs", () => {
   let app;
@@ -26,6 +34,9 @@ describe("backup and restore dialogs", () => {
     const entry = await driver.wait(locatedWhen(By.css(`[role="menu"][aria-label="File menu"] button[aria-label="${item}"]`), enabled), WAIT);
     await entry.click();
   }
+
+  const menuEntry = (item, test) => driver.wait(locatedWhen(By.css(`[role="menu"][aria-label="File menu"] button[aria-label="${item}"]`), test), WAIT);
+  const disabled = async (element) => !(await enabled(element));
 
   const dialogButton = (label) => driver.wait(located(By.xpath(`//section[@role='dialog']//button[normalize-space()='${label}']`)), WAIT);
 
@@ -42,9 +53,32 @@ describe("backup and restore dialogs", () => {
     await connectFixture(driver, client);
   });
   after(async () => {
+    if (postgres) pauseServer(false);
     await client?.query(`DROP TABLE IF EXISTS ${TABLE}`).catch(() => {});
     await client?.end();
     await app?.stop();
+  });
+
+  it("offers the tools once connected and holds them back while a data source's catalog loads", async () => {
+    await driver.findElement(By.xpath('//div[@role="menubar"]//button[text()="File"]')).click();
+    await menuEntry("Back Up Database…", enabled);
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    // The explorer's reload opens a connection of its own, which waits while the server is stopped.
+    const refresh = await driver.wait(locatedWhen(By.css('button[aria-label="Refresh schema"]'), enabled), WAIT);
+    pauseServer(true);
+    try {
+      await refresh.click();
+      await driver.wait(located(By.css('.explorer-tree [role="treeitem"].explorer-source[aria-busy="true"]')), WAIT);
+      await driver.findElement(By.xpath('//div[@role="menubar"]//button[text()="File"]')).click();
+      await menuEntry("Back Up Database…", disabled);
+      await menuEntry("Restore Database…", disabled);
+      await app.screenshot("tools-00-waiting-for-catalog");
+    } finally {
+      pauseServer(false);
+    }
+    await menuEntry("Back Up Database…", enabled);
+    await menuEntry("Restore Database…", enabled);
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
   });
 
   it("backs up the fixture in custom format through the dialog and the native save dialog", async () => {

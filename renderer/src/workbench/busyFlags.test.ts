@@ -31,7 +31,7 @@ describe("the project scope's busy flags", () => {
     ["grid changes being applied", (s) => void (s.results.gridBusy = true), WORK],
     ["a statement running", (s) => void (s.sessions.running = { tabId: "t" }), WORK],
     ["a definition loading", (_s, scope) => void (scope.popups.definitionLoading = true), WORK],
-    ["a data source's catalog loading", (s) => void (s.sources.loadingSources = ["s"]), ["projectBusy"]],
+    ["a data source's catalog loading", (s) => void (s.sources.loadingSources = ["s"]), WORK],
     ["a catalog's table details loading", (s) => void (s.sources.catalogLoading = { "s:1:{}": { sourceId: "s", request: {} as never } }), ["projectBusy"]],
     ["the projects not loaded yet", (_s, scope) => void (scope.ready = false), WORK],
     ["a backup in the background", (s) => void (s.jobs.activity.hasActive = () => true), ["projectBusy"]],

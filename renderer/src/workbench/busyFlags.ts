@@ -27,11 +27,12 @@ export function busyFlags(state: BusyWindow, { ready, switching, popups }: BusyS
   const working =
     results.gridBusy || results.pageBusy || !ready || switching || projects.closing || sessions.connecting || sources.sourceSaving ||
     sources.loadingCredentials > 0 || sessions.running !== null || sessions.refreshing || popups.definitionLoading || editor.fileBusy;
-  // Catalog loads hold back project operations, not the console's own actions.
+  // Catalog loads hold back project operations, not the console's own actions. The database tools wait for a data
+  // source's catalog (the explorer's load or reload), not for the missing details fetched behind the editor's typing.
   const catalogs = catalogLoadRunning(sources);
   const projectWork = jobs.activity.hasActive() || sessions.anySessionBusy() || sessions.anySessionHasWork() || working || catalogs;
   const interfaceBusy = anyDialogOpen(state, popups, NOT_FINDER) || working;
-  const ddlExportActionBusy = interfaceBusy;
+  const ddlExportActionBusy = interfaceBusy || sources.loadingSources.length > 0;
   return {
     /** A dialog is open or window work runs: the workbench's actions wait. */
     interfaceBusy,
