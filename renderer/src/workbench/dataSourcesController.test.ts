@@ -422,6 +422,10 @@ describe("a catalog load's busy mark", () => {
   });
 
   it.each<Load>(["summary", "details"])("of the new project stays when a %s load of the old one ends after the switch", async (load) => {
+    // The first answer is the old project's catalog: it must not reach the new project's cache.
+    const oldTable = { schema: "public", name: "old_project_table", kind: "table", columns: [] };
+    let answers = 0;
+    fake.handle("introspect_source", () => (answers++ === 0 ? { ...partial, tables: [oldTable] } : partial));
     const old = fake.hold("introspect_source");
     const leaving = start(load);
     await settle();
@@ -431,6 +435,7 @@ describe("a catalog load's busy mark", () => {
     const current = start(load);
     await settle();
     await leaving;
+    expect(win.latest.current.schemaCache[local.id].schema.tables).toEqual([]);
     expect(marks()).toHaveLength(1);
     expect(win.loads.size).toBe(load === "summary" ? 1 : 0);
     held.release();
