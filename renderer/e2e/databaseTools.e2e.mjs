@@ -29,14 +29,15 @@ describe("backup and restore dialogs", () => {
   // The chooser, once it is shown and holds the input focus.
   const chooser = (title) => dialogWindow(app.pid(), title);
 
-  async function fileMenu(item) {
-    await driver.findElement(By.xpath('//div[@role="menubar"]//button[text()="File"]')).click();
-    const entry = await driver.wait(locatedWhen(By.css(`[role="menu"][aria-label="File menu"] button[aria-label="${item}"]`), enabled), WAIT);
-    await entry.click();
-  }
-
+  const openFileMenu = () => driver.findElement(By.xpath('//div[@role="menubar"]//button[text()="File"]')).click();
+  // An entry of the open File menu, once `test` holds for it.
   const menuEntry = (item, test) => driver.wait(locatedWhen(By.css(`[role="menu"][aria-label="File menu"] button[aria-label="${item}"]`), test), WAIT);
   const disabled = async (element) => !(await enabled(element));
+
+  async function fileMenu(item) {
+    await openFileMenu();
+    await (await menuEntry(item, enabled)).click();
+  }
 
   const dialogButton = (label) => driver.wait(located(By.xpath(`//section[@role='dialog']//button[normalize-space()='${label}']`)), WAIT);
 
@@ -60,7 +61,7 @@ describe("backup and restore dialogs", () => {
   });
 
   it("offers the tools once connected and holds them back while a data source's catalog loads", async () => {
-    await driver.findElement(By.xpath('//div[@role="menubar"]//button[text()="File"]')).click();
+    await openFileMenu();
     await menuEntry("Back Up Database…", enabled);
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     // The explorer's reload opens a connection of its own, which waits while the server is stopped.
@@ -69,7 +70,7 @@ describe("backup and restore dialogs", () => {
     try {
       await refresh.click();
       await driver.wait(located(By.css('.explorer-tree [role="treeitem"].explorer-source[aria-busy="true"]')), WAIT);
-      await driver.findElement(By.xpath('//div[@role="menubar"]//button[text()="File"]')).click();
+      await openFileMenu();
       await menuEntry("Back Up Database…", disabled);
       await menuEntry("Restore Database…", disabled);
       await app.screenshot("tools-00-waiting-for-catalog");
