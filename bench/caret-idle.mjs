@@ -9,6 +9,7 @@ import { readFileSync, readdirSync } from "node:fs";
 import { By, connectFixture, fixtureClient, Key, press, typeSql, until } from "../renderer/e2e/console.mjs";
 import { newHome, startSorvel, waitFor } from "../renderer/e2e/harness.mjs";
 import { screenEvents, screenToolBuilt } from "./support/screen.mjs";
+import { judge } from "./support/judge.mjs";
 import { loadAverage, printMachine } from "./support/machine.mjs";
 import { isWebProcess, processTree, TICKS_PER_SECOND } from "./support/processes.mjs";
 import { startServices } from "./support/services.mjs";
@@ -136,4 +137,11 @@ for (const [name, list] of results) {
       `; web process and program together ${median(list.map((entry) => entry.web + entry.program)).toFixed(2)} %, goal under ${GOAL_PERCENT} %`,
   );
 }
+const ours = results.get(label(false)) ?? [];
+judge(`idle, caret in the editor and a result shown, ${SECONDS} s, web process and program`, {
+  figure: ours.length ? median(ours.map((entry) => entry.web + entry.program)) : Number.NaN,
+  floor: 0,
+  unit: "% of a core",
+  goal: { on: "figure", most: GOAL_PERCENT },
+});
 printMachine("after");

@@ -178,6 +178,11 @@ void Shell::activate() {
         user_variable ? std::nullopt : display_gl_renderer(gdk_display_get_default()), user_variable);
     accelerated_ = rendering.accelerated;
     std::fprintf(stderr, "%s\n", rendering.reason.c_str());
+    // Each blink of WebKit's own caret costs a burst of redrawn frames in both processes for as long as a text
+    // field has the focus. The SQL editor hides that caret and draws its own, whose blink stops when idle; the
+    // other fields show theirs steadily. Turning the blink off ("gtk-cursor-blink") is worse: WebKit then redraws a
+    // focused contenteditable continuously. So the period is made too long to ever come round.
+    g_object_set(gtk_settings_get_default(), "gtk-cursor-blink-time", G_MAXINT, nullptr);
 
     const auto& identifier = config_.identifier;
     auto data = platform::application_data_directory(identifier);
