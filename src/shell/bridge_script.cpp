@@ -10,19 +10,12 @@ constexpr std::string_view script_body = R"JS(
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
   const windowHandler = window.webkit.messageHandlers.window;
-  const pending = new Map();
   const listeners = new Map();
   let nextCall = 0;
   let nextListener = 0;
 
   Object.defineProperty(window, "__SORVEL_IPC__", {
     value: Object.freeze({
-      reply(id, ok, value) {
-        const call = pending.get(id);
-        if (!call) return;
-        pending.delete(id);
-        if (ok) call.resolve(value); else call.reject(value);
-      },
       // Answers how many listeners took the event.
       emit(event, payload) {
         const handlers = listeners.get(event);
@@ -40,17 +33,18 @@ constexpr std::string_view script_body = R"JS(
     value: Object.freeze({
       windowLabel: label,
       automation: automation,
+      // The message answers with the reply's text, [ok, value]; a refused one rejects.
       invoke(command, args) {
-        return new Promise((resolve, reject) => {
-          const id = ++nextCall;
-          pending.set(id, { resolve, reject });
-          try {
-            post({ cmd: String(command), id, args: args === undefined ? {} : args, key });
-          } catch (error) {
-            pending.delete(id);
-            reject(error);
-          }
-        });
+        try {
+          const message = JSON.stringify({ cmd: String(command), id: ++nextCall, args: args === undefined ? {} : args, key });
+          return post(message).then((text) => {
+            const [ok, value] = JSON.parse(text);
+            if (ok) return value;
+            throw value;
+          });
+        } catch (error) {
+          return Promise.reject(error);
+        }
       },
       destroyWindow() {
         return new Promise((resolve, reject) => {
