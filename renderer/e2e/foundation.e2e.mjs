@@ -66,6 +66,33 @@ describe("the start window and its page", () => {
     assert.deepEqual(result, { length: 1048577, allX: true });
   });
 
+  it("answers many calls in flight each with its own reply, text and failure alike", async () => {
+    const results = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const shell = window.__SORVEL_SHELL__;
+      Promise.all(Array.from({ length: 60 }, (_, i) =>
+        (i % 3 === 0 ? shell.invoke("automation_echo", { bytes: i }) : shell.invoke(i % 3 === 1 ? "update_status" : "no_such_" + i, {}))
+          .then((value) => ({ i, value: typeof value === "string" ? value.length : value.phase }), (error) => ({ i, error: error.message })),
+      )).then(done);
+    `);
+    results.forEach(({ i, value, error }) => {
+      if (i % 3 === 0) assert.equal(value, i);
+      else if (i % 3 === 1) assert.equal(value, "idle");
+      else assert.equal(error, `Command no_such_${i} not allowed by ACL`);
+    });
+  });
+
+  it("survives a page reloaded while its replies are pending, and the new page is answered", async () => {
+    const { driver } = app;
+    await driver.executeScript(`
+      for (let i = 0; i < 20; i += 1) window.__SORVEL_SHELL__.invoke("automation_echo", { bytes: 4 * 1024 * 1024 });
+      location.reload();
+    `);
+    await driver.wait(async () => driver.executeScript("return document.readyState === 'complete' && Boolean(window.__SORVEL_SHELL__)"), 15000);
+    const result = await app.call("update_status");
+    assert.equal(result.ok, true);
+  });
+
   it("refuses unknown names, names in another case, and bad arguments", async () => {
     for (const name of ["no_such_command", "Update_status", "update_status "]) {
       assert.deepEqual(await app.call(name), { ok: false, error: { message: `Command ${name} not allowed by ACL` } });

@@ -181,14 +181,15 @@ export function processAlive(pid) {
 }
 
 // Sorvel's process: the descendant of `root` running the Sorvel executable
-// (WebKitWebDriver starts it, possibly through a wrapper script), or the
-// program given in its place.
-function sorvelPid(root, executable = sorvelBinary) {
+// (WebKitWebDriver starts it, possibly through a wrapper script), or another
+// build's executable given in its place.
+function sorvelPid(root, other = sorvelBinary) {
   for (const entry of readdirSync("/proc")) {
     const pid = Number(entry);
     if (!pid) continue;
     try {
-      if (readlinkSync(`/proc/${pid}/exe`) !== executable) continue;
+      const exe = readlinkSync(`/proc/${pid}/exe`);
+      if (exe !== sorvelBinary && exe !== other) continue;
     } catch {
       continue; // the process ended while we looked
     }

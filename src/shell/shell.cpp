@@ -476,7 +476,7 @@ void Shell::show_file_dialog(const command::FileDialogRequest& request,
     present_file_dialog(parent, request, std::move(done));
 }
 
-void Shell::post(std::function<void()> task) {
+void post_to_main(std::function<void()> task) {
     auto* boxed = new std::function<void()>(std::move(task));
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
@@ -486,6 +486,8 @@ void Shell::post(std::function<void()> task) {
         },
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
+
+void Shell::post(std::function<void()> task) { post_to_main(std::move(task)); }
 
 void Shell::evaluate(WebKitWebView* view, const std::string& script) {
     webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,

@@ -49,6 +49,9 @@ struct ShellHandlers {
     std::function<std::expected<void, std::string>()> window_may_open;
 };
 
+// Runs `task` on the main loop's thread: at once when called there, else on a later turn. Any thread.
+void post_to_main(std::function<void()> task);
+
 class Shell {
 public:
     Shell(const command::AppConfig& config, ShellHandlers handlers, ShellOptions options);
