@@ -95,7 +95,7 @@ try {
         continue;
       }
       const side = apps[index];
-      side.noop1.push(await pageRound(side.app.driver, NOOP_CALLS, 1, 10, "update_status", {}));
+      side.noop1.push(await pageRound(side.app.driver, NOOP_CALLS, 1, 50, "update_status", {}));
       side.noop100.push(await pageRound(side.app.driver, NOOP_CALLS * 10, 100, 10, "update_status", {}));
       const query = await pageRound(side.app.driver, QUERY_CALLS, 1, 50, "execute_query", { sql: "SELECT 1", sessionId: null });
       side.query.push(query);

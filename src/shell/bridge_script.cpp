@@ -11,11 +11,16 @@ constexpr std::string_view script_body = R"JS(
   const post = handler.postMessage.bind(handler);
   const windowHandler = window.webkit.messageHandlers.window;
   const listeners = new Map();
+  // Large replies, delivered by script just ahead of their message's answer.
+  const delivered = new Map();
   let nextCall = 0;
   let nextListener = 0;
 
   Object.defineProperty(window, "__SORVEL_IPC__", {
     value: Object.freeze({
+      deliver(id, ok, value) {
+        delivered.set(id, [ok, value]);
+      },
       // Answers how many listeners took the event.
       emit(event, payload) {
         const handlers = listeners.get(event);
@@ -36,9 +41,13 @@ constexpr std::string_view script_body = R"JS(
       // The message answers with the reply's text, [ok, value]; a refused one rejects.
       invoke(command, args) {
         try {
-          const message = JSON.stringify({ cmd: String(command), id: ++nextCall, args: args === undefined ? {} : args, key });
+          const id = ++nextCall;
+          const message = JSON.stringify({ cmd: String(command), id, args: args === undefined ? {} : args, key });
           return post(message).then((text) => {
-            const [ok, value] = JSON.parse(text);
+            let reply = delivered.get(id);
+            if (text !== "#" || !reply) reply = JSON.parse(text);
+            delivered.delete(id);
+            const [ok, value] = reply;
             if (ok) return value;
             throw value;
           });

@@ -38,6 +38,9 @@ constexpr const char* window_label_taken = "A window with this label is already 
 constexpr const char* window_missing = "The window is no longer open.";
 // A page call that is malformed or lacks this run's key is refused without an answer record.
 constexpr const char* call_dropped = "Sorvel dropped this call.";
+// Replies above this size reach the page as a script ahead of the message's answer, which is then this marker.
+constexpr std::size_t message_reply_limit = 1024 * 1024;
+constexpr const char* script_delivered = "#";
 // Asks the page whether it takes the close request; the page's bridge answers
 // how many listeners it called.
 constexpr const char* close_request_script =
@@ -524,21 +527,32 @@ void Shell::receive_call(const std::string& label, std::uint64_t serial, WebKitW
     replies_.emplace(token, std::make_unique<PendingReply>(label, serial, reply, jsc_value_get_context(value)));
     const bool routed = route_ipc_message(
         config_, handlers_.commands, invoke_key_, label, text,
-        [this, token](std::uint64_t, command::CommandOutcome outcome) {
-            // Written where the command answered, often a worker: the main thread only hands it over.
+        [this, token](std::uint64_t id, command::CommandOutcome outcome) {
+            // Written where the command answered, often a worker: the main thread only hands it over. One
+            // string, never copied whole: the script form "...deliver(id,ok,value)" holds the message form
+            // "[ok,value]" as its tail.
             const bool ok = outcome.has_value();
-            std::string reply_text = ok ? "[true," : "[false,";
+            std::string reply_text = "window.__SORVEL_IPC__&&window.__SORVEL_IPC__.deliver(" + std::to_string(id) + ",";
+            const std::size_t tail = reply_text.size() - 1;
+            reply_text += ok ? "true," : "false,";
             append_reply_json(reply_text, ok ? *outcome : outcome.error());
-            reply_text += ']';
             outcome = command::CommandOutcome{};
-            post([this, token, reply_text = std::move(reply_text)] { answer(token, reply_text); });
+            if (reply_text.size() - tail > message_reply_limit) {
+                // The page reads a large reply as a script literal, copied fewer times than a message's value;
+                // the message then only says where it went.
+                reply_text += ')';
+                return post([this, token, script = std::move(reply_text)] { answer(token, script_delivered, &script); });
+            }
+            reply_text[tail] = '[';
+            reply_text += ']';
+            post([this, token, reply_text = std::move(reply_text), tail] { answer(token, std::string_view(reply_text).substr(tail)); });
         },
         options_.automation);
     g_free(text);
     if (!routed) answer(token, std::nullopt);
 }
 
-void Shell::answer(std::uint64_t token, const std::optional<std::string>& reply_text) {
+void Shell::answer(std::uint64_t token, std::optional<std::string_view> reply_text, const std::string* script) {
     auto node = replies_.extract(token);
     if (node.empty()) return;
     const PendingReply& pending = *node.mapped();
@@ -547,7 +561,10 @@ void Shell::answer(std::uint64_t token, const std::optional<std::string>& reply_
     if (window == windows_.end() || window->second.serial != pending.serial) return;  // released unanswered
     // An event sent before this reply reaches the page first.
     flush_events(window->second);
-    JSCValue* value = jsc_value_new_string(pending.context, reply_text->c_str());
+    if (script) evaluate(window->second.view, *script);
+    GBytes* bytes = g_bytes_new_static(reply_text->data(), reply_text->size());
+    JSCValue* value = jsc_value_new_string_from_bytes(pending.context, bytes);
+    g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(pending.reply, value);
     g_object_unref(value);
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -111,8 +112,9 @@ private:
     const Window* focused_window() const;
     void receive_call(const std::string& label, std::uint64_t serial, WebKitWebView* view, JSCValue* value,
                       WebKitScriptMessageReply* reply);
-    // Answers a pending call with its reply text, or refuses it when there is none.
-    void answer(std::uint64_t token, const std::optional<std::string>& reply_text);
+    // Answers a pending call with its reply text, or refuses it when there is none; a script given goes to the
+    // page first.
+    void answer(std::uint64_t token, std::optional<std::string_view> reply_text, const std::string* script = nullptr);
     void flush_events(Window& window);
     void evaluate(WebKitWebView* view, const std::string& script);
     static void serve_scheme_request(WebKitURISchemeRequest* request, void* shell);
