@@ -22,6 +22,7 @@
 
 #include "bench_rounds.hpp"
 #include "shell/file_dialogs.hpp"
+#include "shell/shell.hpp"
 
 namespace {
 
@@ -43,18 +44,6 @@ bool use_bench_display() {
     return false;
 }
 
-// Runs on the GTK main thread and waits there for it.
-void on_main(std::function<void()> work) {
-    auto* boxed = new std::function<void()>(std::move(work));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
 bool xdotool(std::string_view arguments) {
     std::string line = "xdotool ";
     line += arguments;
@@ -66,7 +55,7 @@ bool xdotool(std::string_view arguments) {
 double hand_over(const std::function<void(std::function<void()>)>& present, const std::string& destination) {
     auto answered = std::make_shared<std::promise<Clock::time_point>>();
     auto answer = answered->get_future();
-    on_main([&present, answered] { present([answered] { answered->set_value(Clock::now()); }); });
+    sorvel::shell::post_to_main([&present, answered] { present([answered] { answered->set_value(Clock::now()); }); });
     if (!xdotool(focus_dialog)) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the name field takes its focus
     std::string typed = "type --delay 10 '";
@@ -133,7 +122,7 @@ int main(int argc, char** argv) {
         const auto compared = benchmarks::alternate(ours, theirs, rounds);
         benchmarks::print_comparison("save dialog, Return to answer", "shell dialog", "GTK as it comes", "ms", compared);
         if (compared.ratios.empty()) status = 1;
-        on_main([] { gtk_main_quit(); });
+        sorvel::shell::post_to_main([] { gtk_main_quit(); });
     });
     gtk_main();
     driver.join();

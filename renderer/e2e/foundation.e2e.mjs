@@ -66,6 +66,51 @@ describe("the start window and its page", () => {
     assert.deepEqual(result, { length: 1048577, allX: true });
   });
 
+  it("answers many calls in flight each with its own reply, text and failure alike", async () => {
+    const results = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const shell = window.__SORVEL_SHELL__;
+      Promise.all(Array.from({ length: 60 }, (_, i) =>
+        (i % 3 === 0 ? shell.invoke("automation_echo", { bytes: i }) : shell.invoke(i % 3 === 1 ? "update_status" : "no_such_" + i, {}))
+          .then((value) => ({ i, value: typeof value === "string" ? value.length : value.phase }), (error) => ({ i, error })),
+      )).then(done);
+    `);
+    results.forEach(({ i, value, error }) => {
+      if (i % 3 === 0) assert.equal(value, i);
+      else if (i % 3 === 1) assert.equal(value, "idle");
+      else assert.equal(error, `Command no_such_${i} not allowed by ACL`);
+    });
+  });
+
+  it("delivers the event a command sends before its reply ahead of that reply", async () => {
+    const lagging = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const shell = window.__SORVEL_SHELL__;
+      let seen = 0;
+      shell.listen("completion-learning-changed", () => { seen += 1; }).then(async (unlisten) => {
+        const lagging = [];
+        for (let i = 1; i <= 20; i += 1) {
+          await shell.invoke("configure_completion_learning", { enabled: i % 2 === 0, reset: false });
+          if (seen !== i) lagging.push([i, seen]);
+        }
+        unlisten();
+        done(lagging);
+      }, (error) => done(String(error)));
+    `);
+    assert.deepEqual(lagging, []);
+  });
+
+  it("survives a page reloaded while its replies are pending, and the new page is answered", async () => {
+    const { driver } = app;
+    await driver.executeScript(`
+      for (let i = 0; i < 20; i += 1) window.__SORVEL_SHELL__.invoke("automation_echo", { bytes: 4 * 1024 * 1024 });
+      location.reload();
+    `);
+    await driver.wait(async () => driver.executeScript("return document.readyState === 'complete' && Boolean(window.__SORVEL_SHELL__)"), 15000);
+    const result = await app.call("update_status");
+    assert.equal(result.ok, true);
+  });
+
   it("refuses unknown names, names in another case, and bad arguments", async () => {
     for (const name of ["no_such_command", "Update_status", "update_status "]) {
       assert.deepEqual(await app.call(name), { ok: false, error: { message: `Command ${name} not allowed by ACL` } });

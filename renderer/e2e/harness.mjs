@@ -181,13 +181,15 @@ export function processAlive(pid) {
 }
 
 // Sorvel's process: the descendant of `root` running the Sorvel executable
-// (WebKitWebDriver starts it, possibly through a wrapper script).
-function sorvelPid(root) {
+// (WebKitWebDriver starts it, possibly through a wrapper script), or another
+// build's executable given in its place.
+function sorvelPid(root, other = sorvelBinary) {
   for (const entry of readdirSync("/proc")) {
     const pid = Number(entry);
     if (!pid) continue;
     try {
-      if (readlinkSync(`/proc/${pid}/exe`) !== sorvelBinary) continue;
+      const exe = readlinkSync(`/proc/${pid}/exe`);
+      if (exe !== sorvelBinary && exe !== other) continue;
     } catch {
       continue; // the process ended while we looked
     }
@@ -404,7 +406,7 @@ export async function startSorvel({ home = newHome(), args = [], env = {}, binar
       home,
       driverPid: child.pid,
       log: () => output.join(""),
-      pid: () => sorvelPid(child.pid),
+      pid: () => sorvelPid(child.pid, binary ? realpathSync(binary) : sorvelBinary),
       call: (command, commandArgs = {}) =>
         driver.executeAsyncScript(
           "const done = arguments[arguments.length - 1];" +

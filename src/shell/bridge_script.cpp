@@ -10,18 +10,16 @@ constexpr std::string_view script_body = R"JS(
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
   const windowHandler = window.webkit.messageHandlers.window;
-  const pending = new Map();
   const listeners = new Map();
+  // Large replies, delivered by script just ahead of their message's answer.
+  const delivered = new Map();
   let nextCall = 0;
   let nextListener = 0;
 
   Object.defineProperty(window, "__SORVEL_IPC__", {
     value: Object.freeze({
-      reply(id, ok, value) {
-        const call = pending.get(id);
-        if (!call) return;
-        pending.delete(id);
-        if (ok) call.resolve(value); else call.reject(value);
+      deliver(id, ok, value) {
+        delivered.set(id, [ok, value]);
       },
       // Answers how many listeners took the event.
       emit(event, payload) {
@@ -40,17 +38,22 @@ constexpr std::string_view script_body = R"JS(
     value: Object.freeze({
       windowLabel: label,
       automation: automation,
+      // The message answers with the reply's text, [ok, value]; a refused one rejects.
       invoke(command, args) {
-        return new Promise((resolve, reject) => {
+        try {
           const id = ++nextCall;
-          pending.set(id, { resolve, reject });
-          try {
-            post({ cmd: String(command), id, args: args === undefined ? {} : args, key });
-          } catch (error) {
-            pending.delete(id);
-            reject(error);
-          }
-        });
+          const message = JSON.stringify({ cmd: String(command), id, args: args === undefined ? {} : args, key });
+          return post(message).then((text) => {
+            let reply = delivered.get(id);
+            if (text !== "#" || !reply) reply = JSON.parse(text);
+            delivered.delete(id);
+            const [ok, value] = reply;
+            if (ok) return value;
+            throw value;
+          });
+        } catch (error) {
+          return Promise.reject(error);
+        }
       },
       destroyWindow() {
         return new Promise((resolve, reject) => {

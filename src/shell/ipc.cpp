@@ -63,8 +63,9 @@ bool keys_match(std::string_view given, std::string_view expected) {
            CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
 }
 
-void drop(std::string_view why, std::string_view name) {
+bool drop(std::string_view why, std::string_view name) {
     std::fprintf(stderr, "Sorvel dropped an IPC call %s: %s\n", loggable_name(name).c_str(), std::string(why).c_str());
+    return false;
 }
 
 constexpr std::uint64_t echo_limit = 256ull * 1024 * 1024;
@@ -99,7 +100,7 @@ std::string loggable_name(std::string_view name) {
     return out.empty() ? "(unnamed)" : out;
 }
 
-void route_ipc_message(const command::AppConfig& config, const command::CommandHandler& handler,
+bool route_ipc_message(const command::AppConfig& config, const command::CommandHandler& handler,
                        std::string_view invoke_key, const std::string& window_label,
                        std::string_view message, const PageReply& reply, bool automation) {
     auto parsed = nlohmann::json::parse(message, nullptr, false);
@@ -124,11 +125,17 @@ void route_ipc_message(const command::AppConfig& config, const command::CommandH
         return drop("without this run's invoke key", name);
     }
     const auto call_id = id->get<std::uint64_t>();
-    if (broken_text) return reply(call_id, command::fail(unpaired_surrogate));
-    if (automation && name == "automation_echo") return echo(parsed, call_id, reply);
+    if (broken_text) {
+        reply(call_id, command::fail(unpaired_surrogate));
+        return true;
+    }
+    if (automation && name == "automation_echo") {
+        echo(parsed, call_id, reply);
+        return true;
+    }
     if (!handler.known(name) || !command::window_is_granted(config, window_label)) {
         reply(call_id, command::fail("Command " + name + " not allowed by ACL"));
-        return;
+        return true;
     }
     command::CommandCall call;
     call.name = name;
@@ -140,6 +147,7 @@ void route_ipc_message(const command::AppConfig& config, const command::CommandH
     if (!handler.invoke(call)) {
         call.reply.send(command::fail("Command " + name + " not found"));
     }
+    return true;
 }
 
 }  // namespace sorvel::shell

@@ -19,12 +19,12 @@ using PageReply = std::function<void(std::uint64_t id, command::CommandOutcome o
 // standard error, no reply) when malformed or without this run's key; refused
 // with "Command {} not allowed by ACL" for a name outside the grant or a window
 // the grant does not name; otherwise handed to the command handler.
-// Runs on the main thread.
+// Runs on the main thread. False when the message was dropped: `reply` is never called.
 //
 // With `automation` (the end-to-end harness started the program) the page may
 // also call "automation_echo" {bytes}, which answers a string of that many
 // bytes: the benchmarks measure the bridge with it. No other run has it.
-void route_ipc_message(const command::AppConfig& config, const command::CommandHandler& handler,
+bool route_ipc_message(const command::AppConfig& config, const command::CommandHandler& handler,
                        std::string_view invoke_key, const std::string& window_label,
                        std::string_view message, const PageReply& reply, bool automation = false);
 

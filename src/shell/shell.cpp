@@ -36,6 +36,11 @@ constexpr std::string_view origin = "sorvel://localhost/";
 constexpr const char* shell_closing = "Sorvel is closing.";
 constexpr const char* window_label_taken = "A window with this label is already open.";
 constexpr const char* window_missing = "The window is no longer open.";
+// A page call that is malformed or lacks this run's key is refused without an answer record.
+constexpr const char* call_dropped = "Sorvel dropped this call.";
+// Replies above this size reach the page as a script ahead of the message's answer, which is then this marker.
+constexpr std::size_t message_reply_limit = 1024 * 1024;
+constexpr const char* script_delivered = "#";
 // Asks the page whether it takes the close request; the page's bridge answers
 // how many listeners it called.
 constexpr const char* close_request_script =
@@ -147,6 +152,8 @@ Shell::~Shell() {
     for (const auto& [label, window] : windows_) open.push_back(window.widget);
     for (auto* widget : open) gtk_widget_destroy(widget);
     for (auto source : signal_sources_) g_source_remove(source);
+    if (events_source_ != 0) g_source_remove(events_source_);
+    replies_.clear();
     if (context_) g_object_unref(context_);
     if (gtk_app_) g_object_unref(gtk_app_);
 }
@@ -273,34 +280,16 @@ std::expected<WebKitWebView*, std::string> Shell::open_window(const command::Win
     g_object_unref(settings);
 
     auto target = std::make_unique<MessageTarget>(MessageTarget{this, label, serial, view});
-    g_signal_connect(content, "script-message-received::ipc",
-                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    // Each call carries its own answer channel: the page's message resolves with the reply's text.
+    g_signal_connect(content, "script-message-with-reply-received::ipc",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) -> gboolean {
                          auto* from = static_cast<MessageTarget*>(data);
-                         const char* current = webkit_web_view_get_uri(from->view);
-                         if (!current || !is_application_uri(current)) return;
-                         JSCValue* value = webkit_javascript_result_get_js_value(result);
-                         char* text = jsc_value_to_json(value, 0);
-                         if (!text) return;
-                         Shell* shell = from->shell;
-                         const std::string label_copy = from->label;
-                         const std::uint64_t serial_copy = from->serial;
-                         route_ipc_message(shell->config_, shell->handlers_.commands, shell->invoke_key_, label_copy, text,
-                                           [shell, label_copy, serial_copy](std::uint64_t id, command::CommandOutcome out) {
-                                               // One string from the start: a large reply is
-                                               // copied as few times as possible.
-                                               const bool ok = out.has_value();
-                                               std::string call = "window.__SORVEL_IPC__&&window.__SORVEL_IPC__.reply(" +
-                                                                  std::to_string(id) + (ok ? ",true," : ",false,");
-                                               append_reply_json(call, ok ? *out : out.error());
-                                               call += ')';
-                                               out = command::CommandOutcome{};
-                                               shell->deliver(label_copy, serial_copy, std::move(call));
-                                           },
-                                           shell->options_.automation);
-                         g_free(text);
+                         from->shell->receive_call(from->label, from->serial, from->view, value, reply);
+                         return TRUE;
                      }),
                      target.get());
-    webkit_user_content_manager_register_script_message_handler(content, "ipc");
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
     // The page asks to destroy its own window once it has agreed to close.
     g_signal_connect(content, "script-message-received::window",
                      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -374,7 +363,7 @@ std::expected<WebKitWebView*, std::string> Shell::open_window(const command::Win
                      }),
                      target.get());
 
-    windows_[label] = Window{window, view, serial};
+    windows_[label] = Window{window, view, serial, false, {}};
     targets_.push_back(std::move(target));
     webkit_web_view_load_uri(view, page_uri(spec.page).c_str());
     gtk_widget_show_all(window);
@@ -467,6 +456,8 @@ void Shell::window_destroyed(const std::string& label, std::uint64_t serial) {
     auto it = windows_.find(closed);
     const bool current = it != windows_.end() && it->second.serial == serial;
     if (current) windows_.erase(it);
+    // The closed page's calls are released unanswered.
+    std::erase_if(replies_, [serial](const auto& entry) { return entry.second->serial == serial; });
     std::erase_if(targets_, [serial](const auto& target) { return target->serial == serial; });
     if (!current) return;
     if (handlers_.window_destroyed) handlers_.window_destroyed(closed);
@@ -493,7 +484,7 @@ void Shell::show_file_dialog(const command::FileDialogRequest& request,
     present_file_dialog(parent, request, std::move(done));
 }
 
-void Shell::post(std::function<void()> task) {
+void post_to_main(std::function<void()> task) {
     auto* boxed = new std::function<void()>(std::move(task));
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
@@ -504,17 +495,89 @@ void Shell::post(std::function<void()> task) {
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+void Shell::post(std::function<void()> task) { post_to_main(std::move(task)); }
+
 void Shell::evaluate(WebKitWebView* view, const std::string& script) {
     webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
 }
 
-void Shell::deliver(const std::string& label, std::uint64_t serial, std::string script) {
-    post([this, label, serial, script = std::move(script)] {
-        auto it = windows_.find(label);
-        if (it == windows_.end() || it->second.serial != serial) return;  // the window has closed
-        evaluate(it->second.view, script);
-    });
+// A page call's answer channel, held on the main thread until its command replies; the script context makes the
+// reply's value.
+struct Shell::PendingReply {
+    std::string label;
+    std::uint64_t serial = 0;
+    WebKitScriptMessageReply* reply = nullptr;
+    JSCContext* context = nullptr;
+
+    PendingReply(std::string window, std::uint64_t window_serial, WebKitScriptMessageReply* channel, JSCContext* script)
+        : label(std::move(window)), serial(window_serial), reply(webkit_script_message_reply_ref(channel)),
+          context(JSC_CONTEXT(g_object_ref(script))) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+};
+
+void Shell::receive_call(const std::string& label, std::uint64_t serial, WebKitWebView* view, JSCValue* value,
+                         WebKitScriptMessageReply* reply) {
+    const char* current = webkit_web_view_get_uri(view);
+    if (!current || !is_application_uri(current)) return webkit_script_message_reply_return_error_message(reply, call_dropped);
+    // The bridge sends its call as JSON text; any other value is read as JSON.
+    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+    if (!text) return webkit_script_message_reply_return_error_message(reply, call_dropped);
+    const std::uint64_t token = next_reply_++;
+    replies_.emplace(token, std::make_unique<PendingReply>(label, serial, reply, jsc_value_get_context(value)));
+    const bool routed = route_ipc_message(
+        config_, handlers_.commands, invoke_key_, label, text,
+        [this, token](std::uint64_t id, command::CommandOutcome outcome) {
+            // Written where the command answered, often a worker: the main thread only hands it over. One
+            // string, never copied whole: the script form "...deliver(id,ok,value)" holds the message form
+            // "[ok,value]" as its tail.
+            const bool ok = outcome.has_value();
+            std::string reply_text = "window.__SORVEL_IPC__&&window.__SORVEL_IPC__.deliver(" + std::to_string(id) + ",";
+            const std::size_t tail = reply_text.size() - 1;
+            reply_text += ok ? "true," : "false,";
+            append_reply_json(reply_text, ok ? *outcome : outcome.error());
+            outcome = command::CommandOutcome{};
+            if (reply_text.size() - tail > message_reply_limit) {
+                // The page reads a large reply as a script literal, copied fewer times than a message's value;
+                // the message then only says where it went.
+                reply_text += ')';
+                return post([this, token, script = std::move(reply_text)] { answer(token, script_delivered, &script); });
+            }
+            reply_text[tail] = '[';
+            reply_text += ']';
+            post([this, token, reply_text = std::move(reply_text), tail] { answer(token, std::string_view(reply_text).substr(tail)); });
+        },
+        options_.automation);
+    g_free(text);
+    if (!routed) answer(token, std::nullopt);
+}
+
+void Shell::answer(std::uint64_t token, std::optional<std::string_view> reply_text, const std::string* script) {
+    auto node = replies_.extract(token);
+    if (node.empty()) return;
+    const PendingReply& pending = *node.mapped();
+    if (!reply_text) return webkit_script_message_reply_return_error_message(pending.reply, call_dropped);
+    auto window = windows_.find(pending.label);
+    if (window == windows_.end() || window->second.serial != pending.serial) return;  // released unanswered
+    // An event sent before this reply reaches the page first.
+    flush_events(window->second);
+    if (script) evaluate(window->second.view, *script);
+    GBytes* bytes = g_bytes_new_static(reply_text->data(), reply_text->size());
+    JSCValue* value = jsc_value_new_string_from_bytes(pending.context, bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(pending.reply, value);
+    g_object_unref(value);
+}
+
+void Shell::flush_events(Window& window) {
+    if (window.pending_events.empty()) return;
+    evaluate(window.view, window.pending_events);
+    window.pending_events.clear();
 }
 
 void Shell::emit(const command::EventTarget& target, std::string_view event, const command::ReplyJson& payload) {
@@ -522,12 +585,23 @@ void Shell::emit(const command::EventTarget& target, std::string_view event, con
     append_reply_json(script, command::ReplyJson(std::string(event)));
     script += ',';
     append_reply_json(script, payload);
-    script += ')';
+    script += ");";
     post([this, label = target.window_label, script = std::move(script)] {
-        for (const auto& [name, window] : windows_) {
+        for (auto& [name, window] : windows_) {
             if (!label.empty() && name != label) continue;
-            evaluate(window.view, script);
+            window.pending_events += script;
         }
+        // The events of one turn of the loop reach each page as one script.
+        if (events_source_ != 0) return;
+        events_source_ = g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                auto* shell = static_cast<Shell*>(data);
+                shell->events_source_ = 0;
+                for (auto& [name, window] : shell->windows_) shell->flush_events(window);
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
     });
 }
 

@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "command/app_config.hpp"
@@ -26,6 +28,8 @@ typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
+typedef struct _JSCValue JSCValue;
 
 namespace sorvel::shell {
 
@@ -45,6 +49,9 @@ struct ShellHandlers {
     // Refused with a sentence while a quit or update request runs.
     std::function<std::expected<void, std::string>()> window_may_open;
 };
+
+// Runs `task` on the main loop's thread: at once when called there, else on a later turn. Any thread.
+void post_to_main(std::function<void()> task);
 
 class Shell {
 public:
@@ -93,14 +100,22 @@ private:
         WebKitWebView* view = nullptr;
         std::uint64_t serial = 0;
         bool page_gone = false;
+        // Event scripts waiting for the loop's next turn, sent as one.
+        std::string pending_events;
     };
     struct MessageTarget;
+    struct PendingReply;
 
     void activate();
     void install_menu();
     void install_exit_sources();
     const Window* focused_window() const;
-    void deliver(const std::string& label, std::uint64_t serial, std::string script);
+    void receive_call(const std::string& label, std::uint64_t serial, WebKitWebView* view, JSCValue* value,
+                      WebKitScriptMessageReply* reply);
+    // Answers a pending call with its reply text, or refuses it when there is none; a script given goes to the
+    // page first.
+    void answer(std::uint64_t token, std::optional<std::string_view> reply_text, const std::string* script = nullptr);
+    void flush_events(Window& window);
     void evaluate(WebKitWebView* view, const std::string& script);
     static void serve_scheme_request(WebKitURISchemeRequest* request, void* shell);
     void window_destroyed(const std::string& label, std::uint64_t serial);
@@ -118,6 +133,9 @@ private:
     std::map<std::string, Window> windows_;
     std::vector<std::unique_ptr<MessageTarget>> targets_;
     std::uint64_t next_serial_ = 1;
+    std::unordered_map<std::uint64_t, std::unique_ptr<PendingReply>> replies_;
+    std::uint64_t next_reply_ = 1;
+    unsigned events_source_ = 0;
     unsigned automation_windows_ = 0;
     bool activated_ = false;
     // False where the display's OpenGL is software (see web_rendering.hpp).

@@ -22,10 +22,10 @@ std::optional<Routed> route(app::Application& application, const std::string& wi
                             bool automation = false) {
     auto promise = std::make_shared<std::promise<Routed>>();
     auto answer = promise->get_future();
-    route_ipc_message(
+    EXPECT_TRUE(route_ipc_message(
         application.config(), app::command_handler(application), key, window, message.dump(),
         [promise](std::uint64_t id, command::CommandOutcome outcome) { promise->set_value({id, std::move(outcome)}); },
-        automation);
+        automation));
     if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
     return answer.get();
 }
@@ -73,12 +73,13 @@ TEST(IpcRouting, DropsMessagesWithoutTheKeyOrMalformed) {
     };
     for (const auto& m : dropped) {
         bool replied = false;
-        route_ipc_message(application.config(), app::command_handler(application), key, "main", m.dump(),
-                          [&](std::uint64_t, command::CommandOutcome) { replied = true; });
+        EXPECT_FALSE(route_ipc_message(application.config(), app::command_handler(application), key, "main", m.dump(),
+                                       [&](std::uint64_t, command::CommandOutcome) { replied = true; }));
         EXPECT_FALSE(replied) << m.dump();
     }
     bool replied = false;
-    route_ipc_message(application.config(), app::command_handler(application), key, "main", "{not json", [&](std::uint64_t, command::CommandOutcome) { replied = true; });
+    EXPECT_FALSE(route_ipc_message(application.config(), app::command_handler(application), key, "main", "{not json",
+                                   [&](std::uint64_t, command::CommandOutcome) { replied = true; }));
     EXPECT_FALSE(replied);
 }
 
