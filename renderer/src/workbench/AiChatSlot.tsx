@@ -13,6 +13,10 @@ AssistantPanel.displayName = "AssistantPanel";
 export function AiChatSlot({ app, visible }: { app: AppContext; visible: boolean }) {
   const [shown, setShown] = useState(visible);
   if (visible && !shown) setShown(true);
+  // The chat's chunk (it brings the editor's CodeMirror) is asked for once the window's first project is shown:
+  // fetched and evaluated earlier, it holds the page while the first frames wait to lift their cover. Kept after.
+  const [projectShown, setProjectShown] = useState(app.projectScope.ready);
+  if (app.projectScope.ready && !projectShown) setProjectShown(true);
   const assistant = app.sqlAssistant;
   const { ai } = assistant;
   // Hidden, the chat keeps the context it last showed instead of following every key typed in the editor; sending
@@ -29,8 +33,10 @@ export function AiChatSlot({ app, visible }: { app: AppContext; visible: boolean
     onHide: () => layout.hideRightPane(),
   });
   if (!shown) return null;
+  const frame = <div className="ai-chat-frame" aria-busy="true" />;
+  if (!projectShown) return frame;
   return (
-    <Suspense fallback={<div className="ai-chat-frame" aria-busy="true" />}>
+    <Suspense fallback={frame}>
       <AssistantPanel
         calls={commands}
         context={context}
