@@ -146,11 +146,6 @@ Shell::~Shell() {
     std::vector<GtkWidget*> open;
     for (const auto& [label, window] : windows_) open.push_back(window.widget);
     for (auto* widget : open) gtk_widget_destroy(widget);
-    if (first_view_) {
-        g_object_ref_sink(first_view_->view);
-        gtk_widget_destroy(GTK_WIDGET(first_view_->view));
-        g_object_unref(first_view_->view);
-    }
     for (auto source : signal_sources_) g_source_remove(source);
     if (context_) g_object_unref(context_);
     if (gtk_app_) g_object_unref(gtk_app_);
@@ -161,14 +156,6 @@ int Shell::run() {
         std::fputs("Failed to build Sorvel: the display cannot be opened.\n", stderr);
         loop_ended_ = true;
         return 1;
-    }
-    // A normal start makes its first web view and asks for its page before the application registers on the
-    // session bus: the page's web process starts as the page is asked for, and starts beside the registration.
-    // Nothing of the page runs before the loop does, by which time its window exists.
-    if (!options_.automation) {
-        prepare_web_context();
-        first_view_ = prepare_view(config_.start_window.label);
-        webkit_web_view_load_uri(first_view_->view, page_uri(config_.start_window.page).c_str());
     }
     const int status = g_application_run(G_APPLICATION(gtk_app_), 0, nullptr);
     loop_ended_ = true;
@@ -185,38 +172,6 @@ void Shell::activate() {
     install_menu();
     install_exit_sources();
 
-    if (!context_) prepare_web_context();
-
-    if (options_.automation) {
-        webkit_web_context_set_automation_allowed(context_, TRUE);
-        g_signal_connect(
-            context_, "automation-started",
-            G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-                WebKitApplicationInfo* info = webkit_application_info_new();
-                webkit_application_info_set_name(info, "Sorvel");
-                webkit_automation_session_set_application_info(session, info);
-                webkit_application_info_unref(info);
-                g_signal_connect(session, "create-web-view",
-                                 G_CALLBACK(+[](WebKitAutomationSession*, gpointer shell) -> WebKitWebView* {
-                                     auto* target = static_cast<Shell*>(shell);
-                                     auto settings = target->config_.start_window;
-                                     if (target->windows_.contains(settings.label)) {
-                                         settings.label = target->next_automation_label();
-                                     }
-                                     auto view = target->open_window(settings);
-                                     return view ? *view : nullptr;
-                                 }),
-                                 self);
-            }),
-            this);
-    } else if (auto opened = open_window(config_.start_window); !opened) {
-        std::fprintf(stderr, "Sorvel could not open its window: %s\n", opened.error().c_str());
-    }
-    if (ready_) ready_();
-}
-
-// The web context every window shares, with the interface's scheme; made once, before the first web view.
-void Shell::prepare_web_context() {
     // Decided once, before the first web view exists.
     const auto user_variable = user_rendering_variable();
     const auto rendering = choose_web_rendering(
@@ -248,6 +203,33 @@ void Shell::prepare_web_context() {
     auto* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, "sorvel");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "sorvel");
+
+    if (options_.automation) {
+        webkit_web_context_set_automation_allowed(context_, TRUE);
+        g_signal_connect(
+            context_, "automation-started",
+            G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                WebKitApplicationInfo* info = webkit_application_info_new();
+                webkit_application_info_set_name(info, "Sorvel");
+                webkit_automation_session_set_application_info(session, info);
+                webkit_application_info_unref(info);
+                g_signal_connect(session, "create-web-view",
+                                 G_CALLBACK(+[](WebKitAutomationSession*, gpointer shell) -> WebKitWebView* {
+                                     auto* target = static_cast<Shell*>(shell);
+                                     auto settings = target->config_.start_window;
+                                     if (target->windows_.contains(settings.label)) {
+                                         settings.label = target->next_automation_label();
+                                     }
+                                     auto view = target->open_window(settings);
+                                     return view ? *view : nullptr;
+                                 }),
+                                 self);
+            }),
+            this);
+    } else if (auto opened = open_window(config_.start_window); !opened) {
+        std::fprintf(stderr, "Sorvel could not open its window: %s\n", opened.error().c_str());
+    }
+    if (ready_) ready_();
 }
 
 // Windows the harness opens itself are outside the window grant; project
@@ -256,7 +238,13 @@ std::string Shell::next_automation_label() {
     return "automation-" + std::to_string(++automation_windows_);
 }
 
-Shell::PreparedView Shell::prepare_view(const std::string& label) {
+std::expected<WebKitWebView*, std::string> Shell::open_window(const command::WindowConfig& spec) {
+    const std::string& label = spec.label;
+    if (exiting_) return std::unexpected(std::string(shell_closing));
+    if (windows_.contains(label)) return std::unexpected(std::string(window_label_taken));
+    if (handlers_.window_may_open) {
+        if (auto admitted = handlers_.window_may_open(); !admitted) return std::unexpected(std::move(admitted.error()));
+    }
     const std::uint64_t serial = next_serial_++;
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -329,29 +317,6 @@ Shell::PreparedView Shell::prepare_view(const std::string& label) {
     g_signal_connect(view, "context-menu", G_CALLBACK(context_menu), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
 
-    return PreparedView{view, std::move(target), label, serial};
-}
-
-std::expected<WebKitWebView*, std::string> Shell::open_window(const command::WindowConfig& spec) {
-    const std::string& label = spec.label;
-    if (exiting_) return std::unexpected(std::string(shell_closing));
-    if (windows_.contains(label)) return std::unexpected(std::string(window_label_taken));
-    if (handlers_.window_may_open) {
-        if (auto admitted = handlers_.window_may_open(); !admitted) return std::unexpected(std::move(admitted.error()));
-    }
-    PreparedView prepared;
-    bool loading = false;
-    if (first_view_ && first_view_->label == label) {
-        prepared = std::move(*first_view_);
-        first_view_.reset();
-        loading = true;
-    } else {
-        prepared = prepare_view(label);
-    }
-    WebKitWebView* view = prepared.view;
-    const std::uint64_t serial = prepared.serial;
-    auto target = std::move(prepared.target);
-
     GtkWidget* window = gtk_application_window_new(gtk_app_);
     // The page draws the window's menubar over the same menus; the native one stays the application's (its actions
     // and accelerators work through it) without a second bar drawn above the page.
@@ -406,7 +371,7 @@ std::expected<WebKitWebView*, std::string> Shell::open_window(const command::Win
 
     windows_[label] = Window{window, view, serial};
     targets_.push_back(std::move(target));
-    if (!loading) webkit_web_view_load_uri(view, page_uri(spec.page).c_str());
+    webkit_web_view_load_uri(view, page_uri(spec.page).c_str());
     gtk_widget_show_all(window);
     return view;
 }

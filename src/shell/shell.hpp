@@ -95,17 +95,8 @@ private:
         bool page_gone = false;
     };
     struct MessageTarget;
-    // A web view with its page's message handlers, not yet in a window.
-    struct PreparedView {
-        WebKitWebView* view = nullptr;  // floating until a window holds it
-        std::unique_ptr<MessageTarget> target;
-        std::string label;
-        std::uint64_t serial = 0;
-    };
 
     void activate();
-    void prepare_web_context();
-    PreparedView prepare_view(const std::string& label);
     void install_menu();
     void install_exit_sources();
     const Window* focused_window() const;
@@ -126,8 +117,6 @@ private:
     WebKitWebContext* context_ = nullptr;
     std::map<std::string, Window> windows_;
     std::vector<std::unique_ptr<MessageTarget>> targets_;
-    // A normal start's first view, made and loading before the application registers; its window comes at activation.
-    std::optional<PreparedView> first_view_;
     std::uint64_t next_serial_ = 1;
     unsigned automation_windows_ = 0;
     bool activated_ = false;
