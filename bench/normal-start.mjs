@@ -20,7 +20,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { buildDir, desktopEnvironment, sessionBusConfig } from "../renderer/e2e/harness.mjs";
 import { PROJECT_SIDEBAR_WIDTH, storeWorkspace, workspaceOf } from "./support/workspace.mjs";
-import { isWebProcess, processTree, startEpochMs } from "./support/processes.mjs";
+import { isWebProcess, processTree, startedAfterMs } from "./support/processes.mjs";
 import { median } from "./support/stats.mjs";
 import { loadAverage, printMachine } from "./support/machine.mjs";
 import { optionValue, roundOrder, roundsOption } from "./support/options.mjs";
@@ -101,10 +101,13 @@ function pixelReader(file) {
   };
 }
 
-// When the web process of the tree under `root` began, in ms of the bench's clock.
+// When the web process of the tree under `root` began, in ms after the root's exec: both starts in ticks of the
+// same boot clock (to 10 ms), so that no wall-clock conversion comes between them.
 function webProcessStart(root) {
-  const web = processTree(root).find(isWebProcess);
-  return web === undefined ? undefined : performance.now() - (Date.now() - startEpochMs(web.started));
+  const tree = processTree(root);
+  const web = tree.find(isWebProcess);
+  const first = tree.find((process) => process.pid === root);
+  return web === undefined || first === undefined ? undefined : startedAfterMs(web, first);
 }
 
 // One start: the times (ms after exec) of the mapped window, the web process's exec, the page's first paint and the
@@ -133,8 +136,9 @@ async function start(screen, file, home, program, shown) {
       if (shown.colours.some((colour) => near(project, colour))) marks.loaded = now;
       await new Promise((r) => setTimeout(r, 2));
     }
+    // The root (dbus-run-session) is exec'd as the spawn returns, at `began`.
     const web = webProcessStart(child.pid);
-    if (web !== undefined) marks.web = web - began;
+    if (web !== undefined) marks.web = web;
   } finally {
     pixels.close();
     try {

@@ -39,8 +39,16 @@ export function processTree(root) {
 /** Whether a process is WebKit's web process (its name cut to 15 characters). */
 export const isWebProcess = (process) => process.name.startsWith("WebKitWebProces");
 
-/** The wall-clock time (ms since the epoch) of a process's start, from its start in ticks after boot. */
+/**
+ * The wall-clock time (ms since the epoch) of a process's start, from its start in ticks after boot. The boot's
+ * wall-clock time comes from /proc/uptime, on the same boot clock as the start and to a tick; /proc/stat's btime
+ * is in whole seconds, up to a second off.
+ */
 export function startEpochMs(startedTicks) {
-  const btime = /^btime (\d+)$/m.exec(readFileSync("/proc/stat", "utf8"))[1];
-  return Number(btime) * 1000 + (startedTicks * 1000) / TICKS_PER_SECOND;
+  const now = Date.now();
+  const uptimeMs = Number(readFileSync("/proc/uptime", "utf8").split(" ")[0]) * 1000;
+  return now - uptimeMs + (startedTicks * 1000) / TICKS_PER_SECOND;
 }
+
+/** The time from one process's start to another's, in ms, both read in ticks of the same boot clock. */
+export const startedAfterMs = (later, earlier) => ((later.started - earlier.started) * 1000) / TICKS_PER_SECOND;

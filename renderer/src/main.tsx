@@ -7,7 +7,6 @@ import { shell } from "./bridge/shell";
 import { defaultStorage } from "./preferences/storage";
 import { armFault, disarmFault } from "./testing/faults";
 import { applyStartTheme } from "./preferences/rootAttributes";
-import { recordStartFrames } from "./testing/startFrames";
 import { startWorkspaceLoad } from "./workspace/earlyLoad";
 import { RootErrorBoundary } from "./workbench/RootErrorBoundary";
 import { Workbench } from "./workbench/Workbench";
@@ -42,8 +41,20 @@ if (shell()?.automation) {
     });
   };
   const sentCommands = () => sent.slice();
-  const startFrames = recordStartFrames();
-  (window as unknown as { __sorvelTest: unknown }).__sorvelTest = { callCommand: sendCommand, armFault, disarmFault, recordSentCommands, sentCommands, startFrames };
+  // The start-frame recorder is a chunk of its own, fetched only here: it starts with the first frames, long before
+  // the workspace's answer can lift the cover, and answers empty until then.
+  let startFrames: () => unknown[] = () => [];
+  void import("./testing/startFrames").then(({ recordStartFrames }) => {
+    startFrames = recordStartFrames();
+  });
+  (window as unknown as { __sorvelTest: unknown }).__sorvelTest = {
+    callCommand: sendCommand,
+    armFault,
+    disarmFault,
+    recordSentCommands,
+    sentCommands,
+    startFrames: () => startFrames(),
+  };
 }
 
 const root = document.getElementById("root");

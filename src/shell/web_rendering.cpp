@@ -85,8 +85,8 @@ std::optional<std::string> display_gl_renderer(GdkDisplay* display) {
             eglDestroyContext(egl, context);
         }
     }
-    // WebKit initialises the display again for itself when it needs it.
-    eglTerminate(egl);
+    // Left initialised: WebKit asks for the same display of the same X connection next and finds it ready, where a
+    // terminated one would be initialised a second time (the software rasteriser loaded again) before the first page.
     return renderer;
 }
 

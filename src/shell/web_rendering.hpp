@@ -27,7 +27,8 @@ std::optional<std::string> user_rendering_variable();
 WebRendering choose_web_rendering(const std::optional<std::string>& gl_renderer,
                                   const std::optional<std::string>& user_variable);
 
-// GL_RENDERER of the display's EGL, from a context made current without a surface; nullopt when unavailable.
+// GL_RENDERER of the display's EGL, from a context made current without a surface; nullopt when unavailable. The
+// EGL display stays initialised: WebKit takes the same one for its first web view.
 std::optional<std::string> display_gl_renderer(GdkDisplay* display);
 
 }  // namespace sorvel::shell

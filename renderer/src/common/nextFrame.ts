@@ -12,3 +12,15 @@ export function nextFrame(callback: () => void): void {
   requestAnimationFrame(run);
   setTimeout(run, FRAME_FALLBACK_MS);
 }
+
+/** Runs `callback` in a task after the next frame has been painted (its animation callbacks, then the paint); answers the cancel. */
+export function afterPaint(callback: () => void): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const frame = requestAnimationFrame(() => {
+    timer = setTimeout(callback, 0);
+  });
+  return () => {
+    cancelAnimationFrame(frame);
+    if (timer !== undefined) clearTimeout(timer);
+  };
+}

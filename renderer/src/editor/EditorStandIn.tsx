@@ -2,6 +2,7 @@
 // background, so nothing moves when the editor comes; the keys it receives are kept for the editor.
 import { useEffect, useLayoutEffect, useMemo, useRef, type ClipboardEvent, type KeyboardEvent } from "react";
 import { typedKey, type TypedAhead } from "./typedAhead";
+import { afterPaint } from "../common/nextFrame";
 
 /** Lines shown: more than a window holds; the editor shows the rest. */
 export const STAND_IN_LINES = 300;
@@ -40,16 +41,7 @@ export function EditorStandIn({ text, typed, onPainted }: { text: string; typed:
     };
   }, [typed]);
   // The frame after its commit has been painted: what it stands in for may come now.
-  useEffect(() => {
-    let timer = 0;
-    const frame = requestAnimationFrame(() => {
-      timer = window.setTimeout(onPainted, 0);
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
-    };
-  }, [onPainted]);
+  useEffect(() => afterPaint(onPainted), [onPainted]);
   const onKeyDown = (event: KeyboardEvent) => {
     const key = typedKey(event.key, event);
     if (!key || event.nativeEvent.isComposing) return;
