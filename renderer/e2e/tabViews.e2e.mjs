@@ -270,7 +270,7 @@ describe("tabs show their own results and the window keeps only the shown ones",
   });
 
   // The bound is on what the page references. The web process's resident size is reported, not bounded: between
-  // collections it grows by the garbage of each run's reply (about 2 MiB a run even when the page drops a reply at
+  // collections it grows by the garbage of each run's reply (1.5 to 2 MiB a run, as much when the page drops a reply at
   // once), and how much of it the engine has collected and returned at any moment is the engine's timing.
   it("twenty runs of a 5,000-row SELECT leave the page referencing a bounded few results and the native side one", async (t) => {
     await chooseConsole("Query 2.sql");
