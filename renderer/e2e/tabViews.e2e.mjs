@@ -1,8 +1,11 @@
 // Tabs and their results through the real window with real X keys: Ctrl+Tab, the Window menu's tab entries and the
 // tab chosen after a close each show that tab's own result view; the editor tab strip walks with the arrow keys and
-// keeps the focus; a Go to Declaration jump is not applied again when its tab comes back.
+// keeps the focus; a Go to Declaration jump is not applied again when its tab comes back. Then the results the window
+// keeps: after twenty runs of a 5,000-row SELECT the page still references at most a bounded few of them, and the
+// native side holds only the result a tab shows.
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
@@ -15,6 +18,11 @@ const fixture = serviceEnvironment("postgres");
 const keyring = serviceEnvironment("secret-service");
 const SOURCE = { id: "local:tab-views", name: "Tab Views" };
 const SCHEMA = "tab_views_e2e";
+// Of the twenty results shown one after the other, how many the page may still reference once its garbage is
+// collected: the shown one, the one the previous render of the result tabs still names until their next render, and
+// one spare for a value the collector finds conservatively on a stack. Any result the page kept would add one a run.
+const RESULTS_STILL_REFERENCED = 3;
+const RUNS = 20;
 
 function seed(home) {
   const tab = { id: "views-tab", name: "Query 1", sql: "", savedSql: "", path: null, dataSourceId: SOURCE.id, schemaName: null };
@@ -53,7 +61,63 @@ async function shows(driver, what, console, view) {
   }).catch((error) => assert.fail(`${error.message}: ${JSON.stringify(seen)}`));
 }
 
-describe("tabs show their own results", { skip: !fixture || !keyring }, () => {
+/**
+ * Registers a weak reference to the rows of the result the grid shows, found through the page's React tree (the
+ * grid's props), so that the test can later ask which of the shown results are still alive; notes the shown
+ * result's retained id.
+ */
+const WATCH_SHOWN_ROWS = `
+  const container = document.getElementById("root");
+  const key = Object.keys(container).find((name) => name.startsWith("__reactContainer$"));
+  const shown = new Set();
+  for (const stack = [container[key].stateNode.current]; stack.length > 0; ) {
+    const fiber = stack.pop();
+    if (!fiber) continue;
+    const props = fiber.memoizedProps;
+    if (props && typeof props.sessionId === "string" && Array.isArray(props.statement?.rows)) shown.add(props.statement);
+    stack.push(fiber.child, fiber.sibling);
+  }
+  window.__shownRows = window.__shownRows ?? [];
+  for (const statement of shown) {
+    window.__shownRows.push(new WeakRef(statement.rows));
+    window.__shownResultId = statement.edit?.resultId ?? null;
+  }
+  return shown.size;`;
+
+/**
+ * Allocates and drops about 100 MB so that the collector runs a full collection, then names the runs (from 1) whose
+ * rows are still alive.
+ */
+const COLLECT_AND_LIST_ALIVE = `
+  let junk = null;
+  for (let i = 0; i < 40; i += 1) junk = Array.from({ length: 50000 }, (_, j) => "garbage " + i + " " + j);
+  junk = null;
+  return window.__shownRows.flatMap((ref, at) => (ref.deref() ? [at + 1] : []));`;
+
+/** The resident and anonymous memory in KiB of this instance's web processes (those below its Sorvel). */
+function webProcessKiB(appPid) {
+  const table = execFileSync("ps", ["-eo", "pid=,ppid=,comm="], { encoding: "utf8" })
+    .trim()
+    .split("\n")
+    .map((line) => line.trim().split(/\s+/));
+  const below = new Set([String(appPid)]);
+  const total = { rss: 0, anonymous: 0 };
+  for (let grown = true; grown; ) {
+    grown = false;
+    for (const [pid, ppid, comm] of table) {
+      if (below.has(pid) || !below.has(ppid)) continue;
+      below.add(pid);
+      grown = true;
+      if (!comm.startsWith("WebKitWebProces")) continue;
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+      total.rss += Number(/^Rss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
+      total.anonymous += Number(/^Anonymous:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
+    }
+  }
+  return total;
+}
+
+describe("tabs show their own results and the window keeps only the shown ones", { skip: !fixture || !keyring }, () => {
   const client = fixture ? fixtureClient(fixture) : null;
   const home = newHome("sorvel-e2e-tab-views-");
   const env = { DBUS_SESSION_BUS_ADDRESS: keyring?.DBUS_SESSION_BUS_ADDRESS, SORVEL_E2E_PASSWORD: fixture?.SORVEL_TEST_PG_PASSWORD };
@@ -203,5 +267,63 @@ describe("tabs show their own results", { skip: !fixture || !keyring }, () => {
       await driver.sleep(100);
     }
     await screenshot(app, "tab-views-05-no-old-jump");
+  });
+
+  // The bound is on what the page references. The web process's resident size is reported, not bounded: between
+  // collections it grows by the garbage of each run's reply (1.5 to 2 MiB a run, as much when the page drops a reply at
+  // once), and how much of it the engine has collected and returned at any moment is the engine's timing.
+  it("twenty runs of a 5,000-row SELECT leave the page referencing a bounded few results and the native side one", async (t) => {
+    await chooseConsole("Query 2.sql");
+    await waitFor("Query 2 in front", async () => (await strip(driver)).selected === "Query 2.sql");
+    await typeSql(driver, "SELECT g, repeat(md5(g::text), 8) AS pad FROM generate_series(1, 5000) g;");
+    const memory = [];
+    for (let run = 1; run <= RUNS; run += 1) {
+      await runInEditor();
+      await shows(driver, `run ${run}`, "Query 2.sql", `Result ${run + 1}`);
+      await waitFor("the grid's rows", () => driver.executeScript("return document.querySelectorAll('.grid-table tr.grid-row').length > 0"));
+      assert.equal(await driver.executeScript(WATCH_SHOWN_ROWS), 1, `run ${run}: one grid shows a result`);
+      memory.push(webProcessKiB(app.pid()));
+    }
+    let alive = [];
+    await waitFor("the results no tab shows collected", async () => {
+      alive = await driver.executeScript(COLLECT_AND_LIST_ALIVE);
+      return alive.length <= RESULTS_STILL_REFERENCED && alive.includes(RUNS);
+    }, 60000).catch(() => assert.fail(`runs whose rows are still referenced after ${RUNS}: ${JSON.stringify(alive)}`));
+    t.diagnostic(`alive after ${RUNS} runs: ${JSON.stringify(alive)}`);
+    t.diagnostic(`web process KiB by run (resident/anonymous): ${memory.map((m) => `${m.rss}/${m.anonymous}`).join(" ")}`);
+    await screenshot(app, "tab-views-06-twentieth-run");
+
+    // A table's rows are held on the native side under the result's id: after four runs only the shown one is.
+    await driver.executeScript("window.__sorvelTest.recordSentCommands()");
+    await typeSql(driver, `SELECT id, pad FROM ${SCHEMA}.wide;`);
+    const sent = () => driver.executeScript("return window.__sorvelTest.sentCommands()");
+    for (let run = 1; run <= 4; run += 1) {
+      await runInEditor();
+      await waitFor(`table run ${run} sent`, async () => (await sent()).filter((call) => call.command === "execute_query").length === run);
+      await waitFor(`table run ${run} settled`, () =>
+        driver.executeScript('return !document.querySelector(".running-state") && !document.querySelector(".query-tab .spinner")'),
+      );
+      await shows(driver, `table run ${run}`, "Query 2.sql", `${SCHEMA}.wide`);
+    }
+    assert.equal(await driver.executeScript(WATCH_SHOWN_ROWS), 1, "one grid shows the table");
+    const shownId = await driver.executeScript("return window.__shownResultId");
+    assert.ok(shownId, "the shown table result has a retained id");
+    // The window's last exchange has gone out once the three replaced ids were named for release.
+    const exchanges = await waitFor("the releases sent", async () => {
+      const all = (await sent()).filter((call) => call.command === "manage_grid_results");
+      const released = new Set(all.flatMap((call) => call.args?.release ?? []));
+      return released.size >= 3 && all;
+    });
+    const released = [...new Set(exchanges.flatMap((call) => call.args?.release ?? []))];
+    assert.ok(!released.includes(shownId), "the shown result is not released");
+    const sessionId = exchanges[0].args?.sessionId ?? null;
+    const held = [];
+    for (const id of [...released, shownId]) {
+      const probe = await app.call("manage_grid_results", { retain: [id], release: [], sessionId });
+      if (probe.ok) held.push(id);
+    }
+    assert.deepEqual(held, [shownId], `held on the native side of ${JSON.stringify([...released, shownId])}`);
+    const { rows } = await client.query("SELECT count(*)::int AS n FROM pg_catalog.pg_stat_activity WHERE application_name = 'Sorvel' AND state = 'idle in transaction'");
+    assert.equal(rows[0].n, 0, "no transaction (and so no cursor) is left open for the results");
   });
 });
