@@ -336,8 +336,9 @@ describe("the workbench of one window", () => {
   });
 
   it("replaces a window whose panel throws with the failure screen, and Reload workspace recovers", async () => {
-    await driver.executeScript('window.__sorvelTest.armFault("workbench")');
-    await driver.findElement(By.css(".explorer-toggle")).click();
+    // Once armed, any render throws: one the window makes on its own may come before the click, so the toggle may be
+    // gone by then and the click is left out.
+    await driver.executeScript('window.__sorvelTest.armFault("workbench"); document.querySelector(".explorer-toggle")?.click()');
     const screen = await driver.wait(located(By.css('main.empty-editor-workspace[role="alert"]')), WAIT);
     assert.equal(await screen.findElement(By.css("h1")).getText(), "Sorvel could not open this workspace");
     assert.equal(await screen.findElement(By.css("p")).getText(), "Injected workbench render failure.");
