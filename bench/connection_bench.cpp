@@ -9,8 +9,9 @@
 // run on connections opened before the rounds, each side turning over several.
 // libpq against itself first shows how far a per-round ratio spreads when the
 // two sides are the same program. Beside the driver's rows, the whole query
-// command (execute_query on the application's runtime, the reply record made)
-// against the same libpq loop.
+// command (execute_query through the command table, as the window's call
+// arrives: arguments decoded, the task started, the reply record made and
+// sent) against the same libpq loop.
 //
 // Then the stall: SELECT 1 round trips on one connection while a CPU-heavy
 // handler (the JSON form of a 5,000-table catalog written and read back,
@@ -44,6 +45,7 @@
 #include <libpq-fe.h>
 
 #include "app/application.hpp"
+#include "app/command_table.hpp"
 #include "bench_cluster.hpp"
 #include "bench_rounds.hpp"
 #include "command/runtime.hpp"
@@ -252,12 +254,24 @@ double driver_round_trips(asio::io_context& io, const postgres::SharedConnection
 // The whole query command as the page's bridge calls it (the console's
 // session, the statement's reply record), without the bridge itself: µs per
 // SELECT 1, negative when one failed.
-double command_round_trips(app::Application& app, command::CommandContext& context, SideCost& cost) {
+// One execute_query call through the command table, waited for as the window waits for its reply.
+command::CommandOutcome call_execute_query(app::Application& app) {
+    auto promise = std::make_shared<std::promise<command::CommandOutcome>>();
+    auto answer = promise->get_future();
+    command::CommandCall call;
+    call.name = "execute_query";
+    call.payload = nlohmann::json{{"sql", "SELECT 1"}};
+    call.window_label = "bench";
+    call.reply = command::ReplyChannel([promise](command::CommandOutcome outcome) { promise->set_value(std::move(outcome)); });
+    if (!app::invoke_handler(app, call)) return command::fail("execute_query is not a command");
+    return answer.get();
+}
+
+double command_round_trips(app::Application& app, SideCost& cost) {
     const auto before = usage_now();
     const auto start = Clock::now();
     for (int i = 0; i < round_trips_per_round; ++i) {
-        const auto outcome =
-            run_in(app.runtime().io(), ipc::execute_query(context, app.state().project_windows, std::nullopt, "SELECT 1"));
+        const auto outcome = call_execute_query(app);
         if (!outcome) {
             std::fprintf(stderr, "execute_query failed: %s\n", outcome.error().dump().c_str());
             return -1;
@@ -529,7 +543,7 @@ int bench() {
             return 1;
         }
         SideCost ours, theirs;
-        const auto c = benchmarks::alternate([&] { return command_round_trips(app, context, ours); },
+        const auto c = benchmarks::alternate([&] { return command_round_trips(app, ours); },
                                              libpq_side(0, false, theirs), round_trip_rounds);
         benchmarks::print_comparison("SELECT 1, execute_query on the application's runtime", "command", "libpq", "us", c);
         print_middle_half(c);

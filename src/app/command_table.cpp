@@ -221,10 +221,10 @@ constexpr CommandSpec commands[] = {
          spawn_task<ConnectionConfig, Text, Text>(a, c, {"config", "schema", "table"}, ipc::introspect_table);
      }},
     {"execute_query", Runs::task, true,
-     [](Application& a, command::CommandCall& c) { spawn_task<OptText, Text>(a, c, {"sessionId", "sql"}, with_parts(ipc::execute_query, std::ref(a.state().project_windows))); }},
+     [](Application& a, command::CommandCall& c) { spawn_console_task<OptText, Text>(a, c, {"sessionId", "sql"}, with_parts(ipc::execute_query, std::ref(a.state().project_windows))); }},
     {"grid_page", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<OptText, Text, U64, U32, GridSorts, GridFilters>(
+         spawn_console_task<OptText, Text, U64, U32, GridSorts, GridFilters>(
              a, c, {"sessionId", "token", "offset", "limit", "sort", "filters"},
              with_parts(ipc::grid_page, std::ref(a.state().project_windows)));
      }},
@@ -249,7 +249,7 @@ constexpr CommandSpec commands[] = {
      }},
     {"open_table", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<OptText, Text, Text>(a, c, {"sessionId", "schema", "table"}, with_parts(ipc::open_table, std::ref(a.state().project_windows)));
+         spawn_console_task<OptText, Text, Text>(a, c, {"sessionId", "schema", "table"}, with_parts(ipc::open_table, std::ref(a.state().project_windows)));
      }},
     {"submit_grid", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
@@ -257,9 +257,9 @@ constexpr CommandSpec commands[] = {
                                                 with_parts(ipc::submit_grid, std::ref(a.state().project_windows)));
      }},
     {"transaction_status", Runs::task, true,
-     [](Application& a, command::CommandCall& c) { spawn_task<OptText>(a, c, {"sessionId"}, with_parts(ipc::transaction_status, std::ref(a.state().project_windows))); }},
+     [](Application& a, command::CommandCall& c) { spawn_console_task<OptText>(a, c, {"sessionId"}, with_parts(ipc::transaction_status, std::ref(a.state().project_windows))); }},
     {"finish_transaction", Runs::task, true,
-     [](Application& a, command::CommandCall& c) { spawn_task<OptText, Bool>(a, c, {"sessionId", "commit"}, with_parts(ipc::finish_transaction, std::ref(a.state().project_windows))); }},
+     [](Application& a, command::CommandCall& c) { spawn_console_task<OptText, Bool>(a, c, {"sessionId", "commit"}, with_parts(ipc::finish_transaction, std::ref(a.state().project_windows))); }},
     {"cancel_query", Runs::task, true,
      [](Application& a, command::CommandCall& c) { spawn_task<OptText>(a, c, {"sessionId"}, with_parts(ipc::cancel_query, std::ref(a.state().project_windows))); }},
     {"export_csv", Runs::task, false,

@@ -4,9 +4,9 @@
 // command tasks, a thread of its own for each open PostgreSQL connection's
 // driver (common/connection_loops.hpp: a task that awaits a connection goes on
 // on that thread, so a reply costs no hand-off between workers and a long
-// handler after it holds up only its own connection), and a separate pool for
-// blocking work (files, dialogs' waits, child programs, the broker). The main
-// thread is none of these.
+// handler after it holds up only its own connection; a console's commands
+// start there too), and a separate pool for blocking work (files, dialogs'
+// waits, child programs, the broker). The main thread is none of these.
 
 #include <exception>
 #include <expected>
@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -44,6 +45,12 @@ public:
     template <class Awaitable>
     void spawn(Awaitable&& task) {
         asio::co_spawn(io_, std::forward<Awaitable>(task), asio::detached);
+    }
+    // Runs a coroutine detached on `executor`: a connection's own thread, for
+    // a task that mostly awaits that connection.
+    template <class Awaitable>
+    void spawn(const asio::any_io_executor& executor, Awaitable&& task) {
+        asio::co_spawn(executor, std::forward<Awaitable>(task), asio::detached);
     }
 
     // Stops the workers and the connections' threads and joins them; pending tasks are dropped.

@@ -49,6 +49,11 @@ DatabaseConnection::DatabaseConnection(std::shared_ptr<detail::Driver> driver) :
 
 DatabaseConnection::~DatabaseConnection() { driver_->stop(); }
 
+std::optional<asio::any_io_executor> DatabaseConnection::home() const {
+    if (auto loop = driver_->loop_executor()) return asio::any_io_executor(*loop);
+    return std::nullopt;
+}
+
 asio::awaitable<RequestOutcome> run_simple(SharedConnection connection, std::string sql, RowSink sink) {
     const auto request = simple_request(std::move(sql), std::move(sink));
     const bool answered = co_await submitted(connection, request);

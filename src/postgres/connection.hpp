@@ -91,6 +91,10 @@ public:
     DatabaseConnection& operator=(const DatabaseConnection&) = delete;
 
     detail::Driver& driver() const { return *driver_; }
+    // The thread the driver answers on, as an executor: a task started there
+    // awaits the connection without a hand-off between threads. None when the
+    // driver runs on a strand of its caller's executor.
+    std::optional<asio::any_io_executor> home() const;
 
 private:
     std::shared_ptr<detail::Driver> driver_;

@@ -116,6 +116,12 @@ public:
     void start();
     void submit(std::shared_ptr<PendingRequest> request);
     void stop();
+    // The executor of the loop the driver runs on; none on a strand of the
+    // caller's executor. Set once at construction: any thread may ask.
+    std::optional<asio::io_context::executor_type> loop_executor() const {
+        if (!loop_) return std::nullopt;
+        return loop_->executor();
+    }
 
     Guarded<std::vector<std::string>> notices;
     Guarded<std::optional<AppError>> terminal_error;

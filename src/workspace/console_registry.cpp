@@ -55,6 +55,18 @@ std::expected<ConsoleSession, std::string> find_console_session(workspace::Proje
     return std::move(*found);
 }
 
+std::optional<asio::any_io_executor> console_connection_home(workspace::ProjectWindows& windows,
+                                                             const std::string& label,
+                                                             const std::optional<std::string>& session_id) {
+    auto console = find_console_session(windows, label, session_id);
+    if (!console) return std::nullopt;
+    auto locked = database::lock_console_session(*console);
+    if (!locked) return std::nullopt;
+    const auto& session = (*locked)->database_session;
+    if (!session || !session->sql) return std::nullopt;
+    return session->sql->home();
+}
+
 std::expected<ConsoleSession, std::string> register_console_session(workspace::ProjectWindows& windows,
                                                                      const std::string& label,
                                                                      const std::optional<std::string>& session_id) {

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <asio/any_io_executor.hpp>
+
 #include "database/console_session.hpp"
 #include "workspace/project_windows.hpp"
 
@@ -30,6 +32,15 @@ std::expected<ConsoleSession, std::string> find_console_session(workspace::Proje
                                                                  const std::optional<std::string>& session_id);
 std::expected<WindowConsoles, std::string> window_console_sessions(workspace::ProjectWindows& windows,
                                                                    const std::string& label);
+
+// Where a command on the console best starts: the thread of its SQL session's
+// driver. None when the console is not found or has no open connection; the
+// command then starts on the runtime's workers and answers as it always has.
+// A connection that closes or changes after this still takes the command's
+// requests correctly, only with a hand-off between threads.
+std::optional<asio::any_io_executor> console_connection_home(workspace::ProjectWindows& windows,
+                                                             const std::string& label,
+                                                             const std::optional<std::string>& session_id);
 
 // The console to connect: the shared one, a registered independent one, or a
 // new independent one (at most 64 per window).

@@ -4,28 +4,24 @@
 
 #include "app/config.hpp"
 #include "support/call_capture.hpp"
-#include "support/services.hpp"
+#include "database_test_support.hpp"
 
 namespace sorvel {
 namespace {
 
-nlohmann::json config_for(const testing::PostgresService& pg, const std::string& password) {
-    return {{"name", "fixture"},   {"host", pg.host},         {"port", std::stoi(pg.port)}, {"database", pg.database},
-            {"user", pg.user},     {"password", password},    {"tls", "disable"},          {"readOnly", false},
-            {"searchPath", nullptr}, {"sslRootCert", nullptr}, {"ssh", nullptr}};
-}
+using testing::fixture_config_json;
 
 TEST(ConnectionCommands, TestConnectionReadsItsConfigFromJson) {
     const auto pg = testing::postgres_service();
     ASSERT_TRUE(pg.has_value()) << "the postgres fixture is not running";
     app::Application application(app::generate_app_context());
 
-    auto info = testing::call_command(application, "test_database_connection", {{"config", config_for(*pg, pg->password)}});
+    auto info = testing::call_command(application, "test_database_connection", {{"config", fixture_config_json(*pg, pg->password)}});
     ASSERT_TRUE(info.has_value()) << info.error().dump();
     EXPECT_EQ((*info)["database"], pg->database);
     EXPECT_EQ((*info)["user"], pg->user);
 
-    auto refused = testing::call_command(application, "test_database_connection", {{"config", config_for(*pg, "wrong")}});
+    auto refused = testing::call_command(application, "test_database_connection", {{"config", fixture_config_json(*pg, "wrong")}});
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error()["code"], "28P01");
 

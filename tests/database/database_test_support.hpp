@@ -37,6 +37,14 @@ inline model::ConnectionConfig fixture_config(const PostgresService& service) {
     return config;
 }
 
+// The same settings as the interface sends them to the connection commands.
+inline nlohmann::json fixture_config_json(const PostgresService& service, const std::string& password) {
+    return {{"name", "fixture"},     {"host", service.host},    {"port", std::stoi(service.port)},
+            {"database", service.database}, {"user", service.user},   {"password", password},
+            {"tls", "disable"},      {"readOnly", false},       {"searchPath", nullptr},
+            {"sslRootCert", nullptr}, {"ssh", nullptr}};
+}
+
 // Opens a connection or fails the test.
 inline postgres::SharedConnection connect_or_fail(command::Runtime& runtime, model::ConnectionConfig config) {
     auto connected = run_on(runtime, postgres::connect_postgres(std::move(config)));
