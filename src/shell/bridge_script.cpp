@@ -18,8 +18,10 @@ constexpr std::string_view script_body = R"JS(
 
   Object.defineProperty(window, "__SORVEL_IPC__", {
     value: Object.freeze({
-      deliver(id, ok, value) {
-        delivered.set(id, [ok, value]);
+      // One array argument, [id, ok, value], and no `this`: the engine then reads the whole script as JSON
+      // instead of compiling it, several times faster for a reply of many megabytes.
+      deliver(reply) {
+        delivered.set(reply[0], [reply[1], reply[2]]);
       },
       // Answers how many listeners took the event.
       emit(event, payload) {

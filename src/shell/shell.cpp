@@ -534,10 +534,10 @@ void Shell::receive_call(const std::string& label, std::uint64_t serial, WebKitW
         config_, handlers_.commands, invoke_key_, label, text,
         [this, token](std::uint64_t id, command::CommandOutcome outcome) {
             // Written where the command answered, often a worker: the main thread only hands it over. One
-            // string, never copied whole: the script form "...deliver(id,ok,value)" holds the message form
+            // string, never copied whole: the script form "...deliver([id,ok,value])" holds the message form
             // "[ok,value]" as its tail.
             const bool ok = outcome.has_value();
-            std::string reply_text = "window.__SORVEL_IPC__&&window.__SORVEL_IPC__.deliver(" + std::to_string(id) + ",";
+            std::string reply_text = "window.__SORVEL_IPC__.deliver([" + std::to_string(id) + ",";
             const std::size_t tail = reply_text.size() - 1;
             reply_text += ok ? "true," : "false,";
             append_reply_json(reply_text, ok ? *outcome : outcome.error());
@@ -545,7 +545,7 @@ void Shell::receive_call(const std::string& label, std::uint64_t serial, WebKitW
             if (reply_text.size() - tail > message_reply_limit) {
                 // The page reads a large reply as a script literal, copied fewer times than a message's value;
                 // the message then only says where it went.
-                reply_text += ')';
+                reply_text += "])";
                 return post([this, token, script = std::move(reply_text)] { answer(token, script_delivered, &script); });
             }
             reply_text[tail] = '[';
