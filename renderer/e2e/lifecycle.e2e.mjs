@@ -370,7 +370,7 @@ describe("the native menu", () => {
     await cancelFileDialog();
   });
 
-  it("hands a key the page leaves unhandled to it once: one Shift press is one keydown and one keyup", async () => {
+  it("hands a key the page leaves unhandled to it once: one press of Shift, Ctrl or Alt is one keydown and one keyup", async () => {
     const { driver } = app;
     const [handle, id] = [mainHandle, windows.get(mainHandle)];
     await driver.switchTo().window(handle);
@@ -383,17 +383,20 @@ describe("the native menu", () => {
         }, { capture: true });
       }`);
     await focusWindow(id);
-    xdotool("key", "shift");
-    // Keys reach the page in order: once Escape's keyup is there, every Shift event before it is too, and a Shift
-    // that circled between the page and the window would have come again and again by then.
-    xdotool("key", "Escape");
-    await waitFor("Escape's keyup", async () => (await driver.executeScript("return window.__keyCounts"))["keyup Escape"] === 1);
-    assert.deepEqual(await driver.executeScript("return window.__keyCounts"), {
-      "keydown Shift": 1,
-      "keyup Shift": 1,
-      "keydown Escape": 1,
-      "keyup Escape": 1,
-    });
+    for (const [xKey, key] of [["shift", "Shift"], ["ctrl", "Control"], ["alt", "Alt"]]) {
+      await driver.executeScript("window.__keyCounts = {}");
+      xdotool("key", xKey);
+      // Keys reach the page in order: once Escape's keyup is there, every modifier event before it is too, and a
+      // modifier that circled between the page and the window would have come again and again by then.
+      xdotool("key", "Escape");
+      await waitFor(`Escape's keyup after ${key}`, async () => (await driver.executeScript("return window.__keyCounts"))["keyup Escape"] === 1);
+      assert.deepEqual(await driver.executeScript("return window.__keyCounts"), {
+        [`keydown ${key}`]: 1,
+        [`keyup ${key}`]: 1,
+        "keydown Escape": 1,
+        "keyup Escape": 1,
+      }, key);
+    }
   });
 
   it("Ctrl+Q asks every window instead of quitting; a window with a dialog open refuses", async () => {
@@ -448,7 +451,7 @@ describe("a plain start of the executable", () => {
   // Idle: under a tenth of a core.
   const IDLE_SHARE = 0.1;
 
-  it("stays idle after one Shift press", async () => {
+  it("stays idle after one press each of Shift, Ctrl and Alt", async () => {
     const [id] = await waitFor("the window", () => {
       const found = windowsOf(app.pid());
       return found.length > 0 && found;
@@ -459,9 +462,9 @@ describe("a plain start of the executable", () => {
       const used = await busyOver(1000);
       return used < IDLE_SHARE && { used };
     }, 60000);
-    xdotool("key", "shift");
+    xdotool("key", "shift", "ctrl", "alt");
     const after = await busyOver(2000);
-    assert.ok(after < 2 * IDLE_SHARE, `${after.toFixed(2)} processor seconds in the 2 s after one Shift press (${before.used.toFixed(2)} in 1 s before)`);
+    assert.ok(after < 2 * IDLE_SHARE, `${after.toFixed(2)} processor seconds in the 2 s after the three presses (${before.used.toFixed(2)} in 1 s before)`);
   });
 
   it("quits at once when its process group is sent SIGTERM, as a logout does", async () => {
