@@ -69,8 +69,8 @@ asio::awaitable<std::expected<std::optional<QueryResult>, AppError>> run_paging_
         for (const auto& entry : (*plan)->sort) {
             request.sort.push_back({entry.column, entry.descending ? grid::SortDirection::desc : grid::SortDirection::asc});
         }
-        auto page = co_await grid::fetch_page_with_search_path(s.sql, std::move((*plan)->retained), std::move(request),
-                                                               std::move(previous));
+        auto page = co_await grid::fetch_inspected_first_page(s.sql, std::move((*plan)->retained), std::move(request),
+                                                             std::move(previous));
         if (!page) co_return std::unexpected(page.error());
         co_return std::optional<grid::LoadedPage>(std::move(*page));
     };

@@ -183,17 +183,21 @@ std::vector<postgres::BatchStep> within_path(const std::optional<PathChange>& pa
     return steps;
 }
 
-// One page read: the re-check, the count and the page sent together (one round trip), with the search path
-// set before and put back after when `path` is given. The page is asked for at the requested offset before
-// the count is known; when the count moves the offset (the requested one lies beyond the last row, so
+// Whether a page read first checks that the table still matches the result.
+enum class Recheck { table, skipped };
+
+// One page read: the re-check (unless skipped), the count and the page sent together (one round trip), with the
+// search path set before and put back after when `path` is given. The page is asked for at the requested offset
+// before the count is known; when the count moves the offset (the requested one lies beyond the last row, so
 // that read found nothing) the page is read again at the moved offset.
 asio::awaitable<std::expected<LoadedPage, AppError>> read_page(postgres::SharedConnection sql,
                                                                grid::RetainedResult result, ResultPage request,
-                                                               std::optional<PathChange> path) {
+                                                               std::optional<PathChange> path,
+                                                               Recheck recheck = Recheck::table) {
     const auto started = std::chrono::steady_clock::now();
     auto page_sql = build_page_sql(result, request);
     std::vector<postgres::BatchStep> steps;
-    add_recheck_steps(steps, result, "ACCESS SHARE");
+    if (recheck == Recheck::table) add_recheck_steps(steps, result, "ACCESS SHARE");
     const std::size_t first = path ? 1 : 0;  // the search path's set comes before the steps
     const std::size_t recheck_at = first;
     const std::size_t count_at = first + steps.size();
@@ -211,8 +215,10 @@ asio::awaitable<std::expected<LoadedPage, AppError>> read_page(postgres::SharedC
     if (path) restore_error = answers.back().error;
 
     if (path && answers[0].error) co_return std::unexpected(std::move(*answers[0].error));
-    std::span<postgres::StepOutcome> recheck(answers.data() + recheck_at, recheck_step_count);
-    if (auto checked = judge_recheck(recheck, result); !checked) co_return std::unexpected(checked.error());
+    if (recheck == Recheck::table) {
+        std::span<postgres::StepOutcome> rechecked(answers.data() + recheck_at, recheck_step_count);
+        if (auto checked = judge_recheck(rechecked, result); !checked) co_return std::unexpected(checked.error());
+    }
     if (!page_sql) co_return sentence(page_sql.error());
 
     auto& counted = answers[count_at];
@@ -311,6 +317,14 @@ asio::awaitable<std::expected<LoadedPage, AppError>> fetch_page_with_search_path
                                                                                 ResultPage request, Value previous) {
     std::optional<PathChange> path(PathChange{result.search_path, std::move(previous)});
     co_return co_await read_page(std::move(sql), std::move(result), std::move(request), std::move(path));
+}
+
+asio::awaitable<std::expected<LoadedPage, AppError>> fetch_inspected_first_page(postgres::SharedConnection sql,
+                                                                               grid::RetainedResult result,
+                                                                               ResultPage request, Value previous) {
+    std::optional<PathChange> path(PathChange{result.search_path, std::move(previous)});
+    co_return co_await read_page(std::move(sql), std::move(result), std::move(request), std::move(path),
+                                 Recheck::skipped);
 }
 
 }  // namespace sorvel::grid

@@ -53,5 +53,10 @@ asio::awaitable<std::expected<LoadedPage, AppError>> fetch_page_with_search_path
 // after the read).
 asio::awaitable<std::expected<LoadedPage, AppError>> fetch_page_with_search_path(
     postgres::SharedConnection sql, grid::RetainedResult result, ResultPage request, postgres::Value previous);
+// The same for the first page of a result inspected in this very transaction: the statement's description took
+// the table's lock for the transaction, so the table still matches what the inspection read and the re-check
+// is left out.
+asio::awaitable<std::expected<LoadedPage, AppError>> fetch_inspected_first_page(
+    postgres::SharedConnection sql, grid::RetainedResult result, ResultPage request, postgres::Value previous);
 
 }  // namespace sorvel::grid
