@@ -17,7 +17,8 @@ namespace sorvel::workspace {
 
 // What tells one state of a file from another: a replaced file (every write of
 // the store renames a new one into place) is another inode, a file changed in
-// place has another size or times.
+// place has another size or times (times to the kernel's clock tick: another
+// program's same-size rewrite within one tick of the read goes unseen).
 struct FileStamp {
     dev_t device = 0;
     ino_t inode = 0;
