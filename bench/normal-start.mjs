@@ -13,7 +13,8 @@
 // Sides alternate over `--rounds N` rounds (6 by default) of 3 warm starts each,
 // the side going first changing each round, so that a load that comes and goes
 // on the machine falls on all: the floor, the built program and, with
-// `--binary PATH`, another build's program. `--empty-only` leaves out the 32 MiB workspace.
+// `--binary PATH`, another build's program. `--empty-only` leaves out the 32 MiB workspace, `--workspace-only` the
+// empty data folder.
 import { spawn } from "node:child_process";
 import { closeSync, existsSync, mkdtempSync, openSync, readSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -33,6 +34,7 @@ const STARTS_PER_ROUND = 3;
 const built = join(buildDir, "bin", "sorvel");
 const floor = join(buildDir, "bench", "start-floor");
 const emptyOnly = process.argv.includes("--empty-only");
+const workspaceOnly = process.argv.includes("--workspace-only");
 const WIDTH = 1600;
 const HEIGHT = 1000;
 // The goals: the painted workbench at most this much after the floor, and under 1 s on an empty data folder.
@@ -233,7 +235,7 @@ await withDisplay(async (screen, file) => {
       at: PROJECT_SIDEBAR,
       goal: { overFloor: WORKSPACE_OVER_FLOOR_MS },
     },
-  ].slice(0, emptyOnly ? 1 : 2);
+  ].slice(workspaceOnly ? 1 : 0, emptyOnly ? 1 : 2);
   for (const { name, prepare, at, goal } of cases) {
     const home = mkdtempSync(join(tmpdir(), "sorvel-bench-"));
     const shown = { at, colours: [SIDE, SIDE_UNDER_BACKDROP] };

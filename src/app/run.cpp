@@ -55,6 +55,17 @@ asio::awaitable<void> apply_startup_import(Application& app, std::optional<Async
     }
 }
 
+// Reads and validates the workspace on the blocking pool while the first window's page starts; its load waits for
+// the workspace lock held here and then takes what was read, unless projects.json changed meanwhile.
+asio::awaitable<void> read_workspace_ahead(Application& app, [[maybe_unused]] AsyncMutex::Guard held,
+                                           std::filesystem::path projects) {
+    auto work = [projects = std::move(projects)] { return workspace::read_workspace_early(projects); };
+    auto early = co_await command::run_blocking(app.runtime(), std::move(work));
+    if (!early) co_return;
+    (void)app.state().project_windows.early_workspace.with(
+        [&early](std::optional<workspace::EarlyWorkspace>& slot) { slot = std::move(early); });
+}
+
 }  // namespace
 
 void run_application(const std::vector<std::string>& arguments) {
@@ -77,10 +88,14 @@ void run_application(const std::vector<std::string>& arguments) {
         };
         shell.on_ready([&] {
             auto projects = workspace::projects_file_path(app.config().identifier);
-            // Only a start with a pending DataGrip import reads the workspace, and not before the first frame:
-            // the workspace lock, taken here, keeps the window's first load waiting for the merge.
+            // A start with a pending DataGrip import merges it; any other reads the workspace ahead. Either way the
+            // workspace lock, taken here before any page can ask, keeps the window's first load waiting for it.
             if (projects && datagrip::startup_import_pending(*projects)) {
                 app.runtime().spawn(apply_startup_import(app, app.state().project_windows.workspace.try_lock(), std::move(*projects)));
+            } else if (projects) {
+                if (auto held = app.state().project_windows.workspace.try_lock()) {
+                    app.runtime().spawn(read_workspace_ahead(app, std::move(*held), std::move(*projects)));
+                }
             }
             if (auto directory = platform::application_data_directory(app.config().identifier)) {
                 mcp::start_mcp_bridge(std::make_shared<const mcp::McpBridgeContext>(mcp::McpBridgeContext{

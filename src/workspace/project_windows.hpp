@@ -12,6 +12,7 @@
 #include "common/async_mutex.hpp"
 #include "common/guarded.hpp"
 #include "database/console_session.hpp"
+#include "workspace/early_read.hpp"
 
 namespace sorvel::workspace {
 
@@ -41,6 +42,9 @@ struct ProjectWindows {
     Guarded<CoordinationRecord> coordination;
     Guarded<std::map<std::string, ProjectWindow>> registry;
     AsyncMutex workspace;
+    // projects.json as read at start, before the first window asked for it; taken by the next load under the
+    // workspace lock.
+    Guarded<std::optional<EarlyWorkspace>> early_workspace;
     std::atomic<std::uint64_t> next_window_number{1};
     // Keyring work of the credential commands and of project removal runs one
     // at a time, so a credential write checked before a removal cannot land

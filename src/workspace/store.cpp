@@ -140,9 +140,7 @@ std::expected<model::WorkspaceState, std::string> parse_workspace(const std::fil
         return std::unexpected(
             std::string(bytes.error() == FileReadFailure::too_large ? workspace_too_large : workspace_unreadable));
     }
-    auto workspace = model::read_json_text<model::WorkspaceState>(*bytes);
-    if (!workspace) return std::unexpected(std::string(workspace_invalid));
-    return validate_workspace(std::move(*workspace));
+    return parse_workspace_text(*bytes);
 }
 
 std::expected<std::filesystem::path, std::string> data_file(const std::string& identifier, const char* name) {
@@ -189,6 +187,12 @@ std::expected<model::WorkspaceState, std::string> load_workspace_state(const std
     auto profiles = read_connection_profiles(connections);
     if (!profiles) return std::unexpected(std::move(profiles.error()));
     return write_workspace_file(projects, first_workspace(std::move(*profiles)));
+}
+
+std::expected<model::WorkspaceState, std::string> parse_workspace_text(std::string_view text) {
+    auto workspace = model::read_json_text<model::WorkspaceState>(text);
+    if (!workspace) return std::unexpected(std::string(workspace_invalid));
+    return validate_workspace(std::move(*workspace));
 }
 
 std::expected<model::WorkspaceState, std::string> read_workspace_file(const std::filesystem::path& path) {

@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/workspace.hpp"
@@ -26,6 +27,9 @@ std::expected<std::filesystem::path, std::string> connection_profiles_path(const
 // the first workspace, written before it is answered.
 std::expected<model::WorkspaceState, std::string> load_workspace_state(const std::filesystem::path& projects,
                                                                        const std::filesystem::path& connections);
+
+// Parses and validates the text of a workspace file.
+std::expected<model::WorkspaceState, std::string> parse_workspace_text(std::string_view text);
 
 // Reads, parses and validates a file of the workspace form; missing is an error.
 std::expected<model::WorkspaceState, std::string> read_workspace_file(const std::filesystem::path& path);

@@ -16,7 +16,10 @@ std::expected<model::WorkspaceState, std::string> load_window_project(ProjectWin
     // projects.json holds the workspace lock, which our caller holds too, so
     // the file cannot change meanwhile, and the main thread, which takes the
     // registry lock when a window closes, never waits for a large read.
-    auto workspace = load_workspace_state(projects, connections);
+    auto early = windows.early_workspace.with(
+        [&](std::optional<EarlyWorkspace>& read) { return take_early_workspace(read, projects); });
+    std::expected<model::WorkspaceState, std::string> workspace =
+        early && *early ? std::move(**early) : load_workspace_state(projects, connections);
     if (!workspace) return workspace;
     auto project = bind_window_project(windows, label, workspace->active_project_id);
     if (!project) return std::unexpected(std::move(project.error()));
