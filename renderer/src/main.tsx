@@ -1,5 +1,6 @@
 // The page's entry: sets the theme, starts the workspace load, and renders the workbench into the window.
 import { StrictMode } from "react";
+import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { recordCommands, sendCommand } from "./bridge/callCommand";
 import { flushBeforeInput } from "./bridge/afterFrame";
@@ -7,7 +8,7 @@ import { shell } from "./bridge/shell";
 import { defaultStorage } from "./preferences/storage";
 import { armFault, disarmFault } from "./testing/faults";
 import { applyStartTheme } from "./preferences/rootAttributes";
-import { startWorkspaceLoad } from "./workspace/earlyLoad";
+import { startWorkspaceLoad, workspaceLoadAnswered } from "./workspace/earlyLoad";
 import { RootErrorBoundary } from "./workbench/RootErrorBoundary";
 import { Workbench } from "./workbench/Workbench";
 import "./styles/tokens.css";
@@ -59,11 +60,17 @@ if (shell()?.automation) {
 
 const root = document.getElementById("root");
 if (root) {
-  createRoot(root).render(
-    <StrictMode>
-      <RootErrorBoundary>
-        <Workbench />
-      </RootErrorBoundary>
-    </StrictMode>,
-  );
+  const reactRoot = createRoot(root);
+  const render = () =>
+    reactRoot.render(
+      <StrictMode>
+        <RootErrorBoundary>
+          <Workbench />
+        </RootErrorBoundary>
+      </StrictMode>,
+    );
+  // With the workspace's reply already in, the first render runs now and its effects with it, and the project is
+  // applied in the same task: the window's first frame is the project's, without a frame of the cover before it.
+  if (workspaceLoadAnswered()) flushSync(render);
+  else render();
 }

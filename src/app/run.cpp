@@ -72,7 +72,8 @@ void run_application(const std::vector<std::string>& arguments) {
     Application app(generate_app_context_on_thread());
     int status = 0;
     {
-        shell::Shell shell(app.config(), shell_handlers(app), shell::ShellOptions{.automation = started_for_automation(arguments)});
+        shell::Shell shell(app.config(), shell_handlers(app), shell::ShellOptions{.automation = started_for_automation(arguments),
+                                                                           .start_commands = {"load_workspace"}});
         app.events().set_sink([&shell](const command::EventTarget& target, std::string_view event,
                                        const command::ReplyJson& payload) { shell.emit(target, event, payload); });
         app.file_dialogs().set_presenter([&shell](command::FileDialogRequest request,

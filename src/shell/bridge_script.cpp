@@ -15,6 +15,8 @@ constexpr std::string_view script_body = R"JS(
   const delivered = new Map();
   let nextCall = 0;
   let nextListener = 0;
+  // Calls sent at document start, ahead of the page's own script: command -> { answer, answered }.
+  const startCalls = new Map();
 
   Object.defineProperty(window, "__SORVEL_IPC__", {
     value: Object.freeze({
@@ -57,6 +59,12 @@ constexpr std::string_view script_body = R"JS(
           return Promise.reject(error);
         }
       },
+      // A call the bridge sent as the document started, taken once; `answered` says its reply is already in.
+      takeStartCall(command) {
+        const call = startCalls.get(command);
+        startCalls.delete(command);
+        return call;
+      },
       destroyWindow() {
         return new Promise((resolve, reject) => {
           try {
@@ -79,15 +87,24 @@ constexpr std::string_view script_body = R"JS(
       },
     }),
   });
+
+  for (const command of startCommands) {
+    const call = { answer: window.__SORVEL_SHELL__.invoke(command, {}), answered: false };
+    const answered = () => { call.answered = true; };
+    call.answer.then(answered, answered);
+    startCalls.set(command, call);
+  }
 )JS";
 
 }  // namespace
 
-std::string bridge_script(std::string_view invoke_key, std::string_view window_label, bool automation) {
+std::string bridge_script(std::string_view invoke_key, std::string_view window_label, bool automation,
+                          const std::vector<std::string>& start_commands) {
     std::string script = "(() => {\n  \"use strict\";\n";
     script += "  const key = " + nlohmann::json(std::string(invoke_key)).dump() + ";\n";
     script += "  const label = " + nlohmann::json(std::string(window_label)).dump() + ";\n";
     script += std::string("  const automation = ") + (automation ? "true" : "false") + ";\n";
+    script += "  const startCommands = " + nlohmann::json(start_commands).dump() + ";\n";
     script += script_body;
     script += "})();\n";
     return script;

@@ -260,7 +260,7 @@ std::expected<WebKitWebView*, std::string> Shell::open_window(const command::Win
     const std::uint64_t serial = next_serial_++;
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    const std::string script = bridge_script(invoke_key_, label, options_.automation);
+    const std::string script = bridge_script(invoke_key_, label, options_.automation, options_.start_commands);
     const char* allowed[] = {"sorvel://localhost/*", nullptr};
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -36,6 +36,8 @@ namespace sorvel::shell {
 struct ShellOptions {
     // Started by the end-to-end harness: WebDriver may drive the windows.
     bool automation = false;
+    // Commands each page's bridge sends as its document starts (see bridge_script).
+    std::vector<std::string> start_commands;
 };
 
 // What the shell calls in the layers above it; installed by the composition root.

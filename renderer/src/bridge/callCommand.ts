@@ -32,16 +32,25 @@ export function recordCommands(record: ((command: string, args: Record<string, u
 }
 
 /** Sends one native command by name; never rejects. The reply is left unread: only the harness and the keyed call use it. */
-export async function sendCommand(
+export function sendCommand(
   command: string,
   args: Record<string, unknown> = {},
   fallback: string = DEFAULT_FAILURE,
 ): Promise<CommandResult> {
+  const bridge = shell();
+  if (!bridge) return commandAnswer(Promise.reject(new Error("Sorvel's native side is unavailable in this page.")), fallback);
   try {
-    const bridge = shell();
-    if (!bridge) throw new Error("Sorvel's native side is unavailable in this page.");
     recorder?.(command, args);
-    const value: unknown = await bridge.invoke(command, args);
+    return commandAnswer(bridge.invoke(command, args), fallback);
+  } catch (rejection) {
+    return commandAnswer(Promise.reject(rejection), fallback);
+  }
+}
+
+/** A sent command's reply as the caller reads it: its value or its failure record, never a rejection. */
+export async function commandAnswer(reply: Promise<unknown>, fallback: string = DEFAULT_FAILURE): Promise<CommandResult> {
+  try {
+    const value = await reply;
     // The caller goes on with what the window shows; a key typed meanwhile is shown first.
     flushAfterFrame();
     return { ok: true, value };

@@ -6,6 +6,13 @@ export interface SorvelShell {
   readonly automation: boolean;
   /** Ends this window without asking the page again (the page has agreed to close). */
   destroyWindow(): Promise<void>;
+  /** A command the bridge sent as the document started, taken once; `answered` once its reply is in. */
+  takeStartCall?(command: string): StartCall | undefined;
+}
+
+export interface StartCall {
+  readonly answer: Promise<unknown>;
+  readonly answered: boolean;
 }
 
 declare global {

@@ -1,12 +1,23 @@
-// The window's first load_workspace, sent as soon as the page's script runs so
-// that the native side reads the workspace while the workbench renders.
+// The window's first load_workspace: the bridge sends it as the document starts, so that the native side reads the
+// workspace while the page's script is still arriving (or, without that, the page sends it as its script runs).
 import { commands } from "../api/commands";
 import type { Answer } from "../api/commandMap";
+import { commandAnswer } from "../bridge/callCommand";
+import { shell } from "../bridge/shell";
 
 let pending: Answer<"load_workspace"> | null = null;
+let answered = false;
 
 export function startWorkspaceLoad(): void {
-  pending ??= commands.loadWorkspace();
+  if (pending) return;
+  const sent = shell()?.takeStartCall?.("load_workspace");
+  answered = sent?.answered ?? false;
+  pending = sent ? (commandAnswer(sent.answer) as Answer<"load_workspace">) : commands.loadWorkspace();
+}
+
+/** The early load's reply was already in when it was started: the first render can be followed by its project at once. */
+export function workspaceLoadAnswered(): boolean {
+  return pending !== null && answered;
 }
 
 /** The early load, once; null when none was started or it was taken already. */

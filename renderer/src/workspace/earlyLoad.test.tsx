@@ -1,0 +1,98 @@
+// @vitest-environment jsdom
+// The window's first workspace load: taken from the call the bridge sent as the document started, and, when its reply
+// is already in, the project applied by the first render's own task so that no frame of the cover comes before it.
+import { useEffect, useLayoutEffect, useState, useSyncExternalStore } from "react";
+import { flushSync } from "react-dom";
+import { createRoot } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { StartCall } from "../bridge/shell";
+import { installFakeShell, type FakeShell } from "../testing/fakeShell";
+import { testProject } from "./testProjects";
+import { WorkspaceController, type WorkspaceCommands } from "./workspaceController";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = false;
+
+const stored = { ...testProject("p", "Stored", 0, 1), tabs: [{ id: "t", name: "Orders", sql: "", savedSql: "" }], activeTabId: "t" };
+const workspace = { version: 1, activeProjectId: "p", projects: [stored] };
+
+let fake: FakeShell;
+beforeEach(() => {
+  vi.resetModules();
+  fake = installFakeShell();
+  fake.handle("load_workspace", () => workspace);
+});
+afterEach(() => fake.uninstall());
+
+/** A start call as the bridge keeps it: its answer, and whether that answer is in. */
+async function startCall(answer: Promise<unknown>): Promise<StartCall> {
+  const call = { answer, answered: false };
+  const answered = () => void (call.answered = true);
+  answer.then(answered, answered);
+  await Promise.resolve();
+  return call;
+}
+
+function offerStartCall(call: StartCall | undefined) {
+  const taken: string[] = [];
+  const shell = (window as unknown as { __SORVEL_SHELL__: Record<string, unknown> }).__SORVEL_SHELL__;
+  shell.takeStartCall = (command: string) => {
+    taken.push(command);
+    return call;
+  };
+  return taken;
+}
+
+describe("the first workspace load", () => {
+  it.each([
+    ["the bridge's call, answered", () => startCall(Promise.resolve(workspace)), { ok: true, value: workspace }, true, 0],
+    ["the bridge's call, refused", () => startCall(Promise.reject({ message: "Unreadable." })), { ok: false, error: { message: "Unreadable." } }, true, 0],
+    ["the bridge's call, still waiting", async () => ({ answer: new Promise(() => undefined), answered: false }), null, false, 0],
+    ["no call from the bridge", async () => undefined, { ok: true, value: workspace }, false, 1],
+  ])("%s", async (_name, makeCall, expected, answered, sentByPage) => {
+    const taken = offerStartCall(await makeCall());
+    const { startWorkspaceLoad, takeWorkspaceLoad, workspaceLoadAnswered } = await import("./earlyLoad");
+    startWorkspaceLoad();
+    startWorkspaceLoad();
+    expect(taken).toEqual(["load_workspace"]);
+    expect(workspaceLoadAnswered()).toBe(answered);
+    expect(fake.callsOf("load_workspace")).toHaveLength(sentByPage);
+    const load = takeWorkspaceLoad();
+    expect(takeWorkspaceLoad()).toBeNull();
+    if (expected) await expect(load).resolves.toEqual(expected);
+  });
+
+  it("with its answer in, the first render's task commits the cover and then the project, with no task between", async () => {
+    const { startWorkspaceLoad, takeWorkspaceLoad, workspaceLoadAnswered } = await import("./earlyLoad");
+    offerStartCall(await startCall(Promise.resolve(workspace)));
+    startWorkspaceLoad();
+    expect(workspaceLoadAnswered()).toBe(true);
+    const restore = { current: (_tab: string) => undefined as void };
+    const controller = new WorkspaceController({} as WorkspaceCommands, {
+      snapshot: () => null,
+      restore: (project) => restore.current(project.tabs[0].name),
+      closeWindow: async () => undefined,
+      together: (apply) => flushSync(apply),
+    });
+    const shown: string[] = [];
+    function Window() {
+      const view = useSyncExternalStore(controller.subscribe, controller.getView);
+      const [tab, setTab] = useState("Query 1");
+      restore.current = setTab;
+      useEffect(() => void controller.start(takeWorkspaceLoad()), []);
+      useLayoutEffect(() => void shown.push(view.ready ? tab : "cover"));
+      return null;
+    }
+    const container = document.createElement("div");
+    document.body.append(container);
+    const root = createRoot(container);
+    // Microtasks only: a task (and with it a frame) between the two commits would fail this.
+    let between = false;
+    setTimeout(() => (between = true), 0);
+    flushSync(() => root.render(<Window />));
+    for (let i = 0; i < 10; i += 1) await Promise.resolve();
+    expect(between).toBe(false);
+    expect(shown).toEqual(["cover", "Orders"]);
+    flushSync(() => root.unmount());
+    container.remove();
+  });
+});
