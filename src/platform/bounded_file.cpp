@@ -32,24 +32,29 @@ std::expected<std::string, FileReadFailure> read_open_file(int fd, std::size_t l
     return bytes;
 }
 
-std::expected<std::string, FileReadFailure> read_bounded_file(const std::filesystem::path& path,
-                                                              BoundedRead options) {
+std::expected<OpenedFile, FileReadFailure> open_bounded_file(const std::filesystem::path& path, BoundedRead options) {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
     int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     if (!options.follow_links) flags |= O_NOFOLLOW;
-    FileDescriptor file(::open(path.c_str(), flags));
-    if (!file) {
+    OpenedFile opened{FileDescriptor(::open(path.c_str(), flags))};
+    if (!opened.file) {
         if (errno == ENOENT) return std::unexpected(FileReadFailure::not_found);
         if (errno == ELOOP && !options.follow_links) return std::unexpected(FileReadFailure::not_regular);
         return std::unexpected(FileReadFailure::open_failed);
     }
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0) return std::unexpected(FileReadFailure::inspect_failed);
-    if (!S_ISREG(status.st_mode)) return std::unexpected(FileReadFailure::not_regular);
-    if (status.st_size < 0 || static_cast<std::size_t>(status.st_size) > options.limit) {
+    if (::fstat(opened.file.get(), &opened.status) != 0) return std::unexpected(FileReadFailure::inspect_failed);
+    if (!S_ISREG(opened.status.st_mode)) return std::unexpected(FileReadFailure::not_regular);
+    if (opened.status.st_size < 0 || static_cast<std::size_t>(opened.status.st_size) > options.limit) {
         return std::unexpected(FileReadFailure::too_large);
     }
-    return read_open_file(file.get(), options.limit, static_cast<std::size_t>(status.st_size));
+    return opened;
+}
+
+std::expected<std::string, FileReadFailure> read_bounded_file(const std::filesystem::path& path,
+                                                              BoundedRead options) {
+    auto opened = open_bounded_file(path, options);
+    if (!opened) return std::unexpected(opened.error());
+    return read_open_file(opened->file.get(), options.limit, static_cast<std::size_t>(opened->status.st_size));
 }
 
 std::expected<std::string, TextFileFailure> read_bounded_text_file(const std::filesystem::path& path,

@@ -10,6 +10,10 @@
 #include <string>
 #include <variant>
 
+#include <sys/stat.h>
+
+#include "platform/file_descriptor.hpp"
+
 namespace sorvel::platform {
 
 enum class FileReadFailure {
@@ -31,9 +35,18 @@ struct BoundedRead {
 // are repeated. `size_hint` (the file's size when known) sizes the buffer.
 std::expected<std::string, FileReadFailure> read_open_file(int fd, std::size_t limit, std::size_t size_hint = 0);
 
+// A regular file opened for a bounded read, with what fstat said of it.
+struct OpenedFile {
+    FileDescriptor file;
+    struct stat status {};
+};
+
 // Opens non-blocking (and without following a final link unless allowed),
-// requires a regular file on the open descriptor, refuses a size over the
-// limit, then reads at most limit + 1 bytes and refuses that extra byte.
+// requires a regular file on the open descriptor and refuses a size over the
+// limit.
+std::expected<OpenedFile, FileReadFailure> open_bounded_file(const std::filesystem::path& path, BoundedRead options);
+
+// open_bounded_file, then reads at most limit + 1 bytes and refuses that extra byte.
 std::expected<std::string, FileReadFailure> read_bounded_file(const std::filesystem::path& path,
                                                               BoundedRead options);
 
