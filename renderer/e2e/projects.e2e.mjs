@@ -675,7 +675,8 @@ describe("the desktop's close button", () => {
     await waitFor("the window to close", async () => (await driver.getAllWindowHandles()).length === 1);
     await driver.switchTo().window(main);
     assert.ok(stored(app.home).projects.some((project) => project.id === "notes"));
-    assert.deepEqual(windowTitles(app.pid()), ["Default — Sorvel"]);
+    // The X server may list the remaining window again only a moment after the other one is destroyed.
+    await waitFor("the first window alone", async () => windowTitles(app.pid()).join("|") === "Default — Sorvel");
   });
 });
 
