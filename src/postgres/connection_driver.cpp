@@ -1,6 +1,9 @@
 #include "postgres/connection_driver.hpp"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
@@ -17,6 +20,32 @@ namespace sorvel::postgres::detail {
 namespace {
 
 int duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
+bool is_tcp(int fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return false;
+    return address.ss_family == AF_INET || address.ss_family == AF_INET6;
+}
+
+// Holds back a TCP socket's partial segments while a batch is queued: libpq flushes at each sync of a pipeline,
+// and the batch then leaves as one segment instead of one per sync (one wakeup of the server, not several).
+// Released on every path, which sends what is held.
+class CorkedOutput {
+public:
+    CorkedOutput(int fd, bool wanted) : fd_(wanted ? fd : -1) {
+        if (fd_ >= 0 && !set(1)) fd_ = -1;
+    }
+    CorkedOutput(const CorkedOutput&) = delete;
+    CorkedOutput& operator=(const CorkedOutput&) = delete;
+    ~CorkedOutput() {
+        if (fd_ >= 0) set(0);
+    }
+
+private:
+    bool set(int on) const { return ::setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &on, sizeof(on)) == 0; }
+    int fd_;
+};
 
 std::optional<ConnectionLoops::Lease> loop_for(const asio::any_io_executor& caller) {
     auto* loops = connection_loops_of(asio::query(caller, asio::execution::context));
@@ -54,7 +83,8 @@ Driver::Driver(asio::any_io_executor executor, PGconn* connection)
       executor_(loop_ ? asio::any_io_executor(loop_->executor()) : asio::any_io_executor(asio::make_strand(executor))),
       home_(loop_ ? &asio::query(executor, asio::execution::context) : nullptr),
       connection_(connection),
-      socket_(std::in_place, executor_, duplicate(PQsocket(connection))) {
+      socket_(std::in_place, executor_, duplicate(PQsocket(connection))),
+      tcp_(is_tcp(PQsocket(connection))) {
     backend_pid = static_cast<std::uint32_t>(PQbackendPID(connection_));
     cancel = PQgetCancel(connection_);
     PQsetnonblocking(connection_, 1);
@@ -275,6 +305,9 @@ bool Driver::send_batch(PendingRequest& request) {
         request.outcome.error = app_error_from_connection_text(PQerrorMessage(connection_), false);
         return false;
     }
+    bool inner_syncs = false;
+    for (std::size_t i = 0; i + 1 < request.steps.size(); ++i) inner_syncs = inner_syncs || request.steps[i].sync_after;
+    const CorkedOutput corked(PQsocket(connection_), tcp_ && inner_syncs);
     for (std::size_t i = 0; i < request.steps.size(); ++i) {
         const auto& step = request.steps[i];
         const bool inner_sync = step.sync_after && i + 1 < request.steps.size();

@@ -172,6 +172,7 @@ private:
     PGconn* connection_;
     // Dropped when the driver finishes: a driver may outlive its loop's io_context.
     std::optional<asio::posix::stream_descriptor> socket_;
+    const bool tcp_;  // a TCP socket (not a Unix one): its output can be held back while a batch is queued
     std::deque<std::shared_ptr<PendingRequest>> queue_;
     std::shared_ptr<PendingRequest> in_flight_;  // sent while the driver waited idle or answered
     bool in_flight_unwaited_ = false;            // sent while it answered: no wait has seen the socket since
