@@ -106,8 +106,8 @@ try {
   // Keys as X input (XTest), each timed to the X server's first screen damage after it: the floor is the same keys
   // into a plain text field of the same window, the figure every key into the search field (its longest).
   if (!screenToolBuilt()) throw new Error("explorer.mjs needs bench/support/screen_damage.c: build the benchmarks target");
-  // The plain field gets the same words, emptied between them the same way: emptying a field with keys repaints the
-  // whole window, and so does the next key (in any text field of the page), which the first key of each word pays.
+  // The plain field gets the same words, emptied between them the same way: emptying a field with keys often repaints
+  // the whole window, and so does the next key (in any text field of the page), which the first key of a word pays.
   const WORDS = ["ord", "table", "column"];
   const emptied = async (field) => {
     await field.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
