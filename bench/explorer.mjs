@@ -106,16 +106,34 @@ try {
   // Keys as X input (XTest), each timed to the X server's first screen damage after it: the floor is the same keys
   // into a plain text field of the same window, the figure every key into the search field (its longest).
   if (!screenToolBuilt()) throw new Error("explorer.mjs needs bench/support/screen_damage.c: build the benchmarks target");
+  // The plain field gets the same words, emptied between them the same way: emptying a field with keys often repaints
+  // the whole window, and so does the next key (in any text field of the page), which the first key of a word pays.
+  const WORDS = ["ord", "table", "column"];
+  const emptied = async (field) => {
+    await field.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
+    await new Promise((done) => setTimeout(done, 500));
+  };
   await driver.executeScript('const input = document.createElement("input"); input.id = "bench-field"; document.body.append(input);');
-  await driver.findElement({ css: "#bench-field" }).click();
-  const floor = screenEvents("text", "plainfield", KEY_GAP_MS).events.map((event) => event.first);
+  const plain = await driver.findElement({ css: "#bench-field" });
+  const floor = [];
+  const firstFloor = [];
+  for (const word of WORDS) {
+    await plain.click();
+    const times = screenEvents("text", word, KEY_GAP_MS).events.map((event) => event.first);
+    floor.push(...times);
+    firstFloor.push(times[0]);
+    await emptied(plain);
+  }
   await driver.executeScript('document.getElementById("bench-field").remove()');
-  console.log(`plain text field, key to screen: median ${median(floor).toFixed(1)} ms, max ${Math.max(...floor).toFixed(1)} ms`);
+  console.log(
+    `plain text field, key to screen: median ${median(floor).toFixed(1)} ms, max ${Math.max(...floor).toFixed(1)} ms; ` +
+      `first key of each word ${firstFloor.map((time) => time.toFixed(0)).join(", ")} ms`,
+  );
   await driver.executeScript(`document.querySelector('[aria-label="Search database objects"]').click()`);
   await located(driver, 'input[aria-label="Filter database objects"]');
   const field = await driver.findElement({ css: 'input[aria-label="Filter database objects"]' });
   const keys = [];
-  for (const word of ["ord", "table", "column"]) {
+  for (const word of WORDS) {
     await field.click();
     const times = screenEvents("text", word, KEY_GAP_MS).events.map((event) => event.first);
     keys.push(...times);
@@ -125,8 +143,7 @@ try {
       `search "${word}": key to screen median ${median(times).toFixed(1)} ms, max ${Math.max(...times).toFixed(1)} ms ` +
         `(${times.map((time) => time.toFixed(0)).join(", ")} ms; -1 is a key with no damage); ${shown[1]} rows, ${shown[0]} in the page`,
     );
-    await field.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
-    await new Promise((done) => setTimeout(done, 500));
+    await emptied(field);
   }
   // A key that drew nothing within its gap counts as the gap: it was not painted in time.
   const drawn = keys.map((time) => (time < 0 ? KEY_GAP_MS : time));
