@@ -230,7 +230,8 @@ constexpr CommandSpec commands[] = {
      }},
     {"manage_grid_results", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
-         spawn_task<OptText, TextList, TextList>(a, c, {"sessionId", "retain", "release"}, with_parts(ipc::manage_grid_results, std::ref(a.state().project_windows)));
+         // Sent just before a run: started where the run's command starts, it is not held up by the workers.
+         spawn_console_task<OptText, TextList, TextList>(a, c, {"sessionId", "retain", "release"}, with_parts(ipc::manage_grid_results, std::ref(a.state().project_windows)));
      }},
     {"refresh_grid_result", Runs::task, true,
      [](Application& a, command::CommandCall& c) {

@@ -139,6 +139,13 @@ TEST_F(ConsoleHome, TheConsoleCommandsAnswerAcrossALostConnectionAndAReconnect) 
     auto next = call("grid_page", {{"token", paged["page"]["token"]}, {"offset", 500}, {"limit", 500}, {"sort", nlohmann::json::array()}});
     ASSERT_TRUE(next.contains("statements")) << next.dump();
     EXPECT_EQ(next["statements"][0]["rows"][0][0], "501");
+    // The retain/release exchange before a run goes through the table as the page sends it.
+    const auto result_id = paged["edit"]["resultId"];
+    ASSERT_TRUE(result_id.is_string()) << paged.dump();
+    EXPECT_EQ(call("manage_grid_results", {{"retain", nlohmann::json::array({result_id})}, {"release", nlohmann::json::array()}}), nullptr);
+    EXPECT_EQ(call("manage_grid_results", {{"retain", nlohmann::json::array()}, {"release", nlohmann::json::array({result_id})}}), nullptr);
+    EXPECT_EQ(message(call("manage_grid_results", {{"retain", nlohmann::json::array({result_id})}, {"release", nlohmann::json::array()}})),
+              "This result's database session has expired. Execute its query again.");
     auto table = call("open_table", {{"schema", "pg_catalog"}, {"table", "pg_class"}});
     EXPECT_EQ(table["transaction"].dump(), R"({"state":"idle","gridPending":false})");
 
