@@ -308,9 +308,10 @@ describe("tabs show their own results and the window keeps only the shown ones",
     assert.equal(await driver.executeScript(WATCH_SHOWN_ROWS), 1, "one grid shows the table");
     const shownId = await driver.executeScript("return window.__shownResultId");
     assert.ok(shownId, "the shown table result has a retained id");
-    // The window's last exchange has gone out once the three replaced ids were named for release.
+    // The window's last exchange has gone out once the three replaced ids were named for release (a run carries
+    // the exchange that goes before it).
     const exchanges = await waitFor("the releases sent", async () => {
-      const all = (await sent()).filter((call) => call.command === "manage_grid_results");
+      const all = (await sent()).filter((call) => ["manage_grid_results", "execute_query", "open_table"].includes(call.command));
       const released = new Set(all.flatMap((call) => call.args?.release ?? []));
       return released.size >= 3 && all;
     });

@@ -221,7 +221,10 @@ constexpr CommandSpec commands[] = {
          spawn_task<ConnectionConfig, Text, Text>(a, c, {"config", "schema", "table"}, ipc::introspect_table);
      }},
     {"execute_query", Runs::task, true,
-     [](Application& a, command::CommandCall& c) { spawn_console_task<OptText, Text>(a, c, {"sessionId", "sql"}, with_parts(ipc::execute_query, std::ref(a.state().project_windows))); }},
+     [](Application& a, command::CommandCall& c) {
+         spawn_console_task<OptText, Text, OptTextList, OptTextList>(a, c, {"sessionId", "sql", "retain", "release"},
+                                                                   with_parts(ipc::execute_query, std::ref(a.state().project_windows)));
+     }},
     {"grid_page", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
          spawn_console_task<OptText, Text, U64, U32, GridSorts, GridFilters>(
@@ -250,7 +253,8 @@ constexpr CommandSpec commands[] = {
      }},
     {"open_table", Runs::task, true,
      [](Application& a, command::CommandCall& c) {
-         spawn_console_task<OptText, Text, Text>(a, c, {"sessionId", "schema", "table"}, with_parts(ipc::open_table, std::ref(a.state().project_windows)));
+         spawn_console_task<OptText, Text, Text, OptTextList, OptTextList>(a, c, {"sessionId", "schema", "table", "retain", "release"},
+                                                                         with_parts(ipc::open_table, std::ref(a.state().project_windows)));
      }},
     {"submit_grid", Runs::task, true,
      [](Application& a, command::CommandCall& c) {

@@ -52,6 +52,30 @@ std::expected<database::ConsoleSession, std::string> console_of(CommandContext& 
     return workspace::find_console_session(windows, context.window_label, session_id);
 }
 
+struct ResultExchange {
+    ResultIds retain;
+    ResultIds release;
+};
+
+// The window's retain/release exchange on the console's kept results; refused while an operation holds it.
+std::expected<void, AppError> exchange_results(const database::ConsoleSession& console, const ResultExchange& exchange) {
+    if (!exchange.retain && !exchange.release) return {};
+    static const std::vector<std::string> none;
+    auto locked = database::lock_console_session(console);
+    if (!locked) return std::unexpected(std::move(locked.error()));
+    if (auto busy = database::console_busy_error(**locked); !busy) return std::unexpected(std::move(busy.error()));
+    if (auto managed = grid::manage_results((*locked)->results, exchange.retain.value_or(none), exchange.release.value_or(none)); !managed) {
+        return std::unexpected(app_error_from_message(managed.error()));
+    }
+    return {};
+}
+
+// A run that carried an exchange and stopped before it: nothing ran and the kept results are as they were.
+CommandOutcome exchange_refused(const ResultExchange& exchange, AppError error) {
+    if (exchange.retain || exchange.release) error.code = std::string(results_unchanged_code);
+    return failure(std::move(error));
+}
+
 asio::awaitable<CommandOutcome> run_on_console(database::ConsoleSession console, std::string sql) {
     if (auto checked = database::check_sql_text(sql); !checked) co_return failure(std::move(checked.error()));
     auto guard = database::begin_console_operation(console, database::ConsoleOperation::query);
@@ -73,16 +97,20 @@ asio::awaitable<CommandOutcome> run_on_console(database::ConsoleSession console,
 }  // namespace
 
 asio::awaitable<CommandOutcome> execute_query(CommandContext& context, workspace::ProjectWindows& windows, std::optional<std::string> session_id,
-                                              std::string sql) {
+                                              std::string sql, ResultIds retain, ResultIds release) {
+    const ResultExchange exchange{std::move(retain), std::move(release)};
     auto console = console_of(context, windows, session_id);
-    if (!console) co_return failure(std::move(console.error()));
+    if (!console) co_return exchange_refused(exchange, app_error_from_message(console.error()));
+    if (auto exchanged = exchange_results(*console, exchange); !exchanged) co_return exchange_refused(exchange, std::move(exchanged.error()));
     co_return co_await run_on_console(std::move(*console), std::move(sql));
 }
 
 asio::awaitable<CommandOutcome> open_table(CommandContext& context, workspace::ProjectWindows& windows, std::optional<std::string> session_id,
-                                           std::string schema, std::string table) {
+                                           std::string schema, std::string table, ResultIds retain, ResultIds release) {
+    const ResultExchange exchange{std::move(retain), std::move(release)};
     auto console = console_of(context, windows, session_id);
-    if (!console) co_return failure(std::move(console.error()));
+    if (!console) co_return exchange_refused(exchange, app_error_from_message(console.error()));
+    if (auto exchanged = exchange_results(*console, exchange); !exchanged) co_return exchange_refused(exchange, std::move(exchanged.error()));
     auto sql = database::open_table_sql(schema, table);
     if (!sql) co_return failure(std::move(sql.error()));
     co_return co_await run_on_console(std::move(*console), std::move(*sql));
@@ -123,11 +151,8 @@ asio::awaitable<CommandOutcome> manage_grid_results(CommandContext& context, wor
                                                     std::vector<std::string> retain, std::vector<std::string> release) {
     auto console = console_of(context, windows, session_id);
     if (!console) co_return failure(std::move(console.error()));
-    auto locked = database::lock_console_session(*console);
-    if (!locked) co_return failure(std::move(locked.error()));
-    if (auto busy = database::console_busy_error(**locked); !busy) co_return failure(std::move(busy.error()));
-    if (auto managed = grid::manage_results((*locked)->results, retain, release); !managed) {
-        co_return failure(std::move(managed.error()));
+    if (auto exchanged = exchange_results(*console, ResultExchange{std::move(retain), std::move(release)}); !exchanged) {
+        co_return failure(std::move(exchanged.error()));
     }
     co_return command::ReplyJson(nullptr);
 }

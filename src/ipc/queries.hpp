@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -21,10 +22,18 @@ namespace sorvel::ipc {
 using command::CommandContext;
 using command::CommandOutcome;
 
+using ResultIds = std::optional<std::vector<std::string>>;
+
+// The code of a run's failure that came before the retain/release exchange it carried was done: nothing ran and
+// nothing was released.
+inline constexpr std::string_view results_unchanged_code = "RESULTS_UNCHANGED";
+
+// A run may carry the window's retain/release exchange, done before its SQL is sent: one round trip instead of two.
 asio::awaitable<CommandOutcome> execute_query(CommandContext& context, workspace::ProjectWindows& windows, std::optional<std::string> session_id,
-                                              std::string sql);
+                                              std::string sql, ResultIds retain = std::nullopt, ResultIds release = std::nullopt);
 asio::awaitable<CommandOutcome> open_table(CommandContext& context, workspace::ProjectWindows& windows, std::optional<std::string> session_id,
-                                           std::string schema, std::string table);
+                                           std::string schema, std::string table, ResultIds retain = std::nullopt,
+                                           ResultIds release = std::nullopt);
 asio::awaitable<CommandOutcome> transaction_status(CommandContext& context, workspace::ProjectWindows& windows, std::optional<std::string> session_id);
 asio::awaitable<CommandOutcome> finish_transaction(CommandContext& context, workspace::ProjectWindows& windows, std::optional<std::string> session_id,
                                                    bool commit);

@@ -208,5 +208,35 @@ TEST_F(QueryCommands, CommitInAnAbortedTransactionIsAFailure) {
     EXPECT_EQ(answer(run(transaction_status(context, app.state().project_windows, std::nullopt)))["state"], "idle");
 }
 
+// A run may carry the window's retain/release exchange: the replaced result is released before its SQL runs, and an
+// exchange the console refuses runs nothing and says so by its code, the kept results as they were.
+TEST_F(QueryCommands, ARunCarriesTheResultExchange) {
+    ASSERT_FALSE(query("CREATE TEMP TABLE t(id int primary key)").contains("message"));
+    auto id_of = [](const command::ReplyJson& reply) { return reply["statements"][0]["edit"]["resultId"].get<std::string>(); };
+    auto carried = [&](std::string sql, std::vector<std::string> retain, std::vector<std::string> release) {
+        return answer(run(execute_query(context, app.state().project_windows, std::nullopt, std::move(sql), std::move(retain), std::move(release))));
+    };
+    auto held = [&](const std::string& id) {
+        return answer(run(manage_grid_results(context, app.state().project_windows, std::nullopt, {id}, {}))) == nullptr;
+    };
+    const auto first = id_of(query("SELECT * FROM t"));
+    const auto second = id_of(carried("SELECT * FROM t", {}, {first}));
+    EXPECT_FALSE(held(first));
+    EXPECT_TRUE(held(second));
+
+    auto refused = carried("INSERT INTO t VALUES (1)", {first}, {second});
+    EXPECT_EQ(refused["code"], "RESULTS_UNCHANGED") << refused.dump();
+    EXPECT_EQ(refused["message"], "This result's database session has expired. Execute its query again.");
+    EXPECT_EQ(query("SELECT count(*) FROM t")["statements"][0]["rows"][0][0], "0");
+    EXPECT_TRUE(held(second));
+
+    // The run's own failure after the exchange keeps the server's code, and the exchange stands.
+    auto failed = answer(run(open_table(context, app.state().project_windows, std::nullopt, "pg_temp", "missing", std::vector<std::string>{},
+                                        std::vector<std::string>{second})));
+    ASSERT_TRUE(failed.contains("message")) << failed.dump();
+    EXPECT_NE(failed.value("code", std::string()), "RESULTS_UNCHANGED") << failed.dump();
+    EXPECT_FALSE(held(second));
+}
+
 }  // namespace
 }  // namespace sorvel::ipc

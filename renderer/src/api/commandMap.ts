@@ -163,8 +163,8 @@ export interface CommandMap {
   database_session_statuses: { args: None; reply: ConsoleStatus[] };
   get_schema: { args: Session & { request: Request }; reply: SchemaInfo };
   set_search_path: { args: Session & { searchPath: string | null }; reply: string[] };
-  execute_query: { args: Session & { sql: string }; reply: RunReply };
-  open_table: { args: Session & { schema: string; table: string }; reply: RunReply };
+  execute_query: { args: Session & { sql: string; retain?: string[]; release?: string[] }; reply: RunReply };
+  open_table: { args: Session & { schema: string; table: string; retain?: string[]; release?: string[] }; reply: RunReply };
   grid_page: {
     args: Session & { token: string; offset: number; limit: number; sort: readonly GridSort[]; filters: readonly GridFilter[] };
     reply: QueryResult;

@@ -125,6 +125,12 @@ export function sessionKey(sessionId: string | null | undefined): string | null 
   return sessionId ? sessionId : null;
 }
 
+/** The retain/release exchange a run carries: done by the console before the run's SQL. */
+export interface ResultExchange {
+  retain: string[];
+  release: string[];
+}
+
 /** The commands that act on one console session, bound to its id. */
 export function createDatabaseApi(sessionId: string | null | undefined) {
   const id = sessionKey(sessionId);
@@ -133,8 +139,9 @@ export function createDatabaseApi(sessionId: string | null | undefined) {
     disconnect: () => callCommand("disconnect_database", { sessionId: id }),
     schema: (request: Args<"get_schema">["request"]) => callCommand("get_schema", { request, sessionId: id }),
     setSearchPath: (searchPath: string | null) => callCommand("set_search_path", { searchPath, sessionId: id }),
-    execute: (sql: string) => callCommand("execute_query", { sql, sessionId: id }),
-    openTable: (schema: string, table: string) => callCommand("open_table", { schema, table, sessionId: id }),
+    execute: (sql: string, exchange?: ResultExchange) => callCommand("execute_query", { sql, sessionId: id, ...exchange }),
+    openTable: (schema: string, table: string, exchange?: ResultExchange) =>
+      callCommand("open_table", { schema, table, sessionId: id, ...exchange }),
     gridPage: (token: string, offset: number, limit: number, sort: readonly GridSort[], filters: readonly GridFilter[]) =>
       callCommand("grid_page", { token, offset, limit, sort, filters, sessionId: id }),
     refreshGridResult: (resultId: string) => callCommand("refresh_grid_result", { resultId, sessionId: id }),

@@ -210,14 +210,15 @@ describe("running SQL in a console", () => {
     expect(win.tabs[0].resultCaptions).toEqual({ 0: "Result 2" });
   });
 
-  it("releases the replaced result once, with the exchange before the SQL is sent", async () => {
+  it("releases the replaced result once, with the run that replaces it", async () => {
     win.connectShared(configA, "a");
     win.tabs = [{ ...win.tabs[0], result: rows(), resultIds: { 0: "old" } }];
     shell.handle("execute_query", () => rows());
     const execution = createQueryExecution(() => win.window());
     await execution.runExecution(request("SELECT 1"));
     await settle(40);
-    expect(shell.callsOf("manage_grid_results").map((c) => c.args.release)).toEqual([["old"]]);
+    expect(shell.callsOf("execute_query").map((c) => c.args.release)).toEqual([["old"]]);
+    expect(shell.callsOf("manage_grid_results")).toEqual([]);
     expect(win.releasedAgain).toEqual([]);
     expect(win.tabs[0].resultSql).toBe("SELECT 1");
   });
@@ -228,12 +229,14 @@ describe("running SQL in a console", () => {
     const held = shell.hold("manage_grid_results");
     shell.handle("execute_query", () => rows());
     const execution = createQueryExecution(() => win.window());
+    const session = win.activeSession();
+    // An exchange still out holds the run's SQL back.
+    const earlier = session.manageResults(["shown"], () => true);
     const run = execution.runExecution(request("SELECT 1"));
     await settle();
-    const session = win.activeSession();
     expect([session.executionOperation.current, session.running]).toEqual([true, "t1"]);
     held.release();
-    await run;
+    await Promise.all([earlier, run]);
     expect(shell.callsOf("execute_query")).toHaveLength(1);
     expect(session.executionOperation.current).toBe(false);
   });

@@ -152,12 +152,13 @@ const statement = (resultId: string, limit = 500) => ({
 describe("query", () => {
   beforeEach(() => connect());
 
-  it("runs, reports and settles, sending released ids with the first exchange", async () => {
+  it("runs, reports and settles, sending released ids with the run itself", async () => {
     session.releases.current.add("old");
     fake.handle("execute_query", () => ({ statements: [statement("r1")] }));
     const { value, seen } = request({ retain: ["keep", "keep", "old"], release: ["gone"] });
     await session.query(value);
-    expect(fake.callsOf("manage_grid_results")[0].args).toMatchObject({ retain: ["keep"], release: ["old", "gone"] });
+    expect(fake.callsOf("execute_query")[0].args).toMatchObject({ sql: "SELECT 1", retain: ["keep"], release: ["old", "gone"] });
+    expect(fake.callsOf("manage_grid_results")).toEqual([]);
     expect(seen.result).toEqual([{ ok: true, value: { statements: [statement("r1")] } }]);
     expect(seen.settled).toEqual([{ ok: true, value: { state: "idle", gridPending: false } }]);
     expect(session.releases.current.size).toBe(0);
@@ -217,30 +218,47 @@ describe("query", () => {
     expect((seen.result[0] as CommandResult<object>).ok && "transaction" in (seen.result[0] as { value: object }).value).toBe(false);
   });
 
-  it("holds the running mark at once and draws it once the SQL is sent, then tells the caller", async () => {
+  it("holds the running mark at once and draws it once the SQL is sent after the earlier exchanges, then tells the caller", async () => {
     const held = fake.hold("manage_grid_results");
     fake.handle("execute_query", () => ({ statements: [] }));
     let sentAt = -1;
     const { value } = request({ retain: ["keep"], onSent: () => (sentAt = fake.callsOf("execute_query").length) });
+    const earlier = session.manageResults(["shown"], () => true);
     changed.mockClear();
     const flow = session.query(value);
     await settle();
     expect([session.running, changed.mock.calls.length, sentAt]).toEqual(["tab-1", 0, -1]);
     held.release();
-    await flow;
+    await Promise.all([earlier, flow]);
     expect(sentAt).toBe(1);
     expect(changed).toHaveBeenCalled();
     expect(session.running).toBeNull();
   });
 
-  it("tells the caller when a flow ends without sending its SQL", async () => {
-    fake.handle("manage_grid_results", () => {
-      throw { message: "no" };
+  it("tells the caller when the console refuses the run's exchange, and keeps the releases for the next one", async () => {
+    fake.handle("execute_query", () => {
+      throw { message: "no", code: "RESULTS_UNCHANGED" };
     });
+    session.releases.current.add("old");
     let sent = 0;
-    const { value, seen } = request({ retain: ["keep"], onSent: () => (sent += 1) });
+    const { value, seen } = request({ retain: ["keep"], release: ["gone"], onSent: () => (sent += 1) });
     await session.query(value);
-    expect([sent, seen.error, fake.callsOf("execute_query")]).toEqual([1, [{ message: "no" }], []]);
+    expect([sent, seen.error, seen.result, seen.settled.length]).toEqual([1, [{ message: "no" }], [], 1]);
+    // The run's own id was not released and is not pending; the one pending before goes with the closing exchange.
+    expect(fake.callsOf("manage_grid_results").map((call) => call.args)).toMatchObject([{ retain: [], release: ["old"] }]);
+    expect(session.releases.current.size).toBe(0);
+  });
+
+  it("hands over a failed run as its result once the exchange is done: its releases are not sent again", async () => {
+    fake.handle("execute_query", () => {
+      throw { message: "relation does not exist", code: "42P01" };
+    });
+    const { value, seen } = request({ release: ["gone"] });
+    await session.query(value);
+    expect(seen.result).toEqual([{ ok: false, error: { message: "relation does not exist", code: "42P01" } }]);
+    expect(seen.error).toEqual([]);
+    expect(session.releases.current.size).toBe(0);
+    expect(fake.callsOf("manage_grid_results")).toEqual([]);
   });
 
   it("refuses a second query on the same session at once", async () => {
@@ -256,14 +274,15 @@ describe("query", () => {
     expect(fake.callsOf("execute_query")).toHaveLength(1);
   });
 
-  it("sends nothing and reports nothing when the target changes while results are retained", async () => {
+  it("sends nothing and reports nothing when the target changes while an earlier exchange is out", async () => {
     const held = fake.hold("manage_grid_results");
+    const earlier = session.manageResults(["shown"], () => true);
     const { value, seen } = request({ retain: ["r0"], release: ["r9"] });
     const flow = session.query(value);
     await settle();
     session.target.current = connectionTargetKey({ ...base, port: 6000 });
     held.release();
-    await flow;
+    await Promise.all([earlier, flow]);
     expect(fake.callsOf("execute_query")).toHaveLength(0);
     expect(seen).toEqual({ start: [true], error: [], result: [], settled: [] });
   });

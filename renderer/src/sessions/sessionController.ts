@@ -1,7 +1,7 @@
 // The interface's mirror of one console session: its connection and target, transaction, drafts, retained results and running query.
 
 import type { AppErrorRecord, CommandResult } from "../bridge/callCommand";
-import { createDatabaseApi, type DatabaseApi } from "../api/commands";
+import { createDatabaseApi, type DatabaseApi, type ResultExchange } from "../api/commands";
 import { IDLE_TRANSACTION, type TransactionState } from "../records/connectionSettings";
 import type { ConnectionConfig, ConnectionInfo } from "../records/sourceRecords";
 import type { GridFilter, QueryResult, RunReply, StatementResult } from "../records/queryResult";
@@ -19,6 +19,8 @@ export const SESSION_CHANGED = "The database session changed before its results 
 export const NO_RELATED_FILTER = "This table does not support database filtering. Open it manually to inspect related records.";
 export const INITIAL_PAGE_FAILED = "The initial result page could not be loaded.";
 export const SERVICE_UNREACHABLE = "Could not reach the database service.";
+// The code of a run whose retain/release exchange the console refused: nothing ran and nothing was released.
+const RESULTS_UNCHANGED = "RESULTS_UNCHANGED";
 export const NOT_RETAINED = "Existing results could not be retained. The query was not executed.";
 export const SESSION_STATE_FAILED = "Could not refresh the database session state.";
 
@@ -179,6 +181,42 @@ export class SessionController implements SessionValues {
     return turn;
   }
 
+  /**
+   * Sends a run with the pending retain/release exchange folded into it, in turn with the other exchanges: the
+   * console does the exchange before the SQL, one round trip instead of two. The next exchange goes once this one is
+   * sent (the console takes them in order), its ids no longer pending; a refused exchange puts them back. Null when
+   * the session changed first.
+   */
+  private async runWithExchange(
+    retain: string[],
+    isCurrent: () => boolean,
+    send: (exchange: ResultExchange | undefined) => Promise<CommandResult<RunReply>>,
+  ): Promise<{ reply: CommandResult<RunReply> } | { refused: AppErrorRecord } | null> {
+    const seen = this.target.current;
+    const start = () => {
+      if (!isCurrent() || !seen || this.target.current !== seen) return null;
+      const releasing = [...this.releases.current];
+      const waiting = new Set(releasing);
+      const keep = [...new Set(retain)].filter((id) => !waiting.has(id));
+      const exchange = keep.length > 0 || releasing.length > 0 ? { retain: keep, release: releasing } : undefined;
+      const sending = send(exchange);
+      for (const id of releasing) this.releases.current.delete(id);
+      return { sending, releasing, exchange };
+    };
+    const turn = this.leases.current.then(start, start);
+    this.leases.current = turn.then(() => undefined, () => undefined);
+    const started = await turn;
+    if (started === null) return null;
+    const reply = await started.sending;
+    if (started.exchange && !reply.ok && reply.error.code === RESULTS_UNCHANGED) {
+      if (this.target.current === seen) for (const id of started.releasing) this.releases.current.add(id);
+      const refused = { ...reply.error };
+      delete refused.code;
+      return { refused };
+    }
+    return { reply };
+  }
+
   /** Runs one query flow; it reports only through the request's callbacks. */
   async query(request: QueryRequest): Promise<void> {
     if (this.running !== null) {
@@ -218,16 +256,20 @@ export class SessionController implements SessionValues {
         this.releases.current.add(id);
         added.push(id);
       }
-      const leased = await this.manageResults(request.retain, current);
-      if (!current()) return;
-      if (!leased.ok) {
-        request.onError(leased.error);
+      const table = request.table;
+      const run = await this.runWithExchange(request.retain, current, (exchange) => {
+        const asked = table ? this.api.openTable(table.schema, table.name, exchange) : this.api.execute(request.sql ?? "", exchange);
+        sent = true;
+        announce();
+        return asked;
+      });
+      if (run === null) return;
+      if ("refused" in run) {
+        sent = false;
+        if (current()) request.onError(run.refused);
         return;
       }
-      sent = true;
-      const asked = request.table ? this.api.openTable(request.table.schema, request.table.name) : this.api.execute(request.sql ?? "");
-      announce();
-      const answered = runReply(await asked);
+      const answered = runReply(run.reply);
       let reply = answered.reply;
       if (reply.ok) {
         for (const statement of reply.value.statements ?? []) if (statement.edit?.resultId) collected.push(statement.edit.resultId);
