@@ -170,19 +170,23 @@ export function Workbench() {
         <TitleBar app={app} groups={groups} />
         <div className="workspace-body" {...inertIf(paneNavigationDisabled)}>
           {settling && <ProjectTransition app={app} />}
-          <div className="workspace-panels">
-            <div
-              className="workspace-top"
-              style={{ flex: layout.resultsVisible ? `0 0 ${layout.sizes.editor}%` : "1 1 0" }}
-            >
-              {layout.showSidebar && <Navigator app={app} />}
-              <main className="editor-column">
-                <EditorArea app={app} />
-              </main>
-              <RightPane app={app} />
+          {/* Until the first project is applied the cover hides the panels: they mount once, with the project,
+              instead of mounting with the defaults and rendering again when it arrives. */}
+          {projectScope.ready && (
+            <div className="workspace-panels">
+              <div
+                className="workspace-top"
+                style={{ flex: layout.resultsVisible ? `0 0 ${layout.sizes.editor}%` : "1 1 0" }}
+              >
+                {layout.showSidebar && <Navigator app={app} />}
+                <main className="editor-column">
+                  <EditorArea app={app} />
+                </main>
+                <RightPane app={app} />
+              </div>
+              <ServicesDock app={app} />
             </div>
-            <ServicesDock app={app} />
-          </div>
+          )}
         </div>
         <SessionBars model={sessionBarsModel(app)} />
         <StatusBar app={app} />
