@@ -1,5 +1,5 @@
-import { nextFrame } from "../common/nextFrame";
-import { useEffect, useMemo, useRef, type CSSProperties } from "react";
+import { afterPaint, nextFrame } from "../common/nextFrame";
+import { useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { commands } from "../api/commands";
 import { installCommandInput, type CommandInputHandlers } from "../ui/commandInput";
 import { commandsHeld, dispatchCommand } from "./dispatcher";
@@ -153,6 +153,15 @@ export function Workbench() {
     requestAnimationFrame(() => setTimeout(() => performance.mark(WORKBENCH_PAINTED_MARK), 0));
   }, []);
 
+  // A project whose answer is in by the first render mounts the panels once, with it. One still on its way after
+  // the cover has painted (a large workspace) gets them mounted under the cover meanwhile, so that its answer only
+  // updates them.
+  const [panelsEarly, setPanelsEarly] = useState(false);
+  const projectReady = useRef(projectScope.ready);
+  projectReady.current = projectScope.ready;
+  useEffect(() => afterPaint(() => !projectReady.current && setPanelsEarly(true)), []);
+  const showPanels = projectScope.ready || panelsEarly;
+
   const style = {
     "--sql-font-size": `${preferences.editorFontSize}px`,
     "--ai-panel-width": `${layout.sizes.ai}px`,
@@ -170,9 +179,7 @@ export function Workbench() {
         <TitleBar app={app} groups={groups} />
         <div className="workspace-body" {...inertIf(paneNavigationDisabled)}>
           {settling && <ProjectTransition app={app} />}
-          {/* Until the first project is applied the cover hides the panels: they mount once, with the project,
-              instead of mounting with the defaults and rendering again when it arrives. */}
-          {projectScope.ready && (
+          {showPanels && (
             <div className="workspace-panels">
               <div
                 className="workspace-top"
