@@ -55,11 +55,13 @@ std::expected<database::ConsoleSession, std::string> console_of(CommandContext& 
 struct ResultExchange {
     ResultIds retain;
     ResultIds release;
+
+    bool carried() const { return retain || release; }
 };
 
 // The window's retain/release exchange on the console's kept results; refused while an operation holds it.
 std::expected<void, AppError> exchange_results(const database::ConsoleSession& console, const ResultExchange& exchange) {
-    if (!exchange.retain && !exchange.release) return {};
+    if (!exchange.carried()) return {};
     static const std::vector<std::string> none;
     auto locked = database::lock_console_session(console);
     if (!locked) return std::unexpected(std::move(locked.error()));
@@ -72,7 +74,7 @@ std::expected<void, AppError> exchange_results(const database::ConsoleSession& c
 
 // A run that carried an exchange and stopped before it: nothing ran and the kept results are as they were.
 CommandOutcome exchange_refused(const ResultExchange& exchange, AppError error) {
-    if (exchange.retain || exchange.release) error.code = std::string(results_unchanged_code);
+    if (exchange.carried()) error.code = std::string(results_unchanged_code);
     return failure(std::move(error));
 }
 

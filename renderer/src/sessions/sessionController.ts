@@ -163,17 +163,23 @@ export class SessionController implements SessionValues {
     return { ok: true, value: "connect" };
   }
 
+  /** The exchange due now: `retain`'s ids not waiting for release, and those waiting; null when the session changed. */
+  private dueExchange(retain: string[], seen: string | null, isCurrent: () => boolean): ResultExchange | null {
+    if (!isCurrent() || !seen || this.target.current !== seen) return null;
+    const release = [...this.releases.current];
+    const waiting = new Set(release);
+    return { retain: [...new Set(retain)].filter((id) => !waiting.has(id)), release };
+  }
+
   /** Queues one retain/release exchange behind the earlier ones. */
   manageResults(retain: string[], isCurrent: () => boolean): Promise<CommandResult<null>> {
     const seen = this.target.current;
     const exchange = async (): Promise<CommandResult<null>> => {
-      if (!isCurrent() || !seen || this.target.current !== seen) return { ok: false, error: { message: SESSION_CHANGED } };
-      const releasing = [...this.releases.current];
-      const waiting = new Set(releasing);
-      const keep = [...new Set(retain)].filter((id) => !waiting.has(id));
-      if (keep.length === 0 && releasing.length === 0) return { ok: true, value: null };
-      const result = await this.api.manageGridResults(keep, releasing);
-      if (result.ok && isCurrent()) for (const id of releasing) this.releases.current.delete(id);
+      const due = this.dueExchange(retain, seen, isCurrent);
+      if (!due) return { ok: false, error: { message: SESSION_CHANGED } };
+      if (due.retain.length === 0 && due.release.length === 0) return { ok: true, value: null };
+      const result = await this.api.manageGridResults(due.retain, due.release);
+      if (result.ok && isCurrent()) for (const id of due.release) this.releases.current.delete(id);
       return result;
     };
     const turn = this.leases.current.then(exchange, exchange);
@@ -194,14 +200,12 @@ export class SessionController implements SessionValues {
   ): Promise<{ reply: CommandResult<RunReply> } | { refused: AppErrorRecord } | null> {
     const seen = this.target.current;
     const start = () => {
-      if (!isCurrent() || !seen || this.target.current !== seen) return null;
-      const releasing = [...this.releases.current];
-      const waiting = new Set(releasing);
-      const keep = [...new Set(retain)].filter((id) => !waiting.has(id));
-      const exchange = keep.length > 0 || releasing.length > 0 ? { retain: keep, release: releasing } : undefined;
+      const due = this.dueExchange(retain, seen, isCurrent);
+      if (!due) return null;
+      const exchange = due.retain.length > 0 || due.release.length > 0 ? due : undefined;
       const sending = send(exchange);
-      for (const id of releasing) this.releases.current.delete(id);
-      return { sending, releasing, exchange };
+      for (const id of due.release) this.releases.current.delete(id);
+      return { sending, releasing: due.release, exchange };
     };
     const turn = this.leases.current.then(start, start);
     this.leases.current = turn.then(() => undefined, () => undefined);
