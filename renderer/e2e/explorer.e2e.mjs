@@ -143,6 +143,16 @@ describe("the Database Explorer against the PostgreSQL fixture", { skip: !fixtur
     assert.equal(await field.getAttribute("value"), "ord");
     await waitForLabels(driver, ["orders", "order_total"], ["customers", HOSTILE]);
     await screenshot(app, "explorer-search-ord");
+    // Emptied by keys, the field shows the whole tree again, and the next word filters afresh.
+    await field.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
+    await waitForLabels(driver, ["customers", "orders", HOSTILE], []);
+    assert.equal(await field.getAttribute("value"), "");
+    await field.sendKeys("cust");
+    assert.equal(await field.getAttribute("value"), "cust");
+    await waitForLabels(driver, ["customers"], [HOSTILE, "order_total"]);
+    await field.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
+    await field.sendKeys("ord");
+    await waitForLabels(driver, ["orders", "order_total"], ["customers", HOSTILE]);
     await (await rowNamed(driver, "orders", "table")).click();
     await driver.switchTo().activeElement().sendKeys(Key.ESCAPE);
     await waitForLabels(driver, ["customers", "orders", HOSTILE]);

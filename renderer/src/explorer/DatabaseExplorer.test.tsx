@@ -90,6 +90,30 @@ describe("Database Explorer", () => {
     expect(labels()).toContain("customers");
   });
 
+  it("a search field emptied by the user shows the whole tree and filters afresh on the next word", () => {
+    page.render(<DatabaseExplorer {...props()} />);
+    const first = page.$<HTMLElement>('[role="treeitem"]');
+    act(() => first.focus());
+    key(first, { key: "c" });
+    const field = page.$<HTMLInputElement>('input[aria-label="Filter database objects"]');
+    const typed = (value: string, inputType: string) =>
+      act(() => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(field, value);
+        field.dispatchEvent(new InputEvent("input", { bubbles: true, inputType }));
+      });
+    typed("cust", "insertText");
+    expect(labels()).toContain("customers");
+    expect(labels()).not.toContain("orders");
+    typed("", "deleteContentBackward");
+    expect(field.value).toBe("");
+    expect(labels()).toEqual(expect.arrayContaining(["customers", "orders", "routines"]));
+    typed("o", "insertText");
+    expect(field.value).toBe("o");
+    typed("ord", "insertText");
+    expect(labels()).toContain("orders");
+    expect(labels()).not.toContain("customers");
+  });
+
   it("moves, expands and activates with the keyboard", () => {
     const p = props();
     page.render(<DatabaseExplorer {...p} />);

@@ -27,6 +27,7 @@ import { rowReference } from "./templates";
 import { useExplorerTree, type ExplorerTreeInput } from "./useExplorerTree";
 import { drawnRows, ERROR_ROW_EXTRA, layoutRows, rowTop, totalHeight } from "./windowing";
 import { useLatestMethods } from "../common/latest";
+import { settleEmptiedField } from "../ui/emptiedField";
 import type { TableInfo } from "../sql/catalog";
 import "../styles/explorer.css";
 
@@ -604,7 +605,10 @@ export function DatabaseExplorer(props: DatabaseExplorerProps) {
             aria-label="Filter database objects"
             placeholder="Search database objects"
             value={search.text}
-            onChange={(event) => tree.setSearchText(event.target.value)}
+            onChange={(event) => {
+              tree.setSearchText(event.target.value);
+              settleEmptiedField(event.target, event.nativeEvent);
+            }}
             onKeyDown={(event) => {
               if (event.key === "Escape") {
                 event.preventDefault();
