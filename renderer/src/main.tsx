@@ -69,8 +69,8 @@ if (root) {
         </RootErrorBoundary>
       </StrictMode>,
     );
-  // With the workspace's reply already in, the first render runs now and its effects with it, and the project is
-  // applied in the same task: the window's first frame is the project's, without a frame of the cover before it.
+  // With the workspace's reply already in, the first render runs now and restores the project itself (its first
+  // commit is the project's); the window's first frame is the project's, without a frame of the cover before it.
   if (workspaceLoadAnswered()) flushSync(render);
   else render();
 }

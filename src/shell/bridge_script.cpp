@@ -88,10 +88,13 @@ constexpr std::string_view script_body = R"JS(
     }),
   });
 
+  // A reply already in carries its value too, so that the page can render with it at once.
   for (const command of startCommands) {
-    const call = { answer: window.__SORVEL_SHELL__.invoke(command, {}), answered: false };
-    const answered = () => { call.answered = true; };
-    call.answer.then(answered, answered);
+    const call = { answer: window.__SORVEL_SHELL__.invoke(command, {}), answered: false, settled: undefined };
+    call.answer.then(
+      (value) => { call.answered = true; call.settled = { value }; },
+      () => { call.answered = true; },
+    );
     startCalls.set(command, call);
   }
 )JS";

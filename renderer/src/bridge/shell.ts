@@ -13,6 +13,8 @@ export interface SorvelShell {
 export interface StartCall {
   readonly answer: Promise<unknown>;
   readonly answered: boolean;
+  /** The value of a reply that is in and succeeded; undefined otherwise. */
+  readonly settled?: { readonly value: unknown };
 }
 
 declare global {

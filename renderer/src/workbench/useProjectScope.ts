@@ -13,7 +13,7 @@ import { DEFAULT_PROJECT_NAME, nextTabNumber, restoredSelection } from "../recor
 import type { ProjectSchemaCache, ProjectWorkspace } from "../records/workspaceRecords";
 import { addConsoleTab } from "../workspace/newTab";
 import { coldResults, type ProjectSnapshot, type ResultSelection, type WorkspaceTab } from "../records/tabState";
-import { takeWorkspaceLoad } from "../workspace/earlyLoad";
+import { takeWorkspaceLoad, workspaceLoadValue } from "../workspace/earlyLoad";
 import { useUpdateClient } from "../workspace/useUpdateClient";
 import { useWindowGuard } from "./useWindowGuard";
 import { useNavigation } from "./useNavigation";
@@ -102,6 +102,11 @@ export function useProjectScope(workspace: WindowState) {
   );
   const view = useSyncExternalStore(controller.subscribe, controller.getView);
   const navigation = useNavigation(workspace, () => view.workspace?.activeProjectId ?? null);
+  // A workspace whose reply came before the page's script is restored by the first render itself: the restore's
+  // updates re-run the workbench before any of its children render, so the first commit is the project's and the
+  // cover never mounts. Once per controller; the load effect below then finds the load started.
+  const early = workspaceLoadValue();
+  if (early) controller.startWith(early.value);
 
   useEffect(() => {
     void controller.start(takeWorkspaceLoad());

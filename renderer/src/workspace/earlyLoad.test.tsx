@@ -23,11 +23,13 @@ beforeEach(() => {
 });
 afterEach(() => fake.uninstall());
 
-/** A start call as the bridge keeps it: its answer, and whether that answer is in. */
+/** A start call as the bridge keeps it: its answer, whether that answer is in, and a successful one's value. */
 async function startCall(answer: Promise<unknown>): Promise<StartCall> {
-  const call = { answer, answered: false };
-  const answered = () => void (call.answered = true);
-  answer.then(answered, answered);
+  const call: { answer: Promise<unknown>; answered: boolean; settled?: { value: unknown } } = { answer, answered: false };
+  answer.then(
+    (value) => void Object.assign(call, { answered: true, settled: { value } }),
+    () => void (call.answered = true),
+  );
   await Promise.resolve();
   return call;
 }
@@ -50,15 +52,56 @@ describe("the first workspace load", () => {
     ["no call from the bridge", async () => undefined, { ok: true, value: workspace }, false, 1],
   ])("%s", async (_name, makeCall, expected, answered, sentByPage) => {
     const taken = offerStartCall(await makeCall());
-    const { startWorkspaceLoad, takeWorkspaceLoad, workspaceLoadAnswered } = await import("./earlyLoad");
+    const { startWorkspaceLoad, takeWorkspaceLoad, workspaceLoadAnswered, workspaceLoadValue } = await import("./earlyLoad");
     startWorkspaceLoad();
     startWorkspaceLoad();
     expect(taken).toEqual(["load_workspace"]);
     expect(workspaceLoadAnswered()).toBe(answered);
     expect(fake.callsOf("load_workspace")).toHaveLength(sentByPage);
+    // A value in hand only for a reply that was in and succeeded, and only until the load is taken.
+    expect(workspaceLoadValue()).toEqual(answered && expected?.ok ? { value: workspace } : undefined);
     const load = takeWorkspaceLoad();
+    expect(workspaceLoadValue()).toBeUndefined();
     expect(takeWorkspaceLoad()).toBeNull();
     if (expected) await expect(load).resolves.toEqual(expected);
+  });
+
+  it("with its value in hand, the first commit is the project's and the cover never mounts", async () => {
+    const { startWorkspaceLoad, takeWorkspaceLoad, workspaceLoadValue } = await import("./earlyLoad");
+    offerStartCall(await startCall(Promise.resolve(workspace)));
+    startWorkspaceLoad();
+    const controller = new WorkspaceController({} as WorkspaceCommands, {
+      snapshot: () => null,
+      restore: (project) => restore.current(project.tabs[0].name),
+      closeWindow: async () => undefined,
+      together: (apply) => flushSync(apply),
+    });
+    const restore = { current: (_tab: string) => undefined as void };
+    const shown: string[] = [];
+    const rendered: string[] = [];
+    function Child({ tab }: { tab: string }) {
+      rendered.push(tab);
+      return null;
+    }
+    function Window() {
+      const view = useSyncExternalStore(controller.subscribe, controller.getView);
+      const [tab, setTab] = useState("Query 1");
+      restore.current = setTab;
+      const early = workspaceLoadValue();
+      if (early) controller.startWith(early.value);
+      useEffect(() => void controller.start(takeWorkspaceLoad()), []);
+      useLayoutEffect(() => void shown.push(view.ready ? tab : "cover"));
+      return <Child tab={view.ready ? tab : "cover"} />;
+    }
+    const container = document.createElement("div");
+    document.body.append(container);
+    const root = createRoot(container);
+    flushSync(() => root.render(<Window />));
+    for (let i = 0; i < 10; i += 1) await Promise.resolve();
+    expect(shown).toEqual(["Orders"]);
+    expect(rendered).toEqual(["Orders"]);
+    flushSync(() => root.unmount());
+    container.remove();
   });
 
   it("with its answer in, the first render's task commits the cover and then the project, with no task between", async () => {

@@ -7,17 +7,27 @@ import { shell } from "../bridge/shell";
 
 let pending: Answer<"load_workspace"> | null = null;
 let answered = false;
+let settled: { readonly value: unknown } | undefined;
 
 export function startWorkspaceLoad(): void {
   if (pending) return;
   const sent = shell()?.takeStartCall?.("load_workspace");
   answered = sent?.answered ?? false;
+  settled = sent?.settled;
   pending = sent ? (commandAnswer(sent.answer) as Answer<"load_workspace">) : commands.loadWorkspace();
 }
 
 /** The early load's reply was already in when it was started: the first render can be followed by its project at once. */
 export function workspaceLoadAnswered(): boolean {
   return pending !== null && answered;
+}
+
+/**
+ * The early load's value when its reply was in, and succeeded, before the page's script ran, until the load is taken:
+ * the first render can show the project itself.
+ */
+export function workspaceLoadValue(): { readonly value: unknown } | undefined {
+  return pending !== null && answered ? settled : undefined;
 }
 
 /** The early load, once; null when none was started or it was taken already. */

@@ -139,6 +139,24 @@ describe("first load", () => {
     expect(window.restored).toEqual(["b"]);
     expect(window.controller.getView().ready).toBe(true);
   });
+
+  it("takes a value already in hand at once, without a load of its own, and only the first start counts", async () => {
+    const window = harness(state("a", project("a")));
+    window.controller.startWith(state("b", project("a"), project("b")));
+    expect(window.restored).toEqual(["b"]);
+    expect(window.controller.getView()).toMatchObject({ ready: true, error: "" });
+    await window.controller.start();
+    window.controller.startWith(state("a", project("a")));
+    expect(window.restored).toEqual(["b"]);
+    expect(window.names()).not.toContain("loadWorkspace");
+  });
+
+  it("reports a value in hand that has no active project, and stays not ready", () => {
+    const window = harness(state("a", project("a")));
+    window.controller.startWith(state("gone", project("a")));
+    expect(window.controller.getView()).toMatchObject({ ready: false, error: NO_ACTIVE_PROJECT });
+    expect(window.restored).toEqual([]);
+  });
 });
 
 describe("debounced writing", () => {

@@ -147,11 +147,25 @@ export class WorkspaceController {
     const result = await (early ?? this.commands.loadWorkspace());
     if (this.disposed) return;
     if (!result.ok) return this.update({ error: openFailure(result.error.message) });
-    const reply = workspaceReply(result.value);
+    this.loaded(result.value, (apply) => this.together(apply));
+  }
+
+  /**
+   * The first load with its value already in hand (a reply that came before the page's script ran): applied at
+   * once, without `together`, by the window's first render, which then shows the project as its own first state.
+   */
+  startWith(value: unknown): void {
+    if (this.started) return;
+    this.started = true;
+    this.loaded(value, (apply) => apply());
+  }
+
+  private loaded(value: unknown, together: (apply: () => void) => void): void {
+    const reply = workspaceReply(value);
     if (reply.kind !== "workspace") return this.update({ error: openFailure(UNREADABLE_WORKSPACE) });
     const project = reply.workspace.projects.find((entry) => entry.id === reply.workspace.activeProjectId);
     if (!project) return this.update({ error: NO_ACTIVE_PROJECT });
-    this.together(() => {
+    together(() => {
       this.update({ workspace: reply.workspace, error: "" });
       this.host.restore(project);
       this.update({ ready: true });
