@@ -132,17 +132,31 @@ try {
   await driver.executeScript(`document.querySelector('[aria-label="Search database objects"]').click()`);
   await located(driver, 'input[aria-label="Filter database objects"]');
   const field = await driver.findElement({ css: 'input[aria-label="Filter database objects"]' });
+  // Each key's script time by the page's own clock: from its keydown (window, capturing) to its input event reaching
+  // the window, by when React has rendered and committed the change (a discrete event's update is flushed in the
+  // microtask after the tree's own listener). Printed beside key to screen, as a steadier reading; not judged.
+  await driver.executeScript(`
+    const times = (window.__benchKeyScript = []);
+    let start = null;
+    window.addEventListener("keydown", () => { start = performance.now(); }, true);
+    window.addEventListener("input", () => {
+      if (start !== null) times.push(performance.now() - start);
+      start = null;
+    });
+  `);
   const keys = [];
   for (const word of WORDS) {
     await field.click();
+    await driver.executeScript("window.__benchKeyScript.length = 0");
     const times = screenEvents("text", word, KEY_GAP_MS).events.map((event) => event.first);
     keys.push(...times);
-    const shown = await driver.executeScript(`return [document.querySelectorAll(".explorer-row").length,
-      Math.round(document.querySelector(".explorer-rows").getBoundingClientRect().height / 24)]`);
+    const [shown, script] = await driver.executeScript(`return [[document.querySelectorAll(".explorer-row").length,
+      Math.round(document.querySelector(".explorer-rows").getBoundingClientRect().height / 24)], window.__benchKeyScript]`);
     console.log(
       `search "${word}": key to screen median ${median(times).toFixed(1)} ms, max ${Math.max(...times).toFixed(1)} ms ` +
         `(${times.map((time) => time.toFixed(0)).join(", ")} ms; -1 is a key with no damage); ${shown[1]} rows, ${shown[0]} in the page`,
     );
+    console.log(`search "${word}": keydown to committed render ${script.map((time) => time.toFixed(0)).join(", ")} ms (the page counts whole ms)`);
     await emptied(field);
   }
   // A key that drew nothing within its gap counts as the gap: it was not painted in time.
