@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { SchemaInfo, TableInfo } from "../sql/catalog";
-import { buildExplorerRows, buildExplorerTree, columnRowKey, selectedRowKey, selectionChain, siblingPositions, tableOfRowKey, tableRowKey, type ExplorerRow, type RowInput, type RowList } from "./rows";
+import { buildExplorerRows, buildExplorerTree, columnRowKey, rehearseSearch, selectedRowKey, selectionChain, siblingPositions, tableOfRowKey, tableRowKey, type ExplorerRow, type RowInput, type RowList } from "./rows";
 import { explorerCatalogs, explorerSources, groupSources, type ExplorerDataSource } from "./sources";
 import { emptyExpansion, DEFAULT_VIEW_OPTIONS, type ExpansionState } from "./treeState";
 
@@ -296,6 +296,17 @@ describe("explorer search from the previous build", () => {
   ])("finds %s in table and column names", (search, expected) => {
     const found = buildExplorerTree({ ...base, search }).rows.toArray().filter((row) => row.kind === "table" || row.kind === "column");
     expect(found.map((row) => `${row.kind === "column" ? "  " : ""}${row.kind}:${row.label}`)).toEqual(expected);
+  });
+
+  it("a rehearsed search leaves every later search as a fresh one finds it", () => {
+    const empty = buildExplorerTree(base);
+    rehearseSearch(empty.input);
+    let previous: ReturnType<typeof buildExplorerTree> | null = empty;
+    for (const search of ["i", "id", "", "c", "s.id", "e"]) {
+      const input = { ...base, search };
+      previous = buildExplorerTree(input, previous);
+      expect(tree(previous), search).toEqual(fresh(input));
+    }
   });
 
   it("answers the previous rows when the text finds the same objects", () => {

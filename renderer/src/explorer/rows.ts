@@ -234,6 +234,20 @@ export function prepareSearch(catalog: SchemaInfo): void {
   catalogText(catalog);
 }
 
+/**
+ * Builds the rows for a one-letter search and drops them: the search's code then runs compiled at the first key
+ * instead of for the first time over every table. The letter is the first column name's, so that the build walks
+ * tables whose paths do not hold it and picks among their columns, as most first keys do. Leaves no trace but caches.
+ */
+export function rehearseSearch(input: RowInput): void {
+  let letter = "";
+  for (const catalog of Object.values(input.catalogs)) {
+    letter = catalog?.tables.find((table) => table.columns.length > 0)?.columns[0].name.charAt(0).toLowerCase() ?? "";
+    if (letter) break;
+  }
+  if (letter) new RowBuilder({ ...input, search: letter }, letter).build();
+}
+
 /** Which of the catalog's distinct column names hold the text (1) or not (0). */
 function nameMatches(text: CatalogText, filter: string): Uint8Array {
   if (text.filter !== filter || text.matches.length !== text.names.length) {

@@ -5,7 +5,7 @@ import type { SchemaInfo } from "../sql/catalog";
 import type { DetailRequest } from "../sql/partialCatalog";
 import { collapseAll, expandAll, initializeSource, openConnectedGroup, reveal, toggleRow, type RevealRequest } from "./expansion";
 import { detailLoads, pendingCatalogWork, type CatalogLoad } from "./loads";
-import { buildExplorerTree, lazyRowIndex, prepareSearch, type BuiltTree, selectedRowPosition, selectionChain, type ExplorerRow } from "./rows";
+import { buildExplorerTree, lazyRowIndex, prepareSearch, rehearseSearch, type BuiltTree, selectedRowPosition, selectionChain, type ExplorerRow } from "./rows";
 import { explorerCatalogs, explorerSources, SESSION_SOURCE_ID, type ExplorerConnection, type ExplorerDataSource, type ExplorerSource } from "./sources";
 import {
   loadTreeState,
@@ -99,11 +99,14 @@ export function useExplorerTree(input: ExplorerTreeInput) {
     lastTree.current = tree;
     return tree;
   }, [sources, catalogs, expansion, options, search.shown, search.text, loadingSources, loads]);
-  // The names are lowered just after the field is drawn, so that the first key does not wait for them.
+  // The names are lowered just after the field is drawn, and a build for a one-letter text is made and dropped, so
+  // that the first key neither waits for the names nor runs the search's code for the first time over every table.
   useEffect(() => {
     if (!search.shown) return;
     const timer = setTimeout(() => {
       for (const catalog of Object.values(catalogs)) if (catalog) prepareSearch(catalog);
+      const last = lastTree.current;
+      if (last && last.input.search === "") rehearseSearch(last.input);
     }, 0);
     return () => clearTimeout(timer);
   }, [search.shown, catalogs]);
