@@ -60,6 +60,10 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     environment: "node",
+    // One process per file cost more than the tests (jsdom's import alone is a second of CPU): files share
+    // workers, and the setup file gives each what a process of its own would.
+    poolOptions: { forks: { isolate: false } },
+    setupFiles: ["src/testing/fileIsolation.ts"],
     // A hang guard, not a speed check: the differential suites make hundreds of round trips to the
     // PostgreSQL fixture and run beside native suites, on CI machines with two cores.
     testTimeout: 60_000,

@@ -22,6 +22,11 @@ function(sorvel_service name)
   # A hang guard only: making the test models takes minutes on a small or busy machine.
   set_tests_properties(${test}_start PROPERTIES FIXTURES_SETUP ${fixture} TIMEOUT 600)
   set_tests_properties(${test}_stop PROPERTIES FIXTURES_CLEANUP ${fixture} TIMEOUT 60)
+  if(name STREQUAL "sshd")
+    # Every SSH server of the run copies one set of keys instead of making its own.
+    set_tests_properties(${test}_start PROPERTIES FIXTURES_REQUIRED sshd-keys
+      ENVIRONMENT "SORVEL_TEST_SSH_KEY_SET=${SORVEL_TEST_SERVICES_DIR}/sshd-keys")
+  endif()
 endfunction()
 
 # A throw-away PostgreSQL 15 cluster with SCRAM authentication.
@@ -32,6 +37,8 @@ sorvel_service(xvfb)
 sorvel_service(secret-service)
 # A throw-away unprivileged user (root runs only), for permission and ownership failures.
 sorvel_service(unprivileged-user)
+# The SSH servers' keys, made once a run.
+sorvel_service(sshd-keys)
 # An OpenSSH server with its own keys, users and agents for the tunnel tests.
 sorvel_service(sshd)
 # Small GGUF models for the local inference engine, made from the llama.cpp source in the build tree.
