@@ -11,7 +11,7 @@
 // The web process's start (its exec, from /proc) splits the time before the page.
 //
 // Sides alternate over `--rounds N` rounds (6 by default) of 3 warm starts each,
-// the side going first changing each round, so that a load that comes and goes
+// each side taking each place in turn, so that a load that comes and goes
 // on the machine falls on all: the floor, the built program and, with
 // `--binary PATH`, another build's program. `--empty-only` leaves out the 32 MiB workspace, `--workspace-only` the
 // empty data folder.

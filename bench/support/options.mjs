@@ -21,8 +21,13 @@ export function roundsOption(fallback) {
   return rounds;
 }
 
-/** The sides' indices in a round: reversed in every other round, so that neither side always goes first. */
+/**
+ * The sides' indices in a round: every side takes every place in turn (rotated each round, and the rotation reversed
+ * every `count` rounds). Reversing alone would keep the middle one of three sides in the middle, the place a
+ * benchmark favours.
+ */
 export function roundOrder(count, round) {
-  const order = Array.from({ length: count }, (_, i) => i);
-  return round % 2 ? order.reverse() : order;
+  const shift = round % count;
+  const order = Array.from({ length: count }, (_, i) => (i + shift) % count);
+  return Math.floor(round / count) % 2 ? order.reverse() : order;
 }
