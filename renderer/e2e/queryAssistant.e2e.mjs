@@ -12,7 +12,7 @@ import { createServer } from "node:https";
 import { basename, join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
-import { connectFixture, editorText, fixtureClient, typeSql } from "./console.mjs";
+import { connectFixture, editorText, enabledButton, fixtureClient, typeSql } from "./console.mjs";
 import {
   buildDir,
   countElements,
@@ -123,7 +123,8 @@ describe("local query assistant", () => {
   it("generates from chosen tables, reviews a modification and opens it in a new console", async () => {
     const draft = "SELECT id\nFROM qa_orders";
     await typeSql(driver, draft);
-    await driver.findElement(By.css('button[aria-label="Build query with local AI"]')).click();
+    // The button is disabled while the new connection's catalog loads: a click then is lost on a slow machine.
+    await (await enabledButton(driver, "Build query with local AI")).click();
     await driver.wait(located(By.css(DIALOG)), WAIT);
     await waitFor("the test model, not downloaded", async () => (await dialogText(driver)).includes("Not downloaded"));
     assert.equal(
@@ -217,7 +218,7 @@ describe("local query assistant", () => {
   });
 
   it("explains the console's SQL without running it, then removes the model", async () => {
-    await driver.findElement(By.css('button[aria-label="Build query with local AI"]')).click();
+    await (await enabledButton(driver, "Build query with local AI")).click();
     await driver.wait(located(By.css(DIALOG)), WAIT);
     await waitFor("the test model, ready", async () => (await dialogText(driver)).includes("Available offline"));
     await clickButton(driver, "Explain");
