@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-void write(const fs::path& path, const std::string& text) {
+void write_text(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << text;
 }
@@ -106,14 +106,14 @@ const std::string sales_config = R"({"host":"sales.example","port":5432,"databas
 
 TEST_F(DataGripModes, PasswordsModeCopiesOneMatchAndKeepsTheRest) {
     const auto project_file = home_ / "work/Sales/.idea/dataSources.xml";
-    write(project_file, "<project>" + data_source("dg-ok", "Sales", "sales.example") +
+    write_text(project_file, "<project>" + data_source("dg-ok", "Sales", "sales.example") +
                             data_source("dg-none", "None", "sales.example") + data_source("dg-two", "Two", "sales.example") +
                             data_source("dg-big", "Big", "sales.example") + data_source("dg-moved", "Moved", "sales.example") +
                             "</project>");
     auto imported = import_datagrip_path(project_file, home_.path().string());
     ASSERT_TRUE(imported) << imported.error();
     // The data source as saved before DataGrip moved it to another host.
-    write(project_file, "<project>" + data_source("dg-ok", "Sales", "sales.example") +
+    write_text(project_file, "<project>" + data_source("dg-ok", "Sales", "sales.example") +
                             data_source("dg-none", "None", "sales.example") + data_source("dg-two", "Two", "sales.example") +
                             data_source("dg-big", "Big", "sales.example") + data_source("dg-moved", "Moved", "moved.example") +
                             "</project>");
@@ -163,7 +163,7 @@ TEST_F(DataGripModes, PasswordsModeCopiesOneMatchAndKeepsTheRest) {
 // driver options, so the saved password is copied as for any other source.
 TEST_F(DataGripModes, PasswordsModeCopiesASourceCarryingTheIdesOwnEntries) {
     const auto project_file = home_ / "work/Orders/.idea/dataSources.xml";
-    write(project_file, R"(<?xml version="1.0" encoding="UTF-8"?>
+    write_text(project_file, R"(<?xml version="1.0" encoding="UTF-8"?>
 <project version="4">
   <component name="DataSourceManagerImpl" format="xml" multifile-model="true">
     <data-source source="LOCAL" name="Orders" uuid="dg-kube">
@@ -180,7 +180,7 @@ TEST_F(DataGripModes, PasswordsModeCopiesASourceCarryingTheIdesOwnEntries) {
     </data-source>
   </component>
 </project>)");
-    write(project_file.parent_path() / "dataSources.local.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+    write_text(project_file.parent_path() / "dataSources.local.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
 <project version="4">
   <component name="dataSourceStorageLocal" created-in="DB-233.11799.300">
     <data-source name="Orders" uuid="dg-kube">
@@ -209,12 +209,12 @@ TEST_F(DataGripModes, PasswordsModeCopiesASourceCarryingTheIdesOwnEntries) {
 // Run before Sorvel was ever started: the projects are staged for the first start, and a
 // merge-conflicted file is named with its reason.
 TEST_F(DataGripModes, ProjectsModeBeforeTheFirstStartStagesAndNamesUnusableFiles) {
-    write(home_ / ".config/JetBrains/DataGrip2024.1/options/recentProjects.xml",
+    write_text(home_ / ".config/JetBrains/DataGrip2024.1/options/recentProjects.xml",
           R"(<application><component name="RecentProjectsManager"><option name="additionalInfo"><map>
              <entry key="$USER_HOME$/work/Sales"/><entry key="$USER_HOME$/work/Merged"/></map></option></component></application>)");
-    write(home_ / "work/Sales/.idea/dataSources.xml", "<project>" + data_source("dg-first", "First", "sales.example") + "</project>");
+    write_text(home_ / "work/Sales/.idea/dataSources.xml", "<project>" + data_source("dg-first", "First", "sales.example") + "</project>");
     const auto merged_file = home_ / "work/Merged/.idea/dataSources.xml";
-    write(merged_file, "<project>\n<<<<<<< HEAD\n" + data_source("dg-m", "M", "a.example") + "\n=======\n" +
+    write_text(merged_file, "<project>\n<<<<<<< HEAD\n" + data_source("dg-m", "M", "a.example") + "\n=======\n" +
                            data_source("dg-m", "M", "b.example") + "\n>>>>>>> main\n</project>");
     ASSERT_FALSE(fs::exists(data_ / "projects.json"));
 
@@ -245,12 +245,12 @@ TEST_F(DataGripModes, ProjectsModeBeforeTheFirstStartStagesAndNamesUnusableFiles
 }
 
 TEST_F(DataGripModes, ProjectsModeStagesWithoutPasswordsAndTheNextStartMerges) {
-    write(home_ / ".config/JetBrains/DataGrip2024.1/options/recentProjects.xml",
+    write_text(home_ / ".config/JetBrains/DataGrip2024.1/options/recentProjects.xml",
           R"(<application><component name="RecentProjectsManager"><option name="additionalInfo"><map>
              <entry key="$USER_HOME$/work/Sales"/><entry key="$USER_HOME$/other/Sales"/></map></option></component></application>)");
-    write(home_ / "work/Sales/.idea/dataSources.xml",
+    write_text(home_ / "work/Sales/.idea/dataSources.xml",
           "<project>" + data_source("dg-clear", "Clear", "sales.example", "<password>hunter2</password>") + "</project>");
-    write(home_ / "other/Sales/.idea/dataSources.xml", "<project>" + data_source("dg-other", "Other", "other.example") + "</project>");
+    write_text(home_ / "other/Sales/.idea/dataSources.xml", "<project>" + data_source("dg-other", "Other", "other.example") + "</project>");
     auto workspace = workspace::first_workspace({});
     workspace.projects[0].name = "Sales";
     write_projects(workspace);
@@ -293,13 +293,13 @@ TEST_F(DataGripModes, ProjectsModeStagesWithoutPasswordsAndTheNextStartMerges) {
 }
 
 TEST_F(DataGripModes, AProjectsRunRacingTheStartupHookLosesNothing) {
-    write(home_ / ".config/JetBrains/DataGrip2024.1/options/recentProjects.xml",
+    write_text(home_ / ".config/JetBrains/DataGrip2024.1/options/recentProjects.xml",
           R"(<application><map><entry key="$USER_HOME$/p0"/><entry key="$USER_HOME$/p1"/><entry key="$USER_HOME$/p2"/>
              <entry key="$USER_HOME$/p3"/><entry key="$USER_HOME$/p4"/><entry key="$USER_HOME$/p5"/></map></application>)");
     write_projects(workspace::first_workspace({}));
     for (int round = 0; round < 6; ++round) {
         const auto name = "p" + std::to_string(round);
-        write(home_ / name / ".idea/dataSources.xml", "<project>" + data_source("dg-" + name, name, name + ".example") + "</project>");
+        write_text(home_ / name / ".idea/dataSources.xml", "<project>" + data_source("dg-" + name, name, name + ".example") + "</project>");
         StartupImportError status;
         std::thread hook([&] {
             for (int k = 0; k < 20; ++k) (void)run_startup_tasks(status, data_ / "projects.json", data_ / "connections.json");

@@ -8,7 +8,7 @@
 namespace sorvel::model::testing {
 namespace {
 
-const RecordCase cases[] = {
+const RecordCase text_cases[] = {
     // SshConfig
     {text<SshConfig>, R"j({"enabled":true,"host":"h","port":22,"user":"u","auth":"agent"})j",
      R"j({"enabled":true,"host":"h","port":22,"user":"u","auth":"agent","privateKey":null,"password":"","passphrase":"","knownHostsPath":null,"hostKeyFingerprint":null,"agentSocketPath":null})j"},
@@ -342,7 +342,7 @@ const RecordCase cases[] = {
 };
 
 TEST(RecordTextForms, ReadAndWriteBackOrFailWithPosition) {
-    for (const auto& c : cases) EXPECT_EQ(c.read(c.input), c.expected) << c.input;
+    for (const auto& c : text_cases) EXPECT_EQ(c.read(c.input), c.expected) << c.input;
 }
 
 }  // namespace

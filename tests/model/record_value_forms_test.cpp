@@ -10,7 +10,7 @@
 namespace sorvel::model::testing {
 namespace {
 
-const RecordCase cases[] = {
+const RecordCase value_cases[] = {
     // ConnectionConfig
     {value<ConnectionConfig>, R"j({"name":"n","host":"h","port":5432,"database":"d","user":"u","password":"","tls":5})j",
      R"j(error: invalid type: integer `5`, expected string or map)j"},
@@ -77,7 +77,7 @@ const RecordCase cases[] = {
 };
 
 TEST(RecordValueForms, ReadAndWriteBackOrFailWithoutPosition) {
-    for (const auto& c : cases) EXPECT_EQ(c.read(c.input), c.expected) << c.input;
+    for (const auto& c : value_cases) EXPECT_EQ(c.read(c.input), c.expected) << c.input;
 }
 
 // A member repeated in a parsed argument has already kept its last value.

@@ -204,9 +204,9 @@ TEST_F(OnePasswordTest, ChecksEverySourceBeforeReadingAnyAndReadsOnlyWhatTheConn
     model::ConnectionConfig config;
     config.credential_sources = model::CredentialSources{
         model::SecretSource{model::EnvironmentSource{"1BAD"}}, onepassword("op://v/i/f"), std::nullopt};
-    auto invalid = run(resolve_credential_sources(config));
-    ASSERT_FALSE(invalid);
-    EXPECT_EQ(message_of(invalid.error()),
+    auto unchecked = run(resolve_credential_sources(config));
+    ASSERT_FALSE(unchecked);
+    EXPECT_EQ(message_of(unchecked.error()),
               "Enter a valid 1Password op://vault/item/field reference and account, or an environment variable name.");
     EXPECT_FALSE(ran());
 

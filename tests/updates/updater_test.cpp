@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const std::string broker = "the frozen credential broker\n";
+const std::string frozen_broker = "the frozen credential broker\n";
 
 // The loopback HTTPS update server (update_server.py) with its own test CA.
 class UpdateServer {
@@ -70,7 +70,7 @@ struct Published {
 
 class Updater_ : public ::testing::Test {
 protected:
-    void SetUp() override { archive = testing::make_archive(testing::install_tree("1.1.0", broker)); }
+    void SetUp() override { archive = testing::make_archive(testing::install_tree("1.1.0", frozen_broker)); }
 
     Updater updater(std::string endpoint) {
         return Updater{runtime, updates,
@@ -78,7 +78,7 @@ protected:
                            std::lock_guard lock(mutex);
                            published.push_back({status, Clock::now()});
                        },
-                       UpdaterSettings{std::move(endpoint), key.public_key(), server.ca_file()}, broker,
+                       UpdaterSettings{std::move(endpoint), key.public_key(), server.ca_file()}, frozen_broker,
                        (prefix.path() / "sorvel").string()};
     }
     Updater updater() { return updater(server.url("manifest.json")); }
@@ -172,10 +172,10 @@ TEST_F(Updater_, FailedChecksAnswerTheirSentences) {
 
 TEST_F(Updater_, ASignedArchiveBecomesReadyWithSpacedProgress) {
     // A 200 KiB archive sent 1 KiB every 10 ms: about two seconds of progress.
-    auto entries = testing::install_tree("1.1.0", broker);
+    auto entries = testing::install_tree("1.1.0", frozen_broker);
     std::string filler;
     for (int k = 0; k < 200 * 1024; ++k) filler += static_cast<char>(std::rand());
-    entries = testing::install_tree("1.1.0", broker, {}, {});
+    entries = testing::install_tree("1.1.0", frozen_broker, {}, {});
     entries.insert(entries.end() - 1, testing::file_entry("sorvel/share/sorvel/filler", filler));
     entries.back().content += testing::sha256_hex(filler) + "  share/sorvel/filler\n";
     archive = testing::make_archive(entries);
@@ -234,7 +234,7 @@ TEST_F(Updater_, FailedDownloadsAnswerTheirSentences) {
         EXPECT_FALSE(updates.pending.value->archive);
     }
     // An archive whose contents fail validation.
-    const auto other_broker = testing::make_archive(testing::install_tree("1.1.0", broker + "x"));
+    const auto other_broker = testing::make_archive(testing::install_tree("1.1.0", frozen_broker + "x"));
     server.put("other.tar.gz", other_broker);
     publish_release(server.url("other.tar.gz"), key.sign(other_broker));
     ASSERT_TRUE(check());
@@ -270,7 +270,7 @@ TEST_F(Updater_, InstallationSwapsTheInstallFolder) {
     auto installed = testing::run_task(install_downloaded_update(updater()));
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(testing::read_file(prefix.path() / "sorvel/bin/sorvel"), "#!/bin/sh\necho Sorvel 1.1.0\n");
-    EXPECT_EQ(testing::read_file(prefix.path() / "sorvel/libexec/sorvel/sorvel-credentials"), broker);
+    EXPECT_EQ(testing::read_file(prefix.path() / "sorvel/libexec/sorvel/sorvel-credentials"), frozen_broker);
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(prefix.path())) names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"sorvel"}) << "the old folder and the staging folder are gone";
@@ -295,7 +295,7 @@ TEST(PrivilegedInstall, CopiesChecksAndSwapsOrNamesWhyNot) {
     fs::create_directories(prefix / "bin");
     testing::write_file(prefix / "bin/sorvel", "old");
     const std::vector<std::pair<std::string, std::string>> files{
-        {"bin/sorvel", "new"}, {"libexec/sorvel/sorvel-credentials", broker}, {"share/sorvel/Sorvel-build.json", "{}"}};
+        {"bin/sorvel", "new"}, {"libexec/sorvel/sorvel-credentials", frozen_broker}, {"share/sorvel/Sorvel-build.json", "{}"}};
     std::string manifest;
     for (const auto& [path, content] : files) manifest += testing::sha256_hex(content) + "  " + path + "\n";
     const auto digest = testing::sha256_hex(manifest);
