@@ -549,28 +549,38 @@ describe("the result grid on a table of 1,000,000 rows", () => {
     const destination = join(app.home, "kept.csv");
     writeFileSync(destination, "id,name\r\n1,kept\r\n");
     const old = readFileSync(destination);
-    // A million rows stream out in a few seconds: the server is held still (SIGSTOP on the export's COPY) once
-    // rows have reached the temporary file, so that the cancel lands mid-way, as it would on a slow server.
+    // A million rows stream out in a few seconds: the server is held still (SIGSTOP on the export's COPY) as soon
+    // as the COPY shows, then let run in short steps until rows have reached the temporary file, so that the cancel
+    // lands mid-way, as it would on a slow server. Waiting for both at once could miss the whole export on two cores.
     let stopped = null;
+    const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+    const written = () => leftovers(app.home).some((name) => statSync(join(app.home, name), { throwIfNoEntry: false })?.size > 0);
     const hold = (async () => {
       const end = Date.now() + 60000;
       while (Date.now() < end) {
         const { rows } = await client.query(
           "SELECT pid FROM pg_stat_activity WHERE application_name = 'Sorvel' AND query LIKE 'COPY (%) TO STDOUT%'",
         );
-        const written = leftovers(app.home).some((name) => statSync(join(app.home, name), { throwIfNoEntry: false })?.size > 0);
-        if (rows.length === 1 && written) {
-          process.kill(rows[0].pid, "SIGSTOP");
-          stopped = rows[0].pid;
+        if (rows.length === 1) {
+          const pid = rows[0].pid;
+          process.kill(pid, "SIGSTOP");
+          stopped = pid;
+          while (!written() && Date.now() < end) {
+            process.kill(pid, "SIGCONT");
+            await pause(5);
+            process.kill(pid, "SIGSTOP");
+            await pause(50);
+          }
           return;
         }
-        await new Promise((done) => setTimeout(done, 5));
+        await pause(5);
       }
     })();
     try {
       await exportThroughChooser(app, "all", destination, { replace: true });
       await hold;
-      assert.ok(stopped, "the export never reached the file");
+      assert.ok(stopped, "the export's COPY never showed");
+      assert.ok(written(), "the export never reached the file");
       const dialog = "//*[@role='dialog'][@aria-label='Export query results']";
       const read = (path) => driver.executeScript(`return document.evaluate("${dialog}${path}", document, null, 9, null).singleNodeValue?.textContent ?? ""`);
       await waitFor("rows being written", async () => / rows · /.test(await read("//*[@role='status']")));
