@@ -96,6 +96,9 @@ void present_file_dialog(GtkWindow* parent, const FileDialogRequest& request,
     }
     auto* pending = new Pending{std::move(done)};
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* shown, gint response, gpointer data) {
+                         // Only the first response answers: a save dialog's accept can respond once more after
+                         // the chooser's own check, and a close can follow before the dialog is gone.
+                         g_signal_handlers_disconnect_by_data(shown, data);
                          std::unique_ptr<Pending> owned(static_cast<Pending*>(data));
                          auto answer = answer_of(GTK_FILE_CHOOSER(shown), response);
                          // The chooser may still be inside its own handlers (an accept it asked for itself):

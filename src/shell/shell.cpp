@@ -337,11 +337,13 @@ std::expected<WebKitWebView*, std::string> Shell::open_window(const command::Win
                          return TRUE;
                      }),
                      nullptr);
-    // The page (or the automation session) closing its view closes its window.
-    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer widget) {
-                         gtk_widget_destroy(GTK_WIDGET(widget));
+    // The page (or the automation session) closing its view closes its window. The view can outlive its window
+    // (an automation session holds it), so the window is looked up, not kept.
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                         auto* from = static_cast<MessageTarget*>(data);
+                         from->shell->destroy_window(from->label, from->serial);
                      }),
-                     window);
+                     target.get());
     // A page killed with its process (a logout signals the whole process group) cannot answer a quit request.
     g_signal_connect(view, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
@@ -458,6 +460,13 @@ void Shell::window_destroyed(const std::string& label, std::uint64_t serial) {
     if (current) windows_.erase(it);
     // The closed page's calls are released unanswered.
     std::erase_if(replies_, [serial](const auto& entry) { return entry.second->serial == serial; });
+    // The view and its content manager can outlive the window (an automation session holds them): what they
+    // emit later must not reach the target erased here.
+    for (const auto& target : targets_) {
+        if (target->serial != serial) continue;
+        g_signal_handlers_disconnect_by_data(target->view, target.get());
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(target->view), target.get());
+    }
     std::erase_if(targets_, [serial](const auto& target) { return target->serial == serial; });
     if (!current) return;
     if (handlers_.window_destroyed) handlers_.window_destroyed(closed);
