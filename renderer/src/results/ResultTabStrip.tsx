@@ -3,7 +3,7 @@ import { Pin, X } from "lucide-react";
 import { useRef, type KeyboardEvent, type MouseEvent } from "react";
 import { TableIcon } from "../icons/icons";
 import type { StatementResult } from "../records/queryResult";
-import { counted } from "../text/plural";
+import { counted, groupedDigits } from "../text/plural";
 
 export interface ResultTabItem {
   statement: StatementResult;
@@ -27,8 +27,6 @@ export interface ResultTabStripProps {
 export function resultTabId(consoleId: string, index: number | null): string {
   return index === null ? `result-tab-${consoleId}-output` : `result-tab-${consoleId}-${index}`;
 }
-
-const rowFormat = new Intl.NumberFormat();
 
 export function ResultTabStrip(props: ResultTabStripProps) {
   const { consoleId, items, titles, pinned, resultIds, busy, onSelect, onClose, onContextMenu } = props;
@@ -91,7 +89,7 @@ export function ResultTabStrip(props: ResultTabStripProps) {
           <div
             key={resultIds[index] ?? index}
             className={active ? "result-tab-item active" : "result-tab-item"}
-            title={`${title} · ${counted(statement.rowCount, "row", "rows", rowFormat.format)}`}
+            title={`${title} · ${counted(statement.rowCount, "row", "rows", groupedDigits)}`}
             onMouseDown={onMouseDown}
             onContextMenu={(event) => {
               event.preventDefault();
