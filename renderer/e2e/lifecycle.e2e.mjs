@@ -113,9 +113,12 @@ describe("quit coordination with two windows", () => {
       40000,
     );
     assert.deepEqual(cancelled, [["workspace-quit", { requestId: 1 }], ["workspace-quit-cancelled", null]]);
-    assert.equal(
-      await driver.executeScript('return document.querySelector(".status-error")?.textContent'),
-      "Quit canceled. Finish open dialogs and save all projects before trying again.",
+    // The page shows the sentence on its next render after the event, which a busy machine delays.
+    await waitFor(
+      "the quit-cancelled sentence",
+      async () =>
+        (await driver.executeScript('return document.querySelector(".status-error")?.textContent')) ===
+        "Quit canceled. Finish open dialogs and save all projects before trying again.",
     );
     assert.ok(alive(app.pid()));
     // Once it answers again, the late answer to the old request counts for nothing.
