@@ -9,7 +9,7 @@ import { dirname, join, resolve } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { By, Key } from "selenium-webdriver";
-import { buildDir, countElements, dismissGettingStarted, gone, located, newHome, pageRead, screenshot, serviceEnvironment, startSorvel } from "./harness.mjs";
+import { buildDir, countElements, dismissGettingStarted, gone, located, newHome, pageRead, screenshot, serviceEnvironment, startSorvel, waitFor } from "./harness.mjs";
 
 const WAIT = 20000;
 const here = dirname(fileURLToPath(import.meta.url));
@@ -334,7 +334,8 @@ async function watchKeyringRuns() {
   );
   let text = "";
   monitor.stdout.on("data", (chunk) => (text += chunk.toString()));
-  await new Promise((done) => setTimeout(done, 1000));
+  // The bus takes back a connection's own name as it becomes a monitor: from that NameLost on, nothing is missed.
+  await waitFor("the bus monitor watching", async () => /member=NameLost/.test(text));
   return {
     async stop() {
       monitor.kill("SIGTERM");
