@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/installed/gemini/antigravity_turn.hpp"
+#include "support/files.hpp"
 #include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
 
@@ -19,13 +20,9 @@ namespace sorvel::ai {
 namespace {
 
 using Json = nlohmann::json;
+using testing::read_file;
 using testing::run_task;
 using testing::TempDir;
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A stand-in for `agy acp`: answers each request with the lines its scenario
 // names for the method, and records what it received.
@@ -84,7 +81,7 @@ protected:
 
     std::vector<Json> requests() {
         std::vector<Json> sent;
-        std::istringstream lines(read_text(dir / "requests"));
+        std::istringstream lines(read_file(dir / "requests"));
         for (std::string line; std::getline(lines, line);) sent.push_back(Json::parse(line));
         return sent;
     }
@@ -109,7 +106,7 @@ TEST_F(AntigravityTurnTest, SelectsGeminiAndStreamsTheAnswerInAPrivateProfile) {
     std::vector<int> ids;
     for (const auto& request : sent) ids.push_back(request["id"].get<int>());
     EXPECT_EQ(ids, (std::vector<int>{1, 2, 4, 3}));
-    EXPECT_EQ(read_text(dir / "requests").substr(0, read_text(dir / "requests").find('\n')),
+    EXPECT_EQ(read_file(dir / "requests").substr(0, read_file(dir / "requests").find('\n')),
               R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"clientCapabilities":{"fs":{"readTextFile":false,"writeTextFile":false},"terminal":false},"clientInfo":{"name":"Sorvel","version":"1.0.0"},"protocolVersion":1}})");
     const auto project = (workspace.path() / "workspace").string();
     EXPECT_EQ(sent[1]["params"], Json::parse(R"({"cwd":")" + project + R"(","mcpServers":[]})"));
@@ -117,18 +114,18 @@ TEST_F(AntigravityTurnTest, SelectsGeminiAndStreamsTheAnswerInAPrivateProfile) {
     EXPECT_EQ(sent[2]["params"], Json::parse(R"({"modelId":"g25","sessionId":"s1"})"));
     EXPECT_EQ(sent[3]["params"]["prompt"][0]["text"], "You write SQL.\n\ncount orders");
 
-    EXPECT_EQ(read_text(dir / "args"), "acp\n--stdio\n--sandbox\n--disable-telemetry\n"
+    EXPECT_EQ(read_file(dir / "args"), "acp\n--stdio\n--sandbox\n--disable-telemetry\n"
                                        "--include-default-customizations=false\n--agent\nsorvel-chat\n--log-file\n" +
                                            (workspace.path() / "acp.log").string());
     // Python may add LC_CTYPE itself when the locale is missing.
-    auto names = read_text(dir / "env");
+    auto names = read_file(dir / "env");
     if (auto at = names.find("LC_CTYPE\n"); at != std::string::npos) names.erase(at, 9);
     EXPECT_EQ(names, "HOME\nLANG\nPATH\nTMPDIR\nXDG_CONFIG_HOME");
-    EXPECT_EQ(read_text(workspace.path() / "profile/.gemini/antigravity-cli/settings.json"),
+    EXPECT_EQ(read_file(workspace.path() / "profile/.gemini/antigravity-cli/settings.json"),
               R"x({"agentMode":"","allowNonWorkspaceAccess":false,"enableTerminalSandbox":true,"historySize":0,)x"
               R"x("permissions":{"deny":["command(*)","unsandboxed(*)","read_file(*)","write_file(*)","read_url(*)",)x"
               R"x("execute_url(*)","download_url(*)","mcp(*)"]},"toolPermission":"strict"})x");
-    const auto agent = read_text(workspace.path() / "workspace/.agents/agents/sorvel-chat.md");
+    const auto agent = read_file(workspace.path() / "workspace/.agents/agents/sorvel-chat.md");
     EXPECT_TRUE(agent.starts_with("---\nname: sorvel-chat\n")) << agent;
     EXPECT_TRUE(agent.ends_with("---\nRespond directly to the user using the supplied context.\n")) << agent;
 }

@@ -9,19 +9,16 @@
 
 #include "ai/installed/assistant_process.hpp"
 #include "ai/installed/claude/claude_turn.hpp"
+#include "support/files.hpp"
 #include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
 
 namespace sorvel::ai {
 namespace {
 
+using testing::read_file;
 using testing::run_task;
 using testing::TempDir;
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class ClaudeTurnTest : public ::testing::Test {
 protected:

@@ -1,27 +1,20 @@
 #include <sys/stat.h>
 
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "ai/cloud/cloud_settings.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace sorvel::ai {
 namespace {
 
+using testing::read_file;
 using testing::TempDir;
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testing::write_file;
 
 CloudConfig enabled_config(std::string base_url = "https://ai.example.com/v1") {
     CloudConfig config;

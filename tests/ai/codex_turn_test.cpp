@@ -12,21 +12,17 @@
 #include "ai/installed/assistant_process.hpp"
 #include "ai/installed/codex/codex_turn.hpp"
 #include "ai/installed/probes.hpp"
+#include "support/files.hpp"
 #include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
 
 namespace sorvel::ai {
 namespace {
 
+using testing::read_file;
 using testing::run_task;
 using testing::TempDir;
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
+using testing::write_file;
 
 const std::string all_options = "Usage: codex exec [OPTIONS] [PROMPT]\n  --strict-config\n  --ignore-user-config\n"
                                 "  --ignore-rules\n  --ephemeral\n  --json\n";

@@ -14,6 +14,7 @@
 #include "ai/dispatch/dispatch.hpp"
 #include "ai/dispatch/local_turn.hpp"
 #include "ai/provider.hpp"
+#include "support/files.hpp"
 #include "support/run_task.hpp"
 #include "support/services.hpp"
 #include "support/temp_dir.hpp"
@@ -22,13 +23,9 @@
 namespace sorvel::ai {
 namespace {
 
+using testing::read_file;
 using testing::run_on;
 using testing::TempDir;
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST(ProviderForm, ReadsTheThreeKinds) {
     auto local = model::read_json_value<Provider>(model::Json::parse(R"({"kind":"local","modelId":"qwen"})"));

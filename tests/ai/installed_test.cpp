@@ -14,12 +14,14 @@
 #include "ai/installed/probes.hpp"
 #include "ai/state.hpp"
 #include "platform/child_run.hpp"
+#include "support/files.hpp"
 #include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
 
 namespace sorvel::ai {
 namespace {
 
+using testing::read_file;
 using testing::run_task;
 using testing::TempDir;
 
@@ -27,11 +29,6 @@ void write_program(const std::filesystem::path& path, const std::string& script,
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path) << "#!/bin/sh\n" << script;
     ::chmod(path.c_str(), mode);
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(AssistantDiscovery, SearchesTheFoldersInOrder) {

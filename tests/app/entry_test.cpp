@@ -6,9 +6,10 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "support/files.hpp"
 
 namespace {
 
@@ -17,11 +18,6 @@ struct Run {
     std::string out;
     std::string err;
 };
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Runs sorvel with the given arguments and environment (nothing inherited).
 Run run_sorvel(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
@@ -44,7 +40,7 @@ Run run_sorvel(const std::vector<std::string>& arguments, const std::vector<std:
     }
     int status = 0;
     ::waitpid(child, &status, 0);
-    Run run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out_path), slurp(err_path)};
+    Run run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, sorvel::testing::read_file(out_path), sorvel::testing::read_file(err_path)};
     std::filesystem::remove_all(dir);
     return run;
 }

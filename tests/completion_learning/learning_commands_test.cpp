@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../platform/file_helpers.hpp"
 #include "../support/call_capture.hpp"
+#include "../support/files.hpp"
 #include "../support/temp_dir.hpp"
 #include "app/application.hpp"
 #include "completion_learning/learning_file.hpp"
@@ -70,7 +70,7 @@ TEST_F(LearningCommands, RepliesAndEventsCarryTheFileText) {
 
     auto recorded = call("record_completion_selection", selection('a', 'e'), "project-1");
     ASSERT_TRUE(recorded) << recorded.error().dump();
-    const std::string text = testing::read_text(file);
+    const std::string text = testing::read_file(file);
     EXPECT_EQ(recorded->dump(), text);
     EXPECT_EQ(text, R"({"version":1,"revision":1,"enabled":true,"contexts":[{"scope":")" + hex('1') + R"(","context":")" +
                         hex('2') + R"(","sequence":1,"recent":[")" + hex('a') + R"("],"values":[{"candidate":")" + hex('a') +
@@ -107,7 +107,7 @@ TEST_F(LearningCommands, FailuresAreSentencesAndSendNoEvent) {
     EXPECT_FALSE(call("configure_completion_learning", {{"reset", "yes"}}));
 
     std::filesystem::create_directories(file.parent_path());
-    testing::write_text(file, "[]");
+    testing::write_file(file, "[]");
     const char* broken = "Completion learning data is invalid. Reset learned completions to recover.";
     EXPECT_EQ(call("load_completion_learning").error(), broken);
     EXPECT_EQ(call("record_completion_selection", selection('a', 'e')).error(), broken);

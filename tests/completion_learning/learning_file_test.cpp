@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../platform/file_helpers.hpp"
+#include "../support/files.hpp"
 #include "../support/temp_dir.hpp"
 #include "completion_learning/learning_file.hpp"
 
@@ -18,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using completion_learning::CompletionLearningState;
-using testing::read_text;
-using testing::write_text;
+using testing::read_file;
+using testing::write_file;
 
 constexpr const char* invalid = "Completion learning data is invalid. Reset learned completions to recover.";
 constexpr const char* unsupported = "Completion learning data is unsupported. Reset learned completions to recover.";
@@ -72,7 +72,7 @@ protected:
 
     std::string load_error(const std::string& text) {
         fs::create_directories(file.parent_path());
-        write_text(file, text);
+        write_file(file, text);
         auto loaded = completion_learning::load_completion_learning_state(file);
         return loaded ? "" : loaded.error();
     }
@@ -89,7 +89,7 @@ TEST_F(LearningFile, MissingFileIsTheDefaultAndTheFirstSaveCreatesItOwnerOnly) {
     state.contexts.push_back({id(1), id(2), 2, {id(3), id(3)}, {{id(3), 2}}});
     state.seen = {id(7), id(8)};
     ASSERT_TRUE(completion_learning::save_completion_learning_state(file, state));
-    EXPECT_EQ(read_text(file), R"({"version":1,"revision":3,"enabled":true,"contexts":[{"scope":")" + id(1) +
+    EXPECT_EQ(read_file(file), R"({"version":1,"revision":3,"enabled":true,"contexts":[{"scope":")" + id(1) +
                                    R"(","context":")" + id(2) + R"(","sequence":2,"recent":[")" + id(3) + R"(",")" +
                                    id(3) + R"("],"values":[{"candidate":")" + id(3) + R"(","lastUsed":2}]}],"seen":[")" +
                                    id(7) + R"(",")" + id(8) + R"("]})");
@@ -143,7 +143,7 @@ TEST_F(LearningFile, UnknownMembersAreGoneAfterTheNextSave) {
     ASSERT_EQ(load_error(R"({"version":1,"revision":2,"enabled":false,"contexts":[],"seen":[],"extra":{"a":1}})"), "");
     auto loaded = completion_learning::load_completion_learning_state(file);
     ASSERT_TRUE(completion_learning::save_completion_learning_state(file, *loaded));
-    EXPECT_EQ(read_text(file), R"({"version":1,"revision":2,"enabled":false,"contexts":[],"seen":[]})");
+    EXPECT_EQ(read_file(file), R"({"version":1,"revision":2,"enabled":false,"contexts":[],"seen":[]})");
 }
 
 TEST_F(LearningFile, SizeLimitAndIrregularEntries) {
@@ -153,7 +153,7 @@ TEST_F(LearningFile, SizeLimitAndIrregularEntries) {
     EXPECT_EQ(load_error(padded + " "), oversized);
 
     fs::remove(file);
-    write_text(dir / "real.json", state_json(""));
+    write_file(dir / "real.json", state_json(""));
     fs::create_symlink(dir / "real.json", file);
     EXPECT_EQ(completion_learning::load_completion_learning_state(file).error(), not_regular);
     fs::remove(file);

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../platform/file_helpers.hpp"
+#include "../support/files.hpp"
 #include "../support/temp_dir.hpp"
 #include "completion_learning/learning_store.hpp"
 
@@ -102,10 +102,10 @@ TEST_F(LearningStore, NoOpsAnswerTheStateAsReadAndSaveNothing) {
     Selection selection{id(1, '5'), id(1, '6'), id(1, '7'), id(1, '8')};
     auto first = learning::record_selection(store, file, selection);
     ASSERT_TRUE(first);
-    const auto text = testing::read_text(file);
+    const auto text = testing::read_file(file);
     auto twice = learning::record_selection(store, file, selection);
     EXPECT_EQ(*twice, *first);
-    EXPECT_EQ(testing::read_text(file), text);
+    EXPECT_EQ(testing::read_file(file), text);
 
     auto off = learning::configure_learning(store, file, false, false);
     EXPECT_EQ(off->revision, 2u);
@@ -152,7 +152,7 @@ TEST_F(LearningStore, ExhaustedCountersAndFailedSavesChangeNothing) {
 
 TEST_F(LearningStore, ResetRecoversFromAnUnreadableFileAndKeepsTheSwitch) {
     ASSERT_TRUE(learning::configure_learning(store, file, false, false));
-    testing::write_text(file, "{ not json");
+    testing::write_file(file, "{ not json");
     const char* broken = "Completion learning data is invalid. Reset learned completions to recover.";
     EXPECT_EQ(learning::load_learning(store, file).error(), broken);
     EXPECT_EQ(learning::configure_learning(store, file, true, false).error(), broken);

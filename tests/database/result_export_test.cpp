@@ -8,11 +8,11 @@
 #include <fstream>
 #include <future>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "grid/export_writer.hpp"
 #include "support/call_capture.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "grid_test_support.hpp"
 
@@ -20,13 +20,6 @@ namespace sorvel::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class ResultExport : public GridConsole {
 protected:

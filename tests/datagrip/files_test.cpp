@@ -11,17 +11,14 @@
 #include "datagrip/credential_transfer.hpp"
 #include "datagrip/discovery.hpp"
 #include "datagrip/file_import.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace sorvel::datagrip {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-}
+using testing::write_file_making_folders;
 
 class DataGripFiles : public ::testing::Test {
 protected:
@@ -29,31 +26,31 @@ protected:
         if (const char* home = std::getenv("HOME")) saved_home_ = home;
         ::setenv("HOME", home_.path().c_str(), 1);
         const auto options = home_ / ".config/JetBrains/DataGrip2024.1/options";
-        write(options / "dataSources.xml", R"(<application><component name="dataSourceStorage">
+        write_file_making_folders(options / "dataSources.xml", R"(<application><component name="dataSourceStorage">
           <data-source name="Global" uuid="g1"><driver-ref>postgresql</driver-ref>
             <jdbc-url>jdbc:postgresql://global.example:5433/warehouse</jdbc-url><user-name>analyst</user-name>
             <ssh-properties><enabled>true</enabled><ssh-config-id>bastion</ssh-config-id></ssh-properties>
           </data-source>
           <data-source name="Not PG" uuid="g2"><jdbc-url>jdbc:mysql://m/x</jdbc-url></data-source>
         </component></application>)");
-        write(options / "sshConfigs.xml", R"(<application><component name="SshConfigs"><configs>
+        write_file_making_folders(options / "sshConfigs.xml", R"(<application><component name="SshConfigs"><configs>
           <sshConfig id="bastion" host="jump.example" port="2222" username="ops" authType="PASSWORD"/>
         </configs></component></application>)");
-        write(options / "recentProjects.xml", R"(<application><component name="RecentProjectsManager">
+        write_file_making_folders(options / "recentProjects.xml", R"(<application><component name="RecentProjectsManager">
           <option name="additionalInfo"><map>
             <entry key="$USER_HOME$/work/app"/><entry key="$USER_HOME$/work/app"/><entry key="relative/x"/>
             <entry key="$PROJECT_DIR$/y"/><entry key="$USER_HOME$/work/empty"/>
           </map></option></component></application>)");
         const auto project = home_ / "work/app/.idea";
-        write(project / "dataSources.xml", R"(<project version="4"><component name="DataSourceManagerImpl">
+        write_file_making_folders(project / "dataSources.xml", R"(<project version="4"><component name="DataSourceManagerImpl">
           <data-source source="LOCAL" name="Sales" uuid="p1"><driver-ref>postgresql</driver-ref>
             <jdbc-url>jdbc:postgresql://sales.example/sales</jdbc-url>
           </data-source></component></project>)");
-        write(project / "dataSources.local.xml", R"(<project version="4"><component name="dataSourceStorageLocal">
+        write_file_making_folders(project / "dataSources.local.xml", R"(<project version="4"><component name="dataSourceStorageLocal">
           <data-source name="Sales" uuid="p1"><user-name>seller</user-name>
             <ssl-config><enabled>true</enabled><mode>REQUIRE</mode></ssl-config>
           </data-source></component></project>)");
-        write(home_ / "work/empty/.idea/dataSources.xml", "<project/>");
+        write_file_making_folders(home_ / "work/empty/.idea/dataSources.xml", "<project/>");
     }
     void TearDown() override { ::setenv("HOME", saved_home_.c_str(), 1); }
 
@@ -131,10 +128,10 @@ TEST_F(DataGripFiles, DiscoveryNamesTheFilesThatGiveNothing) {
     };
     std::string recent = "<application><component name=\"RecentProjectsManager\"><option name=\"additionalInfo\"><map>";
     for (const auto& c : cases) {
-        write(home_ / "work" / c.project / ".idea/dataSources.xml", c.file);
+        write_file_making_folders(home_ / "work" / c.project / ".idea/dataSources.xml", c.file);
         recent += std::string("<entry key=\"$USER_HOME$/work/") + c.project + "\"/>";
     }
-    write(home_ / ".config/JetBrains/DataGrip2024.1/options/recentProjects.xml", recent + "</map></option></component></application>");
+    write_file_making_folders(home_ / ".config/JetBrains/DataGrip2024.1/options/recentProjects.xml", recent + "</map></option></component></application>");
 
     const auto found = discover_datagrip_files(home_.path());
     std::vector<std::string> listed;
@@ -161,11 +158,11 @@ TEST_F(DataGripFiles, DiscoveryNamesTheFilesThatGiveNothing) {
 // A URL without a database opens the user's database, also when the user comes from the companion file.
 TEST_F(DataGripFiles, ACompanionUserNamesTheDatabaseTheUrlLeftOut) {
     const auto project = home_ / "work/own/.idea";
-    write(project / "dataSources.xml", R"(<project version="4"><component name="DataSourceManagerImpl">
+    write_file_making_folders(project / "dataSources.xml", R"(<project version="4"><component name="DataSourceManagerImpl">
       <data-source name="Own" uuid="e1"><jdbc-url>jdbc:postgresql://db.example:5432/</jdbc-url></data-source>
       <data-source name="Named" uuid="e2"><jdbc-url>jdbc:postgresql://db.example:5432/postgres</jdbc-url></data-source>
     </component></project>)");
-    write(project / "dataSources.local.xml", R"(<project version="4"><component name="dataSourceStorageLocal">
+    write_file_making_folders(project / "dataSources.local.xml", R"(<project version="4"><component name="dataSourceStorageLocal">
       <data-source name="Own" uuid="e1"><user-name>ann</user-name></data-source>
       <data-source name="Named" uuid="e2"><user-name>ann</user-name></data-source>
     </component></project>)");
@@ -180,7 +177,7 @@ TEST_F(DataGripFiles, ACompanionUserNamesTheDatabaseTheUrlLeftOut) {
 // The companion file's user is checked too: it is read after the data sources.
 TEST_F(DataGripFiles, ACompanionUserThatCannotBeStoredLeavesItsSourceOut) {
     const auto project = home_ / "work/app/.idea";
-    write(project / "dataSources.local.xml", R"(<project version="4"><component name="dataSourceStorageLocal">
+    write_file_making_folders(project / "dataSources.local.xml", R"(<project version="4"><component name="dataSourceStorageLocal">
       <data-source name="Sales" uuid="p1"><user-name>sel&#9;ler</user-name></data-source></component></project>)");
     auto imported = import_datagrip_path(project / "dataSources.xml", home_.path().string());
     ASSERT_TRUE(imported) << imported.error();
@@ -190,8 +187,8 @@ TEST_F(DataGripFiles, ACompanionUserThatCannotBeStoredLeavesItsSourceOut) {
 }
 
 TEST_F(DataGripFiles, AnOversizedSiblingSshFileMarksTunnels) {
-    write(home_ / "work/app/.idea/sshConfigs.xml", std::string(8 * 1024 * 1024 + 1, ' '));
-    write(home_ / "work/app/.idea/dataSources.xml", R"(<project><data-source name="T" uuid="t">
+    write_file_making_folders(home_ / "work/app/.idea/sshConfigs.xml", std::string(8 * 1024 * 1024 + 1, ' '));
+    write_file_making_folders(home_ / "work/app/.idea/dataSources.xml", R"(<project><data-source name="T" uuid="t">
       <jdbc-url>jdbc:postgresql://db/app</jdbc-url><user-name>u</user-name>
       <ssh-properties enabled="true"><ssh-config-id>bastion</ssh-config-id></ssh-properties></data-source></project>)");
     auto result = import_datagrip_path(home_ / "work/app/.idea/dataSources.xml", home_.path().string());
@@ -206,7 +203,7 @@ TEST_F(DataGripFiles, OriginalsFoundTogetherAnswerAsOneByOne) {
     const auto global_file = home_ / ".config/JetBrains/DataGrip2024.1/options/dataSources.xml";
     const auto sales = import_datagrip_path(app_file, home_.path().string()).value().sources.at(0);
     const auto global = import_datagrip_path(global_file, home_.path().string()).value().sources.at(0);
-    write(home_ / "dup/dataSources.xml", R"(<project><data-source name="A" uuid="dup"><jdbc-url>jdbc:postgresql://h/a</jdbc-url></data-source>
+    write_file_making_folders(home_ / "dup/dataSources.xml", R"(<project><data-source name="A" uuid="dup"><jdbc-url>jdbc:postgresql://h/a</jdbc-url></data-source>
       <data-source name="B" uuid="dup"><jdbc-url>jdbc:postgresql://h/a</jdbc-url></data-source></project>)");
     const auto duplicated = import_datagrip_path(home_ / "dup/dataSources.xml", home_.path().string()).value().sources.at(0);
     const auto missing_file = "The DataGrip file " + (home_ / "missing.xml").string() +

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <set>
 #include <thread>
 
@@ -19,6 +18,7 @@
 #include "../secret_sources/keyring_harness.hpp"
 #include "datagrip/file_import.hpp"
 #include "datagrip/startup.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "workspace/store.hpp"
 
@@ -27,16 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-void write_text(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-}
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::read_file;
+using testing::write_file_making_folders;
 
 std::string data_source(const std::string& uuid, const std::string& name, const std::string& host,
                         const std::string& extra = "") {
@@ -106,17 +98,19 @@ const std::string sales_config = R"({"host":"sales.example","port":5432,"databas
 
 TEST_F(DataGripModes, PasswordsModeCopiesOneMatchAndKeepsTheRest) {
     const auto project_file = home_ / "work/Sales/.idea/dataSources.xml";
-    write_text(project_file, "<project>" + data_source("dg-ok", "Sales", "sales.example") +
-                            data_source("dg-none", "None", "sales.example") + data_source("dg-two", "Two", "sales.example") +
-                            data_source("dg-big", "Big", "sales.example") + data_source("dg-moved", "Moved", "sales.example") +
-                            "</project>");
+    write_file_making_folders(project_file, "<project>" + data_source("dg-ok", "Sales", "sales.example") +
+                                                data_source("dg-none", "None", "sales.example") +
+                                                data_source("dg-two", "Two", "sales.example") +
+                                                data_source("dg-big", "Big", "sales.example") +
+                                                data_source("dg-moved", "Moved", "sales.example") + "</project>");
     auto imported = import_datagrip_path(project_file, home_.path().string());
     ASSERT_TRUE(imported) << imported.error();
     // The data source as saved before DataGrip moved it to another host.
-    write_text(project_file, "<project>" + data_source("dg-ok", "Sales", "sales.example") +
-                            data_source("dg-none", "None", "sales.example") + data_source("dg-two", "Two", "sales.example") +
-                            data_source("dg-big", "Big", "sales.example") + data_source("dg-moved", "Moved", "moved.example") +
-                            "</project>");
+    write_file_making_folders(project_file, "<project>" + data_source("dg-ok", "Sales", "sales.example") +
+                                                data_source("dg-none", "None", "sales.example") +
+                                                data_source("dg-two", "Two", "sales.example") +
+                                                data_source("dg-big", "Big", "sales.example") +
+                                                data_source("dg-moved", "Moved", "moved.example") + "</project>");
     auto workspace = workspace::first_workspace(imported->sources);
     write_projects(workspace);
     const auto project = workspace.active_project_id;
@@ -163,7 +157,7 @@ TEST_F(DataGripModes, PasswordsModeCopiesOneMatchAndKeepsTheRest) {
 // driver options, so the saved password is copied as for any other source.
 TEST_F(DataGripModes, PasswordsModeCopiesASourceCarryingTheIdesOwnEntries) {
     const auto project_file = home_ / "work/Orders/.idea/dataSources.xml";
-    write_text(project_file, R"(<?xml version="1.0" encoding="UTF-8"?>
+    write_file_making_folders(project_file, R"(<?xml version="1.0" encoding="UTF-8"?>
 <project version="4">
   <component name="DataSourceManagerImpl" format="xml" multifile-model="true">
     <data-source source="LOCAL" name="Orders" uuid="dg-kube">
@@ -180,7 +174,8 @@ TEST_F(DataGripModes, PasswordsModeCopiesASourceCarryingTheIdesOwnEntries) {
     </data-source>
   </component>
 </project>)");
-    write_text(project_file.parent_path() / "dataSources.local.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+    write_file_making_folders(project_file.parent_path() / "dataSources.local.xml",
+                              R"(<?xml version="1.0" encoding="UTF-8"?>
 <project version="4">
   <component name="dataSourceStorageLocal" created-in="DB-233.11799.300">
     <data-source name="Orders" uuid="dg-kube">
@@ -209,13 +204,16 @@ TEST_F(DataGripModes, PasswordsModeCopiesASourceCarryingTheIdesOwnEntries) {
 // Run before Sorvel was ever started: the projects are staged for the first start, and a
 // merge-conflicted file is named with its reason.
 TEST_F(DataGripModes, ProjectsModeBeforeTheFirstStartStagesAndNamesUnusableFiles) {
-    write_text(home_ / ".config/JetBrains/DataGrip2024.1/options/recentProjects.xml",
-          R"(<application><component name="RecentProjectsManager"><option name="additionalInfo"><map>
+    write_file_making_folders(
+        home_ / ".config/JetBrains/DataGrip2024.1/options/recentProjects.xml",
+        R"(<application><component name="RecentProjectsManager"><option name="additionalInfo"><map>
              <entry key="$USER_HOME$/work/Sales"/><entry key="$USER_HOME$/work/Merged"/></map></option></component></application>)");
-    write_text(home_ / "work/Sales/.idea/dataSources.xml", "<project>" + data_source("dg-first", "First", "sales.example") + "</project>");
+    write_file_making_folders(home_ / "work/Sales/.idea/dataSources.xml",
+                              "<project>" + data_source("dg-first", "First", "sales.example") + "</project>");
     const auto merged_file = home_ / "work/Merged/.idea/dataSources.xml";
-    write_text(merged_file, "<project>\n<<<<<<< HEAD\n" + data_source("dg-m", "M", "a.example") + "\n=======\n" +
-                           data_source("dg-m", "M", "b.example") + "\n>>>>>>> main\n</project>");
+    write_file_making_folders(merged_file, "<project>\n<<<<<<< HEAD\n" + data_source("dg-m", "M", "a.example") +
+                                               "\n=======\n" + data_source("dg-m", "M", "b.example") +
+                                               "\n>>>>>>> main\n</project>");
     ASSERT_FALSE(fs::exists(data_ / "projects.json"));
 
     auto run = sorvel({"--import-datagrip-projects"});
@@ -245,12 +243,15 @@ TEST_F(DataGripModes, ProjectsModeBeforeTheFirstStartStagesAndNamesUnusableFiles
 }
 
 TEST_F(DataGripModes, ProjectsModeStagesWithoutPasswordsAndTheNextStartMerges) {
-    write_text(home_ / ".config/JetBrains/DataGrip2024.1/options/recentProjects.xml",
-          R"(<application><component name="RecentProjectsManager"><option name="additionalInfo"><map>
+    write_file_making_folders(
+        home_ / ".config/JetBrains/DataGrip2024.1/options/recentProjects.xml",
+        R"(<application><component name="RecentProjectsManager"><option name="additionalInfo"><map>
              <entry key="$USER_HOME$/work/Sales"/><entry key="$USER_HOME$/other/Sales"/></map></option></component></application>)");
-    write_text(home_ / "work/Sales/.idea/dataSources.xml",
-          "<project>" + data_source("dg-clear", "Clear", "sales.example", "<password>hunter2</password>") + "</project>");
-    write_text(home_ / "other/Sales/.idea/dataSources.xml", "<project>" + data_source("dg-other", "Other", "other.example") + "</project>");
+    write_file_making_folders(
+        home_ / "work/Sales/.idea/dataSources.xml",
+        "<project>" + data_source("dg-clear", "Clear", "sales.example", "<password>hunter2</password>") + "</project>");
+    write_file_making_folders(home_ / "other/Sales/.idea/dataSources.xml",
+                              "<project>" + data_source("dg-other", "Other", "other.example") + "</project>");
     auto workspace = workspace::first_workspace({});
     workspace.projects[0].name = "Sales";
     write_projects(workspace);
@@ -267,7 +268,7 @@ TEST_F(DataGripModes, ProjectsModeStagesWithoutPasswordsAndTheNextStartMerges) {
         if (project["credentials"][0]["profileId"] == "datagrip:dg-clear") clear_project = project["projectId"];
     }
     EXPECT_EQ(names, (std::set<std::string>{"Sales (DataGrip)", "Sales (DataGrip 2)"}));
-    const auto pending = read(data_ / "datagrip-imports.json");
+    const auto pending = read_file(data_ / "datagrip-imports.json");
     EXPECT_EQ(pending.find("hunter2"), std::string::npos);
     EXPECT_EQ(driver({"load", clear_project, "datagrip:dg-clear", sales_config})["secrets"]["password"], "hunter2");
 
@@ -275,7 +276,7 @@ TEST_F(DataGripModes, ProjectsModeStagesWithoutPasswordsAndTheNextStartMerges) {
     auto again = sorvel({"--import-datagrip-projects"});
     ASSERT_EQ(again.exit_status, 0) << again.output;
     EXPECT_EQ(json::parse(again.output)["projects"].size(), 2u);
-    EXPECT_EQ(read(data_ / "datagrip-imports.json"), pending);
+    EXPECT_EQ(read_file(data_ / "datagrip-imports.json"), pending);
 
     StartupImportError status;
     ASSERT_TRUE(run_startup_tasks(status, data_ / "projects.json", data_ / "connections.json"));
@@ -284,7 +285,7 @@ TEST_F(DataGripModes, ProjectsModeStagesWithoutPasswordsAndTheNextStartMerges) {
     ASSERT_TRUE(merged) << merged.error();
     ASSERT_EQ(merged->projects.size(), 3u);
     EXPECT_EQ(merged->projects[0].name, "Sales");
-    EXPECT_EQ(read(data_ / "projects.json").find("hunter2"), std::string::npos);
+    EXPECT_EQ(read_file(data_ / "projects.json").find("hunter2"), std::string::npos);
     EXPECT_FALSE(fs::exists(data_ / "datagrip-imports.json"));
 
     // Nothing more to stage once merged.
@@ -293,13 +294,15 @@ TEST_F(DataGripModes, ProjectsModeStagesWithoutPasswordsAndTheNextStartMerges) {
 }
 
 TEST_F(DataGripModes, AProjectsRunRacingTheStartupHookLosesNothing) {
-    write_text(home_ / ".config/JetBrains/DataGrip2024.1/options/recentProjects.xml",
-          R"(<application><map><entry key="$USER_HOME$/p0"/><entry key="$USER_HOME$/p1"/><entry key="$USER_HOME$/p2"/>
+    write_file_making_folders(
+        home_ / ".config/JetBrains/DataGrip2024.1/options/recentProjects.xml",
+        R"(<application><map><entry key="$USER_HOME$/p0"/><entry key="$USER_HOME$/p1"/><entry key="$USER_HOME$/p2"/>
              <entry key="$USER_HOME$/p3"/><entry key="$USER_HOME$/p4"/><entry key="$USER_HOME$/p5"/></map></application>)");
     write_projects(workspace::first_workspace({}));
     for (int round = 0; round < 6; ++round) {
         const auto name = "p" + std::to_string(round);
-        write_text(home_ / name / ".idea/dataSources.xml", "<project>" + data_source("dg-" + name, name, name + ".example") + "</project>");
+        write_file_making_folders(home_ / name / ".idea/dataSources.xml",
+                                  "<project>" + data_source("dg-" + name, name, name + ".example") + "</project>");
         StartupImportError status;
         std::thread hook([&] {
             for (int k = 0; k < 20; ++k) (void)run_startup_tasks(status, data_ / "projects.json", data_ / "connections.json");

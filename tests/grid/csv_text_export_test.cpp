@@ -12,8 +12,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "../platform/file_helpers.hpp"
 #include "../support/call_capture.hpp"
+#include "../support/files.hpp"
 #include "../support/temp_dir.hpp"
 #include "../support/unprivileged_user.hpp"
 #include "grid/csv_text_export.hpp"
@@ -57,7 +57,7 @@ TEST_F(CsvTextExport, WritesTheTextUnchangedToANewFile) {
     auto reply = save(csv);
     ASSERT_TRUE(reply) << failure_text(reply);
     EXPECT_EQ(*reply, command::ReplyJson(true));
-    EXPECT_EQ(read_text(folder / "rows.csv"), csv);
+    EXPECT_EQ(read_file(folder / "rows.csv"), csv);
     EXPECT_TRUE(leftovers().empty());
 
     ASSERT_EQ(dialogs.size(), 1u);
@@ -109,7 +109,7 @@ TEST_F(CsvTextExport, ThirtyMillionBytesPassAndOneMoreIsRefusedBeforeAnyDialog) 
 
 TEST_F(CsvTextExport, AReplacedFileKeepsItsModeAndExtendedAttributes) {
     const auto path = folder / "kept.csv";
-    write_text(path, "old contents that are longer than the new ones\n");
+    write_file(path, "old contents that are longer than the new ones\n");
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     const char value[] = "kept";
     const bool attributes = ::setxattr(path.c_str(), "user.sorvel.note", value, 4, 0) == 0;
@@ -119,7 +119,7 @@ TEST_F(CsvTextExport, AReplacedFileKeepsItsModeAndExtendedAttributes) {
     choose(path);
     auto reply = save("new\r\n");
     ASSERT_TRUE(reply) << failure_text(reply);
-    EXPECT_EQ(read_text(path), "new\r\n");
+    EXPECT_EQ(read_file(path), "new\r\n");
     EXPECT_EQ(mode_of(path), 0640u);
     struct stat after {};
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
@@ -139,11 +139,11 @@ TEST_F(CsvTextExport, OnlyARegularFileMayStandAtTheDestination) {
     choose(folder / "a-folder.csv");
     EXPECT_EQ(failure_text(save("a")), "Select a regular CSV file destination.");
 
-    write_text(folder / "target.csv", "target\n");
+    write_file(folder / "target.csv", "target\n");
     std::filesystem::create_symlink(folder / "target.csv", folder / "link.csv");
     choose(folder / "link.csv");
     EXPECT_EQ(failure_text(save("a")), "Select a regular CSV file destination.");
-    EXPECT_EQ(read_text(folder / "target.csv"), "target\n");
+    EXPECT_EQ(read_file(folder / "target.csv"), "target\n");
     EXPECT_TRUE(std::filesystem::is_symlink(folder / "link.csv"));
 
     std::filesystem::create_symlink(folder / "missing.csv", folder / "dangling.csv");
@@ -174,10 +174,10 @@ TEST_F(CsvTextExport, AnUnprivilegedUserCannotOverwriteOrTakeOverAnotherOwnersFi
     ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
 
     const auto locked = shared / "locked.csv";
-    write_text(locked, "locked\n");
+    write_file(locked, "locked\n");
     ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
     const auto theirs = shared / "theirs.csv";
-    write_text(theirs, "theirs\n");
+    write_file(theirs, "theirs\n");
     ASSERT_EQ(::chown(theirs.c_str(), 0, user->shared_gid), 0);  // root's file, writable by a group the user is in
     ASSERT_EQ(::chmod(theirs.c_str(), 0664), 0);
 
@@ -199,15 +199,15 @@ TEST_F(CsvTextExport, AnUnprivilegedUserCannotOverwriteOrTakeOverAnotherOwnersFi
                            "|The CSV file's permissions and metadata could not be preserved: File ownership could not be preserved." +
                            "|The CSV file " + inside.string() + denied);
     EXPECT_FALSE(std::filesystem::exists(inside));
-    EXPECT_EQ(read_text(locked), "locked\n");
-    EXPECT_EQ(read_text(theirs), "theirs\n");
+    EXPECT_EQ(read_file(locked), "locked\n");
+    EXPECT_EQ(read_file(theirs), "theirs\n");
     EXPECT_TRUE(names_with_prefix(shared, ".sorvel-csv-").empty());
 }
 
 TEST(PersistTemporaryFile, AFailedRenameDiscardsTheTemporaryFileAndNamesTheError) {
     TempDir folder;
     std::filesystem::create_directory(folder / "occupied");
-    write_text(folder / "occupied" / "entry", "x");
+    write_file(folder / "occupied" / "entry", "x");
     auto temporary = platform::create_temporary_file(folder.path(), ".sorvel-csv-", 0600);
     ASSERT_TRUE(temporary);
     const auto temporary_path = temporary->path();

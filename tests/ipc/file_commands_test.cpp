@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../platform/file_helpers.hpp"
+#include "../support/files.hpp"
 #include "../support/temp_dir.hpp"
 #include "../workspace/fixtures.hpp"
 #include "app/application.hpp"
@@ -69,7 +69,7 @@ struct FileCommands : ::testing::Test {
 };
 
 TEST_F(FileCommands, OpenedFilesSaveWithoutADialogAndSaveAsAsksWithThePreset) {
-    sorvel::testing::write_text(base / "q.sql", "\xEF\xBB\xBFselect 1");
+    sorvel::testing::write_file(base / "q.sql", "\xEF\xBB\xBFselect 1");
     answer(chosen(base / "q.sql"));
     auto opened = call("open_sql_file");
     ASSERT_TRUE(opened) << opened.error().dump();
@@ -94,7 +94,7 @@ TEST_F(FileCommands, OpenedFilesSaveWithoutADialogAndSaveAsAsksWithThePreset) {
     EXPECT_EQ(save_dialog.filters[0].name, "SQL");
     EXPECT_EQ(save_dialog.filters[0].patterns, std::vector<std::string>{"*.sql"});
     EXPECT_EQ(save_dialog.window_label, "main");
-    EXPECT_EQ(sorvel::testing::read_text(base / "new.sql"), "select 3");
+    EXPECT_EQ(sorvel::testing::read_file(base / "new.sql"), "select 3");
     // Authorized by the Save As: the next Save needs no dialog, in any window.
     EXPECT_TRUE(call("save_sql_file", {{"path", (base / "new.sql").string()}, {"sql", "select 4"}}, "project-9"));
 }
@@ -118,7 +118,7 @@ TEST_F(FileCommands, DismissedAndUnusableDialogs) {
 
 TEST_F(FileCommands, FoldersAreAddedListedReadAndRemoved) {
     fs::create_directories(base / "sql" / "sub");
-    sorvel::testing::write_text(base / "sql" / "sub" / "a.sql", "select 'a'");
+    sorvel::testing::write_file(base / "sql" / "sub" / "a.sql", "select 'a'");
     answer(cancelled());
     auto unchanged = call("add_project_sql_folder");
     ASSERT_TRUE(unchanged) << unchanged.error().dump();
@@ -194,7 +194,7 @@ TEST_F(FileCommands, PackagesTravelThroughTheirDialogs) {
     EXPECT_EQ(shown.back().title, "Export Sorvel project");
     EXPECT_EQ(shown.back().suggested_name, "project.sorvel");
     EXPECT_EQ(sorvel::testing::mode_of(base / "sales.sorvel"), 0600u);
-    EXPECT_EQ(sorvel::testing::read_text(base / "sales.sorvel").find("hunter2"), std::string::npos);
+    EXPECT_EQ(sorvel::testing::read_file(base / "sales.sorvel").find("hunter2"), std::string::npos);
 
     answer(chosen(base / "sales.sorvel"));
     auto imported = call("import_project_package");

@@ -1,8 +1,6 @@
 #include <csignal>
-#include <fstream>
 #include <functional>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,6 +10,7 @@
 #include "local_model/state.hpp"
 #include "local_model/storage.hpp"
 #include "platform/sha256.hpp"
+#include "support/files.hpp"
 #include "support/http_fake.hpp"
 #include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
@@ -22,6 +21,7 @@ namespace {
 using testing::FakeHttpReply;
 using testing::FakeHttpRequest;
 using testing::FakeHttpServer;
+using testing::read_file;
 using testing::TempDir;
 
 // The loopback server may still be writing when a refused download hangs up.
@@ -40,13 +40,6 @@ std::string digest_of(std::string_view bytes) {
     platform::Sha256 hash;
     hash.update(bytes);
     return hash.finish_hex();
-}
-
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // The catalogue entry a loopback server offers, the application's state and
@@ -127,8 +120,8 @@ TEST(ModelDownload, InstallsTheExactBytesWithTheirRecord) {
     DownloadBench bench(serving(body, "Content-Length: " + std::to_string(body.size()) + "\r\n"));
     auto done = bench.download();
     ASSERT_TRUE(done) << done.error();
-    EXPECT_EQ(slurp(bench.folder() / "test-model.gguf"), body);
-    const auto record = slurp(bench.folder() / "test-model.verified");
+    EXPECT_EQ(read_file(bench.folder() / "test-model.gguf"), body);
+    const auto record = read_file(bench.folder() / "test-model.verified");
     EXPECT_EQ(record, bench.spec.sha256);
     EXPECT_EQ(record.size(), 64u);
     EXPECT_EQ(bench.phases(), (std::vector<std::string>{"downloading", "verifying", "ready"}));

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -10,16 +9,14 @@
 #include "local_model/state.hpp"
 #include "local_model/status.hpp"
 #include "local_model/storage.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace sorvel::local_model {
 namespace {
 
 using testing::TempDir;
-
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using testing::write_file;
 
 const std::string digest = std::string(63, 'a') + "b";
 

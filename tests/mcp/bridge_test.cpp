@@ -16,12 +16,12 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "mcp/bridge.hpp"
 #include "mcp/data_folder.hpp"
 #include "mcp/wire.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged_user.hpp"
 #include "workspace/store.hpp"
@@ -292,16 +292,12 @@ TEST_F(Bridge, AnotherUserIsNotServed) {
 }
 
 TEST_F(Bridge, WithTheSocketGoneTheHeldLockRefusesInProcessTools) {
-    const std::string before = [] {
-        std::ifstream in(data() / "projects.json");
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }();
+    const std::string before = sorvel::testing::read_file(data() / "projects.json");
     fs::remove(data() / "mcp.sock");
     const auto results = mcp({R"({"name":"create_project","arguments":{"name":"Late"}})"});
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(text(results[0]), "Sorvel is running but its project service is unreachable. Quit Sorvel and retry.");
-    std::ifstream in(data() / "projects.json");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
+    EXPECT_EQ(sorvel::testing::read_file(data() / "projects.json"), before);
 }
 
 }  // namespace

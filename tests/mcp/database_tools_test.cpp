@@ -5,12 +5,12 @@
 
 #include <signal.h>
 
-#include <fstream>
 #include <future>
 #include <thread>
 
 #include "catalog/scratch_database.hpp"
 #include "mcp/database_tools.hpp"
+#include "support/files.hpp"
 
 namespace sorvel::mcp {
 namespace {
@@ -56,10 +56,7 @@ protected:
         EXPECT_FALSE(answer) << arguments.substr(0, 200);
         return answer ? std::string() : answer.error();
     }
-    static std::string server_log() {
-        std::ifstream in(service->server_log);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    static std::string server_log() { return sorvel::testing::read_file(service->server_log); }
     static std::string query_json(const std::string& sql, const std::string& extra = "") {
         return json{{"sql", sql}}.dump().insert(1, extra);
     }

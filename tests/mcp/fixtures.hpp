@@ -3,11 +3,11 @@
 // A data directory with a workspace for the MCP tool tests.
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "mcp/project_tools.hpp"
 #include "model/json_form.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "workspace/store.hpp"
 
@@ -20,10 +20,7 @@ struct DataDirectory {
 
     std::filesystem::path projects_path() const { return folder / "projects.json"; }
 
-    std::string projects_text() const {
-        std::ifstream in(projects_path());
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string projects_text() const { return sorvel::testing::read_file(projects_path()); }
 
     model::WorkspaceState stored() const { return *workspace::read_workspace_file(projects_path()); }
 

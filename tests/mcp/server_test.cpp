@@ -18,6 +18,7 @@
 
 #include "mcp/data_folder.hpp"
 #include "mcp/wire.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged_user.hpp"
 #include "workspace/store.hpp"
@@ -68,10 +69,8 @@ protected:
         ::waitpid(child, &status, 0);
         ServerRun result;
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::ifstream out(out_path, std::ios::binary);
-        result.out.assign(std::istreambuf_iterator<char>(out), {});
-        std::ifstream err(err_path, std::ios::binary);
-        result.err.assign(std::istreambuf_iterator<char>(err), {});
+        result.out = sorvel::testing::read_file(out_path);
+        result.err = sorvel::testing::read_file(err_path);
         std::istringstream lines(result.out);
         for (std::string line; std::getline(lines, line);) result.answers.push_back(json::parse(line));
         return result;

@@ -3,21 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "model/connection_identity.hpp"
 #include "record_case.hpp"
+#include "support/files.hpp"
 
 namespace sorvel::model::testing {
 namespace {
 
 std::string fixture(const std::string& name) {
-    std::ifstream file(std::string(SORVEL_FIXTURES_DIR) + "/" + name, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    return sorvel::testing::read_file(std::string(SORVEL_FIXTURES_DIR) + "/" + name);
 }
 
 TEST(WorkspaceFile, ReadsAndWritesBackByteIdentical) {

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "../catalog/scratch_database.hpp"
+#include "../support/files.hpp"
 #include "../support/run_task.hpp"
 #include "../support/temp_dir.hpp"
 #include "../workspace/fixtures.hpp"
@@ -49,16 +50,10 @@ namespace fs = std::filesystem;
 using command::FileDialogAnswer;
 using command::FileDialogRequest;
 using nlohmann::json;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing::read_file;
 
 void write_file(const fs::path& path, const std::string& text, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
-    std::ofstream(path, std::ios::binary) << text;
+    testing::write_file(path, text);
     fs::permissions(path, mode);
 }
 
@@ -66,8 +61,7 @@ void write_file(const fs::path& path, const std::string& text, fs::perms mode = 
 std::size_t programs_naming(const std::string& marker) {
     std::size_t count = 0;
     for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string line = read_file(entry.path() / "cmdline");
         if (line.find("pg_dump") != std::string::npos && line.find(marker) != std::string::npos) ++count;
     }
     return count;

@@ -13,15 +13,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../support/files.hpp"
 #include "../support/temp_dir.hpp"
-#include "file_helpers.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace sorvel {
 namespace {
 
 using testing::names_with_prefix;
-using testing::read_text;
+using testing::read_file;
 
 std::string large_document(char fill) {
     nlohmann::json rows = nlohmann::json::array();
@@ -53,7 +53,7 @@ TEST(AtomicFileCrash, KilledWritersNeverLeaveAPartialFile) {
         ASSERT_EQ(::waitpid(writer, &status, 0), writer);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed on its own in round " << round;
 
-        std::string content = read_text(target);
+        std::string content = read_file(target);
         ASSERT_TRUE(content == first || content == second) << "partial file after round " << round;
         ASSERT_TRUE(nlohmann::json::accept(content));
         // A writer killed between naming and renaming its file may leave one;
@@ -62,7 +62,7 @@ TEST(AtomicFileCrash, KilledWritersNeverLeaveAPartialFile) {
     }
     ASSERT_TRUE(platform::write_file_atomically(target, first, ".projects-"));
     EXPECT_TRUE(names_with_prefix(dir.path(), ".projects-").empty());
-    EXPECT_EQ(read_text(target), first);
+    EXPECT_EQ(read_file(target), first);
 }
 
 }  // namespace

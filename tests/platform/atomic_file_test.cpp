@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/files.hpp"
 #include "../support/temp_dir.hpp"
-#include "file_helpers.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace sorvel {
@@ -15,17 +15,17 @@ using platform::AtomicWriteFailure;
 using platform::write_file_atomically;
 using testing::mode_of;
 using testing::names_with_prefix;
-using testing::read_text;
+using testing::read_file;
 using testing::TempDir;
-using testing::write_text;
+using testing::write_file;
 
 TEST(AtomicFile, ReplacesTheTargetWithAnOwnerOnlyFileAndLeavesNoTemporary) {
     TempDir dir;
     auto target = dir / "projects.json";
-    write_text(target, "old");
+    write_file(target, "old");
     ::chmod(target.c_str(), 0644);
     ASSERT_TRUE(write_file_atomically(target, "new", ".projects-"));
-    EXPECT_EQ(read_text(target), "new");
+    EXPECT_EQ(read_file(target), "new");
     EXPECT_EQ(mode_of(target), 0600u);
     EXPECT_TRUE(names_with_prefix(dir.path(), ".projects-").empty());
 }
@@ -34,14 +34,14 @@ TEST(AtomicFile, CreatesMissingDirectoriesOwnerOnly) {
     TempDir dir;
     auto target = dir / "share" / "local.sorvel.postgres" / "connections.json";
     ASSERT_TRUE(write_file_atomically(target, "[]", ".profiles-"));
-    EXPECT_EQ(read_text(target), "[]");
+    EXPECT_EQ(read_file(target), "[]");
     EXPECT_EQ(mode_of(dir / "share"), 0700u);
     EXPECT_EQ(mode_of(target.parent_path()), 0700u);
 }
 
 TEST(AtomicFile, FailuresLeaveTheTargetAndNoTemporary) {
     TempDir dir;
-    write_text(dir / "file", "x");
+    write_file(dir / "file", "x");
     // A non-empty directory at the target: the rename fails.
     std::filesystem::create_directories(dir / "occupied" / "inside");
     struct Case {
@@ -67,21 +67,21 @@ TEST(AtomicFile, ReadOnlyDirectoryRefusesTheTemporaryFile) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     TempDir dir;
     auto target = dir / "projects.json";
-    write_text(target, "old");
+    write_file(target, "old");
     ::chmod(dir.path().c_str(), 0500);
     auto written = write_file_atomically(target, "new", ".projects-");
     ::chmod(dir.path().c_str(), 0700);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), AtomicWriteFailure::create_temporary);
-    EXPECT_EQ(read_text(target), "old");
+    EXPECT_EQ(read_file(target), "old");
 }
 
 TEST(AtomicFile, RemovesTemporariesOfDeadWritersButNotOfLiveOnes) {
     TempDir dir;
-    write_text(dir / ".projects-Dead01", "left by a killed writer");
-    write_text(dir / ".projects-Live01", "being written");
-    write_text(dir / ".projects-toolong", "not one of ours");
-    write_text(dir / ".profiles-Dead02", "another prefix");
+    write_file(dir / ".projects-Dead01", "left by a killed writer");
+    write_file(dir / ".projects-Live01", "being written");
+    write_file(dir / ".projects-toolong", "not one of ours");
+    write_file(dir / ".profiles-Dead02", "another prefix");
     int live = ::open((dir / ".projects-Live01").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(live, 0);
     ASSERT_EQ(::flock(live, LOCK_EX), 0);

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/files.hpp"
 #include "../support/temp_dir.hpp"
 #include "datagrip/xml_file.hpp"
-#include "file_helpers.hpp"
 #include "platform/bounded_file.hpp"
 
 namespace sorvel {
@@ -14,13 +14,13 @@ namespace {
 using platform::FileReadFailure;
 using platform::read_bounded_file;
 using testing::TempDir;
-using testing::write_text;
+using testing::write_file;
 
 TEST(BoundedFile, ReadsUpToTheLimitAndRefusesOneByteMore) {
     TempDir dir;
-    write_text(dir / "exact", std::string(100, 'a'));
-    write_text(dir / "over", std::string(101, 'a'));
-    write_text(dir / "empty", "");
+    write_file(dir / "exact", std::string(100, 'a'));
+    write_file(dir / "over", std::string(101, 'a'));
+    write_file(dir / "empty", "");
     EXPECT_EQ(read_bounded_file(dir / "exact", {.limit = 100}).value(), std::string(100, 'a'));
     EXPECT_EQ(read_bounded_file(dir / "over", {.limit = 100}).error(), FileReadFailure::too_large);
     EXPECT_EQ(read_bounded_file(dir / "empty", {.limit = 100}).value(), "");
@@ -39,7 +39,7 @@ TEST(BoundedFile, RefusesWhatIsNotARegularFileWithoutBlocking) {
 
 TEST(BoundedFile, FollowsLinksOnlyWhenAllowed) {
     TempDir dir;
-    write_text(dir / "target", "text");
+    write_file(dir / "target", "text");
     std::filesystem::create_symlink(dir / "target", dir / "link");
     std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
     EXPECT_EQ(read_bounded_file(dir / "link", {.limit = 10, .follow_links = true}).value(), "text");
@@ -51,16 +51,16 @@ TEST(BoundedFile, FollowsLinksOnlyWhenAllowed) {
 TEST(BoundedFile, UnreadableFileIsAnOpenFailure) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     TempDir dir;
-    write_text(dir / "secret", "x");
+    write_file(dir / "secret", "x");
     ::chmod((dir / "secret").c_str(), 0);
     EXPECT_EQ(read_bounded_file(dir / "secret", {.limit = 10}).error(), FileReadFailure::open_failed);
 }
 
 TEST(BoundedTextFile, ReadsUtf8TextWithinTheLimitAndNamesWhatStopsIt) {
     TempDir dir;
-    write_text(dir / "ok.json", "[\"caf\xC3\xA9\"]");
-    write_text(dir / "latin1.json", "[\"caf\xE9\"]");
-    write_text(dir / "over.json", std::string(11, 'a'));
+    write_file(dir / "ok.json", "[\"caf\xC3\xA9\"]");
+    write_file(dir / "latin1.json", "[\"caf\xE9\"]");
+    write_file(dir / "over.json", std::string(11, 'a'));
     std::filesystem::create_symlink(dir / "ok.json", dir / "link.json");
     std::filesystem::create_directory(dir / "folder");
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
@@ -83,10 +83,10 @@ TEST(BoundedTextFile, ReadsUtf8TextWithinTheLimitAndNamesWhatStopsIt) {
 
 TEST(DataGripXmlFile, AnswersEachFailureWithItsSentence) {
     TempDir dir;
-    write_text(dir / "exact.xml", std::string(datagrip::datagrip_xml_limit, 'a'));
-    write_text(dir / "over.xml", std::string(datagrip::datagrip_xml_limit + 1, 'a'));
-    write_text(dir / "latin1.xml", "<a>caf\xE9</a>");
-    write_text(dir / "ok.xml", "<a>caf\xC3\xA9</a>");
+    write_file(dir / "exact.xml", std::string(datagrip::datagrip_xml_limit, 'a'));
+    write_file(dir / "over.xml", std::string(datagrip::datagrip_xml_limit + 1, 'a'));
+    write_file(dir / "latin1.xml", "<a>caf\xE9</a>");
+    write_file(dir / "ok.xml", "<a>caf\xC3\xA9</a>");
     std::filesystem::create_symlink(dir / "ok.xml", dir / "link.xml");
     std::filesystem::create_directory(dir / "folder");
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);

@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <iterator>
 #include <thread>
 #include <future>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "../support/files.hpp"
 #include "../support/run_task.hpp"
 #include "../support/temp_dir.hpp"
 #include "platform/child_run.hpp"
@@ -39,8 +39,7 @@ pid_t pid_in(const std::string& pid_file) {
 // A process that is gone or only waits to be reaped, within a few seconds of a kill.
 bool ends(pid_t pid) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::string text = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
         if (text.empty() || text.find(") Z ") != std::string::npos) return true;
         std::this_thread::sleep_for(50ms);
     }

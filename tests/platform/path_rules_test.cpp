@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../platform/file_helpers.hpp"
+#include "../support/files.hpp"
 #include "../support/temp_dir.hpp"
 #include "platform/authorized_paths.hpp"
 #include "platform/path_rules.hpp"
@@ -63,7 +63,7 @@ TEST_F(AuthorizedPathsTest, ANewFileBehindALinkedFolderIsRecordedByItsCanonicalP
     AuthorizedPaths set;
     platform::authorize_path(set, linked / "new.sql");
     EXPECT_EQ(platform::normalize_authorized_path(linked / "new.sql"), (fs::canonical(real) / "new.sql").string());
-    testing::write_text(real / "new.sql", "select 1");
+    testing::write_file(real / "new.sql", "select 1");
     for (const fs::path& spelling : {linked / "new.sql", real / "new.sql", fs::path(linked.string() + "//new.sql")}) {
         EXPECT_TRUE(platform::is_authorized_path(set, spelling)) << spelling;
     }
@@ -74,8 +74,8 @@ TEST_F(AuthorizedPathsTest, ANewFileBehindALinkedFolderIsRecordedByItsCanonicalP
 
 TEST_F(AuthorizedPathsTest, AFileReplacedByALinkNoLongerMatches) {
     AuthorizedPaths set;
-    testing::write_text(real / "a.sql", "a");
-    testing::write_text(real / "b.sql", "b");
+    testing::write_file(real / "a.sql", "a");
+    testing::write_file(real / "b.sql", "b");
     platform::authorize_path(set, real / "a.sql");
     fs::remove(real / "a.sql");
     fs::create_symlink(real / "b.sql", real / "a.sql");

@@ -1,7 +1,6 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
-#include <fstream>
 
 #include <asio/ip/tcp.hpp>
 #include <openssl/pem.h>
@@ -14,6 +13,7 @@
 #include "postgres/connection_target.hpp"
 #include "database/database_test_support.hpp"
 #include "direct_relay.hpp"
+#include "support/files.hpp"
 
 namespace sorvel::postgres {
 namespace {
@@ -40,13 +40,10 @@ protected:
     }
     std::string write_file(const std::string& name, const std::string& content) {
         const auto path = (directory / name).string();
-        std::ofstream(path, std::ios::binary) << content;
+        testing::write_file(path, content);
         return path;
     }
-    std::string fixture_ca_pem() {
-        std::ifstream in(service.ca_file);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string fixture_ca_pem() { return testing::read_file(service.ca_file); }
 
     command::Runtime runtime;
     testing::PostgresService service;

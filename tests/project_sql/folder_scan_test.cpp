@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../platform/file_helpers.hpp"
+#include "../support/files.hpp"
 #include "../support/temp_dir.hpp"
 #include "model/json_form.hpp"
 #include "project_sql/folder_scan.hpp"
@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using project_sql::ProjectSqlFiles;
-using testing::write_text;
+using testing::write_file;
 
 void touch(const fs::path& path) { ::close(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)); }
 
@@ -44,12 +44,12 @@ protected:
 
 TEST_F(FolderScan, ListsSqlFilesInNameOrderWithTheirWarnings) {
     fs::create_directories(root / "b" / "node_modules");
-    write_text(root / "b" / "two.SQL", "select 2");
-    write_text(root / "a.sql", "\xEF\xBB\xBFselect 1");
-    write_text(root / ".sql", "hidden");
-    write_text(root / "notes.txt", "text");
-    write_text(root / "b" / "node_modules" / "dep.sql", "dep");
-    write_text(root / "latin.sql", "caf\xE9");
+    write_file(root / "b" / "two.SQL", "select 2");
+    write_file(root / "a.sql", "\xEF\xBB\xBFselect 1");
+    write_file(root / ".sql", "hidden");
+    write_file(root / "notes.txt", "text");
+    write_file(root / "b" / "node_modules" / "dep.sql", "dep");
+    write_file(root / "latin.sql", "caf\xE9");
     fs::create_symlink(root / "a.sql", root / "link.sql");
     ::mkfifo((root / "pipe.sql").c_str(), 0600);  // never opened, so the scan cannot block on it
     auto listing = scan({root.string(), (base / "gone").string()});
@@ -67,7 +67,7 @@ TEST_F(FolderScan, ListsSqlFilesInNameOrderWithTheirWarnings) {
 TEST_F(FolderScan, NestedAndExcludedFoldersListEveryFileOnce) {
     fs::create_directories(root / "inner");
     fs::create_directories(base / "target");
-    write_text(root / "inner" / "x.sql", "x");
+    write_file(root / "inner" / "x.sql", "x");
     auto listing = scan({(root / "inner").string(), root.string(), (base / "target").string()});
     EXPECT_EQ(paths_of(listing), std::vector<std::string>{(root / "inner" / "x.sql").string()});
     EXPECT_EQ(listing.warnings, std::vector<std::string>{"Excluded SQL folder: " + (base / "target").string()});
@@ -77,7 +77,7 @@ TEST_F(FolderScan, NestedAndExcludedFoldersListEveryFileOnce) {
 TEST_F(FolderScan, SeventyLevelsListZeroToSixtyFour) {
     fs::path level = root;
     for (int depth = 0; depth <= 70; ++depth) {
-        write_text(level / ("level" + std::to_string(depth) + ".sql"), "select 1");
+        write_file(level / ("level" + std::to_string(depth) + ".sql"), "select 1");
         if (depth < 70) fs::create_directory(level /= "d");
     }
     auto listing = scan();
@@ -92,7 +92,7 @@ TEST_F(FolderScan, AFullDirectoryIsCutAndTheWalkGoesOn) {
     fs::create_directories(root / "a-full");
     for (int i = 0; i < 10'001; ++i) touch(root / "a-full" / ("f" + std::to_string(i)));
     fs::create_directories(root / "b");
-    write_text(root / "b" / "after.sql", "select 1");
+    write_file(root / "b" / "after.sql", "select 1");
     auto listing = scan();
     EXPECT_TRUE(listing.truncated);
     EXPECT_EQ(listing.warnings, std::vector<std::string>{
@@ -106,7 +106,7 @@ TEST_F(FolderScan, FiftyThousandEntriesEndTheWalk) {
         fs::create_directory(folder);
         for (int i = 0; i < 9'000; ++i) touch(folder / ("f" + std::to_string(i)));
     }
-    write_text(root / "z.sql", "select 1");
+    write_file(root / "z.sql", "select 1");
     auto listing = scan();
     EXPECT_TRUE(listing.truncated);
     EXPECT_EQ(listing.warnings.size(), 1u);
@@ -114,7 +114,7 @@ TEST_F(FolderScan, FiftyThousandEntriesEndTheWalk) {
 }
 
 TEST_F(FolderScan, TheFileAndTextLimitsEndTheWalkWithTheFilesFoundSorted) {
-    for (int i = 0; i < 5'001; ++i) write_text(root / ("q" + std::to_string(i) + ".sql"), "s");
+    for (int i = 0; i < 5'001; ++i) write_file(root / ("q" + std::to_string(i) + ".sql"), "s");
     auto listing = scan();
     EXPECT_EQ(listing.files.size(), 5'000u);
     EXPECT_TRUE(listing.truncated);
@@ -124,14 +124,14 @@ TEST_F(FolderScan, TheFileAndTextLimitsEndTheWalkWithTheFilesFoundSorted) {
 
     fs::remove_all(root);
     fs::create_directory(root);
-    for (int i = 0; i < 17; ++i) write_text(root / ("big" + std::to_string(i) + ".sql"), std::string(2'097'152, 's'));
+    for (int i = 0; i < 17; ++i) write_file(root / ("big" + std::to_string(i) + ".sql"), std::string(2'097'152, 's'));
     listing = scan();
     EXPECT_EQ(listing.files.size(), 16u);  // exactly 32 MiB
     EXPECT_TRUE(listing.truncated);
 }
 
 TEST_F(FolderScan, AHundredWarningsThenOneClosingLine) {
-    for (int i = 0; i < 150; ++i) write_text(root / ("bad" + std::to_string(i) + ".sql"), "\xFF");
+    for (int i = 0; i < 150; ++i) write_file(root / ("bad" + std::to_string(i) + ".sql"), "\xFF");
     auto listing = scan();
     ASSERT_EQ(listing.warnings.size(), 101u);
     EXPECT_EQ(listing.warnings.back(), "Additional project SQL folder warnings were omitted.");
@@ -139,8 +139,8 @@ TEST_F(FolderScan, AHundredWarningsThenOneClosingLine) {
 }
 
 TEST_F(FolderScan, OpenPathsMapToTheListedFiles) {
-    write_text(root / "a.sql", "a");
-    write_text(base / "outside.sql", "o");
+    write_file(root / "a.sql", "a");
+    write_file(base / "outside.sql", "o");
     fs::create_directory_symlink(root, base / "alias");
     auto listing = scan({}, {(base / "alias" / "a.sql").string(), (root / "a.sql").string(), (base / "outside.sql").string(),
                              (root / "gone.sql").string()});

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../platform/file_helpers.hpp"
+#include "../support/files.hpp"
 #include "../support/temp_dir.hpp"
 #include "project_sql/folder_changes.hpp"
 #include "project_sql/folder_settings.hpp"
@@ -19,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using project_sql::Config;
-using testing::read_text;
-using testing::write_text;
+using testing::read_file;
+using testing::write_file;
 
 constexpr const char* invalid_or_oversized = "SQL folder settings are invalid or oversized.";
 constexpr const char* invalid = "SQL folder settings are invalid.";
@@ -32,7 +32,7 @@ protected:
 
     std::string load_error(const std::string& text) {
         fs::create_directories(file.parent_path());
-        write_text(file, text);
+        write_file(file, text);
         auto loaded = project_sql::load_sql_folder_settings(file);
         return loaded ? "" : loaded.error();
     }
@@ -52,7 +52,7 @@ TEST_F(FolderSettings, MissingFileAndFolderReadAsDefaultAndTheFirstSaveCreatesBo
     config.projects["b"] = {"/z", "/a"};
     config.projects["a"] = {};
     ASSERT_TRUE(project_sql::save_sql_folder_settings(file, config));
-    EXPECT_EQ(read_text(file), "{\n  \"version\": 1,\n  \"projects\": {\n    \"a\": [],\n    \"b\": [\n      \"/z\",\n"
+    EXPECT_EQ(read_file(file), "{\n  \"version\": 1,\n  \"projects\": {\n    \"a\": [],\n    \"b\": [\n      \"/z\",\n"
                                "      \"/a\"\n    ]\n  }\n}");
     EXPECT_EQ(testing::mode_of(file), 0600u);
     EXPECT_TRUE(testing::names_with_prefix(file.parent_path(), ".sql-folders-").empty());
@@ -93,7 +93,7 @@ TEST_F(FolderSettings, ReadingAcceptsMoreThanTheWriterProduces) {
     EXPECT_EQ(*project_sql::load_sql_folder_settings(file), expected);
     ASSERT_EQ(load_error(R"([1, {"p": ["/a"]}])"), "");
     ASSERT_TRUE(project_sql::save_sql_folder_settings(file, *project_sql::load_sql_folder_settings(file)));
-    EXPECT_EQ(read_text(file).find("other"), std::string::npos);
+    EXPECT_EQ(read_file(file).find("other"), std::string::npos);
 }
 
 TEST_F(FolderSettings, TheSizeLimitIsExact) {
@@ -105,7 +105,7 @@ TEST_F(FolderSettings, TheSizeLimitIsExact) {
 
 TEST_F(FolderSettings, ALinkedFileIsNeitherReadNorReplaced) {
     fs::create_directories(file.parent_path());
-    write_text(dir / "real.json", R"({"version":1,"projects":{}})");
+    write_file(dir / "real.json", R"({"version":1,"projects":{}})");
     fs::create_symlink(dir / "real.json", file);
     EXPECT_EQ(project_sql::load_sql_folder_settings(file).error(), invalid_or_oversized);
     EXPECT_EQ(project_sql::save_sql_folder_settings(file, Config{}).error(), "SQL folder settings must be a regular file.");
@@ -114,11 +114,11 @@ TEST_F(FolderSettings, ALinkedFileIsNeitherReadNorReplaced) {
 
 TEST_F(FolderSettings, ASaveOfTooManyProjectsWritesNothing) {
     ASSERT_TRUE(project_sql::save_sql_folder_settings(file, Config{}));
-    const std::string before = read_text(file);
+    const std::string before = read_file(file);
     Config config;
     for (int i = 0; i < 1025; ++i) config.projects["p" + std::to_string(i)] = {};
     EXPECT_EQ(project_sql::save_sql_folder_settings(file, config).error(), "SQL folder settings contain too many projects.");
-    EXPECT_EQ(read_text(file), before);
+    EXPECT_EQ(read_file(file), before);
 }
 
 TEST_F(FolderSettings, RecordedFoldersMustStillResolveToThemselves) {

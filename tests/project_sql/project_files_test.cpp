@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../platform/file_helpers.hpp"
+#include "../support/files.hpp"
 #include "../support/temp_dir.hpp"
 #include "project_sql/folder_settings.hpp"
 #include "project_sql/project_files.hpp"
@@ -17,7 +17,7 @@ namespace sorvel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::write_text;
+using testing::write_file;
 
 class ProjectFiles : public ::testing::Test {
 protected:
@@ -48,8 +48,8 @@ protected:
 };
 
 TEST_F(ProjectFiles, MembershipFollowsTheNameAndTheFoldersOnTheWay) {
-    write_text(sql / "Query.SQL", "select 1");
-    write_text(sql / "node_modules" / "dep.sql", "select 1");
+    write_file(sql / "Query.SQL", "select 1");
+    write_file(sql / "node_modules" / "dep.sql", "select 1");
     fs::create_symlink(sql / "Query.SQL", sql / "link.sql");
     fs::create_directory_symlink(base / "outside", sql / "linked-dir");
     struct Case {
@@ -70,14 +70,14 @@ TEST_F(ProjectFiles, MembershipFollowsTheNameAndTheFoldersOnTheWay) {
 }
 
 TEST_F(ProjectFiles, ReadingRefusesWhatIsNotAPlainProjectFile) {
-    write_text(sql / "node_modules" / "dep.sql", "select 1");
-    write_text(sql / "target.sql", "select 1");
+    write_file(sql / "node_modules" / "dep.sql", "select 1");
+    write_file(sql / "target.sql", "select 1");
     fs::create_symlink(sql / "target.sql", sql / "link.sql");
-    write_text(base / "outside" / "o.sql", "select 1");
+    write_file(base / "outside" / "o.sql", "select 1");
     fs::create_directory_symlink(base / "outside", sql / "away");
-    write_text(sql / "nul.sql", std::string("select\0 1", 9));
-    write_text(sql / "latin.sql", "select 'caf\xE9'");
-    write_text(sql / "big.sql", std::string(2'097'153, ' '));
+    write_file(sql / "nul.sql", std::string("select\0 1", 9));
+    write_file(sql / "latin.sql", "select 'caf\xE9'");
+    write_file(sql / "big.sql", std::string(2'097'153, ' '));
     ::mkfifo((sql / "pipe.sql").c_str(), 0600);
     struct Case {
         fs::path path;
@@ -99,9 +99,9 @@ TEST_F(ProjectFiles, ReadingRefusesWhatIsNotAPlainProjectFile) {
 }
 
 TEST_F(ProjectFiles, ReadingAnswersTheCanonicalPathAndTheTextWithoutAMark) {
-    write_text(sql / "sub" / "q.sql", "\xEF\xBB\xBFselect 1;\r\n");
-    write_text(sql / "exact.sql", std::string(2'097'152, ' '));
-    write_text(sql / "mark.sql", "\xEF\xBB\xBF");
+    write_file(sql / "sub" / "q.sql", "\xEF\xBB\xBFselect 1;\r\n");
+    write_file(sql / "exact.sql", std::string(2'097'152, ' '));
+    write_file(sql / "mark.sql", "\xEF\xBB\xBF");
     fs::create_directory_symlink(sql / "sub", sql / "via");
     auto read = project_sql::read_project_sql_file_task(folders, settings, "p1", (sql / "via" / "q.sql").string());
     ASSERT_TRUE(read) << read.error();
@@ -113,7 +113,7 @@ TEST_F(ProjectFiles, ReadingAnswersTheCanonicalPathAndTheTextWithoutAMark) {
 TEST_F(ProjectFiles, NestedFoldersAreJudgedByTheFirstConfiguredOne) {
     const fs::path inner = base / "p" / "node_modules" / "sql";
     fs::create_directories(inner);
-    write_text(inner / "x.sql", "select 1");
+    write_file(inner / "x.sql", "select 1");
     configure({inner.string()});
     EXPECT_EQ(read_error(inner / "x.sql"), "");
     // Below /p the way runs through node_modules, which /p's files may not.

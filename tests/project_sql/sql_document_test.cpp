@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../platform/file_helpers.hpp"
+#include "../support/files.hpp"
 #include "../support/temp_dir.hpp"
 #include "project_sql/sql_document.hpp"
 #include "../support/unprivileged_user.hpp"
@@ -28,8 +28,8 @@ namespace fs = std::filesystem;
 using project_sql::SaveSqlFileRequest;
 using project_sql::SqlFileBaseline;
 using testing::names_with_prefix;
-using testing::read_text;
-using testing::write_text;
+using testing::read_file;
+using testing::write_file;
 
 constexpr const char* changed = project_sql::sql_file_changed.data();
 constexpr const char* too_large = "SQL files must be 2 MiB or smaller.";
@@ -76,11 +76,11 @@ protected:
 };
 
 TEST_F(SqlDocument, OpeningChecksEncodingSizeAndTypeAndDropsTheMark) {
-    write_text(base / "latin.sql", "select 'caf\xE9'");
-    write_text(base / "big.sql", std::string(2'097'153, ' '));
-    write_text(base / "exact.sql", std::string(2'097'152, ' '));
-    write_text(base / "mark.sql", "\xEF\xBB\xBFselect 1;\r\n");
-    write_text(base / "only-mark.sql", "\xEF\xBB\xBF");
+    write_file(base / "latin.sql", "select 'caf\xE9'");
+    write_file(base / "big.sql", std::string(2'097'153, ' '));
+    write_file(base / "exact.sql", std::string(2'097'152, ' '));
+    write_file(base / "mark.sql", "\xEF\xBB\xBFselect 1;\r\n");
+    write_file(base / "only-mark.sql", "\xEF\xBB\xBF");
     ::mkfifo((base / "pipe.sql").c_str(), 0600);
     EXPECT_EQ(open(base / "latin.sql").error(), "The selected SQL file must use UTF-8 text encoding.");
     EXPECT_EQ(open(base / "big.sql").error(), too_large);
@@ -94,11 +94,11 @@ TEST_F(SqlDocument, OpeningChecksEncodingSizeAndTypeAndDropsTheMark) {
 }
 
 TEST_F(SqlDocument, AnOpenedFileSavesWithoutADialogAndOthersNeedSaveAs) {
-    write_text(base / "q.sql", "select 1");
-    write_text(base / "other.sql", "select 2");
+    write_file(base / "q.sql", "select 1");
+    write_file(base / "other.sql", "select 2");
     ASSERT_TRUE(open(base / "q.sql"));
     EXPECT_EQ(save_error((base / "q.sql").string(), "select 10", SqlFileBaseline{(base / "q.sql").string(), "select 1"}), "");
-    EXPECT_EQ(read_text(base / "q.sql"), "select 10");
+    EXPECT_EQ(read_file(base / "q.sql"), "select 10");
     EXPECT_EQ(save_error((base / "other.sql").string(), "x"), "Use Save As to choose this SQL file destination.");
     project_file = true;
     EXPECT_EQ(save_error((base / "other.sql").string(), "x"), "");
@@ -125,17 +125,17 @@ TEST_F(SqlDocument, TheBaselineIsComparedModuloMarkAndCrlf) {
              Case{"select 1;\nselect 2;\n", std::string("select 1;\r\nselect 2;\r\n"), changed},
              Case{"caf\xE9", std::nullopt, changed},
          }) {
-        write_text(file, c.on_disk);
+        write_file(file, c.on_disk);
         SqlFileBaseline sent = baseline;
         if (c.baseline_sql) sent.sql = *c.baseline_sql;
         EXPECT_EQ(save_error(file.string(), "select 1;\nselect 2;\n", sent), c.error) << c.on_disk;
-        EXPECT_EQ(read_text(file), *c.error ? c.on_disk : "select 1;\nselect 2;\n");
+        EXPECT_EQ(read_file(file), *c.error ? c.on_disk : "select 1;\nselect 2;\n");
     }
 }
 
 TEST_F(SqlDocument, TextsOfExactlyTwoMebibytesAreSaved) {
     EXPECT_EQ(save_as_error(base / "x.sql", std::string(2'097'152, 'a')), "");
-    EXPECT_EQ(read_text(base / "x.sql").size(), 2'097'152u);
+    EXPECT_EQ(read_file(base / "x.sql").size(), 2'097'152u);
     EXPECT_EQ(save_as_error(base / "y.sql", std::string(2'097'153, 'a')), too_large);
     EXPECT_EQ(save_as_error(base / "y.sql", "a", SqlFileBaseline{"/x.sql", std::string(2'097'153, 'a')}), too_large);
     EXPECT_FALSE(fs::exists(base / "y.sql"));
@@ -143,14 +143,14 @@ TEST_F(SqlDocument, TextsOfExactlyTwoMebibytesAreSaved) {
 
 TEST_F(SqlDocument, ADeletedFileIsNotRecreatedUnderItsBaseline) {
     const auto file = base / "q.sql";
-    write_text(file, "select 1");
+    write_file(file, "select 1");
     ASSERT_TRUE(open(file));
     fs::remove(file);
     const SqlFileBaseline baseline{file.string(), "select 1"};
     EXPECT_EQ(save_error(file.string(), "draft", baseline), changed);
     EXPECT_EQ(save_as_error(base / "." / "q.sql", "draft", baseline), changed);
     EXPECT_EQ(save_as_error(base / "copy.sql", "draft", baseline), "");
-    EXPECT_EQ(read_text(base / "copy.sql"), "draft");
+    EXPECT_EQ(read_file(base / "copy.sql"), "draft");
     EXPECT_FALSE(fs::exists(file));
 }
 
@@ -168,7 +168,7 @@ TEST_F(SqlDocument, SaveAsToANewNameCreatesItWithTheUmaskAndAuthorizesIt) {
 TEST_F(SqlDocument, ReplacingKeepsModeOwnerGroupAttributesAndAcl) {
     if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
     const auto file = base / "kept.sql";
-    write_text(file, "select 1");
+    write_file(file, "select 1");
     ASSERT_EQ(::chown(file.c_str(), 4242, 4343), 0);
     ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
     ASSERT_EQ(::setxattr(file.c_str(), "user.sorvel-test", "kept", 4, 0), 0);
@@ -183,7 +183,7 @@ TEST_F(SqlDocument, ReplacingKeepsModeOwnerGroupAttributesAndAcl) {
     // Save As onto this existing file: the baseline of another file does not apply.
     ASSERT_EQ(save_as_error(file, "select 2", SqlFileBaseline{"/elsewhere.sql", "x"}), "");
     const struct stat after = status_of(file);
-    EXPECT_EQ(read_text(file), "select 2");
+    EXPECT_EQ(read_file(file), "select 2");
     EXPECT_NE(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode & 07777, 0660u);  // the group bits show the ACL's mask
     EXPECT_EQ(after.st_uid, 4242u);
@@ -197,7 +197,7 @@ TEST_F(SqlDocument, ReplacingKeepsModeOwnerGroupAttributesAndAcl) {
 
 TEST_F(SqlDocument, ModeIsKeptWithoutAnAcl) {
     const auto file = base / "plain.sql";
-    write_text(file, "a");
+    write_file(file, "a");
     ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
     ASSERT_TRUE(open(file));
     ASSERT_EQ(save_error(file.string(), "b", SqlFileBaseline{file.string(), "a"}), "");
@@ -207,14 +207,14 @@ TEST_F(SqlDocument, ModeIsKeptWithoutAnAcl) {
 TEST_F(SqlDocument, LinksAreWrittenThroughAndHardLinksRefused) {
     fs::create_directory(base / "elsewhere");
     const auto target = base / "elsewhere" / "t.sql";
-    write_text(target, "old");
+    write_file(target, "old");
     fs::create_symlink(target, base / "link.sql");
     project_file = true;
     auto saved = save((base / "link.sql").string(), "new", SqlFileBaseline{(base / "link.sql").string(), "old"});
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(saved->path, (base / "link.sql").string());
     EXPECT_TRUE(fs::is_symlink(base / "link.sql"));
-    EXPECT_EQ(read_text(target), "new");
+    EXPECT_EQ(read_file(target), "new");
     EXPECT_TRUE(names_with_prefix(base / "elsewhere", ".sorvel-save-").empty());
 
     fs::create_symlink(base / "nowhere.sql", base / "dangling.sql");
@@ -222,7 +222,7 @@ TEST_F(SqlDocument, LinksAreWrittenThroughAndHardLinksRefused) {
 
     fs::create_hard_link(target, base / "second.sql");
     EXPECT_EQ(save_error(target.string(), "x"), "This SQL file has multiple hard links. Choose Save As to save a separate file.");
-    EXPECT_EQ(read_text(target), "new");
+    EXPECT_EQ(read_file(target), "new");
     EXPECT_EQ(save_as_error(base / "separate.sql", "x"), "");
 }
 
@@ -230,7 +230,7 @@ TEST_F(SqlDocument, OfTwoConcurrentSavesFromOneBaselineOneWins) {
     const auto file = base / "race.sql";
     project_file = true;
     for (int round = 0; round < 20; ++round) {
-        write_text(file, "base");
+        write_file(file, "base");
         std::atomic<int> ready{0};
         std::string results[2];
         auto run = [&](int which) {
@@ -247,7 +247,7 @@ TEST_F(SqlDocument, OfTwoConcurrentSavesFromOneBaselineOneWins) {
         EXPECT_TRUE(loss == changed ||
                     loss == "The SQL file changed or was removed while saving. Review the file or choose Save As before trying again.")
             << loss;
-        EXPECT_EQ(read_text(file), results[0].empty() ? "text 0" : "text 1");
+        EXPECT_EQ(read_file(file), results[0].empty() ? "text 0" : "text 1");
     }
     EXPECT_TRUE(staging_left().empty());
 }
@@ -259,7 +259,7 @@ TEST_F(SqlDocument, AnotherOwnersGroupWritableFileCannotBeTakenOver) {
     fs::create_directory(folder);
     ASSERT_EQ(::chown(folder.c_str(), user->uid, user->gid), 0);
     const auto file = folder / "theirs.sql";
-    write_text(file, "theirs");
+    write_file(file, "theirs");
     ASSERT_EQ(::chown(file.c_str(), 0, user->shared_gid), 0);  // root's file, writable by a group the user is in
     ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
     ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
@@ -271,7 +271,7 @@ TEST_F(SqlDocument, AnotherOwnersGroupWritableFileCannotBeTakenOver) {
         return saved ? std::string("saved") : saved.error();
     });
     EXPECT_EQ(error, "The SQL file's permissions and metadata could not be preserved: File ownership could not be preserved.");
-    EXPECT_EQ(read_text(file), "theirs");
+    EXPECT_EQ(read_file(file), "theirs");
     EXPECT_TRUE(names_with_prefix(folder, ".sorvel-save-").empty());
 }
 

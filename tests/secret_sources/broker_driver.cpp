@@ -16,13 +16,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "../support/files.hpp"
 #include "platform/child_process.hpp"
 #include "platform/code_identity.hpp"
 #include "secret_sources/broker_client.hpp"
@@ -36,13 +35,6 @@ using namespace sorvel;
 using namespace sorvel::secret_sources;
 
 constexpr const char* identifier = "local.sorvel.postgres";
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 // {"host", "port", "database", "user", "ssh": {"host", "port", "user",
 // "auth", "key"}, "passwordFrom": "<variable>"}
@@ -158,7 +150,7 @@ json run(const std::vector<std::string>& args) {
     const auto& mode = args.at(0);
     if (mode == "invoke") {
         std::optional<std::string> data;
-        if (args.size() > 4) data = read_file(args[4]);
+        if (args.size() > 4) data = sorvel::testing::read_file(args[4]);
         return result_json(invoke_credentials_broker(operation_of(args.at(1)), args.at(2), args.at(3), data));
     }
     if (mode == "load") {
@@ -173,7 +165,7 @@ json run(const std::vector<std::string>& args) {
         if (!saved) return {{"error", saved.error()}};
         return {{"saved", true}};
     }
-    if (mode == "raw") return raw(read_file(args.at(1)), args.size() > 2 ? args[2] : std::string());
+    if (mode == "raw") return raw(sorvel::testing::read_file(args.at(1)), args.size() > 2 ? args[2] : std::string());
     if (mode == "bench-read") return bench_read(std::stoi(args.at(1)));
     if (mode == "bench-remove") return bench_remove(std::stoi(args.at(1)));
     return {{"error", "unknown mode"}};

@@ -2,15 +2,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "platform/code_identity.hpp"
 #include "secret_sources/broker_client.hpp"
 #include "secret_sources/broker_image.hpp"
 #include "secret_sources/broker_wire.hpp"
+#include "support/files.hpp"
 
 namespace sorvel::secret_sources {
 namespace {
@@ -72,9 +70,7 @@ TEST(BrokerWire, ResponsesAnswerTheValueNothingOrOneSentence) {
 }
 
 TEST(BrokerWire, TheCarriedCopyIsTheBrokerOfThisBuild) {
-    std::ostringstream built;
-    built << std::ifstream(SORVEL_BROKER_PROGRAM, std::ios::binary).rdbuf();
-    EXPECT_TRUE(built.str() == broker_image());
+    EXPECT_TRUE(testing::read_file(SORVEL_BROKER_PROGRAM) == broker_image());
     const int fd = ::open(SORVEL_BROKER_PROGRAM, O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(platform::sha256_hex_of_fd(fd), std::string(broker_image_sha256()));

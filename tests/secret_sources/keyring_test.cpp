@@ -2,12 +2,12 @@
 // a private bus). Round trips run from a throw-away install prefix whose
 // bin/sorvel is the test driver, the parent the broker accepts.
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "keyring_harness.hpp"
+#include "support/files.hpp"
 #include "support/services.hpp"
 
 namespace sorvel::testing {
@@ -50,7 +50,7 @@ protected:
 
     static std::string write_file(const std::string& name, const std::string& bytes) {
         const auto path = prefix_.root / name;
-        std::ofstream(path, std::ios::binary) << bytes;
+        testing::write_file(path, bytes);
         return path.string();
     }
 
@@ -169,12 +169,10 @@ TEST_F(Keyring, ABrokerThatIsNotTheCarriedCopyIsNeverStarted) {
     const std::string secret = "never";
     const auto original = prefix_.broker().string() + ".original";
     fs::rename(prefix_.broker(), original);
-    std::ostringstream copy;
-    copy << std::ifstream(original, std::ios::binary).rdbuf();
-    const std::string bytes = copy.str();
+    const std::string bytes = read_file(original);
     const auto install = [&](const std::string& content) {
         fs::remove(prefix_.broker());
-        std::ofstream(prefix_.broker(), std::ios::binary) << content;
+        testing::write_file(prefix_.broker(), content);
         fs::permissions(prefix_.broker(), fs::perms(0755));
     };
     // One byte changed.

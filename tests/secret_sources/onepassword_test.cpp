@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -14,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/files.hpp"
 #include "../support/run_task.hpp"
 #include "../support/temp_dir.hpp"
 #include "secret_sources/credential_sources.hpp"
@@ -24,6 +24,8 @@ namespace sorvel::secret_sources {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
 using namespace std::chrono_literals;
 
 constexpr const char* fake_op = "/usr/local/bin/op";
@@ -31,17 +33,6 @@ constexpr const char* fake_op = "/usr/local/bin/op";
 template <class T>
 T run(asio::awaitable<T> task) {
     return testing::run_task(std::move(task));
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
 }
 
 std::vector<std::string> lines(const std::string& text) {

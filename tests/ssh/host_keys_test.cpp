@@ -11,7 +11,7 @@ namespace sorvel::ssh {
 namespace {
 
 using testing::keygen_fingerprint;
-using testing::read_text;
+using testing::read_file;
 using testing::run_program;
 
 class HostKeys : public ::testing::Test {
@@ -29,7 +29,7 @@ protected:
     }
     // "type base64" of a public key file, without its comment.
     static std::string key_text(const std::string& public_file) {
-        std::istringstream words(read_text(public_file));
+        std::istringstream words(read_file(public_file));
         std::string type, blob;
         words >> type >> blob;
         return type + " " + blob;
@@ -111,7 +111,7 @@ TEST_F(HostKeys, HashedEntriesMatchTheLowerCaseName) {
     const auto known_hosts = (directory / "known_hosts").string();
     std::ofstream(known_hosts) << "[db.example.com]:2222 " << key_text(server) << "\n";
     run_program({"/usr/bin/ssh-keygen", "-q", "-H", "-f", known_hosts});
-    const auto hashed = read_text(known_hosts);
+    const auto hashed = read_file(known_hosts);
     ASSERT_TRUE(hashed.starts_with("|1|")) << hashed;
     EXPECT_EQ(outcome(check_host_key(check("DB.example.com", 2222), presented(server), hashed)), "accepted");
     EXPECT_EQ(outcome(check_host_key(check("other.example.com", 2222), presented(server), hashed)),

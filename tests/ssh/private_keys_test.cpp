@@ -10,7 +10,7 @@
 namespace sorvel::ssh {
 namespace {
 
-using testing::read_text;
+using testing::read_file;
 using testing::run_program;
 
 constexpr const char* passphrase = "correct horse";
@@ -77,9 +77,9 @@ TEST_F(PrivateKeys, EveryFormatLoadsToItsPublicKey) {
         EXPECT_TRUE(ssh_key_is_private(loaded->get())) << c.path;
         EXPECT_TRUE(same_public_key(loaded->get(), public_half(c.path).get())) << c.path;
     }
-    EXPECT_TRUE(read_text(cases[1].path).find("BEGIN OPENSSH PRIVATE KEY") != std::string::npos);
-    EXPECT_TRUE(read_text(cases[3].path).find("DEK-Info: AES-128-CBC") != std::string::npos);
-    EXPECT_TRUE(read_text(cases[5].path).find("BEGIN ENCRYPTED PRIVATE KEY") != std::string::npos);
+    EXPECT_TRUE(read_file(cases[1].path).find("BEGIN OPENSSH PRIVATE KEY") != std::string::npos);
+    EXPECT_TRUE(read_file(cases[3].path).find("DEK-Info: AES-128-CBC") != std::string::npos);
+    EXPECT_TRUE(read_file(cases[5].path).find("BEGIN ENCRYPTED PRIVATE KEY") != std::string::npos);
 }
 
 TEST_F(PrivateKeys, AMissingOrWrongPassphraseFailsAndAnExtraOneIsIgnored) {
@@ -103,7 +103,7 @@ TEST_F(PrivateKeys, AMissingOrWrongPassphraseFailsAndAnExtraOneIsIgnored) {
 
 TEST_F(PrivateKeys, ADamagedPuttyFileFailsItsMacCheck) {
     const auto path = puttygen("damaged.ppk", "ed25519", 3, false);
-    auto text = read_text(path);
+    auto text = read_file(path);
     const auto comment = text.find("Comment: damaged.ppk");
     ASSERT_NE(comment, std::string::npos);
     text.replace(comment, 20, "Comment: changed.ppk");

@@ -5,13 +5,13 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "ssh/host_keys.hpp"
 #include "ssh/private_key.hpp"
 #include "ssh/ssh_files.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace sorvel::ssh {
@@ -65,7 +65,7 @@ class ReadSshFile : public ::testing::Test {
 protected:
     std::string write(const std::string& name, const std::string& bytes) {
         const auto path = (directory / name).string();
-        std::ofstream(path, std::ios::binary) << bytes;
+        testing::write_file(path, bytes);
         return path;
     }
     testing::TempDir directory;

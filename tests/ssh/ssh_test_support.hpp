@@ -19,6 +19,7 @@
 #include "model/connection.hpp"
 #include "platform/child_process.hpp"
 #include "platform/file_descriptor.hpp"
+#include "support/files.hpp"
 #include "support/services.hpp"
 #include "support/temp_dir.hpp"
 
@@ -82,11 +83,6 @@ inline std::string keygen_fingerprint(const std::string& public_key_file) {
     return fingerprint;
 }
 
-inline std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 inline model::SshConfig ssh_config(const SshService& service, model::SshAuthMethod method) {
     model::SshConfig config;
     config.enabled = true;
@@ -107,7 +103,7 @@ protected:
         service = *ssh;
         database = *postgres;
         known_hosts = (home / "known_hosts").string();
-        std::ofstream(known_hosts) << "[" << service.host << "]:" << service.port << " " << read_text(service.host_key);
+        std::ofstream(known_hosts) << "[" << service.host << "]:" << service.port << " " << read_file(service.host_key);
     }
     std::string psql() const { return service_environment("postgres")->at("SORVEL_TEST_PG_BIN") + "/psql"; }
 

@@ -18,7 +18,7 @@
 namespace sorvel::ssh {
 namespace {
 
-using testing::read_text;
+using testing::read_file;
 using testing::run_on;
 using testing::run_program;
 using Clock = std::chrono::steady_clock;
@@ -97,7 +97,7 @@ TEST_F(ToolRelayTest, AnotherUsersProgramIsNotForwarded) {
 }
 
 TEST_F(ToolRelayTest, AfterReleaseThePortRefusesAndTheSessionIsGone) {
-    const auto from = read_text(service.log).size();
+    const auto from = read_file(service.log).size();
     auto relay = open(config);
     ASSERT_TRUE(relay) << relay.error().message;
     const auto port = relay->port();
@@ -112,7 +112,7 @@ TEST_F(ToolRelayTest, AfterReleaseThePortRefusesAndTheSessionIsGone) {
     std::string log;
     bool disconnected = false;
     for (const auto until = Clock::now() + std::chrono::seconds(20); !disconnected && Clock::now() < until;) {
-        log = read_text(service.log).substr(from);
+        log = read_file(service.log).substr(from);
         std::smatch found;
         if (std::regex_search(log, found, accepted)) {
             disconnected = log.find("Received disconnect from 127.0.0.1 port " + found[1].str() +

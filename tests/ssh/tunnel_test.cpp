@@ -20,7 +20,7 @@ namespace sorvel::ssh {
 namespace {
 
 using testing::keygen_fingerprint;
-using testing::read_text;
+using testing::read_file;
 using testing::run_on;
 using Clock = std::chrono::steady_clock;
 
@@ -58,7 +58,7 @@ protected:
     std::vector<std::smatch> wait_for_log(const std::regex& pattern, std::size_t from, std::chrono::milliseconds limit) {
         const auto until = Clock::now() + limit;
         while (true) {
-            log_text = read_text(service.log).substr(std::min(from, read_text(service.log).size()));
+            log_text = read_file(service.log).substr(std::min(from, read_file(service.log).size()));
             std::vector<std::smatch> found;
             for (std::sregex_iterator at(log_text.begin(), log_text.end(), pattern), end; at != end; ++at) {
                 found.push_back(*at);
@@ -67,7 +67,7 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
-    std::size_t log_size() { return read_text(service.log).size(); }
+    std::size_t log_size() { return read_file(service.log).size(); }
 
     std::string log_text;
     command::Runtime runtime;
@@ -128,7 +128,7 @@ TEST_F(Tunnel, HostKeysAreUnknownPinnedChangedOrListed) {
 
     const auto other_key = (home / "other").string();
     testing::run_program({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", other_key});
-    std::ofstream(home / "changed") << "[127.0.0.1]:" << service.port << " " << read_text(other_key + ".pub");
+    std::ofstream(home / "changed") << "[127.0.0.1]:" << service.port << " " << read_file(other_key + ".pub");
     settings.host_key_fingerprint.reset();
     settings.known_hosts_path = (home / "changed").string();
     auto changed = open(settings);
@@ -288,8 +288,8 @@ TEST_F(Tunnel, ASilentServerTimesOutTheLoginAndAChannel) {
     auto later_silent = key_config("id_ed25519");
     later_silent.port = falls_silent.port();
     std::ofstream(known_hosts, std::ios::app)
-        << "[" << service.host << "]:" << silent.port() << " " << read_text(service.host_key) << "["
-        << service.host << "]:" << falls_silent.port() << " " << read_text(service.host_key);
+        << "[" << service.host << "]:" << silent.port() << " " << read_file(service.host_key) << "["
+        << service.host << "]:" << falls_silent.port() << " " << read_file(service.host_key);
     auto tunnel = open(later_silent);
     ASSERT_TRUE(tunnel) << tunnel.error().message;
     falls_silent.freeze();
@@ -314,7 +314,7 @@ TEST_F(Tunnel, ASilentServerTimesOutTheLoginAndAChannel) {
 TEST_F(Tunnel, MissedKeepalivesEndTheSession) {
     testing::FreezingProxy proxy(service.port, false);
     std::ofstream(known_hosts, std::ios::app)
-        << "[" << service.host << "]:" << proxy.port() << " " << read_text(service.host_key);
+        << "[" << service.host << "]:" << proxy.port() << " " << read_file(service.host_key);
     auto settings = key_config("id_ed25519");
     settings.port = proxy.port();
     const detail::ClientTiming quick{std::chrono::milliseconds(300), 3};

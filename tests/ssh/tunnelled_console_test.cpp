@@ -29,7 +29,7 @@
 namespace sorvel::ssh {
 namespace {
 
-using testing::read_text;
+using testing::read_file;
 using testing::run_on;
 using testing::scalar;
 using Clock = std::chrono::steady_clock;
@@ -55,7 +55,7 @@ protected:
         ssh.passphrase = passphrase;
         return ssh;
     }
-    std::string log_after(std::size_t from) { return read_text(service.log).substr(from); }
+    std::string log_after(std::size_t from) { return read_file(service.log).substr(from); }
 
     app::Application app{app::AppConfig{}};
     command::CommandContext context = app.context("project-1");
@@ -92,7 +92,7 @@ TEST_F(TunnelledConsole, EveryLoginMethodRunsSelectOneThroughTheTunnel) {
 }
 
 TEST_F(TunnelledConsole, AConsolesTwoConnectionsShareOneSessionThatClosesWithIt) {
-    const auto from = read_text(service.log).size();
+    const auto from = read_file(service.log).size();
     const std::string id = "tunnelled-console";
     auto connected = run_on(runtime, ipc::connect_database(context, app.state().project_windows, id,
                                                            config(key("id_rsa_pem_encrypted", service.passphrase))));
@@ -174,9 +174,9 @@ TEST_F(TunnelledConsole, SignalsToEveryThreadLeaveAStreamingTunnelAlone) {
     // The session's thread blocks them, so no poll inside libssh is interrupted.
     int session_threads = 0;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        if (read_text((task.path() / "comm").string()) != "ssh-session\n") continue;
+        if (read_file((task.path() / "comm").string()) != "ssh-session\n") continue;
         ++session_threads;
-        std::istringstream status(read_text((task.path() / "status").string()));
+        std::istringstream status(read_file((task.path() / "status").string()));
         std::string line;
         while (std::getline(status, line)) {
             if (!line.starts_with("SigBlk:")) continue;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../platform/file_helpers.hpp"
+#include "../support/files.hpp"
 #include "../support/temp_dir.hpp"
 #include "fixtures.hpp"
 #include "model/json_form.hpp"
@@ -17,7 +17,7 @@ namespace sorvel::workspace {
 namespace {
 
 using testing::TempDir;
-using testing::write_text;
+using testing::write_file;
 
 struct EarlyReadTest : ::testing::Test {
     TempDir dir;
@@ -43,9 +43,9 @@ TEST_F(EarlyReadTest, ReadsNothingTheLoadWouldRefuse) {
         std::function<void(const std::filesystem::path&)> make;
     } cases[] = {
         {"missing", [](const auto& path) { std::filesystem::remove(path); }},
-        {"not JSON", [](const auto& path) { write_text(path, "{"); }},
+        {"not JSON", [](const auto& path) { write_file(path, "{"); }},
         {"invalid",
-         [](const auto& path) { write_text(path, R"({"version":1,"activeProjectId":"p1","projects":[]})"); }},
+         [](const auto& path) { write_file(path, R"({"version":1,"activeProjectId":"p1","projects":[]})"); }},
         {"a folder", [](const auto& path) { std::filesystem::remove(path); std::filesystem::create_directory(path); }},
         {"a FIFO", [](const auto& path) { std::filesystem::remove(path); ::mkfifo(path.c_str(), 0600); }},
         {"over the limit", [](const auto& path) { std::filesystem::resize_file(path, max_workspace_bytes + 1); }},

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../platform/file_helpers.hpp"
+#include "../support/files.hpp"
 #include "../support/temp_dir.hpp"
 #include "app/application.hpp"
 #include "app/command_table.hpp"
@@ -71,13 +71,13 @@ TEST_F(ProfileCommands, SaveNormalisesStoresAndLoadReadsBack) {
 
 TEST_F(ProfileCommands, OverLimitListIsRefusedAndTheFileKept) {
     ASSERT_TRUE(call("save_profiles", profiles_arg({testing::profile("a")})));
-    const std::string before = testing::read_text(data / "connections.json");
+    const std::string before = testing::read_file(data / "connections.json");
     std::vector<model::ImportedSource> many;
     for (int i = 0; i < 1001; ++i) many.push_back(testing::profile("p" + std::to_string(i)));
     auto refused = call("save_profiles", profiles_arg(many));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Connection profiles exceed the 1,000 profile limit.");
-    EXPECT_EQ(testing::read_text(data / "connections.json"), before);
+    EXPECT_EQ(testing::read_file(data / "connections.json"), before);
 }
 
 TEST_F(ProfileCommands, MalformedArgumentFailsBeforeTheBody) {

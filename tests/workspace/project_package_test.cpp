@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../platform/file_helpers.hpp"
+#include "../support/files.hpp"
 #include "../support/temp_dir.hpp"
 #include "model/json_text.hpp"
 #include "workspace/project_package.hpp"
@@ -117,10 +117,10 @@ protected:
 
 TEST_F(PackageFiles, ExportWritesAnOwnerOnlyFileAndImportReadsTheSameIdentifiers) {
     const fs::path file = base / "project.sorvel";
-    testing::write_text(file, "old");
+    testing::write_file(file, "old");
     const std::string text = *workspace::encode_project_package(*workspace::validate_portable_project(package()));
     ASSERT_TRUE(workspace::export_project_package_task(file, text));
-    EXPECT_EQ(testing::read_text(file), text);
+    EXPECT_EQ(testing::read_file(file), text);
     EXPECT_EQ(testing::mode_of(file), 0600u);
 
     for (int twice = 0; twice < 2; ++twice) {
@@ -133,10 +133,10 @@ TEST_F(PackageFiles, ExportWritesAnOwnerOnlyFileAndImportReadsTheSameIdentifiers
 
 TEST_F(PackageFiles, ExportOntoAFolderLeavesItAndNoTemporaryFile) {
     fs::create_directory(base / "folder.sorvel");
-    testing::write_text(base / "folder.sorvel" / "inside", "kept");
+    testing::write_file(base / "folder.sorvel" / "inside", "kept");
     EXPECT_EQ(workspace::export_project_package_task(base / "folder.sorvel", "{}").error(),
               "The project destination could not be replaced.");
-    EXPECT_EQ(testing::read_text(base / "folder.sorvel" / "inside"), "kept");
+    EXPECT_EQ(testing::read_file(base / "folder.sorvel" / "inside"), "kept");
     EXPECT_TRUE(testing::names_with_prefix(base, ".sorvel-project-").empty());
 }
 
@@ -144,10 +144,10 @@ TEST_F(PackageFiles, ImportRefusesWhatIsNoPackage) {
     const fs::path exact = base / "exact.sorvel";
     std::string text = model::write_json(package(), model::JsonStyle::compact);
     text += std::string(33'554'432 - text.size(), ' ');
-    testing::write_text(exact, text);
+    testing::write_file(exact, text);
     EXPECT_TRUE(workspace::import_project_package_task(exact));
-    testing::write_text(base / "big.sorvel", text + " ");
-    testing::write_text(base / "bad.sorvel", R"({"format":"sorvel-project","version":1})");
+    testing::write_file(base / "big.sorvel", text + " ");
+    testing::write_file(base / "bad.sorvel", R"({"format":"sorvel-project","version":1})");
     ::mkfifo((base / "pipe.sorvel").c_str(), 0600);
     struct Case {
         fs::path path;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../platform/file_helpers.hpp"
+#include "../support/files.hpp"
 #include "../support/temp_dir.hpp"
 #include "fixtures.hpp"
 #include "model/json_form.hpp"
@@ -15,9 +15,9 @@ namespace sorvel::workspace {
 namespace {
 
 using testing::names_with_prefix;
-using testing::read_text;
+using testing::read_file;
 using testing::TempDir;
-using testing::write_text;
+using testing::write_file;
 
 constexpr const char* unreadable = "Could not read the saved project workspace.";
 constexpr const char* too_large = "The project workspace exceeds the 32 MiB storage limit.";
@@ -53,7 +53,7 @@ TEST_F(StoreTest, FirstRunWritesTheFirstWorkspaceOwnerOnly) {
     expected_tab.saved_sql = expected_tab.sql;
     EXPECT_EQ(p.tabs[0], expected_tab);
 
-    std::string stored = read_text(projects);
+    std::string stored = read_file(projects);
     EXPECT_EQ(stored, pretty(*loaded));
     EXPECT_TRUE(stored.starts_with("{\n  \"version\": 1,\n  \"activeProjectId\": \"default\",\n"));
     EXPECT_TRUE(stored.ends_with("\n}"));
@@ -79,7 +79,7 @@ TEST_F(StoreTest, FirstRunTakesTheSavedProfilesWithoutPasswords) {
 
 TEST_F(StoreTest, FirstRunWithInvalidProfilesWritesNothing) {
     std::filesystem::create_directories(data);
-    write_text(connections, "{\"not\": \"a list\"}");
+    write_file(connections, "{\"not\": \"a list\"}");
     EXPECT_EQ(load_workspace_state(projects, connections).error(), "Saved connection profiles are invalid.");
     EXPECT_FALSE(std::filesystem::exists(projects));
 }
@@ -100,11 +100,11 @@ TEST_F(StoreTest, WhatIsNotARegularFileIsUnreadableAndNeverReplaced) {
 TEST_F(StoreTest, ReadsUpTo32MiBAndRefusesOneByteMore) {
     std::string text = pretty(testing::small_workspace());
     std::filesystem::create_directories(data);
-    write_text(projects, text + std::string(max_workspace_bytes - text.size(), ' '));
+    write_file(projects, text + std::string(max_workspace_bytes - text.size(), ' '));
     auto loaded = read_workspace_file(projects);
     ASSERT_TRUE(loaded) << loaded.error();
     EXPECT_EQ(*loaded, testing::small_workspace());
-    write_text(projects, text + std::string(max_workspace_bytes - text.size() + 1, ' '));
+    write_file(projects, text + std::string(max_workspace_bytes - text.size() + 1, ' '));
     EXPECT_EQ(read_workspace_file(projects).error(), too_large);
 }
 
@@ -119,19 +119,19 @@ TEST_F(StoreTest, OnlyWhitespaceMayFollowTheWorkspace) {
         {"not json", false},
     };
     for (const auto& [content, accepted] : cases) {
-        write_text(projects, content);
+        write_file(projects, content);
         auto read = read_workspace_file(projects);
         EXPECT_EQ(read.has_value(), accepted) << content.substr(0, 40);
     }
-    write_text(projects, "not json");
+    write_file(projects, "not json");
     EXPECT_EQ(read_workspace_file(projects).error(), "The saved project workspace is invalid.");
-    write_text(projects, "[1, \"p1\", []]");
+    write_file(projects, "[1, \"p1\", []]");
     EXPECT_EQ(read_workspace_file(projects).error(), "A workspace must contain between 1 and 100 projects.");
 }
 
 TEST_F(StoreTest, OversizedWorkspaceIsRefusedAndTheFileKept) {
     ASSERT_TRUE(write_workspace_file(projects, testing::small_workspace()));
-    const std::string before = read_text(projects);
+    const std::string before = read_file(projects);
     // Every tab within its 2 MiB limit, the whole text over 32 MiB.
     auto big = testing::small_workspace();
     for (int i = 0; i < 9; ++i) {
@@ -141,13 +141,13 @@ TEST_F(StoreTest, OversizedWorkspaceIsRefusedAndTheFileKept) {
         big.projects[0].tabs.push_back(std::move(t));
     }
     EXPECT_EQ(write_workspace_file(projects, big).error(), too_large);
-    EXPECT_EQ(read_text(projects), before);
+    EXPECT_EQ(read_file(projects), before);
     EXPECT_TRUE(names_with_prefix(data, ".projects-").empty());
 
     auto invalid = testing::small_workspace();
     invalid.version = 2;
     EXPECT_EQ(write_workspace_file(projects, invalid).error(), "This project workspace version is not supported.");
-    EXPECT_EQ(read_text(projects), before);
+    EXPECT_EQ(read_file(projects), before);
 }
 
 TEST_F(StoreTest, WriterAnswersTheNormalisedWorkspace) {
@@ -160,11 +160,11 @@ TEST_F(StoreTest, WriterAnswersTheNormalisedWorkspace) {
     EXPECT_EQ(written->projects[0].profiles[0].config.password, "");
     EXPECT_FALSE(written->projects[0].tabs[0].data_source_id);
     EXPECT_EQ(read_workspace_file(projects).value(), *written);
-    EXPECT_EQ(read_text(projects).find("secret"), std::string::npos);
+    EXPECT_EQ(read_file(projects).find("secret"), std::string::npos);
 }
 
 TEST_F(StoreTest, WriterFailuresAnswerTheirSentences) {
-    write_text(dir / "plain", "x");
+    write_file(dir / "plain", "x");
     EXPECT_EQ(write_workspace_file("/", testing::small_workspace()).error(),
               "Project workspace storage requires a parent directory.");
     EXPECT_EQ(write_workspace_file(dir / "plain" / "projects.json", testing::small_workspace()).error(),
@@ -184,9 +184,9 @@ TEST_F(StoreTest, ProfilesReadOnlyAMissingFileAsEmpty) {
     std::filesystem::create_directory(data / "folder");
     ASSERT_EQ(::mkfifo((data / "pipe").c_str(), 0600), 0);
     std::filesystem::create_symlink(data / "loop", data / "loop");
-    write_text(data / "plain", "[]");
-    write_text(data / "latin1", "[\"caf\xE9\"]");
-    write_text(data / "huge", std::string(max_profiles_bytes + 1, ' '));
+    write_file(data / "plain", "[]");
+    write_file(data / "latin1", "[\"caf\xE9\"]");
+    write_file(data / "huge", std::string(max_profiles_bytes + 1, ' '));
     for (const char* name : {"folder", "pipe", "loop", "latin1", "huge"}) {
         EXPECT_EQ(read_connection_profiles(data / name).error(), sentence) << name;
     }
@@ -208,7 +208,7 @@ TEST_F(StoreTest, SavedProfilesAreNormalisedAndBounded) {
     source.config.ssh->passphrase = "phrase-secret";
     auto saved = write_connection_profiles(connections, {source, testing::profile("b")});
     ASSERT_TRUE(saved) << saved.error();
-    std::string stored = read_text(connections);
+    std::string stored = read_file(connections);
     EXPECT_TRUE(stored.starts_with("[\n  {\n    \"id\": \"a\","));
     EXPECT_TRUE(stored.ends_with("\n]"));
     for (const char* secret : {"typed-secret", "ssh-secret", "phrase-secret"}) {
@@ -221,7 +221,7 @@ TEST_F(StoreTest, SavedProfilesAreNormalisedAndBounded) {
     for (int i = 0; i < 1001; ++i) many.push_back(testing::profile("p" + std::to_string(i)));
     EXPECT_EQ(write_connection_profiles(connections, many).error(),
               "Connection profiles exceed the 1,000 profile limit.");
-    EXPECT_EQ(read_text(connections), stored);
+    EXPECT_EQ(read_file(connections), stored);
     many.pop_back();
     EXPECT_TRUE(write_connection_profiles(connections, many));
     EXPECT_TRUE(names_with_prefix(data, ".profiles-").empty());
