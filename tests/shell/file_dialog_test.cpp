@@ -67,6 +67,17 @@ protected:
         return any;
     }
 
+    // A save dialog shown for `answers`, once it is on screen.
+    static GtkDialog* present_save_dialog(std::vector<FileDialogAnswer>& answers) {
+        FileDialogRequest request;
+        request.kind = FileDialogRequest::Kind::save_file;
+        request.title = "Export";
+        request.suggested_name = "rows.csv";
+        present_file_dialog(nullptr, request, [&answers](FileDialogAnswer answer) { answers.push_back(std::move(answer)); });
+        GtkDialog* dialog = nullptr;
+        return run_until([&] { return (dialog = shown_dialog()) != nullptr; }) ? dialog : nullptr;
+    }
+
     // Runs the main loop until `done` holds (the chooser checks a name on a thread), then what is left pending.
     static bool run_until(const std::function<bool()>& done) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -92,13 +103,8 @@ TEST_F(FileDialog, AnswersOnceAndIsDestroyedOnceWhenResponsesRepeat) {
     };
     for (const auto& c : cases) {
         std::vector<FileDialogAnswer> answers;
-        FileDialogRequest request;
-        request.kind = FileDialogRequest::Kind::save_file;
-        request.title = "Export";
-        request.suggested_name = "rows.csv";
-        present_file_dialog(nullptr, request, [&](FileDialogAnswer answer) { answers.push_back(std::move(answer)); });
-        GtkDialog* dialog = nullptr;
-        ASSERT_TRUE(run_until([&] { return (dialog = shown_dialog()) != nullptr; })) << c.name;
+        GtkDialog* dialog = present_save_dialog(answers);
+        ASSERT_NE(dialog, nullptr) << c.name;
         for (const gint response : c.responses) gtk_dialog_response(dialog, response);
         ASSERT_TRUE(run_until([] { return !any_file_dialog(); })) << c.name;
         ASSERT_EQ(answers.size(), 1u) << c.name;
@@ -111,13 +117,8 @@ TEST_F(FileDialog, AnswersTheChosenPath) {
     const auto folder = std::filesystem::temp_directory_path() / ("sorvel-file-dialog-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     std::vector<FileDialogAnswer> answers;
-    FileDialogRequest request;
-    request.kind = FileDialogRequest::Kind::save_file;
-    request.title = "Export";
-    request.suggested_name = "rows.csv";
-    present_file_dialog(nullptr, request, [&](FileDialogAnswer answer) { answers.push_back(std::move(answer)); });
-    GtkDialog* dialog = nullptr;
-    ASSERT_TRUE(run_until([&] { return (dialog = shown_dialog()) != nullptr; }));
+    GtkDialog* dialog = present_save_dialog(answers);
+    ASSERT_NE(dialog, nullptr);
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder.c_str());
     ASSERT_TRUE(run_until([] { return true; }));
     // The accept (which the chooser may pass on only after checking the name) is followed at once by a close.
