@@ -102,12 +102,13 @@ void present_file_dialog(GtkWindow* parent, const FileDialogRequest& request,
                          std::unique_ptr<Pending> owned(static_cast<Pending*>(data));
                          auto answer = answer_of(GTK_FILE_CHOOSER(shown), response);
                          // The chooser may still be inside its own handlers (an accept it asked for itself):
-                         // hidden now, destroyed once they have returned.
+                         // hidden now, destroyed once they have returned. A close from the window manager has GTK
+                         // destroy it first, so the idle keeps a reference.
                          gtk_widget_hide(GTK_WIDGET(shown));
-                         g_idle_add(+[](gpointer widget) -> gboolean {
+                         g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer widget) -> gboolean {
                              gtk_widget_destroy(GTK_WIDGET(widget));
                              return G_SOURCE_REMOVE;
-                         }, shown);
+                         }, g_object_ref(shown), g_object_unref);
                          owned->done(std::move(answer));
                      }),
                      pending);

@@ -100,12 +100,16 @@ TEST_F(FileDialog, AnswersOnceAndIsDestroyedOnceWhenResponsesRepeat) {
         {"cancel twice", {GTK_RESPONSE_CANCEL, GTK_RESPONSE_CANCEL}},
         {"cancel, then closed", {GTK_RESPONSE_CANCEL, GTK_RESPONSE_DELETE_EVENT}},
         {"closed, then cancel", {GTK_RESPONSE_DELETE_EVENT, GTK_RESPONSE_CANCEL}},
+        {"closed by the window manager", {}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         std::vector<FileDialogAnswer> answers;
         GtkDialog* dialog = present_save_dialog(answers);
         ASSERT_NE(dialog, nullptr) << c.name;
         for (const gint response : c.responses) gtk_dialog_response(dialog, response);
+        // A window manager's close: the dialog responds, and GTK destroys it unless a handler keeps it.
+        if (c.responses.empty()) gtk_window_close(GTK_WINDOW(dialog));
         ASSERT_TRUE(run_until([] { return !any_file_dialog(); })) << c.name;
         ASSERT_EQ(answers.size(), 1u) << c.name;
         EXPECT_EQ(answers[0].outcome, FileDialogAnswer::Outcome::cancelled) << c.name;
