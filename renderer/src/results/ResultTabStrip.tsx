@@ -3,7 +3,7 @@ import { Pin, X } from "lucide-react";
 import { useRef, type KeyboardEvent, type MouseEvent } from "react";
 import { TableIcon } from "../icons/icons";
 import type { StatementResult } from "../records/queryResult";
-import { counted, groupedDigits } from "../text/plural";
+import { counted, localeDigits } from "../text/plural";
 
 export interface ResultTabItem {
   statement: StatementResult;
@@ -89,7 +89,7 @@ export function ResultTabStrip(props: ResultTabStripProps) {
           <div
             key={resultIds[index] ?? index}
             className={active ? "result-tab-item active" : "result-tab-item"}
-            title={`${title} · ${counted(statement.rowCount, "row", "rows", groupedDigits)}`}
+            title={`${title} · ${counted(statement.rowCount, "row", "rows", localeDigits)}`}
             onMouseDown={onMouseDown}
             onContextMenu={(event) => {
               event.preventDefault();

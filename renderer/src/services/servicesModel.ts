@@ -1,5 +1,5 @@
 // The Services dock's texts and trees: transaction badge, success and output lines, activity figures, console tree.
-import { counted, groupedDigits } from "../text/plural";
+import { counted, localeDigits } from "../text/plural";
 
 /** "UPDATE completed" and its row sentence for a statement without columns. */
 export function successLines(command: string, rowCount: number, truncated: boolean): [string, string] {
@@ -31,7 +31,7 @@ export function byteText(bytes: number): string {
 
 export function activityMetrics(rows: number | undefined, bytes: number | undefined): string {
   const parts: string[] = [];
-  if (rows !== undefined) parts.push(counted(rows, "row", "rows", groupedDigits));
+  if (rows !== undefined) parts.push(counted(rows, "row", "rows", localeDigits));
   if (bytes !== undefined) parts.push(byteText(bytes));
   return parts.join(" · ");
 }

@@ -10,12 +10,9 @@ export function counted(count: number, one: string, many = `${one}s`, digits: (n
   return `${digits(count)} ${pluralWord(count, one, many)}`;
 }
 
-/** Digits grouped as the user's locale groups them ("12,345"). */
-export const localeDigits = (count: number): string => count.toLocaleString();
-
 // Made on first use: a formatter made as a module loads pulls the locale's data in before the first frame, which
 // shows no count.
 let grouping: Intl.NumberFormat | null = null;
 
-/** As `localeDigits`, with one formatter kept for every later count (a result's rows, a strip of result tabs). */
-export const groupedDigits = (count: number): string => (grouping ??= new Intl.NumberFormat()).format(count);
+/** Digits grouped as the user's locale groups them ("12,345"), through one formatter kept for every later count. */
+export const localeDigits = (count: number): string => (grouping ??= new Intl.NumberFormat()).format(count);

@@ -22,6 +22,7 @@ describe("counted words", () => {
   it("writes the digits as asked and only the word in its number", () => {
     expect(counted(12345, "row", "rows", (n) => `<${n}>`)).toBe("<12345> rows");
     expect(counted(1, "row", "rows", localeDigits)).toBe("1 row");
+    for (const count of [0, 1, 999, 12_345, 1_234_567, 12_345]) expect(localeDigits(count)).toBe(count.toLocaleString());
     expect(pluralWord(1, "is", "are")).toBe("is");
     expect(pluralWord(2, "is", "are")).toBe("are");
   });
