@@ -549,23 +549,32 @@ describe("the result grid on a table of 1,000,000 rows", () => {
     const destination = join(app.home, "kept.csv");
     writeFileSync(destination, "id,name\r\n1,kept\r\n");
     const old = readFileSync(destination);
-    // A million rows stream out in a few seconds: the server is held still (SIGSTOP on the export's COPY) as soon
-    // as the COPY shows, then let run in short steps until rows have reached the temporary file, so that the cancel
-    // lands mid-way, as it would on a slow server. Waiting for both at once could miss the whole export on two cores.
+    // A million rows stream out in a few seconds, sooner than a poll may come round on two loaded cores. So the
+    // table is locked first: the export's backend waits on the lock, visibly, until it is held still (SIGSTOP), the
+    // lock is let go, and the backend is let run in short steps until its COPY has sent rows to the temporary
+    // file. The cancel then lands mid-way, as it would on a slow server.
+    const locker = fixtureClient();
+    await locker.connect();
+    await locker.query("BEGIN");
+    await locker.query("LOCK TABLE grid_big IN ACCESS EXCLUSIVE MODE");
     let stopped = null;
     const pause = (ms) => new Promise((done) => setTimeout(done, ms));
     const written = () => leftovers(app.home).some((name) => statSync(join(app.home, name), { throwIfNoEntry: false })?.size > 0);
+    const copying = async (pid) =>
+      (await client.query("SELECT 1 FROM pg_stat_activity WHERE pid = $1 AND query LIKE 'COPY (%) TO STDOUT%'", [pid])).rowCount === 1;
     const hold = (async () => {
       const end = Date.now() + 60000;
       while (Date.now() < end) {
         const { rows } = await client.query(
-          "SELECT pid FROM pg_stat_activity WHERE application_name = 'Sorvel' AND query LIKE 'COPY (%) TO STDOUT%'",
+          `SELECT DISTINCT l.pid FROM pg_locks l JOIN pg_stat_activity a USING (pid)
+            WHERE a.application_name = 'Sorvel' AND l.relation = 'grid_big'::regclass AND NOT l.granted`,
         );
         if (rows.length === 1) {
           const pid = rows[0].pid;
           process.kill(pid, "SIGSTOP");
           stopped = pid;
-          while (!written() && Date.now() < end) {
+          await locker.query("ROLLBACK");
+          while (!((await copying(pid)) && written()) && Date.now() < end) {
             process.kill(pid, "SIGCONT");
             await pause(5);
             process.kill(pid, "SIGSTOP");
@@ -573,13 +582,13 @@ describe("the result grid on a table of 1,000,000 rows", () => {
           }
           return;
         }
-        await pause(5);
+        await pause(20);
       }
     })();
     try {
       await exportThroughChooser(app, "all", destination, { replace: true });
       await hold;
-      assert.ok(stopped, "the export's COPY never showed");
+      assert.ok(stopped, "the export never waited on the locked table");
       assert.ok(written(), "the export never reached the file");
       const dialog = "//*[@role='dialog'][@aria-label='Export query results']";
       const read = (path) => driver.executeScript(`return document.evaluate("${dialog}${path}", document, null, 9, null).singleNodeValue?.textContent ?? ""`);
@@ -591,6 +600,7 @@ describe("the result grid on a table of 1,000,000 rows", () => {
       await waitFor("the cancel sentence", async () => (await read("//*[@role='alert']")) === "Result export canceled. The destination was not changed.");
     } finally {
       if (stopped) process.kill(stopped, "SIGCONT");
+      await locker.end();
     }
     await app.screenshot("grid-23-export-cancelled");
     assert.deepEqual(readFileSync(destination), old);
