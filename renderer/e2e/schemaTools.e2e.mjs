@@ -333,6 +333,11 @@ describe("query plan view, server activity and schema tools", () => {
     await driver.wait(located(By.xpath(dialog)), WAIT);
     await setInput(driver, await driver.findElement(By.css('[aria-label="Compare schemas"] input[aria-label="Desired schema"]')), "e2e_desired");
     await setInput(driver, await driver.findElement(By.css('[aria-label="Compare schemas"] input[aria-label="Target schema"]')), "e2e_target");
+    // Read back before comparing: a field that lost what was typed is named here, not as a list of other tables.
+    assert.deepEqual(
+      await driver.executeScript(`return ["Desired schema", "Target schema"].map((label) => document.querySelector('[aria-label="Compare schemas"] input[aria-label="' + label + '"]')?.value)`),
+      ["e2e_desired", "e2e_target"],
+    );
     await clickButton(driver, "Compare", dialog);
     const changes = () =>
       driver.executeScript(`return [...document.querySelectorAll('[aria-label="Compare schemas"] .schema-change-list input')].map((box) => [box.getAttribute("aria-label"), box.checked, box.disabled])`);
