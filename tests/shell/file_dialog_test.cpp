@@ -48,23 +48,16 @@ protected:
         complaints().clear();
     }
 
-    static GtkDialog* shown_dialog() {
+    // The last file dialog among the toplevels (only a shown one if asked), else null.
+    static GtkDialog* file_dialog(bool shown_only) {
         GtkDialog* found = nullptr;
         GList* windows = gtk_window_list_toplevels();
         for (GList* item = windows; item; item = item->next) {
-            if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+            if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && (!shown_only || gtk_widget_get_visible(GTK_WIDGET(item->data))))
                 found = GTK_DIALOG(item->data);
         }
         g_list_free(windows);
         return found;
-    }
-
-    static bool any_file_dialog() {
-        GList* windows = gtk_window_list_toplevels();
-        bool any = false;
-        for (GList* item = windows; item; item = item->next) any = any || GTK_IS_FILE_CHOOSER_DIALOG(item->data);
-        g_list_free(windows);
-        return any;
     }
 
     // A save dialog shown for `answers`, once it is on screen.
@@ -75,7 +68,7 @@ protected:
         request.suggested_name = "rows.csv";
         present_file_dialog(nullptr, request, [&answers](FileDialogAnswer answer) { answers.push_back(std::move(answer)); });
         GtkDialog* dialog = nullptr;
-        return run_until([&] { return (dialog = shown_dialog()) != nullptr; }) ? dialog : nullptr;
+        return run_until([&] { return (dialog = file_dialog(true)) != nullptr; }) ? dialog : nullptr;
     }
 
     // Runs the main loop until `done` holds (the chooser checks a name on a thread), then what is left pending.
@@ -110,10 +103,10 @@ TEST_F(FileDialog, AnswersOnceAndIsDestroyedOnceWhenResponsesRepeat) {
         for (const gint response : c.responses) gtk_dialog_response(dialog, response);
         // A window manager's close: the dialog responds, and GTK destroys it unless a handler keeps it.
         if (c.responses.empty()) gtk_window_close(GTK_WINDOW(dialog));
-        ASSERT_TRUE(run_until([] { return !any_file_dialog(); })) << c.name;
+        ASSERT_TRUE(run_until([] { return file_dialog(false) == nullptr; })) << c.name;
         ASSERT_EQ(answers.size(), 1u) << c.name;
         EXPECT_EQ(answers[0].outcome, FileDialogAnswer::Outcome::cancelled) << c.name;
-        EXPECT_FALSE(any_file_dialog()) << c.name;
+        EXPECT_EQ(file_dialog(false), nullptr) << c.name;
     }
 }
 
@@ -131,11 +124,11 @@ TEST_F(FileDialog, AnswersTheChosenPath) {
                      }),
                      nullptr);
     gtk_dialog_response(dialog, GTK_RESPONSE_ACCEPT);
-    ASSERT_TRUE(run_until([] { return !any_file_dialog(); }));
+    ASSERT_TRUE(run_until([] { return file_dialog(false) == nullptr; }));
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].outcome, FileDialogAnswer::Outcome::chosen);
     EXPECT_EQ(answers[0].path, folder / "rows.csv");
-    EXPECT_FALSE(any_file_dialog());
+    EXPECT_EQ(file_dialog(false), nullptr);
     std::filesystem::remove_all(folder);
 }
 
