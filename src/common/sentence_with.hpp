@@ -1,8 +1,9 @@
 #pragma once
 
-// Putting a name or a reason into a fixed sentence: the sentence's "{}" is
-// replaced by the value.
+// Sentences: a name or a reason put into a fixed sentence (its "{}" replaced by the value), and a failure that is
+// only a sentence.
 
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,8 @@ inline std::string sentence_with(std::string_view pattern, std::string_view valu
 inline std::string sentence_with(std::string_view pattern, std::string_view first, std::string_view second) {
     return sentence_with(sentence_with(pattern, first), second);
 }
+
+// A failure that is only its sentence, for answers of the form std::expected<T, std::string>.
+inline std::unexpected<std::string> failure(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
 }  // namespace sorvel::text

@@ -15,6 +15,7 @@
 #include "platform/paths.hpp"
 #include "platform/persist_file.hpp"
 #include "platform/temporary_file.hpp"
+#include "common/sentence_with.hpp"
 
 namespace sorvel::model {
 
@@ -77,7 +78,6 @@ constexpr std::string_view invalid = "Completion learning data is invalid. Reset
 constexpr std::string_view unsupported = "Completion learning data is unsupported. Reset learned completions to recover.";
 constexpr std::string_view no_directory = "Completion learning directory is unavailable.";
 
-std::unexpected<std::string> fail(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 std::unexpected<std::string> system_failure(int error) { return std::unexpected(std::string(std::strerror(error))); }
 
 bool too_large(off_t size) { return size < 0 || static_cast<std::uintmax_t>(size) > max_learning_bytes; }
@@ -93,20 +93,20 @@ bool all_ids(const std::vector<std::string>& ids) {
 std::expected<void, std::string> check_limits(const CompletionLearningState& state) {
     if (state.version != learning_version || state.contexts.size() > max_contexts || state.seen.size() > max_seen ||
         !all_ids(state.seen)) {
-        return fail(unsupported);
+        return text::failure(unsupported);
     }
     std::set<std::pair<std::string_view, std::string_view>> places;
     for (const auto& context : state.contexts) {
         if (!is_learning_id(context.scope) || !is_learning_id(context.context) ||
             !places.emplace(context.scope, context.context).second || context.recent.size() > max_recent ||
             context.values.size() > max_values || !all_ids(context.recent)) {
-            return fail(invalid);
+            return text::failure(invalid);
         }
         std::set<std::string_view> candidates;
         for (const auto& value : context.values) {
             if (!is_learning_id(value.candidate) || value.last_used > context.sequence ||
                 !candidates.insert(value.candidate).second) {
-                return fail(invalid);
+                return text::failure(invalid);
             }
         }
     }
@@ -137,29 +137,29 @@ std::expected<CompletionLearningState, std::string> load_completion_learning_sta
         if (errno == ENOENT) return CompletionLearningState{};
         return system_failure(errno);
     }
-    if (!S_ISREG(named.st_mode)) return fail(not_regular);
-    if (too_large(named.st_size)) return fail(oversized);
+    if (!S_ISREG(named.st_mode)) return text::failure(not_regular);
+    if (too_large(named.st_size)) return text::failure(oversized);
     // O_NOFOLLOW and O_NONBLOCK: whatever replaced the file since is refused, never waited on.
     platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file) return system_failure(errno);
     struct stat opened {};
     if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || too_large(opened.st_size)) {
-        return fail(oversized_or_irregular);
+        return text::failure(oversized_or_irregular);
     }
     auto bytes = platform::read_open_file(file.get(), max_learning_bytes, static_cast<std::size_t>(opened.st_size));
     if (!bytes) {
-        if (bytes.error() == platform::FileReadFailure::too_large) return fail(oversized);
+        if (bytes.error() == platform::FileReadFailure::too_large) return text::failure(oversized);
         return system_failure(errno);
     }
     auto state = model::read_json_text<CompletionLearningState>(*bytes);
-    if (!state) return fail(invalid);
+    if (!state) return text::failure(invalid);
     if (auto checked = check_limits(*state); !checked) return std::unexpected(std::move(checked.error()));
     return std::move(*state);
 }
 
 std::expected<void, std::string> save_completion_learning_state(const std::filesystem::path& path,
                                                                 const CompletionLearningState& state) {
-    if (!path.has_parent_path() || !path.has_filename()) return fail(no_directory);
+    if (!path.has_parent_path() || !path.has_filename()) return text::failure(no_directory);
     const auto directory = path.parent_path();
     errno = 0;
     // Owner-only like the other stores of the data directory.

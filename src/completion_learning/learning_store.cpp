@@ -1,4 +1,5 @@
 #include "completion_learning/learning_store.hpp"
+#include "common/sentence_with.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -8,7 +9,6 @@ namespace {
 
 constexpr std::uint64_t last_number = std::numeric_limits<std::uint64_t>::max();
 
-std::unexpected<std::string> fail(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
 // Keeps the last `limit` elements.
 template <class T>
@@ -59,7 +59,7 @@ bool learn(CompletionLearningState& state, const Selection& selection) {
 std::expected<CompletionLearningState, std::string> load_learning(CompletionLearning& store,
                                                                   const std::filesystem::path& path) {
     auto highest = store.highest_revision.lock();
-    if (!highest) return fail(learning_unavailable);
+    if (!highest) return text::failure(learning_unavailable);
     auto state = load_completion_learning_state(path);
     if (!state) return state;
     **highest = std::max(**highest, state->revision);
@@ -73,16 +73,16 @@ std::expected<CompletionLearningState, std::string> record_selection(CompletionL
                                                                      const Selection& selection) {
     if (!is_learning_id(selection.scope) || !is_learning_id(selection.context) || !is_learning_id(selection.candidate) ||
         !is_learning_id(selection.selection_id)) {
-        return fail(identifiers_invalid);
+        return text::failure(identifiers_invalid);
     }
     auto highest = store.highest_revision.lock();
-    if (!highest) return fail(learning_unavailable);
+    if (!highest) return text::failure(learning_unavailable);
     auto state = load_completion_learning_state(path);
     if (!state) return state;
     // A selection delivered twice counts once.
     if (!state->enabled || std::ranges::find(state->seen, selection.selection_id) != state->seen.end()) return state;
-    if (!next_revision(**highest, *state)) return fail(revision_exhausted);
-    if (!learn(*state, selection)) return fail(sequence_exhausted);
+    if (!next_revision(**highest, *state)) return text::failure(revision_exhausted);
+    if (!learn(*state, selection)) return text::failure(sequence_exhausted);
     if (auto saved = save_completion_learning_state(path, *state); !saved) return std::unexpected(std::move(saved.error()));
     **highest = state->revision;
     return state;
@@ -92,12 +92,12 @@ std::expected<CompletionLearningState, std::string> configure_learning(Completio
                                                                        const std::filesystem::path& path,
                                                                        std::optional<bool> enabled, bool reset) {
     auto highest = store.highest_revision.lock();
-    if (!highest) return fail(learning_unavailable);
+    if (!highest) return text::failure(learning_unavailable);
     auto state = load_completion_learning_state(path);
     // A reset needs no readable file: it writes a fresh one.
     if (!state && !reset) return state;
     if (!state) state = CompletionLearningState{};
-    if (!next_revision(**highest, *state)) return fail(revision_exhausted);
+    if (!next_revision(**highest, *state)) return text::failure(revision_exhausted);
     if (enabled) state->enabled = *enabled;
     if (reset) {
         state->contexts.clear();

@@ -8,11 +8,11 @@
 #include "project_sql/folder_settings.hpp"
 #include "platform/path_rules.hpp"
 #include "project_sql/project_files.hpp"
+#include "common/sentence_with.hpp"
 
 namespace sorvel::project_sql {
 namespace {
 
-std::unexpected<std::string> fail(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
 // Reads the settings, lets `change` edit the project's list, and saves, all
 // under the ProjectSqlFolders lock; answers the list as saved.
@@ -21,7 +21,7 @@ std::expected<std::vector<std::string>, std::string> change_folder_list(ProjectS
                                                                          const std::filesystem::path& settings,
                                                                          std::string_view project_id, Change change) {
     auto held = folders.lock.lock();
-    if (!held) return fail(project_sql_folders_unavailable);
+    if (!held) return text::failure(project_sql_folders_unavailable);
     auto config = load_sql_folder_settings(settings);
     if (!config) return std::unexpected(std::move(config.error()));
     auto& list = config->projects[std::string(project_id)];
@@ -38,13 +38,13 @@ std::expected<ProjectSqlFiles, std::string> add_project_sql_folder_body(ProjectS
                                                                         const std::optional<std::string>& chosen) {
     if (!chosen) return check_open_sql_paths(folders, project_id, settings, {});
     if (auto valid = validate_project_id(project_id); !valid) return std::unexpected(std::move(valid.error()));
-    if (!chosen->starts_with('/')) return fail("Choose an absolute project SQL folder.");
+    if (!chosen->starts_with('/')) return text::failure("Choose an absolute project SQL folder.");
     struct stat status {};
-    if (::lstat(chosen->c_str(), &status) != 0) return fail("The selected SQL folder is unavailable.");
-    if (!S_ISDIR(status.st_mode)) return fail("Choose a regular SQL folder, not a symbolic link.");
+    if (::lstat(chosen->c_str(), &status) != 0) return text::failure("The selected SQL folder is unavailable.");
+    if (!S_ISDIR(status.st_mode)) return text::failure("Choose a regular SQL folder, not a symbolic link.");
     auto canonical = platform::real_path(*chosen);
-    if (!canonical) return fail("The selected SQL folder could not be resolved.");
-    if (is_excluded_sql_dir(canonical->native())) return fail("This directory is excluded from project SQL folders.");
+    if (!canonical) return text::failure("The selected SQL folder could not be resolved.");
+    if (is_excluded_sql_dir(canonical->native())) return text::failure("This directory is excluded from project SQL folders.");
     auto text = path_to_unicode(canonical->native());
     if (!text) return std::unexpected(std::move(text.error()));
 
@@ -81,7 +81,7 @@ std::expected<void, std::string> forget_project_sql_folders(ProjectSqlFolders& f
                                                             std::string_view project_id) {
     if (auto valid = validate_project_id(project_id); !valid) return valid;
     auto held = folders.lock.lock();
-    if (!held) return fail(project_sql_folders_unavailable);
+    if (!held) return text::failure(project_sql_folders_unavailable);
     auto config = load_sql_folder_settings(settings);
     if (!config) return std::unexpected(std::move(config.error()));
     if (config->projects.erase(std::string(project_id)) == 0) return {};

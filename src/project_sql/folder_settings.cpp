@@ -12,6 +12,7 @@
 #include "platform/paths.hpp"
 #include "common/utf8.hpp"
 #include "platform/path_rules.hpp"
+#include "common/sentence_with.hpp"
 
 namespace sorvel::model {
 
@@ -42,7 +43,6 @@ constexpr platform::AtomicWriteSentences settings_write{
 };
 constexpr std::array<std::string_view, 5> excluded_dir_names{".git", ".idea", "node_modules", "target", ".sorvel"};
 
-std::unexpected<std::string> fail(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
 bool valid_folder(std::string_view folder) {
     return !folder.empty() && folder.size() <= max_sql_folder_path_bytes && folder.starts_with('/') &&
@@ -70,7 +70,7 @@ std::expected<std::filesystem::path, std::string> sql_folders_file_path(std::str
 
 std::expected<void, std::string> validate_project_id(std::string_view id) {
     if (id.empty() || id.size() > max_project_id_bytes || !text::is_utf8(id) || text::has_control_character(id)) {
-        return fail(invalid_project_id);
+        return text::failure(invalid_project_id);
     }
     return {};
 }
@@ -79,44 +79,44 @@ std::expected<Config, std::string> load_sql_folder_settings(const std::filesyste
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) {
         if (errno == ENOENT) return Config{};
-        return fail("SQL folder settings could not be inspected.");
+        return text::failure("SQL folder settings could not be inspected.");
     }
     if (!S_ISREG(status.st_mode) || static_cast<std::uintmax_t>(status.st_size) > max_sql_folder_settings_bytes) {
-        return fail("SQL folder settings are invalid or oversized.");
+        return text::failure("SQL folder settings are invalid or oversized.");
     }
     auto text = platform::read_bounded_file(path, {.limit = max_sql_folder_settings_bytes, .follow_links = false});
     if (!text) {
         switch (text.error()) {
             case FileReadFailure::not_found:
-            case FileReadFailure::open_failed: return fail("SQL folder settings could not be opened.");
+            case FileReadFailure::open_failed: return text::failure("SQL folder settings could not be opened.");
             case FileReadFailure::inspect_failed:
-            case FileReadFailure::read_failed: return fail("SQL folder settings could not be read.");
-            case FileReadFailure::not_regular: return fail("SQL folder settings are invalid or oversized.");
-            case FileReadFailure::too_large: return fail("SQL folder settings are oversized.");
+            case FileReadFailure::read_failed: return text::failure("SQL folder settings could not be read.");
+            case FileReadFailure::not_regular: return text::failure("SQL folder settings are invalid or oversized.");
+            case FileReadFailure::too_large: return text::failure("SQL folder settings are oversized.");
         }
     }
     auto config = model::read_json_text<Config>(*text);
-    if (!config) return fail("SQL folder settings are invalid.");
-    if (!within_limits(*config)) return fail("SQL folder settings are invalid or oversized.");
+    if (!config) return text::failure("SQL folder settings are invalid.");
+    if (!within_limits(*config)) return text::failure("SQL folder settings are invalid or oversized.");
     return std::move(*config);
 }
 
 std::expected<void, std::string> save_sql_folder_settings(const std::filesystem::path& path, const Config& config) {
-    if (config.projects.size() > max_sql_folder_projects) return fail("SQL folder settings contain too many projects.");
+    if (config.projects.size() > max_sql_folder_projects) return text::failure("SQL folder settings contain too many projects.");
     std::string text;
     try {
         text = model::write_json(config, model::JsonStyle::pretty);
     } catch (...) {
-        return fail("SQL folder settings could not be encoded.");
+        return text::failure("SQL folder settings could not be encoded.");
     }
-    if (text.size() > max_sql_folder_settings_bytes) return fail("SQL folder settings exceed their storage limit.");
-    if (!path.has_parent_path() || !path.has_filename()) return fail("SQL folder settings require a parent directory.");
+    if (text.size() > max_sql_folder_settings_bytes) return text::failure("SQL folder settings exceed their storage limit.");
+    if (!path.has_parent_path() || !path.has_filename()) return text::failure("SQL folder settings require a parent directory.");
     if (!platform::create_private_directories(path.parent_path())) {
-        return fail("SQL folder settings directory could not be created.");
+        return text::failure("SQL folder settings directory could not be created.");
     }
     struct stat status {};
     if (::lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-        return fail("SQL folder settings must be a regular file.");
+        return text::failure("SQL folder settings must be a regular file.");
     }
     auto written = platform::write_file_atomically(path, text, temporary_prefix);
     if (!written) return std::unexpected(platform::atomic_write_sentence(written.error(), settings_write));

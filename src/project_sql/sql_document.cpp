@@ -18,6 +18,7 @@
 #include "project_sql/project_files.hpp"
 #include "project_sql/sql_file_text.hpp"
 #include "platform/temporary_file.hpp"
+#include "common/sentence_with.hpp"
 
 namespace sorvel::project_sql {
 namespace {
@@ -30,7 +31,6 @@ constexpr std::string_view select_regular = "Select a regular SQL file.";
 constexpr std::string_view not_inspectable = "The SQL file could not be inspected.";
 constexpr std::string_view not_saved = "The SQL file could not be saved.";
 
-std::unexpected<std::string> fail(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
 constexpr int no_follow_open = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
@@ -84,19 +84,19 @@ bool publish_new_file(TemporaryFile& staging, const std::filesystem::path& targe
 }  // namespace
 
 std::expected<std::pair<std::string, std::string>, std::string> sql_path_and_name(std::string_view path) {
-    if (path.empty() || !path.starts_with('/')) return fail("Select an absolute SQL file path.");
+    if (path.empty() || !path.starts_with('/')) return text::failure("Select an absolute SQL file path.");
     auto name = platform::plain_file_name(path);
-    if (!name) return fail("The SQL file requires a file name.");
+    if (!name) return text::failure("The SQL file requires a file name.");
     return std::pair{text::utf8_lossy(path), text::utf8_lossy(*name)};
 }
 
 std::expected<std::string, std::string> read_sql_file_text(int fd) {
     auto bytes = platform::read_open_file(fd, max_sql_file_bytes);
     if (!bytes) {
-        if (bytes.error() == platform::FileReadFailure::too_large) return fail(sql_file_too_large);
-        return fail("The selected SQL file could not be read.");
+        if (bytes.error() == platform::FileReadFailure::too_large) return text::failure(sql_file_too_large);
+        return text::failure("The selected SQL file could not be read.");
     }
-    if (!text::is_utf8(*bytes)) return fail("The selected SQL file must use UTF-8 text encoding.");
+    if (!text::is_utf8(*bytes)) return text::failure("The selected SQL file must use UTF-8 text encoding.");
     return std::move(*bytes);
 }
 
@@ -122,13 +122,13 @@ std::expected<SqlFileContent, std::string> open_sql_file_task(const std::filesys
     // following a link again, so a swap after the check fails instead.
     auto file_path = platform::real_path(chosen);
     struct stat status {};
-    if (!file_path || ::stat(file_path->c_str(), &status) != 0) return fail(selected_unopenable);
-    if (!S_ISREG(status.st_mode)) return fail(select_regular);
-    if (static_cast<std::uintmax_t>(status.st_size) > max_sql_file_bytes) return fail(sql_file_too_large);
+    if (!file_path || ::stat(file_path->c_str(), &status) != 0) return text::failure(selected_unopenable);
+    if (!S_ISREG(status.st_mode)) return text::failure(select_regular);
+    if (static_cast<std::uintmax_t>(status.st_size) > max_sql_file_bytes) return text::failure(sql_file_too_large);
     FileDescriptor file(::open(file_path->c_str(), O_RDONLY | no_follow_open));
-    if (!file) return fail(selected_unopenable);
+    if (!file) return text::failure(selected_unopenable);
     struct stat opened {};
-    if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return fail(select_regular);
+    if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return text::failure(select_regular);
     auto text = read_sql_file_text(file.get());
     file.reset();
     if (!text) return std::unexpected(std::move(text.error()));
@@ -139,7 +139,7 @@ std::expected<SqlFileContent, std::string> open_sql_file_task(const std::filesys
 
 std::expected<void, std::string> check_sql_file_sizes(std::string_view sql, const std::optional<SqlFileBaseline>& baseline) {
     if (sql.size() > max_sql_file_bytes || (baseline && baseline->sql.size() > max_sql_file_bytes)) {
-        return fail(sql_file_too_large);
+        return text::failure(sql_file_too_large);
     }
     return {};
 }
@@ -149,12 +149,12 @@ std::expected<SavedSqlFile, std::string> save_sql_file_task(const SaveSqlFileReq
     // Destination: a path from the interface must be one the user picked or a project file.
     const std::string& destination = request.path;
     if (!request.chosen_in_dialog) {
-        if (destination.empty() || !destination.starts_with('/')) return fail("Select an absolute SQL file path.");
-        if (!platform::plain_file_name(destination)) return fail("The SQL file requires a file name.");
+        if (destination.empty() || !destination.starts_with('/')) return text::failure("Select an absolute SQL file path.");
+        if (!platform::plain_file_name(destination)) return text::failure("The SQL file requires a file name.");
         struct stat status {};
-        if (::stat(destination.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return fail(select_regular);
+        if (::stat(destination.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return text::failure(select_regular);
         if (!platform::is_authorized_path(context.authorized, destination) && !context.is_project_file(destination)) {
-            return fail("Use Save As to choose this SQL file destination.");
+            return text::failure("Use Save As to choose this SQL file destination.");
         }
     }
 
@@ -167,31 +167,31 @@ std::expected<SavedSqlFile, std::string> save_sql_file_task(const SaveSqlFileReq
     // The file that is written: through a link to the file it names.
     auto written = platform::write_target(destination);
     if (!written) {
-        if (written.error() == platform::LinkTargetFailure::uninspectable) return fail(not_inspectable);
-        return fail("The SQL file link cannot be resolved. Choose Save As.");
+        if (written.error() == platform::LinkTargetFailure::uninspectable) return text::failure(not_inspectable);
+        return text::failure("The SQL file link cannot be resolved. Choose Save As.");
     }
     const std::filesystem::path target = std::move(*written);
     FileDescriptor existing;
     struct stat opened {};
     struct stat status {};
     if (::stat(target.c_str(), &status) != 0) {
-        if (errno != ENOENT) return fail(not_inspectable);
-        if (applies) return fail(sql_file_changed);
+        if (errno != ENOENT) return text::failure(not_inspectable);
+        if (applies) return text::failure(sql_file_changed);
     } else {
-        if (!S_ISREG(status.st_mode)) return fail(select_regular);
-        if (status.st_nlink >= 2) return fail("This SQL file has multiple hard links. Choose Save As to save a separate file.");
+        if (!S_ISREG(status.st_mode)) return text::failure(select_regular);
+        if (status.st_nlink >= 2) return text::failure("This SQL file has multiple hard links. Choose Save As to save a separate file.");
         existing = FileDescriptor(::open(target.c_str(), (applies ? O_RDWR : O_WRONLY) | no_follow_open));
-        if (!existing) return fail("The SQL file could not be opened for writing.");
-        if (::fstat(existing.get(), &opened) != 0) return fail(not_inspectable);
-        if (!S_ISREG(opened.st_mode)) return fail(select_regular);
-        if (applies && !content_matches(existing.get(), request.baseline->sql)) return fail(sql_file_changed);
+        if (!existing) return text::failure("The SQL file could not be opened for writing.");
+        if (::fstat(existing.get(), &opened) != 0) return text::failure(not_inspectable);
+        if (!S_ISREG(opened.st_mode)) return text::failure(select_regular);
+        if (applies && !content_matches(existing.get(), request.baseline->sql)) return text::failure(sql_file_changed);
     }
 
     // Staging beside the target, then publishing under the save lock.
-    if (!target.has_parent_path() || !target.has_filename()) return fail("Select a SQL file destination.");
+    if (!target.has_parent_path() || !target.has_filename()) return text::failure("Select a SQL file destination.");
     auto staging = platform::create_temporary_file(target.parent_path(), staging_prefix, existing ? 0600 : 0666);
-    if (!staging) return fail("The SQL file could not be staged for saving.");
-    if (!platform::write_file_all(staging->fd(), request.sql)) return fail(not_saved);
+    if (!staging) return text::failure("The SQL file could not be staged for saving.");
+    if (!platform::write_file_all(staging->fd(), request.sql)) return text::failure(not_saved);
     if (existing) {
         auto preserved =
             platform::preserve_file_metadata(existing.get(), target, staging->fd(), staging->path(), &opened.st_atim);
@@ -200,20 +200,20 @@ std::expected<SavedSqlFile, std::string> save_sql_file_task(const SaveSqlFileReq
                 std::string("The SQL file's permissions and metadata could not be preserved: ") + preserved.error());
         }
     }
-    if (!platform::sync_file(staging->fd())) return fail(not_saved);
+    if (!platform::sync_file(staging->fd())) return text::failure(not_saved);
 
     {
         auto held = sql_save_lock().lock();
-        if (!held) return fail("SQL file saving is unavailable.");
+        if (!held) return text::failure("SQL file saving is unavailable.");
         constexpr std::string_view not_published = "The SQL file could not be published at its destination.";
         if (!existing) {
-            if (!publish_new_file(*staging, target)) return fail(not_published);
+            if (!publish_new_file(*staging, target)) return text::failure(not_published);
         } else {
             struct stat current {};
             if (::lstat(target.c_str(), &current) != 0 || !file_identity_unchanged(current, opened)) {
-                return fail("The SQL file changed or was removed while saving. Review the file or choose Save As before trying again.");
+                return text::failure("The SQL file changed or was removed while saving. Review the file or choose Save As before trying again.");
             }
-            if (!platform::rename_into_place(staging->path(), target)) return fail(not_published);
+            if (!platform::rename_into_place(staging->path(), target)) return text::failure(not_published);
             staging->release();
         }
     }

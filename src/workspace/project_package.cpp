@@ -16,6 +16,7 @@
 #include "platform/path_rules.hpp"
 #include "platform/temporary_file.hpp"
 #include "workspace/validation.hpp"
+#include "common/sentence_with.hpp"
 
 namespace sorvel::model {
 
@@ -41,7 +42,6 @@ namespace {
 constexpr std::array<std::string_view, 5> kept_preferences{"theme", "editorFontSize", "density", "defaultPageSize",
                                                            "executionBehavior"};
 
-std::unexpected<std::string> fail(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
 // Every secret, credential reference and local path out of one data source.
 void clean_source(model::ImportedSource& source) {
@@ -81,7 +81,7 @@ std::expected<model::Json, std::string> clean_preferences(const model::Json& pre
     for (auto name : kept_preferences) {
         auto found = preferences.find(std::string(name));
         if (found == preferences.end() || !(found->is_string() || found->is_number())) continue;
-        if (found->dump().size() > max_preference_json_bytes) return fail("A project preference is too large.");
+        if (found->dump().size() > max_preference_json_bytes) return text::failure("A project preference is too large.");
         kept[std::string(name)] = *found;
     }
     return kept;
@@ -103,17 +103,17 @@ model::ReadResult<PortableProject> PortableProject::from_arg(const model::Json& 
 
 std::expected<PortableProject, std::string> validate_portable_project(PortableProject package) {
     if (package.format != package_format || package.version != package_version) {
-        return fail("This Sorvel project format is not supported.");
+        return text::failure("This Sorvel project format is not supported.");
     }
     std::set<std::string_view> ids;
     for (const auto& source : package.project.profiles) {
         if (text::is_blank(source.id) || text::has_control_character(source.id) || !ids.insert(source.id).second) {
-            return fail("The project contains an invalid or duplicate connection identifier.");
+            return text::failure("The project contains an invalid or duplicate connection identifier.");
         }
     }
     for (const auto& tab : package.project.tabs) {
         if (tab.data_source_id && !ids.contains(*tab.data_source_id)) {
-            return fail("A SQL document refers to a connection missing from the project.");
+            return text::failure("A SQL document refers to a connection missing from the project.");
         }
     }
     clean_project(package.project);
@@ -133,39 +133,39 @@ std::expected<std::string, std::string> encode_project_package(const PortablePro
     try {
         text = model::write_json(package, model::JsonStyle::pretty);
     } catch (...) {
-        return fail("The project could not be encoded.");
+        return text::failure("The project could not be encoded.");
     }
-    if (text.size() > max_package_bytes) return fail("Portable projects must be 32 MiB or smaller.");
+    if (text.size() > max_package_bytes) return text::failure("Portable projects must be 32 MiB or smaller.");
     return text;
 }
 
 std::expected<void, std::string> export_project_package_task(const std::filesystem::path& destination, std::string_view bytes) {
     if (!platform::plain_file_name(destination.native()) || !destination.has_parent_path()) {
-        return fail("Choose a project destination.");
+        return text::failure("Choose a project destination.");
     }
     auto temporary = platform::create_temporary_file(destination.parent_path(), package_temporary_prefix, 0600);
-    if (!temporary || ::fchmod(temporary->fd(), 0600) != 0) return fail("The project destination could not be created.");
-    if (!platform::write_file_all(temporary->fd(), bytes)) return fail("The project could not be written.");
-    if (!platform::sync_file(temporary->fd())) return fail("The project could not be saved.");
-    if (!platform::rename_into_place(temporary->path(), destination)) return fail("The project destination could not be replaced.");
+    if (!temporary || ::fchmod(temporary->fd(), 0600) != 0) return text::failure("The project destination could not be created.");
+    if (!platform::write_file_all(temporary->fd(), bytes)) return text::failure("The project could not be written.");
+    if (!platform::sync_file(temporary->fd())) return text::failure("The project could not be saved.");
+    if (!platform::rename_into_place(temporary->path(), destination)) return text::failure("The project destination could not be replaced.");
     temporary->release();
     return {};
 }
 
 std::expected<PortableProject, std::string> import_project_package_task(const std::filesystem::path& chosen) {
     auto file = open_chosen(chosen);
-    if (!file) return fail("The project file could not be opened.");
+    if (!file) return text::failure("The project file could not be opened.");
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0) return fail("The project file could not be inspected.");
-    if (!S_ISREG(status.st_mode)) return fail("Choose a Sorvel project file.");
+    if (::fstat(file.get(), &status) != 0) return text::failure("The project file could not be inspected.");
+    if (!S_ISREG(status.st_mode)) return text::failure("Choose a Sorvel project file.");
     auto bytes = platform::read_open_file(file.get(), max_package_bytes, static_cast<std::size_t>(status.st_size));
     file.reset();
     if (!bytes) {
-        if (bytes.error() == platform::FileReadFailure::too_large) return fail("Portable projects must be 32 MiB or smaller.");
-        return fail("The project file could not be read.");
+        if (bytes.error() == platform::FileReadFailure::too_large) return text::failure("Portable projects must be 32 MiB or smaller.");
+        return text::failure("The project file could not be read.");
     }
     auto package = model::read_json_text<PortableProject>(*bytes);
-    if (!package) return fail("This is not a valid Sorvel project file.");
+    if (!package) return text::failure("This is not a valid Sorvel project file.");
     return validate_portable_project(std::move(*package));
 }
 
