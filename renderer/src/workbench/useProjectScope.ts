@@ -102,7 +102,7 @@ export function useProjectScope(workspace: WindowState) {
   );
   const view = useSyncExternalStore(controller.subscribe, controller.getView);
   const navigation = useNavigation(workspace, () => view.workspace?.activeProjectId ?? null);
-  // A workspace whose reply came before the page's script is restored by the first render itself: the restore's
+  // A workspace whose reply is in by the first render is restored by that render itself: the restore's
   // updates re-run the workbench before any of its children render, so the first commit is the project's and the
   // cover never mounts. Once per controller; the load effect below then finds the load started.
   const early = workspaceLoadValue();

@@ -66,6 +66,36 @@ describe("the first workspace load", () => {
     if (expected) await expect(load).resolves.toEqual(expected);
   });
 
+  it("a reply that comes in after the page's script ran is still in hand for the first render", async () => {
+    let answer: (value: unknown) => void = () => undefined;
+    const call = await startCall(new Promise((resolve) => (answer = resolve)));
+    offerStartCall(call);
+    const { startWorkspaceLoad, takeWorkspaceLoad, workspaceLoadAnswered, workspaceLoadValue } = await import("./earlyLoad");
+    startWorkspaceLoad();
+    expect(workspaceLoadAnswered()).toBe(false);
+    expect(workspaceLoadValue()).toBeUndefined();
+    answer(workspace);
+    await Promise.resolve();
+    expect(workspaceLoadAnswered()).toBe(true);
+    expect(workspaceLoadValue()).toEqual({ value: workspace });
+    const load = takeWorkspaceLoad();
+    expect(workspaceLoadValue()).toBeUndefined();
+    await expect(load).resolves.toEqual({ ok: true, value: workspace });
+  });
+
+  it("a refusal that comes in after the page's script ran gives the first render no value", async () => {
+    let refuse: (error: unknown) => void = () => undefined;
+    const call = await startCall(new Promise((_resolve, reject) => (refuse = reject)));
+    offerStartCall(call);
+    const { startWorkspaceLoad, takeWorkspaceLoad, workspaceLoadAnswered, workspaceLoadValue } = await import("./earlyLoad");
+    startWorkspaceLoad();
+    refuse({ message: "Unreadable." });
+    for (let i = 0; i < 3; i += 1) await Promise.resolve();
+    expect(workspaceLoadAnswered()).toBe(true);
+    expect(workspaceLoadValue()).toBeUndefined();
+    await expect(takeWorkspaceLoad()).resolves.toEqual({ ok: false, error: { message: "Unreadable." } });
+  });
+
   it("with its value in hand, the first commit is the project's and the cover never mounts", async () => {
     const { startWorkspaceLoad, takeWorkspaceLoad, workspaceLoadValue } = await import("./earlyLoad");
     offerStartCall(await startCall(Promise.resolve(workspace)));

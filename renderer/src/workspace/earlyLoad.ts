@@ -3,31 +3,31 @@
 import { commands } from "../api/commands";
 import type { Answer } from "../api/commandMap";
 import { commandAnswer } from "../bridge/callCommand";
-import { shell } from "../bridge/shell";
+import { shell, type StartCall } from "../bridge/shell";
 
 let pending: Answer<"load_workspace"> | null = null;
-let answered = false;
-let settled: { readonly value: unknown } | undefined;
+// The bridge's call, read whenever asked: a reply that comes in after the page's script ran (a large workspace's
+// often does, queued behind the script) is still in hand for the first render, which runs in a later task.
+let call: StartCall | undefined;
 
 export function startWorkspaceLoad(): void {
   if (pending) return;
   const sent = shell()?.takeStartCall?.("load_workspace");
-  answered = sent?.answered ?? false;
-  settled = sent?.settled;
+  call = sent;
   pending = sent ? (commandAnswer(sent.answer) as Answer<"load_workspace">) : commands.loadWorkspace();
 }
 
-/** The early load's reply was already in when it was started: the first render can be followed by its project at once. */
+/** The early load's reply is in: the first render can be followed by its project at once. */
 export function workspaceLoadAnswered(): boolean {
-  return pending !== null && answered;
+  return pending !== null && (call?.answered ?? false);
 }
 
 /**
- * The early load's value when its reply was in, and succeeded, before the page's script ran, until the load is taken:
- * the first render can show the project itself.
+ * The early load's value when its reply is in, and succeeded, until the load is taken: the first render can show the
+ * project itself.
  */
 export function workspaceLoadValue(): { readonly value: unknown } | undefined {
-  return pending !== null && answered ? settled : undefined;
+  return pending !== null && call?.answered ? call.settled : undefined;
 }
 
 /** The early load, once; null when none was started or it was taken already. */
