@@ -3,17 +3,29 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, type ClipboardEvent, type KeyboardEvent } from "react";
 import { typedKey, type TypedAhead } from "./typedAhead";
 import { afterPaint } from "../common/nextFrame";
+import { MIN_EDITOR_FONT_SIZE } from "../preferences/preferences";
 
-/** Lines shown: more than a window holds; the editor shows the rest. */
+/** Lines shown at most: more than a window holds; the editor shows the rest. */
 export const STAND_IN_LINES = 300;
 /** Characters shown of one line. */
 export const STAND_IN_LINE_CHARS = 2000;
+/** A line's height at the smallest editor font (editor.css: line-height 1.65). */
+const SMALLEST_LINE_PX = MIN_EDITOR_FONT_SIZE * 1.65;
+
+/**
+ * Lines the window can show, at the smallest font, on the tallest of its screen and itself: the stand-in does not
+ * scroll, so the lines below never show, and laying them out would only delay the first frame of a long console.
+ */
+export function visibleLines(view: { readonly innerHeight: number; readonly screen: { readonly height: number } }): number {
+  const height = Math.max(view.innerHeight, view.screen.height);
+  return Math.min(STAND_IN_LINES, Math.ceil(height / SMALLEST_LINE_PX) + 2);
+}
 
 /** The first lines of the text, each cut to what is shown. */
-export function standInLines(text: string): string[] {
+export function standInLines(text: string, count = STAND_IN_LINES): string[] {
   const lines: string[] = [];
   let start = 0;
-  while (lines.length < STAND_IN_LINES) {
+  while (lines.length < count) {
     const end = text.indexOf("\n", start);
     lines.push(text.slice(start, Math.min(end < 0 ? text.length : end, start + STAND_IN_LINE_CHARS)));
     if (end < 0) break;
@@ -30,7 +42,7 @@ export function focusIsFree(element: Element): boolean {
 
 export function EditorStandIn({ text, typed, onPainted }: { text: string; typed: TypedAhead; onPainted(): void }) {
   const host = useRef<HTMLDivElement>(null);
-  const lines = useMemo(() => standInLines(text), [text]);
+  const lines = useMemo(() => standInLines(text, visibleLines(window)), [text]);
   // It takes the focus the editor would take on mounting, and tells the editor whether it still had it at the end.
   useLayoutEffect(() => {
     const element = host.current;

@@ -3,7 +3,7 @@ import { act, createRef } from "react";
 import { afterAll, describe, expect, it, vi } from "vitest";
 import { withWindowShell } from "../testing/windowShell";
 import { withTestRoot } from "../testing/reactRoot";
-import { STAND_IN_LINE_CHARS, STAND_IN_LINES, standInLines } from "./EditorStandIn";
+import { STAND_IN_LINE_CHARS, STAND_IN_LINES, standInLines, visibleLines } from "./EditorStandIn";
 import { editorLoaded, editorLoading, LazySqlEditor } from "./LazySqlEditor";
 import type { SqlEditorHandle } from "./SqlEditor";
 import { applyTypedText, typedKey, type TypedKey } from "./typedAhead";
@@ -211,5 +211,16 @@ describe("standInLines", () => {
     const lines = standInLines(`${"x".repeat(STAND_IN_LINE_CHARS + 5)}\n`.repeat(STAND_IN_LINES + 10));
     expect(lines).toHaveLength(STAND_IN_LINES);
     expect(lines.every((line) => line.length === STAND_IN_LINE_CHARS)).toBe(true);
+  });
+
+  it("takes as many lines as the taller of the screen and the window shows at the smallest font", () => {
+    const text = "SELECT 1;\n".repeat(STAND_IN_LINES + 10);
+    // 10 px at a line height of 1.65: 16.5 px a line, and two more for the paddings.
+    const onScreen = visibleLines({ innerHeight: 900, screen: { height: 1080 } });
+    expect(onScreen).toBe(68);
+    expect(standInLines(text, onScreen)).toHaveLength(68);
+    expect(visibleLines({ innerHeight: 2000, screen: { height: 1080 } })).toBe(124);
+    expect(visibleLines({ innerHeight: 4000, screen: { height: 6000 } })).toBe(STAND_IN_LINES);
+    expect(standInLines("a\nb", onScreen)).toEqual(["a", "b"]);
   });
 });
