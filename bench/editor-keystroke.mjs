@@ -182,7 +182,7 @@ async function plainLines(driver, text, line) {
     Object.assign(area.style, {
       position: "fixed", left: rect.left + "px", top: rect.top + "px", width: rect.width + "px", height: rect.height + "px",
       overflow: "auto", zIndex: 50, background: "var(--editor)", color: "var(--text)", whiteSpace: "pre",
-      font: '13px "SF Mono", Menlo, Consolas, monospace', lineHeight: "1.65",
+      font: "13px var(--font-mono)", lineHeight: "1.65",
     });
     for (const content of text.split("\\n")) {
       const row = document.createElement("div");

@@ -69,7 +69,7 @@ const theme = EditorView.theme({
   // Only the editor fills its pane: the tooltip host in <body> carries the theme's classes too, and at full height
   // it made the whole page scrollable (a reveal could shift the window up under the status bar).
   "&.cm-editor": { height: "100%" },
-  ".cm-scroller": { fontFamily: '"SF Mono", Menlo, Consolas, monospace', lineHeight: "1.65" },
+  ".cm-scroller": { fontFamily: "var(--font-mono)", lineHeight: "1.65" },
   ".cm-content": { padding: "12px 0", caretColor: "var(--accent)" },
   ".cm-line": { padding: "0 22px 0 12px" },
   ".cm-gutters": { backgroundColor: "var(--editor)", color: "var(--muted)", border: "none", minWidth: "54px", paddingRight: "8px" },
