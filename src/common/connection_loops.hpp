@@ -55,6 +55,8 @@ public:
         Lease& operator=(Lease&&) = delete;
         ~Lease();
         asio::io_context::executor_type executor() const { return executor_; }
+        // No other connection has this loop now: a short blocking wait on it holds up no one else's answers.
+        bool sole() const { return loop_->connections.load(std::memory_order_relaxed) == 1; }
 
     private:
         std::shared_ptr<Loop> loop_;

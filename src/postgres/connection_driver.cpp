@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -190,6 +191,12 @@ asio::awaitable<asio::error_code> Driver::wait(asio::posix::descriptor_base::wai
     co_return ec;
 }
 
+bool Driver::readable_soon() {
+    if (!loop_ || !loop_->sole() || stopping_ || !socket_) return false;
+    pollfd watched{socket_->native_handle(), POLLIN, 0};
+    return ::poll(&watched, 1, quick_wait_ms) > 0;
+}
+
 asio::awaitable<void> Driver::run() {
     auto self = shared_from_this();
     while (!stopping_ && !broken_) {
@@ -218,6 +225,7 @@ asio::awaitable<void> Driver::run() {
                 co_await read_batch(*request, answer_waiting);
             } else if (flushed) {
                 while (!read_available(*request, answer_waiting)) {
+                    if (readable_soon()) continue;
                     asio::error_code ec = asio::error::operation_aborted;
                     if (socket_) co_await socket_->async_wait(readable, asio::redirect_error(asio::use_awaitable, ec));
                     if (ec) {
@@ -485,6 +493,7 @@ asio::awaitable<bool> Driver::read_batch(PendingRequest& request, bool answer_wa
         }
         bool lost = false;
         while (!lost && !result_ready(answer_waiting)) {
+            if (readable_soon()) continue;
             asio::error_code ec = asio::error::operation_aborted;
             if (socket_) co_await socket_->async_wait(readable, asio::redirect_error(asio::use_awaitable, ec));
             if (ec) {

@@ -152,6 +152,14 @@ private:
     bool result_ready(bool& answer_waiting);
     // The wait for an answer failed: the connection is given up.
     void lost_while_waiting(PendingRequest& request);
+    // On a loop no other connection has, an answer is first waited for in poll(), as a blocking client waits: a
+    // fast answer then costs no pass of the reactor (no re-arm of the socket's registration, no resumption of
+    // the driver). The wait is bounded, since the loop's other handlers (a caller's deadline, a stop) wait
+    // meanwhile; a slower answer is then awaited on the reactor. True when the socket became readable.
+    bool readable_soon();
+    // Longer than the kernel's tick (4 ms at 250 Hz), so that arming the wait's timer seldom reprograms the
+    // processor's timer: at 1 ms that alone cost more than the reactor's pass.
+    static constexpr int quick_wait_ms = 10;
     static constexpr auto readable = asio::posix::descriptor_base::wait_read;
     void take_result(PendingRequest& request, PGresult* result);
     // One result of a statement into its outcome; `description` for a describe's second part.

@@ -215,6 +215,48 @@ TEST_F(ConnectionTest, ALongHandlerAfterAReplyHoldsUpNeitherOtherConnectionsNorT
     EXPECT_EQ(scalar(runtime, held, "SELECT 'after'"), "after");
 }
 
+// Tasks on the connection's own thread (as a console's commands run there)
+// go on while that thread waits for a statement's answer: one of them watches
+// the statement from another connection and cancels it.
+TEST_F(ConnectionTest, TasksOnTheConnectionsThreadGoOnWhileItsStatementRuns) {
+    auto connection = connect_or_fail(runtime, fixture_config(service));
+    auto admin = connect_or_fail(runtime, fixture_config(service));
+    ASSERT_TRUE(connection && admin);
+    const auto home = connection->home();
+    ASSERT_TRUE(home);
+    const auto pid = std::to_string(server_backend_pid(*connection));
+    auto statement = asio::co_spawn(
+        *home,
+        [](SharedConnection c) -> asio::awaitable<std::expected<std::vector<StatementResult>, AppError>> {
+            // Sent from the answer before it, as a command's statements follow each other.
+            auto first = co_await simple_query(c, "SELECT 1");
+            if (!first) co_return first;
+            co_return co_await simple_query(c, "SELECT pg_sleep(60)");
+        }(connection),
+        asio::use_future);
+    auto cancelled = asio::co_spawn(
+        *home,
+        [](SharedConnection c, SharedConnection watcher, std::string backend,
+           asio::any_io_executor blocking) -> asio::awaitable<bool> {
+            const std::string running = "SELECT count(*) FROM pg_catalog.pg_stat_activity WHERE pid = " + backend +
+                                        " AND state = 'active' AND query = 'SELECT pg_sleep(60)'";
+            // A bound on the watch only: the statement runs within it.
+            for (int i = 0; i < 500; ++i) {
+                asio::steady_timer pause(co_await asio::this_coro::executor, 20ms);
+                co_await pause.async_wait(asio::use_awaitable);
+                auto seen = co_await simple_query(watcher, running);
+                if (seen && seen->at(0).rows.at(0).at(0) == "1") co_return (co_await cancel_running(c, blocking)).has_value();
+            }
+            co_return false;
+        }(connection, admin, pid, runtime.blocking_pool().get_executor()),
+        asio::use_future);
+    EXPECT_TRUE(cancelled.get());
+    auto answer = statement.get();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().code, "57014");
+    EXPECT_EQ(scalar(runtime, connection, "SELECT 'after'"), "after");
+}
+
 // A task resumed by an answer sends its next request while the driver is still
 // answering: every kind of request, a failed one among them, back to back.
 TEST_F(ConnectionTest, RequestsSentFromTheLastAnswerKeepTheirOrderAndResults) {
