@@ -12,14 +12,6 @@ namespace {
 
 using detail::PendingRequest;
 
-// Hands the request to the driver; the awaitable answers whether the driver
-// answered (false: the caller gave up). A plain function, not a coroutine:
-// one frame fewer per request.
-asio::awaitable<bool> submitted(const SharedConnection& connection, const std::shared_ptr<PendingRequest>& request) {
-    connection->driver().submit(request);
-    return detail::async_wait_answer(request, asio::use_awaitable);
-}
-
 RequestOutcome outcome_of(PendingRequest& request, bool answered) {
     if (!answered) {
         // The caller gave up (deadline or cancellation); the driver drains the request.
@@ -27,6 +19,45 @@ RequestOutcome outcome_of(PendingRequest& request, bool answered) {
         return RequestOutcome{{}, client_error(client_failure::closed)};
     }
     return std::move(request.outcome);
+}
+
+std::expected<std::vector<StatementResult>, AppError> results_of(PendingRequest& request, bool answered) {
+    auto outcome = outcome_of(request, answered);
+    if (outcome.error) return std::unexpected(std::move(*outcome.error));
+    return std::move(outcome.results);
+}
+
+std::expected<StatementResult, AppError> last_result_of(PendingRequest& request, bool answered) {
+    auto outcome = outcome_of(request, answered);
+    if (outcome.error) return std::unexpected(std::move(*outcome.error));
+    if (outcome.results.empty()) return std::unexpected(client_error(client_failure::closed));
+    return std::move(outcome.results.back());
+}
+
+std::vector<StepOutcome> step_outcomes_of(PendingRequest& request, bool request_answered) {
+    const std::size_t count = request.steps.size();
+    auto outcome = outcome_of(request, request_answered);
+    std::vector<StepOutcome> outcomes;
+    std::size_t answered = 0;
+    if (!request.abandoned && request.step_outcomes.size() == count) {
+        outcomes = std::move(request.step_outcomes);
+        answered = request.steps_answered;
+    }
+    outcomes.resize(count);
+    // Steps whose answers never came fail with what ended the request.
+    for (std::size_t i = answered; i < count; ++i) {
+        if (!outcomes[i].error) outcomes[i].error = outcome.error ? *outcome.error : client_error(client_failure::closed);
+    }
+    return outcomes;
+}
+
+// Hands the request to the driver; the awaitable is the wait for its answer, taken by `Make`. Plain functions,
+// not coroutines, make the requests: the caller's own frame is the only one per request. The awaitable holds
+// the connection until the answer, as a coroutine's frame would.
+template <class Result, Result (*Make)(PendingRequest&, bool)>
+asio::awaitable<Result> submitted(SharedConnection connection, std::shared_ptr<PendingRequest> request) {
+    connection->driver().submit(request);
+    return detail::async_answer<Result, Make>(std::move(request), asio::use_awaitable, std::move(connection));
 }
 
 std::shared_ptr<PendingRequest> simple_request(std::string sql, RowSink sink) {
@@ -55,22 +86,19 @@ std::optional<asio::any_io_executor> DatabaseConnection::home() const {
 }
 
 asio::awaitable<RequestOutcome> run_simple(SharedConnection connection, std::string sql, RowSink sink) {
-    const auto request = simple_request(std::move(sql), std::move(sink));
-    const bool answered = co_await submitted(connection, request);
-    co_return outcome_of(*request, answered);
+    auto request = simple_request(std::move(sql), std::move(sink));
+    return submitted<RequestOutcome, outcome_of>(std::move(connection), std::move(request));
 }
 
 asio::awaitable<RequestOutcome> run_extended(SharedConnection connection, Statement statement, RowSink sink) {
-    const auto request = extended_request(std::move(statement), std::move(sink));
-    const bool answered = co_await submitted(connection, request);
-    co_return outcome_of(*request, answered);
+    auto request = extended_request(std::move(statement), std::move(sink));
+    return submitted<RequestOutcome, outcome_of>(std::move(connection), std::move(request));
 }
 
 asio::awaitable<RequestOutcome> run_copy_out(SharedConnection connection, Statement statement, CopySink sink) {
-    const auto request = extended_request(std::move(statement), {});
+    auto request = extended_request(std::move(statement), {});
     request->copy_sink = std::move(sink);
-    const bool answered = co_await submitted(connection, request);
-    co_return outcome_of(*request, answered);
+    return submitted<RequestOutcome, outcome_of>(std::move(connection), std::move(request));
 }
 
 asio::awaitable<std::expected<Description, AppError>> describe(SharedConnection connection, std::string sql) {
@@ -83,41 +111,22 @@ asio::awaitable<std::expected<Description, AppError>> describe(SharedConnection 
 }
 
 asio::awaitable<std::vector<StepOutcome>> run_batch(SharedConnection connection, std::vector<BatchStep> steps) {
-    const std::size_t count = steps.size();
     auto request = std::make_shared<PendingRequest>(PendingRequest::Kind::batch);
     request->steps = std::move(steps);
-    const bool request_answered = co_await submitted(connection, request);
-    auto outcome = outcome_of(*request, request_answered);
-    std::vector<StepOutcome> outcomes;
-    std::size_t answered = 0;
-    if (!request->abandoned && request->step_outcomes.size() == count) {
-        outcomes = std::move(request->step_outcomes);
-        answered = request->steps_answered;
-    }
-    outcomes.resize(count);
-    // Steps whose answers never came fail with what ended the request.
-    for (std::size_t i = answered; i < count; ++i) {
-        if (!outcomes[i].error) outcomes[i].error = outcome.error ? *outcome.error : client_error(client_failure::closed);
-    }
-    co_return outcomes;
+    return submitted<std::vector<StepOutcome>, step_outcomes_of>(std::move(connection), std::move(request));
 }
 
 asio::awaitable<std::expected<std::vector<StatementResult>, AppError>> simple_query(SharedConnection connection,
                                                                                     std::string sql) {
-    const auto request = simple_request(std::move(sql), {});
-    const bool answered = co_await submitted(connection, request);
-    auto outcome = outcome_of(*request, answered);
-    if (outcome.error) co_return std::unexpected(std::move(*outcome.error));
-    co_return std::move(outcome.results);
+    auto request = simple_request(std::move(sql), {});
+    return submitted<std::expected<std::vector<StatementResult>, AppError>, results_of>(std::move(connection),
+                                                                                        std::move(request));
 }
 
 asio::awaitable<std::expected<StatementResult, AppError>> query(SharedConnection connection, Statement statement) {
-    const auto request = extended_request(std::move(statement), {});
-    const bool answered = co_await submitted(connection, request);
-    auto outcome = outcome_of(*request, answered);
-    if (outcome.error) co_return std::unexpected(std::move(*outcome.error));
-    if (outcome.results.empty()) co_return std::unexpected(client_error(client_failure::closed));
-    co_return std::move(outcome.results.back());
+    auto request = extended_request(std::move(statement), {});
+    return submitted<std::expected<StatementResult, AppError>, last_result_of>(std::move(connection),
+                                                                               std::move(request));
 }
 
 namespace {

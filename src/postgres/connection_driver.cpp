@@ -404,7 +404,7 @@ void Driver::take_into(std::vector<StatementResult>& results, std::optional<AppE
     case PGRES_SINGLE_TUPLE: {
         if (!streaming_) {
             streaming_ = true;
-            results.push_back(rows_result(result));
+            start_rows(results.emplace_back(), result);
         }
         auto& current = results.back();
         if (keep && sink && !sink(current.columns, row_of(result, 0))) sink = nullptr;
@@ -412,8 +412,8 @@ void Driver::take_into(std::vector<StatementResult>& results, std::optional<AppE
     }
     case PGRES_TUPLES_OK: {
         if (!streaming_) {
-            results.push_back(rows_result(result));
-            auto& current = results.back();
+            auto& current = results.emplace_back();
+            start_rows(current, result);
             const int rows = PQntuples(result);
             if (keep && !sink) current.rows.reserve(static_cast<std::size_t>(rows));
             for (int i = 0; keep && i < rows; ++i) {

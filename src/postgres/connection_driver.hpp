@@ -72,37 +72,47 @@ inline bool resumes_on_driver(const asio::any_io_executor& executor, const asio:
     return &executor.target<asio::io_context::executor_type>()->context() == home;
 }
 
-// Completes with true when the driver answered, false when the caller gave up.
-template <class Token>
-auto async_wait_answer(std::shared_ptr<PendingRequest> request, Token&& token) {
-    return asio::async_initiate<Token, void(bool)>(
-        [](auto handler, std::shared_ptr<PendingRequest> pending) {
+// Completes with what `Make` takes from the request: once the driver answered
+// (true), or once the caller gave up (false). The caller's awaitable is this
+// operation itself, so an answer resumes the caller once, with its value, and
+// no coroutine frame stands between them. `held` stays alive until completion
+// (the connection, which closes when its last holder lets go).
+template <class Result, Result (*Make)(PendingRequest&, bool), class Token, class... Held>
+auto async_answer(std::shared_ptr<PendingRequest> request, Token&& token, Held... held) {
+    return asio::async_initiate<Token, void(Result)>(
+        [](auto handler, std::shared_ptr<PendingRequest> pending, const auto&...) {
             auto executor = asio::get_associated_executor(handler);
             auto slot = asio::get_associated_cancellation_slot(handler);
             std::unique_lock lock(pending->mutex);
             if (pending->answered) {
                 lock.unlock();
-                asio::post(executor, [h = std::move(handler)]() mutable { std::move(h)(true); });
+                asio::post(executor,
+                           [h = std::move(handler), pending]() mutable { std::move(h)(Make(*pending, true)); });
                 return;
             }
             if (slot.is_connected()) slot.assign([pending](asio::cancellation_type) { pending->give_up(); });
             const bool on_driver = resumes_on_driver(executor, pending->resume_home);
-            // Only the handler and a flag: small enough for the function's own
-            // storage, so waiting allocates nothing; the executor is the handler's.
-            pending->waiter = [h = std::move(handler), on_driver](bool answered) mutable {
+            // The handler, the request and a flag: small enough for the function's own storage, so waiting
+            // allocates nothing; the executor is the handler's. The request outlives its waiter (it holds it).
+            pending->waiter = [h = std::move(handler), request = pending.get(), on_driver](bool answered) mutable {
                 if (answered && on_driver) {
-                    std::move(h)(true);
+                    std::move(h)(Make(*request, true));
                     return;
                 }
                 auto home = asio::get_associated_executor(h);
+                // The value is taken here, while the request surely lives: by the time the call below runs, the
+                // request may be gone or serving the next one.
+                auto resume = [h = std::move(h), r = Make(*request, answered)]() mutable {
+                    std::move(h)(std::move(r));
+                };
                 if (answered) {
-                    asio::dispatch(home, [h = std::move(h)]() mutable { std::move(h)(true); });
+                    asio::dispatch(home, std::move(resume));
                 } else {
-                    asio::post(home, [h = std::move(h)]() mutable { std::move(h)(false); });
+                    asio::post(home, std::move(resume));
                 }
             };
         },
-        token, std::move(request));
+        token, std::move(request), std::move(held)...);
 }
 
 class Driver : public std::enable_shared_from_this<Driver> {

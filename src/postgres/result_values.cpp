@@ -15,8 +15,8 @@ std::vector<Column> columns_of(const PGresult* result) {
     const int count = PQnfields(result);
     columns.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
-        columns.push_back(Column{PQfname(result, i), PQftype(result, i), PQftable(result, i), PQftablecol(result, i),
-                                 PQfmod(result, i)});
+        columns.emplace_back(PQfname(result, i), PQftype(result, i), PQftable(result, i), PQftablecol(result, i),
+                             PQfmod(result, i));
     }
     return columns;
 }
@@ -48,11 +48,9 @@ void finish_summary(StatementResult& summary, const PGresult* result) {
     }
 }
 
-StatementResult rows_result(const PGresult* result) {
-    StatementResult started;
+void start_rows(StatementResult& started, const PGresult* result) {
     started.columns = columns_of(result);
     started.returns_rows = true;
-    return started;
 }
 
 }  // namespace sorvel::postgres::detail

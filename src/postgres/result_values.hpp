@@ -12,8 +12,8 @@ namespace sorvel::postgres::detail {
 bool fatal_severity(const PGresult* result);
 std::vector<Column> columns_of(const PGresult* result);
 Row row_of(const PGresult* result, int row);
-// A result with rows to come: its columns.
-StatementResult rows_result(const PGresult* result);
+// A result with rows to come: its columns, into the result made for it.
+void start_rows(StatementResult& started, const PGresult* result);
 // The command tag and the affected row count.
 void finish_summary(StatementResult& summary, const PGresult* result);
 
