@@ -60,15 +60,17 @@ asio::awaitable<Result> submitted(SharedConnection connection, std::shared_ptr<P
     return detail::async_answer<Result, Make>(std::move(request), asio::use_awaitable, std::move(connection));
 }
 
-std::shared_ptr<PendingRequest> simple_request(std::string sql, RowSink sink) {
-    auto request = std::make_shared<PendingRequest>(PendingRequest::Kind::simple);
+std::shared_ptr<PendingRequest> simple_request(const SharedConnection& connection, std::string sql,
+                                               RowSink sink) {
+    auto request = connection->driver().new_request(PendingRequest::Kind::simple);
     request->statement.sql = std::move(sql);
     request->sink = std::move(sink);
     return request;
 }
 
-std::shared_ptr<PendingRequest> extended_request(Statement statement, RowSink sink) {
-    auto request = std::make_shared<PendingRequest>(PendingRequest::Kind::extended);
+std::shared_ptr<PendingRequest> extended_request(const SharedConnection& connection, Statement statement,
+                                                 RowSink sink) {
+    auto request = connection->driver().new_request(PendingRequest::Kind::extended);
     request->statement = std::move(statement);
     request->sink = std::move(sink);
     return request;
@@ -86,17 +88,17 @@ std::optional<asio::any_io_executor> DatabaseConnection::home() const {
 }
 
 asio::awaitable<RequestOutcome> run_simple(SharedConnection connection, std::string sql, RowSink sink) {
-    auto request = simple_request(std::move(sql), std::move(sink));
+    auto request = simple_request(connection, std::move(sql), std::move(sink));
     return submitted<RequestOutcome, outcome_of>(std::move(connection), std::move(request));
 }
 
 asio::awaitable<RequestOutcome> run_extended(SharedConnection connection, Statement statement, RowSink sink) {
-    auto request = extended_request(std::move(statement), std::move(sink));
+    auto request = extended_request(connection, std::move(statement), std::move(sink));
     return submitted<RequestOutcome, outcome_of>(std::move(connection), std::move(request));
 }
 
 asio::awaitable<RequestOutcome> run_copy_out(SharedConnection connection, Statement statement, CopySink sink) {
-    auto request = extended_request(std::move(statement), {});
+    auto request = extended_request(connection, std::move(statement), {});
     request->copy_sink = std::move(sink);
     return submitted<RequestOutcome, outcome_of>(std::move(connection), std::move(request));
 }
@@ -111,20 +113,20 @@ asio::awaitable<std::expected<Description, AppError>> describe(SharedConnection 
 }
 
 asio::awaitable<std::vector<StepOutcome>> run_batch(SharedConnection connection, std::vector<BatchStep> steps) {
-    auto request = std::make_shared<PendingRequest>(PendingRequest::Kind::batch);
+    auto request = connection->driver().new_request(PendingRequest::Kind::batch);
     request->steps = std::move(steps);
     return submitted<std::vector<StepOutcome>, step_outcomes_of>(std::move(connection), std::move(request));
 }
 
 asio::awaitable<std::expected<std::vector<StatementResult>, AppError>> simple_query(SharedConnection connection,
                                                                                     std::string sql) {
-    auto request = simple_request(std::move(sql), {});
+    auto request = simple_request(connection, std::move(sql), {});
     return submitted<std::expected<std::vector<StatementResult>, AppError>, results_of>(std::move(connection),
                                                                                         std::move(request));
 }
 
 asio::awaitable<std::expected<StatementResult, AppError>> query(SharedConnection connection, Statement statement) {
-    auto request = extended_request(std::move(statement), {});
+    auto request = extended_request(connection, std::move(statement), {});
     return submitted<std::expected<StatementResult, AppError>, last_result_of>(std::move(connection),
                                                                                std::move(request));
 }

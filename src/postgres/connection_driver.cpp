@@ -64,6 +64,23 @@ void PendingRequest::answer() {
     if (resume) resume(true);
 }
 
+void PendingRequest::reset() {
+    // Only what holds something is cleared (most of a plain query's record is empty), and its memory let go:
+    // a long text or a large answer is not kept for the next request.
+    if (!statement.sql.empty() || !statement.parameters.empty() || !statement.parameter_types.empty()) statement = {};
+    if (sink) sink = nullptr;
+    if (copy_sink) copy_sink = nullptr;
+    if (outcome.results.capacity() != 0) outcome.results = {};
+    if (outcome.error) outcome.error.reset();
+    if (steps.capacity() != 0) steps = {};
+    if (step_outcomes.capacity() != 0) step_outcomes = {};
+    steps_answered = 0;
+    abandoned = false;
+    answered = false;
+    waiter = nullptr;
+    resume_home = nullptr;
+}
+
 void PendingRequest::give_up() {
     std::unique_lock lock(mutex);
     if (answered) return;
@@ -129,6 +146,21 @@ void Driver::start() {
         driver.finish(false);
     });
     asio::co_spawn(executor_, [end = std::move(end)]() { return end.driver->run(); }, asio::detached);
+}
+
+std::shared_ptr<PendingRequest> Driver::new_request(PendingRequest::Kind kind) {
+    if (spare_ && loop_ && loop_->executor().running_in_this_thread()) {
+        spare_->kind = kind;
+        return std::move(spare_);
+    }
+    return std::make_shared<PendingRequest>(kind);
+}
+
+void Driver::recycle(std::shared_ptr<PendingRequest>& request) {
+    // Only the driver holds it: its caller has its answer and no cancellation handler is left.
+    if (!loop_ || spare_ || request.use_count() != 1) return;
+    request->reset();
+    spare_ = std::move(request);
 }
 
 void Driver::submit(std::shared_ptr<PendingRequest> request) {
@@ -215,6 +247,7 @@ asio::awaitable<void> Driver::run() {
             // Never sent, so nothing to drain.
             if (request->abandoned || send_request(*request) < 0) {
                 reply(*request);
+                recycle(request);
                 continue;
             }
         }
@@ -235,6 +268,7 @@ asio::awaitable<void> Driver::run() {
                 }
             }
             reply(*request);
+            recycle(request);
             continue;
         }
         idle_waiting_ = true;

@@ -35,6 +35,9 @@ struct PendingRequest {
 
     explicit PendingRequest(Kind request_kind) : kind(request_kind) {}
 
+    // As if new but for its kind, for the driver's next request (no waiter, no answer, nothing of the last kept).
+    void reset();
+
     // The driver's answer: resumes the waiting caller (on the driver's thread
     // when the caller's executor allows it: no hand-off between threads).
     void answer();
@@ -124,6 +127,9 @@ public:
     Driver& operator=(const Driver&) = delete;
 
     void start();
+    // A record for the next request: the one an answered request left when the caller runs on the driver's
+    // thread (the usual case: the last answer resumed it there), so that a round trip allocates no record.
+    std::shared_ptr<PendingRequest> new_request(PendingRequest::Kind kind);
     void submit(std::shared_ptr<PendingRequest> request);
     void stop();
     // The executor of the loop the driver runs on; none on a strand of the
@@ -151,6 +157,8 @@ private:
     bool send_batch(PendingRequest& request);
     asio::awaitable<bool> flush_rest(PendingRequest& request);
     void reply(PendingRequest& request);
+    // Keeps an answered request that no one else holds as the next one's record.
+    void recycle(std::shared_ptr<PendingRequest>& request);
     // Takes the results the connection already holds into the request: true
     // when its last one is in, false when the socket must be waited for (the
     // wait is the caller's, so that no coroutine frame is made per request).
@@ -192,6 +200,7 @@ private:
     std::optional<asio::posix::stream_descriptor> socket_;
     const bool tcp_;  // a TCP socket (not a Unix one): its output can be held back while a batch is queued
     std::deque<std::shared_ptr<PendingRequest>> queue_;
+    std::shared_ptr<PendingRequest> spare_;      // an answered request's record, reset (the driver's thread only)
     std::shared_ptr<PendingRequest> in_flight_;  // sent while the driver waited idle or answered
     bool in_flight_unwaited_ = false;            // sent while it answered: no wait has seen the socket since
     bool idle_waiting_ = false;
