@@ -1,5 +1,5 @@
-import { lazy, Suspense, useCallback, useMemo } from "react";
-import { nextFrame } from "../common/nextFrame";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useState } from "react";
+import { afterPaint, nextFrame } from "../common/nextFrame";
 import { X } from "lucide-react";
 import { commands } from "../api/commands";
 import { ActionMenu } from "../ui/menus/ActionMenu";
@@ -87,6 +87,11 @@ export function ServicesDock({ app }: { app: AppContext }) {
   );
   const { command } = app;
   const onOption = useMemo(() => (id: string) => command(id, true), [command]);
+
+  // A dock hidden when the window opens fills in after the window's first frame, which cannot show it; one shown
+  // before then fills in at once.
+  const [filled, setFilled] = useState(visible);
+  useEffect(() => (filled ? undefined : afterPaint(() => setFilled(true))), [filled]);
 
   // Every value the grid or plan view reads; the session and the grid view states change in place, their
   // revisions say when.
@@ -180,104 +185,108 @@ export function ServicesDock({ app }: { app: AppContext }) {
     <>
       {visible && <div className="panel-divider results-divider" {...layout.divider("editor")} />}
       <section className="services-dock" id="workspace-services" aria-label="Services" hidden={!visible}>
-        <div className="services-heading">
-          <ServicesIcon aria-hidden />
-          <span>Services</span>
-          {monitor && (
-            <div className="services-view-switch" role="group" aria-label="Services view">
-              <button type="button" className="subtle-button" aria-pressed={!showMonitor} onClick={() => results.setShowMonitor(false)}>
-                Query results
-              </button>
-              <button type="button" className="subtle-button" aria-pressed={showMonitor} onClick={() => results.setShowMonitor(true)}>
-                Server activity
+        {(filled || visible) && (
+          <>
+            <div className="services-heading">
+              <ServicesIcon aria-hidden />
+              <span>Services</span>
+              {monitor && (
+                <div className="services-view-switch" role="group" aria-label="Services view">
+                  <button type="button" className="subtle-button" aria-pressed={!showMonitor} onClick={() => results.setShowMonitor(false)}>
+                    Query results
+                  </button>
+                  <button type="button" className="subtle-button" aria-pressed={showMonitor} onClick={() => results.setShowMonitor(true)}>
+                    Server activity
+                  </button>
+                </div>
+              )}
+              <span className="titlebar-spacer" />
+              <OptionsMenu label="Services view options" entries={optionEntries} onAction={onOption} />
+              <button
+                type="button"
+                className="icon-button"
+                aria-label="Hide Services"
+                aria-expanded="true"
+                aria-controls="workspace-services"
+                onClick={() => {
+                  layout.chooseServicesVisibility(false, projectId);
+                  nextFrame(() => document.querySelector<HTMLElement>(".services-toggle")?.focus());
+                }}
+              >
+                <X size={14} aria-hidden />
               </button>
             </div>
-          )}
-          <span className="titlebar-spacer" />
-          <OptionsMenu label="Services view options" entries={optionEntries} onAction={onOption} />
-          <button
-            type="button"
-            className="icon-button"
-            aria-label="Hide Services"
-            aria-expanded="true"
-            aria-controls="workspace-services"
-            onClick={() => {
-              layout.chooseServicesVisibility(false, projectId);
-              nextFrame(() => document.querySelector<HTMLElement>(".services-toggle")?.focus());
-            }}
-          >
-            <X size={14} aria-hidden />
-          </button>
-        </div>
-        <div className="services-body">
-          {layout.servicesTreeVisible && (
-            <>
-              <aside className="services-tree-panel" aria-label="Database services" style={{ width: layout.sizes.services }} key={projectId}>
-                <Tree
-                  entries={entries}
-                  activeTabId={active?.id ?? null}
-                  queryRunning={queryRunning}
-                  registry={jobs.activity}
-                  activityViewRequest={jobs.activityViewRequest}
-                  {...treeActions}
+            <div className="services-body">
+              {layout.servicesTreeVisible && (
+                <>
+                  <aside className="services-tree-panel" aria-label="Database services" style={{ width: layout.sizes.services }} key={projectId}>
+                    <Tree
+                      entries={entries}
+                      activeTabId={active?.id ?? null}
+                      queryRunning={queryRunning}
+                      registry={jobs.activity}
+                      activityViewRequest={jobs.activityViewRequest}
+                      {...treeActions}
+                    />
+                  </aside>
+                  <div className="panel-divider services-tree-divider" {...layout.divider("services")} />
+                </>
+              )}
+              {showMonitor && monitor ? (
+                <Suspense fallback={<p role="status">Loading server activity…</p>}>
+                  <ServerActivity
+                    key={`${monitor.sourceId}:${monitor.generation}:${monitor.identity}`}
+                    visible={visible && showMonitor}
+                    sourceName={monitor.name}
+                    readOnly={monitor.readOnly}
+                    onLoad={(signal) =>
+                      app.databaseTools.withToolSource(monitor.sourceId, (config) => commands.serverActivity(config), monitor, signal)
+                    }
+                    onSignal={(request, signal) =>
+                      app.databaseTools.withToolSource(
+                        monitor.sourceId,
+                        (config) => commands.signalServerBackend(config, { pid: request.pid, terminate: request.terminate }),
+                        monitor,
+                        signal,
+                      )
+                    }
+                    onClose={() => app.databaseTools.closeServerMonitor()}
+                  />
+                </Suspense>
+              ) : active ? (
+                <Results
+                  tabId={active.id}
+                  result={active.result ?? null}
+                  error={active.error ?? null}
+                  lastRunSql={active.resultSql ?? null}
+                  items={visibleResults}
+                  titles={titles}
+                  pinned={active.pinnedResults ?? NONE}
+                  resultIds={active.resultIds ?? NO_IDS}
+                  retained={active.retainedResults ?? NONE}
+                  selected={results.statementIndex}
+                  output={results.serviceOutput}
+                  running={sessions.tabRunning(active) && tabSessionId(active) === session.id}
+                  busy={busy}
+                  hasSource={Boolean(active.dataSourceId)}
+                  canRunFirstQuery={!busy && !active.definition && active.sql.trim() !== ""}
+                  coldRecipe={cold}
+                  renderStatement={renderStatement}
+                  {...panelActions}
                 />
-              </aside>
-              <div className="panel-divider services-tree-divider" {...layout.divider("services")} />
-            </>
-          )}
-          {showMonitor && monitor ? (
-            <Suspense fallback={<p role="status">Loading server activity…</p>}>
-              <ServerActivity
-                key={`${monitor.sourceId}:${monitor.generation}:${monitor.identity}`}
-                visible={visible && showMonitor}
-                sourceName={monitor.name}
-                readOnly={monitor.readOnly}
-                onLoad={(signal) =>
-                  app.databaseTools.withToolSource(monitor.sourceId, (config) => commands.serverActivity(config), monitor, signal)
-                }
-                onSignal={(request, signal) =>
-                  app.databaseTools.withToolSource(
-                    monitor.sourceId,
-                    (config) => commands.signalServerBackend(config, { pid: request.pid, terminate: request.terminate }),
-                    monitor,
-                    signal,
-                  )
-                }
-                onClose={() => app.databaseTools.closeServerMonitor()}
-              />
-            </Suspense>
-          ) : active ? (
-            <Results
-              tabId={active.id}
-              result={active.result ?? null}
-              error={active.error ?? null}
-              lastRunSql={active.resultSql ?? null}
-              items={visibleResults}
-              titles={titles}
-              pinned={active.pinnedResults ?? NONE}
-              resultIds={active.resultIds ?? NO_IDS}
-              retained={active.retainedResults ?? NONE}
-              selected={results.statementIndex}
-              output={results.serviceOutput}
-              running={sessions.tabRunning(active) && tabSessionId(active) === session.id}
-              busy={busy}
-              hasSource={Boolean(active.dataSourceId)}
-              canRunFirstQuery={!busy && !active.definition && active.sql.trim() !== ""}
-              coldRecipe={cold}
-              renderStatement={renderStatement}
-              {...panelActions}
-            />
-          ) : (
-            <section className="results-panel">
-              <div className="empty-state">
-                <p>No query console selected.</p>
-                <button type="button" className="subtle-button" onClick={() => app.command("file.newQuery", false)}>
-                  New Query Console
-                </button>
-              </div>
-            </section>
-          )}
-        </div>
+              ) : (
+                <section className="results-panel">
+                  <div className="empty-state">
+                    <p>No query console selected.</p>
+                    <button type="button" className="subtle-button" onClick={() => app.command("file.newQuery", false)}>
+                      New Query Console
+                    </button>
+                  </div>
+                </section>
+              )}
+            </div>
+          </>
+        )}
       </section>
     </>
   );
