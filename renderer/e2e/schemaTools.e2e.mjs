@@ -60,31 +60,33 @@ async function clickButton(driver, text, scope = "") {
   });
 }
 
-/** Sets a text field of the page as typing would, so React sees the change. */
+/**
+ * Sets a text field of the page as typing would, so React sees the change. The value is set and the input event sent
+ * in a task of the page: a script WebDriver runs directly has no page script beneath it, so WebKit runs pending
+ * microtasks between the event's listeners, and a React update flushed there (a catalog reload's, right after a
+ * migration) writes the field's old value back before React's own listener reads the new one.
+ */
 function setInput(driver, element, value) {
-  return driver.executeScript(
-    `const input = arguments[0];
-     const setter = Object.getOwnPropertyDescriptor(input instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype, "value").set;
-     setter.call(input, arguments[1]);
-     input.dispatchEvent(new Event("input", { bubbles: true }));`,
+  return driver.executeAsyncScript(
+    `const [input, value, done] = arguments;
+     setTimeout(() => {
+       const setter = Object.getOwnPropertyDescriptor(input instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype, "value").set;
+       setter.call(input, value);
+       input.dispatchEvent(new Event("input", { bubbles: true }));
+       done();
+     }, 0);`,
     element,
     value,
   );
 }
 
-// Right after a migration the comparison has been seen to show a field back at its first value once the test had
-// typed into it (3 of about 40 runs under load, never with the dialog's renders traced): the fields are typed until
-// both hold their schemas, so that the comparison is judged on the schemas the test chose.
+/** Types the comparison's two schemas, each once, and reads them back. */
 async function chooseSchemas(driver, desired, target) {
   const field = (label) => driver.findElement(By.css(`[aria-label="Compare schemas"] input[aria-label="${label}"]`));
-  await waitFor("the schemas in the comparison's fields", async () => {
-    for (const [label, value] of [["Desired schema", desired], ["Target schema", target]]) {
-      const input = await field(label);
-      if ((await input.getAttribute("value")) !== value) await setInput(driver, input, value);
-    }
-    await new Promise((done) => setTimeout(done, 100));
-    return (await (await field("Desired schema")).getAttribute("value")) === desired && (await (await field("Target schema")).getAttribute("value")) === target;
-  });
+  for (const [label, value] of [["Desired schema", desired], ["Target schema", target]]) await setInput(driver, await field(label), value);
+  for (const [label, value] of [["Desired schema", desired], ["Target schema", target]]) {
+    assert.equal(await (await field(label)).getAttribute("value"), value, `the ${label} field keeps what was typed`);
+  }
 }
 
 function chooseOption(driver, select, value) {
