@@ -40,6 +40,26 @@ export async function setField(driver, label, value) {
 }
 
 /**
+ * Gives a text field its whole value in one input event, as a paste does, so React sees the change. The value is set
+ * and the event sent in a task of the page: a script WebDriver runs directly has no page script beneath it, so WebKit
+ * runs pending microtasks between the event's listeners, and a React update flushed there can write the field's old
+ * value back before React's own listener reads the new one.
+ */
+export function setFieldValue(driver, element, value) {
+  return driver.executeAsyncScript(
+    `const [input, value, done] = arguments;
+     setTimeout(() => {
+       const setter = Object.getOwnPropertyDescriptor(input instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype, "value").set;
+       setter.call(input, value);
+       input.dispatchEvent(new Event("input", { bubbles: true }));
+       done();
+     }, 0);`,
+    element,
+    value,
+  );
+}
+
+/**
  * Replaces the editor's text: one line is typed key by key; several lines are pasted through the application's
  * clipboard, since Return would accept a completion that opened while the line was typed. With `caretAfter` the
  * caret then stands just after the first occurrence of that text.

@@ -10,6 +10,7 @@ import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { By, Key } from "selenium-webdriver";
 import { buildDir, countElements, dismissGettingStarted, gone, located, newHome, pageRead, screenshot, serviceEnvironment, startSorvel, waitFor } from "./harness.mjs";
+import { setFieldValue } from "./console.mjs";
 
 const WAIT = 20000;
 const here = dirname(fileURLToPath(import.meta.url));
@@ -223,12 +224,7 @@ describe("the Data Sources dialog against the PostgreSQL fixture", { skip: !pg |
     await addSource(driver);
     // As a paste does: the whole text arrives at once.
     const paste = async (url) => {
-      await driver.executeScript(
-        `const input = document.querySelector('section.connection-manager [aria-label="Connection URL"]');
-         Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, arguments[0]);
-         input.dispatchEvent(new Event("input", { bubbles: true }));`,
-        url,
-      );
+      await setFieldValue(driver, await driver.findElement(By.css('section.connection-manager [aria-label="Connection URL"]')), url);
       await driver.wait(async () => (await pageRead(() => field(driver, "Connection URL").getAttribute("value"))) === url, WAIT);
       await driver.findElement(dialogButton("Use URL")).click();
     };
@@ -574,13 +570,7 @@ describe("DataGrip's own files and clipboard on the Import DataGrip tab", { skip
       "#DataSourceSettings#\n#LocalDataSource: Clip Sales\n#BEGIN#\n" + source("Clip Sales", "clip-sales", "sales.example") + "\n#END#\n" +
       "#LocalDataSource: Clip Stock\n#BEGIN#\n" + source("Clip Stock", "clip-stock", "stock.example") + "\n#END#\n";
     // Pasted in one piece, as the system's paste delivers it: one input event with the whole text.
-    await driver.executeScript(
-      "const area = arguments[0];" +
-        "Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(area, arguments[1]);" +
-        "area.dispatchEvent(new Event('input', { bubbles: true }));",
-      await field(driver, "Paste DataGrip XML"),
-      clipboard,
-    );
+    await setFieldValue(driver, await field(driver, "Paste DataGrip XML"), clipboard);
     await driver.findElement(dialogButton("Preview copied XML")).click();
     const preview = await driver.wait(located(inDialog('section[aria-label="Choose data sources to import"]')), WAIT);
     const text = await preview.getText();

@@ -26,6 +26,7 @@ import {
   openDataSources,
   press,
   pressConnect,
+  setFieldValue,
   sorvelBackends,
   typeSql,
   waitFor,
@@ -360,14 +361,7 @@ describe("the result grid on a table of 1,000,000 rows", () => {
     await choose(driver, "Cell value kind", "Value (empty text is an empty string)");
     const text = await dialog.findElement(By.css('textarea[aria-label="Edit doc"]'));
     // The text is set as an input event: keys for JSON's shifted characters arrive unshifted on the test display.
-    const enter = (value) =>
-      driver.executeScript(
-        `const field = arguments[0];
-         Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(field, arguments[1]);
-         field.dispatchEvent(new Event("input", { bubbles: true }));`,
-        text,
-        value,
-      );
+    const enter = (value) => setFieldValue(driver, text, value);
     await enter('{"tags": ["a", "b"');
     await dialog.findElement(By.xpath(".//button[normalize-space()='Apply value']")).click();
     await driver.wait(located(By.css('[role=dialog][aria-label="Edit doc value"] [role=alert]')), WAIT);

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
-import { connectFixture, fixtureClient, press, typeSql, waitFor, WAIT } from "./console.mjs";
+import { connectFixture, fixtureClient, press, setFieldValue, typeSql, waitFor, WAIT } from "./console.mjs";
 import { By } from "selenium-webdriver";
 import { countElements, enabled, located, locatedWhen, newHome, screenshot, screenshotIfFailed, serviceEnvironment, startSorvel } from "./harness.mjs";
 
@@ -60,30 +60,10 @@ async function clickButton(driver, text, scope = "") {
   });
 }
 
-/**
- * Sets a text field of the page as typing would, so React sees the change. The value is set and the input event sent
- * in a task of the page: a script WebDriver runs directly has no page script beneath it, so WebKit runs pending
- * microtasks between the event's listeners, and a React update flushed there (a catalog reload's, right after a
- * migration) writes the field's old value back before React's own listener reads the new one.
- */
-function setInput(driver, element, value) {
-  return driver.executeAsyncScript(
-    `const [input, value, done] = arguments;
-     setTimeout(() => {
-       const setter = Object.getOwnPropertyDescriptor(input instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype, "value").set;
-       setter.call(input, value);
-       input.dispatchEvent(new Event("input", { bubbles: true }));
-       done();
-     }, 0);`,
-    element,
-    value,
-  );
-}
-
 /** Types the comparison's two schemas, each once, and reads them back. */
 async function chooseSchemas(driver, desired, target) {
   const field = (label) => driver.findElement(By.css(`[aria-label="Compare schemas"] input[aria-label="${label}"]`));
-  for (const [label, value] of [["Desired schema", desired], ["Target schema", target]]) await setInput(driver, await field(label), value);
+  for (const [label, value] of [["Desired schema", desired], ["Target schema", target]]) await setFieldValue(driver, await field(label), value);
   for (const [label, value] of [["Desired schema", desired], ["Target schema", target]]) {
     assert.equal(await (await field(label)).getAttribute("value"), value, `the ${label} field keeps what was typed`);
   }
@@ -279,29 +259,29 @@ describe("query plan view, server activity and schema tools", () => {
     await chooseOption(driver, await driver.findElement(By.xpath(`${dialog}//select`)), "e2e_design");
     const field = async (label, row) => (await driver.findElements(By.css(`[aria-label="Table designer"] input[aria-label="${label}"]`)))[row];
     await waitFor("the e2e_design columns", async () => (await driver.executeScript(`return [...document.querySelectorAll('[aria-label="Table designer"] input[aria-label="Column name"]')].map((i) => i.value).join()`)) === "id,code,qty,note,old_name");
-    await setInput(driver, await field("Column name", 4), "new_name");
-    await setInput(driver, await field("Column type", 4), "bigint");
+    await setFieldValue(driver, await field("Column name", 4), "new_name");
+    await setFieldValue(driver, await field("Column type", 4), "bigint");
     await clickButton(driver, "Add column", dialog);
-    await setInput(driver, await field("Column name", 5), "owner_id");
-    await setInput(driver, await field("Column type", 5), "integer");
+    await setFieldValue(driver, await field("Column name", 5), "owner_id");
+    await setFieldValue(driver, await field("Column type", 5), "integer");
     await clickButton(driver, "Add column", dialog);
-    await setInput(driver, await field("Column name", 6), "extra");
-    await setInput(driver, await field("Default expression", 6), "1; DROP TABLE x");
+    await setFieldValue(driver, await field("Column name", 6), "extra");
+    await setFieldValue(driver, await field("Default expression", 6), "1; DROP TABLE x");
     await clickButton(driver, "Review SQL", dialog);
     const errors = () => driver.executeScript(`return [...document.querySelectorAll('[aria-label="Table designer"] [role=tabpanel] [role=alert]')].map((e) => e.textContent)`);
     assert.deepEqual(await errors(), ["“extra”: enter one default expression, without comments or statement separators."]);
     await clickButton(driver, "Columns", dialog);
-    await setInput(driver, await field("Default expression", 6), "'a;b'");
+    await setFieldValue(driver, await field("Default expression", 6), "'a;b'");
 
     await clickButton(driver, "Indexes", dialog);
-    await setInput(driver, await driver.findElement(By.xpath(`${dialog}//label[span='Index name']/input`)), "e2e_design_qty_idx");
+    await setFieldValue(driver, await driver.findElement(By.xpath(`${dialog}//label[span='Index name']/input`)), "e2e_design_qty_idx");
     await chooseOption(driver, await driver.findElement(By.xpath(`${dialog}//label[span='Columns']/select`)), ["qty"]);
     await clickButton(driver, "Add pending index", dialog);
     await clickButton(driver, "Keys & constraints", dialog);
-    await setInput(driver, await driver.findElement(By.xpath(`${dialog}//label[span='Constraint name']/input`)), "e2e_design_owner_fk");
+    await setFieldValue(driver, await driver.findElement(By.xpath(`${dialog}//label[span='Constraint name']/input`)), "e2e_design_owner_fk");
     await chooseOption(driver, await driver.findElement(By.xpath(`${dialog}//label[span='Column']/select`)), "owner_id");
-    await setInput(driver, await driver.findElement(By.xpath(`${dialog}//label[span='Referenced table']/input`)), "e2e_owner");
-    await setInput(driver, await driver.findElement(By.xpath(`${dialog}//label[span='Referenced column']/input`)), "id");
+    await setFieldValue(driver, await driver.findElement(By.xpath(`${dialog}//label[span='Referenced table']/input`)), "e2e_owner");
+    await setFieldValue(driver, await driver.findElement(By.xpath(`${dialog}//label[span='Referenced column']/input`)), "id");
     await chooseOption(driver, await driver.findElement(By.xpath(`${dialog}//label[span='On delete']/select`)), "c");
     await clickButton(driver, "Add pending foreign key", dialog);
     await clickButton(driver, "SQL preview", dialog);
