@@ -11,6 +11,7 @@ import { connectFixture, fixtureClient } from "../renderer/e2e/console.mjs";
 import { newHome, startSorvel } from "../renderer/e2e/harness.mjs";
 import { printMachine } from "./support/machine.mjs";
 import { optionValue, optionValues } from "./support/options.mjs";
+import { isWebProcess, processTree } from "./support/processes.mjs";
 import { startServices } from "./support/services.mjs";
 
 printMachine("before");
@@ -28,21 +29,6 @@ const calls = `
     for (let i = 0; i < calls; i += 1) await invoke(command, args);
     return ((performance.now() - start) * 1000) / calls;
   })().then(done, (e) => done(String(e)));`;
-
-function childProcesses(pid) {
-  const found = [];
-  for (const entry of readdirSync("/proc")) {
-    if (!Number(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (parent === pid) found.push({ pid: Number(entry), name: stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")) });
-    } catch {
-      // the process ended while we looked
-    }
-  }
-  return found;
-}
 
 /** Every thread of the processes: name → [run ns, run-queue wait ns, voluntary switches, involuntary switches]. */
 function counters(processes) {
@@ -74,7 +60,7 @@ try {
     try {
       await connectFixture(app.driver, client, server);
       const pid = app.pid();
-      const web = childProcesses(pid).find((child) => child.name.startsWith("WebKitWebProces"));
+      const web = processTree(pid).find(isWebProcess);
       const processes = [{ pid, side: "program" }, ...(web ? [{ pid: web.pid, side: "web" }] : [])];
       console.log(`[${binary ?? "built"}]`);
       for (const [command, args] of [["update_status", {}], ["execute_query", { sql: "SELECT 1", sessionId: null }]]) {
