@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
@@ -107,6 +108,7 @@ Driver::Driver(asio::any_io_executor executor, PGconn* connection)
     cancel = PQgetCancel(connection_);
     PQsetnonblocking(connection_, 1);
     PQsetNoticeReceiver(connection_, &Driver::receive_notice, this);
+    if (loop_) quick_wait_timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     note_status();
 }
 
@@ -223,10 +225,21 @@ asio::awaitable<asio::error_code> Driver::wait(asio::posix::descriptor_base::wai
     co_return ec;
 }
 
+bool Driver::arm_quick_wait() {
+    if (quick_wait_armed_) return true;
+    itimerspec bound{};
+    bound.it_value.tv_nsec = static_cast<long>(quick_wait_ms) * 1'000'000;
+    // Arming also clears an expiry the last run of requests left unread.
+    quick_wait_armed_ = ::timerfd_settime(quick_wait_timer_, 0, &bound, nullptr) == 0;
+    return quick_wait_armed_;
+}
+
 bool Driver::readable_soon() {
-    if (!loop_ || !loop_->sole() || stopping_ || !socket_) return false;
-    pollfd watched{socket_->native_handle(), POLLIN, 0};
-    return ::poll(&watched, 1, quick_wait_ms) > 0;
+    if (!loop_ || !loop_->sole() || stopping_ || !socket_ || quick_wait_timer_ < 0 || !arm_quick_wait()) return false;
+    pollfd watched[2] = {{socket_->native_handle(), POLLIN, 0}, {quick_wait_timer_, POLLIN, 0}};
+    if (::poll(watched, 2, -1) <= 0) return false;
+    if (watched[1].revents != 0) quick_wait_armed_ = false;  // run out: the reactor's turn, then a new bound
+    return watched[0].revents != 0;
 }
 
 asio::awaitable<void> Driver::run() {
@@ -272,6 +285,7 @@ asio::awaitable<void> Driver::run() {
             continue;
         }
         idle_waiting_ = true;
+        quick_wait_armed_ = false;  // the next request starts a new run
         asio::error_code ec = asio::error::operation_aborted;
         if (socket_) co_await socket_->async_wait(readable, asio::redirect_error(asio::use_awaitable, ec));
         idle_waiting_ = false;
@@ -645,6 +659,10 @@ void Driver::finish(bool answer_waiting) {
         asio::error_code ignored;
         socket_->close(ignored);
         socket_.reset();
+    }
+    if (quick_wait_timer_ >= 0) {
+        ::close(quick_wait_timer_);
+        quick_wait_timer_ = -1;
     }
     if (connection_) {
         PQfinish(connection_);

@@ -175,9 +175,12 @@ private:
     // the driver). The wait is bounded, since the loop's other handlers (a caller's deadline, a stop) wait
     // meanwhile; a slower answer is then awaited on the reactor. True when the socket became readable.
     bool readable_soon();
-    // Longer than the kernel's tick (4 ms at 250 Hz), so that arming the wait's timer seldom reprograms the
-    // processor's timer: at 1 ms that alone cost more than the reactor's pass.
+    // The bound of those waits: a one-shot timer, armed by the first wait after it ran out or the driver was
+    // idle, that the wait polls beside the socket. Not a timeout per poll: its timer, armed and cancelled on
+    // every round trip, cost up to 2 us each when the server shares the processor. When it runs out, the
+    // answer is awaited on the reactor, where the loop's other handlers get their turn.
     static constexpr int quick_wait_ms = 10;
+    bool arm_quick_wait();
     static constexpr auto readable = asio::posix::descriptor_base::wait_read;
     void take_result(PendingRequest& request, PGresult* result);
     // One result of a statement into its outcome; `description` for a describe's second part.
@@ -204,6 +207,8 @@ private:
     std::shared_ptr<PendingRequest> in_flight_;  // sent while the driver waited idle or answered
     bool in_flight_unwaited_ = false;            // sent while it answered: no wait has seen the socket since
     bool idle_waiting_ = false;
+    int quick_wait_timer_ = -1;                  // the quick waits' bound (a timerfd); -1: none
+    bool quick_wait_armed_ = false;              // armed, and not seen run out since
     bool replying_ = false;                      // a caller resumed by an answer runs on this thread
     bool stopping_ = false;
     bool broken_ = false;
