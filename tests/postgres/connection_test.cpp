@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -254,6 +255,45 @@ TEST_F(ConnectionTest, TasksOnTheConnectionsThreadGoOnWhileItsStatementRuns) {
     auto answer = statement.get();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().code, "57014");
+    EXPECT_EQ(scalar(runtime, connection, "SELECT 'after'"), "after");
+}
+
+// A run of fast answers, each request sent from the last answer, does not keep
+// the connection's thread from its other tasks: a timer there fires while the
+// run goes on, and ends it.
+TEST_F(ConnectionTest, TasksOnTheConnectionsThreadGoOnDuringARunOfFastAnswers) {
+    auto connection = connect_or_fail(runtime, fixture_config(service));
+    ASSERT_TRUE(connection);
+    const auto home = connection->home();
+    ASSERT_TRUE(home);
+    // Far more round trips than fit in the timer's delay: the run outlasts it unless the timer ends it.
+    constexpr int most_answers = 200'000;
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    auto run = asio::co_spawn(
+        *home,
+        [](SharedConnection c, std::atomic<bool>& ended, std::atomic<int>& count) -> asio::awaitable<bool> {
+            while (!ended && count < most_answers) {
+                auto answer = co_await simple_query(c, "SELECT 1");
+                if (!answer || answer->at(0).rows.at(0).at(0) != "1") co_return false;
+                ++count;
+            }
+            co_return true;
+        }(connection, stop, answered),
+        asio::use_future);
+    auto fired = asio::co_spawn(
+        *home,
+        [](std::atomic<bool>& ended, std::atomic<int>& count) -> asio::awaitable<int> {
+            asio::steady_timer timer(co_await asio::this_coro::executor, 200ms);
+            co_await timer.async_wait(asio::use_awaitable);
+            ended = true;
+            co_return count.load();
+        }(stop, answered),
+        asio::use_future);
+    const int answered_when_fired = fired.get();
+    EXPECT_TRUE(run.get());
+    EXPECT_GT(answered_when_fired, 0) << "the timer fired before the run started";
+    EXPECT_LT(answered_when_fired, most_answers) << "the timer waited for the whole run";
     EXPECT_EQ(scalar(runtime, connection, "SELECT 'after'"), "after");
 }
 
