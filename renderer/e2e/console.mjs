@@ -195,12 +195,27 @@ export async function editCell(driver, rowIndex, column, columnName, value) {
   await waitFor("the editor to close", async () => (await driver.findElements(editor)).length === 0);
 }
 
-/** The button of that label once it is there and enabled. */
 /** The editor's text, once it can take a click (its pane is inert while a grid operation ends). */
 export function editorContent(driver) {
   return driver.wait(locatedWhen(By.css(".cm-content"), enabled), WAIT);
 }
 
+/** The button of that label once it is there and enabled. */
 export async function enabledButton(driver, label) {
   return driver.wait(locatedWhen(By.css(`button[aria-label="${label}"]`), enabled), WAIT);
 }
+
+/**
+ * Waits until the status bar's catalog counts `columns` columns and no details load runs. The details of the tables
+ * a console's text names are asked for a moment after typing stops, so right after typing their load may not have
+ * begun; while it runs the actions that wait for the project (the query assistant's button among them) are
+ * disabled, and a click on one is lost.
+ */
+export async function catalogDetailsLoaded(driver, columns) {
+  const counted = ` / ${columns} column${columns === 1 ? "" : "s"} · `;
+  await waitFor(`the catalog's ${columns} columns`, async () => {
+    const text = await driver.executeScript('return document.querySelector(".statusbar")?.textContent ?? ""');
+    return text.includes(counted) && !text.includes("Loading database details");
+  });
+}
+

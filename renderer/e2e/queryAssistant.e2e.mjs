@@ -12,7 +12,7 @@ import { createServer } from "node:https";
 import { basename, join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
-import { connectFixture, editorText, enabledButton, fixtureClient, typeSql } from "./console.mjs";
+import { catalogDetailsLoaded, connectFixture, editorText, enabledButton, fixtureClient, typeSql } from "./console.mjs";
 import {
   buildDir,
   countElements,
@@ -123,7 +123,9 @@ describe("local query assistant", () => {
   it("generates from chosen tables, reviews a modification and opens it in a new console", async () => {
     const draft = "SELECT id\nFROM qa_orders";
     await typeSql(driver, draft);
-    // The button is disabled while the new connection's catalog loads: a click then is lost on a slow machine.
+    // The button is disabled while the new connection's catalog loads, and again while the details of qa_orders,
+    // which the draft names, load: a click then is lost.
+    await catalogDetailsLoaded(driver, 3);
     await (await enabledButton(driver, "Build query with local AI")).click();
     await driver.wait(located(By.css(DIALOG)), WAIT);
     await waitFor("the test model, not downloaded", async () => (await dialogText(driver)).includes("Not downloaded"));
