@@ -219,3 +219,13 @@ export async function catalogDetailsLoaded(driver, columns) {
   });
 }
 
+/**
+ * Presses the key with its modifiers until `locator` is on the page, and answers that element: a loaded display may
+ * drop a key, and the window passes over a command while work of its own still runs.
+ */
+export async function pressUntilShown(driver, modifiers, key, locator, what) {
+  return waitFor(what, async () => {
+    await press(driver, modifiers, key);
+    return driver.wait(located(locator), 5000).catch(() => null);
+  });
+}

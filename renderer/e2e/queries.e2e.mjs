@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { applyAndConnectFixture, editorText, fixtureClient, openDataSources, press, pressConnect, sorvelBackends, typeSql } from "./console.mjs";
+import { applyAndConnectFixture, editorText, fixtureClient, openDataSources, press, pressConnect, pressUntilShown, sorvelBackends, typeSql } from "./console.mjs";
 import { countElements, dismissGettingStarted, located, newHome, screenshot, screenshotIfFailed, serviceEnvironment, startSorvel, waitFor } from "./harness.mjs";
 
 const WAIT = 20000;
@@ -353,21 +353,15 @@ describe("running SQL in the window", () => {
     });
     await settled(driver);
     // The console's text is unsaved: the prompt asks first, and Discard goes on to the session's guard.
-    // Ctrl+W is pressed again while no prompt came: a loaded display may drop a key.
     const prompt = By.xpath("//section[@aria-label='Unsaved SQL changes']//button[normalize-space()='Discard']");
-    const discard = await waitFor("the unsaved-changes prompt", async () => {
-      await press(driver, [Key.CONTROL], "w");
-      return driver.wait(located(prompt), 5000).catch(() => null);
-    });
-    await discard.click();
+    await (await pressUntilShown(driver, [Key.CONTROL], "w", prompt, "the unsaved-changes prompt")).click();
     await waitFor("the refusal", async () => (await statusText(driver)).includes("Commit or roll back this session before closing its last console."));
     await screenshot(app, "queries-18-close-refused");
     await typeSql(driver, "COMMIT;");
     await press(driver, [Key.CONTROL], Key.ENTER);
     await waitFor("the commit", async () => (await sorvelBackends(client)).find((b) => b.pid === fresh.pid)?.state === "idle");
     await settled(driver);
-    await press(driver, [Key.CONTROL], "w");
-    await driver.wait(located(By.xpath("//section[@aria-label='Unsaved SQL changes']//button[normalize-space()='Discard']")), WAIT).click();
+    await (await pressUntilShown(driver, [Key.CONTROL], "w", prompt, "the unsaved-changes prompt")).click();
     await waitFor("the backend to leave", async () => !(await sorvelBackends(client)).some((b) => b.pid === fresh.pid));
   });
   it("runs a plain pg_dump file with Run all, leaving out its psql lines and COPY data and naming them", async () => {
