@@ -205,6 +205,11 @@ export async function enabledButton(driver, label) {
   return driver.wait(locatedWhen(By.css(`button[aria-label="${label}"]`), enabled), WAIT);
 }
 
+/** The status bar's text. */
+export function statusText(driver) {
+  return driver.executeScript('return document.querySelector(".statusbar")?.textContent ?? ""');
+}
+
 /**
  * Waits until the status bar's catalog counts `columns` columns and no details load runs. The details of the tables
  * a console's text names are asked for a moment after typing stops, so right after typing their load may not have
@@ -214,7 +219,7 @@ export async function enabledButton(driver, label) {
 export async function catalogDetailsLoaded(driver, columns) {
   const counted = ` / ${columns} column${columns === 1 ? "" : "s"} · `;
   await waitFor(`the catalog's ${columns} columns`, async () => {
-    const text = await driver.executeScript('return document.querySelector(".statusbar")?.textContent ?? ""');
+    const text = await statusText(driver);
     return text.includes(counted) && !text.includes("Loading database details");
   });
 }

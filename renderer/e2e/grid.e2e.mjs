@@ -28,6 +28,7 @@ import {
   pressConnect,
   setFieldValue,
   sorvelBackends,
+  statusText,
   typeSql,
   waitFor,
   WAIT,
@@ -43,7 +44,6 @@ const CHANGED_SENTENCE =
 const ROWS_CSV = 'id,name,note\r\n100,n100,\r\n101,n101,\r\n102,n102,""\r\n103,n103,note 103\r\n';
 
 const pageRange = (driver) => driver.executeScript('return document.querySelector(".grid-page-range")?.textContent ?? ""');
-const statusText = (driver) => driver.executeScript('return document.querySelector(".statusbar")?.textContent ?? ""');
 
 async function choose(driver, selectLabel, optionText) {
   const select = await driver.findElement(By.css(`select[aria-label="${selectLabel}"]`));

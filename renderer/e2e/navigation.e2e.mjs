@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { after, afterEach, before, describe, it } from "node:test";
-import { By, connectFixture, editorContent, fixtureClient, Key, press, WAIT, waitFor } from "./console.mjs";
+import { By, connectFixture, editorContent, fixtureClient, Key, press, statusText, WAIT, waitFor } from "./console.mjs";
 import { located, newHome, screenshot, screenshotIfFailed, serviceEnvironment, startSorvel } from "./harness.mjs";
 
 const postgres = serviceEnvironment("postgres");
@@ -47,7 +47,6 @@ const activeTab = (driver) =>
   driver.executeScript(`return document.querySelector('.query-tab [role=tab][aria-selected="true"]')?.getAttribute("aria-label") ?? null`);
 const tabLabels = (driver) =>
   driver.executeScript(`return [...document.querySelectorAll(".query-tab [role=tab]")].map((tab) => tab.getAttribute("aria-label"))`);
-const statusText = (driver) => driver.executeScript('return document.querySelector(".statusbar")?.textContent ?? ""');
 
 /** Closes the open popup with Escape and waits for the editor to have focus again, as it gets it back. */
 async function closePopup(driver, selector) {

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { applyAndConnectFixture, editorText, fixtureClient, openDataSources, press, pressConnect, pressUntilShown, sorvelBackends, typeSql } from "./console.mjs";
+import { applyAndConnectFixture, editorText, fixtureClient, openDataSources, press, pressConnect, pressUntilShown, sorvelBackends, statusText, typeSql } from "./console.mjs";
 import { countElements, dismissGettingStarted, located, newHome, screenshot, screenshotIfFailed, serviceEnvironment, startSorvel, waitFor } from "./harness.mjs";
 
 const WAIT = 20000;
@@ -66,10 +66,6 @@ async function plainDump(client, schema) {
 /** Texts of the Output view's notices. */
 async function outputNotices(driver) {
   return driver.executeScript('return [...document.querySelectorAll(".output-notice")].map((line) => line.textContent)');
-}
-
-async function statusText(driver) {
-  return driver.executeScript('return document.querySelector(".statusbar")?.textContent ?? ""');
 }
 
 describe("running SQL in the window", () => {

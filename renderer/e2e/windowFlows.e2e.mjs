@@ -10,7 +10,7 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { chooseFromMenubar, editorContent, enabledButton, fixtureClient, press, pressConnect, typeSql, waitFor, WAIT } from "./console.mjs";
+import { chooseFromMenubar, editorContent, enabledButton, fixtureClient, press, pressConnect, statusText, typeSql, waitFor, WAIT } from "./console.mjs";
 import { chooseFromMenu, fixtureSource, rowNamed, waitForLabels, workbenchReady } from "./explorerTree.mjs";
 import {
   countElements,
@@ -338,7 +338,7 @@ describe("window flows against the PostgreSQL fixture", { skip: !fixture || !key
     await waitFor("the view's definition", async () => (await countElements(driver, By.css(".definition-source-banner"))) === 1);
     assert.equal((await consoleTabs(driver)).length, 2, "the definition opened beside the console");
     // Resumed as the definition: the console itself was not connected.
-    const status = await driver.executeScript('return document.querySelector(".statusbar")?.textContent ?? ""');
+    const status = await statusText(driver);
     assert.match(status, /Not connected/);
     await waitFor("the source's failure to leave the explorer", async () =>
       !(await driver.executeScript('return document.querySelector(".explorer-tree")?.textContent ?? ""')).includes("password authentication failed"),
